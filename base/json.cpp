@@ -1,0 +1,208 @@
+// JSON output. See json.h for the number and text rules.
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+
+namespace qv::base {
+
+void AppendJsonDouble(std::string* out, double v) {
+  if (std::isnan(v) || std::isinf(v)) {
+    out->append("null");
+    return;
+  }
+  char buf[400];
+  double abs = std::fabs(v);
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    // Drop leading zeros of the exponent: 1e-07 -> 1e-7, 1e+021 never occurs.
+    std::string_view s(buf, res.ptr - buf);
+    size_t e = s.find('e');
+    out->append(s.substr(0, e + 2));
+    size_t k = e + 2;
+    while (k + 1 < s.size() && s[k] == '0') ++k;
+    out->append(s.substr(k));
+    return;
+  }
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out->append(buf, res.ptr);
+}
+
+void AppendJsonString(std::string* out, std::string_view v) {
+  out->push_back('"');
+  size_t start = 0;
+  for (size_t i = 0; i < v.size();) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      uint32_t rune;
+      size_t n = DecodeRune(v, i, &rune);
+      if (n != 0 && rune != 0x2028 && rune != 0x2029) {
+        i += n;
+        continue;
+      }
+      out->append(v.substr(start, i - start));
+      if (n == 0) {
+        out->append("\\ufffd");
+        i += 1;
+      } else {
+        out->append(rune == 0x2028 ? "\\u2028" : "\\u2029");
+        i += n;
+      }
+      start = i;
+      continue;
+    }
+    out->append(v.substr(start, i - start));
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out->append(buf);
+      }
+    }
+    ++i;
+    start = i;
+  }
+  out->append(v.substr(start));
+  out->push_back('"');
+}
+
+void JsonWriter::newline() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * indent_, ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& level = stack_.back();
+  if (level.count > 0) out_.push_back(',');
+  if (indent_ > 0) newline();
+  ++level.count;
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  stack_.push_back({false, 0});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  bool empty = stack_.back().count == 0;
+  stack_.pop_back();
+  if (indent_ > 0 && !empty) newline();
+  out_.push_back('}');
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  stack_.push_back({true, 0});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  bool empty = stack_.back().count == 0;
+  stack_.pop_back();
+  if (indent_ > 0 && !empty) newline();
+  out_.push_back(']');
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  beforeValue();
+  AppendJsonString(&out_, key);
+  out_.push_back(':');
+  if (indent_ > 0) out_.push_back(' ');
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view v) {
+  beforeValue();
+  AppendJsonString(&out_, v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Int(int64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Uint(uint64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Double(double v) {
+  beforeValue();
+  AppendJsonDouble(&out_, v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool v) {
+  beforeValue();
+  out_.append(v ? "true" : "false");
+  return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+  beforeValue();
+  out_.append("null");
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bytes(std::string_view bytes) {
+  beforeValue();
+  AppendJsonString(&out_, Base64Encode(bytes));
+  return *this;
+}
+
+JsonWriter& JsonWriter::Time(const base::Time& t) {
+  beforeValue();
+  AppendJsonString(&out_, t.RFC3339());
+  return *this;
+}
+
+JsonWriter& JsonWriter::Raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Ints(const std::vector<int64_t>& v) {
+  BeginArray();
+  for (int64_t x : v) Int(x);
+  return EndArray();
+}
+
+JsonWriter& JsonWriter::Strings(const std::vector<std::string>& v) {
+  BeginArray();
+  for (const std::string& x : v) String(x);
+  return EndArray();
+}
+
+}  // namespace qv::base

@@ -1,0 +1,81 @@
+// A JSON writer that follows our output conventions exactly.
+//
+//   base::JsonWriter w;
+//   w.BeginObject();
+//   w.Key("name").String("Aria");
+//   w.Key("dps").Double(166.66666666666666);
+//   w.Key("at").Time(t);
+//   w.EndObject();
+//   std::string text = w.Take();   // {"name":"Aria","dps":166.66666666666666,"at":"..."}
+//
+// Commas and (with an indent) line breaks are placed by the writer; the
+// caller writes fields in record order and decides what to leave out.
+// Numbers: integers as they are; doubles in the shortest form that reads
+// back to the same value, without a fraction when whole, in plain notation
+// for magnitudes in [1e-6, 1e21) and in exponent notation outside
+// ("1e+21", "1e-7"); NaN and infinities, which JSON cannot hold, as null.
+// Texts: quotes, backslashes and control characters escaped (\n, \r, \t,
+// else \u00XX), U+2028 and U+2029 escaped, invalid UTF-8 replaced by
+// U+FFFD. Bytes as standard base64 with padding; times in RFC 3339.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+
+namespace qv::base {
+
+class JsonWriter {
+ public:
+  // indent 0 writes compactly; 2 writes Go's indented form (two spaces a
+  // level, "key": value, empty containers as [] and {}).
+  explicit JsonWriter(int indent = 0) : indent_(indent) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  // REQUIRES: inside an object, before each value.
+  JsonWriter& Key(std::string_view key);
+
+  JsonWriter& String(std::string_view v);
+  JsonWriter& Int(int64_t v);
+  JsonWriter& Uint(uint64_t v);
+  JsonWriter& Double(double v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  JsonWriter& Bytes(std::string_view bytes);
+  JsonWriter& Time(const base::Time& t);
+  // A value that is already JSON, written as it is (e.g. a nested record
+  // written by its own writer, compact).
+  JsonWriter& Raw(std::string_view json);
+
+  // Lists of plain values, written as arrays ([] when empty).
+  JsonWriter& Ints(const std::vector<int64_t>& v);
+  JsonWriter& Strings(const std::vector<std::string>& v);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  struct Level {
+    bool array;
+    int count;
+  };
+  void beforeValue();
+  void newline();
+
+  int indent_;
+  std::string out_;
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+};
+
+// The number and text forms on their own.
+void AppendJsonDouble(std::string* out, double v);
+void AppendJsonString(std::string* out, std::string_view v);
+
+}  // namespace qv::base

@@ -1,0 +1,112 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv::base {
+namespace {
+
+std::string jsonDouble(double v) {
+  std::string out;
+  AppendJsonDouble(&out, v);
+  return out;
+}
+
+TEST(JsonTest, Doubles) {
+  struct Row {
+    double in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {0, "0"},
+      {100, "100"},
+      {-3, "-3"},
+      {0.1, "0.1"},
+      {166.66666666666666, "166.66666666666666"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {1e-300, "1e-300"},
+      {1e300, "1e+300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    EXPECT_EQ(jsonDouble(row.in), row.want);
+  }
+}
+
+TEST(JsonTest, Strings) {
+  struct Row {
+    std::string in, want;
+  };
+  const Row rows[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"<&>", "\"<&>\""},
+      {"Zoë ☃ 🐉", "\"Zoë ☃ 🐉\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    std::string out;
+    AppendJsonString(&out, row.in);
+    EXPECT_EQ(out, row.want);
+  }
+}
+
+TEST(JsonTest, CompactDocument) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("name").String("Aria");
+  w.Key("n").Int(-5);
+  w.Key("big").Uint(18446744073709551615ull);
+  w.Key("ok").Bool(true);
+  w.Key("none").Null();
+  w.Key("list").Ints({10, 12});
+  w.Key("empty").Strings({});
+  w.Key("bytes").Bytes("hi");
+  w.Key("at").Time(Time());
+  w.Key("nested").BeginArray().BeginObject().EndObject().Raw("{\"x\":1}").EndArray();
+  w.EndObject();
+  EXPECT_EQ(w.str(),
+            "{\"name\":\"Aria\",\"n\":-5,\"big\":18446744073709551615,\"ok\":true,"
+            "\"none\":null,\"list\":[10,12],\"empty\":[],\"bytes\":\"aGk=\","
+            "\"at\":\"0001-01-01T00:00:00Z\",\"nested\":[{},{\"x\":1}]}");
+}
+
+TEST(JsonTest, IndentedDocument) {
+  JsonWriter w(2);
+  w.BeginObject();
+  w.Key("api_base_url").String("https://x");
+  w.Key("wow_paths").Strings({"C:/a", "D:/b"});
+  w.Key("none").Strings({});
+  w.Key("obj").BeginObject().Key("k").Int(1).EndObject();
+  w.EndObject();
+  EXPECT_EQ(w.str(),
+            "{\n"
+            "  \"api_base_url\": \"https://x\",\n"
+            "  \"wow_paths\": [\n"
+            "    \"C:/a\",\n"
+            "    \"D:/b\"\n"
+            "  ],\n"
+            "  \"none\": [],\n"
+            "  \"obj\": {\n"
+            "    \"k\": 1\n"
+            "  }\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace qv::base

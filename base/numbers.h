@@ -1,0 +1,47 @@
+// Strict number parsing on std::from_chars.
+//
+// The whole text must be the number: no white space, no "0x", no "inf" or
+// "nan". Integers take an optional sign ("+5", "-5"). Where a caller wants
+// the nearest 64-bit limit for an out-of-range integer, `TryParseInt`
+// writes it and says kRange.
+//
+//   int64_t v;
+//   if (base::TryParseInt("123", &v) == base::NumberStatus::kOk) ...
+//   base::Result<double> f = base::ParseFloat("1.5e3");
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qv::base {
+
+enum class NumberStatus {
+  kOk,
+  kSyntax,  // not a number; *out is left at 0
+  kRange,   // a number outside the type's range; *out holds the nearest limit
+};
+
+NumberStatus TryParseInt(std::string_view text, int64_t* out);
+NumberStatus TryParseUint(std::string_view text, uint64_t* out);
+// Decimal or exponent notation with an optional sign. Out of range: *out
+// holds ±infinity for overflow, or 0 for underflow, with kRange.
+NumberStatus TryParseFloat(std::string_view text, double* out);
+
+// The same as values; errors read `parse "x": invalid syntax` or
+// `parse "x": value out of range`.
+Result<int64_t> ParseInt(std::string_view text);
+Result<uint64_t> ParseUint(std::string_view text);
+Result<double> ParseFloat(std::string_view text);
+
+// A double converted to int64 without undefined behaviour: truncated toward
+// zero, saturated at the limits; NaN gives 0 and false.
+bool DoubleToInt(double v, int64_t* out);
+
+// Saturating 64-bit arithmetic.
+int64_t SatAdd(int64_t a, int64_t b);
+int64_t SatSub(int64_t a, int64_t b);
+int64_t SatMul(int64_t a, int64_t b);
+
+}  // namespace qv::base

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the companion in Release and runs it; arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+program=build/release/companion/cmd/quorvane-companion/quorvane-companion
+if [ ! -x "$program" ]; then
+  echo "run: the companion's entry point is not built yet; only the engine, its tools and the core components exist so far" >&2
+  exit 1
+fi
+exec "$program" "$@"
