@@ -142,13 +142,20 @@ class Lexer {
   int64_t Dropped() const { return dropped_; }
 
   // The stream end: the offset at which the next new byte is expected.
-  int64_t NextOffset() const {
-    return offset_ + static_cast<int64_t>(buf_.size() - start_);
-  }
+  int64_t NextOffset() const { return advance(offset_, buf_.size() - start_); }
 
  private:
   base::Error drain(bool final, LineFunc fn);
   base::Error emit(std::string_view bytes, int64_t offset, LineFunc fn);
+  // a + n, saturated (a restored state may hold any offset).
+  static int64_t advance(int64_t a, size_t n) {
+    int64_t r;
+    if (n > static_cast<size_t>(INT64_MAX) ||
+        __builtin_add_overflow(a, static_cast<int64_t>(n), &r)) {
+      return INT64_MAX;
+    }
+    return r;
+  }
   std::string_view pending() const {
     return std::string_view(buf_).substr(start_);
   }
