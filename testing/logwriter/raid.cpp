@@ -265,7 +265,7 @@ class Night {
                          rng_.range(100000, 200000), rng_.chance(10)));
       } else {
         emit(w_.Absorbed(now_, e.unit, pl.unit, std::nullopt, raid_[0].unit, kShield,
-                         rng_.range(1000, 40000), std::nullopt, false));
+                         rng_.range(1000, 40000), rng_.range(50000, 90000), false));
       }
     } else if (roll < 800) {
       const Spell& b = kBuffs[static_cast<size_t>(rng_.below(static_cast<int64_t>(kBuffs.size())))];
@@ -311,7 +311,7 @@ class Night {
     } else if (roll < 989) {
       emit(w_.SpellOnSpell(now_, "SPELL_DISPEL", raid_[1].unit, pl.unit, kDispel,
                            enemySpells.back(), "DEBUFF"));
-    } else if (roll < 995) {
+    } else if (roll < 995 && w_.Layout().Suffixes.Contains("_SPLIT")) {
       Hit h = hitOn(pets_[0], rng_.range(1000, 20000));
       pets_[0].hp = pets_[0].maxHP;
       emit(w_.Damage(now_, "DAMAGE_SPLIT", raid_[6].unit, pets_[0].unit, kSplit, blockOf(pets_[0]), h));
