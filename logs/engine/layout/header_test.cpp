@@ -82,6 +82,8 @@ TEST(HeaderTest, RealLogs) {
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
   const std::filesystem::path dir =
       std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   struct Row {
     std::string file;
     Header want;

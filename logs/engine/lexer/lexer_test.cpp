@@ -285,6 +285,8 @@ TEST(LexerTest, RealLogsInChunks) {
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
   const std::filesystem::path dir =
       std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;
