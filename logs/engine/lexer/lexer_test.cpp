@@ -130,6 +130,10 @@ TEST(LexerTest, LineLimit) {
     ASSERT_EQ(c.lines.size(), 2u);
     EXPECT_EQ(c.lines[0].raw.size(), kLineLimit);
     EXPECT_EQ(c.lines[1].offset, int64_t(kLineLimit) + 1);
+    Collector whole;
+    Lexer one;
+    ASSERT_FALSE(one.Feed(atLimit + "\nnext\n", 0, whole));
+    EXPECT_EQ(whole.lines, c.lines);
   }
   {
     SCOPED_TRACE("one more byte drops it; the offsets count the dropped bytes");
