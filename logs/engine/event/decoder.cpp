@@ -375,7 +375,10 @@ void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
 }  // namespace
 
 Decoder::Decoder(layout::Layout lay, base::Time base)
-    : lay_(std::move(lay)), prev_(base), store_(Store::New()) {}
+    : lay_(std::move(lay)),
+      prev_(base),
+      store_(Store::New()),
+      unsplitRoute_(std::make_unique<Route>()) {}
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
@@ -395,7 +398,6 @@ const Decoder::Route& Decoder::route(std::string_view name) {
   if (it != routes_.end()) return *it->second;
 
   auto r = std::make_unique<Route>();
-  r->name = store_->Intern(name);
   if (const layout::Special* sp = lay_.Specials.Find(name)) {
     if (sp->Widths.empty()) {
       r->path = Route::Path::SpecialNoWidths;
@@ -406,17 +408,22 @@ const Decoder::Route& Decoder::route(std::string_view name) {
     }
   } else {
     layout::SplitName s = lay_.Split(name);
-    if (s.Known) {
-      r->path = Route::Path::Standard;
-      r->suffix = std::string(s.Suffix);
-      const int64_t* pp = lay_.Prefixes.Find(s.Prefix);
-      r->prefixParams = pp ? *pp : 0;
-      if (const layout::Suffix* row = lay_.Suffixes.Find(s.Suffix)) r->row = *row;
-      r->widths = lay_.Widths(s.Prefix, s.Suffix);
-      r->rule = suffixRule(s.Suffix, &r->kind);
-      r->needs = suffixNeeds(s.Suffix, r->row);
+    if (!s.Known) {
+      // A name the layout does not know is not kept: a damaged log could
+      // bring a new one on every line. Its text goes with its event.
+      unsplitRoute_->name = block_->Copy(name);
+      return *unsplitRoute_;
     }
+    r->path = Route::Path::Standard;
+    r->suffix = std::string(s.Suffix);
+    const int64_t* pp = lay_.Prefixes.Find(s.Prefix);
+    r->prefixParams = pp ? *pp : 0;
+    if (const layout::Suffix* row = lay_.Suffixes.Find(s.Suffix)) r->row = *row;
+    r->widths = lay_.Widths(s.Prefix, s.Suffix);
+    r->rule = suffixRule(s.Suffix, &r->kind);
+    r->needs = suffixNeeds(s.Suffix, r->row);
   }
+  r->name = store_->Intern(name);
   std::string_view key = r->name;
   auto [pos, ok] = routes_.emplace(key, std::move(r));
   return *pos->second;
