@@ -196,6 +196,7 @@ struct RaidStats {
   int64_t Pulls = 0;       // trash pulls
   int64_t Deaths = 0;      // UNIT_DIED lines
   int64_t Combatants = 0;  // COMBATANT_INFO lines
+  int64_t Environmental = 0;  // ENVIRONMENTAL_DAMAGE lines
 };
 
 // A raid night: a header, zone and map changes, trash pulls and boss
