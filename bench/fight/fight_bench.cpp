@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/fight/segmenter.h"
@@ -89,5 +90,35 @@ int main(int argc, char** argv) {
   }();
   std::printf("registry+segmenter cost: %.0f ns per line; %lld units, %lld fights\n", perLine,
               static_cast<long long>(seg.units), static_cast<long long>(seg.fights));
+
+  // The two stages alone over events decoded beforehand (best of three).
+  std::vector<qv::event::Event> events;
+  {
+    qv::lexer::Lexer lx;
+    qv::event::Decoder dec = qv::event::NewDecoder(opts.Layout, opts.Start);
+    auto keep = [&](const qv::lexer::Line& line) {
+      events.push_back(dec.Decode(line));
+      return qv::base::Error();
+    };
+    (void)lx.Feed(log, 0, keep);
+    (void)lx.Flush(keep);
+  }
+  double regBest = 1e100, segBest = 1e100;
+  for (int pass = 0; pass < 3; ++pass) {
+    qv::units::Registry reg({.ClassBySpec = &qv::units::SpecClass()});
+    auto a = Clock::now();
+    for (const qv::event::Event& ev : events) reg.Observe(ev);
+    auto b = Clock::now();
+    qv::fight::Segmenter s;
+    int64_t closed = 0;
+    for (const qv::event::Event& ev : events) closed += s.Feed(ev).Closed.has_value();
+    auto c = Clock::now();
+    if (closed < 0) std::printf("?\n");
+    regBest = std::min(regBest, std::chrono::duration<double>(b - a).count());
+    segBest = std::min(segBest, std::chrono::duration<double>(c - b).count());
+  }
+  double n = static_cast<double>(events.size());
+  std::printf("registry alone: %.0f ns per event; segmenter alone: %.0f ns per event\n",
+              regBest / n * 1e9, segBest / n * 1e9);
   return 0;
 }

@@ -68,12 +68,17 @@ bool Counter::isMob(const tally& t, uint32_t flags) const {
 Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& ev) {
   std::string_view guid = u.GUID;
   if (!units::Named(guid)) return nullptr;
-  auto it = units_.find(guid);
-  if (it == units_.end()) {
-    it = units_.emplace(std::string(guid), tally{}).first;
-    it->second.player = units::KindOf(guid) == units::Kind::Player;
+  tally* found = cache_.Find(guid);
+  if (found == nullptr) {
+    auto it = units_.find(guid);
+    if (it == units_.end()) {
+      it = units_.emplace(std::string(guid), tally{}).first;
+      it->second.player = units::KindOf(guid) == units::Kind::Player;
+    }
+    cache_.Put(guid, &it->first, &it->second);
+    found = &it->second;
   }
-  tally& t = it->second;
+  tally& t = *found;
   if (t.player) {
     if (units::InGroup(u.Flags)) t.group = true;
     return &t;

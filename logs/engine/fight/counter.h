@@ -63,6 +63,7 @@ class Counter {
   std::vector<int64_t> feignSpells_;
   base::Duration feignWindow_{};
   base::StringMap<tally> units_;
+  base::AddressCache<tally> cache_;  // recent lookups in units_
   int64_t pendingDeaths_ = 0;  // tallies with `pending` set
   int64_t mobDeaths_ = 0;
   int64_t groupKills_ = 0;
