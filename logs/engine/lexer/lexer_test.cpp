@@ -1,0 +1,3 @@
+#include "logs/engine/lexer/lexer.h"
+
+#include <gtest/gtest.h>
