@@ -64,28 +64,28 @@ void Accumulator::noteTime(base::Time t) {
 
 void Accumulator::noteSpellName(const Event& ev) {
   if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
-  auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name);
-  if (!added && it->second != ev.Spell.Name) it->second = ev.Spell.Name;
+  auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
+  if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
 }
 
 void Accumulator::noteLevel(const Event& ev) {
-  if (!ev.Adv.OK || ev.Adv.InfoGUID.empty()) return;
-  std::string guid(ev.Adv.InfoGUID);
+  if (!ev.Adv->OK || ev.Adv->InfoGUID.empty()) return;
+  std::string guid = ev.Adv->InfoGUID.str();
   auto it = levels_.find(guid);
   int64_t kept = it == levels_.end() ? 0 : it->second;
-  if (ev.Adv.Level > kept) levels_[std::move(guid)] = ev.Adv.Level;
+  if (ev.Adv->Level > kept) levels_[std::move(guid)] = ev.Adv->Level;
 }
 
 void Accumulator::noteCombatant(const Event& ev) {
-  if (ev.Kind != EventKind::combatant_info || !ev.Combatant) return;
-  combatants_[std::string(ev.Combatant->GUID)] = ev.Combatant;
+  if (ev.Kind != EventKind::CombatantInfo || !ev.Combatant) return;
+  combatants_[ev.Combatant->GUID.str()] = ev;
   seedAuras(*ev.Combatant, ev.Time);
 }
 
 void Accumulator::seedAuras(const Combatant& c, base::Time at) {
   for (const auto& a : c.Auras) {
     if (a.SpellID == 0) continue;
-    auraKey key{std::string(c.GUID), a.SpellID};
+    auraKey key{c.GUID.str(), a.SpellID};
     auto it = auras_.auras.find(key);
     if (it != auras_.auras.end()) {
       it->second.seeded = true;
@@ -100,9 +100,9 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.open = true;
     t.openAt = at;
     t.openStacks = 1;
-    t.openSource = std::string(a.SourceGUID);
+    t.openSource = a.SourceGUID.str();
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID)
-      t.appliers.insert(std::string(a.SourceGUID));
+      t.appliers.insert(a.SourceGUID.str());
     auras_.auras.emplace(std::move(key), std::move(t));
   }
 }

@@ -124,7 +124,9 @@ class Accumulator {
   base::Time end_;
   SwingHold swings_;
   std::unordered_map<int64_t, std::string> spellNames_;
-  std::unordered_map<std::string, std::shared_ptr<const Combatant>> combatants_;
+  // The latest combatant_info event of each GUID; the event keeps its
+  // payload alive.
+  std::unordered_map<std::string, Event> combatants_;
   std::unordered_map<std::string, int64_t> levels_;
 
   DamageState damage_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 namespace qv::summary {
@@ -25,12 +26,14 @@ using namespace std::chrono_literals;
 
 const base::Time kT0 = base::Time::FromUnix(1700000000);
 
-Event at(base::Duration d, EventKind kind = EventKind::cast_success,
+event::Text T(std::string_view s) { return event::Text::Static(s); }
+
+Event at(base::Duration d, EventKind kind = EventKind::CastSuccess,
          const char* name = "SPELL_CAST_SUCCESS") {
   Event e;
   e.Time = kT0.Add(d);
   e.Kind = kind;
-  e.Name = name;
+  e.Name = T(name);
   return e;
 }
 
@@ -132,9 +135,9 @@ TEST(Snapshot, Duration) {
 TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   acc.Start(kT0);
-  Event sw = at(100ms, EventKind::damage, "SWING_DAMAGE");
-  sw.Source.GUID = "Creature-1";
-  sw.Dest.GUID = "Player-1";
+  Event sw = at(100ms, EventKind::Damage, "SWING_DAMAGE");
+  sw.Source.GUID = T("Creature-1");
+  sw.Dest.GUID = T("Player-1");
   sw.Amount = {50, true};
   acc.Add(at(10ms));
   acc.Add(sw);
@@ -147,11 +150,11 @@ TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
 TEST(Add, SupportEventChangesNothing) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   acc.Start(kT0);
-  Event sw = at(0ms, EventKind::damage, "SWING_DAMAGE");
+  Event sw = at(0ms, EventKind::Damage, "SWING_DAMAGE");
   acc.Add(sw);
-  Event support = at(5s, EventKind::damage, "SPELL_DAMAGE_SUPPORT");
-  support.Supporter = "Player-1-2";
-  support.Spell = {100, "Ebon Might", 1};
+  Event support = at(5s, EventKind::Damage, "SPELL_DAMAGE_SUPPORT");
+  support.Supporter = T("Player-1-2");
+  support.Spell = {100, T("Ebon Might"), 1};
   acc.Add(support);
   EXPECT_EQ(AccumulatorPeer::held(acc), 1u) << "no held swing is flushed";
   EXPECT_TRUE(AccumulatorPeer::spellNames(acc).empty());
@@ -161,13 +164,13 @@ TEST(Add, SupportEventChangesNothing) {
 TEST(Add, SpellNamesKeepTheLatestNonEmpty) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   Event a = at(0ms);
-  a.Spell = {7, "Old", 0};
+  a.Spell = {7, T("Old"), 0};
   Event b = at(1ms);
-  b.Spell = {7, "New", 0};
+  b.Spell = {7, T("New"), 0};
   Event c = at(2ms);
-  c.Spell = {7, "", 0};
+  c.Spell = {7, T(""), 0};
   Event zero = at(3ms);
-  zero.Spell = {0, "No spell", 0};
+  zero.Spell = {0, T("No spell"), 0};
   for (const Event& e : {a, b, c, zero}) acc.Add(e);
   EXPECT_EQ(AccumulatorPeer::spellNames(acc),
             (std::unordered_map<int64_t, std::string>{{7, "New"}}));
@@ -175,9 +178,14 @@ TEST(Add, SpellNamesKeepTheLatestNonEmpty) {
 
 TEST(Add, LevelsKeepTheLargest) {
   Accumulator acc = Accumulator::New(DefaultOptions());
-  auto adv = [](const char* guid, int64_t level, bool ok = true) {
+  std::deque<event::Advanced> blocks;
+  auto adv = [&](const char* guid, int64_t level, bool ok = true) {
     Event e = at(0ms);
-    e.Adv = {ok, guid, level};
+    event::Advanced& b = blocks.emplace_back();
+    b.OK = ok;
+    b.InfoGUID = T(guid);
+    b.Level = level;
+    e.Adv = &b;
     return e;
   };
   for (const Event& e : {adv("P-1", 70), adv("P-1", 60), adv("P-1", 80, false),
@@ -196,20 +204,21 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   Accumulator acc = Accumulator::New(opt);
   acc.Start(kT0);
 
-  auto info = [](base::Duration d, int64_t spec, std::vector<stand_in::Aura> auras) {
-    Event e = at(d, EventKind::combatant_info, "COMBATANT_INFO");
-    auto c = std::make_shared<stand_in::Combatant>();
-    c->GUID = "Player-1";
-    c->SpecID = spec;
-    c->Auras = std::move(auras);
-    e.Combatant = c;
+  std::deque<event::Combatant> payloads;
+  auto info = [&](base::Duration d, int64_t spec, std::vector<event::Aura> auras) {
+    Event e = at(d, EventKind::CombatantInfo, "COMBATANT_INFO");
+    event::Combatant& c = payloads.emplace_back();
+    c.GUID = T("Player-1");
+    c.SpecID = spec;
+    c.Auras = std::move(auras);
+    e.Combatant = &c;
     return e;
   };
-  acc.Add(info(1s, 62, {{"Player-2", 1459}, {"", 0}, {"0000000000000000", 21562}}));
-  acc.Add(info(2s, 63, {{"Player-3", 1459}, {"Player-1", 465}}));
+  acc.Add(info(1s, 62, {{T("Player-2"), 1459}, {T(""), 0}, {T("0000000000000000"), 21562}}));
+  acc.Add(info(2s, 63, {{T("Player-3"), 1459}, {T("Player-1"), 465}}));
 
   ASSERT_EQ(AccumulatorPeer::combatants(acc).size(), 1u);
-  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1")->SpecID, 63);
+  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID, 63);
 
   const auto& auras = AccumulatorPeer::auras(acc);
   ASSERT_EQ(auras.size(), 3u);
@@ -268,11 +277,11 @@ TEST(Options, WithDefaultsFillsOnlyWhatIsUnset) {
 }
 
 TEST(BaseThreat, ModifiersAndHealingCoefficient) {
-  Event hit = at(0ms, EventKind::damage, "SPELL_DAMAGE");
+  Event hit = at(0ms, EventKind::Damage, "SPELL_DAMAGE");
   hit.Spell.ID = 5;
   hit.Amount = {1000, true};
   hit.Overkill = {200, true};
-  Event heal = at(0ms, EventKind::heal, "SPELL_HEAL");
+  Event heal = at(0ms, EventKind::Heal, "SPELL_HEAL");
   heal.Spell.ID = 6;
   heal.Amount = {400, true};
   heal.Overheal = {100, true};

@@ -1,108 +1,24 @@
 // The records of other engine components that the summary reads: the
 // decoded `Event`, the units `Registry` and the `Fight`.
 //
-// STOPGAP: until the event, units and fight components are merged, this
-// header holds minimal stand-ins with the same field names, so that the
-// summary builds and its frame is tested; at the merge it becomes three
-// includes and three aliases, and nothing else of the summary changes.
+// STOPGAP: until the units and fight components are merged, this header
+// holds minimal stand-ins for `Registry` and `Fight` with the same field
+// names, so that the summary builds and its frame is tested; at the merge
+// they become includes and aliases, and nothing else of the summary
+// changes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/time.h"
+#include "logs/engine/event/event.h"
 
 namespace qv::summary {
 
 namespace stand_in {
-
-enum class Kind : uint8_t {
-  unknown = 0,
-  damage = 3,
-  damage_landed = 4,
-  heal = 5,
-  missed = 6,
-  absorbed = 7,
-  energize = 9,
-  aura_applied = 10,
-  aura_removed = 11,
-  aura_refresh = 12,
-  aura_broken = 13,
-  aura_dose = 14,
-  cast_start = 15,
-  cast_success = 16,
-  cast_failed = 17,
-  interrupt = 18,
-  dispel = 19,
-  death = 25,
-  combatant_info = 31,
-};
-
-struct OptInt {
-  int64_t V = 0;
-  bool OK = false;
-};
-
-struct Unit {
-  std::string GUID;
-  std::string Name;
-  uint32_t Flags = 0;
-  uint32_t Raid = 0;
-};
-
-struct Spell {
-  int64_t ID = 0;
-  std::string Name;
-  int64_t School = 0;
-};
-
-struct Advanced {
-  bool OK = false;
-  std::string InfoGUID;
-  int64_t Level = 0;
-};
-
-struct Aura {
-  std::string SourceGUID;
-  int64_t SpellID = 0;
-};
-
-struct Combatant {
-  std::string GUID;
-  int64_t SpecID = 0;
-  std::vector<Aura> Auras;
-  int64_t ItemLevel = 0;
-};
-
-struct Event {
-  base::Time Time;
-  int64_t Offset = 0;
-  int64_t Line = 0;
-  std::string Name;
-  stand_in::Kind Kind = stand_in::Kind::unknown;
-  Unit Source;
-  Unit Dest;
-  stand_in::Spell Spell;
-  Advanced Adv;
-  OptInt Amount;
-  OptInt Overkill;
-  OptInt Resisted;
-  OptInt Blocked;
-  OptInt Absorbed;
-  OptInt Overheal;
-  std::string MissType;
-  std::string Supporter;
-  std::shared_ptr<const stand_in::Combatant> Combatant;
-
-  int64_t Effective() const {
-    if (Kind == stand_in::Kind::damage) return Amount.V - (Overkill.V > 0 ? Overkill.V : 0);
-    if (Kind == stand_in::Kind::heal) return Amount.V - Overheal.V;
-    return 0;
-  }
-};
 
 struct RegUnit {
   std::string GUID;
@@ -142,9 +58,9 @@ struct Fight {
 
 }  // namespace stand_in
 
-using Event = stand_in::Event;
-using EventKind = stand_in::Kind;
-using Combatant = stand_in::Combatant;
+using Event = event::Event;
+using EventKind = event::Kind;
+using Combatant = event::Combatant;
 using Registry = stand_in::Registry;
 using RegistryUnit = stand_in::RegUnit;
 using Fight = stand_in::Fight;

@@ -13,33 +13,34 @@ using namespace std::chrono_literals;
 
 const base::Time kT0 = base::Time::FromUnix(1700000000);
 
-stand_in::OptInt opt(int64_t v) { return {v, true}; }
+event::OptInt opt(int64_t v) { return {v, true}; }
+event::Text T(std::string_view s) { return event::Text::Static(s); }
 
 Event swing(base::Duration at, const char* dst, int64_t amount) {
   Event e;
-  e.Name = "SWING_DAMAGE";
-  e.Kind = EventKind::damage;
+  e.Name = T("SWING_DAMAGE");
+  e.Kind = EventKind::Damage;
   e.Time = kT0.Add(at);
-  e.Source.GUID = "Creature-0-1";
-  e.Dest.GUID = dst;
+  e.Source.GUID = T("Creature-0-1");
+  e.Dest.GUID = T(dst);
   e.Amount = opt(amount);
   return e;
 }
 
 Event landed(base::Duration at, const char* dst) {
   Event e;
-  e.Name = "SWING_DAMAGE_LANDED";
-  e.Kind = EventKind::damage_landed;
+  e.Name = T("SWING_DAMAGE_LANDED");
+  e.Kind = EventKind::DamageLanded;
   e.Time = kT0.Add(at);
-  e.Source.GUID = "Creature-0-1";
-  e.Dest.GUID = dst;
+  e.Source.GUID = T("Creature-0-1");
+  e.Dest.GUID = T(dst);
   return e;
 }
 
 Event other(base::Duration at) {
   Event e;
-  e.Name = "SPELL_CAST_SUCCESS";
-  e.Kind = EventKind::cast_success;
+  e.Name = T("SPELL_CAST_SUCCESS");
+  e.Kind = EventKind::CastSuccess;
   e.Time = kT0.Add(at);
   return e;
 }
@@ -121,7 +122,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
     SwingHold hold;
     std::vector<Out> got;
     auto emit = [&](const Event& e) {
-      got.push_back({e.Name, e.Amount.V, e.Absorbed.OK ? e.Absorbed.V : -1,
+      got.push_back({e.Name.str(), e.Amount.V, e.Absorbed.OK ? e.Absorbed.V : -1,
                      e.Time.Sub(kT0)});
     };
     for (const Event& e : r.in) {
@@ -136,7 +137,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
 TEST(SwingHold, MergeKeepsTheSwingsOwnFields) {
   Event held = swing(0ms, "P-1", 100);
   held.Spell.ID = 1;
-  held.Source.Name = "Boar";
+  held.Source.Name = T("Boar");
   held.Overkill = opt(5);
   Event land = landed(30ms, "P-1");
   land.Amount = opt(90);
@@ -145,10 +146,10 @@ TEST(SwingHold, MergeKeepsTheSwingsOwnFields) {
   EXPECT_EQ(m.Name, "SWING_DAMAGE");
   EXPECT_EQ(m.Time, held.Time);
   EXPECT_EQ(m.Source.Name, "Boar");
-  EXPECT_EQ(m.Amount.V, 90);
-  EXPECT_EQ(m.Overkill.V, 5);
+  EXPECT_EQ(int64_t{m.Amount.V}, 90);
+  EXPECT_EQ(int64_t{m.Overkill.V}, 5);
   EXPECT_TRUE(m.Resisted.OK);
-  EXPECT_EQ(m.Resisted.V, 10);
+  EXPECT_EQ(int64_t{m.Resisted.V}, 10);
   EXPECT_FALSE(m.Blocked.OK);
 }
 
