@@ -70,15 +70,23 @@ void Accumulator::noteSpellName(const Event& ev) {
 
 void Accumulator::noteLevel(const Event& ev) {
   if (!ev.Adv->OK || ev.Adv->InfoGUID.empty()) return;
-  std::string guid = ev.Adv->InfoGUID.str();
-  auto it = levels_.find(guid);
-  int64_t kept = it == levels_.end() ? 0 : it->second;
-  if (ev.Adv->Level > kept) levels_[std::move(guid)] = ev.Adv->Level;
+  int64_t level = ev.Adv->Level;
+  auto it = levels_.find(ev.Adv->InfoGUID.view());
+  if (it == levels_.end()) {
+    if (level > 0) levels_.emplace(ev.Adv->InfoGUID.str(), level);
+  } else if (level > it->second) {
+    it->second = level;
+  }
 }
 
 void Accumulator::noteCombatant(const Event& ev) {
   if (ev.Kind != EventKind::CombatantInfo || !ev.Combatant) return;
-  combatants_[ev.Combatant->GUID.str()] = ev;
+  auto it = combatants_.find(ev.Combatant->GUID.view());
+  if (it == combatants_.end()) {
+    combatants_.emplace(ev.Combatant->GUID.str(), ev);
+  } else {
+    it->second = ev;
+  }
   seedAuras(*ev.Combatant, ev.Time);
 }
 

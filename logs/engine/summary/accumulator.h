@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "logs/engine/summary/keys.h"
 #include "logs/engine/summary/options.h"
 #include "logs/engine/summary/records.h"
 #include "logs/engine/summary/summary.h"
@@ -126,8 +127,8 @@ class Accumulator {
   std::unordered_map<int64_t, std::string> spellNames_;
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
-  std::unordered_map<std::string, Event> combatants_;
-  std::unordered_map<std::string, int64_t> levels_;
+  GUIDMap<Event> combatants_;
+  GUIDMap<int64_t> levels_;  // the highest advanced-block level per GUID
 
   DamageState damage_;
   ThreatState threat_;

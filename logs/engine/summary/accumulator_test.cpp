@@ -192,7 +192,7 @@ TEST(Add, LevelsKeepTheLargest) {
                          adv("", 90), adv("P-2", 0), adv("P-3", 12)})
     acc.Add(e);
   EXPECT_EQ(AccumulatorPeer::levels(acc),
-            (std::unordered_map<std::string, int64_t>{{"P-1", 70}, {"P-3", 12}}));
+            (GUIDMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {

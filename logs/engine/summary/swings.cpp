@@ -14,18 +14,22 @@ void takeIfPresent(const auto& from, auto* to) {
 
 Event SwingHold::Merge(const Event& held, const Event& landed) {
   Event out = held;
-  takeIfPresent(landed.Amount, &out.Amount);
-  takeIfPresent(landed.Overkill, &out.Overkill);
-  takeIfPresent(landed.Absorbed, &out.Absorbed);
-  // A swing that landed for nothing was absorbed whole.
-  if (landed.Amount.OK && landed.Amount.V == 0 &&
-      held.Amount.V > out.Absorbed.V) {
-    out.Absorbed.V = held.Amount.V;
-    out.Absorbed.OK = true;
-  }
-  takeIfPresent(landed.Blocked, &out.Blocked);
-  takeIfPresent(landed.Resisted, &out.Resisted);
+  MergeInto(&out, landed);
   return out;
+}
+
+void SwingHold::MergeInto(Event* held, const Event& landed) {
+  const int64_t heldAmount = held->Amount.V;
+  takeIfPresent(landed.Amount, &held->Amount);
+  takeIfPresent(landed.Overkill, &held->Overkill);
+  takeIfPresent(landed.Absorbed, &held->Absorbed);
+  // A swing that landed for nothing was absorbed whole.
+  if (landed.Amount.OK && landed.Amount.V == 0 && heldAmount > held->Absorbed.V) {
+    held->Absorbed.V = heldAmount;
+    held->Absorbed.OK = true;
+  }
+  takeIfPresent(landed.Blocked, &held->Blocked);
+  takeIfPresent(landed.Resisted, &held->Resisted);
 }
 
 }  // namespace qv::summary

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
+#include <vector>
 
 #include "base/time.h"
 #include "logs/engine/summary/records.h"
@@ -42,8 +42,9 @@ class SwingHold {
       for (auto it = held_.end(); it != held_.begin();) {
         --it;
         if (it->Source.GUID == ev.Source.GUID && it->Dest.GUID == ev.Dest.GUID) {
-          Event merged = Merge(*it, ev);
+          Event merged = std::move(*it);
           held_.erase(it);
+          MergeInto(&merged, ev);
           emit(merged);
           break;
         }
@@ -57,22 +58,23 @@ class SwingHold {
   // lies more than kWait after; stops at the first that is not old enough.
   template <class Emit>
   void Flush(base::Time t, Emit&& emit) {
-    while (!held_.empty() && t.Sub(held_.front().Time) > kWait) {
-      Event e = std::move(held_.front());
-      held_.pop_front();
-      emit(e);
-    }
+    size_t n = 0;
+    while (n < held_.size() && t.Sub(held_[n].Time) > kWait) emit(held_[n++]);
+    if (n > 0) held_.erase(held_.begin(), held_.begin() + n);
   }
 
   // A copy of `held` with the amounts that `landed` carries (amount,
   // overkill, absorbed, blocked, resisted); a landed amount of 0 raises the
   // absorbed amount to the held swing's amount when that is larger.
   static Event Merge(const Event& held, const Event& landed);
+  // The same, in place on `held`.
+  static void MergeInto(Event* held, const Event& landed);
 
   size_t size() const { return held_.size(); }
 
  private:
-  std::deque<Event> held_;  // oldest first
+  // Oldest first; seldom more than a few, so a vector is the cheapest list.
+  std::vector<Event> held_;
 };
 
 }  // namespace qv::summary
