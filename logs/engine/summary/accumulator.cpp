@@ -179,7 +179,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Mechanics = mechanicsBlock(s.Deaths);
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
-  if (IsEncounter(f)) s.EncounterName = std::string(f.Name);
+  if (f.IsEncounter()) s.EncounterName = f.Name;
   return s;
 }
 
