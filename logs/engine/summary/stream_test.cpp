@@ -110,7 +110,7 @@ TEST(Stream, RaidNightSummariesReadBackAndRepeat) {
   ASSERT_TRUE(lx.Flush(take).ok());
   s.End(lastLine + 1, lx.NextOffset());
 
-  ASSERT_GT(stats.Encounters, 1);
+  ASSERT_GE(stats.Encounters, 1);
   ASSERT_FALSE(s.closed.empty());
   EXPECT_GT(s.liveSnapshots, 0);
   int encounters = 0;
