@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hash.h"
@@ -121,6 +122,11 @@ class Accumulator {
   void notePhase(const Event& ev);
   MechanicsBlock mechanicsBlock(const std::vector<Death>& deaths) const;
   std::vector<Phase> phaseRows(int64_t durationMS) const;
+  // Effective damage and healing of the mechanic's effect spells that
+  // count against `casts`: {damage, healed}.
+  std::pair<int64_t, int64_t> effectTotals(
+      const std::vector<mechanicCast>& casts,
+      const mechanics::Mechanic& m) const;
 
   Options opt_;
   base::Time start_;
