@@ -39,7 +39,7 @@ TEST(ReadRangeTest, Ranges) {
   }
   auto missing = ReadRange("/none.txt", 0, 1, fs);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open /none.txt: no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open /none.txt: No such file or directory");
 }
 
 TEST(LastHeaderLineTest, Buffers) {

@@ -149,7 +149,7 @@ Polled Watcher::Poll(base::Time now) {
 base::Error Watcher::read(int64_t size, std::string* out) {
   base::Result<std::unique_ptr<platform::ReadableFile>> f = fs_->OpenRead(path_);
   if (!f) {
-    if (f.error().Is(platform::ErrNotExist)) return {};
+    if (platform::IsNotExist(f.error())) return {};
     return base::Errorf("open %s: %w", path_, f.error());
   }
   int64_t want = std::min(o_.ReadChunk, size - offset_);

@@ -307,7 +307,7 @@ TEST_F(WatchTest, ResumeFailuresChangeNothing) {
            ": the file is 10 bytes, shorter than the saved offset 11"},
       {path("gone.txt"), 0,
        "resume " + path("gone.txt") + ": stat " + path("gone.txt") +
-           ": no such file or directory"},
+           ": No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);

@@ -17,9 +17,9 @@
 // number and the file index, and files are opened with read, write and
 // delete sharing so the game is never blocked.
 //
-// Errors read like "open /x/y.txt: permission denied" (operation, path,
-// cause). A missing file (or a missing folder on its path) wraps
-// `ErrNotExist`, so `err.Is(platform::ErrNotExist)` tests for it.
+// Errors are the system's, as platform::PathError makes them ("open
+// /x/y.txt: Permission denied"); `platform::IsNotExist(err)` tells a missing
+// file or folder.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,10 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform {
 
-// "file does not exist": a file or folder that is not there.
-extern const base::Error ErrNotExist;
 // "EOF": a read that reached the end of the file before it was done.
 extern const base::Error ErrEOF;
 
@@ -78,7 +77,7 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The names (not paths) of the entries of folder `dir`, in no particular
-  // order, without "." and "..". A missing folder wraps ErrNotExist.
+  // order, without "." and "..".
   virtual base::Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
 
   // Size, modification time, kind and identity of `path`, following links.
@@ -88,11 +87,6 @@ class FileSystem {
   // a program that deletes or renames it). The caller owns the handle.
   virtual base::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
 };
-
-// The error of a failed system call on `path` in the form above: "<op>
-// <path>: <the errno's text in lower case>"; ENOENT and ENOTDIR wrap
-// ErrNotExist. For the POSIX implementations of our platform layers.
-base::Error PathError(std::string_view op, std::string_view path, int errnum);
 
 // The machine's file system. Lives for the whole program; safe to use from
 // any thread.

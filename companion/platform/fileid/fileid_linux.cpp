@@ -10,28 +10,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
 
 namespace qv::platform {
 
-const base::Error ErrNotExist = base::Error::New("file does not exist");
 const base::Error ErrEOF = base::Error::New("EOF");
-
-base::Error PathError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  std::string message = base::Sprintf("%s %s: %s", op, path, text);
-  if (errnum == ENOENT || errnum == ENOTDIR) {
-    return base::Error::Wrap(std::move(message), ErrNotExist);
-  }
-  return base::Error::New(std::move(message));
-}
 
 namespace {
 
