@@ -199,6 +199,7 @@ base::Result<Lease> Queue::Head() {
     lease.Item = std::move(*item);
     lease.Body = std::move(*bytes);
     lease.q_ = this;
+    lease.seq_ = seq;
     return lease;
   }
   return base::Fail(ErrEmpty);
@@ -249,8 +250,9 @@ base::Error Queue::remove(int64_t seq, bool ack) {
 
 base::Error Queue::fail(Lease* lease, const base::Error& cause) {
   std::lock_guard lock(mu_);
-  if (leased_ == lease->Item.Seq) leased_ = 0;
+  if (leased_ == lease->seq_) leased_ = 0;
   Item item = lease->Item;
+  item.Seq = lease->seq_;
   item.Attempts++;
   if (cause) item.LastError = cause.Message();
   if (base::Error err = writeMeta(item)) return err;
@@ -258,8 +260,11 @@ base::Error Queue::fail(Lease* lease, const base::Error& cause) {
   return {};
 }
 
-base::Error Lease::Ack() { return q_->remove(Item.Seq, /*ack=*/true); }
-base::Error Lease::Drop() { return q_->remove(Item.Seq, /*ack=*/false); }
+// The lease acts on the files it was read from, whatever number their
+// content claims: a metadata file whose "seq" disagrees with its name must
+// not make an Ack delete another item.
+base::Error Lease::Ack() { return q_->remove(seq_, /*ack=*/true); }
+base::Error Lease::Drop() { return q_->remove(seq_, /*ack=*/false); }
 base::Error Lease::Fail(const base::Error& cause) { return q_->fail(this, cause); }
 
 }  // namespace qv::queue

@@ -99,6 +99,7 @@ class Lease {
  private:
   friend class Queue;
   Queue* q_ = nullptr;
+  int64_t seq_ = 0;  // the number in the files' names, which the lease acts on
 };
 
 class Queue {

@@ -222,6 +222,26 @@ TEST_F(QueueTest, ACorruptItemIsMovedAsideAndTheNextServed) {
   }
 }
 
+TEST_F(QueueTest, ALeaseActsOnTheFilesItWasReadFrom) {
+  auto q = open();
+  enqueue(*q, "one");
+  enqueue(*q, "two");
+  // Item 2's metadata claims to be item 1.
+  spit(path(metaName(2)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Ack());  // item 1 is done
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Body, "two");
+  ASSERT_FALSE(lease->Fail(base::Error::New("later")));
+  EXPECT_THAT(slurp(path(metaName(2))), HasSubstr("\"seq\":2,"));
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Ack());
+  EXPECT_THAT(names(dir_), ElementsAre());
+}
+
 TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
   auto q = open();
   enqueue(*q, "one");
