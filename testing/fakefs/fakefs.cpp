@@ -60,12 +60,6 @@ void FakeFileSystem::Append(const std::string& path, std::string_view data, base
   it->second.mod = mod;
 }
 
-void FakeFileSystem::Truncate(const std::string& path, int64_t size, base::Time mod) {
-  Node& n = nodes_.at(path);
-  n.data.resize(static_cast<size_t>(size));
-  n.mod = mod;
-}
-
 void FakeFileSystem::Recreate(const std::string& path, std::string data, base::Time mod) {
   nodes_.erase(path);
   Write(path, std::move(data), mod);
@@ -83,10 +77,6 @@ void FakeFileSystem::MakeDir(const std::string& path, base::Time mod) {
 void FakeFileSystem::ReuseId(const std::string& path, const std::string& from) {
   Node& n = nodes_.at(path);
   n.id.index = nodes_.count(from) ? nodes_.at(from).id.index : n.id.index;
-}
-
-void FakeFileSystem::DropBirthTimes() {
-  for (auto& [path, n] : nodes_) n.id.birthNs = 0;
 }
 
 base::Result<std::vector<std::string>> FakeFileSystem::ListDir(const std::string& dir) {

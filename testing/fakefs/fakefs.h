@@ -30,15 +30,12 @@ class FakeFileSystem : public platform::FileSystem {
   // Creates or overwrites the file (keeping its identity when it exists).
   void Write(const std::string& path, std::string data, base::Time mod);
   void Append(const std::string& path, std::string_view data, base::Time mod);
-  void Truncate(const std::string& path, int64_t size, base::Time mod);
   // Deletes the file and creates a new one under the same path with `data`.
   void Recreate(const std::string& path, std::string data, base::Time mod);
   void Remove(const std::string& path);
   void MakeDir(const std::string& path, base::Time mod);
   // Gives the file the identity index of `from` (with a later birth time).
   void ReuseId(const std::string& path, const std::string& from);
-  // Forgets birth times, as a file system that keeps none.
-  void DropBirthTimes();
 
   // Failures of the following calls on `path` (until cleared with an empty
   // error).

@@ -17,16 +17,13 @@
 // never listed and is overwritten when its number comes round again).
 #include "companion/internal/queue/queue.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
 #include "base/format.h"
 #include "base/numbers.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/internal/queue/files.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -40,31 +37,9 @@ constexpr std::string_view kMetaSuffix = ".json";
 constexpr std::string_view kBodySuffix = ".bin";
 constexpr std::string_view kTempPrefix = ".q-";
 
-// Creates `path` and its missing parents with mode 0700.
-base::Error mkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return platform::PathError("mkdir", path, ENOTDIR);
-  }
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = mkdirAll(path.substr(0, slash))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return platform::PathError("mkdir", path, errno);
-  }
-  return {};
-}
-
-// Deletes a file; one that is already gone is no failure.
-base::Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return platform::PathError("remove", path, errno);
-  }
-  return {};
-}
+using internal::mkdirAll;
+using internal::removeFile;
+using internal::renameFile;
 
 std::string randomSuffix() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -152,16 +127,14 @@ base::Result<int64_t> Queue::Enqueue(std::string_view bodyBytes, Item item) {
 base::Error Queue::moveAside(int64_t seq, const base::Error& why) {
   std::string suffix = ".corrupt-" + randomSuffix();
   std::string metaAside = meta(seq) + suffix;
-  if (::rename(meta(seq).c_str(), metaAside.c_str()) != 0) {
-    return platform::PathError("rename", meta(seq), errno);
-  }
-  std::string bodyAside = body(seq) + suffix;
-  base::Error bodyErr;
-  if (::rename(body(seq).c_str(), bodyAside.c_str()) != 0 && errno != ENOENT) {
-    bodyErr = platform::PathError("rename", body(seq), errno);
-  }
+  if (base::Error err = renameFile(meta(seq), metaAside)) return err;
   o_.Log.Error("a queue item could not be parsed; moved it aside and went on",
-               {{"seq", seq}, {"file", metaAside}, {"err", why}, {"body_err", bodyErr}});
+               {{"seq", seq}, {"file", metaAside}, {"err", why}});
+  base::Error bodyErr = renameFile(body(seq), body(seq) + suffix);
+  if (bodyErr && !platform::IsNotExist(bodyErr)) {
+    o_.Log.Error("could not move the body of an unparseable queue item aside",
+                 {{"seq", seq}, {"err", bodyErr}});
+  }
   return {};
 }
 

@@ -246,8 +246,7 @@ TEST(WatchFakeTest, AReusedInodeIsAnotherFile) {
   fs.Append(log, "abcd", t0 + 1s);
   (void)w.Poll(t0 + 1s);
   fs.Write("/Logs/keep", "", t0);
-  fs.Remove(log);
-  fs.Write(log, "wxyz", t0 + 2s);
+  fs.Recreate(log, "wxyz", t0 + 2s);
   fs.ReuseId(log, "/Logs/keep");
   EXPECT_EQ(summary(w.Poll(t0 + 2s)),
             "close WoWCombatLog.txt@4 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4");
