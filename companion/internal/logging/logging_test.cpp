@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -177,6 +178,37 @@ TEST(FileTest, FailedRollKeepsLoggingAndRetriesLater) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(readFile(dir.path() + "/companion.log.1"), "12345678\nsecond\n");
   EXPECT_EQ(readFile(dir.path() + "/companion.log"), "third\n");
+}
+
+// Records from many threads, through many rolls, are never interleaved or
+// split: every line in both generations is one whole record.
+TEST(FileTest, ConcurrentWritersNeverSplitARecord) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 4096);
+  ASSERT_TRUE(f.has_value());
+  Logger log(*f, {.min = Level::kInfo, .clock = fixedTime});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 300; i++) {
+        log.Info("tick", {{"thread", t}, {"i", i}, {"pad", std::string(40, 'p')}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE((*f)->size(), 4096);
+  for (const char* name : {"/companion.log", "/companion.log.1"}) {
+    SCOPED_TRACE(name);
+    std::string text = readFile(dir.path() + name);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_THAT(line, ::testing::MatchesRegex(
+                            "\\{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"INFO\","
+                            "\"msg\":\"tick\",\"thread\":[0-7],\"i\":[0-9]+,\"pad\":\"p+\"\\}"));
+    }
+  }
 }
 
 TEST(FileTest, CloseEndsWritingAndOpenFailureIsReported) {
