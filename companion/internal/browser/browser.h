@@ -24,7 +24,6 @@ base::Error Check(const std::string& link);
 
 // Check, then start the desktop's opener with the link and return without
 // waiting. Errors: ErrNotAllowed; "open the browser: %w".
-base::Error Open(const std::string& link,
-                 const platform::Starter& start = platform::StartProgram);
+base::Error Open(const std::string& link, const platform::Starter& start = platform::StartProgram);
 
 }  // namespace qv::browser

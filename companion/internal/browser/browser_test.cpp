@@ -7,11 +7,8 @@ namespace {
 
 TEST(CheckTest, PassesHttpsAndLoopbackHttpOnly) {
   const char* pass[] = {
-      "https://quorvane.com/reports",
-      "HTTPS://example.com",
-      "http://127.0.0.1:5173/tok/",
-      "http://localhost/x",
-      "http://[::1]:8080/",
+      "https://quorvane.com/reports", "HTTPS://example.com", "http://127.0.0.1:5173/tok/",
+      "http://localhost/x",           "http://[::1]:8080/",
   };
   for (const char* link : pass) {
     SCOPED_TRACE(link);
@@ -55,9 +52,9 @@ TEST(OpenTest, StartsTheOpenerOnlyForAllowedLinks) {
   EXPECT_EQ(started[0].second, platform::OpenerArgs("https://quorvane.com/r/1"));
 
   base::Error cause = base::Error::New("exec: not found");
-  base::Error err = Open("https://quorvane.com", [&](const std::string&, const std::vector<std::string>&) {
-    return cause;
-  });
+  base::Error err =
+      Open("https://quorvane.com",
+           [&](const std::string&, const std::vector<std::string>&) { return cause; });
   EXPECT_EQ(err.Message(), "open the browser: exec: not found");
   EXPECT_TRUE(err.Is(cause));
 }

@@ -24,7 +24,7 @@ namespace qv::config {
 struct Config {
   std::string APIBaseURL;
   std::string SiteBaseURL;
-  std::string DeviceToken;   // only while the settings-file store keeps it
+  std::string DeviceToken;  // only while the settings-file store keeps it
   std::string AccountLabel;
   std::vector<std::string> WoWPaths;
   std::string ReportVisibility;

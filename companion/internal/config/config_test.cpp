@@ -1,13 +1,12 @@
 #include "companion/internal/config/config.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "companion/internal/fileio/fileio.h"
 
@@ -26,9 +25,7 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string read() { return *fileio::ReadFile(path_); }
-  size_t entries() {
-    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
-  }
+  size_t entries() { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
   std::string dir_, path_;
 };
@@ -93,7 +90,8 @@ TEST_F(ConfigTest, LoadFillsDefaultsAndIgnoresUnknownKeys) {
   EXPECT_EQ(*missing, Default());
   EXPECT_EQ(entries(), 0u);  // nothing written
 
-  write(R"({"wow_paths": null, "logging_character": null, "keep_addon_updated": null, "extra": 1})");
+  write(
+      R"({"wow_paths": null, "logging_character": null, "keep_addon_updated": null, "extra": 1})");
   auto cfg = Load(path_);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
   EXPECT_EQ(*cfg, Default());
@@ -137,7 +135,8 @@ TEST_F(ConfigTest, UpperCaseSchemePassesAndInvalidConfigIsNeverWritten) {
   cfg.ReportVisibility = "friends";
   base::Error err = Save(path_, cfg);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "report_visibility \"friends\" is not one of [public unlisted private guild]");
+  EXPECT_EQ(err.Message(),
+            "report_visibility \"friends\" is not one of [public unlisted private guild]");
   EXPECT_EQ(read(), "previous");
   EXPECT_EQ(entries(), 1u);
 }

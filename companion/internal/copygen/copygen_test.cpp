@@ -18,7 +18,8 @@ TEST(FillTest, ReplacesMarkersInOnePass) {
       {"{a}{b}", {{"{a}", "{b}"}, {"{b}", "B"}}, "{b}B"},  // values are not scanned again
       {"{name} and {name}", {{"{name}", "x"}}, "x and x"},
       {"{ab}", {{"{a", "1"}, {"{ab}", "2"}}, "1b}"},  // the marker given first wins
-      {"{store} was not available.", {{"{store}", "Secret Service"}},
+      {"{store} was not available.",
+       {{"{store}", "Secret Service"}},
        "Secret Service was not available."},
   };
   for (const Row& row : rows) {

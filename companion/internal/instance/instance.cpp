@@ -59,7 +59,9 @@ std::string RunningURL(const std::string& home) {
   auto text = fileio::ReadFile(paths::Join(home, "ui-url"));
   if (!text) return "";
   std::string_view v = *text;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);
   return std::string(v);

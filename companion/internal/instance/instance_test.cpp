@@ -1,5 +1,6 @@
 #include "companion/internal/instance/instance.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "companion/internal/fileio/fileio.h"
 
@@ -101,8 +100,8 @@ TEST_F(InstanceTest, PublishedURLIsFoundAndRemovedAtRelease) {
 TEST_F(InstanceTest, MissingHomeFailsToOpen) {
   auto lock = Acquire(home_ + "/missing");
   ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().Message(),
-            "open the instance lock: open " + home_ + "/missing/companion.lock: No such file or directory");
+  EXPECT_EQ(lock.error().Message(), "open the instance lock: open " + home_ +
+                                        "/missing/companion.lock: No such file or directory");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "companion/internal/logging/logging.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace qv::logging {
 
@@ -50,9 +49,7 @@ void writeFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-base::Time fixedTime() {
-  return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 500000000, -240);
-}
+base::Time fixedTime() { return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 500000000, -240); }
 
 TEST(LoggerTest, RecordLayoutKeepsBoundAttributesFirst) {
   auto sink = std::make_shared<MemorySink>();
@@ -79,10 +76,8 @@ TEST(LoggerTest, TimeAlwaysHasThreeFractionDigitsAndZ) {
     std::string want;
   } rows[] = {
       {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 0), "2024-01-02T03:04:05.000Z"},
-      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 999999999, 90),
-       "2024-01-02T03:04:05.999+01:30"},
-      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 7000000, -600),
-       "2024-01-02T03:04:05.007-10:00"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 999999999, 90), "2024-01-02T03:04:05.999+01:30"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 7000000, -600), "2024-01-02T03:04:05.007-10:00"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
@@ -232,7 +227,8 @@ TEST(NewTest, WritesRecordsToTheLogFileAtTheChosenLevel) {
   opened->log.Info("shown", {{"component", "main"}});
   EXPECT_FALSE(opened->file->Close());
   std::string text = readFile(dir.path() + "/companion.log");
-  EXPECT_THAT(text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));
+  EXPECT_THAT(
+      text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("hidden")));
 }
 

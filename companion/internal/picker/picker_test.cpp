@@ -25,8 +25,9 @@ TEST(PickTest, MapsTheDialogsOutcomes) {
   });
   EXPECT_TRUE(cancelled.error().Is(ErrNotChosen));
   base::Error other = base::Error::New("COM failed");
-  EXPECT_EQ(Pick([&](const std::string&) -> base::Result<std::string> { return base::Fail(other); })
-                .error(),
+  EXPECT_EQ(Pick([&](const std::string&) -> base::Result<std::string> {
+              return base::Fail(other);
+            }).error(),
             other);
 }
 

@@ -8,9 +8,7 @@
 
 namespace qv::secret {
 
-std::string Keyring::Target() {
-  return std::string(kService) + ":" + std::string(kAccount);
-}
+std::string Keyring::Target() { return std::string(kService) + ":" + std::string(kAccount); }
 
 base::Result<std::string> Keyring::Token() {
   auto got = creds_->Read(Target());

@@ -47,8 +47,8 @@ class Store {
 // "delete the device token from the keychain: %w".
 class Keyring : public Store {
  public:
-  explicit Keyring(std::shared_ptr<platform::CredentialStore> creds =
-                       platform::SystemCredentialStore())
+  explicit Keyring(
+      std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore())
       : creds_(std::move(creds)) {}
   std::string_view Backend() const override { return kKeychain; }
   base::Error Clear() override;
@@ -78,9 +78,9 @@ class ConfigFile : public Store {
 // Reads the credential once: when that works or says "not found", the
 // credential store; otherwise the settings file at `configPath`. Never
 // fails.
-std::shared_ptr<Store> Open(const std::string& configPath,
-                            std::shared_ptr<platform::CredentialStore> creds =
-                                platform::SystemCredentialStore());
+std::shared_ptr<Store> Open(
+    const std::string& configPath,
+    std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore());
 
 // For the "keychain" backend only: moves a token found in the settings
 // file into the store (unless the store already holds one) and empties the

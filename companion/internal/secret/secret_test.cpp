@@ -1,12 +1,11 @@
 #include "companion/internal/secret/secret.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "companion/internal/config/config.h"
 #include "companion/internal/fileio/fileio.h"

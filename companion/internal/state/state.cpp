@@ -261,15 +261,17 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
   if (!doc) return {{}, base::Errorf("parse %s: %w", path, doc.error())};
   if (doc->is_null()) return {{}, base::Errorf("%s holds null", path)};
   if (!doc->is_object()) {
-    return {{}, base::Errorf("parse %s: %w", path,
-                             base::Errorf("json: want an object, got %s", doc->type_name()))};
+    return {{},
+            base::Errorf("parse %s: %w", path,
+                         base::Errorf("json: want an object, got %s", doc->type_name()))};
   }
   OutboxSent sent;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (!it->is_string()) {
-      return {{}, base::Errorf("parse %s: %w", path,
-                               base::Errorf("json: field %q: want string, got %s", it.key(),
-                                            it->type_name()))};
+      return {{},
+              base::Errorf(
+                  "parse %s: %w", path,
+                  base::Errorf("json: field %q: want string, got %s", it.key(), it->type_name()))};
     }
     sent[it.key()] = it->get<std::string>();
   }

@@ -1,13 +1,12 @@
 #include "companion/internal/state/state.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/syserr/syserr.h"
@@ -64,36 +63,37 @@ TEST_F(StateTest, ReportIsWrittenInFieldOrderAndReadBackByteIdentically) {
   Report r = fullReport();
   ASSERT_FALSE(Save(dir_, r));
   std::string first = read(r.Key + ".json");
-  EXPECT_EQ(first,
-            "{\n"
-            "  \"key\": \"20240728-143649-0a1b2c3d\",\n"
-            "  \"report_id\": \"rep_1\",\n"
-            "  \"log_path\": \"C:\\\\WoW\\\\_forever_\\\\Logs\\\\WoWCombatLog-072824_143649.txt\",\n"
-            "  \"start_offset\": 1024,\n"
-            "  \"offset\": 4096,\n"
-            "  \"raw_sent\": 2048,\n"
-            "  \"layout\": \"retail-v22\",\n"
-            "  \"visibility\": \"unlisted\",\n"
-            "  \"logging_character\": {\n"
-            "    \"region\": \"eu\",\n"
-            "    \"ruleset\": \"normal\",\n"
-            "    \"name\": \"Ann\"\n"
-            "  },\n"
-            "  \"auto\": true,\n"
-            "  \"detected_name\": \"Ann\",\n"
-            "  \"detected_realm\": \"Stonecrest\",\n"
-            "  \"detected_class\": \"MAGE\",\n"
-            "  \"credited\": true,\n"
-            "  \"zone\": \"Blackrock Depths\",\n"
-            "  \"title\": \"Tuesday\",\n"
-            "  \"started_at\": \"2024-07-28T14:36:49.528-04:00\",\n"
-            "  \"last_append\": \"2024-07-28T15:00:01.123456789-04:00\",\n"
-            "  \"fights\": 3,\n"
-            "  \"closed\": false,\n"
-            "  \"done\": false,\n"
-            "  \"session\": \"eyJ2IjoxfQD/\",\n"
-            "  \"engine_version\": \"0.6.5\"\n"
-            "}\n");
+  EXPECT_EQ(
+      first,
+      "{\n"
+      "  \"key\": \"20240728-143649-0a1b2c3d\",\n"
+      "  \"report_id\": \"rep_1\",\n"
+      "  \"log_path\": \"C:\\\\WoW\\\\_forever_\\\\Logs\\\\WoWCombatLog-072824_143649.txt\",\n"
+      "  \"start_offset\": 1024,\n"
+      "  \"offset\": 4096,\n"
+      "  \"raw_sent\": 2048,\n"
+      "  \"layout\": \"retail-v22\",\n"
+      "  \"visibility\": \"unlisted\",\n"
+      "  \"logging_character\": {\n"
+      "    \"region\": \"eu\",\n"
+      "    \"ruleset\": \"normal\",\n"
+      "    \"name\": \"Ann\"\n"
+      "  },\n"
+      "  \"auto\": true,\n"
+      "  \"detected_name\": \"Ann\",\n"
+      "  \"detected_realm\": \"Stonecrest\",\n"
+      "  \"detected_class\": \"MAGE\",\n"
+      "  \"credited\": true,\n"
+      "  \"zone\": \"Blackrock Depths\",\n"
+      "  \"title\": \"Tuesday\",\n"
+      "  \"started_at\": \"2024-07-28T14:36:49.528-04:00\",\n"
+      "  \"last_append\": \"2024-07-28T15:00:01.123456789-04:00\",\n"
+      "  \"fights\": 3,\n"
+      "  \"closed\": false,\n"
+      "  \"done\": false,\n"
+      "  \"session\": \"eyJ2IjoxfQD/\",\n"
+      "  \"engine_version\": \"0.6.5\"\n"
+      "}\n");
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/" + r.Key + ".json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -224,8 +224,7 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
 
   LastSync s{.Count = 4, .Refusal = "too many"};
   ASSERT_FALSE(SaveLastSync(dir_, s));
-  EXPECT_EQ(read("addon/last-sync.json"),
-            "{\n  \"count\": 4,\n  \"refusal\": \"too many\"\n}\n");
+  EXPECT_EQ(read("addon/last-sync.json"), "{\n  \"count\": 4,\n  \"refusal\": \"too many\"\n}\n");
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/addon").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

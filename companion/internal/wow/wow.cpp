@@ -223,8 +223,8 @@ std::vector<std::string> Candidates(const paths::Getenv& getenv) {
     wine = paths::Join(home, ".wine/drive_c");
   }
   std::vector<std::string> out;
-  for (auto [var, wineFolder] : {std::pair{"ProgramFiles(x86)", "Program Files (x86)"},
-                                 {"ProgramFiles", "Program Files"}}) {
+  for (auto [var, wineFolder] :
+       {std::pair{"ProgramFiles(x86)", "Program Files (x86)"}, {"ProgramFiles", "Program Files"}}) {
     std::string base = getenv(var);
     if (base.empty() && !wine.empty()) base = paths::Join(wine, wineFolder);
     if (!base.empty()) out.push_back(paths::Join(base, "World of Warcraft"));
@@ -277,7 +277,8 @@ std::vector<Install> Detect(const paths::Getenv& getenv) { return DetectIn(Candi
 base::Result<std::vector<Install>> Pick(const std::string& folder) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) {
-    return base::Fail(base::Errorf("open %s: %w", folder, platform::PathError("stat", folder, errno)));
+    return base::Fail(
+        base::Errorf("open %s: %w", folder, platform::PathError("stat", folder, errno)));
   }
   if (S_ISDIR(st.st_mode)) {
     if (auto served = Scan(folder); !served.empty()) return served;

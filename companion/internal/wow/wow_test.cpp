@@ -1,5 +1,7 @@
 #include "companion/internal/wow/wow.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -7,9 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace qv::wow {
 namespace {
@@ -96,13 +95,29 @@ TEST_F(WowTest, PickRefusesOtherFlavorsWithTheirWords) {
     bool known;
     std::string words;
   } rows[] = {
-      {"forever folder holding retail", {{"_forever_", "wow\n"}}, "_retail_", "_forever_", true,
+      {"forever folder holding retail",
+       {{"_forever_", "wow\n"}},
+       "_retail_",
+       "_forever_",
+       true,
        "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ folder."},
-      {"unknown product", {{"_forever_", "wowz\n"}}, "_forever_", "_forever_", false,
+      {"unknown product",
+       {{"_forever_", "wowz\n"}},
+       "_forever_",
+       "_forever_",
+       false,
        "Quorvane runs on WoW Forever; pick its _forever_ folder."},
-      {"two other flavors", {{"_retail_", ""}, {"_classic_era_", ""}}, "_classic_era_",
-       "_classic_era_", false, "Quorvane runs on WoW Forever; pick its _forever_ folder."},
-      {"no display name", {{"_ptr_", ""}}, "_ptr_", "_ptr_", false,
+      {"two other flavors",
+       {{"_retail_", ""}, {"_classic_era_", ""}},
+       "_classic_era_",
+       "_classic_era_",
+       false,
+       "Quorvane runs on WoW Forever; pick its _forever_ folder."},
+      {"no display name",
+       {{"_ptr_", ""}},
+       "_ptr_",
+       "_ptr_",
+       false,
        "Quorvane runs on WoW Forever; pick its _forever_ folder."},
   };
   for (const Row& row : rows) {
@@ -168,14 +183,16 @@ TEST_F(WowTest, AdvancedLoggingReadsTheFirstMatchingLine) {
 TEST_F(WowTest, AccountsAndSavedVariablesPaths) {
   std::string dir = install("acc/_forever_");
   Install in = InstallAt(dir);
-  EXPECT_THAT(in.Accounts().error().Message(), ::testing::StartsWith("read " + dir + "/WTF/Account: "));
+  EXPECT_THAT(in.Accounts().error().Message(),
+              ::testing::StartsWith("read " + dir + "/WTF/Account: "));
   for (const char* sub : {"ZED", "SavedVariables", "ABC"}) {
     fs::create_directories(dir + "/WTF/Account/" + sub);
   }
   file("acc/_forever_/WTF/Account/file.txt", "x");
   auto accounts = in.Accounts();
   ASSERT_TRUE(accounts.has_value());
-  EXPECT_EQ(*accounts, (std::vector<std::string>{dir + "/WTF/Account/ABC", dir + "/WTF/Account/ZED"}));
+  EXPECT_EQ(*accounts,
+            (std::vector<std::string>{dir + "/WTF/Account/ABC", dir + "/WTF/Account/ZED"}));
   auto sv = in.SavedVariables("Quorvane");
   ASSERT_TRUE(sv.has_value());
   EXPECT_EQ(*sv, (std::vector<std::string>{dir + "/WTF/Account/ABC/SavedVariables/Quorvane.lua",
@@ -211,11 +228,11 @@ TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
             (std::vector<std::string>{"C:\\Program Files (x86)/World of Warcraft",
                                       "C:\\Program Files/World of Warcraft",
                                       "C:\\Program Files (x86)\\World of Warcraft"}));
-  EXPECT_EQ(Candidates(env({{"HOME", "/home/u"}})),
-            (std::vector<std::string>{
-                "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft",
-                "/home/u/.wine/drive_c/Program Files/World of Warcraft",
-                "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft"}));
+  EXPECT_EQ(
+      Candidates(env({{"HOME", "/home/u"}})),
+      (std::vector<std::string>{"/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft",
+                                "/home/u/.wine/drive_c/Program Files/World of Warcraft",
+                                "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft"}));
 }
 
 TEST(FlavorNameTest, NamesKnownFoldersExactly) {

@@ -19,13 +19,19 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(3);
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.quorvane.Companion.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.quorvane.Companion.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -97,8 +103,7 @@ class SecretServiceStore : public CredentialStore {
     std::string label = c.target;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                              c.secret.c_str(), deadline.get(), &gerr, "target",
-                                             c.target.c_str(), "user", c.userName.c_str(),
-                                             nullptr);
+                                             c.target.c_str(), "user", c.userName.c_str(), nullptr);
     if (!ok || gerr) return fromGError(gerr);
     return {};
   }

@@ -1,8 +1,8 @@
 #include "companion/platform/credstore/credstore.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace qv::platform {
 namespace {
