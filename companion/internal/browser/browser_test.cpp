@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/platformfakes/fake_opener.h"
+
 namespace qv::browser {
 namespace {
 
@@ -39,24 +41,18 @@ TEST(CheckTest, PassesHttpsAndLoopbackHttpOnly) {
 }
 
 TEST(OpenTest, StartsTheOpenerOnlyForAllowedLinks) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> started;
-  platform::Starter fake = [&](const std::string& program, const std::vector<std::string>& args) {
-    started.emplace_back(program, args);
-    return base::Error();
-  };
-  EXPECT_TRUE(Open("file:///etc/passwd", fake).Is(ErrNotAllowed));
-  EXPECT_TRUE(started.empty());
-  ASSERT_FALSE(Open("https://quorvane.com/r/1", fake));
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].first, platform::OpenerProgram());
-  EXPECT_EQ(started[0].second, platform::OpenerArgs("https://quorvane.com/r/1"));
+  testing::RecordingStarter rec;
+  EXPECT_TRUE(Open("file:///etc/passwd", rec.Starter()).Is(ErrNotAllowed));
+  EXPECT_TRUE(rec.Calls().empty());
+  ASSERT_FALSE(Open("https://quorvane.com/r/1", rec.Starter()));
+  ASSERT_EQ(rec.Calls().size(), 1u);
+  EXPECT_EQ(rec.Calls()[0].first, platform::OpenerProgram());
+  EXPECT_EQ(rec.Calls()[0].second, platform::OpenerArgs("https://quorvane.com/r/1"));
 
-  base::Error cause = base::Error::New("exec: not found");
-  base::Error err =
-      Open("https://quorvane.com",
-           [&](const std::string&, const std::vector<std::string>&) { return cause; });
+  rec.fail = base::Error::New("exec: not found");
+  base::Error err = Open("https://quorvane.com", rec.Starter());
   EXPECT_EQ(err.Message(), "open the browser: exec: not found");
-  EXPECT_TRUE(err.Is(cause));
+  EXPECT_TRUE(err.Is(rec.fail));
 }
 
 }  // namespace
