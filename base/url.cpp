@@ -106,8 +106,8 @@ Result<URL> ParseURL(std::string_view text) {
         return Fail(parseError(text, "missing ']' in host"));
       }
       if (!validPort(authority.substr(close + 1))) {
-        return Fail(parseError(
-            text, Sprintf("invalid port %q after host", authority.substr(close + 1))));
+        return Fail(
+            parseError(text, Sprintf("invalid port %q after host", authority.substr(close + 1))));
       }
     } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
       if (!validPort(authority.substr(colon))) {
@@ -118,8 +118,8 @@ Result<URL> ParseURL(std::string_view text) {
     for (char c : authority) {
       if (c == ' ' || c == '%' || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' ||
           c == '|' || c == '\\' || c == '^' || c == '`') {
-        return Fail(parseError(text, Sprintf("invalid character %q in host name",
-                                             std::string(1, c))));
+        return Fail(
+            parseError(text, Sprintf("invalid character %q in host name", std::string(1, c))));
       }
     }
     u.host = std::string(authority);

@@ -26,7 +26,7 @@ struct URL {
   std::string opaque;    // the rest of an opaque URL
   std::string userinfo;  // as written, without "@"
   bool hasUserinfo = false;
-  std::string host;      // host and port as written, brackets kept
+  std::string host;  // host and port as written, brackets kept
   std::string path;
   std::string rawQuery;
   std::string fragment;

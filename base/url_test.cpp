@@ -11,7 +11,8 @@ TEST(ParseURLTest, SplitsTheParts) {
     bool userinfo;
   } rows[] = {
       {"HTTPS://api.example.com", "https", "api.example.com", "api.example.com", "", "", false},
-      {"http://127.0.0.1:5173/a/b?x=1#f", "http", "127.0.0.1:5173", "127.0.0.1", "5173", "/a/b", false},
+      {"http://127.0.0.1:5173/a/b?x=1#f", "http", "127.0.0.1:5173", "127.0.0.1", "5173", "/a/b",
+       false},
       {"http://[::1]:80/", "http", "[::1]:80", "::1", "80", "/", false},
       {"https://user:pw@host/", "https", "host", "host", "", "/", true},
       {"https://@host", "https", "host", "host", "", "", true},

@@ -1,13 +1,12 @@
 #include "companion/internal/fileio/fileio.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "companion/platform/syserr/syserr.h"
 

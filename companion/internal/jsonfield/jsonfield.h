@@ -11,11 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -34,8 +33,7 @@ base::Error Bool(const nlohmann::json& doc, std::string_view key, bool* out);
 base::Error Time(const nlohmann::json& doc, std::string_view key, base::Time* out);
 // Standard base64 text into raw bytes.
 base::Error Bytes(const nlohmann::json& doc, std::string_view key, std::string* out);
-base::Error Strings(const nlohmann::json& doc, std::string_view key,
-                    std::vector<std::string>* out);
+base::Error Strings(const nlohmann::json& doc, std::string_view key, std::vector<std::string>* out);
 
 // The value under `key`, or null when missing; fails when `doc` is not an object.
 base::Result<const nlohmann::json*> Field(const nlohmann::json& doc, std::string_view key);

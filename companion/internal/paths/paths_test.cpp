@@ -1,14 +1,13 @@
 #include "companion/internal/paths/paths.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace qv::paths {
 namespace {
@@ -40,8 +39,7 @@ TEST(HomeTest, ChoosesTheFolderFromTheEnvironment) {
   }
   auto none = Home(envOf({}));
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().Message(),
-            "locate the application directory: %AppData% is not defined");
+  EXPECT_EQ(none.error().Message(), "locate the application directory: %AppData% is not defined");
 }
 
 TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {

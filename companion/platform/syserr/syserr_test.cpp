@@ -1,8 +1,8 @@
 #include "companion/platform/syserr/syserr.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "base/format.h"
 
