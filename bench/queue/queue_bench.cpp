@@ -25,8 +25,8 @@ double since(Clock::time_point t) {
 
 void line(const char* phase, int64_t n, int64_t size, double secs) {
   double mb = static_cast<double>(n) * static_cast<double>(size) / 1e6;
-  std::printf("%-8s %7lld items of %8lld B  %9.1f MB  %8.3f s  %9.0f items/s  %8.1f MB/s\n",
-              phase, static_cast<long long>(n), static_cast<long long>(size), mb, secs,
+  std::printf("%-8s %7lld items of %8lld B  %9.1f MB  %8.3f s  %9.0f items/s  %8.1f MB/s\n", phase,
+              static_cast<long long>(n), static_cast<long long>(size), mb, secs,
               static_cast<double>(n) / secs, mb / secs);
 }
 
@@ -85,7 +85,8 @@ int run(const std::string& root, int64_t count, int64_t size) {
 
 int main(int argc, char** argv) {
   std::vector<std::pair<int64_t, int64_t>> runs;
-  for (int i = 1; i + 1 < argc; i += 2) runs.emplace_back(std::atoll(argv[i]), std::atoll(argv[i + 1]));
+  for (int i = 1; i + 1 < argc; i += 2)
+    runs.emplace_back(std::atoll(argv[i]), std::atoll(argv[i + 1]));
   if (runs.empty()) runs = {{10000, 1024}, {500, 4 << 20}};
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/queue-bench-XXXXXX";

@@ -48,8 +48,7 @@ class FakeFileSystem : public platform::FileSystem {
 
   base::Result<std::vector<std::string>> ListDir(const std::string& dir) override;
   base::Result<platform::FileInfo> Stat(const std::string& path) override;
-  base::Result<std::unique_ptr<platform::ReadableFile>> OpenRead(
-      const std::string& path) override;
+  base::Result<std::unique_ptr<platform::ReadableFile>> OpenRead(const std::string& path) override;
 
  private:
   struct Node {
@@ -60,8 +59,7 @@ class FakeFileSystem : public platform::FileSystem {
   };
   class Handle;
   platform::FileId freshId();
-  static base::Error failure(const std::map<std::string, base::Error>& m,
-                             const std::string& path);
+  static base::Error failure(const std::map<std::string, base::Error>& m, const std::string& path);
 
   std::map<std::string, Node> nodes_;
   std::map<std::string, base::Error> failStat_, failOpen_, failRead_;

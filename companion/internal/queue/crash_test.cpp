@@ -158,7 +158,8 @@ TEST_F(CrashTest, KilledAtEachStep) {
 std::string bodyFor(int64_t i) {
   size_t n = 16 + static_cast<size_t>((i * 7919) % (1 << 20));
   std::string b(n, '\0');
-  for (size_t k = 0; k < n; k++) b[k] = static_cast<char>((i * 31 + static_cast<int64_t>(k)) & 0xff);
+  for (size_t k = 0; k < n; k++)
+    b[k] = static_cast<char>((i * 31 + static_cast<int64_t>(k)) & 0xff);
   std::string tag = std::to_string(i) + ";";
   b.replace(0, tag.size(), tag);
   return b;
@@ -314,7 +315,8 @@ TEST_F(CrashTest, AWriteThatFailsLeavesTheQueueAsItWas) {
   close(fds[1]);
   std::string problems;
   char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) problems.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    problems.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

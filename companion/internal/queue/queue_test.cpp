@@ -53,8 +53,8 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  Item in{.Kind = "raw", .ReportKey = "20240728-183649-1a2b3c4d", .Offset = 4194304,
-          .SHA256 = "ab12"};
+  Item in{
+      .Kind = "raw", .ReportKey = "20240728-183649-1a2b3c4d", .Offset = 4194304, .SHA256 = "ab12"};
   ASSERT_EQ(*q->Enqueue(std::string("\0body\xff", 6), in), 1);
   EXPECT_THAT(names(dir_), ElementsAre(bodyName(1), metaName(1)));
   EXPECT_EQ(bodyName(1), "00000000000000000001.bin");
@@ -78,9 +78,15 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
 }
 
 TEST_F(QueueTest, ItemRoundTripsEveryField) {
-  Item full{.Seq = 7, .Kind = "fight", .ReportKey = "k", .FightIndex = 3, .Offset = 9,
-            .SHA256 = "ff", .ContentType = "multipart/form-data; boundary=x",
-            .Attempts = 2, .LastError = "api: 503 \"down\"\n",
+  Item full{.Seq = 7,
+            .Kind = "fight",
+            .ReportKey = "k",
+            .FightIndex = 3,
+            .Offset = 9,
+            .SHA256 = "ff",
+            .ContentType = "multipart/form-data; boundary=x",
+            .Attempts = 2,
+            .LastError = "api: 503 \"down\"\n",
             .EnqueuedAt = base::Time::FromUnix(1722191809, 123456789)};
   auto back = ParseItem(MarshalItem(full));
   ASSERT_TRUE(back) << back.error().Message();
@@ -179,8 +185,9 @@ TEST_F(QueueTest, AckOfFilesDeletedByHandIsNoError) {
 // behind it for good. Now the item is moved aside, whole, and the next one
 // is served.
 TEST_F(QueueTest, ACorruptItemIsMovedAsideAndTheNextServed) {
-  const char* bad[] = {"{\"seq\":1,\"kind\":\"raw\",", "", "not json", "[1,2]",
-                       "{\"seq\":\"one\"}", "{\"enqueued_at\":\"yesterday\"}"};
+  const char* bad[] = {
+      "{\"seq\":1,\"kind\":\"raw\",",   "", "not json", "[1,2]", "{\"seq\":\"one\"}",
+      "{\"enqueued_at\":\"yesterday\"}"};
   for (const char* content : bad) {
     SCOPED_TRACE(content);
     removeAll(dir_);
@@ -266,9 +273,9 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
 TEST_F(QueueTest, OnlyNumberedMetadataFilesAreItems) {
   auto q = open();
   enqueue(*q, "one");
-  for (const char* name : {"notes.txt", "abc.json", "00000000000000000005.bin", "-.json",
-                           "00000000000000000009.json.corrupt-00000000",
-                           "99999999999999999999.json"}) {
+  for (const char* name :
+       {"notes.txt", "abc.json", "00000000000000000005.bin", "-.json",
+        "00000000000000000009.json.corrupt-00000000", "99999999999999999999.json"}) {
     spit(path(name), "{}");
   }
   spit(path(".q-123456"), "half a body");

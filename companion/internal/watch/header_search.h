@@ -19,7 +19,6 @@ bool lastHeaderLine(std::string_view buf, bool mayStartInside, std::string_view*
 // LastHeaderBefore; `largestBuffer`, when given, receives the size of the
 // largest buffer searched (window plus carried fragment).
 base::Result<HeaderFound> lastHeaderBefore(const std::string& path, int64_t before,
-                                           platform::FileSystem& fs,
-                                           int64_t* largestBuffer);
+                                           platform::FileSystem& fs, int64_t* largestBuffer);
 
 }  // namespace qv::watch::internal

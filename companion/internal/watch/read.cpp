@@ -45,7 +45,8 @@ size_t lastOccurrence(std::string_view hay, std::string_view needle) {
 
 base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64_t to,
                                     platform::FileSystem& fs) {
-  if (to < from) return base::Fail(base::Errorf("read %s: range %d..%d runs backwards", path, from, to));
+  if (to < from)
+    return base::Fail(base::Errorf("read %s: range %d..%d runs backwards", path, from, to));
   base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
   std::string out(static_cast<size_t>(to - from), '\0');
@@ -80,12 +81,11 @@ bool lastHeaderLine(std::string_view buf, bool mayStartInside, std::string_view*
 }
 
 base::Result<HeaderFound> lastHeaderBefore(const std::string& path, int64_t before,
-                                           platform::FileSystem& fs,
-                                           int64_t* largestBuffer) {
+                                           platform::FileSystem& fs, int64_t* largestBuffer) {
   base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
   int64_t lowest = std::max<int64_t>(0, before - kHeaderReach);
-  std::string buf;    // the window's bytes followed by the carry
+  std::string buf;  // the window's bytes followed by the carry
   std::string carry;
   int64_t end = before;
   if (largestBuffer) *largestBuffer = 0;
@@ -97,7 +97,8 @@ base::Result<HeaderFound> lastHeaderBefore(const std::string& path, int64_t befo
       return base::Fail(base::Errorf("read %s at %d..%d: %w", path, start, end, r.err));
     }
     buf.append(carry);
-    if (largestBuffer) *largestBuffer = std::max<int64_t>(*largestBuffer, static_cast<int64_t>(buf.size()));
+    if (largestBuffer)
+      *largestBuffer = std::max<int64_t>(*largestBuffer, static_cast<int64_t>(buf.size()));
     std::string_view line;
     if (lastHeaderLine(buf, start > 0, &line)) return HeaderFound{std::string(line), true};
     size_t nl = buf.find('\n');

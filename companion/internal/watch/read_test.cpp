@@ -94,8 +94,7 @@ TEST(LastHeaderBeforeTest, Searches) {
       {"across a window boundary", logWithHeaderAt(3 * MiB, 2 * MiB - 40, kHeader), 3 * MiB,
        kHeader},
       {"the last one wins", early + lateHeader + "\n", lateEnd, lateHeader},
-      {"its newline at `before` is not before it", early + lateHeader + "\n", lateEnd - 1,
-       kHeader},
+      {"its newline at `before` is not before it", early + lateHeader + "\n", lateEnd - 1, kHeader},
       {"before is 0", logWithHeaderAt(MiB, 0, kHeader), 0, ""},
       {"none", std::string(3 * MiB, 'x') + "\n", 3 * MiB, ""},
   };

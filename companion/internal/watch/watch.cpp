@@ -43,8 +43,8 @@ base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time 
   base::Result<platform::FileInfo> info = fs_->Stat(path);
   if (!info) return base::Errorf("resume %s: %w", path, info.error());
   if (info->size < offset) {
-    return base::Errorf("resume %s: the file is %d bytes, shorter than the saved offset %d",
-                        path, info->size, offset);
+    return base::Errorf("resume %s: the file is %d bytes, shorter than the saved offset %d", path,
+                        info->size, offset);
   }
   started_ = true;
   path_ = path;
@@ -96,8 +96,8 @@ Polled Watcher::Poll(base::Time now) {
   started_ = true;
 
   if (have) {
-    bool changed = !haveInfo_ || chosen.path != path_ ||
-                   !platform::SameFile(chosen.info, info_) || chosen.info.size < offset_;
+    bool changed = !haveInfo_ || chosen.path != path_ || !platform::SameFile(chosen.info, info_) ||
+                   chosen.info.size < offset_;
     if (changed) {
       if (open_) {
         p.Events.push_back(event(KindClose, now));

@@ -40,10 +40,10 @@
 namespace qv::watch {
 
 struct Options {
-  std::string Dir;                // the `Logs` folder of the watched install
+  std::string Dir;                 // the `Logs` folder of the watched install
   base::Duration NewReportIdle{};  // data after more than this begins a new report
   base::Duration CompleteIdle{};   // an open report quiet this long is closed
-  int64_t ReadChunk = 0;          // the most bytes read in one poll
+  int64_t ReadChunk = 0;           // the most bytes read in one poll
 };
 
 enum Kind : int {
@@ -79,8 +79,7 @@ class Watcher {
   // at `lastAppend`. Errors: "resume <path>: <cause>" when the file cannot
   // be looked at, and "resume <path>: the file is N bytes, shorter than the
   // saved offset M". A failed Resume changes nothing.
-  [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset,
-                                   base::Time lastAppend);
+  [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend);
 
   // One poll at time `now`: zero to three events. Errors: "open <path>:
   // <cause>" and "read <path> at <offset>: <cause>" when the followed file
@@ -128,12 +127,11 @@ struct HeaderFound {
   std::string Line;
   bool Found = false;
 };
-base::Result<HeaderFound> LastHeaderBefore(
-    const std::string& path, int64_t before,
-    platform::FileSystem& fs = platform::SystemFileSystem());
+base::Result<HeaderFound> LastHeaderBefore(const std::string& path, int64_t before,
+                                           platform::FileSystem& fs = platform::SystemFileSystem());
 
-inline constexpr int64_t kHeaderWindow = 1 << 20;      // 1 MiB read per step back
-inline constexpr int64_t kHeaderReach = 256LL << 20;   // the farthest look back
-inline constexpr int64_t kMaxHeaderLine = 64 << 10;    // longer lines are no header
+inline constexpr int64_t kHeaderWindow = 1 << 20;     // 1 MiB read per step back
+inline constexpr int64_t kHeaderReach = 256LL << 20;  // the farthest look back
+inline constexpr int64_t kMaxHeaderLine = 64 << 10;   // longer lines are no header
 
 }  // namespace qv::watch

@@ -21,10 +21,8 @@ using namespace std::chrono_literals;
 constexpr int64_t MiB = 1 << 20;
 
 Options defaults(std::string dir) {
-  return Options{.Dir = std::move(dir),
-                 .NewReportIdle = 30min,
-                 .CompleteIdle = 15min,
-                 .ReadChunk = MiB};
+  return Options{
+      .Dir = std::move(dir), .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = MiB};
 }
 
 const base::Time t0 = base::Time::FromUnix(1'700'000'000);
@@ -115,10 +113,10 @@ TEST_F(WatchTest, ABacklogIsReadOneChunkPerPoll) {
     polls.push_back(summary(p));
     for (const Event& e : p.Events) got += e.Data;
   }
-  EXPECT_THAT(polls, ::testing::ElementsAre(
-                         "open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+1048576",
-                         "data WoWCombatLog.txt@1048576+1048576",
-                         "data WoWCombatLog.txt@2097152+524288", ""));
+  EXPECT_THAT(polls,
+              ::testing::ElementsAre("open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+1048576",
+                                     "data WoWCombatLog.txt@1048576+1048576",
+                                     "data WoWCombatLog.txt@2097152+524288", ""));
   EXPECT_EQ(got, big);
 }
 
@@ -144,11 +142,9 @@ TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
     const char* want;
   };
   const Row rows[] = {
-      {"another newer file",
-       [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "abc", 60s); },
+      {"another newer file", [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "abc", 60s); },
        "close WoWCombatLog.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3"},
-      {"a newer empty file",
-       [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "", 60s); },
+      {"a newer empty file", [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "", 60s); },
        "close WoWCombatLog.txt@10"},
       {"truncated below what was read",
        [](WatchTest* t) { t->put("WoWCombatLog.txt", "1234", 60s); },
@@ -165,8 +161,7 @@ TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
          t->put("WoWCombatLog.txt", std::string(10, 'r'), 60s);
        },
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+10"},
-      {"appended: no change",
-       [](WatchTest* t) { t->put("WoWCombatLog.txt", "++", 60s, true); },
+      {"appended: no change", [](WatchTest* t) { t->put("WoWCombatLog.txt", "++", 60s, true); },
        "data WoWCombatLog.txt@10+2"},
       {"deleted: nothing to read, the report stays open",
        [](WatchTest* t) { unlink(t->path("WoWCombatLog.txt").c_str()); }, ""},
@@ -199,8 +194,7 @@ TEST(WatchIdleTest, QuietRulesAtTheirBoundaries) {
       {"data after exactly 30 minutes", 30min, true, "data log.txt@4+2"},
       {"data after 30 minutes and a tick", 30min + 1ns, true,
        "close log.txt@4 open log.txt@4 data log.txt@4+2"},
-      {"data after 40 minutes", 40min, true,
-       "close log.txt@4 open log.txt@4 data log.txt@4+2"},
+      {"data after 40 minutes", 40min, true, "close log.txt@4 open log.txt@4 data log.txt@4+2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -265,11 +259,9 @@ TEST(WatchFakeTest, AFailedReadKeepsTheEventsBeforeItAndIsTriedAgain) {
             "close WoWCombatLog-1.txt@4 error: open /Logs/WoWCombatLog-2.txt: access denied");
   fs.FailOpen("/Logs/WoWCombatLog-2.txt", {});
   fs.FailRead("/Logs/WoWCombatLog-2.txt", base::Error::New("device error"));
-  EXPECT_EQ(summary(w.Poll(t0 + 3s)),
-            " error: read /Logs/WoWCombatLog-2.txt at 0: device error");
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read /Logs/WoWCombatLog-2.txt at 0: device error");
   fs.FailRead("/Logs/WoWCombatLog-2.txt", {});
-  EXPECT_EQ(summary(w.Poll(t0 + 4s)),
-            "open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+  EXPECT_EQ(summary(w.Poll(t0 + 4s)), "open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
 
 TEST(WatchFakeTest, AnUnreadableEntryIsSkipped) {
@@ -305,8 +297,7 @@ TEST_F(WatchTest, ResumeFailuresChangeNothing) {
        "resume " + path("WoWCombatLog.txt") +
            ": the file is 10 bytes, shorter than the saved offset 11"},
       {path("gone.txt"), 0,
-       "resume " + path("gone.txt") + ": stat " + path("gone.txt") +
-           ": No such file or directory"},
+       "resume " + path("gone.txt") + ": stat " + path("gone.txt") + ": No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);

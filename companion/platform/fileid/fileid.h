@@ -39,9 +39,9 @@ namespace qv::platform {
 extern const base::Error ErrEOF;
 
 struct FileId {
-  uint64_t volume = 0;   // device number / volume serial number
-  uint64_t index = 0;    // inode number / file index
-  int64_t birthNs = 0;   // creation time in ns since 1970; 0 when unknown
+  uint64_t volume = 0;  // device number / volume serial number
+  uint64_t index = 0;   // inode number / file index
+  int64_t birthNs = 0;  // creation time in ns since 1970; 0 when unknown
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 

@@ -2,8 +2,6 @@
 //
 // Identity is (st_dev, st_ino, birth time). The birth time comes from statx
 // (STATX_BTIME); a file system that does not report it leaves it 0.
-#include "companion/platform/fileid/fileid.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform {
 
@@ -68,8 +67,8 @@ class LinuxFileSystem : public FileSystem {
 
   base::Result<FileInfo> Stat(const std::string& path) override {
     struct statx sx;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT,
-                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0) {
       return base::Fail(PathError("stat", path, errno));
     }
     FileInfo info;
@@ -79,8 +78,8 @@ class LinuxFileSystem : public FileSystem {
     info.id.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info.id.index = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME) {
-      info.id.birthNs = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 +
-                        sx.stx_btime.tv_nsec;
+      info.id.birthNs =
+          static_cast<int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
     }
     return info;
   }

@@ -45,8 +45,8 @@ TEST_F(FileIdTest, IdentityFollowsTheFileNotThePath) {
   auto again = fs_.Stat(dir_ + "/a.txt");
   ASSERT_TRUE(again);
   EXPECT_FALSE(SameFile(*first, *again))
-      << "inode " << first->id.index << " vs " << again->id.index << ", birth "
-      << first->id.birthNs << " vs " << again->id.birthNs;
+      << "inode " << first->id.index << " vs " << again->id.index << ", birth " << first->id.birthNs
+      << " vs " << again->id.birthNs;
 }
 
 TEST_F(FileIdTest, StatReportsKindAndModificationTime) {
