@@ -229,6 +229,14 @@ TEST(WatchIdleTest, AClosedReportStaysClosedUntilNewData) {
   EXPECT_EQ(summary(w.Poll(t0 + 18min)), "open WoWCombatLog.txt@4 data WoWCombatLog.txt@4+1");
 }
 
+TEST(WatchFakeTest, TheFirstPollReadsNothing) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog.txt", std::string(10'000'000, 'x'), t0);
+  Watcher w(defaults("/Logs"), fs);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
+  EXPECT_EQ(fs.bytesRead(), 0);
+}
+
 TEST(WatchFakeTest, AReusedInodeIsAnotherFile) {
   // The file is deleted and created again with the same size; the file
   // system hands it the freed inode number. Only the birth time differs.
