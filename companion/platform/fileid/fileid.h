@@ -81,6 +81,9 @@ class FileSystem {
   virtual base::Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
 
   // Size, modification time, kind and identity of `path`, following links.
+  // They must be current while another program keeps the file open and
+  // appends to it (on Windows, read through a handle opened with full
+  // sharing: a folder listing's copy of them lags behind).
   virtual base::Result<FileInfo> Stat(const std::string& path) = 0;
 
   // Opens `path` for reading, sharing it with writers (and, on Windows, with
