@@ -69,7 +69,7 @@ base::Result<std::unique_ptr<Queue>> Queue::Open(const std::string& dir, Options
   }
   base::Result<std::vector<int64_t>> seqs = q->pending();
   if (!seqs) return base::Fail(seqs.error());
-  if (!seqs->empty()) q->next_ = seqs->back() + 1;
+  if (!seqs->empty()) q->next_ = base::SatAdd(seqs->back(), 1);
   return q;
 }
 
