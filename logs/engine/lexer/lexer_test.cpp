@@ -217,7 +217,7 @@ TEST(LexerTest, RestoreContinuesTheStream) {
   // Save after every split point of interest, including inside the
   // over-long line (the restored lexer must still drop it).
   for (size_t cut :
-       {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + kLineLimit + 5),
+       {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + 1000), size_t(9 + kLineLimit + 5),
         stream.size() - 3, stream.size()}) {
     SCOPED_TRACE(cut);
     Collector c;
