@@ -116,8 +116,8 @@ void Registry::Observe(const event::Event& ev) {
     }
   }
 
-  // Owner from a summon.
-  if (ev.Kind == event::Kind::Summon && !srcGUID.empty() && !dstGUID.empty()) {
+  // Owner from a summon. The null GUID names no unit, so it owns none.
+  if (ev.Kind == event::Kind::Summon && Named(srcGUID) && !dstGUID.empty()) {
     Unit* u = dst != nullptr ? dst : find(dstGUID);
     if (u != nullptr && ownable(*u, srcGUID)) u->OwnerGUID.assign(srcGUID);
   }

@@ -86,14 +86,23 @@ TEST(Registry, Owners) {
     if (r.summonerKnown)
       reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", r.summonerFlags));
     reg.Observe(Ev(Kind::AuraApplied, 0).Dst(kWolf, "Wolf", r.summonedFlags));
-    // Summon lines carry the summoner's flags; leave them out so that an
-    // unknown summoner stays unknown.
+    // The summon names the summoner without flags: what was seen of it
+    // before decides.
     event::Event summon =
         Ev(Kind::Summon, 1).Dst(kWolf, "Wolf", r.summonedFlags);
     summon.Source.GUID = event::Text::Static(kMage);
     reg.Observe(summon);
     EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, r.owned ? std::string(kMage) : "");
   }
+}
+
+TEST(Registry, TheNullGUIDOwnsNothing) {
+  Registry reg;
+  reg.Observe(Ev(Kind::Summon, 0)
+                  .Src("0000000000000000", "", 0x511)
+                  .Dst(kWolf, "Wolf", 0x2000));
+  EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, "");
+  EXPECT_EQ(reg.Owner(kWolf), kWolf);
 }
 
 TEST(Registry, OwnerFromTheAdvancedBlock) {
