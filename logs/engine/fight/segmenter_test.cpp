@@ -267,6 +267,10 @@ TEST(Segmenter, MarkersAndJSON) {
       R"("time":"2025-03-04T20:00:00.2Z"},{"guid":"Creature-0-1-1-1-200-0000000002",)"
       R"("name":"Sikran","flag":128,"time":"2025-03-04T20:00:00.1Z"}],)"
       R"("mob_deaths":0,"group_kills":0,"deaths":1,"group_deaths":1})");
+  auto back = ReadFight(nlohmann::json::parse(ToJSON(*open)));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, *open);
+
   auto closed = seg.Flush(6, 60);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->BossHealthPct, 40);
