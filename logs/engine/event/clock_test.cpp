@@ -6,6 +6,7 @@
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/logwriter/logwriter.h"
 
 namespace qv::event {
 namespace {
@@ -105,6 +106,30 @@ TEST(Decode, LayoutSwapKeepsTheClock) {
       k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19));
   EXPECT_EQ(b.Kind, Kind::CastSuccess);
   EXPECT_TRUE(b.Adv->OK);
+}
+
+TEST(Decode, GeneratedLogReadsAsTheLayoutRuleReadsIt) {
+  for (const layout::Layout& lay : {layout::RetailV22(), layout::RetailV16()}) {
+    SCOPED_TRACE(lay.Name);
+    logwriter::RaidOptions o{.Seed = 9, .Bytes = 1 << 20, .Layout = lay};
+    std::string log = logwriter::RaidNight(o);
+    Decoder d = NewDecoder(lay, o.Start);
+    base::Time prev = o.Start;
+    int64_t mismatches = 0, lines = 0;
+    lexer::Lexer lx;
+    auto check = [&](const lexer::Line& line) {
+      auto want = lay.ParseStamp(line.Stamp, prev);
+      EXPECT_TRUE(want.has_value());
+      if (want) prev = want->time;
+      Event ev = d.Decode(line);
+      mismatches += !(ev.Time == prev);
+      lines++;
+      return base::Error();
+    };
+    ASSERT_TRUE(lx.Feed(log, 0, check).ok());
+    EXPECT_GT(lines, 1000);
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 }  // namespace
