@@ -3,6 +3,7 @@
 // logs has a built-in layout, so the layout is inferred from their first
 // 2000 lines, as the session does; the failures are printed by message.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,10 +29,13 @@ std::string readFile(const std::string& path) {
 TEST(RealLogs, EveryLineIsOneEvent) {
   const char* shared = std::getenv("QV_SHARED_DIR");
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  // A clone outside the shared machine has no real logs beside it.
+  std::string dir = std::string(shared) + "/testdata/real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
                            "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log = readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    std::string log = readFile(dir + "/" + name);
     ASSERT_FALSE(log.empty());
     std::vector<lexer::Line> lines;
     lexer::Lexer lx;
