@@ -282,9 +282,11 @@ Event Decoder::Decode(const lexer::Line& line) {
   ev.Offset = line.Offset;
   ev.Line = line.Number;
   ev.Time = prev_;
-  // Room for this line's worst case: its raw text, an error message that
-  // quotes its name, the advanced block and a payload.
-  reserve(2 * line.Raw.size() + lay_.Name.size() + sizeof(Advanced) +
+  // Room for this line's usual worst case: its raw text, an error message
+  // that quotes its name, the advanced block and a payload (a longer part,
+  // such as a message that escapes many control bytes, gets a chunk of its
+  // own in the block).
+  reserve(2 * line.Raw.size() + 4 * lay_.Name.size() + sizeof(Advanced) +
           sizeof(Combatant) + 1024);
   ev.Storage = block_;
   Decoding d{*this, line, ev, *store_};

@@ -95,5 +95,19 @@ TEST(Store, BlocksGoWithTheLastEventThatUsesThem) {
   EXPECT_EQ(store->BlockBytes(), 0);
 }
 
+// A stamp of control bytes is escaped fourfold in its error message, past
+// the room a line reserves: the message is kept whole all the same.
+TEST(Store, PartsLargerThanTheirReserveAreKept) {
+  std::string stamp(200'000, '\x01');
+  std::string text = stamp + "  SPELL_DAMAGE";
+  Decoder d = NewDecoder(layout::RetailV22(), base::Time());
+  Event ev = d.Decode(lexer::Line::FromText(text));
+  ASSERT_EQ(ev.Kind, Kind::ParseError);
+  EXPECT_EQ(ev.Raw, text);
+  EXPECT_EQ(ev.Error.size(), std::string("layout: timestamp \"\" has no date and time").size() +
+                                 4 * stamp.size());
+  EXPECT_TRUE(ev.Error.view().starts_with("layout: timestamp \"\\x01"));
+}
+
 }  // namespace
 }  // namespace qv::event
