@@ -57,10 +57,6 @@ bool plainClock(std::string_view s, int64_t* nanos, std::string_view* rest) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
   const lexer::Line& line = d.line;
   Event& ev = d.ev;

@@ -310,6 +310,13 @@ void Decoding::readCombatant() {
                        lay.Name, c.Params));
     return;
   }
+  // Params 1 and 2 are always read; a description of fewer params (from a
+  // damaged saved layout) is refused as an index past the line.
+  if (count < 3) {
+    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d",
+                       count, lay.Name, int64_t{2}));
+    return;
+  }
   for (int64_t index : {c.SpecIndex, c.TalentIndex, c.PvPTalentIndex,
                         c.GearIndex, c.AuraIndex}) {
     if (index < 1 || index >= count) {

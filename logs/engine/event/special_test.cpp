@@ -353,6 +353,11 @@ TEST(Special, ErrorMessages) {
   layout::Layout farStat = layout::RetailV22();
   farStat.Combatant.StatIndex.Mutable()["strength"] = 50;
   const std::string combatant = combatantLine(k22, {});
+  layout::Layout tiny = withWidths(layout::RetailV22(), "COMBATANT_INFO", {2});
+  tiny.Combatant.Params = 2;
+  tiny.Combatant.SpecIndex = tiny.Combatant.TalentIndex = tiny.Combatant.PvPTalentIndex = 1;
+  tiny.Combatant.GearIndex = tiny.Combatant.AuraIndex = 1;
+  tiny.Combatant.StatIndex = layout::Table<int64_t>();
   struct ErrRow {
     const char* name;
     layout::Layout lay;
@@ -382,6 +387,8 @@ TEST(Special, ErrorMessages) {
        "COMBATANT_INFO has 30 fields, layout \"retail-v22\" wants 34", false},
       {"combatant group index past the line", farGear, combatant,
        "COMBATANT_INFO has 34 fields, layout \"retail-v22\" indexes field 40", false},
+      {"combatant description of two params", tiny, k22 + "COMBATANT_INFO,Player-1",
+       "COMBATANT_INFO has 2 fields, layout \"retail-v22\" indexes field 2", false},
       {"combatant stat index past the line", farStat, combatant,
        "COMBATANT_INFO has 34 fields, layout \"retail-v22\" reads strength from field 50", false},
   };
