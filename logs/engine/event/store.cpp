@@ -68,7 +68,9 @@ Text Text::Static(std::string_view s) {
   return (*store)->Intern(s);
 }
 
-std::shared_ptr<Store> Store::New() { return std::shared_ptr<Store>(new Store()); }
+std::shared_ptr<Store> Store::New() {
+  return std::shared_ptr<Store>(new Store());
+}
 
 Store::Store() : slots_(1024) { internBytes_ = slots_.size() * sizeof(Slot); }
 

@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <string_view>
 #include <vector>
 
 #include "logs/engine/event/text.h"
@@ -46,7 +46,9 @@ class Store {
   size_t Texts() const { return count_; }
   size_t InternBytes() const { return internBytes_; }
   // Bytes of blocks made for this store that are still alive.
-  int64_t BlockBytes() const { return blockBytes_.load(std::memory_order_relaxed); }
+  int64_t BlockBytes() const {
+    return blockBytes_.load(std::memory_order_relaxed);
+  }
 
  private:
   friend class Block;
