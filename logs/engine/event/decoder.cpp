@@ -305,7 +305,7 @@ Event Decoder::Decode(const lexer::Line& line) {
     if (!quickStamp(line.Stamp, &t)) {
       base::Result<layout::Stamp> st = lay_.ParseStamp(line.Stamp, prev_);
       if (!st) {
-        ev.Name = store_->Intern(name);
+        ev.Name = block_->Copy(name);  // a damaged line: not interned
         d.fail(st.error().Message());
         return ev;
       }
