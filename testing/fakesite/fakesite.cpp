@@ -150,6 +150,8 @@ void Server::State::start() {
     std::abort();
   }
   thread = std::thread([srv = http.get()] { srv->listen_after_bind(); });
+  // stop() only reaches a server that runs already.
+  while (!http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::State::stop() {
