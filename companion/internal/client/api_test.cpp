@@ -201,6 +201,7 @@ TEST_F(ReportCallTest, HeartbeatMakesExactlyOneAttempt) {
   ASSERT_FALSE(c.Heartbeat(ctx, id));
   EXPECT_EQ(site.GetReport(id)->heartbeats, 1);
   EXPECT_TRUE(site.Requests(Route::kHeartbeat)[0].body.empty());
+  EXPECT_FALSE(site.Requests(Route::kHeartbeat)[0].HasHeader("Content-Type"));
 
   site.Script(Route::kHeartbeat, {{.status = 503}, {.status = 503}});
   base::Error err = c.Heartbeat(ctx, id);
