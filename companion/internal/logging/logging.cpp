@@ -96,14 +96,10 @@ std::string_view LevelName(Level level) {
   }
 }
 
-Attr::Attr(std::string_view key, std::string_view value)
-    : key_(key), json_(jsonText(value)) {}
-Attr::Attr(std::string_view key, int64_t value, int)
-    : key_(key), json_(std::to_string(value)) {}
-Attr::Attr(std::string_view key, uint64_t value, int)
-    : key_(key), json_(std::to_string(value)) {}
-Attr::Attr(std::string_view key, bool value)
-    : key_(key), json_(value ? "true" : "false") {}
+Attr::Attr(std::string_view key, std::string_view value) : key_(key), json_(jsonText(value)) {}
+Attr::Attr(std::string_view key, int64_t value, int) : key_(key), json_(std::to_string(value)) {}
+Attr::Attr(std::string_view key, uint64_t value, int) : key_(key), json_(std::to_string(value)) {}
+Attr::Attr(std::string_view key, bool value) : key_(key), json_(value ? "true" : "false") {}
 Attr::Attr(std::string_view key, double value) : key_(key) {
   base::AppendJsonDouble(&json_, value);
 }
@@ -169,13 +165,11 @@ Logger Logger::With(const std::vector<Attr>& attrs) const {
 }
 
 bool Logger::Enabled(Level level) const {
-  return core_ && core_->sink &&
-         static_cast<int>(level) >= static_cast<int>(core_->options.min);
+  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.min);
 }
 
-std::string Logger::Format(const base::Time& at, Level level,
-                           std::string_view msg, std::string_view boundJson,
-                           std::initializer_list<Attr> attrs) {
+std::string Logger::Format(const base::Time& at, Level level, std::string_view msg,
+                           std::string_view boundJson, std::initializer_list<Attr> attrs) {
   std::string out = "{\"time\":\"";
   out.append(recordTime(at));
   out.append("\",\"level\":\"");
@@ -193,8 +187,7 @@ std::string Logger::Format(const base::Time& at, Level level,
   return out;
 }
 
-void Logger::Log(Level level, std::string_view msg,
-                 std::initializer_list<Attr> attrs) const {
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(level)) return;
   base::Time at = core_->options.clock ? core_->options.clock() : base::NowLocal();
   std::string record = Format(at, level, msg, bound_, attrs);
@@ -205,8 +198,7 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-base::Result<std::shared_ptr<File>> File::Open(const std::string& folder,
-                                               int64_t max) {
+base::Result<std::shared_ptr<File>> File::Open(const std::string& folder, int64_t max) {
   std::string path = folder.empty() ? "companion.log" : folder + "/companion.log";
   std::shared_ptr<File> f(new File(std::move(path), max <= 0 ? kDefaultMax : max));
   if (base::Error err = f->reopen()) return base::Fail(err);
@@ -241,8 +233,7 @@ base::Error File::roll() {
     }
   }
   std::string older = path_ + ".1";
-  int rc = rename_ ? rename_(path_.c_str(), older.c_str())
-                   : ::rename(path_.c_str(), older.c_str());
+  int rc = rename_ ? rename_(path_.c_str(), older.c_str()) : ::rename(path_.c_str(), older.c_str());
   if (rc != 0) {
     int err = errno;
     (void)reopen();

@@ -1,6 +1,8 @@
 #include "companion/internal/logging/logging.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <thread>
 
 namespace qv::logging {
 
@@ -49,9 +49,7 @@ void writeFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-base::Time fixedTime() {
-  return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 500000000, -240);
-}
+base::Time fixedTime() { return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 500000000, -240); }
 
 TEST(LoggerTest, RecordLayoutKeepsBoundAttributesFirst) {
   auto sink = std::make_shared<MemorySink>();
@@ -78,10 +76,8 @@ TEST(LoggerTest, TimeAlwaysHasThreeFractionDigitsAndZ) {
     std::string want;
   } rows[] = {
       {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 0), "2024-01-02T03:04:05.000Z"},
-      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 999999999, 90),
-       "2024-01-02T03:04:05.999+01:30"},
-      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 7000000, -600),
-       "2024-01-02T03:04:05.007-10:00"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 999999999, 90), "2024-01-02T03:04:05.999+01:30"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 7000000, -600), "2024-01-02T03:04:05.007-10:00"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
@@ -179,6 +175,37 @@ TEST(FileTest, FailedRollKeepsLoggingAndRetriesLater) {
   EXPECT_EQ(readFile(dir.path() + "/companion.log"), "third\n");
 }
 
+// Records from many threads, through many rolls, are never interleaved or
+// split: every line in both generations is one whole record.
+TEST(FileTest, ConcurrentWritersNeverSplitARecord) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 4096);
+  ASSERT_TRUE(f.has_value());
+  Logger log(*f, {.min = Level::kInfo, .clock = fixedTime});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 300; i++) {
+        log.Info("tick", {{"thread", t}, {"i", i}, {"pad", std::string(40, 'p')}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE((*f)->size(), 4096);
+  for (const char* name : {"/companion.log", "/companion.log.1"}) {
+    SCOPED_TRACE(name);
+    std::string text = readFile(dir.path() + name);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_THAT(line, ::testing::MatchesRegex(
+                            "\\{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"INFO\","
+                            "\"msg\":\"tick\",\"thread\":[0-7],\"i\":[0-9]+,\"pad\":\"p+\"\\}"));
+    }
+  }
+}
+
 TEST(FileTest, CloseEndsWritingAndOpenFailureIsReported) {
   TempDir dir;
   auto f = File::Open(dir.path(), 0);
@@ -200,7 +227,8 @@ TEST(NewTest, WritesRecordsToTheLogFileAtTheChosenLevel) {
   opened->log.Info("shown", {{"component", "main"}});
   EXPECT_FALSE(opened->file->Close());
   std::string text = readFile(dir.path() + "/companion.log");
-  EXPECT_THAT(text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));
+  EXPECT_THAT(
+      text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("hidden")));
 }
 
