@@ -41,6 +41,11 @@ TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
   ASSERT_NE(AsError(unknown.error()), nullptr);
   EXPECT_TRUE(AsError(unknown.error())->Refuses("code"));
 
+  site.Script(Route::kClaim, {{.body = R"({"ok":true,"data":{"token":5}})"}});
+  auto typed = newClient(1).Claim(ctx, "GOOD-1", "desk", "windows/amd64");
+  EXPECT_EQ(typed.error().Message().rfind("POST /v1/devices/claim: decode data: json: field", 0), 0u)
+      << typed.error().Message();
+
   size_t before = site.Requests().size();
   EXPECT_EQ(c.Claim(ctx, "", "desk", "windows/amd64").error().Message(),
             "the pairing code is empty");

@@ -39,7 +39,7 @@ TEST(ClientNewTest, RejectsBadBaseAddresses) {
       {"api.example", "client: base URL: parse \"api.example\": missing scheme and host"},
       {"https://", "client: base URL: parse \"https:\": missing scheme and host"},
       {"http://h:8x", "client: base URL: parse \"http://h:8x\": invalid port \":8x\" after host"},
-      {"http://a b", "client: base URL: parse \"http://a b\": invalid character in address"},
+      {"http://a b", "client: base URL: parse \"http://a b\": invalid character \" \" in host name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.base);

@@ -115,40 +115,4 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res) {
   return {};
 }
 
-base::Error ReadString(const json& obj, const char* key, std::string* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Errorf("field %q is not a text", key);
-  *out = it->get<std::string>();
-  return {};
-}
-
-base::Error ReadInt(const json& obj, const char* key, int64_t* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)) {
-      return base::Errorf("field %q is out of range", key);
-    }
-    *out = it->get<int64_t>();
-    return {};
-  }
-  return base::Errorf("field %q is not an integer", key);
-}
-
-base::Error ReadTime(const json& obj, const char* key, base::Time* out) {
-  std::string text;
-  if (base::Error err = ReadString(obj, key, &text)) return err;
-  if (text.empty()) return {};
-  auto t = base::Time::ParseRFC3339(text);
-  if (!t) return base::Errorf("field %q: %w", key, t.error());
-  *out = *t;
-  return {};
-}
-
-base::Error RequireObject(const json& data) {
-  if (data.is_null() || data.is_object()) return {};
-  return base::Error::New("data is not an object");
-}
-
 }  // namespace qv::client

@@ -27,12 +27,4 @@ std::string Snippet(std::string_view body);
 // spaces); any other form, the date form included, is 0.
 base::Duration RetryAfterOf(std::string_view value);
 
-// Field readers for answer records: a missing or null key leaves `*out`
-// as it is; a value of another type fails with "field %q: ...".
-base::Error ReadString(const nlohmann::json& obj, const char* key, std::string* out);
-base::Error ReadInt(const nlohmann::json& obj, const char* key, int64_t* out);
-base::Error ReadTime(const nlohmann::json& obj, const char* key, base::Time* out);
-// Fails unless `data` is an object or null ("data is not an object").
-base::Error RequireObject(const nlohmann::json& data);
-
 }  // namespace qv::client

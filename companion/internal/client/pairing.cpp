@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/client/decode.h"
+#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::client {
 
@@ -46,11 +46,10 @@ base::Result<Device> Client::Claim(const base::Context& ctx, std::string_view co
               .contentType = "application/json",
               .isPublic = true,
               .out = [&d](const json& data) -> base::Error {
-                if (base::Error e = RequireObject(data)) return e;
                 if (data.is_null()) return {};
-                if (base::Error e = ReadString(data, "device_id", &d.DeviceID)) return e;
-                if (base::Error e = ReadString(data, "token", &d.Token)) return e;
-                return ReadString(data, "account_label", &d.AccountLabel);
+                if (base::Error e = jsonfield::String(data, "device_id", &d.DeviceID)) return e;
+                if (base::Error e = jsonfield::String(data, "token", &d.Token)) return e;
+                return jsonfield::String(data, "account_label", &d.AccountLabel);
               }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (!isDeviceToken(d.Token)) return base::Fail(errNotDeviceToken());
@@ -66,13 +65,12 @@ base::Result<Connect> Client::Connect(const base::Context& ctx, std::string_view
               .contentType = "application/json",
               .isPublic = true,
               .out = [&c](const json& data) -> base::Error {
-                if (base::Error e = RequireObject(data)) return e;
                 if (data.is_null()) return {};
-                if (base::Error e = ReadString(data, "connect_id", &c.ConnectID)) return e;
-                if (base::Error e = ReadString(data, "user_code", &c.UserCode)) return e;
-                if (base::Error e = ReadString(data, "url", &c.URL)) return e;
-                if (base::Error e = ReadInt(data, "expires_in", &c.ExpiresIn)) return e;
-                return ReadInt(data, "interval", &c.Interval);
+                if (base::Error e = jsonfield::String(data, "connect_id", &c.ConnectID)) return e;
+                if (base::Error e = jsonfield::String(data, "user_code", &c.UserCode)) return e;
+                if (base::Error e = jsonfield::String(data, "url", &c.URL)) return e;
+                if (base::Error e = jsonfield::Int(data, "expires_in", &c.ExpiresIn)) return e;
+                return jsonfield::Int(data, "interval", &c.Interval);
               }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (c.ConnectID.empty() || c.UserCode.empty() || c.URL.empty()) {
@@ -91,12 +89,11 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
               .path = "/v1/devices/connect/" + PathEscape(connectId),
               .isPublic = true,
               .out = [&s](const json& data) -> base::Error {
-                if (base::Error e = RequireObject(data)) return e;
                 if (data.is_null()) return {};
-                if (base::Error e = ReadString(data, "status", &s.Status)) return e;
-                if (base::Error e = ReadString(data, "device_id", &s.DeviceID)) return e;
-                if (base::Error e = ReadString(data, "token", &s.Token)) return e;
-                return ReadString(data, "account_label", &s.AccountLabel);
+                if (base::Error e = jsonfield::String(data, "status", &s.Status)) return e;
+                if (base::Error e = jsonfield::String(data, "device_id", &s.DeviceID)) return e;
+                if (base::Error e = jsonfield::String(data, "token", &s.Token)) return e;
+                return jsonfield::String(data, "account_label", &s.AccountLabel);
               }};
   if (base::Error err = doRequest(ctx, req).err) {
     if (const Error* e = AsError(err)) {

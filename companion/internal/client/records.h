@@ -19,18 +19,14 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/character/character.h"
 
 namespace qv::client {
 
 // Every device token the site issues begins with this.
 inline constexpr std::string_view kDeviceTokenPrefix = "qvd_";
 
-// A character as the site API carries it.
-struct Character {
-  std::string Region;
-  std::string Ruleset;
-  std::string Name;
-};
+using character::Character;
 
 // One installed addon folder.
 struct InstalledAddon {

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/client/decode.h"
+#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::client {
 
@@ -28,9 +28,8 @@ std::string fightPath(std::string_view id, int64_t index) {
 
 void writeCharacter(base::JsonWriter* w, const std::optional<Character>& c) {
   if (!c) return;
-  w->Key("logging_character").BeginObject();
-  w->Key("region").String(c->Region).Key("ruleset").String(c->Ruleset).Key("name").String(c->Name);
-  w->EndObject();
+  w->Key("logging_character");
+  character::Write(*w, *c);
 }
 
 Request jsonRequest(std::string method, std::string path, std::string body) {
@@ -55,10 +54,9 @@ base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_
   Report r;
   Request req = jsonRequest("POST", "/v1/reports", w.Take());
   req.out = [&r](const json& data) -> base::Error {
-    if (base::Error e = RequireObject(data)) return e;
     if (data.is_null()) return {};
-    if (base::Error e = ReadString(data, "id", &r.ID)) return e;
-    return ReadTime(data, "created_at", &r.CreatedAt);
+    if (base::Error e = jsonfield::String(data, "id", &r.ID)) return e;
+    return jsonfield::Time(data, "created_at", &r.CreatedAt);
   };
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (r.ID.empty()) {

@@ -1,10 +1,11 @@
-// Address grammar read here (a subset of RFC 3986 that API addresses use):
+// API addresses: what base::ParseURL reads, limited to
 //   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
-// with scheme = ALPHA *(ALPHA / DIGIT / "+" / "-" / "."), no control
-// characters or spaces anywhere.
+// (a scheme and a host are required); escapes for path segments and
+// queries in the form Go's net/url writes them.
 #include "companion/internal/client/url.h"
 
 #include "base/format.h"
+#include "base/url.h"
 
 namespace qv::client {
 
@@ -72,51 +73,19 @@ std::string Url::String() const {
 }
 
 base::Result<Url> ParseUrl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7f) {
-      return base::Fail(base::Errorf("parse %q: invalid character in address", text));
-    }
-  }
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !isAlpha(text[0])) {
+  auto parsed = base::ParseURL(text);
+  if (!parsed) return base::Fail(parsed.error());
+  if (parsed->scheme.empty() || parsed->host.empty()) {
     return base::Fail(base::Errorf("parse %q: missing scheme and host", text));
   }
   Url u;
-  std::string_view scheme = text.substr(0, sep);
-  for (char c : scheme) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
-      return base::Fail(base::Errorf("parse %q: missing scheme and host", text));
-    }
-  }
-  u.scheme = lowerAscii(scheme);
-  std::string_view rest = text.substr(sep + 3);
-  std::string_view authority = cut(&rest, "/?#");
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    u.userinfo = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  size_t colon = authority.rfind(':');
-  size_t bracket = authority.rfind(']');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = authority.substr(0, colon);
-    std::string_view port = authority.substr(colon + 1);
-    for (char c : port) {
-      if (!isDigit(c)) {
-        return base::Fail(base::Errorf("parse %q: invalid port %q after host", text,
-                                       authority.substr(colon)));
-      }
-    }
-    u.port = std::string(port);
-  }
-  if (host.empty()) return base::Fail(base::Errorf("parse %q: empty host", text));
-  u.host = lowerAscii(host);
-  u.path = std::string(cut(&rest, "?#"));
-  if (!rest.empty() && rest.front() == '?') {
-    rest.remove_prefix(1);
-    u.query = std::string(cut(&rest, "#"));
-  }
+  u.scheme = parsed->scheme;
+  u.userinfo = parsed->userinfo;
+  std::string hostname = lowerAscii(parsed->Hostname());
+  u.host = parsed->host.starts_with("[") ? "[" + hostname + "]" : hostname;
+  u.port = parsed->Port();
+  u.path = parsed->path;
+  u.query = parsed->rawQuery;
   return u;
 }
 

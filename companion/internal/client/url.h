@@ -29,9 +29,8 @@ struct Url {
 };
 
 // Reads "scheme://[userinfo@]host[:port][/path][?query][#fragment]" (the
-// fragment is dropped). Errors: `parse "x": missing scheme and host`,
-// `parse "x": empty host`, `parse "x": invalid port ":p" after host`,
-// `parse "x": invalid character in address`.
+// fragment is dropped) with base::ParseURL. Errors: base::ParseURL's, and
+// `parse "x": missing scheme and host` for an address without both.
 base::Result<Url> ParseUrl(std::string_view text);
 
 // Resolves a redirect's Location against the address it answered: an
