@@ -98,6 +98,21 @@ bool Server::State::scripted(std::unique_lock<std::mutex>& lock, Route route,
     res.set_content(body, "application/json");
     return true;
   }
+  if (step.stallBody.count() > 0) {
+    res.status = 200;
+    auto stall = step.stallBody;
+    res.set_chunked_content_provider(
+        "application/json", [this, stall, sent = false](size_t, httplib::DataSink& sink) mutable {
+          if (!sent) {
+            sent = true;
+            return sink.write("{\"ok\":", 6);
+          }
+          std::unique_lock<std::mutex> wait(mu);
+          wake.wait_for(wait, stall, [this] { return stopping; });
+          return false;  // breaks the connection
+        });
+    return true;
+  }
   if (step.status >= 300) {
     res.status = step.status;
     res.set_content(envelopeError(step.message, step.fields), "application/json");

@@ -78,7 +78,7 @@ struct Recorded {
 
 // One scripted answer of a route, used once, in order. The fields combine:
 // a hang first, then (in this order of precedence) a redirect, a verbatim
-// body, an oversized body, an error status; a step with none of these (or
+// body, an oversized body, a stalled body, an error status; a step with none of these (or
 // with a 2xx `status`) lets the route answer as usual, under `status` when
 // it is given. `retryAfter` is added to whatever is answered.
 struct Step {
@@ -88,6 +88,10 @@ struct Step {
   std::string contentType = "text/html";  // of `body`
   size_t oversized = 0;               // a 200 envelope padded to this many bytes
   std::chrono::milliseconds hang{0};  // wait this long (or until Down/stop) first
+  // Answer 200 with the head and the start of an envelope, then stall this
+  // long (or until Down/stop) and break the connection: a body that cannot
+  // be read whole.
+  std::chrono::milliseconds stallBody{0};
   std::string redirect;               // Location; status 307 if 0
   std::string message = "scripted failure";  // of an error status
   std::map<std::string, std::string> fields;  // of an error status

@@ -304,6 +304,31 @@ TEST_F(RetryCallTest, TheRequestTimeLimitIsNotRetried) {
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
 }
 
+TEST_F(RetryCallTest, BodiesThatCannotBeReadWhole) {
+  struct Row {
+    const char* name;
+    std::shared_ptr<Transport> http;
+    std::chrono::milliseconds stall;
+    const char* err;
+    bool retryable;
+  } rows[] = {
+      {"time limit while reading", NewCurlTransport(300ms), 30s,
+       "GET /v1/addon/inbox: read body: request time limit of 300ms exceeded: context deadline "
+       "exceeded",
+       false},
+      {"connection broken", nullptr, 1ms, "GET /v1/addon/inbox: read body: curl: ", true},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    site.ClearRequests();
+    site.Script(Route::kAddonInbox, {{.stallBody = row.stall}});
+    Outcome o = newClient(1, row.http).doRequest(ctx, inbox());
+    EXPECT_EQ(o.status, 200);
+    EXPECT_THAT(o.err.Message(), ::testing::StartsWith(row.err));
+    EXPECT_EQ(Retryable(o.err), row.retryable);
+  }
+}
+
 class RequestTest : public SiteTest {};
 
 TEST_F(RequestTest, AnEmptyTokenSendsNothing) {
