@@ -191,7 +191,10 @@ void Server::Down() { state_->stop(); }
 
 void Server::Up() {
   if (state_->http) return;
-  state_->stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping = false;
+  }
   state_->start();
 }
 
