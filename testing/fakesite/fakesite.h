@@ -69,6 +69,8 @@ struct Recorded {
   std::string path;    // raw path, still escaped
   std::string query;   // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body as it arrived; empty for a multipart body, which the server
+  // reads into its parts (see Report::Fight).
   std::string body;
 
   // The first value of a header (name compared without case); "" if absent.

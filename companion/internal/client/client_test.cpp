@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "base/format.h"
@@ -339,6 +340,30 @@ TEST_F(RequestTest, AnEmptyTokenSendsNothing) {
   EXPECT_FALSE(Retryable(err));
   EXPECT_TRUE(site.Requests().empty());
   EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(RequestTest, ATokenTheSiteDoesNotKnowIsUnauthorized) {
+  token = "qvd_someone-else";
+  base::Error err = newClient().ReportAddons(ctx, {});
+  EXPECT_EQ(err.Message(), "api: 401 the device token is not valid (request req-1)");
+  EXPECT_TRUE(Unauthorized(err));
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST_F(RequestTest, OneClientServesSeveralThreads) {
+  Client c = newClient(1);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; i++) {
+        if (c.ReportAddons(ctx, {{"Quorvane", "1"}})) failures++;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(site.AddonsBodies().size(), 20u);
 }
 
 TEST_F(RequestTest, HeadersOfCallsWithAndWithoutBody) {
