@@ -263,7 +263,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     *v = r;
     return true;
   };
-  int64_t y, mo, d, h, mi, s;
+  int64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!digits(0, 4, &y) || text.size() < 20 || text[4] != '-' ||
       !digits(5, 2, &mo) || text[7] != '-' || !digits(8, 2, &d) ||
       (text[10] != 'T' && text[10] != 't') || !digits(11, 2, &h) ||
@@ -282,7 +282,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
     size_t n = pos - start;
     if (n == 0 || n > 9) return bad();
-    int64_t frac;
+    int64_t frac = 0;
     digits(start, n, &frac);
     for (size_t i = n; i < 9; ++i) frac *= 10;
     nanos = frac;
@@ -291,7 +291,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
     ++pos;
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    int64_t oh, om;
+    int64_t oh = 0, om = 0;
     if (!digits(pos + 1, 2, &oh) || pos + 3 >= text.size() ||
         text[pos + 3] != ':' || !digits(pos + 4, 2, &om) || oh > 23 || om > 59) {
       return bad();

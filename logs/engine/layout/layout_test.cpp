@@ -1,0 +1,3 @@
+#include "logs/engine/layout/layout.h"
+
+#include <gtest/gtest.h>

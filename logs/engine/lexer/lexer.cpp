@@ -1,0 +1,222 @@
+// The line lexer over a combat-log byte stream.
+//
+//   stream = *( line LF ) [ line ]     ; the last line ends at Flush
+//   line   = [ stamp sep ] params [ CR ]
+//   sep    = 2SP *SP                   ; the first two spaces in a row,
+//          / HTAB *( SP / HTAB )       ; else the first TAB
+//
+// Empty lines take no number. A line whose bytes before its line feed exceed
+// kLineLimit is dropped whole (counted once in `dropped_`): the limit is
+// checked both on complete lines and on the unterminated tail, so the same
+// bytes give the same lines however the chunks fall. Pending bytes live in
+// `buf_` from the read cursor `start_` on; consumed lines are passed over,
+// not erased, and the tail is moved to the front only when new bytes come.
+#include "logs/engine/lexer/lexer.h"
+
+#include <cstring>
+
+#include "base/format.h"
+
+namespace qv::lexer {
+namespace {
+
+// Re-points `view` from the buffer at `from` (of `size` bytes) to `to`;
+// views outside that buffer are left alone.
+void rebase(std::string_view* view, const char* from, size_t size,
+            const char* to) {
+  if (view->data() == nullptr || from == nullptr) return;
+  std::less_equal<const char*> le;
+  if (le(from, view->data()) && le(view->data() + view->size(), from + size)) {
+    *view = std::string_view(to + (view->data() - from), view->size());
+  }
+}
+
+}  // namespace
+
+const base::Error ErrPastEnd =
+    base::Error::New("lexer: chunk starts past the end of the stream");
+
+Line::Line(const Line& other) { copyFrom(other); }
+
+Line::Line(Line&& other) noexcept { *this = std::move(other); }
+
+Line& Line::operator=(const Line& other) {
+  if (this != &other) copyFrom(other);
+  return *this;
+}
+
+Line& Line::operator=(Line&& other) noexcept {
+  if (this == &other) return *this;
+  const char* oldText = other.text_.data();
+  const size_t textSize = other.text_.size();
+  const char* oldScratch = other.scratch_.data();
+  const size_t scratchSize = other.scratch_.size();
+  Offset = other.Offset;
+  Number = other.Number;
+  Stamp = other.Stamp;
+  Raw = other.Raw;
+  Params = std::move(other.Params);
+  text_ = std::move(other.text_);
+  scratch_ = std::move(other.scratch_);
+  auto fix = [&](std::string_view* v) {
+    if (v->data() == nullptr) return;
+    if (oldText != text_.data()) rebase(v, oldText, textSize, text_.data());
+    if (oldScratch != scratch_.data() && v->data() != nullptr) {
+      rebase(v, oldScratch, scratchSize, scratch_.data());
+    }
+  };
+  fix(&Stamp);
+  fix(&Raw);
+  for (std::string_view& p : Params) fix(&p);
+  return *this;
+}
+
+void Line::copyFrom(const Line& other) {
+  Offset = other.Offset;
+  Number = other.Number;
+  text_ = other.text_;
+  scratch_ = other.scratch_;
+  Stamp = other.Stamp;
+  Raw = other.Raw;
+  Params = other.Params;
+  auto fix = [&](std::string_view* v) {
+    const char* before = v->data();
+    rebase(v, other.text_.data(), other.text_.size(), text_.data());
+    if (v->data() == before) {
+      rebase(v, other.scratch_.data(), other.scratch_.size(), scratch_.data());
+    }
+  };
+  fix(&Stamp);
+  fix(&Raw);
+  for (std::string_view& p : Params) fix(&p);
+}
+
+Line Line::FromText(std::string_view raw, int64_t offset, int64_t number) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  Line line;
+  line.assign(raw, offset, number);
+  return line;
+}
+
+void Line::assign(std::string_view raw, int64_t offset, int64_t number) {
+  Offset = offset;
+  Number = number;
+  text_.assign(raw.data(), raw.size());
+  const std::string_view t = text_;
+  Raw = t;
+  std::string_view rest = t;
+  Stamp = std::string_view();
+  if (size_t p = t.find("  "); p != std::string_view::npos) {
+    Stamp = t.substr(0, p);
+    rest = t.substr(p);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  } else if (p = t.find('\t'); p != std::string_view::npos) {
+    Stamp = t.substr(0, p);
+    rest = t.substr(p + 1);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  }
+  SplitParams(rest, &scratch_, &Params);
+}
+
+Lexer Lexer::Restore(const lexer::State& state) {
+  Lexer lx;
+  lx.buf_ = state.Pending;
+  lx.offset_ = state.Offset;
+  lx.number_ = state.Number;
+  lx.skipping_ = state.Skipping;
+  return lx;
+}
+
+lexer::State Lexer::State() const {
+  return lexer::State{std::string(pending()), offset_, number_, skipping_};
+}
+
+base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
+  const int64_t end = NextOffset();
+  if (offset > end) {
+    return base::Errorf("%w: chunk at %d, stream ends at %d", ErrPastEnd,
+                        offset, end);
+  }
+  // offset <= end, so the difference fits an unsigned 64-bit value.
+  const uint64_t seen = static_cast<uint64_t>(end) - static_cast<uint64_t>(offset);
+  if (seen >= chunk.size()) return base::Error();
+  chunk.remove_prefix(static_cast<size_t>(seen));
+
+  if (skipping_ && start_ == buf_.size()) {
+    // The rest of a dropped line passes by without being buffered.
+    const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+    if (nl == nullptr) {
+      offset_ = advance(offset_, chunk.size());
+      return base::Error();
+    }
+    const size_t skip = static_cast<const char*>(nl) - chunk.data() + 1;
+    offset_ = advance(offset_, skip);
+    skipping_ = false;
+    chunk.remove_prefix(skip);
+    if (chunk.empty()) return drain(false, fn);
+  }
+
+  if (start_ > 0) {
+    buf_.erase(0, start_);  // moves only the unterminated tail
+    start_ = 0;
+  }
+  buf_.append(chunk.data(), chunk.size());
+  return drain(false, fn);
+}
+
+base::Error Lexer::Flush(LineFunc fn) { return drain(true, fn); }
+
+base::Error Lexer::drain(bool final, LineFunc fn) {
+  while (start_ < buf_.size()) {
+    const char* p = buf_.data() + start_;
+    const size_t n = buf_.size() - start_;
+    const void* nl = std::memchr(p, '\n', n);
+    if (nl == nullptr) break;
+    const size_t len = static_cast<const char*>(nl) - p;
+    const int64_t lineOffset = offset_;
+    offset_ = advance(offset_, len + 1);
+    start_ += len + 1;
+    if (skipping_) {
+      skipping_ = false;  // the rest of a dropped line
+      continue;
+    }
+    if (len > kLineLimit) {
+      ++dropped_;
+      continue;
+    }
+    if (base::Error err = emit(std::string_view(p, len), lineOffset, fn)) {
+      return err;
+    }
+  }
+
+  const size_t n = buf_.size() - start_;
+  if (n > kLineLimit || (skipping_ && n > 0)) {
+    if (!skipping_) ++dropped_;
+    skipping_ = true;
+    offset_ = advance(offset_, n);
+    buf_.clear();  // keeps its capacity for the rest of the line
+    start_ = 0;
+  } else if (final && n > 0) {
+    const int64_t lineOffset = offset_;
+    offset_ = advance(offset_, n);
+    std::string last = std::move(buf_);
+    buf_ = std::string();
+    start_ = 0;
+    return emit(std::string_view(last).substr(last.size() - n), lineOffset, fn);
+  } else if (n == 0) {
+    buf_.clear();
+    start_ = 0;
+    if (buf_.capacity() > kReleaseCapacity) buf_ = std::string();
+  }
+  return base::Error();
+}
+
+base::Error Lexer::emit(std::string_view bytes, int64_t offset, LineFunc fn) {
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  if (bytes.empty()) return base::Error();
+  if (number_ < INT64_MAX) ++number_;
+  line_.assign(bytes, offset, number_);
+  return fn(line_);
+}
+
+}  // namespace qv::lexer

@@ -1,0 +1,120 @@
+// Param splitting of a combat-log line.
+//
+//   params  = param *( "," param )        ; commas at bracket depth 0,
+//                                         ; outside double quotes
+//   param   = *( quoted / group / byte )
+//   quoted  = DQUOTE *( "\" byte / byte ) [ DQUOTE ]   ; quotes dropped,
+//                                                      ; "\" escapes one byte
+//   group   = ( "(" / "[" ) ... ( ")" / "]" )          ; kept as written
+//
+// A close bracket at depth 0 leaves the depth at 0. Nothing is trimmed. A
+// param that is one quoted text without escapes is a view into the line; a
+// param whose quotes or backslashes stand elsewhere is rebuilt in the
+// scratch buffer.
+#include <array>
+#include <cstring>
+
+#include "logs/engine/lexer/lexer.h"
+
+namespace qv::lexer {
+namespace {
+
+// Bytes that end the plain scan of an unquoted stretch.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {',', '"', '(', '[', ')', ']'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
+void SplitParams(std::string_view text, std::string* scratch,
+                 std::vector<std::string_view>* out) {
+  out->clear();
+  scratch->clear();
+  // Unquoting only removes bytes, so the scratch never grows past the text
+  // and views into it stay valid while it is filled.
+  if (scratch->capacity() < text.size()) scratch->reserve(text.size());
+  const char* b = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (true) {
+    // Every param starts at depth 0, outside quotes.
+    const size_t s = i;
+    if (i < n && b[i] == '"') {
+      // Fast path: the whole param is one quoted text without escapes.
+      const void* q = std::memchr(b + i + 1, '"', n - i - 1);
+      if (q != nullptr) {
+        const size_t c = static_cast<const char*>(q) - b;
+        if ((c + 1 == n || b[c + 1] == ',') &&
+            std::memchr(b + i + 1, '\\', c - i - 1) == nullptr) {
+          out->emplace_back(b + i + 1, c - i - 1);
+          if (c + 1 == n) return;
+          i = c + 2;
+          continue;
+        }
+      }
+    }
+    bool inQuotes = false, escape = false, copying = false;
+    size_t depth = 0, sc = 0;
+    auto startCopying = [&] {
+      if (copying) return;
+      sc = scratch->size();
+      scratch->append(b + s, i - s);
+      copying = true;
+    };
+    for (; i < n; ++i) {
+      if (!inQuotes && !copying) {
+        // Plain bytes need no work until a special one.
+        while (i < n && !kSpecial[static_cast<unsigned char>(b[i])]) ++i;
+        if (i == n) break;
+      }
+      const char c = b[i];
+      if (escape) {
+        escape = false;
+        scratch->push_back(c);
+        continue;
+      }
+      if (inQuotes) {
+        if (c == '\\') {
+          startCopying();
+          escape = true;
+        } else if (c == '"') {
+          startCopying();
+          inQuotes = false;
+        } else {
+          if (copying) scratch->push_back(c);
+        }
+        continue;
+      }
+      if (c == '"') {
+        startCopying();
+        inQuotes = true;
+        continue;
+      }
+      if (c == ',' && depth == 0) break;
+      if (c == '(' || c == '[') {
+        ++depth;
+      } else if ((c == ')' || c == ']') && depth > 0) {
+        --depth;
+      }
+      if (copying) scratch->push_back(c);
+    }
+    if (copying) {
+      out->emplace_back(scratch->data() + sc, scratch->size() - sc);
+    } else {
+      out->emplace_back(b + s, i - s);
+    }
+    if (i >= n) return;
+    ++i;  // the separating comma
+  }
+}
+
+std::vector<std::string> SplitParams(std::string_view text) {
+  std::string scratch;
+  std::vector<std::string_view> views;
+  SplitParams(text, &scratch, &views);
+  return {views.begin(), views.end()};
+}
+
+}  // namespace qv::lexer
