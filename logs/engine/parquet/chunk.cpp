@@ -17,6 +17,11 @@
 // minimum and maximum (signed for integers, false < true, doubles without
 // NaN with a zero minimum written as -0.0 and a zero maximum as +0.0,
 // texts by unsigned bytes).
+//
+// A page ends on the row at which its buffered data reaches 256 KiB: 8
+// bytes an int64 or double, 4 an int32, 1 a boolean, 4 + length a plain
+// text, 4 a dictionary index, and 1 more for each row of an optional
+// column (its definition level).
 #include "logs/engine/parquet/chunk.h"
 
 #include <zstd.h>
@@ -25,7 +30,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <numeric>
 
 #include "base/format.h"
 #include "logs/engine/parquet/encoding.h"
@@ -37,41 +41,56 @@ namespace {
 constexpr int32_t kPageData = 3;        // DATA_PAGE_V2
 constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
 
-// The distinct texts of a column in order of first use, and each row's index.
-class Dictionary {
+}  // namespace
+
+// The distinct texts of a column in order of first use. Event texts are
+// interned, so equal texts mostly share their bytes: a small cache by
+// address answers those without hashing the bytes.
+class ColumnWriter::Dictionary {
  public:
-  explicit Dictionary(size_t expected) {
-    size_t cap = 64;
-    while (cap < expected / 4) cap <<= 1;
-    slots_.assign(cap, 0);
-  }
+  Dictionary() : slots_(1024, 0), cache_(kCache) {}
 
   uint32_t Add(std::string_view v) {
-    if (!entries_.empty() && v.size() == last_.size() &&
-        (v.data() == last_.data() || v == last_)) {
-      return lastIndex_;
+    if (v.data() == last_.data && v.size() == last_.size && last_.index != 0) {
+      return last_.index - 1;
     }
+    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
+    if (c.data == v.data() && c.size == v.size() && c.index != 0) {
+      last_ = c;
+      return c.index - 1;
+    }
+    uint32_t index = find(v);
+    c = {v.data(), v.size(), index + 1};
+    last_ = c;
+    return index;
+  }
+
+
+
+  const std::vector<std::string_view>& entries() const { return entries_; }
+  // Per entry: the last page (counted from 1) whose statistics looked at it.
+  std::vector<uint32_t>& seen() { return seen_; }
+
+ private:
+  static constexpr size_t kCache = 4096;
+  struct Cached {
+    const char* data = nullptr;
+    size_t size = 0;
+    uint32_t index = 0;  // entry index + 1, 0 for none
+  };
+
+  uint32_t find(std::string_view v) {
     size_t mask = slots_.size() - 1;
     size_t h = std::hash<std::string_view>{}(v) & mask;
-    while (true) {
-      uint32_t slot = slots_[h];
-      if (slot == 0) break;
-      if (entries_[slot - 1] == v) return remember(v, slot - 1);
+    while (uint32_t slot = slots_[h]) {
+      if (entries_[slot - 1] == v) return slot - 1;
       h = (h + 1) & mask;
     }
     auto index = static_cast<uint32_t>(entries_.size());
     entries_.push_back(v);
+    seen_.push_back(0);
     slots_[h] = index + 1;
     if (entries_.size() * 2 > slots_.size()) grow();
-    return remember(v, index);
-  }
-
-  const std::vector<std::string_view>& entries() const { return entries_; }
-
- private:
-  uint32_t remember(std::string_view v, uint32_t index) {
-    last_ = v;
-    lastIndex_ = index;
     return index;
   }
 
@@ -87,26 +106,96 @@ class Dictionary {
   }
 
   std::vector<std::string_view> entries_;
+  std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
-  std::string_view last_;
-  uint32_t lastIndex_ = 0;
+  std::vector<Cached> cache_;
+  Cached last_;
 };
 
-// The statistics of values [b, e) of a column, with `nulls` nulls. For a
-// dictionary column `ranks` orders the indices.
-Stats statsOf(const ColumnSpec& spec, const ColumnValues& v, size_t b,
-              size_t e, int64_t nulls, const std::vector<uint32_t>* indices,
-              const std::vector<uint32_t>* ranks,
-              const std::vector<std::string_view>* dict) {
+Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}
+
+Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
+
+base::Error Compressor::Compress(std::string_view in, std::string* out) {
+  if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
+  out->resize(ZSTD_compressBound(in.size()));
+  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(), in.size(), kLevel);
+  if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
+  out->resize(n);
+  return {};
+}
+
+ColumnWriter::ColumnWriter(ColumnSpec spec, Compressor* compressor)
+    : spec_(std::move(spec)), zstd_(compressor) {
+  if (spec_.encoding == ValueEncoding::kDictionary) dict_ = std::make_unique<Dictionary>();
+  // A page holds at most one row per byte of the page size (a null costs
+  // one byte, a value at least one), and values at most page size / their
+  // own cost, plus the row that crosses the limit.
+  const size_t rows = kPageSize + 1;
+  if (spec_.optional) defs_.Allocate(rows);
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+    case PhysicalType::kInt32:
+    case PhysicalType::kDouble: {
+      size_t n = kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1;
+      if (spec_.type == PhysicalType::kDouble) doubles_.Allocate(n);
+      else ints_.Allocate(n);
+      break;
+    }
+    case PhysicalType::kBoolean: bools_.Allocate(rows); break;
+    case PhysicalType::kByteArray:
+      if (dict_ != nullptr) indices_.Allocate(kPageSize / 4 + 1);
+      else bytes_.Allocate(kPageSize / 4 + 1);
+      break;
+  }
+}
+
+ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept
+    : spec_(std::move(o.spec_)), zstd_(o.zstd_), dict_(std::move(o.dict_)) {}
+
+ColumnWriter::~ColumnWriter() = default;
+
+base::Error ColumnWriter::Check(const ColumnSpec& spec) {
+  if (spec.encoding == ValueEncoding::kDictionary && spec.type != PhysicalType::kByteArray) {
+    return base::Errorf("column %q: dictionary encoding needs byte arrays", spec.name);
+  }
+  if (spec.encoding == ValueEncoding::kDelta && spec.type != PhysicalType::kInt64) {
+    return base::Errorf("column %q: delta encoding needs int64 values", spec.name);
+  }
+  return {};
+}
+
+void ColumnWriter::Bytes(std::string_view v) {
+  if (dict_ != nullptr) {
+    indices_.Push(dict_->Add(v));
+    row(4);
+  } else {
+    bytes_.Push(v);
+    row(4 + v.size());
+  }
+}
+
+int32_t ColumnWriter::dataEncoding() const {
+  switch (spec_.encoding) {
+    case ValueEncoding::kDelta: return kEncDeltaBinaryPacked;
+    case ValueEncoding::kDictionary: return kEncRleDictionary;
+    case ValueEncoding::kPlain: return kEncPlain;
+  }
+  return kEncPlain;
+}
+
+// The statistics of the page being filled, which holds `present` values.
+// For a dictionary column this also sets the page's index width.
+Stats ColumnWriter::pageStats(size_t present) {
   Stats s;
-  s.nullCount = nulls;
-  if (b == e) return s;
-  switch (spec.type) {
+  s.nullCount = static_cast<int64_t>(pageRows_ - present);
+  if (present == 0) return s;
+  switch (spec_.type) {
     case PhysicalType::kInt64:
     case PhysicalType::kInt32: {
-      auto [lo, hi] = std::minmax_element(v.ints.begin() + b, v.ints.begin() + e);
+      auto [lo, hi] = std::minmax_element(ints_.begin(), ints_.end());
       s.hasMinMax = true;
-      if (spec.type == PhysicalType::kInt64) {
+      if (spec_.type == PhysicalType::kInt64) {
         s.min = StatBytes(*lo);
         s.max = StatBytes(*hi);
       } else {
@@ -119,8 +208,7 @@ Stats statsOf(const ColumnSpec& spec, const ColumnValues& v, size_t b,
       double lo = std::numeric_limits<double>::infinity();
       double hi = -lo;
       bool any = false;
-      for (size_t i = b; i < e; ++i) {
-        double d = v.doubles[i];
+      for (double d : doubles_) {
         if (std::isnan(d)) continue;
         any = true;
         lo = std::min(lo, d);
@@ -136,9 +224,9 @@ Stats statsOf(const ColumnSpec& spec, const ColumnValues& v, size_t b,
     }
     case PhysicalType::kBoolean: {
       bool lo = true, hi = false;
-      for (size_t i = b; i < e; ++i) {
-        lo = lo && v.bools[i];
-        hi = hi || v.bools[i];
+      for (uint8_t b : bools_) {
+        lo = lo && b;
+        hi = hi || b;
       }
       s.hasMinMax = true;
       s.min = std::string(1, lo ? 1 : 0);
@@ -147,18 +235,25 @@ Stats statsOf(const ColumnSpec& spec, const ColumnValues& v, size_t b,
     }
     case PhysicalType::kByteArray: {
       std::string_view lo, hi;
-      if (ranks != nullptr) {
-        uint32_t rlo = UINT32_MAX, rhi = 0, ilo = 0, ihi = 0;
-        for (size_t i = b; i < e; ++i) {
-          uint32_t idx = (*indices)[i];
-          uint32_t r = (*ranks)[idx];
-          if (r < rlo) rlo = r, ilo = idx;
-          if (r >= rhi) rhi = r, ihi = idx;
+      if (dict_ != nullptr) {
+        // Each distinct entry of the page is compared once.
+        const auto& entries = dict_->entries();
+        auto& seen = dict_->seen();
+        const auto page = static_cast<uint32_t>(pages_.size() + 1);
+        uint32_t maxIndex = 0;
+        bool first = true;
+        for (uint32_t idx : indices_) {
+          if (seen[idx] == page) continue;
+          seen[idx] = page;
+          maxIndex = std::max(maxIndex, idx);
+          std::string_view v = entries[idx];
+          if (first || v < lo) lo = v;
+          if (first || v > hi) hi = v;
+          first = false;
         }
-        lo = (*dict)[ilo];
-        hi = (*dict)[ihi];
+        dictWidth_ = BitWidth(maxIndex);
       } else {
-        auto [l, h] = std::minmax_element(v.bytes.begin() + b, v.bytes.begin() + e);
+        auto [l, h] = std::minmax_element(bytes_.begin(), bytes_.end());
         lo = *l;
         hi = *h;
       }
@@ -171,235 +266,179 @@ Stats statsOf(const ColumnSpec& spec, const ColumnValues& v, size_t b,
   return s;
 }
 
-// The size in bits that a value adds to a page while it is being filled.
-size_t valueBits(const ColumnSpec& spec, const ColumnValues& v, size_t i,
-                 int dictWidth) {
-  switch (spec.type) {
-    case PhysicalType::kBoolean: return 1;
-    case PhysicalType::kInt32: return 32;
-    case PhysicalType::kInt64:
-    case PhysicalType::kDouble: return 64;
-    case PhysicalType::kByteArray:
-      if (spec.encoding == ValueEncoding::kDictionary) return dictWidth;
-      return (4 + v.bytes[i].size()) * 8;
-  }
-  return 64;
-}
-
-size_t valueCount(const ColumnSpec& spec, const ColumnValues& v) {
-  switch (spec.type) {
-    case PhysicalType::kBoolean: return v.bools.size();
-    case PhysicalType::kInt32:
-    case PhysicalType::kInt64: return v.ints.size();
-    case PhysicalType::kDouble: return v.doubles.size();
-    case PhysicalType::kByteArray: return v.bytes.size();
-  }
-  return 0;
-}
-
-base::Error checkSpec(const ColumnSpec& spec, const ColumnValues& v) {
-  if (spec.encoding == ValueEncoding::kDictionary &&
-      spec.type != PhysicalType::kByteArray) {
-    return base::Errorf("column %q: dictionary encoding needs byte arrays", spec.name);
-  }
-  if (spec.encoding == ValueEncoding::kDelta && spec.type != PhysicalType::kInt64) {
-    return base::Errorf("column %q: delta encoding needs int64 values", spec.name);
-  }
-  size_t present = v.rows;
-  if (spec.optional) {
-    if (v.defs.size() != v.rows) {
-      return base::Errorf("column %q: %d definition levels for %d rows", spec.name,
-                          v.defs.size(), v.rows);
-    }
-    present = static_cast<size_t>(std::count(v.defs.begin(), v.defs.end(), 1));
-  } else if (!v.defs.empty()) {
-    return base::Errorf("column %q: a required column holds nulls", spec.name);
-  }
-  if (valueCount(spec, v) != present) {
-    return base::Errorf("column %q: %d values for %d non-null rows", spec.name,
-                        valueCount(spec, v), present);
-  }
-  return {};
-}
-
-void encodeValues(const ColumnSpec& spec, const ColumnValues& v, size_t b,
-                  size_t e, const std::vector<uint32_t>& indices, int dictWidth,
-                  std::string* out) {
-  switch (spec.encoding) {
+void ColumnWriter::encodeValues() {
+  body_.clear();
+  switch (spec_.encoding) {
     case ValueEncoding::kDelta:
-      EncodeDelta(std::span<const int64_t>(v.ints).subspan(b, e - b), out);
+      EncodeDelta(std::span<const int64_t>(ints_), &body_);
       return;
     case ValueEncoding::kDictionary:
-      out->push_back(static_cast<char>(dictWidth));
-      EncodeRle(std::span<const uint32_t>(indices).subspan(b, e - b), dictWidth, out);
+      body_.push_back(static_cast<char>(dictWidth_));
+      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &body_);
       return;
     case ValueEncoding::kPlain:
       break;
   }
-  switch (spec.type) {
+  switch (spec_.type) {
     case PhysicalType::kInt64:
-      out->append(reinterpret_cast<const char*>(v.ints.data() + b), (e - b) * 8);
+      body_.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
       break;
     case PhysicalType::kInt32:
-      for (size_t i = b; i < e; ++i) PutPlain(out, static_cast<int32_t>(v.ints[i]));
+      for (int64_t v : ints_) PutPlain(&body_, static_cast<int32_t>(v));
       break;
     case PhysicalType::kDouble:
-      out->append(reinterpret_cast<const char*>(v.doubles.data() + b), (e - b) * 8);
+      body_.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
       break;
     case PhysicalType::kBoolean:
-      EncodePlainBools(std::span<const uint8_t>(v.bools).subspan(b, e - b), out);
+      EncodePlainBools(std::span<const uint8_t>(bools_), &body_);
       break;
     case PhysicalType::kByteArray:
-      for (size_t i = b; i < e; ++i) {
-        PutPlain(out, static_cast<uint32_t>(v.bytes[i].size()));
-        out->append(v.bytes[i]);
+      for (std::string_view v : bytes_) {
+        PutPlain(&body_, static_cast<uint32_t>(v.size()));
+        body_.append(v);
       }
       break;
   }
 }
 
-int32_t dataEncoding(ValueEncoding e) {
-  switch (e) {
-    case ValueEncoding::kDelta: return kEncDeltaBinaryPacked;
-    case ValueEncoding::kDictionary: return kEncRleDictionary;
-    case ValueEncoding::kPlain: return kEncPlain;
+// Compresses body_ and appends header, levels_ and the compressed values
+// to `into`. `stats` is null for the dictionary page.
+void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
+                            const Stats* stats, std::string* into) {
+  if (base::Error err = zstd_->Compress(body_, &compressed_)) {
+    err_ = base::Errorf("column %q: %w", spec_.name, err);
+    return;
   }
-  return kEncPlain;
-}
-
-}  // namespace
-
-ChunkWriter::ChunkWriter() : zstd_(ZSTD_createCCtx()) {}
-
-ChunkWriter::~ChunkWriter() { ZSTD_freeCCtx(zstd_); }
-
-base::Error ChunkWriter::compress() {
-  compressed_.resize(ZSTD_compressBound(body_.size()));
-  size_t n = ZSTD_compressCCtx(zstd_, compressed_.data(), compressed_.size(),
-                               body_.data(), body_.size(), kZstdLevel);
-  if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
-  compressed_.resize(n);
-  return {};
-}
-
-base::Result<ChunkInfo> ChunkWriter::Write(const ColumnSpec& spec,
-                                           const ColumnValues& v, Output* out) {
-  if (base::Error err = checkSpec(spec, v)) return base::Fail(err);
-  if (zstd_ == nullptr) return base::Fail(base::Error::New("zstd: no compression context"));
-  ChunkInfo info;
-  info.start = out->Offset();
-  info.numValues = static_cast<int64_t>(v.rows);
-
-  // Dictionary indices and the order of the dictionary's texts.
-  const bool dict = spec.encoding == ValueEncoding::kDictionary;
-  std::vector<uint32_t> indices;
-  std::vector<uint32_t> ranks;
-  std::vector<std::string_view> entries;
-  int dictWidth = 0;
-  if (dict) {
-    Dictionary d(v.bytes.size());
-    indices.reserve(v.bytes.size());
-    for (std::string_view s : v.bytes) indices.push_back(d.Add(s));
-    entries = d.entries();
-    std::vector<uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return entries[a] < entries[b]; });
-    ranks.resize(entries.size());
-    for (uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
-    dictWidth = entries.size() <= 1 ? 0 : BitWidth(entries.size() - 1);
+  const size_t raw = levels_.size() + body_.size();
+  const size_t packed = levels_.size() + compressed_.size();
+  if (raw > static_cast<size_t>(INT32_MAX)) {
+    err_ = base::Errorf("column %q: a page of %d bytes is too large", spec_.name, raw);
+    return;
   }
-
-  auto emit = [&](int32_t pageType, const std::string& levels,
-                  const std::function<void(ThriftWriter*)>& tail) -> base::Error {
-    if (base::Error err = compress()) return base::Errorf("column %q: %w", spec.name, err);
-    size_t raw = levels.size() + body_.size();
-    size_t packed = levels.size() + compressed_.size();
-    if (raw > static_cast<size_t>(INT32_MAX)) {
-      return base::Errorf("column %q: a page of %d bytes is too large", spec.name, raw);
-    }
-    header_.clear();
-    ThriftWriter w(&header_);
-    w.BeginStruct();
-    w.I32(1, pageType);
-    w.I32(2, static_cast<int32_t>(raw));
-    w.I32(3, static_cast<int32_t>(packed));
-    tail(&w);
+  header_.clear();
+  ThriftWriter w(&header_);
+  w.BeginStruct();
+  w.I32(1, pageType);
+  w.I32(2, static_cast<int32_t>(raw));
+  w.I32(3, static_cast<int32_t>(packed));
+  if (pageType == kPageDictionary) {
+    w.Struct(7);
+    w.I32(1, static_cast<int32_t>(values));
+    w.I32(2, kEncPlain);
+    w.Bool(3, false);
     w.EndStruct();
-    out->Write(header_);
-    out->Write(levels);
-    out->Write(compressed_);
-    info.uncompressedSize += static_cast<int64_t>(header_.size() + raw);
-    info.compressedSize += static_cast<int64_t>(header_.size() + packed);
-    return {};
-  };
+  } else {
+    w.Struct(8);
+    w.I32(1, static_cast<int32_t>(values));
+    w.I32(2, static_cast<int32_t>(nulls));
+    w.I32(3, static_cast<int32_t>(values));
+    w.I32(4, dataEncoding());
+    w.I32(5, static_cast<int32_t>(levels_.size()));
+    w.I32(6, 0);
+    w.Bool(7, true);
+    WriteStats(&w, 8, *stats);
+    w.EndStruct();
+  }
+  w.EndStruct();
+  into->append(header_);
+  into->append(levels_);
+  into->append(compressed_);
+  uncompressed_ += static_cast<int64_t>(header_.size() + raw);
+}
 
-  if (dict) {
-    info.dictionaryPageOffset = out->Offset();
+void ColumnWriter::cutPage() {
+  const size_t present = spec_.optional
+      ? static_cast<size_t>(std::count(defs_.begin(), defs_.end(), uint8_t{1}))
+      : pageRows_;
+  size_t held = 0;
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+    case PhysicalType::kInt32: held = ints_.size(); break;
+    case PhysicalType::kDouble: held = doubles_.size(); break;
+    case PhysicalType::kBoolean: held = bools_.size(); break;
+    case PhysicalType::kByteArray: held = dict_ ? indices_.size() : bytes_.size(); break;
+  }
+  const size_t all = ints_.size() + doubles_.size() + bools_.size() + bytes_.size() +
+                     indices_.size();
+  const size_t dropped = ints_.dropped() + doubles_.dropped() + bools_.dropped() +
+                         bytes_.dropped() + indices_.dropped() + defs_.dropped();
+  if (!err_ && (held != present || all != held || dropped != 0 ||
+                (!spec_.optional && !defs_.empty()))) {
+    err_ = base::Errorf("column %q: values that do not fit the column", spec_.name);
+  }
+  if (!err_) {
+    levels_.clear();
+    if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &levels_);
+    PageEntry page;
+    page.offset = dataBytes_;
+    page.firstRow = rows_;
+    page.stats = pageStats(present);
+    encodeValues();
+    std::string bytes;
+    emitPage(kPageData, pageRows_, pageRows_ - present, &page.stats, &bytes);
+    page.compressedSize = static_cast<int32_t>(bytes.size());
+    dataBytes_ += static_cast<int64_t>(bytes.size());
+    data_.push_back(std::move(bytes));
+    MergeStats(spec_.type, page.stats, &stats_);
+    pages_.push_back(std::move(page));
+  }
+  rows_ += static_cast<int64_t>(pageRows_);
+  pageRows_ = 0;
+  pageBytes_ = 0;
+  ints_.clear();
+  doubles_.clear();
+  bools_.clear();
+  bytes_.clear();
+  indices_.clear();
+  defs_.clear();
+}
+
+base::Error ColumnWriter::Finish() {
+  if (pageRows_ > 0) cutPage();
+  if (dict_ != nullptr && !err_) {
     body_.clear();
-    for (std::string_view s : entries) {
+    for (std::string_view s : dict_->entries()) {
       PutPlain(&body_, static_cast<uint32_t>(s.size()));
       body_.append(s);
     }
     levels_.clear();
-    base::Error err = emit(kPageDictionary, levels_, [&](ThriftWriter* w) {
-      w->Struct(7);
-      w->I32(1, static_cast<int32_t>(entries.size()));
-      w->I32(2, kEncPlain);
-      w->Bool(3, false);
-      w->EndStruct();
-    });
-    if (err) return base::Fail(err);
+    dictPage_.clear();
+    emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &dictPage_);
   }
+  return err_;
+}
 
+ChunkInfo ColumnWriter::WriteTo(Output* out) {
+  ChunkInfo info;
+  info.start = out->Offset();
+  info.numValues = rows_;
+  if (dict_ != nullptr) {
+    info.dictionaryPageOffset = out->Offset();
+    out->Write(dictPage_);
+  }
   info.dataPageOffset = out->Offset();
-  size_t row = 0, value = 0;
-  while (row < v.rows) {
-    // Take rows until the page's values reach the page size.
-    const size_t firstRow = row, firstValue = value;
-    size_t bits = 0;
-    while (row < v.rows && bits < kPageSize * 8) {
-      if (!spec.optional || v.defs[row]) bits += valueBits(spec, v, value++, dictWidth);
-      ++row;
-    }
-    const size_t rows = row - firstRow;
-    const auto nulls = static_cast<int64_t>(rows - (value - firstValue));
-    levels_.clear();
-    if (spec.optional) {
-      EncodeRle(std::span<const uint8_t>(v.defs).subspan(firstRow, rows), 1, &levels_);
-    }
-    body_.clear();
-    encodeValues(spec, v, firstValue, value, indices, dictWidth, &body_);
-    PageEntry page;
-    page.offset = out->Offset();
-    page.firstRow = static_cast<int64_t>(firstRow);
-    page.stats = statsOf(spec, v, firstValue, value, nulls, dict ? &indices : nullptr,
-                         dict ? &ranks : nullptr, dict ? &entries : nullptr);
-    base::Error err = emit(kPageData, levels_, [&](ThriftWriter* w) {
-      w->Struct(8);
-      w->I32(1, static_cast<int32_t>(rows));
-      w->I32(2, static_cast<int32_t>(nulls));
-      w->I32(3, static_cast<int32_t>(rows));
-      w->I32(4, dataEncoding(spec.encoding));
-      w->I32(5, static_cast<int32_t>(levels_.size()));
-      w->I32(6, 0);
-      w->Bool(7, true);
-      WriteStats(w, 8, page.stats);
-      w->EndStruct();
-    });
-    if (err) return base::Fail(err);
-    page.compressedSize = static_cast<int32_t>(out->Offset() - page.offset);
-    info.pages.push_back(std::move(page));
+  for (const std::string& page : data_) out->Write(page);
+  info.uncompressedSize = uncompressed_;
+  info.compressedSize = static_cast<int64_t>(dictPage_.size()) + dataBytes_;
+  if (dict_ != nullptr || spec_.encoding == ValueEncoding::kPlain) {
+    info.encodings.push_back(kEncPlain);
   }
+  if (spec_.optional) info.encodings.push_back(kEncRle);
+  if (spec_.encoding != ValueEncoding::kPlain) info.encodings.push_back(dataEncoding());
+  info.stats = std::move(stats_);
+  info.pages = std::move(pages_);
+  for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;
 
-  info.stats = statsOf(spec, v, 0, value, static_cast<int64_t>(v.rows - value),
-                       dict ? &indices : nullptr, dict ? &ranks : nullptr,
-                       dict ? &entries : nullptr);
-  if (dict || spec.encoding == ValueEncoding::kPlain) info.encodings.push_back(kEncPlain);
-  if (spec.optional) info.encodings.push_back(kEncRle);
-  if (spec.encoding != ValueEncoding::kPlain) {
-    info.encodings.push_back(dataEncoding(spec.encoding));
-  }
+  // Ready for another chunk.
+  if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>();
+  // Free the pages as they go out, so that the file is not held twice.
+  std::vector<std::string>().swap(data_);
+  std::string().swap(dictPage_);
+  dataBytes_ = 0;
+  pages_.clear();
+  rows_ = 0;
+  uncompressed_ = 0;
+  stats_ = Stats();
   return info;
 }
 

@@ -77,21 +77,28 @@ void PackBits(std::span<const uint64_t> values, int width, std::string* out) {
   if (width == 0 || values.empty()) return;
   const size_t bytes = (values.size() * width + 7) / 8;
   const size_t start = out->size();
-  out->resize(start + bytes, 0);
-  auto* p = reinterpret_cast<uint8_t*>(out->data() + start);
-  size_t bit = 0;
+  if (width == 64) {
+    out->append(reinterpret_cast<const char*>(values.data()), bytes);
+    return;
+  }
+  // Bits gather in a 64-bit word that is stored whenever it fills; the
+  // value that straddles two words leaves its high bits in the next one.
+  out->resize(start + bytes + 8, 0);
+  char* p = out->data() + start;
+  uint64_t acc = 0;
+  int used = 0;
   for (uint64_t x : values) {
-    int left = width;
-    while (left > 0) {
-      const int offset = static_cast<int>(bit & 7);
-      const int take = std::min(8 - offset, left);
-      const uint64_t mask = (uint64_t{1} << take) - 1;
-      p[bit >> 3] |= static_cast<uint8_t>((x & mask) << offset);
-      x = take == 64 ? 0 : x >> take;
-      left -= take;
-      bit += take;
+    acc |= x << used;
+    used += width;
+    if (used >= 64) {
+      std::memcpy(p, &acc, 8);
+      p += 8;
+      used -= 64;
+      acc = used == 0 ? 0 : x >> (width - used);
     }
   }
+  if (used > 0) std::memcpy(p, &acc, 8);
+  out->resize(start + bytes);
 }
 
 void EncodeRle(std::span<const uint8_t> values, int width, std::string* out) {

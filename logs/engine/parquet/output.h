@@ -20,6 +20,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   [[nodiscard]] virtual base::Error Write(std::string_view bytes) = 0;
+  // A hint that about `bytes` more bytes will follow; may be ignored.
+  virtual void Expect(size_t bytes) { (void)bytes; }
 };
 
 // A sink that appends to a string it owns.
@@ -29,6 +31,7 @@ class StringSink : public Sink {
     data_.append(bytes);
     return {};
   }
+  void Expect(size_t bytes) override { data_.reserve(data_.size() + bytes); }
   std::string& data() { return data_; }
 
  private:
@@ -49,6 +52,8 @@ class Output {
   [[nodiscard]] base::Error Flush();
   // The first error of the sink so far.
   const base::Error& err() const { return err_; }
+  // Passes a size hint on to the sink.
+  void Expect(size_t bytes) { sink_->Expect(buffer_.size() + bytes); }
   // Bytes written so far (buffered ones included).
   int64_t Offset() const { return offset_; }
 

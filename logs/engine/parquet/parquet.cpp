@@ -6,54 +6,165 @@
 #include <numeric>
 
 #include "base/format.h"
+#include "logs/engine/parquet/chunk.h"
 #include "logs/engine/parquet/writer.h"
 
 namespace qv::parquet {
 namespace {
 
-ColumnSpec delta(const char* name) {
-  return {name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta};
-}
-ColumnSpec text(const char* name) {
-  return {name, PhysicalType::kByteArray, false, LogicalType::kString,
-          ValueEncoding::kDictionary};
-}
-ColumnSpec plainText(const char* name) {
-  return {name, PhysicalType::kByteArray, false, LogicalType::kString,
-          ValueEncoding::kPlain};
-}
-ColumnSpec int64(const char* name) { return {name, PhysicalType::kInt64, false}; }
-ColumnSpec optInt64(const char* name) { return {name, PhysicalType::kInt64, true}; }
-ColumnSpec optBool(const char* name) { return {name, PhysicalType::kBoolean, true}; }
-ColumnSpec optDouble(const char* name) { return {name, PhysicalType::kDouble, true}; }
+// One column: its spec and the `Row` field that fills it (one of the
+// member pointers, as `kind` says).
+struct Field {
+  enum Kind { kInt64, kText, kBool, kOptInt64, kOptBool, kOptDouble } kind;
+  ColumnSpec spec;
+  int64_t Row::*i64 = nullptr;
+  std::string_view Row::*text = nullptr;
+  bool Row::*b = nullptr;
+  std::optional<int64_t> Row::*oi64 = nullptr;
+  std::optional<bool> Row::*ob = nullptr;
+  std::optional<double> Row::*od = nullptr;
+};
 
-std::vector<ColumnSpec> makeColumns() {
-  return {
-      delta("time_unix_nano"), delta("line"), delta("offset"),
-      text("event"), text("kind"),
-      text("source_guid"), text("source_name"), int64("source_flags"), int64("source_raid"),
-      text("dest_guid"), text("dest_name"), int64("dest_flags"), int64("dest_raid"),
-      int64("spell_id"), text("spell_name"), int64("spell_school"),
-      text("extra_guid"), text("extra_name"), int64("extra_flags"), int64("extra_raid"),
-      int64("extra_spell_id"), text("extra_spell_name"), int64("extra_spell_school"),
-      optInt64("amount"), optInt64("base_amount"), optInt64("overkill"),
-      optInt64("school"), optInt64("resisted"), optInt64("blocked"),
-      optInt64("absorbed"), optInt64("overheal"), optInt64("total"),
-      optInt64("stacks"), optInt64("power_type"), optInt64("max_power"),
-      optInt64("over_energize"), optInt64("item_id"),
-      optBool("critical"), optBool("glancing"), optBool("crushing"), optBool("off_hand"),
-      text("miss_type"), text("aura_type"), text("failed_type"), text("env_type"),
-      text("item_name"),
-      {"adv_present", PhysicalType::kBoolean, false},
-      text("adv_info_guid"), text("adv_owner_guid"),
-      optInt64("adv_current_hp"), optInt64("adv_max_hp"), optInt64("adv_attack_power"),
-      optInt64("adv_spell_power"), optInt64("adv_armor"), optInt64("adv_absorb"),
-      optInt64("adv_power_type"), optInt64("adv_current_power"),
-      optInt64("adv_max_power"), optInt64("adv_power_cost"),
-      optDouble("adv_position_x"), optDouble("adv_position_y"),
-      optInt64("adv_ui_map_id"), optDouble("adv_facing"), optInt64("adv_level"),
-      plainText("raw"), plainText("error"),
+Field delta(const char* name, int64_t Row::*m) {
+  return {Field::kInt64, {name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta}, m};
+}
+Field int64(const char* name, int64_t Row::*m) {
+  return {Field::kInt64, {name, PhysicalType::kInt64, false}, m};
+}
+Field text(const char* name, std::string_view Row::*m,
+           ValueEncoding encoding = ValueEncoding::kDictionary) {
+  Field f{Field::kText, {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
+  f.text = m;
+  return f;
+}
+Field plainText(const char* name, std::string_view Row::*m) {
+  return text(name, m, ValueEncoding::kPlain);
+}
+Field boolean(const char* name, bool Row::*m) {
+  Field f{Field::kBool, {name, PhysicalType::kBoolean, false}};
+  f.b = m;
+  return f;
+}
+Field optInt64(const char* name, std::optional<int64_t> Row::*m) {
+  Field f{Field::kOptInt64, {name, PhysicalType::kInt64, true}};
+  f.oi64 = m;
+  return f;
+}
+Field optBool(const char* name, std::optional<bool> Row::*m) {
+  Field f{Field::kOptBool, {name, PhysicalType::kBoolean, true}};
+  f.ob = m;
+  return f;
+}
+Field optDouble(const char* name, std::optional<double> Row::*m) {
+  Field f{Field::kOptDouble, {name, PhysicalType::kDouble, true}};
+  f.od = m;
+  return f;
+}
+
+// The columns of the file: `Row`'s fields in order.
+const std::vector<Field>& fields() {
+  static const std::vector<Field> all = {
+      delta("time_unix_nano", &Row::time_unix_nano),
+      delta("line", &Row::line),
+      delta("offset", &Row::offset),
+      text("event", &Row::event),
+      text("kind", &Row::kind),
+      text("source_guid", &Row::source_guid),
+      text("source_name", &Row::source_name),
+      int64("source_flags", &Row::source_flags),
+      int64("source_raid", &Row::source_raid),
+      text("dest_guid", &Row::dest_guid),
+      text("dest_name", &Row::dest_name),
+      int64("dest_flags", &Row::dest_flags),
+      int64("dest_raid", &Row::dest_raid),
+      int64("spell_id", &Row::spell_id),
+      text("spell_name", &Row::spell_name),
+      int64("spell_school", &Row::spell_school),
+      text("extra_guid", &Row::extra_guid),
+      text("extra_name", &Row::extra_name),
+      int64("extra_flags", &Row::extra_flags),
+      int64("extra_raid", &Row::extra_raid),
+      int64("extra_spell_id", &Row::extra_spell_id),
+      text("extra_spell_name", &Row::extra_spell_name),
+      int64("extra_spell_school", &Row::extra_spell_school),
+      optInt64("amount", &Row::amount),
+      optInt64("base_amount", &Row::base_amount),
+      optInt64("overkill", &Row::overkill),
+      optInt64("school", &Row::school),
+      optInt64("resisted", &Row::resisted),
+      optInt64("blocked", &Row::blocked),
+      optInt64("absorbed", &Row::absorbed),
+      optInt64("overheal", &Row::overheal),
+      optInt64("total", &Row::total),
+      optInt64("stacks", &Row::stacks),
+      optInt64("power_type", &Row::power_type),
+      optInt64("max_power", &Row::max_power),
+      optInt64("over_energize", &Row::over_energize),
+      optInt64("item_id", &Row::item_id),
+      optBool("critical", &Row::critical),
+      optBool("glancing", &Row::glancing),
+      optBool("crushing", &Row::crushing),
+      optBool("off_hand", &Row::off_hand),
+      text("miss_type", &Row::miss_type),
+      text("aura_type", &Row::aura_type),
+      text("failed_type", &Row::failed_type),
+      text("env_type", &Row::env_type),
+      text("item_name", &Row::item_name),
+      boolean("adv_present", &Row::adv_present),
+      text("adv_info_guid", &Row::adv_info_guid),
+      text("adv_owner_guid", &Row::adv_owner_guid),
+      optInt64("adv_current_hp", &Row::adv_current_hp),
+      optInt64("adv_max_hp", &Row::adv_max_hp),
+      optInt64("adv_attack_power", &Row::adv_attack_power),
+      optInt64("adv_spell_power", &Row::adv_spell_power),
+      optInt64("adv_armor", &Row::adv_armor),
+      optInt64("adv_absorb", &Row::adv_absorb),
+      optInt64("adv_power_type", &Row::adv_power_type),
+      optInt64("adv_current_power", &Row::adv_current_power),
+      optInt64("adv_max_power", &Row::adv_max_power),
+      optInt64("adv_power_cost", &Row::adv_power_cost),
+      optDouble("adv_position_x", &Row::adv_position_x),
+      optDouble("adv_position_y", &Row::adv_position_y),
+      optInt64("adv_ui_map_id", &Row::adv_ui_map_id),
+      optDouble("adv_facing", &Row::adv_facing),
+      optInt64("adv_level", &Row::adv_level),
+      plainText("raw", &Row::raw),
+      plainText("error", &Row::error),
   };
+  return all;
+}
+
+// Appends one column of a block of rows to its writer.
+void appendColumn(const Field& f, std::span<const Row> rows, ColumnWriter* w) {
+  switch (f.kind) {
+    case Field::kInt64:
+      for (const Row& r : rows) w->Int64(r.*f.i64);
+      break;
+    case Field::kText:
+      for (const Row& r : rows) w->Bytes(r.*f.text);
+      break;
+    case Field::kBool:
+      for (const Row& r : rows) w->Bool(r.*f.b);
+      break;
+    case Field::kOptInt64:
+      for (const Row& r : rows) {
+        const std::optional<int64_t>& v = r.*f.oi64;
+        w->OptInt64(v.has_value(), v.has_value() ? *v : 0);
+      }
+      break;
+    case Field::kOptBool:
+      for (const Row& r : rows) {
+        const std::optional<bool>& v = r.*f.ob;
+        w->OptBool(v.has_value(), v.has_value() && *v);
+      }
+      break;
+    case Field::kOptDouble:
+      for (const Row& r : rows) {
+        const std::optional<double>& v = r.*f.od;
+        w->OptDouble(v.has_value(), v.has_value() ? *v : 0);
+      }
+      break;
+  }
 }
 
 std::optional<int64_t> opt(const event::OptInt& v) {
@@ -68,89 +179,14 @@ std::optional<bool> opt(const event::OptBool& v) {
 
 int64_t unixNano(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
 
-// Appends a row to the 66 columns, in `Row`'s order.
-void appendRow(const Row& r, ColumnValues* c) {
-  auto o = [](const std::optional<int64_t>& v, ColumnValues* col) {
-    col->OptInt64(v.has_value(), v.value_or(0));
-  };
-  auto ob = [](const std::optional<bool>& v, ColumnValues* col) {
-    col->OptBool(v.has_value(), v.value_or(false));
-  };
-  auto od = [](const std::optional<double>& v, ColumnValues* col) {
-    col->OptDouble(v.has_value(), v.value_or(0));
-  };
-  c[0].Int64(r.time_unix_nano);
-  c[1].Int64(r.line);
-  c[2].Int64(r.offset);
-  c[3].Bytes(r.event);
-  c[4].Bytes(r.kind);
-  c[5].Bytes(r.source_guid);
-  c[6].Bytes(r.source_name);
-  c[7].Int64(r.source_flags);
-  c[8].Int64(r.source_raid);
-  c[9].Bytes(r.dest_guid);
-  c[10].Bytes(r.dest_name);
-  c[11].Int64(r.dest_flags);
-  c[12].Int64(r.dest_raid);
-  c[13].Int64(r.spell_id);
-  c[14].Bytes(r.spell_name);
-  c[15].Int64(r.spell_school);
-  c[16].Bytes(r.extra_guid);
-  c[17].Bytes(r.extra_name);
-  c[18].Int64(r.extra_flags);
-  c[19].Int64(r.extra_raid);
-  c[20].Int64(r.extra_spell_id);
-  c[21].Bytes(r.extra_spell_name);
-  c[22].Int64(r.extra_spell_school);
-  o(r.amount, &c[23]);
-  o(r.base_amount, &c[24]);
-  o(r.overkill, &c[25]);
-  o(r.school, &c[26]);
-  o(r.resisted, &c[27]);
-  o(r.blocked, &c[28]);
-  o(r.absorbed, &c[29]);
-  o(r.overheal, &c[30]);
-  o(r.total, &c[31]);
-  o(r.stacks, &c[32]);
-  o(r.power_type, &c[33]);
-  o(r.max_power, &c[34]);
-  o(r.over_energize, &c[35]);
-  o(r.item_id, &c[36]);
-  ob(r.critical, &c[37]);
-  ob(r.glancing, &c[38]);
-  ob(r.crushing, &c[39]);
-  ob(r.off_hand, &c[40]);
-  c[41].Bytes(r.miss_type);
-  c[42].Bytes(r.aura_type);
-  c[43].Bytes(r.failed_type);
-  c[44].Bytes(r.env_type);
-  c[45].Bytes(r.item_name);
-  c[46].Bool(r.adv_present);
-  c[47].Bytes(r.adv_info_guid);
-  c[48].Bytes(r.adv_owner_guid);
-  o(r.adv_current_hp, &c[49]);
-  o(r.adv_max_hp, &c[50]);
-  o(r.adv_attack_power, &c[51]);
-  o(r.adv_spell_power, &c[52]);
-  o(r.adv_armor, &c[53]);
-  o(r.adv_absorb, &c[54]);
-  o(r.adv_power_type, &c[55]);
-  o(r.adv_current_power, &c[56]);
-  o(r.adv_max_power, &c[57]);
-  o(r.adv_power_cost, &c[58]);
-  od(r.adv_position_x, &c[59]);
-  od(r.adv_position_y, &c[60]);
-  o(r.adv_ui_map_id, &c[61]);
-  od(r.adv_facing, &c[62]);
-  o(r.adv_level, &c[63]);
-  c[64].Bytes(r.raw);
-  c[65].Bytes(r.error);
-}
-
 }  // namespace
 
 const std::vector<ColumnSpec>& RowColumns() {
-  static const std::vector<ColumnSpec> columns = makeColumns();
+  static const std::vector<ColumnSpec> columns = [] {
+    std::vector<ColumnSpec> specs;
+    for (const Field& f : fields()) specs.push_back(f.spec);
+    return specs;
+  }();
   return columns;
 }
 
@@ -241,20 +277,23 @@ base::Error Write(Sink* sink, std::span<const event::Event> events) {
     return events[a].Line < events[b].Line;
   });
 
+  // Rows are made a block at a time and go into the column writers a
+  // column at a time, which compress a page as soon as it fills: the rows
+  // are never all held at once.
+  const std::vector<Field>& all = fields();
   const std::vector<ColumnSpec>& specs = RowColumns();
-  std::vector<ColumnValues> columns(specs.size());
-  for (size_t c = 0; c < specs.size(); ++c) {
-    ColumnValues& col = columns[c];
-    switch (specs[c].type) {
-      case PhysicalType::kInt32:
-      case PhysicalType::kInt64: col.ints.reserve(n); break;
-      case PhysicalType::kDouble: col.doubles.reserve(n); break;
-      case PhysicalType::kBoolean: col.bools.reserve(n); break;
-      case PhysicalType::kByteArray: col.bytes.reserve(n); break;
-    }
-    if (specs[c].optional) col.defs.reserve(n);
+  Compressor zstd;
+  std::vector<ColumnWriter> columns;
+  columns.reserve(all.size());
+  for (const Field& f : all) columns.emplace_back(f.spec, &zstd);
+  constexpr size_t kBlock = 512;
+  std::vector<Row> block(std::min(n, kBlock));
+  for (size_t start = 0; start < n; start += kBlock) {
+    const size_t count = std::min(kBlock, n - start);
+    for (size_t k = 0; k < count; ++k) block[k] = RowOf(events[order[start + k]]);
+    const std::span<const Row> rows(block.data(), count);
+    for (size_t c = 0; c < all.size(); ++c) appendColumn(all[c], rows, &columns[c]);
   }
-  for (uint32_t i : order) appendRow(RowOf(events[i]), columns.data());
 
   FileWriter writer(sink, "Row", specs, std::string(kCreatedBy));
   if (n > 0) {

@@ -3,6 +3,7 @@
 // of a prefix gives a text above every text with that prefix.
 #include "logs/engine/parquet/stats.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf8.h"
@@ -53,7 +54,44 @@ bool runes(std::string_view text, std::vector<std::pair<size_t, uint32_t>>* out)
   return true;
 }
 
+template <class T>
+T load(const std::string& bytes) {
+  T v{};
+  std::memcpy(&v, bytes.data(), std::min(sizeof(T), bytes.size()));
+  return v;
+}
+
+template <class T>
+int compare(const std::string& a, const std::string& b) {
+  T x = load<T>(a), y = load<T>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
 }  // namespace
+
+int CompareStat(PhysicalType type, const std::string& a, const std::string& b) {
+  switch (type) {
+    case PhysicalType::kInt64: return compare<int64_t>(a, b);
+    case PhysicalType::kInt32: return compare<int32_t>(a, b);
+    case PhysicalType::kDouble: return compare<double>(a, b);
+    case PhysicalType::kBoolean:
+    case PhysicalType::kByteArray: return a.compare(b);
+  }
+  return 0;
+}
+
+void MergeStats(PhysicalType type, const Stats& s, Stats* into) {
+  into->nullCount += s.nullCount;
+  if (!s.hasMinMax) return;
+  if (!into->hasMinMax) {
+    into->hasMinMax = true;
+    into->min = s.min;
+    into->max = s.max;
+    return;
+  }
+  if (CompareStat(type, s.min, into->min) < 0) into->min = s.min;
+  if (CompareStat(type, s.max, into->max) > 0) into->max = s.max;
+}
 
 void WriteStats(ThriftWriter* w, int16_t id, const Stats& s) {
   w->Struct(id);

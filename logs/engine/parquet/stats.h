@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "logs/engine/parquet/column.h"
+
 namespace qv::parquet {
 
 class ThriftWriter;
@@ -31,6 +33,13 @@ std::string StatBytes(T v) {
   std::memcpy(out.data(), &v, sizeof(T));
   return out;
 }
+
+// Compares two statistics values of a column of `type`: below 0, 0 or above
+// 0 as `a` sorts before, with or after `b`.
+int CompareStat(PhysicalType type, const std::string& a, const std::string& b);
+
+// Widens `into` to cover `s` (minimum, maximum and null count).
+void MergeStats(PhysicalType type, const Stats& s, Stats* into);
 
 // Writes `s` as the Statistics struct in field `id`: null_count, and
 // max_value and min_value when there is a value.

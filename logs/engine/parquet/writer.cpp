@@ -16,8 +16,6 @@
 // All structs are Thrift compact protocol (thrift.cpp).
 #include "logs/engine/parquet/writer.h"
 
-#include <cmath>
-#include <cstring>
 
 #include "base/format.h"
 #include "logs/engine/parquet/encoding.h"
@@ -35,35 +33,6 @@ constexpr int32_t kOptional = 1;
 constexpr int32_t kUnordered = 0;
 constexpr int32_t kAscending = 1;
 constexpr int32_t kDescending = 2;
-
-template <class T>
-T load(const std::string& bytes) {
-  T v{};
-  std::memcpy(&v, bytes.data(), sizeof(T));
-  return v;
-}
-
-// Compares two statistics values of a column's type: <0, 0 or >0.
-int compareStat(PhysicalType type, const std::string& a, const std::string& b) {
-  switch (type) {
-    case PhysicalType::kInt64: {
-      auto x = load<int64_t>(a), y = load<int64_t>(b);
-      return x < y ? -1 : x > y;
-    }
-    case PhysicalType::kInt32: {
-      auto x = load<int32_t>(a), y = load<int32_t>(b);
-      return x < y ? -1 : x > y;
-    }
-    case PhysicalType::kDouble: {
-      auto x = load<double>(a), y = load<double>(b);
-      return x < y ? -1 : x > y;
-    }
-    case PhysicalType::kBoolean:
-    case PhysicalType::kByteArray:
-      return a.compare(b);
-  }
-  return 0;
-}
 
 struct IndexBounds {
   std::vector<bool> nullPages;
@@ -96,8 +65,8 @@ int32_t boundaryOrder(PhysicalType type, const IndexBounds& b) {
   for (size_t i = 0; i < b.mins.size(); ++i) {
     if (b.nullPages[i]) continue;
     if (prevMin != nullptr) {
-      int cmin = compareStat(type, *prevMin, b.mins[i]);
-      int cmax = compareStat(type, *prevMax, b.maxes[i]);
+      int cmin = CompareStat(type, *prevMin, b.mins[i]);
+      int cmax = CompareStat(type, *prevMax, b.maxes[i]);
       if (cmin > 0 || cmax > 0) asc = false;
       if (cmin < 0 || cmax < 0) desc = false;
     }
@@ -154,25 +123,36 @@ FileWriter::FileWriter(Sink* sink, std::string rootName,
   out_.Write(kMagic);
 }
 
-base::Error FileWriter::WriteRowGroup(std::span<const ColumnValues> columns) {
+base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
   if (columns.size() != columns_.size()) {
     return base::Errorf("%d columns for a schema of %d", columns.size(), columns_.size());
   }
-  const size_t rows = columns.empty() ? 0 : columns[0].rows;
   for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].rows != rows) {
+    const ColumnSpec& spec = columns_[c];
+    if (base::Error err = ColumnWriter::Check(spec)) return err;
+    const ColumnSpec& given = columns[c].spec();
+    if (given.name != spec.name || given.type != spec.type || given.optional != spec.optional ||
+        given.encoding != spec.encoding) {
+      return base::Errorf("column %d is %q, the schema's is %q", c, given.name, spec.name);
+    }
+  }
+  const int64_t rows = columns.empty() ? 0 : columns[0].Rows();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].Rows() != rows) {
       return base::Errorf("column %q has %d rows, column %q %d", columns_[c].name,
-                          columns[c].rows, columns_[0].name, rows);
+                          columns[c].Rows(), columns_[0].name, rows);
     }
   }
   if (rows == 0) return {};
-  RowGroup group;
-  group.rows = static_cast<int64_t>(rows);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    base::Result<ChunkInfo> chunk = chunkWriter_.Write(columns_[c], columns[c], &out_);
-    if (!chunk) return chunk.error();
-    group.chunks.push_back(std::move(*chunk));
+  for (ColumnWriter& c : columns) {
+    if (base::Error err = c.Finish()) return err;
   }
+  int64_t bytes = 0;
+  for (const ColumnWriter& c : columns) bytes += c.ChunkBytes();
+  out_.Expect(static_cast<size_t>(bytes) + 64 * 1024);
+  RowGroup group;
+  group.rows = rows;
+  for (ColumnWriter& c : columns) group.chunks.push_back(c.WriteTo(&out_));
   if (out_.err()) return out_.err();
   groups_.push_back(std::move(group));
   return {};

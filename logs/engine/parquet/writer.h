@@ -1,9 +1,10 @@
 // A Parquet file writer over the column model of column.h: a flat schema
-// of leaf columns under one root, row groups given whole as columns of
-// values, then the column and offset indexes and the footer.
+// of leaf columns under one root, row groups given as filled column
+// writers, then the column and offset indexes and the footer.
 //
+//   std::vector<ColumnWriter> columns = ...;  // one per spec, rows appended
 //   FileWriter w(&sink, "Row", specs, "app version 1(build b)");
-//   base::Error err = w.WriteRowGroup(columns);   // one ColumnValues a spec
+//   base::Error err = w.WriteRowGroup(columns);
 //   if (!err) err = w.Close();
 //
 // Every column chunk is Zstandard-compressed (chunk.h gives the pages);
@@ -31,11 +32,13 @@ class FileWriter {
   FileWriter(Sink* sink, std::string rootName, std::vector<ColumnSpec> columns,
              std::string createdBy);
 
-  // Writes one row group: `columns` holds one ColumnValues per column of
-  // the schema, in its order, all with the same number of rows. A group of
-  // no rows writes nothing. Errors: a column count or row count that does
-  // not match, the chunk writer's errors (chunk.h), the sink's error.
-  [[nodiscard]] base::Error WriteRowGroup(std::span<const ColumnValues> columns);
+  // Writes one row group: `columns` holds one writer per column of the
+  // schema, in its order, all with the same number of rows; they are
+  // finished here and left empty for another group. A group of no rows
+  // writes nothing. Errors: a schema the column writer does not support, a
+  // column count or row count that does not match, the column writers'
+  // errors (chunk.h), the sink's error.
+  [[nodiscard]] base::Error WriteRowGroup(std::span<ColumnWriter> columns);
 
   // Writes the column indexes, the offset indexes and the footer, and
   // flushes the buffer. Errors: the sink's error.
@@ -56,7 +59,6 @@ class FileWriter {
   std::vector<ColumnSpec> columns_;
   std::string createdBy_;
   std::vector<RowGroup> groups_;
-  ChunkWriter chunkWriter_;
 };
 
 }  // namespace qv::parquet
