@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
 #include "base/format.h"
+#include "logs/engine/event/decoder.h"
 #include "logs/engine/event/store.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
 #include "testing/parquetcheck/parquetcheck.h"
 
 namespace qv::parquet {
@@ -247,6 +253,36 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
   base::Result<std::string> file = Marshal(events);
   ASSERT_TRUE(file) << file.error().Message();
   parquetcheck::File f{"many-pages", *file, events, 2};
+  base::Error err = parquetcheck::Check({&f, 1});
+  EXPECT_FALSE(err) << err.Message();
+}
+
+// The events of a real log as the decoder makes them: real GUIDs, names
+// with non-ASCII letters, advanced blocks, raw texts of lines the layout
+// does not know.
+TEST(RealLog, EventsOfARealLogReadBack) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  ASSERT_NE(shared, nullptr) << "QV_SHARED_DIR is not set (run the test through ctest)";
+  const std::string path =
+      std::string(shared) + "/testdata/real-logs/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << path;
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  event::Decoder dec(layout::RetailV22(), base::Time::FromCivil(2024, 1, 1, 0, 0, 0, 0));
+  lexer::Lexer lx;
+  std::vector<Event> events;
+  auto keep = [&](const lexer::Line& line) {
+    events.push_back(dec.Decode(line));
+    return base::Error();
+  };
+  ASSERT_FALSE(lx.Feed(log, 0, keep));
+  ASSERT_FALSE(lx.Flush(keep));
+  ASSERT_GT(events.size(), 1000u);
+
+  base::Result<std::string> file = Marshal(events);
+  ASSERT_TRUE(file) << file.error().Message();
+  parquetcheck::File f{"real-log", *file, events};
   base::Error err = parquetcheck::Check({&f, 1});
   EXPECT_FALSE(err) << err.Message();
 }
