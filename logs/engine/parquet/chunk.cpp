@@ -51,17 +51,10 @@ class ColumnWriter::Dictionary {
   Dictionary() : slots_(1024, 0), cache_(kCache) {}
 
   uint32_t Add(std::string_view v) {
-    if (v.data() == last_.data && v.size() == last_.size && last_.index != 0) {
-      return last_.index - 1;
-    }
     Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
-    if (c.data == v.data() && c.size == v.size() && c.index != 0) {
-      last_ = c;
-      return c.index - 1;
-    }
+    if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v);
     c = {v.data(), v.size(), index + 1};
-    last_ = c;
     return index;
   }
 
@@ -109,7 +102,6 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
-  Cached last_;
 };
 
 Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}
@@ -165,9 +157,12 @@ base::Error ColumnWriter::Check(const ColumnSpec& spec) {
   return {};
 }
 
-void ColumnWriter::Bytes(std::string_view v) {
+void ColumnWriter::addBytes(std::string_view v) {
   if (dict_ != nullptr) {
-    indices_.Push(dict_->Add(v));
+    const uint32_t index = dict_->Add(v);
+    lastText_ = v;
+    lastIndex_ = index;
+    indices_.Push(index);
     row(4);
   } else {
     bytes_.Push(v);
@@ -431,6 +426,8 @@ ChunkInfo ColumnWriter::WriteTo(Output* out) {
 
   // Ready for another chunk.
   if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>();
+  lastText_ = {};
+  lastIndex_ = -1;
   // Free the pages as they go out, so that the file is not held twice.
   std::vector<std::string>().swap(data_);
   std::string().swap(dictPage_);

@@ -141,7 +141,17 @@ class ColumnWriter {
   void Int32(int32_t v) { ints_.Push(v), row(4); }
   void Double(double v) { doubles_.Push(v), row(8); }
   void Bool(bool v) { bools_.Push(v), row(1); }
-  void Bytes(std::string_view v);
+  void Bytes(std::string_view v) {
+    // A text equal by address to the last one (texts are interned) needs
+    // no dictionary lookup.
+    if (dict_ != nullptr && v.data() == lastText_.data() && v.size() == lastText_.size() &&
+        lastIndex_ >= 0) {
+      indices_.Push(static_cast<uint32_t>(lastIndex_));
+      row(4);
+      return;
+    }
+    addBytes(v);
+  }
   void Null() { defs_.Push(0), row(1); }
   void OptInt64(bool present, int64_t v) {
     defs_.Push(present), ints_.Push(v, present), row(1 + 8 * present);
@@ -179,6 +189,7 @@ class ColumnWriter {
     pageBytes_ += bytes;
     if (pageBytes_ >= kPageSize) cutPage();
   }
+  void addBytes(std::string_view v);
   void cutPage();
   Stats pageStats(size_t present);
   void encodeValues();
@@ -199,6 +210,8 @@ class ColumnWriter {
   PageBuffer<uint8_t> defs_;
   size_t pageRows_ = 0;
   size_t pageBytes_ = 0;
+  std::string_view lastText_;
+  int64_t lastIndex_ = -1;
   int dictWidth_ = 0;
 
   // The chunk so far.

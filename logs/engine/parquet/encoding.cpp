@@ -27,38 +27,71 @@ constexpr size_t kMiniblockSize = kBlockSize / kMiniblocks;
 constexpr size_t kMaxPackedValues = 63 * 8;
 
 template <class T>
+void packBits(std::span<const T> values, int width, std::string* out) {
+  if (width == 0 || values.empty()) return;
+  const size_t bytes = (values.size() * width + 7) / 8;
+  const size_t start = out->size();
+  if (width == 64) {
+    for (T x : values) PutPlain(out, static_cast<uint64_t>(x));
+    return;
+  }
+  // Bits gather in a 64-bit word that is stored whenever it fills; the
+  // value that straddles two words leaves its high bits in the next one.
+  out->resize(start + bytes + 8, 0);
+  char* p = out->data() + start;
+  uint64_t acc = 0;
+  int used = 0;
+  for (T v : values) {
+    const auto x = static_cast<uint64_t>(v);
+    acc |= x << used;
+    used += width;
+    if (used >= 64) {
+      std::memcpy(p, &acc, 8);
+      p += 8;
+      used -= 64;
+      acc = used == 0 ? 0 : x >> (width - used);
+    }
+  }
+  if (used > 0) std::memcpy(p, &acc, 8);
+  out->resize(start + bytes);
+}
+
+template <class T>
 void encodeRle(std::span<const T> v, int width, std::string* out) {
   const size_t n = v.size();
   const size_t valueBytes = (width + 7) / 8;
-  std::vector<uint64_t> pending;
-  pending.reserve(kMaxPackedValues);
-  auto flush = [&] {
-    if (pending.empty()) return;
-    size_t groups = (pending.size() + 7) / 8;
-    pending.resize(groups * 8, 0);
-    PutUvarint(out, (groups << 1) | 1);
-    PackBits(pending, width, out);
-    pending.clear();
-  };
+  // The values waiting for a bit-packed run are always v[i - pending, i).
+  size_t pending = 0;
   size_t i = 0;
+  auto flush = [&] {
+    if (pending == 0) return;
+    const size_t groups = (pending + 7) / 8;
+    PutUvarint(out, (groups << 1) | 1);
+    const size_t start = out->size();
+    packBits(v.subspan(i - pending, pending), width, out);
+    out->resize(start + groups * width, 0);  // the last group's padding
+    pending = 0;
+  };
   while (i < n) {
     // Here the pending values fill whole groups of 8.
+    const T first = v[i];
     size_t run = 1;
-    while (i + run < n && v[i + run] == v[i]) ++run;
-    if (run >= 8) {
+    while (run < 8 && i + run < n && v[i + run] == first) ++run;
+    if (run == 8) {
+      while (i + run < n && v[i + run] == first) ++run;
       flush();
       PutUvarint(out, run << 1);
-      uint64_t value = v[i];
+      const auto value = static_cast<uint64_t>(first);
       for (size_t b = 0; b < valueBytes; ++b) {
         out->push_back(static_cast<char>(value >> (8 * b)));
       }
       i += run;
       continue;
     }
-    size_t take = std::min<size_t>(8, n - i);
-    for (size_t k = 0; k < take; ++k) pending.push_back(v[i + k]);
+    const size_t take = std::min<size_t>(8, n - i);
     i += take;
-    if (pending.size() >= kMaxPackedValues) flush();
+    pending += take;
+    if (pending >= kMaxPackedValues) flush();
   }
   flush();
 }
@@ -74,31 +107,7 @@ void PutUvarint(std::string* out, uint64_t v) {
 }
 
 void PackBits(std::span<const uint64_t> values, int width, std::string* out) {
-  if (width == 0 || values.empty()) return;
-  const size_t bytes = (values.size() * width + 7) / 8;
-  const size_t start = out->size();
-  if (width == 64) {
-    out->append(reinterpret_cast<const char*>(values.data()), bytes);
-    return;
-  }
-  // Bits gather in a 64-bit word that is stored whenever it fills; the
-  // value that straddles two words leaves its high bits in the next one.
-  out->resize(start + bytes + 8, 0);
-  char* p = out->data() + start;
-  uint64_t acc = 0;
-  int used = 0;
-  for (uint64_t x : values) {
-    acc |= x << used;
-    used += width;
-    if (used >= 64) {
-      std::memcpy(p, &acc, 8);
-      p += 8;
-      used -= 64;
-      acc = used == 0 ? 0 : x >> (width - used);
-    }
-  }
-  if (used > 0) std::memcpy(p, &acc, 8);
-  out->resize(start + bytes);
+  packBits(values, width, out);
 }
 
 void EncodeRle(std::span<const uint8_t> values, int width, std::string* out) {
