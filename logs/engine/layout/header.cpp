@@ -1,6 +1,62 @@
-#include "logs/engine/layout/layout.h"
+// The COMBAT_LOG_VERSION header line and the choice of a built-in layout.
+//
+//   COMBAT_LOG_VERSION,<version>[,<key>,<value>]...
+//
+// Keys (trimmed, compared exactly): BUILD_VERSION, ADVANCED_LOG_ENABLED
+// (on only for "1"), PROJECT_ID. Numbers are signed decimals; text that is
+// not a number reads as 0, a number out of range as the nearest limit.
+#include "logs/engine/layout/internal.h"
+#include "base/numbers.h"
 
 namespace qv::layout {
-std::optional<Header> ParseHeader(const lexer::Line&) { return std::nullopt; }
-std::optional<Layout> Lookup(const Header&) { return std::nullopt; }
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(kBlank);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
+}
+
+int64_t number(std::string_view s) {
+  int64_t v = 0;
+  (void)base::TryParseInt(trim(s), &v);  // kSyntax leaves 0, kRange the limit
+  return v;
+}
+
+}  // namespace
+
+std::optional<Header> ParseHeader(const lexer::Line& line) {
+  const auto& p = line.Params;
+  if (p.empty() || p[0] != "COMBAT_LOG_VERSION") return std::nullopt;
+  Header h;
+  if (p.size() > 1) h.Version = number(p[1]);
+  for (size_t i = 2; i + 1 < p.size(); i += 2) {
+    const std::string_view key = trim(p[i]), value = trim(p[i + 1]);
+    if (key == "BUILD_VERSION") {
+      h.Build = std::string(value);
+    } else if (key == "ADVANCED_LOG_ENABLED") {
+      h.Advanced = value == "1";
+    } else if (key == "PROJECT_ID") {
+      h.ProjectID = number(value);
+    }
+  }
+  h.Fields = static_cast<int64_t>(p.size());
+  return h;
+}
+
+std::optional<Layout> Lookup(const Header& header) {
+  for (const Layout& b : builtinLayouts()) {
+    if (b.Version == 0 || b.Version != header.Version) continue;
+    if (b.ProjectID != 0 && header.ProjectID != 0 && b.ProjectID != header.ProjectID) {
+      continue;
+    }
+    Layout l = b;
+    if (!header.Advanced) l.Advanced = 0;
+    l.BuildWidthCache();
+    return l;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qv::layout

@@ -1,5 +1,141 @@
-#include "logs/engine/layout/layout.h"
+// Inference of a layout from the lines of a log that has no known header.
+//
+// The advanced-block width comes from the most frequent param count of
+// SPELL_CAST_SUCCESS (count - 12), else of SWING_DAMAGE (count - 9 - a
+// damage part of 10 or 9 params, when that leaves 17 or 19). Every event
+// name that splits into a known prefix and an underscore suffix gives the
+// suffix's params (the smallest over all prefixes); any other name becomes
+// a special event allowing every count seen for it.
+#include <algorithm>
+#include <map>
+
+#include "base/numbers.h"
+#include "logs/engine/layout/internal.h"
 
 namespace qv::layout {
-Layout Infer(std::span<const lexer::Line>) { Layout l; l.Name = "inferred"; return l; }
+namespace {
+
+using Counts = std::map<int64_t, int64_t>;  // param count to occurrences
+
+// The suffixes whose params follow the advanced block.
+bool advancedForSuffix(std::string_view suffix) {
+  for (std::string_view s : {"_HEAL", "_DRAIN", "_LEECH", "_DAMAGE", "_ENERGIZE",
+                             "_CAST_SUCCESS", "_DAMAGE_LANDED"}) {
+    if (suffix == s) return true;
+  }
+  return false;
+}
+
+struct StampFlags {
+  bool year = false, zone = false;
+};
+
+StampFlags inferStamp(std::string_view stamp) {
+  const size_t space = stamp.find(' ');
+  if (stamp.empty() || space == std::string_view::npos) return {};
+  const std::string_view date = stamp.substr(0, space), clock = stamp.substr(space + 1);
+  StampFlags f;
+  f.year = std::count(date.begin(), date.end(), '/') == 2;
+  f.zone = clock.size() > 1 && clock.find_first_of("+-", 1) != std::string_view::npos;
+  return f;
+}
+
+// The most frequent count and its occurrences; ties go to the smaller count.
+std::pair<int64_t, int64_t> dominant(const Counts& counts) {
+  std::pair<int64_t, int64_t> best{0, 0};
+  for (const auto& [count, seen] : counts) {
+    if (seen > best.second) best = {count, seen};
+  }
+  return best;
+}
+
+std::vector<int64_t> sortedKeys(const Counts& counts) {
+  std::vector<int64_t> keys;
+  keys.reserve(counts.size());
+  for (const auto& [count, seen] : counts) keys.push_back(count);
+  return keys;
+}
+
+// The longest prefix the name starts with, when an underscore follows it.
+bool splitAny(const Table<int64_t>& prefixes, std::string_view name,
+              std::string_view* prefix, std::string_view* suffix) {
+  size_t best = 0;
+  bool found = false;
+  for (const auto& [p, params] : prefixes) {
+    if (name.starts_with(p) && (!found || p.size() > best)) best = p.size(), found = true;
+  }
+  if (!found || name.size() <= best || name[best] != '_') return false;
+  *prefix = name.substr(0, best);
+  *suffix = name.substr(best);
+  return true;
+}
+
+}  // namespace
+
+Layout Infer(std::span<const lexer::Line> lines) {
+  Layout l;
+  l.Name = "inferred";
+  l.Prefixes = {{"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3},
+                {"SPELL_BUILDING", 3}, {"SPELL", 3}};
+
+  std::map<std::string, Counts, std::less<>> byName;
+  std::string_view stamp;
+  for (const lexer::Line& line : lines) {
+    if (line.Params.empty() || line.Params[0].empty()) continue;
+    if (stamp.empty()) stamp = line.Stamp;
+    if (std::optional<Header> h = ParseHeader(line)) {
+      l.Version = h->Version;
+      l.ProjectID = h->ProjectID;
+      continue;
+    }
+    auto it = byName.find(line.Params[0]);
+    if (it == byName.end()) it = byName.emplace(std::string(line.Params[0]), Counts()).first;
+    ++it->second[static_cast<int64_t>(line.Params.size())];
+  }
+  const StampFlags flags = inferStamp(stamp);
+  l.StampYear = flags.year;
+  l.StampZone = flags.zone;
+
+  auto seen = [&](std::string_view name) -> std::pair<int64_t, int64_t> {
+    auto it = byName.find(name);
+    return it == byName.end() ? std::pair<int64_t, int64_t>{0, 0} : dominant(it->second);
+  };
+  if (auto [g, n] = seen("SPELL_CAST_SUCCESS"); n > 0 && g > 12) {
+    l.Advanced = g - 12;
+  } else if (auto [w, m] = seen("SWING_DAMAGE"); m > 0) {
+    for (int64_t damage : {10, 9}) {
+      const int64_t block = base::SatSub(base::SatSub(w, 9), damage);
+      if (block == 17 || block == 19) {
+        l.Advanced = block;
+        break;
+      }
+    }
+  }
+
+  Table<Suffix>::Map& suffixes = l.Suffixes.Mutable();
+  Table<Special>::Map& specials = l.Specials.Mutable();
+  for (const auto& [name, counts] : byName) {
+    const int64_t g = dominant(counts).first;
+    std::string_view prefix, suffix;
+    if (splitAny(l.Prefixes, name, &prefix, &suffix)) {
+      const int64_t base = base::SatSub(base::SatSub(g, *l.Prefixes.Find(prefix)), 9);
+      bool carries = advancedForSuffix(suffix);
+      int64_t n = carries ? base::SatSub(base, l.Advanced) : base;
+      if (n < 0) {
+        n = base;
+        carries = false;
+      }
+      auto it = suffixes.find(suffix);
+      if (it == suffixes.end()) {
+        suffixes.emplace(std::string(suffix), Suffix{.Params = n, .Advanced = carries});
+      } else if (it->second.Params >= n) {
+        it->second = Suffix{.Params = n, .Advanced = carries};
+      }
+    } else {
+      specials[name] = Special{sortedKeys(counts)};
+    }
+  }
+  return l;
+}
+
 }  // namespace qv::layout
