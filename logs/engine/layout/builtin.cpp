@@ -13,8 +13,11 @@ namespace qv::layout {
 namespace {
 
 Table<int64_t> basePrefixes() {
-  return {{"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3},
-          {"SPELL_BUILDING", 3}, {"SPELL", 3}};
+  return {{"SWING", 0},
+          {"RANGE", 3},
+          {"SPELL_PERIODIC", 3},
+          {"SPELL_BUILDING", 3},
+          {"SPELL", 3}};
 }
 
 // Suffix shapes shared by retail-v16 and classic-wiki (classic-wiki differs
@@ -85,21 +88,27 @@ Layout buildRetailV22() {
   l.StampYear = true;
   l.StampZone = true;
   Table<int64_t>::Map prefixes = basePrefixes().map();
-  prefixes.insert({{"DAMAGE", 3}, {"DAMAGE_SHIELD", 3}, {"SPELL_DAMAGE", 3},
-                   {"SPELL_PERIODIC_DAMAGE", 3}, {"RANGE_DAMAGE", 3},
+  prefixes.insert({{"DAMAGE", 3},
+                   {"DAMAGE_SHIELD", 3},
+                   {"SPELL_DAMAGE", 3},
+                   {"SPELL_PERIODIC_DAMAGE", 3},
+                   {"RANGE_DAMAGE", 3},
                    {"SWING_DAMAGE_LANDED", 3}});
   l.Prefixes = Table<int64_t>(std::move(prefixes));
 
-  const Suffix damage{.Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
+  const Suffix damage{
+      .Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
   Table<Suffix>::Map suffixes = commonSuffixes();
-  for (const char* aura : {"_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN"}) {
+  for (const char* aura :
+       {"_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN"}) {
     suffixes[aura].AuraExtra = true;
   }
   suffixes.insert({
       {"_DAMAGE", damage},
       {"_DAMAGE_LANDED", damage},
       {"_HEAL", {.Params = 5, .Advanced = true, .HealedToHP = true}},
-      {"_MISSED", {.Params = 2, .AbsorbExtra = 3, .Tag = true, .MissAmount = true}},
+      {"_MISSED",
+       {.Params = 2, .AbsorbExtra = 3, .Tag = true, .MissAmount = true}},
       {"_SHIELD", damage},
       {"_SPLIT", damage},
       {"_SUPPORT", {.Params = 11, .Advanced = true, .BaseAmount = true}},
@@ -124,25 +133,46 @@ Layout buildRetailV22() {
   });
   l.Specials = Table<Special>(std::move(specials));
 
-  l.Combatant = {.Present = true, .Params = 34, .SpecIndex = 25,
-                 .TalentIndex = 26, .PvPTalentIndex = 27, .BorrowIndex = 0,
-                 .GearIndex = 28, .AuraIndex = 29,
-                 .StatIndex = {{"strength", 3}, {"agility", 4}, {"stamina", 5},
-                               {"intellect", 6}, {"dodge", 7}, {"parry", 8},
-                               {"block", 9}, {"crit", 11}, {"speed", 14},
-                               {"lifesteal", 15}, {"haste", 16},
-                               {"avoidance", 19}, {"mastery", 20},
-                               {"versatility", 21}, {"armor", 24}},
+  l.Combatant = {.Present = true,
+                 .Params = 34,
+                 .SpecIndex = 25,
+                 .TalentIndex = 26,
+                 .PvPTalentIndex = 27,
+                 .BorrowIndex = 0,
+                 .GearIndex = 28,
+                 .AuraIndex = 29,
+                 .StatIndex = {{"strength", 3},
+                               {"agility", 4},
+                               {"stamina", 5},
+                               {"intellect", 6},
+                               {"dodge", 7},
+                               {"parry", 8},
+                               {"block", 9},
+                               {"crit", 11},
+                               {"speed", 14},
+                               {"lifesteal", 15},
+                               {"haste", 16},
+                               {"avoidance", 19},
+                               {"mastery", 20},
+                               {"versatility", 21},
+                               {"armor", 24}},
                  .TalentsAreSpellIDs = false};
   l.Verified = true;
   l.WidthOverrides = {
-      {"SWING_DAMAGE", {38}},          {"SWING_DAMAGE_LANDED", {38}},
-      {"SPELL_DAMAGE", {42}},          {"SPELL_PERIODIC_DAMAGE", {42}},
-      {"RANGE_DAMAGE", {42}},          {"DAMAGE_SPLIT", {42}},
-      {"DAMAGE_SHIELD", {42}},         {"SPELL_MISSED", {15, 16, 18}},
-      {"SPELL_PERIODIC_MISSED", {15, 18}}, {"RANGE_MISSED", {14, 17}},
-      {"SWING_MISSED", {11, 14}},      {"DAMAGE_SHIELD_MISSED", {15, 16}},
-      {"SPELL_AURA_BROKEN", {13}},     {"SPELL_AURA_REFRESH", {13, 14}},
+      {"SWING_DAMAGE", {38}},
+      {"SWING_DAMAGE_LANDED", {38}},
+      {"SPELL_DAMAGE", {42}},
+      {"SPELL_PERIODIC_DAMAGE", {42}},
+      {"RANGE_DAMAGE", {42}},
+      {"DAMAGE_SPLIT", {42}},
+      {"DAMAGE_SHIELD", {42}},
+      {"SPELL_MISSED", {15, 16, 18}},
+      {"SPELL_PERIODIC_MISSED", {15, 18}},
+      {"RANGE_MISSED", {14, 17}},
+      {"SWING_MISSED", {11, 14}},
+      {"DAMAGE_SHIELD_MISSED", {15, 16}},
+      {"SPELL_AURA_BROKEN", {13}},
+      {"SPELL_AURA_REFRESH", {13, 14}},
   };
   l.BuildWidthCache();
   return l;
@@ -168,15 +198,29 @@ Layout buildRetailV16() {
   specials["ENCOUNTER_END"] = {{6}};
   specials["ENVIRONMENTAL_DAMAGE"] = {{37}};
   l.Specials = Table<Special>(std::move(specials));
-  l.Combatant = {.Present = true, .Params = 34, .SpecIndex = 24,
-                 .TalentIndex = 25, .PvPTalentIndex = 26, .BorrowIndex = 27,
-                 .GearIndex = 28, .AuraIndex = 29,
-                 .StatIndex = {{"strength", 3}, {"agility", 4}, {"stamina", 5},
-                               {"intellect", 6}, {"dodge", 7}, {"parry", 8},
-                               {"block", 9}, {"crit", 10}, {"speed", 13},
-                               {"lifesteal", 14}, {"haste", 15},
-                               {"avoidance", 18}, {"mastery", 19},
-                               {"versatility", 20}, {"armor", 23}},
+  l.Combatant = {.Present = true,
+                 .Params = 34,
+                 .SpecIndex = 24,
+                 .TalentIndex = 25,
+                 .PvPTalentIndex = 26,
+                 .BorrowIndex = 27,
+                 .GearIndex = 28,
+                 .AuraIndex = 29,
+                 .StatIndex = {{"strength", 3},
+                               {"agility", 4},
+                               {"stamina", 5},
+                               {"intellect", 6},
+                               {"dodge", 7},
+                               {"parry", 8},
+                               {"block", 9},
+                               {"crit", 10},
+                               {"speed", 13},
+                               {"lifesteal", 14},
+                               {"haste", 15},
+                               {"avoidance", 18},
+                               {"mastery", 19},
+                               {"versatility", 20},
+                               {"armor", 23}},
                  .TalentsAreSpellIDs = true};
   l.Verified = true;
   l.BuildWidthCache();

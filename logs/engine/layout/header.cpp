@@ -5,8 +5,8 @@
 // Keys (trimmed, compared exactly): BUILD_VERSION, ADVANCED_LOG_ENABLED
 // (on only for "1"), PROJECT_ID. Numbers are signed decimals; text that is
 // not a number reads as 0, a number out of range as the nearest limit.
-#include "logs/engine/layout/internal.h"
 #include "base/numbers.h"
+#include "logs/engine/layout/internal.h"
 
 namespace qv::layout {
 namespace {
@@ -48,7 +48,8 @@ std::optional<Header> ParseHeader(const lexer::Line& line) {
 std::optional<Layout> Lookup(const Header& header) {
   for (const Layout& b : builtinLayouts()) {
     if (b.Version == 0 || b.Version != header.Version) continue;
-    if (b.ProjectID != 0 && header.ProjectID != 0 && b.ProjectID != header.ProjectID) {
+    if (b.ProjectID != 0 && header.ProjectID != 0 &&
+        b.ProjectID != header.ProjectID) {
       continue;
     }
     Layout l = b;

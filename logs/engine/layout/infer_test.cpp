@@ -1,6 +1,6 @@
-#include "logs/engine/layout/layout.h"
-
 #include <gtest/gtest.h>
+
+#include "logs/engine/layout/layout.h"
 
 namespace qv::layout {
 namespace {
@@ -8,8 +8,8 @@ namespace {
 using lexer::Line;
 
 // `count` lines of the event `name` with `params` params in all.
-void add(std::vector<Line>* lines, std::string_view stamp, std::string_view name,
-         int params, int count = 1) {
+void add(std::vector<Line>* lines, std::string_view stamp,
+         std::string_view name, int params, int count = 1) {
   std::string text = std::string(stamp) + "  " + std::string(name);
   for (int i = 1; i < params; ++i) text += ",0";
   for (int i = 0; i < count; ++i) lines->push_back(Line::FromText(text));
@@ -24,33 +24,44 @@ TEST(InferTest, AdvancedBlock) {
     int64_t want;
   };
   const Row rows[] = {
-      {"cast success mostly 31", {{"SPELL_CAST_SUCCESS", 31}, {"SPELL_CAST_SUCCESS", 31},
-                                  {"SPELL_CAST_SUCCESS", 12}, {"SWING_DAMAGE", 36}}, 19},
-      {"cast success of 12 falls back to swings", {{"SPELL_CAST_SUCCESS", 12}, {"SWING_DAMAGE", 36}}, 17},
+      {"cast success mostly 31",
+       {{"SPELL_CAST_SUCCESS", 31},
+        {"SPELL_CAST_SUCCESS", 31},
+        {"SPELL_CAST_SUCCESS", 12},
+        {"SWING_DAMAGE", 36}},
+       19},
+      {"cast success of 12 falls back to swings",
+       {{"SPELL_CAST_SUCCESS", 12}, {"SWING_DAMAGE", 36}},
+       17},
       {"swings of 36", {{"SWING_DAMAGE", 36}}, 17},
       {"swings of 38", {{"SWING_DAMAGE", 38}}, 19},
       {"swings of 35", {{"SWING_DAMAGE", 35}}, 17},
       {"swings of 20", {{"SWING_DAMAGE", 20}}, 0},
       {"neither", {{"UNIT_DIED", 10}}, 0},
-      {"a tie takes the smaller count", {{"SPELL_CAST_SUCCESS", 31}, {"SPELL_CAST_SUCCESS", 29}}, 17},
+      {"a tie takes the smaller count",
+       {{"SPELL_CAST_SUCCESS", 31}, {"SPELL_CAST_SUCCESS", 29}},
+       17},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<Line> lines;
-    for (const auto& [name, params] : r.lines) add(&lines, kStamp, name, params);
+    for (const auto& [name, params] : r.lines)
+      add(&lines, kStamp, name, params);
     EXPECT_EQ(Infer(lines).Advanced, r.want);
   }
 }
 
 TEST(InferTest, RowsFromCounts) {
   std::vector<Line> lines;
-  lines.push_back(Line::FromText(
-      "7/28/2024 14:36:49.528-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.0,PROJECT_ID,3"));
+  lines.push_back(
+      Line::FromText("7/28/2024 14:36:49.528-4  "
+                     "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_"
+                     "VERSION,11.1.0,PROJECT_ID,3"));
   add(&lines, kStamp, "SPELL_CAST_SUCCESS", 31, 3);
   add(&lines, kStamp, "SPELL_DAMAGE", 41, 3);
   add(&lines, kStamp, "SPELL_DAMAGE", 42, 1);
-  add(&lines, kStamp, "SWING_DAMAGE", 38, 2);       // _DAMAGE of 10 again
-  add(&lines, kStamp, "SPELL_PERIODIC_DAMAGE", 40); // a smaller _DAMAGE wins
+  add(&lines, kStamp, "SWING_DAMAGE", 38, 2);        // _DAMAGE of 10 again
+  add(&lines, kStamp, "SPELL_PERIODIC_DAMAGE", 40);  // a smaller _DAMAGE wins
   add(&lines, kStamp, "SPELL_AURA_APPLIED", 13);
   add(&lines, kStamp, "SPELL_HEAL", 20);  // too short for the block
   add(&lines, kStamp, "UNIT_DIED", 10, 3);
@@ -90,11 +101,15 @@ TEST(InferTest, RowsFromCounts) {
   }
   EXPECT_FALSE(l.Specials.Contains("COMBAT_LOG_VERSION"));  // not counted
   ASSERT_TRUE(l.Specials.Contains("UNIT_DIED"));
-  EXPECT_EQ(l.Specials.Find("UNIT_DIED")->Widths, (std::vector<int64_t>{9, 10}));
-  EXPECT_EQ(l.Specials.Find("ENCOUNTER_START")->Widths, (std::vector<int64_t>{6}));
-  EXPECT_EQ(l.Specials.Find("SPELLX_DAMAGE")->Widths, (std::vector<int64_t>{14}));
+  EXPECT_EQ(l.Specials.Find("UNIT_DIED")->Widths,
+            (std::vector<int64_t>{9, 10}));
+  EXPECT_EQ(l.Specials.Find("ENCOUNTER_START")->Widths,
+            (std::vector<int64_t>{6}));
+  EXPECT_EQ(l.Specials.Find("SPELLX_DAMAGE")->Widths,
+            (std::vector<int64_t>{14}));
   // Inferred counts come from the rows, computed on each call.
-  EXPECT_EQ(l.Widths("SPELL", "_CAST_SUCCESS").ToVector(), std::vector<int64_t>{31});
+  EXPECT_EQ(l.Widths("SPELL", "_CAST_SUCCESS").ToVector(),
+            std::vector<int64_t>{31});
 }
 
 TEST(InferTest, StampFlagsAndEmpty) {

@@ -47,7 +47,8 @@ bool Special::Accepts(int64_t count) const {
 WidthList& WidthList::operator=(const WidthList& o) {
   view_ = o.view_;
   size_ = o.size_;
-  if (view_ == nullptr) std::copy(o.inline_.begin(), o.inline_.begin() + size_, inline_.begin());
+  if (view_ == nullptr)
+    std::copy(o.inline_.begin(), o.inline_.begin() + size_, inline_.begin());
   return *this;
 }
 
@@ -63,7 +64,8 @@ void WidthList::Push(int64_t v) {
 void WidthList::SortUnique() {
   if (view_ != nullptr) return;
   std::sort(inline_.begin(), inline_.begin() + size_);
-  size_ = std::unique(inline_.begin(), inline_.begin() + size_) - inline_.begin();
+  size_ =
+      std::unique(inline_.begin(), inline_.begin() + size_) - inline_.begin();
 }
 
 bool AuraCarriesAmount(std::string_view suffix) {
@@ -121,7 +123,8 @@ int64_t Layout::Width(std::string_view prefix, std::string_view suffix) const {
   const int64_t* p = Prefixes.Find(prefix);
   const Suffix* s = Suffixes.Find(suffix);
   int64_t w = base::SatAdd(p ? *p : 0, 9);
-  if (s != nullptr && s->Advanced && Advanced > 0) w = base::SatAdd(w, Advanced);
+  if (s != nullptr && s->Advanced && Advanced > 0)
+    w = base::SatAdd(w, Advanced);
   return base::SatAdd(w, s ? s->Params : 0);
 }
 
@@ -151,7 +154,8 @@ WidthList computeWidths(const Layout& l, std::string_view prefix,
   computed(l, prefix, suffix, l.Advanced, &list);
   if (l.Advanced == 0 && builtinBlock > 0) {
     const Suffix* s = l.Suffixes.Find(suffix);
-    if (s != nullptr && s->Advanced) computed(l, prefix, suffix, builtinBlock, &list);
+    if (s != nullptr && s->Advanced)
+      computed(l, prefix, suffix, builtinBlock, &list);
   }
   list.SortUnique();
   return list;
@@ -159,7 +163,8 @@ WidthList computeWidths(const Layout& l, std::string_view prefix,
 
 }  // namespace
 
-WidthList Layout::Widths(std::string_view prefix, std::string_view suffix) const {
+WidthList Layout::Widths(std::string_view prefix,
+                         std::string_view suffix) const {
   if (widthCache_ && widthCache_->advanced == Advanced) {
     std::array<char, 256> buf;
     bool ok;
@@ -169,7 +174,8 @@ WidthList Layout::Widths(std::string_view prefix, std::string_view suffix) const
       if (it != widthCache_->widths.end()) return WidthList(it->second);
     }
   }
-  return computeWidths(*this, prefix, suffix, Advanced == 0 ? BuiltinBlock() : 0);
+  return computeWidths(*this, prefix, suffix,
+                       Advanced == 0 ? BuiltinBlock() : 0);
 }
 
 int64_t Layout::SkippedBlock(std::string_view prefix, std::string_view suffix,
@@ -198,7 +204,8 @@ void Layout::BuildWidthCache() {
       auto [it, fresh] = prefixOf.try_emplace(key, prefix.size());
       if (!fresh && it->second >= prefix.size()) continue;
       it->second = prefix.size();
-      cache->widths[key] = computeWidths(*this, prefix, suffix, block).ToVector();
+      cache->widths[key] =
+          computeWidths(*this, prefix, suffix, block).ToVector();
     }
   }
   widthCache_ = std::move(cache);

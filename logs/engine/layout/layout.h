@@ -82,15 +82,15 @@ class Table {
 
 // The shape of an event-name suffix.
 struct Suffix {
-  int64_t Params = 0;        // params of the suffix proper
-  bool Advanced = false;     // the advanced block stands before them
-  int64_t AbsorbExtra = 0;   // a longer form with this many more params
-  bool OffHand = false;      // a form with a trailing off-hand flag
-  bool BaseAmount = false;   // damage params include the base amount (10)
-  bool HealedToHP = false;   // heal params include one more (5)
-  bool Tag = false;          // every form also with a trailing scope tag
-  bool MissAmount = false;   // a form with one more param
-  bool AuraExtra = false;    // an aura suffix also allows two more params
+  int64_t Params = 0;       // params of the suffix proper
+  bool Advanced = false;    // the advanced block stands before them
+  int64_t AbsorbExtra = 0;  // a longer form with this many more params
+  bool OffHand = false;     // a form with a trailing off-hand flag
+  bool BaseAmount = false;  // damage params include the base amount (10)
+  bool HealedToHP = false;  // heal params include one more (5)
+  bool Tag = false;         // every form also with a trailing scope tag
+  bool MissAmount = false;  // a form with one more param
+  bool AuraExtra = false;   // an aura suffix also allows two more params
 
   friend bool operator==(const Suffix&, const Suffix&) = default;
 };
@@ -186,11 +186,11 @@ struct WidthCache;  // private: prefix plus suffix to the computed counts
 // state writes the public fields under these very names, in this order.
 struct Layout {
   std::string Name;
-  int64_t Version = 0;    // the COMBAT_LOG_VERSION it serves; 0 = none
-  int64_t ProjectID = 0;  // the PROJECT_ID it serves; 0 = any
-  int64_t Advanced = 0;   // params of the advanced block; 0 = no block
-  bool StampYear = false;  // month/day/year
-  bool StampZone = false;  // a UTC offset may follow the clock
+  int64_t Version = 0;      // the COMBAT_LOG_VERSION it serves; 0 = none
+  int64_t ProjectID = 0;    // the PROJECT_ID it serves; 0 = any
+  int64_t Advanced = 0;     // params of the advanced block; 0 = no block
+  bool StampYear = false;   // month/day/year
+  bool StampZone = false;   // a UTC offset may follow the clock
   Table<int64_t> Prefixes;  // prefix to the params it adds
   Table<layout::Suffix> Suffixes;
   Table<layout::Special> Specials;

@@ -26,9 +26,12 @@ TEST(LayoutTest, BuiltinShapes) {
     size_t prefixes, suffixes, specials, overrides;
   };
   const Row rows[] = {
-      {RetailV22(), "retail-v22", 22, 0, 19, true, true, true, true, true, 11, 34, 25, 14},
-      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 5, 27, 18, 0},
-      {ClassicWiki(), "classic-wiki", 0, 0, 17, false, false, false, false, false, 5, 27, 15, 0},
+      {RetailV22(), "retail-v22", 22, 0, 19, true, true, true, true, true, 11,
+       34, 25, 14},
+      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 5,
+       27, 18, 0},
+      {ClassicWiki(), "classic-wiki", 0, 0, 17, false, false, false, false,
+       false, 5, 27, 15, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -54,10 +57,10 @@ TEST(LayoutTest, BuiltinShapes) {
   EXPECT_EQ(list[2].Name, "classic-wiki");
 
   const Combatant& v16 = RetailV16().Combatant;
-  EXPECT_EQ((std::vector<int64_t>{v16.Params, v16.SpecIndex, v16.TalentIndex,
-                                  v16.PvPTalentIndex, v16.BorrowIndex, v16.GearIndex,
-                                  v16.AuraIndex, *v16.StatIndex.Find("crit"),
-                                  *v16.StatIndex.Find("armor")}),
+  EXPECT_EQ((std::vector<int64_t>{
+                v16.Params, v16.SpecIndex, v16.TalentIndex, v16.PvPTalentIndex,
+                v16.BorrowIndex, v16.GearIndex, v16.AuraIndex,
+                *v16.StatIndex.Find("crit"), *v16.StatIndex.Find("armor")}),
             (std::vector<int64_t>{34, 24, 25, 26, 27, 28, 29, 10, 23}));
   EXPECT_TRUE(v16.TalentsAreSpellIDs);
   const Combatant& v22 = RetailV22().Combatant;
@@ -196,9 +199,12 @@ TEST(LayoutTest, AuraCarriesAmount) {
     std::string suffix;
     bool want;
   };
-  const Row rows[] = {{"_AURA_APPLIED", true},       {"_AURA_REMOVED_DOSE", false},
-                      {"_AURA_BROKEN_SPELL", false}, {"_AURA_BROKEN", true},
-                      {"_HEAL", false},              {"AURA_APPLIED", false}};
+  const Row rows[] = {{"_AURA_APPLIED", true},
+                      {"_AURA_REMOVED_DOSE", false},
+                      {"_AURA_BROKEN_SPELL", false},
+                      {"_AURA_BROKEN", true},
+                      {"_HEAL", false},
+                      {"AURA_APPLIED", false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.suffix);
     EXPECT_EQ(AuraCarriesAmount(r.suffix), r.want);
@@ -212,7 +218,8 @@ TEST(LayoutTest, SpecialAccepts) {
   EXPECT_EQ(absorbed->Widths, (std::vector<int64_t>{18, 19, 21, 22}));
   EXPECT_TRUE(absorbed->Accepts(21));
   EXPECT_FALSE(absorbed->Accepts(20));
-  EXPECT_EQ(RetailV22().Specials.Find("ENCOUNTER_END")->Widths, (std::vector<int64_t>{6, 7}));
+  EXPECT_EQ(RetailV22().Specials.Find("ENCOUNTER_END")->Widths,
+            (std::vector<int64_t>{6, 7}));
   EXPECT_EQ(classic.Specials.Find("COMBATANT_INFO"), nullptr);
 }
 

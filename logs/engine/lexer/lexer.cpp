@@ -138,7 +138,8 @@ base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
                         offset, end);
   }
   // offset <= end, so the difference fits an unsigned 64-bit value.
-  const uint64_t seen = static_cast<uint64_t>(end) - static_cast<uint64_t>(offset);
+  const uint64_t seen =
+      static_cast<uint64_t>(end) - static_cast<uint64_t>(offset);
   if (seen >= chunk.size()) return base::Error();
   chunk.remove_prefix(static_cast<size_t>(seen));
 

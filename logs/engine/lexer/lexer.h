@@ -49,8 +49,8 @@ extern const base::Error ErrPastEnd;
 // A line handed to a line function is valid only during that call: the lexer
 // reuses its storage for the next line. Copy it to keep it.
 struct Line {
-  int64_t Offset = 0;  // stream offset of the line's first byte
-  int64_t Number = 0;  // 1-based among the lines handed on
+  int64_t Offset = 0;      // stream offset of the line's first byte
+  int64_t Number = 0;      // 1-based among the lines handed on
   std::string_view Stamp;  // timestamp text; empty when the line has none
   std::vector<std::string_view> Params;  // never empty; [0] is the event name
   std::string_view Raw;  // the line without its line feed and one trailing CR
@@ -83,15 +83,17 @@ struct Line {
 class LineFunc {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, LineFunc> &&
-             std::is_invocable_r_v<base::Error, F&, const Line&>)
-  LineFunc(F&& fn)  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::remove_cvref_t<F>, LineFunc> &&
+           std::is_invocable_r_v<base::Error, F&, const Line&>)
+      LineFunc(F&& fn)  // NOLINT: implicit by design
       : object_(const_cast<void*>(static_cast<const void*>(&fn))),
         call_([](void* object, const Line& line) -> base::Error {
           return (*static_cast<std::remove_reference_t<F>*>(object))(line);
         }) {}
 
-  base::Error operator()(const Line& line) const { return call_(object_, line); }
+  base::Error operator()(const Line& line) const {
+    return call_(object_, line);
+  }
 
  private:
   void* object_;
@@ -102,9 +104,9 @@ class LineFunc {
 // with padding), `Offset` and `Number` as the JSON keys "pending", "offset"
 // and "number", and `Skipping` only when it is true.
 struct State {
-  std::string Pending;  // the unterminated tail
-  int64_t Offset = 0;   // stream offset of the first pending byte
-  int64_t Number = 0;   // number of the last line handed on
+  std::string Pending;    // the unterminated tail
+  int64_t Offset = 0;     // stream offset of the first pending byte
+  int64_t Number = 0;     // number of the last line handed on
   bool Skipping = false;  // the rest of an over-long line is being dropped
 
   friend bool operator==(const State&, const State&) = default;
@@ -160,8 +162,8 @@ class Lexer {
     return std::string_view(buf_).substr(start_);
   }
 
-  std::string buf_;   // pending bytes are buf_[start_:]
-  size_t start_ = 0;  // read cursor: bytes before it are consumed
+  std::string buf_;     // pending bytes are buf_[start_:]
+  size_t start_ = 0;    // read cursor: bytes before it are consumed
   int64_t offset_ = 0;  // stream offset of buf_[start_]
   int64_t number_ = 0;
   bool skipping_ = false;

@@ -27,8 +27,11 @@ std::ostream& operator<<(std::ostream& os, const Got& g) {
 }
 
 Got toGot(const Line& l) {
-  return {l.Offset, l.Number, std::string(l.Stamp),
-          {l.Params.begin(), l.Params.end()}, std::string(l.Raw)};
+  return {l.Offset,
+          l.Number,
+          std::string(l.Stamp),
+          {l.Params.begin(), l.Params.end()},
+          std::string(l.Raw)};
 }
 
 // Collects every line handed on.
@@ -73,11 +76,23 @@ TEST(LexerTest, LineShapes) {
       {"\n\r\n\n\nA\n", {{5, 1, "", {"A"}, "A"}}},
       // Two spaces, a TAB, or neither.
       {"4/1 10:00:00.000  SPELL_HEAL,1\n",
-       {{0, 1, "4/1 10:00:00.000", {"SPELL_HEAL", "1"}, "4/1 10:00:00.000  SPELL_HEAL,1"}}},
+       {{0,
+         1,
+         "4/1 10:00:00.000",
+         {"SPELL_HEAL", "1"},
+         "4/1 10:00:00.000  SPELL_HEAL,1"}}},
       {"4/1 10:00:00.000\t \tSPELL_HEAL,1\n",
-       {{0, 1, "4/1 10:00:00.000", {"SPELL_HEAL", "1"}, "4/1 10:00:00.000\t \tSPELL_HEAL,1"}}},
+       {{0,
+         1,
+         "4/1 10:00:00.000",
+         {"SPELL_HEAL", "1"},
+         "4/1 10:00:00.000\t \tSPELL_HEAL,1"}}},
       {"4/1 10:00:00.000   UNIT_DIED\n",
-       {{0, 1, "4/1 10:00:00.000", {"UNIT_DIED"}, "4/1 10:00:00.000   UNIT_DIED"}}},
+       {{0,
+         1,
+         "4/1 10:00:00.000",
+         {"UNIT_DIED"},
+         "4/1 10:00:00.000   UNIT_DIED"}}},
       {"UNIT_DIED,a b\n", {{0, 1, "", {"UNIT_DIED", "a b"}, "UNIT_DIED,a b"}}},
       // The first double space counts even inside quotes.
       {"EMOTE,\"a  b\"\n", {{0, 1, "EMOTE,\"a", {"b"}, "EMOTE,\"a  b\""}}},
@@ -130,6 +145,10 @@ TEST(LexerTest, LineLimit) {
     ASSERT_EQ(c.lines.size(), 2u);
     EXPECT_EQ(c.lines[0].raw.size(), kLineLimit);
     EXPECT_EQ(c.lines[1].offset, int64_t(kLineLimit) + 1);
+    Collector whole;
+    Lexer one;
+    ASSERT_FALSE(one.Feed(atLimit + "\nnext\n", 0, whole));
+    EXPECT_EQ(whole.lines, c.lines);
   }
   {
     SCOPED_TRACE("one more byte drops it; the offsets count the dropped bytes");
@@ -142,10 +161,12 @@ TEST(LexerTest, LineLimit) {
     ASSERT_FALSE(lx.Feed("b\nnext\n", kLineLimit + 4, c));
     EXPECT_EQ(lx.Dropped(), 1);  // the line counts once
     ASSERT_EQ(c.lines.size(), 1u);
-    EXPECT_EQ(c.lines[0], (Got{int64_t(kLineLimit) + 6, 1, "", {"next"}, "next"}));
+    EXPECT_EQ(c.lines[0],
+              (Got{int64_t(kLineLimit) + 6, 1, "", {"next"}, "next"}));
   }
   {
-    SCOPED_TRACE("an over-long line arriving whole in one chunk is dropped too");
+    SCOPED_TRACE(
+        "an over-long line arriving whole in one chunk is dropped too");
     Collector c;
     Lexer lx;
     ASSERT_FALSE(lx.Feed("x\n" + over + "\ny\n", 0, c));
@@ -195,14 +216,16 @@ TEST(LexerTest, RestoreContinuesTheStream) {
   const std::vector<Got> whole = lexWhole(stream);
   // Save after every split point of interest, including inside the
   // over-long line (the restored lexer must still drop it).
-  for (size_t cut : {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + kLineLimit + 5),
-                     stream.size() - 3, stream.size()}) {
+  for (size_t cut :
+       {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + 1000), size_t(9 + kLineLimit + 5),
+        stream.size() - 3, stream.size()}) {
     SCOPED_TRACE(cut);
     Collector c;
     Lexer first;
     ASSERT_FALSE(first.Feed(std::string_view(stream).substr(0, cut), 0, c));
     Lexer second = Restore(first.State());
-    ASSERT_FALSE(second.Feed(std::string_view(stream).substr(cut), int64_t(cut), c));
+    ASSERT_FALSE(
+        second.Feed(std::string_view(stream).substr(cut), int64_t(cut), c));
     ASSERT_FALSE(second.Flush(c));
     EXPECT_EQ(c.lines, whole);
   }
@@ -215,8 +238,14 @@ TEST(LexerTest, RandomChunkingsMatchOneWholeFeed) {
   const std::string over(kLineLimit + 3, 'q');
   const std::string pieces[] = {
       "1/2 03:04:05.678  SPELL_DAMAGE,Player-1,\"A, b\",0x511,[1,(2,3)],x\r\n",
-      "\n", "\r\n", "EMOTE,\"q \\\" q\",3\n", "tab\tSWING,1\n", "no stamp line\n",
-      over + "\n", "x\r\r\n", "a  b  c,\"open\n"};
+      "\n",
+      "\r\n",
+      "EMOTE,\"q \\\" q\",3\n",
+      "tab\tSWING,1\n",
+      "no stamp line\n",
+      over + "\n",
+      "x\r\r\n",
+      "a  b  c,\"open\n"};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     std::string stream;
@@ -253,15 +282,20 @@ TEST(LexerTest, RandomChunkingsMatchOneWholeFeed) {
 TEST(LexerTest, CopiedLinesOwnTheirText) {
   std::vector<Line> kept;
   Lexer lx;
-  ASSERT_FALSE(lx.Feed("s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,short\n", 0, [&](const Line& l) {
-    kept.push_back(l);
-    return base::Error();
-  }));
+  ASSERT_FALSE(lx.Feed("s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,short\n", 0,
+                       [&](const Line& l) {
+                         kept.push_back(l);
+                         return base::Error();
+                       }));
   std::vector<Line> moved = std::move(kept);  // move the vector, then grow it
   moved.reserve(100);
   Line copy = moved[0];
   moved.clear();
-  EXPECT_EQ(toGot(copy), (Got{0, 1, "s", {"A", "x", "y\"z", "pqr"}, "s  A,\"x\",\"y\\\"z\",p\"q\"r"}));
+  EXPECT_EQ(toGot(copy), (Got{0,
+                              1,
+                              "s",
+                              {"A", "x", "y\"z", "pqr"},
+                              "s  A,\"x\",\"y\\\"z\",p\"q\"r"}));
   Line line = Line::FromText("B,\"c\"\r");
   Line other = std::move(line);
   EXPECT_EQ(toGot(other), (Got{0, 1, "", {"B", "c"}, "B,\"c\""}));
@@ -285,6 +319,8 @@ TEST(LexerTest, RealLogsInChunks) {
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
   const std::filesystem::path dir =
       std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;
@@ -300,7 +336,8 @@ TEST(LexerTest, RealLogsInChunks) {
     Lexer lx;
     const size_t chunk = 1 << 20;
     for (size_t pos = 0; pos < log.size(); pos += chunk) {
-      ASSERT_FALSE(lx.Feed(std::string_view(log).substr(pos, chunk), int64_t(pos), c));
+      ASSERT_FALSE(
+          lx.Feed(std::string_view(log).substr(pos, chunk), int64_t(pos), c));
     }
     ASSERT_FALSE(lx.Flush(c));
     EXPECT_EQ(lx.Dropped(), 0);

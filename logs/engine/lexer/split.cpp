@@ -12,7 +12,13 @@
 // param whose quotes or backslashes stand elsewhere is rebuilt in the
 // scratch buffer.
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QV_SPLIT_SSE2 1
+#endif
 
 #include "logs/engine/lexer/lexer.h"
 
@@ -25,6 +31,30 @@ constexpr std::array<bool, 256> kSpecial = [] {
   for (unsigned char c : {',', '"', '(', '[', ')', ']'}) t[c] = true;
   return t;
 }();
+
+// The index of the first byte from `i` on that is a comma, a quote or a
+// bracket; `n` when there is none. Sixteen bytes at a time where it can.
+size_t findSpecial(const char* b, size_t i, size_t n) {
+#ifdef QV_SPLIT_SSE2
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i open1 = _mm_set1_epi8('('), open2 = _mm_set1_epi8('[');
+  const __m128i close1 = _mm_set1_epi8(')'), close2 = _mm_set1_epi8(']');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, close1), _mm_cmpeq_epi8(v, close2)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0)
+      return i +
+             static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !kSpecial[static_cast<unsigned char>(b[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -66,7 +96,7 @@ void SplitParams(std::string_view text, std::string* scratch,
     for (; i < n; ++i) {
       if (!inQuotes && !copying) {
         // Plain bytes need no work until a special one.
-        while (i < n && !kSpecial[static_cast<unsigned char>(b[i])]) ++i;
+        i = findSpecial(b, i, n);
         if (i == n) break;
       }
       const char c = b[i];

@@ -1,6 +1,8 @@
-#include "logs/engine/lexer/lexer.h"
-
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "logs/engine/lexer/lexer.h"
 
 namespace qv::lexer {
 namespace {
@@ -17,7 +19,8 @@ TEST(SplitParamsTest, Table) {
       {" a , b ", {" a ", " b "}},
       // A word, a quoted part with a comma, a bracketed list with commas and
       // nested parentheses, a trailing comma.
-      {"word,\"x, y\",[(1,2),(3,[4,5])],", {"word", "x, y", "[(1,2),(3,[4,5])]", ""}},
+      {"word,\"x, y\",[(1,2),(3,[4,5])],",
+       {"word", "x, y", "[(1,2),(3,[4,5])]", ""}},
       // Escapes inside quotes; a backslash outside quotes is ordinary.
       {"\"a\\\"b\",c\\d,\"e\\\\f\"", {"a\"b", "c\\d", "e\\f"}},
       // A stray close bracket at depth 0 keeps the depth at 0.
@@ -45,12 +48,61 @@ TEST(SplitParamsTest, ViewsPointIntoTextOrScratch) {
   SplitParams(text, &scratch, &out);
   ASSERT_EQ(out.size(), 3u);
   auto inText = [&](std::string_view v) {
-    return v.data() >= text.data() && v.data() + v.size() <= text.data() + text.size();
+    return v.data() >= text.data() &&
+           v.data() + v.size() <= text.data() + text.size();
   };
   EXPECT_TRUE(inText(out[0]));
   EXPECT_TRUE(inText(out[1]));  // no copy for a whole quoted param
   EXPECT_FALSE(inText(out[2]));
   EXPECT_EQ(out[2], "esc\"aped");
+}
+
+// The splitting rules read byte by byte, as plainly as they are stated.
+std::vector<std::string> referenceSplit(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool inQuotes = false, escape = false;
+  int depth = 0;
+  for (char c : text) {
+    if (escape) {
+      cur += c;
+      escape = false;
+    } else if (inQuotes && c == '\\') {
+      escape = true;
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (inQuotes) {
+      cur += c;
+    } else if (c == '(' || c == '[') {
+      cur += c;
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      cur += c;
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "abcdefgh,,,,\"()[]\\ ";
+  std::string scratch;
+  std::vector<std::string_view> views;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 90, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(text);
+    SplitParams(text, &scratch, &views);
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()),
+              referenceSplit(text));
+  }
 }
 
 }  // namespace
