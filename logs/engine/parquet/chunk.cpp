@@ -117,8 +117,8 @@ base::Error Compressor::Compress(std::string_view in, std::string* out) {
   return {};
 }
 
-ColumnWriter::ColumnWriter(ColumnSpec spec, Compressor* compressor)
-    : spec_(std::move(spec)), zstd_(compressor) {
+ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
+    : spec_(std::move(spec)), s_(scratch) {
   if (spec_.encoding == ValueEncoding::kDictionary) dict_ = std::make_unique<Dictionary>();
   // A page holds at most one row per byte of the page size (a null costs
   // one byte, a value at least one), and values at most page size / their
@@ -143,7 +143,7 @@ ColumnWriter::ColumnWriter(ColumnSpec spec, Compressor* compressor)
 }
 
 ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept
-    : spec_(std::move(o.spec_)), zstd_(o.zstd_), dict_(std::move(o.dict_)) {}
+    : spec_(std::move(o.spec_)), s_(o.s_), dict_(std::move(o.dict_)) {}
 
 ColumnWriter::~ColumnWriter() = default;
 
@@ -262,56 +262,56 @@ Stats ColumnWriter::pageStats(size_t present) {
 }
 
 void ColumnWriter::encodeValues() {
-  body_.clear();
+  s_->body.clear();
   switch (spec_.encoding) {
     case ValueEncoding::kDelta:
-      EncodeDelta(std::span<const int64_t>(ints_), &body_);
+      EncodeDelta(std::span<const int64_t>(ints_), &s_->body);
       return;
     case ValueEncoding::kDictionary:
-      body_.push_back(static_cast<char>(dictWidth_));
-      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &body_);
+      s_->body.push_back(static_cast<char>(dictWidth_));
+      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &s_->body);
       return;
     case ValueEncoding::kPlain:
       break;
   }
   switch (spec_.type) {
     case PhysicalType::kInt64:
-      body_.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
       break;
     case PhysicalType::kInt32:
-      for (int64_t v : ints_) PutPlain(&body_, static_cast<int32_t>(v));
+      for (int64_t v : ints_) PutPlain(&s_->body, static_cast<int32_t>(v));
       break;
     case PhysicalType::kDouble:
-      body_.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
       break;
     case PhysicalType::kBoolean:
-      EncodePlainBools(std::span<const uint8_t>(bools_), &body_);
+      EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
       break;
     case PhysicalType::kByteArray:
       for (std::string_view v : bytes_) {
-        PutPlain(&body_, static_cast<uint32_t>(v.size()));
-        body_.append(v);
+        PutPlain(&s_->body, static_cast<uint32_t>(v.size()));
+        s_->body.append(v);
       }
       break;
   }
 }
 
-// Compresses body_ and appends header, levels_ and the compressed values
+// Compresses s_->body and appends header, s_->levels and the compressed values
 // to `into`. `stats` is null for the dictionary page.
 void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
                             const Stats* stats, std::string* into) {
-  if (base::Error err = zstd_->Compress(body_, &compressed_)) {
+  if (base::Error err = s_->zstd.Compress(s_->body, &s_->compressed)) {
     err_ = base::Errorf("column %q: %w", spec_.name, err);
     return;
   }
-  const size_t raw = levels_.size() + body_.size();
-  const size_t packed = levels_.size() + compressed_.size();
+  const size_t raw = s_->levels.size() + s_->body.size();
+  const size_t packed = s_->levels.size() + s_->compressed.size();
   if (raw > static_cast<size_t>(INT32_MAX)) {
     err_ = base::Errorf("column %q: a page of %d bytes is too large", spec_.name, raw);
     return;
   }
-  header_.clear();
-  ThriftWriter w(&header_);
+  s_->header.clear();
+  ThriftWriter w(&s_->header);
   w.BeginStruct();
   w.I32(1, pageType);
   w.I32(2, static_cast<int32_t>(raw));
@@ -328,17 +328,18 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
     w.I32(2, static_cast<int32_t>(nulls));
     w.I32(3, static_cast<int32_t>(values));
     w.I32(4, dataEncoding());
-    w.I32(5, static_cast<int32_t>(levels_.size()));
+    w.I32(5, static_cast<int32_t>(s_->levels.size()));
     w.I32(6, 0);
     w.Bool(7, true);
     WriteStats(&w, 8, *stats);
     w.EndStruct();
   }
   w.EndStruct();
-  into->append(header_);
-  into->append(levels_);
-  into->append(compressed_);
-  uncompressed_ += static_cast<int64_t>(header_.size() + raw);
+  into->reserve(into->size() + s_->header.size() + packed);
+  into->append(s_->header);
+  into->append(s_->levels);
+  into->append(s_->compressed);
+  uncompressed_ += static_cast<int64_t>(s_->header.size() + raw);
 }
 
 void ColumnWriter::cutPage() {
@@ -362,8 +363,8 @@ void ColumnWriter::cutPage() {
     err_ = base::Errorf("column %q: values that do not fit the column", spec_.name);
   }
   if (!err_) {
-    levels_.clear();
-    if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &levels_);
+    s_->levels.clear();
+    if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
     PageEntry page;
     page.offset = dataBytes_;
     page.firstRow = rows_;
@@ -391,12 +392,12 @@ void ColumnWriter::cutPage() {
 base::Error ColumnWriter::Finish() {
   if (pageRows_ > 0) cutPage();
   if (dict_ != nullptr && !err_) {
-    body_.clear();
+    s_->body.clear();
     for (std::string_view s : dict_->entries()) {
-      PutPlain(&body_, static_cast<uint32_t>(s.size()));
-      body_.append(s);
+      PutPlain(&s_->body, static_cast<uint32_t>(s.size()));
+      s_->body.append(s);
     }
-    levels_.clear();
+    s_->levels.clear();
     dictPage_.clear();
     emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &dictPage_);
   }

@@ -4,8 +4,8 @@
 // compressed pages until the file writer places the chunk in the file.
 // "Buffered" counts the page's values as held in memory (chunk.cpp).
 //
-//   Compressor zstd;
-//   ColumnWriter w(ColumnSpec{"amount", PhysicalType::kInt64, true}, &zstd);
+//   PageScratch scratch;
+//   ColumnWriter w(ColumnSpec{"amount", PhysicalType::kInt64, true}, &scratch);
 //   w.OptInt64(true, 5); w.Null();                  // two rows
 //   base::Error err = w.Finish();                    // the last page
 //   ChunkInfo info = w.WriteTo(&out);                // pages into the file
@@ -18,7 +18,8 @@
 // the dictionary is never abandoned for plain values.
 //
 // Memory: the compressed pages of the chunk, one page of buffered values,
-// and for a dictionary column its distinct values (as views).
+// and for a dictionary column its distinct values (as views); the writers
+// of a file share one compressor and one set of scratch buffers.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,7 @@ template <class T>
 class PageBuffer {
  public:
   void Allocate(size_t capacity) {
-    data_ = std::make_unique<T[]>(capacity);
+    data_ = std::make_unique_for_overwrite<T[]>(capacity);
     cap_ = capacity;
   }
   // Appends `v` when `keep` is true, without a branch on it.
@@ -118,12 +119,19 @@ class PageBuffer {
   size_t dropped_ = 0;
 };
 
+// What the column writers of one file share, as they encode one page at a
+// time: the compressor and the page's scratch buffers.
+struct PageScratch {
+  Compressor zstd;
+  std::string levels, body, compressed, header;
+};
+
 class ColumnWriter {
  public:
   static constexpr size_t kPageSize = 256 * 1024;
 
-  // `compressor` must outlive the writer.
-  ColumnWriter(ColumnSpec spec, Compressor* compressor);
+  // `scratch` must outlive the writer.
+  ColumnWriter(ColumnSpec spec, PageScratch* scratch);
   ~ColumnWriter();
   ColumnWriter(ColumnWriter&& o) noexcept;
   ColumnWriter(const ColumnWriter&) = delete;
@@ -198,7 +206,7 @@ class ColumnWriter {
   int32_t dataEncoding() const;
 
   ColumnSpec spec_;
-  Compressor* zstd_;
+  PageScratch* s_;
   std::unique_ptr<Dictionary> dict_;
 
   // The page being filled.
@@ -223,9 +231,6 @@ class ColumnWriter {
   int64_t uncompressed_ = 0;
   Stats stats_;
   base::Error err_;
-
-  // Scratch buffers.
-  std::string levels_, body_, compressed_, header_;
 };
 
 }  // namespace qv::parquet

@@ -272,20 +272,24 @@ base::Error Write(Sink* sink, std::span<const event::Event> events) {
   for (size_t i = 0; i < n; ++i) times[i] = unixNano(events[i].Time);
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  auto before = [&](uint32_t a, uint32_t b) {
     if (times[a] != times[b]) return times[a] < times[b];
     return events[a].Line < events[b].Line;
-  });
+  };
+  // Events mostly come in order already.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
 
   // Rows are made a block at a time and go into the column writers a
   // column at a time, which compress a page as soon as it fills: the rows
   // are never all held at once.
   const std::vector<Field>& all = fields();
   const std::vector<ColumnSpec>& specs = RowColumns();
-  Compressor zstd;
+  PageScratch scratch;
   std::vector<ColumnWriter> columns;
   columns.reserve(all.size());
-  for (const Field& f : all) columns.emplace_back(f.spec, &zstd);
+  for (const Field& f : all) columns.emplace_back(f.spec, &scratch);
   constexpr size_t kBlock = 512;
   std::vector<Row> block(std::min(n, kBlock));
   for (size_t start = 0; start < n; start += kBlock) {
