@@ -370,11 +370,59 @@ async function checkDuckdb(file, con, expected) {
   checkRows(where, rows, expected)
 }
 
+// A file of any flat schema: types, repetition and values, by both readers.
+const TABLE_TYPES = { int32: 'INT32', int64: 'INT64', double: 'DOUBLE', bool: 'BOOLEAN', text: 'BYTE_ARRAY', bytes: 'BYTE_ARRAY' }
+function tableValue(type, v) {
+  if (v === null) return null
+  if (type === 'int64') return BigInt(v)
+  if (type === 'int32') return Number(v)
+  return v
+}
+function readerValue(type, v) {
+  if (v === null || v === undefined) return null
+  if (type === 'bytes') {
+    const bytes = v instanceof Uint8Array ? v : v.bytes
+    return Buffer.from(bytes).toString('hex')
+  }
+  if (type === 'int32') return Number(v)
+  return v
+}
+
+async function checkTable(file, con) {
+  const { columns, rows } = file.table
+  const expected = rows.map((r) => r.map((v, i) => tableValue(columns[i].type, v)))
+  const buf = fs.readFileSync(file.path)
+  const arrayBuffer = buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength)
+  const meta = parquetMetadata(arrayBuffer)
+  columns.forEach((c, i) => {
+    const s = meta.schema[i + 1] ?? {}
+    same(`${file.name}: hyparquet: ${c.name}: type`, s.type, TABLE_TYPES[c.type])
+    same(`${file.name}: hyparquet: ${c.name}: repetition`, s.repetition_type, c.optional ? 'OPTIONAL' : 'REQUIRED')
+    same(`${file.name}: hyparquet: ${c.name}: logical type`, s.logical_type?.type ?? null, c.type === 'text' ? 'STRING' : null)
+  })
+  const hrows = await parquetReadObjects({ file: arrayBuffer, compressors, utf8: false })
+  const path = file.path.replaceAll("'", "''")
+  const drows = (await con.runAndReadAll(`SELECT * FROM read_parquet('${path}')`)).getRowObjects()
+  for (const [reader, got] of [['hyparquet', hrows], ['duckdb', drows]]) {
+    same(`${file.name}: ${reader}: row count`, got.length, expected.length)
+    for (let r = 0; r < Math.min(got.length, expected.length); r++) {
+      columns.forEach((c, i) => {
+        same(`${file.name}: ${reader}: row ${r} column ${c.name}`, readerValue(c.type, got[r][c.name]), expected[r][i])
+      })
+    }
+  }
+  console.log(`${file.name}: ${expected.length} rows checked with hyparquet and duckdb`)
+}
+
 async function main() {
   const manifest = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'))
   const db = await DuckDBInstance.create(':memory:', { threads: '1' })
   const con = await db.connect()
   for (const file of manifest) {
+    if (file.table) {
+      await checkTable(file, con)
+      continue
+    }
     const expected = expectedRows(file.events)
     const buf = fs.readFileSync(file.path)
     const arrayBuffer = buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength)

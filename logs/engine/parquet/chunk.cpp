@@ -142,8 +142,7 @@ ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
   }
 }
 
-ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept
-    : spec_(std::move(o.spec_)), s_(o.s_), dict_(std::move(o.dict_)) {}
+ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept = default;
 
 ColumnWriter::~ColumnWriter() = default;
 

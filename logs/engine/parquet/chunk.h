@@ -133,7 +133,7 @@ class ColumnWriter {
   // `scratch` must outlive the writer.
   ColumnWriter(ColumnSpec spec, PageScratch* scratch);
   ~ColumnWriter();
-  ColumnWriter(ColumnWriter&& o) noexcept;
+  ColumnWriter(ColumnWriter&& o) noexcept;  // every member moves
   ColumnWriter(const ColumnWriter&) = delete;
   ColumnWriter& operator=(const ColumnWriter&) = delete;
   ColumnWriter& operator=(ColumnWriter&&) = delete;
@@ -169,6 +169,10 @@ class ColumnWriter {
   }
   void OptBool(bool present, bool v) {
     defs_.Push(present), bools_.Push(v, present), row(2);
+  }
+  void OptBytes(bool present, std::string_view v) {
+    if (!present) return Null();
+    defs_.Push(1), ++pageBytes_, Bytes(v);
   }
 
   // The bytes the chunk takes in the file (known after Finish).
