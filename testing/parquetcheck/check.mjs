@@ -98,10 +98,10 @@ const COLUMNS = [
   ['adv_current_power', 'int64', 'optional', 'plain', adv((a) => I(a.CurrentPower))],
   ['adv_max_power', 'int64', 'optional', 'plain', adv((a) => I(a.MaxPower))],
   ['adv_power_cost', 'int64', 'optional', 'plain', adv((a) => I(a.PowerCost))],
-  ['adv_position_x', 'double', 'optional', 'plain', adv((a) => a.PositionX)],
-  ['adv_position_y', 'double', 'optional', 'plain', adv((a) => a.PositionY)],
+  ['adv_position_x', 'double', 'optional', 'plain', adv((a) => Number(a.PositionX))],
+  ['adv_position_y', 'double', 'optional', 'plain', adv((a) => Number(a.PositionY))],
   ['adv_ui_map_id', 'int64', 'optional', 'plain', adv((a) => I(a.UIMapID))],
-  ['adv_facing', 'double', 'optional', 'plain', adv((a) => a.Facing)],
+  ['adv_facing', 'double', 'optional', 'plain', adv((a) => Number(a.Facing))],
   ['adv_level', 'int64', 'optional', 'plain', adv((a) => I(a.Level))],
   ['raw', 'text', 'required', 'plain', (e) => e.Raw],
   ['error', 'text', 'required', 'plain', (e) => e.Error],
@@ -272,16 +272,28 @@ function checkHyparquetMeta(file, buf, meta, expected) {
 
     // The page index: offsets, first rows, per-page bounds and counts.
     const oi = readOffsetIndex({ view, offset: Number(chunk.offset_index_offset) })
-    const ci = readColumnIndex({ view, offset: Number(chunk.column_index_offset) }, schema)
     const pages = oi.page_locations
+    const pageValues = (k) => values.slice(Number(pages[k].first_row_index),
+      k + 1 < pages.length ? Number(pages[k + 1].first_row_index) : expected.length)
+    // A page of only NaN values has no bounds: its chunk has no column index.
+    const nanPage = pages.some((_, k) => {
+      const pv = pageValues(k).filter((v) => v !== null)
+      return pv.length > 0 && pv.every((v) => Number.isNaN(v))
+    })
+    if (nanPage !== (chunk.column_index_offset === undefined)) {
+      fail(w, nanPage ? 'a column index for a page of only NaN' : 'no column index')
+    }
+    const ci = nanPage || chunk.column_index_offset === undefined
+      ? null
+      : readColumnIndex({ view, offset: Number(chunk.column_index_offset) }, schema)
     if (pages.length === 0) { fail(w, 'no pages in the offset index'); return }
     same(`${w}: first page offset`, Number(pages[0].offset), Number(md.data_page_offset))
     same(`${w}: first row of page 0`, Number(pages[0].first_row_index), 0)
     if (c.name === 'time_unix_nano') {
       if (pages.length < file.min_time_pages) fail(w, `${pages.length} pages, want at least ${file.min_time_pages}`)
-      same(`${w}: boundary order`, ci.boundary_order, 'ASCENDING')
+      same(`${w}: boundary order`, ci?.boundary_order, 'ASCENDING')
     }
-    same(`${w}: column index pages`, ci.null_pages.length, pages.length)
+    if (ci) same(`${w}: column index pages`, ci.null_pages.length, pages.length)
     let sizes = md.dictionary_page_offset !== undefined ? Number(md.data_page_offset) - Number(md.dictionary_page_offset) : 0
     pages.forEach((p, k) => {
       const pw = `${w}: page ${k}`
@@ -294,9 +306,11 @@ function checkHyparquetMeta(file, buf, meta, expected) {
       sizes += p.compressed_page_size
       const pv = values.slice(first, end)
       const pm = minMax(c.type, pv)
-      same(`${pw}: null_count`, Number(ci.null_counts?.[k]), pm.nulls)
-      same(`${pw}: null page`, ci.null_pages[k], pm.min === null)
-      if (pm.min !== null) {
+      if (ci) {
+        same(`${pw}: null_count`, Number(ci.null_counts?.[k]), pm.nulls)
+        same(`${pw}: null page`, ci.null_pages[k], pm.nulls === pv.length)
+      }
+      if (ci && pm.min !== null) {
         checkBound(`${pw}: index min`, c.type, ci.min_values[k], pm.min, false)
         checkBound(`${pw}: index max`, c.type, ci.max_values[k], pm.max, true)
       }
@@ -358,9 +372,12 @@ async function checkDuckdb(file, con, expected) {
     if (c.type !== 'double') {
       same(`${w}: min`, k.stats_min_value ?? null, text(mm.min))
       same(`${w}: max`, k.stats_max_value ?? null, text(mm.max))
-    } else if (mm.min !== null) {
-      sameBound(`${w}: min`, c.type, Number(k.stats_min_value), mm.min, false)
-      sameBound(`${w}: max`, c.type, Number(k.stats_max_value), mm.max, true)
+    } else {
+      // DuckDB shows no double statistics that are infinite.
+      const dbl = (v) => (v === null || v === undefined ? null : Number(v))
+      const bound = (v) => (v !== null && Number.isFinite(v) ? v : null)
+      sameBound(`${w}: min`, c.type, dbl(k.stats_min_value), bound(mm.min), false)
+      sameBound(`${w}: max`, c.type, dbl(k.stats_max_value), bound(mm.max), true)
     }
     const enc = `${k.encodings}`.split(',').map((s) => s.trim()).filter((s) => s !== '')
     const want = c.encoding === 'delta' ? 'DELTA_BINARY_PACKED' : c.encoding === 'dictionary' ? 'RLE_DICTIONARY' : 'PLAIN'

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,18 @@ void optBool(base::JsonWriter& w, const char* key, const event::OptBool& v) {
   w.Key("V").Bool(v.V);
   w.Key("OK").Bool(v.OK);
   w.EndObject();
+}
+
+// JSON has no NaN or infinities: those go as the texts JavaScript's
+// Number() reads back.
+void f64(base::JsonWriter& w, const char* key, double v) {
+  if (std::isnan(v)) {
+    w.Key(key).String("NaN");
+  } else if (std::isinf(v)) {
+    w.Key(key).String(v > 0 ? "Infinity" : "-Infinity");
+  } else {
+    w.Key(key).Double(v);
+  }
 }
 
 void i64(base::JsonWriter& w, const char* key, int64_t v) {
@@ -98,10 +111,10 @@ std::string EventJson(const event::Event& ev) {
   i64(w, "CurrentPower", a.CurrentPower);
   i64(w, "MaxPower", a.MaxPower);
   i64(w, "PowerCost", a.PowerCost);
-  w.Key("PositionX").Double(a.PositionX);
-  w.Key("PositionY").Double(a.PositionY);
+  f64(w, "PositionX", a.PositionX);
+  f64(w, "PositionY", a.PositionY);
   i64(w, "UIMapID", a.UIMapID);
-  w.Key("Facing").Double(a.Facing);
+  f64(w, "Facing", a.Facing);
   i64(w, "Level", a.Level);
   w.EndObject();
   optInt(w, "Amount", ev.Amount);

@@ -367,6 +367,7 @@ void ColumnWriter::cutPage() {
     PageEntry page;
     page.offset = dataBytes_;
     page.firstRow = rows_;
+    page.rows = static_cast<int64_t>(pageRows_);
     page.stats = pageStats(present);
     encodeValues();
     std::string bytes;

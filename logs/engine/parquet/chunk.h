@@ -52,7 +52,8 @@ struct PageEntry {
   int64_t offset = 0;          // of its header in the file
   int32_t compressedSize = 0;  // header included
   int64_t firstRow = 0;
-  Stats stats;
+  int64_t rows = 0;
+  Stats stats;  // no minimum or maximum when every value is null or NaN
 };
 
 struct ChunkInfo {

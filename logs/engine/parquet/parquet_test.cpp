@@ -196,6 +196,28 @@ TEST_F(EventsFile, EdgeCasesReadBackByBothReaders) {
   EXPECT_FALSE(err) << err.Message();
 }
 
+TEST_F(EventsFile, NaNAndInfinitiesKeepTheFileValid) {
+  // Facing is NaN on every row: its page has no bounds, so its chunk has
+  // no column index; the other doubles keep theirs without the NaN.
+  event::Advanced a;
+  a.OK = true;
+  a.Facing = std::nan("");
+  a.PositionX = std::nan("");
+  a.PositionY = INFINITY;
+  Event first = ev(1);
+  first.Adv = advanced(a);
+  a.PositionX = 1.5;
+  a.PositionY = -INFINITY;
+  Event second = ev(2);
+  second.Adv = advanced(a);
+  std::vector<Event> events = {first, second};
+  base::Result<std::string> file = Marshal(events);
+  ASSERT_TRUE(file) << file.error().Message();
+  parquetcheck::File f{"nan", *file, events};
+  base::Error err = parquetcheck::Check({&f, 1});
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST_F(EventsFile, EmptyInputGivesAValidFileWithTheSchema) {
   base::Result<std::string> file = Marshal({});
   ASSERT_TRUE(file) << file.error().Message();

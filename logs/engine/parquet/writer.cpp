@@ -2,7 +2,8 @@
 //
 //   "PAR1"
 //   column chunk*            per row group, in schema order (chunk.cpp)
-//   ColumnIndex*             one per chunk: null_pages, min_values,
+//   ColumnIndex*             one per chunk (but a chunk with a page of only
+//                            NaN values): null_pages, min_values,
 //                            max_values (texts cut to 16 bytes),
 //                            boundary_order, null_counts
 //   OffsetIndex*             one per chunk: page_locations {offset,
@@ -161,6 +162,18 @@ base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
 void FileWriter::writeIndexes() {
   for (RowGroup& g : groups_) {
     for (size_t c = 0; c < g.chunks.size(); ++c) {
+      // A page whose values are all NaN has no bounds to give, and a null
+      // page would claim it holds no values: such a chunk gets no column
+      // index (it is optional; readers then scan its pages).
+      bool bounded = true;
+      for (const PageEntry& p : g.chunks[c].pages) {
+        if (!p.stats.hasMinMax && p.stats.nullCount < p.rows) bounded = false;
+      }
+      if (!bounded) {
+        g.columnIndexOffsets.push_back(-1);
+        g.columnIndexLengths.push_back(0);
+        continue;
+      }
       std::string index = columnIndex(columns_[c], g.chunks[c]);
       g.columnIndexOffsets.push_back(out_.Offset());
       g.columnIndexLengths.push_back(static_cast<int64_t>(index.size()));
@@ -233,8 +246,10 @@ std::string FileWriter::footer() const {
       w.EndStruct();
       w.I64(4, g.offsetIndexOffsets[c]);
       w.I32(5, static_cast<int32_t>(g.offsetIndexLengths[c]));
-      w.I64(6, g.columnIndexOffsets[c]);
-      w.I32(7, static_cast<int32_t>(g.columnIndexLengths[c]));
+      if (g.columnIndexOffsets[c] >= 0) {
+        w.I64(6, g.columnIndexOffsets[c]);
+        w.I32(7, static_cast<int32_t>(g.columnIndexLengths[c]));
+      }
       w.EndStruct();
     }
     w.I64(2, uncompressed);
