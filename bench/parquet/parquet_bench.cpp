@@ -39,7 +39,8 @@ void counted(void* p, int sign) {
 }
 
 double since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -98,19 +99,24 @@ int main() {
     bytes = file->size();
     best = std::min(best, secs);
   }
-  std::printf("events:            %zu decoded from a generated raid log (%zu with the advanced block)\n",
-              events.size(), withAdv);
-  std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n", best,
-              static_cast<double>(events.size()) / best / 1e6);
+  std::printf(
+      "events:            %zu decoded from a generated raid log (%zu with the "
+      "advanced block)\n",
+      events.size(), withAdv);
+  std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n",
+              best, static_cast<double>(events.size()) / best / 1e6);
   std::printf("file:              %.2f MiB (%.1f bytes a row)\n",
               static_cast<double>(bytes) / (1 << 20),
               static_cast<double>(bytes) / static_cast<double>(events.size()));
   const double extra = static_cast<double>(marshalPeak - withEvents);
-  std::printf("events in memory:  %.1f MiB (%.0f bytes an event)\n",
-              static_cast<double>(withEvents) / (1 << 20),
-              static_cast<double>(withEvents) / static_cast<double>(events.size()));
-  std::printf("memory of marshal: %.1f MiB at peak beyond the events, the file included "
-              "(%.1fx the file)\n",
-              extra / (1 << 20), extra / static_cast<double>(bytes));
+  std::printf(
+      "events in memory:  %.1f MiB (%.0f bytes an event)\n",
+      static_cast<double>(withEvents) / (1 << 20),
+      static_cast<double>(withEvents) / static_cast<double>(events.size()));
+  std::printf(
+      "memory of marshal: %.1f MiB at peak beyond the events, the file "
+      "included "
+      "(%.1fx the file)\n",
+      extra / (1 << 20), extra / static_cast<double>(bytes));
   return 0;
 }

@@ -60,9 +60,9 @@ struct ChunkInfo {
   int64_t start = 0;  // file offset of the chunk's first page
   std::optional<int64_t> dictionaryPageOffset;
   int64_t dataPageOffset = 0;
-  int64_t numValues = 0;         // rows, nulls included
-  int64_t uncompressedSize = 0;  // page headers included
-  int64_t compressedSize = 0;    // page headers included
+  int64_t numValues = 0;           // rows, nulls included
+  int64_t uncompressedSize = 0;    // page headers included
+  int64_t compressedSize = 0;      // page headers included
   std::vector<int32_t> encodings;  // ascending
   Stats stats;
   std::vector<PageEntry> pages;
@@ -110,7 +110,9 @@ class PageBuffer {
   const T* data() const { return data_.get(); }
   const T* begin() const { return data_.get(); }
   const T* end() const { return data_.get() + size_; }
-  operator std::span<const T>() const { return {data_.get(), size_}; }  // NOLINT
+  operator std::span<const T>() const {
+    return {data_.get(), size_};
+  }  // NOLINT
   void clear() { size_ = 0, dropped_ = 0; }
 
  private:
@@ -153,8 +155,8 @@ class ColumnWriter {
   void Bytes(std::string_view v) {
     // A text equal by address to the last one (texts are interned) needs
     // no dictionary lookup.
-    if (dict_ != nullptr && v.data() == lastText_.data() && v.size() == lastText_.size() &&
-        lastIndex_ >= 0) {
+    if (dict_ != nullptr && v.data() == lastText_.data() &&
+        v.size() == lastText_.size() && lastIndex_ >= 0) {
       indices_.Push(static_cast<uint32_t>(lastIndex_));
       row(4);
       return;
@@ -177,7 +179,9 @@ class ColumnWriter {
   }
 
   // The bytes the chunk takes in the file (known after Finish).
-  int64_t ChunkBytes() const { return static_cast<int64_t>(dictPage_.size()) + dataBytes_; }
+  int64_t ChunkBytes() const {
+    return static_cast<int64_t>(dictPage_.size()) + dataBytes_;
+  }
 
   // Rows taken since the chunk began.
   int64_t Rows() const { return rows_ + pageRows_; }
@@ -206,8 +210,8 @@ class ColumnWriter {
   void cutPage();
   Stats pageStats(size_t present);
   void encodeValues();
-  void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
-                std::string* into);
+  void emitPage(int32_t pageType, size_t values, size_t nulls,
+                const Stats* stats, std::string* into);
   int32_t dataEncoding() const;
 
   ColumnSpec spec_;
