@@ -3,9 +3,14 @@
 // generates long, varied logs (a raid night) deterministically from a seed.
 //
 //   logwriter::Writer w(layout::RetailV22());
-//   std::string line = w.Damage(t, "SPELL_DAMAGE", mage, boss, fireball,
-//                               w.BlockOf(mage), logwriter::Hit{.Amount = 5000});
+//   logwriter::Unit mage{"Player-1-0A", "Mage-Realm", 0x511}, boss{...};
+//   std::string line = w.Damage(t, "SPELL_DAMAGE", mage, boss, {133, "Fireball", 4},
+//                               logwriter::Block{.InfoGUID = mage.GUID, .CurrentHP = 9000},
+//                               logwriter::Hit{.Amount = 5000});
 //   std::string log = logwriter::RaidNight({.Seed = 7, .Bytes = 50 << 20});
+//
+// The writer checks nothing: a line it is asked to write with fields the
+// layout does not allow comes out as asked (useful for bad-line tests).
 //
 // Every line is one log line without its line feed: the timestamp in the
 // layout's form, two spaces, then the params. Unit and spell names are
@@ -182,7 +187,9 @@ class Writer {
 // Options of a generated log.
 struct RaidOptions {
   uint64_t Seed = 1;
-  int64_t Bytes = 8 << 20;  // about this many bytes (the last pull completes)
+  // At least this many bytes: generation stops after the pull or encounter
+  // that passes it (an encounter is some 5 to 12 MB).
+  int64_t Bytes = 8 << 20;
   layout::Layout Layout = layout::RetailV22();
   bool Blocks = true;  // advanced logging on
   base::Time Start = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, -300);
@@ -196,6 +203,7 @@ struct RaidStats {
   int64_t Pulls = 0;       // trash pulls
   int64_t Deaths = 0;      // UNIT_DIED lines
   int64_t Combatants = 0;  // COMBATANT_INFO lines
+  int64_t Environmental = 0;  // ENVIRONMENTAL_DAMAGE lines
 };
 
 // A raid night: a header, zone and map changes, trash pulls and boss

@@ -69,6 +69,7 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
     EXPECT_EQ(d.kinds[event::Kind::EncounterEnd], stats.Encounters);
     EXPECT_EQ(d.kinds[event::Kind::CombatantInfo], stats.Combatants);
     EXPECT_EQ(d.kinds[event::Kind::Death], stats.Deaths);
+    EXPECT_GT(stats.Environmental, 0);
     EXPECT_GT(stats.Encounters, 0);
     EXPECT_GT(stats.Pulls, 0);
     // The families of a raid night are all there.

@@ -315,8 +315,12 @@ class Night {
       Hit h = hitOn(pets_[0], rng_.range(1000, 20000));
       pets_[0].hp = pets_[0].maxHP;
       emit(w_.Damage(now_, "DAMAGE_SPLIT", raid_[6].unit, pets_[0].unit, kSplit, blockOf(pets_[0]), h));
-    } else {
+    } else if (rng_.chance(50)) {
       emit(w_.Cast(now_, "SPELL_SUMMON", raid_[5].unit, pets_[1].unit, kWolves, Block{}));
+    } else {
+      if (stats_) stats_->Environmental++;
+      emit(w_.Environmental(now_, pl.unit, blockOf(pl), rng_.chance(50) ? "Falling" : "Lava",
+                            Hit{.Amount = rng_.range(1000, 90000)}));
     }
     // Deaths of enemies.
     for (size_t i = 0; i < enemies.size();) {
@@ -345,11 +349,6 @@ class Night {
     for (Actor& m : mobs) {
       emit(w_.Death(now_, "UNIT_DIED", m.unit));
       if (stats_) stats_->Deaths++;
-    }
-    if (rng_.chance(10)) {
-      Block b = blockOf(raid_[2]);
-      emit(w_.Environmental(now_, raid_[2].unit, b, rng_.chance(50) ? "Falling" : "Lava",
-                            Hit{.Amount = rng_.range(1000, 90000)}));
     }
     tick(40000);
   }

@@ -303,7 +303,7 @@ std::string Writer::Environmental(const base::Time& t, const Unit& dst, const Bl
   std::vector<std::string> p = {"ENVIRONMENTAL_DAMAGE"};
   AddUnit(&p, Unit{});
   AddUnit(&p, dst);
-  if (lay_.Advanced > 0) AddBlock(&p, block);
+  AddBlock(&p, block);
   p.emplace_back(type);
   const layout::Suffix* row = lay_.Suffixes.Find("_DAMAGE");
   p.push_back(num(h.Amount));

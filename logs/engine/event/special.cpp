@@ -259,6 +259,14 @@ void Decoding::readEnvironmental() {
   const int64_t count = static_cast<int64_t>(n());
   const int64_t a = lay.Advanced;
   int64_t t = 9;
+  layout::Suffix row;
+  if (const layout::Suffix* r = lay.Suffixes.Find("_DAMAGE")) row = *r;
+  const int64_t wants = std::max(suffixNeeds("_DAMAGE", row), row.Params);
+  // With advanced logging off the game still writes the block, zero-filled,
+  // and the layout's width for this event still counts it: such a line is
+  // read around the block, whose params are not decoded.
+  const int64_t skipped = lay.BuiltinBlock();
+  if (a <= 0 && skipped > 0 && count - 10 - skipped >= wants) t = 9 + skipped;
   if (a > 0) {
     if (count < a + 10) {
       fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d fields, too few for the advanced block",
@@ -277,9 +285,6 @@ void Decoding::readEnvironmental() {
   ev.EnvType = intern(type);
   ev.Spell = environmentalSpell(type, &store);
 
-  layout::Suffix row;
-  if (const layout::Suffix* r = lay.Suffixes.Find("_DAMAGE")) row = *r;
-  const int64_t wants = std::max(suffixNeeds("_DAMAGE", row), row.Params);
   const int64_t d = count - t - 1;
   if (d < wants) {
     fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d damage fields, layout %q wants %d",

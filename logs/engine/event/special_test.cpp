@@ -396,6 +396,25 @@ TEST(Special, ErrorMessages) {
   }
 }
 
+// With advanced logging off the game still writes the block, zero-filled,
+// and the layout's width still counts it: the type and the damage are read
+// after it.
+TEST(Special, EnvironmentalDamageOfAnAdvancedOffLog) {
+  std::optional<layout::Layout> off =
+      layout::Lookup(layout::Header{.Version = 22, .Advanced = false, .ProjectID = 1});
+  ASSERT_TRUE(off.has_value());
+  const std::string zeros =
+      "0000000000000000,0000000000000000,0,0,0,0,0,0,0,0,0,0,0,0,0.00,0.00,0,0.0000,0";
+  Event ev = decode(*off, k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + zeros +
+                              ",Lava,900,850,-1,4,0,0,0,nil,nil,nil");
+  ASSERT_EQ(ev.Kind, Kind::Damage) << ev.Error;
+  EXPECT_EQ(ev.EnvType, "Lava");
+  EXPECT_EQ(ev.Spell.School, 4);
+  EXPECT_EQ(ev.Amount, some(900));
+  EXPECT_EQ(ev.BaseAmount, some(850));
+  EXPECT_FALSE(ev.Adv->OK);
+}
+
 TEST(Special, CombatantInfoWithoutADescription) {
   layout::Layout lay = layout::RetailV22();
   lay.Combatant = layout::Combatant{};
