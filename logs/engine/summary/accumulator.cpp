@@ -127,22 +127,22 @@ int64_t Accumulator::bucket(base::Time t) const {
 
 std::string Accumulator::name(std::string_view guid) const {
   if (guid == kNullGUID) return "Environment";
-  RegistryUnit u;
-  if (opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
-      !u.Name.empty())
-    return std::string(u.Name);
+  if (opt_.Registry != nullptr) {
+    const units::Unit* u = opt_.Registry->Find(guid);
+    if (u != nullptr && !u->Name.empty()) return u->Name;
+  }
   return std::string(guid);
 }
 
 std::string Accumulator::owner(std::string_view guid) const {
   if (opt_.Registry == nullptr) return std::string(guid);
-  return std::string(opt_.Registry->Owner(std::string(guid)));
+  return opt_.Registry->Owner(guid);
 }
 
 bool Accumulator::isPlayer(std::string_view guid) const {
-  RegistryUnit u;
-  return opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
-         u.IsPlayer();
+  if (opt_.Registry == nullptr) return false;
+  const units::Unit* u = opt_.Registry->Find(guid);
+  return u != nullptr && u->IsPlayer();
 }
 
 Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {

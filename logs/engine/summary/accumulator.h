@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "logs/engine/summary/keys.h"
+#include "base/hash.h"
 #include "logs/engine/summary/options.h"
 #include "logs/engine/summary/records.h"
 #include "logs/engine/summary/summary.h"
@@ -127,8 +127,8 @@ class Accumulator {
   std::unordered_map<int64_t, std::string> spellNames_;
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
-  GUIDMap<Event> combatants_;
-  GUIDMap<int64_t> levels_;  // the highest advanced-block level per GUID
+  base::StringMap<Event> combatants_;
+  base::StringMap<int64_t> levels_;  // the highest advanced-block level per GUID
 
   DamageState damage_;
   ThreatState threat_;

@@ -37,6 +37,10 @@ Event at(base::Duration d, EventKind kind = EventKind::CastSuccess,
   return e;
 }
 
+Registry registryOf(std::vector<units::Unit> list) {
+  return units::RestoreRegistry({}, units::State{std::move(list)});
+}
+
 Fight openTrash() {
   Fight f;
   f.Index = 2;
@@ -192,13 +196,11 @@ TEST(Add, LevelsKeepTheLargest) {
                          adv("", 90), adv("P-2", 0), adv("P-3", 12)})
     acc.Add(e);
   EXPECT_EQ(AccumulatorPeer::levels(acc),
-            (GUIDMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
+            (base::StringMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
-  stand_in::RegUnit player{"Player-1", "Aria", "player"};
-  Registry reg;
-  reg.Put(player);
+  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   Accumulator acc = Accumulator::New(opt);
@@ -237,9 +239,8 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
 }
 
 TEST(Helpers, NameMsAndBucket) {
-  Registry reg;
-  reg.Put({"Player-1", "Aria", "player"});
-  reg.Put({"Creature-9", "", "creature"});
+  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player},
+                             {"Creature-9", "", units::Kind::Creature}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   opt.Bucket = 2s;
