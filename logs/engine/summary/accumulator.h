@@ -88,9 +88,11 @@ class Accumulator {
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
   void addShield(const Event& ev);
-  void markActive(std::string_view guid, base::Time t);
+  void markActive(const hashedGUID& guid, base::Time t);
   // Threat and taunts.
-  void addThreat(std::string_view guid, double amount);
+  void addThreat(const hashedGUID& guid, double amount);
+  void creditThreat(const hashedGUID& source, const hashedGUID& target,
+                    int64_t slot, double amount);
   void creditThreat(std::string_view source, std::string_view target,
                     int64_t slot, double amount);
   void spreadThreat(std::string_view healer, base::Time at, double amount);

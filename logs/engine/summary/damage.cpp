@@ -33,23 +33,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-actorTally& table(Tallies& t, std::string_view guid) {
+actorTally& table(Tallies& t, const hashedGUID& guid) {
   auto it = t.find(guid);
   if (it == t.end()) {
-    it = t.emplace(std::string(guid), actorTally{}).first;
+    it = t.emplace(std::string(guid.s), actorTally{}).first;
     it->second.guid = it->first;
   }
   return it->second;
 }
 
-void addTo(base::StringMap<int64_t>& m, std::string_view guid, int64_t v) {
-  if (guid.empty()) return;
-  auto it = m.find(guid);
-  if (it == m.end()) {
-    m.emplace(std::string(guid), v);
-  } else {
-    it->second += v;
-  }
+// Adds `v` to the entry of another party; the empty GUID is none.
+void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
+  if (!guid.s.empty()) at(m, guid) += v;
 }
 
 // The ability row of the event's spell through `via`, made when missing
@@ -70,7 +65,7 @@ bool periodic(const Event& ev) {
 }
 
 abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
-                   std::string_view other, std::string_view via,
+                   const hashedGUID& other, std::string_view via,
                    const Event& ev, int64_t slot) {
   a.total += raw;
   a.effective += eff;
@@ -97,6 +92,17 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
     e.minSet = true;
   }
   return e;
+}
+
+// `owner` of the accumulator without building a text for the common case
+// of a unit that is its own owner: the registry's first step up the chain
+// decides it, and only an owned unit walks the chain (into `buf`).
+std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
+  if (reg == nullptr) return guid;
+  const units::Unit* u = reg->Find(guid);
+  if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
+  *buf = reg->Owner(guid);
+  return *buf;
 }
 
 void countMiss(Ability& r, std::string_view type) {
@@ -140,13 +146,17 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     default:
       return;
   }
-  const std::string_view src = ev.Source.GUID;
-  const std::string_view dst = ev.Dest.GUID;
-  const std::string own = owner(src);  // once per event
+  const hashedGUID src(ev.Source.GUID);
+  const hashedGUID dst(ev.Dest.GUID);
+  std::string ownerBuf;
+  // Once per event; hashed once for every table below.
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, src.s, &ownerBuf);
+  const hashedGUID own = ownerGUID == src.s ? src : hashedGUID(ownerGUID);
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
-  const std::string via = own == src ? std::string() : name(src);
-  const bool across = !src.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
+  const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
+  const bool across =
+      !src.s.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
   const int64_t raw = ev.Amount.V;
   const int64_t eff = ev.Effective();
   const int64_t slot = bucket(ev.Time);
@@ -161,7 +171,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
       if (units::Enemy(ev.Source.Flags)) threat_.engage(src, ev.Time);
       if (units::Enemy(ev.Dest.Flags)) threat_.engage(dst, ev.Time);
     }
-    if (!dst.empty()) fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
+    if (!dst.s.empty())
+      fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
     noteMechanicHit(ev);
     return;
   }
@@ -169,7 +180,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   if (ev.Kind == EventKind::Heal) {
     // Every heal counts, also one on an enemy.
     const int64_t over = ev.Overheal.V;
-    if (!src.empty()) {
+    if (!src.s.empty()) {
       actorTally& done = table(damage_.healingDone, own);
       abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
       done.overheal += over;
@@ -177,18 +188,18 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
       done.absorbed += ev.Absorbed.V;
       row.row.Overheal += over;
     }
-    if (!dst.empty()) {
+    if (!dst.s.empty()) {
       actorTally& taken = table(damage_.healingTaken, dst);
       fold(taken, raw, eff, own, "", ev, slot);
       taken.overheal += over;
       addTo(taken.overhealBy, own, over);
     }
-    if (src.empty()) return;
+    if (src.s.empty()) return;
     markActive(own, ev.Time);
     double th = opt_.Threat->Healing(ev);
     addThreat(own, th);
     // A boss healing its add does not put threat on the group's enemies.
-    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own, ev.Time, th);
+    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own.s, ev.Time, th);
     return;
   }
 
@@ -196,7 +207,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   Ability* done = nullptr;
   if (across) done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
   Ability* taken = nullptr;
-  if (!dst.empty()) taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
+  if (!dst.s.empty())
+    taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
   if (done != nullptr) countMiss(*done, ev.MissType);
   if (taken != nullptr) countMiss(*taken, ev.MissType);
   if (ev.MissType == "ABSORB" && ev.Amount.OK) {
@@ -207,8 +219,10 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 }
 
 void Accumulator::addShield(const Event& ev) {
-  const std::string own = owner(ev.ExtraUnit.GUID);
-  if (own.empty()) return;
+  std::string ownerBuf;
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  if (ownerGUID.empty()) return;
+  const hashedGUID own(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
   // absorbed amount and nothing else.
   Event heal;
@@ -221,17 +235,17 @@ void Accumulator::addShield(const Event& ev) {
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
   abilityEntry& row =
-      fold(done, amount, amount, ev.Dest.GUID, "", heal, bucket(ev.Time));
+      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
   done.absorbed += amount;
   row.row.Absorbed += amount;
   markActive(own, ev.Time);
 }
 
-void Accumulator::markActive(std::string_view guid, base::Time t) {
-  if (!units::Named(guid)) return;
+void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
+  if (!units::Named(guid.s)) return;
   auto it = damage_.active.find(guid);
   if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid), activity{opt_.ActiveGap / 1ms, t});
+    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
     return;
   }
   activity& a = it->second;

@@ -27,6 +27,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 
 namespace qv::summary {
 
@@ -101,8 +102,9 @@ struct abilityView {
 struct abilityHash {
   using is_transparent = void;
   size_t operator()(const abilityView& k) const noexcept {
-    return std::hash<std::string_view>()(k.via) ^
-           (std::hash<int64_t>()(k.spell) * 0x9e3779b97f4a7c15ULL);
+    size_t h = static_cast<size_t>(k.spell) * 0x9e3779b97f4a7c15ULL;
+    // Most rows have no via: skip hashing the empty text.
+    return k.via.empty() ? h : h ^ std::hash<std::string_view>()(k.via);
   }
   size_t operator()(const abilityKey& k) const noexcept {
     return (*this)(abilityView{k.spell, k.via});
@@ -126,8 +128,8 @@ struct actorTally {
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
   std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq> abilities;
-  base::StringMap<int64_t> targets;     // effective amount per other party
-  base::StringMap<int64_t> overhealBy;  // healing tables only
+  guidMap<int64_t> targets;     // effective amount per other party
+  guidMap<int64_t> overhealBy;  // healing tables only
   std::vector<int64_t> series;          // effective amount per slot
 
   // The ability row of (spell, via), made when missing (with no name or
@@ -138,7 +140,7 @@ struct actorTally {
 };
 
 // One of the four tables: GUID to a unit's tally.
-using Tallies = base::StringMap<actorTally>;
+using Tallies = guidMap<actorTally>;
 
 // A unit's active time so far and its last activity.
 struct activity {
@@ -149,7 +151,7 @@ struct activity {
 // The area's part of the accumulator.
 struct DamageState {
   Tallies damageDone, damageTaken, healingDone, healingTaken;
-  base::StringMap<activity> active;
+  guidMap<activity> active;
 };
 
 void WriteJSON(base::JsonWriter& w, const Ability& row);

@@ -66,10 +66,10 @@ std::vector<int64_t> reconcileSeries(const std::vector<double>& series) {
   return out;
 }
 
-void ThreatState::engage(std::string_view guid, base::Time t) {
-  if (guid.empty()) return;
+void ThreatState::engage(const hashedGUID& guid, base::Time t) {
+  if (guid.s.empty()) return;
   auto it = engaged.find(guid);
-  if (it == engaged.end()) it = engaged.emplace(std::string(guid), engagement{}).first;
+  if (it == engaged.end()) it = engaged.emplace(std::string(guid.s), engagement{}).first;
   it->second.at = t;
   if (!it->second.listed) {
     it->second.listed = true;
@@ -77,24 +77,19 @@ void ThreatState::engage(std::string_view guid, base::Time t) {
   }
 }
 
-void Accumulator::addThreat(std::string_view guid, double amount) {
-  auto it = threat_.threat.find(guid);
-  if (it == threat_.threat.end()) {
-    threat_.threat.emplace(std::string(guid), amount);
-  } else {
-    it->second += amount;
-  }
+void Accumulator::addThreat(const hashedGUID& guid, double amount) {
+  at(threat_.threat, guid) += amount;
 }
 
 void Accumulator::creditThreat(std::string_view source, std::string_view target,
                                int64_t slot, double amount) {
-  if (amount == 0 || target.empty()) return;
-  auto by = threat_.threatBy.find(source);
-  if (by == threat_.threatBy.end())
-    by = threat_.threatBy.emplace(std::string(source), base::StringMap<threatPair>{}).first;
-  auto it = by->second.find(target);
-  if (it == by->second.end()) it = by->second.emplace(std::string(target), threatPair{}).first;
-  threatPair& p = it->second;
+  creditThreat(hashedGUID(source), hashedGUID(target), slot, amount);
+}
+
+void Accumulator::creditThreat(const hashedGUID& source, const hashedGUID& target,
+                               int64_t slot, double amount) {
+  if (amount == 0 || target.s.empty()) return;
+  threatPair& p = at(at(threat_.threatBy, source), target);
   p.total += amount;
   if (slot < 0) slot = 0;
   if (p.series.size() < static_cast<size_t>(slot) + 1) p.series.resize(slot + 1, 0.0);
@@ -130,7 +125,9 @@ void Accumulator::spreadThreat(std::string_view healer, base::Time at,
   if (found.empty()) return;
   const double share = amount / static_cast<double>(found.size());
   const int64_t slot = bucket(at);
-  for (const std::string* enemy : found) creditThreat(healer, *enemy, slot, share);
+  const hashedGUID source(healer);
+  for (const std::string* enemy : found)
+    creditThreat(source, hashedGUID(*enemy), slot, share);
 }
 
 void Accumulator::noteTaunt(const Event& ev) {

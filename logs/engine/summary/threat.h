@@ -19,6 +19,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 
 namespace qv::summary {
 
@@ -71,9 +72,9 @@ struct ThreatState {
     bool listed = false;  // whether it is in `recent`
   };
 
-  base::StringMap<double> threat;  // GUID to total threat
-  base::StringMap<base::StringMap<threatPair>> threatBy;  // source, target
-  base::StringMap<engagement> engaged;  // enemy GUID to its engagement
+  guidMap<double> threat;                      // GUID to total threat
+  guidMap<guidMap<threatPair>> threatBy;       // source, then target
+  guidMap<engagement> engaged;                 // enemy GUID to its engagement
   // The engaged enemies that a heal may still find: every entry of
   // `engaged` but those dropped by a heal that came more than the window
   // after them. A heal earlier than `droppedBy` scans `engaged` whole.
@@ -87,7 +88,7 @@ struct ThreatState {
   base::StringMap<int64_t> tauntCasts;
 
   // Notes that `guid` (an enemy) was engaged in damage at `t`.
-  void engage(std::string_view guid, base::Time t);
+  void engage(const hashedGUID& guid, base::Time t);
 };
 
 // Whether `spell` is one of the nine taunt spells.
