@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/numbers.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/guid.h"
 
@@ -32,6 +33,9 @@ namespace qv::summary {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Sums saturate: an absurd amount in a bad log caps a total, never wraps.
+void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
 actorTally& table(Tallies& t, const hashedGUID& guid) {
   auto it = t.find(guid);
@@ -44,7 +48,7 @@ actorTally& table(Tallies& t, const hashedGUID& guid) {
 
 // Adds `v` to the entry of another party; the empty GUID is none.
 void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
-  if (!guid.s.empty()) at(m, guid) += v;
+  if (!guid.s.empty()) grow(at(m, guid), v);
 }
 
 // The ability row of the event's spell through `via`, made when missing
@@ -67,19 +71,19 @@ bool periodic(const Event& ev) {
 abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
                    const hashedGUID& other, std::string_view via,
                    const Event& ev, int64_t slot) {
-  a.total += raw;
-  a.effective += eff;
+  grow(a.total, raw);
+  grow(a.effective, eff);
   addTo(a.targets, other, eff);
   a.addSeries(slot, eff);
 
   abilityEntry& e = abilityOf(a, ev.Spell, via);
   Ability& r = e.row;
-  r.Total += raw;
-  r.Effective += eff;
-  if (ev.Overkill.V > 0) r.Overkill += ev.Overkill.V;
-  r.Absorbed += ev.Absorbed.V;
-  r.Resisted += ev.Resisted.V;
-  r.Blocked += ev.Blocked.V;
+  grow(r.Total, raw);
+  grow(r.Effective, eff);
+  if (ev.Overkill.V > 0) grow(r.Overkill, ev.Overkill.V);
+  grow(r.Absorbed, ev.Absorbed.V);
+  grow(r.Resisted, ev.Resisted.V);
+  grow(r.Blocked, ev.Blocked.V);
   if (periodic(ev)) {
     ++r.Ticks;
   } else {
@@ -131,7 +135,7 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
 void actorTally::addSeries(int64_t slot, int64_t amount) {
   if (slot < 0) slot = 0;
   if (series.size() < static_cast<size_t>(slot) + 1) series.resize(slot + 1, 0);
-  series[slot] += amount;
+  grow(series[slot], amount);
 }
 
 void Accumulator::addDamageAndHealing(const Event& ev) {
@@ -183,15 +187,15 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     if (!src.s.empty()) {
       actorTally& done = table(damage_.healingDone, own);
       abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
-      done.overheal += over;
+      grow(done.overheal, over);
       addTo(done.overhealBy, dst, over);
-      done.absorbed += ev.Absorbed.V;
-      row.row.Overheal += over;
+      grow(done.absorbed, ev.Absorbed.V);
+      grow(row.row.Overheal, over);
     }
     if (!dst.s.empty()) {
       actorTally& taken = table(damage_.healingTaken, dst);
       fold(taken, raw, eff, own, "", ev, slot);
-      taken.overheal += over;
+      grow(taken.overheal, over);
       addTo(taken.overhealBy, own, over);
     }
     if (src.s.empty()) return;
@@ -213,8 +217,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   if (taken != nullptr) countMiss(*taken, ev.MissType);
   if (ev.MissType == "ABSORB" && ev.Amount.OK) {
     noteMechanicAbsorb(ev);
-    if (taken != nullptr) taken->Absorbed += ev.Amount.V;
-    if (done != nullptr) done->Absorbed += ev.Amount.V;
+    if (taken != nullptr) grow(taken->Absorbed, ev.Amount.V);
+    if (done != nullptr) grow(done->Absorbed, ev.Amount.V);
   }
 }
 
@@ -236,8 +240,8 @@ void Accumulator::addShield(const Event& ev) {
   actorTally& done = table(damage_.healingDone, own);
   abilityEntry& row =
       fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
-  done.absorbed += amount;
-  row.row.Absorbed += amount;
+  grow(done.absorbed, amount);
+  grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,20 @@ TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
   EXPECT_EQ(frostbolt.Min, 0);
   EXPECT_EQ(frostbolt.Max, 0);
   EXPECT_EQ(frostbolt.Hits, 0);
+}
+
+TEST(Fold, AbsurdAmountsSaturateInsteadOfWrapping) {
+  Registry reg = raid();
+  const int64_t huge = std::numeric_limits<int64_t>::max() - 10;
+  Summary s = run({ev(Kind::Damage, 0, kMage, kBoss, huge, 133),
+                   ev(Kind::Damage, 10, kMage, kBoss, huge, 133)},
+                  &reg);
+  ASSERT_EQ(s.DamageDone.size(), 1u);
+  const Actor& mage = s.DamageDone[0];
+  EXPECT_EQ(mage.Total, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Abilities.at(0).Effective, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Targets.at(0).Total, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Series, (std::vector<int64_t>{std::numeric_limits<int64_t>::max()}));
 }
 
 TEST(Healing, BothSidesWithOverhealing) {
