@@ -26,7 +26,9 @@ namespace {
 using namespace qv;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
   acc.Start(fight.Start);
 
   const size_t n = events.size();
-  std::printf("summary: %lld MiB raid night, %zu events\n", static_cast<long long>(mib), n);
+  std::printf("summary: %lld MiB raid night, %zu events\n",
+              static_cast<long long>(mib), n);
   size_t marks[] = {n / 10, n / 2, n};
   Clock::duration addTime{};
   size_t done = 0;
@@ -77,12 +80,14 @@ int main(int argc, char** argv) {
     const int reps = 20;
     size_t bytes = 0;
     auto s = Clock::now();
-    for (int r = 0; r < reps; r++) bytes = summary::ToJSON(acc.Snapshot("0.6.5", fight)).size();
+    for (int r = 0; r < reps; r++)
+      bytes = summary::ToJSON(acc.Snapshot("0.6.5", fight)).size();
     double per = seconds(Clock::now() - s) / reps;
-    std::printf("  snapshot after %9zu events: %10.1f us, %zu JSON bytes\n", done, per * 1e6,
-                bytes);
+    std::printf("  snapshot after %9zu events: %10.1f us, %zu JSON bytes\n",
+                done, per * 1e6, bytes);
   }
   double add = seconds(addTime);
-  std::printf("  add: %.1f M events/s (%.1f ns/event)\n", n / add / 1e6, add / n * 1e9);
+  std::printf("  add: %.1f M events/s (%.1f ns/event)\n", n / add / 1e6,
+              add / n * 1e9);
   return 0;
 }

@@ -69,7 +69,8 @@ struct Options {
   // Spec id to spec name (the companion passes units::SpecName()); not
   // owned, must outlive the accumulator.
   const units::IDTable* SpecNames = nullptr;
-  // The encounter's mechanics table, or null when the fight has none.
+  // The encounter's mechanics table (mechanics::Load), or null for a trash
+  // fight or an encounter without a table.
   std::shared_ptr<const mechanics::Table> Mechanics;
   // How recently an enemy must have been engaged to share a heal's threat.
   base::Duration EngagedWindow{};
