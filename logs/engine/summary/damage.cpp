@@ -58,7 +58,8 @@ abilityEntry& abilityOf(actorTally& a, const event::Spell& spell,
   bool made = false;
   abilityEntry& e = a.ability(spell.ID, via, &made);
   if (made) {
-    e.row.Name = spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
+    e.row.Name =
+        spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
     e.row.School = spell.School;
   }
   return e;
@@ -101,7 +102,8 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
 // `owner` of the accumulator without building a text for the common case
 // of a unit that is its own owner: the registry's first step up the chain
 // decides it, and only an owned unit walks the chain (into `buf`).
-std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
+std::string_view ownerOf(const Registry* reg, std::string_view guid,
+                         std::string* buf) {
   if (reg == nullptr) return guid;
   const units::Unit* u = reg->Find(guid);
   if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
@@ -125,7 +127,8 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
   auto it = abilities.find(abilityView{spell, via});
   *made = it == abilities.end();
   if (*made) {
-    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{}).first;
+    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{})
+             .first;
     it->second.row.SpellID = spell;
     it->second.row.Via = std::string(via);
   }
@@ -209,7 +212,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
   // A miss adds no hit, amount, series entry, activity or threat.
   Ability* done = nullptr;
-  if (across) done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
+  if (across)
+    done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
   Ability* taken = nullptr;
   if (!dst.s.empty())
     taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
@@ -224,7 +228,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
 void Accumulator::addShield(const Event& ev) {
   std::string ownerBuf;
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID =
+      ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
   const hashedGUID own(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
@@ -238,8 +243,8 @@ void Accumulator::addShield(const Event& ev) {
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row =
-      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
+  abilityEntry& row = fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "",
+                           heal, bucket(ev.Time));
   grow(done.absorbed, amount);
   grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
@@ -249,7 +254,8 @@ void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
   auto it = damage_.active.find(guid);
   if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
+    damage_.active.emplace(std::string(guid.s),
+                           activity{opt_.ActiveGap / 1ms, t});
     return;
   }
   activity& a = it->second;
@@ -278,7 +284,8 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
     std::sort(r.Abilities.begin(), r.Abilities.end(),
               [](const Ability& x, const Ability& y) {
-                if (x.Effective != y.Effective) return x.Effective > y.Effective;
+                if (x.Effective != y.Effective)
+                  return x.Effective > y.Effective;
                 if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
                 return x.Via < y.Via;
               });
@@ -288,10 +295,11 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
       r.Targets.push_back(Pair{other, name(other), total,
                                over == a.overhealBy.end() ? 0 : over->second});
     }
-    std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
-      if (x.Total != y.Total) return x.Total > y.Total;
-      return x.GUID < y.GUID;
-    });
+    std::sort(r.Targets.begin(), r.Targets.end(),
+              [](const Pair& x, const Pair& y) {
+                if (x.Total != y.Total) return x.Total > y.Total;
+                return x.GUID < y.GUID;
+              });
     r.Series = a.series;
     rows.push_back(std::move(r));
   }
