@@ -1,0 +1,39 @@
+// Whole-file reads and atomic, owner-only replacement of small files.
+//
+//   auto text = fileio::ReadFile(path);      // platform::IsNotExist(text.error())
+//   base::Error err = fileio::WriteAtomic(path, bytes, {".state-", ".json"});
+//
+// WriteAtomic creates a new temporary file beside the target (its name the
+// prefix, a random run of digits and the suffix; never an existing file),
+// writes the bytes, flushes them to disk, closes it, makes it owner-only
+// (mode 0600) and renames it over the target. The temporary file is deleted
+// on every failure, so the target keeps its previous content. Errors are
+// the operating system's, unwrapped ("open <path>: <reason>"), carrying
+// platform::Errno.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qv::fileio {
+
+struct TempName {
+  std::string_view prefix;  // ".config-"
+  std::string_view suffix;  // ".json"
+  // Make the file owner-only right after creating it, before any byte is
+  // written (the settings file holds the device token), instead of after
+  // closing it.
+  bool modeFirst = false;
+};
+
+base::Error WriteAtomic(const std::string& target, std::string_view data, TempName temp);
+
+// The whole file. Errors: "open <path>: ...", "read <path>: ...".
+base::Result<std::string> ReadFile(const std::string& path);
+
+// The folder part of a path ("." when it has none).
+std::string DirName(const std::string& path);
+
+}  // namespace qv::fileio

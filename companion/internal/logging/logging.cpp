@@ -1,0 +1,289 @@
+// The record layout: one JSON object per line,
+//   {"time":<local RFC 3339, 3 fraction digits>,"level":<name>,"msg":<text>,<attrs...>}\n
+// The log file layout: `companion.log` (current) and `companion.log.1`
+// (the one older generation); a write that would pass the limit rolls first.
+#include "companion/internal/logging/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/json.h"
+
+namespace qv::logging {
+namespace {
+
+std::string jsonText(std::string_view v) {
+  std::string out;
+  base::AppendJsonString(&out, v);
+  return out;
+}
+
+void appendPadded(std::string* out, int64_t v, int width) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (v < 0) out->push_back('-');
+  for (int i = static_cast<int>(digits.size()); i < width; i++) out->push_back('0');
+  out->append(digits);
+}
+
+// RFC 3339 with exactly three digits of milliseconds.
+std::string recordTime(const base::Time& t) {
+  base::Civil c = t.Date();
+  std::string out;
+  appendPadded(&out, c.year, 4);
+  out.push_back('-');
+  appendPadded(&out, c.month, 2);
+  out.push_back('-');
+  appendPadded(&out, c.day, 2);
+  out.push_back('T');
+  appendPadded(&out, c.hour, 2);
+  out.push_back(':');
+  appendPadded(&out, c.minute, 2);
+  out.push_back(':');
+  appendPadded(&out, c.second, 2);
+  out.push_back('.');
+  appendPadded(&out, c.nanosecond / 1000000, 3);
+  int off = t.OffsetMinutes();
+  if (off == 0) {
+    out.push_back('Z');
+  } else {
+    out.push_back(off < 0 ? '-' : '+');
+    if (off < 0) off = -off;
+    appendPadded(&out, off / 60, 2);
+    out.push_back(':');
+    appendPadded(&out, off % 60, 2);
+  }
+  return out;
+}
+
+base::Error errnoError(std::string_view what, const std::string& path, int err) {
+  return base::Errorf("%s %s: %s", what, path, std::strerror(err));
+}
+
+// Writes all of `data`, retrying short writes; returns errno or 0.
+int writeAll(int fd, std::string_view data, int64_t* written) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written) *written += n;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+    default:
+      return "INFO";
+  }
+}
+
+Attr::Attr(std::string_view key, std::string_view value) : key_(key), json_(jsonText(value)) {}
+Attr::Attr(std::string_view key, int64_t value, int) : key_(key), json_(std::to_string(value)) {}
+Attr::Attr(std::string_view key, uint64_t value, int) : key_(key), json_(std::to_string(value)) {}
+Attr::Attr(std::string_view key, bool value) : key_(key), json_(value ? "true" : "false") {}
+Attr::Attr(std::string_view key, double value) : key_(key) {
+  base::AppendJsonDouble(&json_, value);
+}
+Attr::Attr(std::string_view key, const base::Error& value)
+    : key_(key), json_(jsonText(value ? value.Message() : "<nil>")) {}
+Attr::Attr(std::string_view key, base::Duration value)
+    : key_(key), json_(jsonText(base::FormatDuration(value))) {}
+Attr::Attr(std::string_view key, const base::Time& value)
+    : key_(key), json_(jsonText(value.RFC3339())) {}
+
+base::Error MemorySink::Write(std::string_view record) {
+  std::lock_guard lock(mu_);
+  text_.append(record);
+  return {};
+}
+
+std::vector<std::string> MemorySink::Lines() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text_.size()) {
+    size_t end = text_.find('\n', start);
+    if (end == std::string::npos) end = text_.size();
+    lines.push_back(text_.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string MemorySink::Text() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+base::Error FdSink::Write(std::string_view record) {
+  if (int err = writeAll(fd_, record, nullptr); err != 0) {
+    return base::Errorf("write the log record: %s", std::strerror(err));
+  }
+  return {};
+}
+
+base::Error TeeSink::Write(std::string_view record) {
+  if (base::Error err = first_->Write(record)) return err;
+  return second_->Write(record);
+}
+
+Logger::Logger(std::shared_ptr<Sink> sink, LoggerOptions options)
+    : core_(std::make_shared<const Core>(Core{std::move(sink), std::move(options)})) {}
+
+Logger Logger::With(std::initializer_list<Attr> attrs) const {
+  return With(std::vector<Attr>(attrs));
+}
+
+Logger Logger::With(const std::vector<Attr>& attrs) const {
+  Logger out = *this;
+  for (const Attr& a : attrs) {
+    out.bound_.push_back(',');
+    base::AppendJsonString(&out.bound_, a.key());
+    out.bound_.push_back(':');
+    out.bound_.append(a.json());
+  }
+  return out;
+}
+
+bool Logger::Enabled(Level level) const {
+  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.min);
+}
+
+std::string Logger::Format(const base::Time& at, Level level, std::string_view msg,
+                           std::string_view boundJson, std::initializer_list<Attr> attrs) {
+  std::string out = "{\"time\":\"";
+  out.append(recordTime(at));
+  out.append("\",\"level\":\"");
+  out.append(LevelName(level));
+  out.append("\",\"msg\":");
+  base::AppendJsonString(&out, msg);
+  out.append(boundJson);
+  for (const Attr& a : attrs) {
+    out.push_back(',');
+    base::AppendJsonString(&out, a.key());
+    out.push_back(':');
+    out.append(a.json());
+  }
+  out.append("}\n");
+  return out;
+}
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  if (!Enabled(level)) return;
+  base::Time at = core_->options.clock ? core_->options.clock() : base::NowLocal();
+  std::string record = Format(at, level, msg, bound_, attrs);
+  (void)core_->sink->Write(record);  // logging errors never reach callers
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::shared_ptr<File>> File::Open(const std::string& folder, int64_t max) {
+  std::string path = folder.empty() ? "companion.log" : folder + "/companion.log";
+  std::shared_ptr<File> f(new File(std::move(path), max <= 0 ? kDefaultMax : max));
+  if (base::Error err = f->reopen()) return base::Fail(err);
+  return f;
+}
+
+base::Error File::reopen() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("open", path_, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoError("stat", path_, err);
+  }
+  fd_ = fd;
+  n_ = st.st_size;
+  return {};
+}
+
+// Moves the current file to companion.log.1 and starts a new one. When the
+// rename fails the current file is opened again, so the caller can keep
+// writing to it; the error is still returned.
+base::Error File::roll() {
+  if (fd_ >= 0) {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+      int err = errno;
+      (void)reopen();
+      return errnoError("close", path_, err);
+    }
+  }
+  std::string older = path_ + ".1";
+  int rc = rename_ ? rename_(path_.c_str(), older.c_str()) : ::rename(path_.c_str(), older.c_str());
+  if (rc != 0) {
+    int err = errno;
+    (void)reopen();
+    return errnoError("roll", path_, err);
+  }
+  return reopen();
+}
+
+base::Error File::Write(std::string_view record) {
+  std::lock_guard lock(mu_);
+  if (fd_ == kClosed) return base::Errorf("write %s: the log file is closed", path_);
+  if (fd_ < 0) {
+    if (base::Error err = reopen()) return err;
+  }
+  if (n_ + static_cast<int64_t>(record.size()) > max_) {
+    // A failed roll keeps the record in the current file and leaves the
+    // roll to the next write.
+    (void)roll();
+    if (fd_ < 0) return errnoError("write", path_, EBADF);
+  }
+  if (int err = writeAll(fd_, record, &n_); err != 0) {
+    return errnoError("write", path_, err);
+  }
+  return {};
+}
+
+base::Error File::Close() {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) {
+    fd_ = kClosed;
+    return {};
+  }
+  int rc = ::close(fd_);
+  fd_ = kClosed;
+  if (rc != 0) return errnoError("close", path_, errno);
+  return {};
+}
+
+int64_t File::size() const {
+  std::lock_guard lock(mu_);
+  return n_;
+}
+
+base::Result<Opened> New(const std::string& logsFolder, bool debug) {
+  auto file = File::Open(logsFolder);
+  if (!file) return base::Fail(file.error());
+  auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
+  LoggerOptions options;
+  options.min = debug ? Level::kDebug : Level::kInfo;
+  return Opened{Logger(sink, options), *file};
+}
+
+}  // namespace qv::logging

@@ -1,0 +1,236 @@
+#include "companion/internal/logging/logging.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qv::logging {
+
+struct FileTestPeer {
+  static void SetRename(File& f, std::function<int(const char*, const char*)> fn) {
+    std::lock_guard lock(f.mu_);
+    f.rename_ = std::move(fn);
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qv-logging-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+base::Time fixedTime() { return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 500000000, -240); }
+
+TEST(LoggerTest, RecordLayoutKeepsBoundAttributesFirst) {
+  auto sink = std::make_shared<MemorySink>();
+  Logger log(sink, {.min = Level::kInfo, .clock = fixedTime});
+  Logger up = log.With({{"component", "uploader"}});
+  base::Error err = base::Error::New("api: 500 boom");
+  up.Warn("retrying", {{"attempt", 2},
+                       {"in", base::Duration(std::chrono::milliseconds(1500))},
+                       {"ok", true},
+                       {"err", err},
+                       {"path", "/v1/\"x\""}});
+  up.Debug("dropped below the level");
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_EQ(sink->Text(),
+            "{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"WARN\","
+            "\"msg\":\"retrying\",\"component\":\"uploader\",\"attempt\":2,"
+            "\"in\":\"1.5s\",\"ok\":true,\"err\":\"api: 500 boom\","
+            "\"path\":\"/v1/\\\"x\\\"\"}\n");
+}
+
+TEST(LoggerTest, TimeAlwaysHasThreeFractionDigitsAndZ) {
+  struct Row {
+    base::Time at;
+    std::string want;
+  } rows[] = {
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 0), "2024-01-02T03:04:05.000Z"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 999999999, 90), "2024-01-02T03:04:05.999+01:30"},
+      {base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 7000000, -600), "2024-01-02T03:04:05.007-10:00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    std::string rec = Logger::Format(row.at, Level::kError, "m", "", {});
+    EXPECT_EQ(rec, "{\"time\":\"" + row.want + "\",\"level\":\"ERROR\",\"msg\":\"m\"}\n");
+  }
+}
+
+TEST(LoggerTest, DefaultLoggerDiscards) {
+  Logger log;
+  EXPECT_FALSE(log.Enabled(Level::kError));
+  log.Error("nothing happens", {{"n", 1}});
+}
+
+class FailingSink : public Sink {
+ public:
+  base::Error Write(std::string_view) override { return base::Error::New("disk full"); }
+};
+
+TEST(LoggerTest, RecordThatFailsOnTheFileSkipsStandardError) {
+  auto second = std::make_shared<MemorySink>();
+  TeeSink failing(std::make_shared<FailingSink>(), second);
+  EXPECT_TRUE(failing.Write("x\n"));
+  EXPECT_EQ(second->Text(), "");
+
+  auto first = std::make_shared<MemorySink>();
+  TeeSink ok(first, second);
+  EXPECT_FALSE(ok.Write("y\n"));
+  EXPECT_EQ(first->Text(), "y\n");
+  EXPECT_EQ(second->Text(), "y\n");
+}
+
+TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
+  struct Row {
+    size_t record;
+    bool rolls;
+  } rows[] = {{4, false}, {10, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record);
+    TempDir dir;
+    std::string log = dir.path() + "/companion.log";
+    std::string old(4194300, 'a');
+    writeFile(log, old);
+    writeFile(log + ".1", "older generation");
+    auto f = File::Open(dir.path(), 0);
+    ASSERT_TRUE(f.has_value()) << f.error().Message();
+    EXPECT_EQ((*f)->size(), 4194300);
+    std::string rec(row.record - 1, 'r');
+    rec.push_back('\n');
+    EXPECT_FALSE((*f)->Write(rec));
+    if (row.rolls) {
+      EXPECT_EQ(readFile(log + ".1"), old);
+      EXPECT_EQ(readFile(log), rec);
+    } else {
+      EXPECT_EQ(readFile(log), old + rec);
+      EXPECT_EQ(readFile(log + ".1"), "older generation");
+    }
+    if (row.rolls) {  // the new file is owner-only
+      struct stat st;
+      ASSERT_EQ(::stat(log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+}
+
+TEST(FileTest, RecordLargerThanTheLimitIsWrittenWholeIntoANewFile) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 16);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_FALSE((*f)->Write("first\n"));
+  std::string big(40, 'b');
+  ASSERT_FALSE((*f)->Write(big));
+  EXPECT_EQ(readFile(dir.path() + "/companion.log.1"), "first\n");
+  EXPECT_EQ(readFile(dir.path() + "/companion.log"), big);
+}
+
+TEST(FileTest, FailedRollKeepsLoggingAndRetriesLater) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 10);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_FALSE((*f)->Write("12345678\n"));
+  int calls = 0;
+  FileTestPeer::SetRename(**f, [&](const char* from, const char* to) {
+    if (++calls == 1) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::rename(from, to);
+  });
+  EXPECT_FALSE((*f)->Write("second\n"));  // roll fails, record kept
+  EXPECT_EQ(readFile(dir.path() + "/companion.log"), "12345678\nsecond\n");
+  EXPECT_FALSE((*f)->Write("third\n"));  // roll tried again and works
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(readFile(dir.path() + "/companion.log.1"), "12345678\nsecond\n");
+  EXPECT_EQ(readFile(dir.path() + "/companion.log"), "third\n");
+}
+
+// Records from many threads, through many rolls, are never interleaved or
+// split: every line in both generations is one whole record.
+TEST(FileTest, ConcurrentWritersNeverSplitARecord) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 4096);
+  ASSERT_TRUE(f.has_value());
+  Logger log(*f, {.min = Level::kInfo, .clock = fixedTime});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 300; i++) {
+        log.Info("tick", {{"thread", t}, {"i", i}, {"pad", std::string(40, 'p')}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE((*f)->size(), 4096);
+  for (const char* name : {"/companion.log", "/companion.log.1"}) {
+    SCOPED_TRACE(name);
+    std::string text = readFile(dir.path() + name);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_THAT(line, ::testing::MatchesRegex(
+                            "\\{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"INFO\","
+                            "\"msg\":\"tick\",\"thread\":[0-7],\"i\":[0-9]+,\"pad\":\"p+\"\\}"));
+    }
+  }
+}
+
+TEST(FileTest, CloseEndsWritingAndOpenFailureIsReported) {
+  TempDir dir;
+  auto f = File::Open(dir.path(), 0);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_FALSE((*f)->Close());
+  EXPECT_TRUE((*f)->Write("late\n"));
+  EXPECT_EQ(readFile(dir.path() + "/companion.log"), "");
+
+  auto missing = File::Open(dir.path() + "/no/such/folder", 0);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().Message(), ::testing::HasSubstr("open "));
+}
+
+TEST(NewTest, WritesRecordsToTheLogFileAtTheChosenLevel) {
+  TempDir dir;
+  auto opened = New(dir.path(), /*debug=*/false);
+  ASSERT_TRUE(opened.has_value());
+  opened->log.Debug("hidden");
+  opened->log.Info("shown", {{"component", "main"}});
+  EXPECT_FALSE(opened->file->Close());
+  std::string text = readFile(dir.path() + "/companion.log");
+  EXPECT_THAT(
+      text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("hidden")));
+}
+
+}  // namespace
+}  // namespace qv::logging

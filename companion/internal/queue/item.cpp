@@ -1,0 +1,56 @@
+// The metadata file of a queue item: one compact JSON object and a newline.
+//
+//   {"seq":7,"kind":"raw","report_key":"20240728-143649-1a2b3c4d",
+//    "offset":4194304,"sha256":"…","attempts":1,"last_error":"…",
+//    "enqueued_at":"2024-07-28T18:36:50.1234567Z"}\n
+//
+// Keys in this order; fight_index and offset are left out when 0, sha256,
+// content_type and last_error when empty. Reading ignores unknown keys and
+// keeps zero values for missing ones.
+#include "base/json.h"
+#include "companion/internal/jsonfield/jsonfield.h"
+#include "companion/internal/queue/queue.h"
+
+namespace qv::queue {
+
+std::string MarshalItem(const Item& item) {
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("seq").Int(item.Seq);
+  w.Key("kind").String(item.Kind);
+  w.Key("report_key").String(item.ReportKey);
+  if (item.FightIndex != 0) w.Key("fight_index").Int(item.FightIndex);
+  if (item.Offset != 0) w.Key("offset").Int(item.Offset);
+  if (!item.SHA256.empty()) w.Key("sha256").String(item.SHA256);
+  if (!item.ContentType.empty()) w.Key("content_type").String(item.ContentType);
+  w.Key("attempts").Int(item.Attempts);
+  if (!item.LastError.empty()) w.Key("last_error").String(item.LastError);
+  w.Key("enqueued_at").Time(item.EnqueuedAt);
+  w.EndObject();
+  std::string out = w.Take();
+  out += '\n';
+  return out;
+}
+
+base::Result<Item> ParseItem(std::string_view text) {
+  base::Result<nlohmann::json> doc = jsonfield::Parse(text);
+  if (!doc) return base::Fail(doc.error());
+  Item item;
+  for (base::Error err : {
+           jsonfield::Int(*doc, "seq", &item.Seq),
+           jsonfield::String(*doc, "kind", &item.Kind),
+           jsonfield::String(*doc, "report_key", &item.ReportKey),
+           jsonfield::Int(*doc, "fight_index", &item.FightIndex),
+           jsonfield::Int(*doc, "offset", &item.Offset),
+           jsonfield::String(*doc, "sha256", &item.SHA256),
+           jsonfield::String(*doc, "content_type", &item.ContentType),
+           jsonfield::Int(*doc, "attempts", &item.Attempts),
+           jsonfield::String(*doc, "last_error", &item.LastError),
+           jsonfield::Time(*doc, "enqueued_at", &item.EnqueuedAt),
+       }) {
+    if (err) return base::Fail(err);
+  }
+  return item;
+}
+
+}  // namespace qv::queue

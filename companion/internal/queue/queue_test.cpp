@@ -1,0 +1,323 @@
+#include "companion/internal/queue/queue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "companion/internal/queue/queue_test_util.h"
+
+namespace qv::queue {
+namespace {
+
+using namespace testutil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const base::Time kNow = base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528000000, -240);
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tempDir("queue");
+    dir_ = root_ + "/a/queue";
+  }
+  void TearDown() override { removeAll(root_); }
+
+  std::unique_ptr<Queue> open() {
+    Options o;
+    o.Now = [] { return kNow; };
+    o.Log = logging::Logger(sink_);
+    auto q = Queue::Open(dir_, std::move(o));
+    EXPECT_TRUE(q) << q.error().Message();
+    return q ? std::move(*q) : nullptr;
+  }
+  int64_t enqueue(Queue& q, std::string body, std::string kind = "raw") {
+    auto seq = q.Enqueue(body, {.Kind = kind, .ReportKey = "r1"});
+    EXPECT_TRUE(seq) << seq.error().Message();
+    return seq ? *seq : -1;
+  }
+  std::string path(const std::string& name) { return dir_ + "/" + name; }
+
+  std::string root_, dir_;
+  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+};
+
+TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
+  auto q = open();
+  struct stat st;
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Item in{
+      .Kind = "raw", .ReportKey = "20240728-183649-1a2b3c4d", .Offset = 4194304, .SHA256 = "ab12"};
+  ASSERT_EQ(*q->Enqueue(std::string("\0body\xff", 6), in), 1);
+  EXPECT_THAT(names(dir_), ElementsAre(bodyName(1), metaName(1)));
+  EXPECT_EQ(bodyName(1), "00000000000000000001.bin");
+  EXPECT_EQ(slurp(path(metaName(1))),
+            "{\"seq\":1,\"kind\":\"raw\",\"report_key\":\"20240728-183649-1a2b3c4d\","
+            "\"offset\":4194304,\"sha256\":\"ab12\",\"attempts\":0,"
+            "\"enqueued_at\":\"2024-07-28T18:36:49.528Z\"}\n");
+  EXPECT_EQ(slurp(path(bodyName(1))), std::string("\0body\xff", 6));
+  for (const std::string& name : names(dir_)) {
+    ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  Item want = in;
+  want.Seq = 1;
+  want.EnqueuedAt = kNow.UTC();
+  EXPECT_EQ(lease->Item, want);  // FightIndex 0 was left out and reads back 0
+  EXPECT_EQ(lease->Body, std::string("\0body\xff", 6));
+}
+
+TEST_F(QueueTest, ItemRoundTripsEveryField) {
+  Item full{.Seq = 7,
+            .Kind = "fight",
+            .ReportKey = "k",
+            .FightIndex = 3,
+            .Offset = 9,
+            .SHA256 = "ff",
+            .ContentType = "multipart/form-data; boundary=x",
+            .Attempts = 2,
+            .LastError = "api: 503 \"down\"\n",
+            .EnqueuedAt = base::Time::FromUnix(1722191809, 123456789)};
+  auto back = ParseItem(MarshalItem(full));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, full);
+}
+
+TEST_F(QueueTest, NumberingGoesOnAfterTheHighestItem) {
+  mkdir(root_.c_str(), 0700);
+  {
+    auto q = open();  // creates the folder
+  }
+  for (int64_t seq : {41, 42}) {
+    Item item{.Seq = seq, .Kind = "raw", .EnqueuedAt = kNow};
+    spit(path(metaName(seq)), MarshalItem(item));
+    spit(path(bodyName(seq)), "b");
+  }
+  auto q = open();
+  EXPECT_EQ(enqueue(*q, "x"), 43);
+  for (int64_t want : {41, 42, 43}) {
+    auto lease = q->Head();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->Item.Seq, want);
+    ASSERT_FALSE(lease->Ack());
+  }
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+  q = open();
+  EXPECT_EQ(enqueue(*q, "x"), 1);
+}
+
+TEST_F(QueueTest, OneLeaseAtATime) {
+  auto q = open();
+  enqueue(*q, "one", "raw");
+  enqueue(*q, "two", "fight");
+  enqueue(*q, "three", "fight");
+
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Seq, 1);
+  auto again = q->Head();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(ErrEmpty));
+  EXPECT_EQ(again.error().Message(), "queue: empty");
+  EXPECT_EQ(q->Peek()->Seq, 1);  // Peek ignores the lease
+  EXPECT_EQ(*q->Len(), 3);       // the leased item counts
+  EXPECT_EQ(*q->Waiting("fight"), 2);
+  EXPECT_EQ(enqueue(*q, "four"), 4);  // enqueueing goes on
+
+  // A failed attempt keeps the item at the head with its count and cause.
+  ASSERT_FALSE(lease->Fail(base::Error::New("api: 503 unavailable")));
+  EXPECT_EQ(slurp(path(metaName(1))),
+            "{\"seq\":1,\"kind\":\"raw\",\"report_key\":\"r1\",\"attempts\":1,"
+            "\"last_error\":\"api: 503 unavailable\","
+            "\"enqueued_at\":\"2024-07-28T18:36:49.528Z\"}\n");
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Seq, 1);
+  EXPECT_EQ(lease->Body, "one");
+  // Without a cause the last error stays.
+  ASSERT_FALSE(lease->Fail());
+  lease = q->Head();
+  EXPECT_EQ(lease->Item.Attempts, 2);
+  EXPECT_EQ(lease->Item.LastError, "api: 503 unavailable");
+
+  ASSERT_FALSE(lease->Ack());
+  EXPECT_FALSE(lease->Ack());  // a second end changes nothing
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Seq, 2);
+  ASSERT_FALSE(lease->Drop());
+  EXPECT_THAT(names(dir_), ElementsAre(bodyName(3), metaName(3), bodyName(4), metaName(4)));
+}
+
+TEST_F(QueueTest, AnItemWithoutItsBodyIsDropped) {
+  auto q = open();
+  enqueue(*q, "one");
+  enqueue(*q, "two");
+  unlink(path(bodyName(1)).c_str());
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Seq, 2);
+  EXPECT_THAT(names(dir_), ElementsAre(bodyName(2), metaName(2)));
+}
+
+TEST_F(QueueTest, AckOfFilesDeletedByHandIsNoError) {
+  auto q = open();
+  enqueue(*q, "one");
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  unlink(path(bodyName(1)).c_str());
+  unlink(path(metaName(1)).c_str());
+  EXPECT_FALSE(lease->Ack());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+}
+
+// A metadata file that reads but does not parse used to stop every upload
+// behind it for good. Now the item is moved aside, whole, and the next one
+// is served.
+TEST_F(QueueTest, ACorruptItemIsMovedAsideAndTheNextServed) {
+  const char* bad[] = {
+      "{\"seq\":1,\"kind\":\"raw\",",   "", "not json", "[1,2]", "{\"seq\":\"one\"}",
+      "{\"enqueued_at\":\"yesterday\"}"};
+  for (const char* content : bad) {
+    SCOPED_TRACE(content);
+    removeAll(dir_);
+    sink_ = std::make_shared<logging::MemorySink>();
+    auto q = open();
+    enqueue(*q, "body one");
+    enqueue(*q, "body two", "fight");
+    spit(path(metaName(1)), content);
+
+    EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
+    EXPECT_EQ(*q->Len(), 2);
+    EXPECT_EQ(*q->Waiting("raw"), 0);
+
+    auto lease = q->Head();
+    ASSERT_TRUE(lease) << lease.error().Message();
+    EXPECT_EQ(lease->Item.Seq, 2);
+    EXPECT_EQ(*q->Len(), 1);
+
+    // Nothing deleted: both files kept, under one shared ignored suffix.
+    std::vector<std::string> files = names(dir_);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_THAT(files[0], StartsWith(bodyName(1) + ".corrupt-"));
+    EXPECT_THAT(files[1], StartsWith(metaName(1) + ".corrupt-"));
+    EXPECT_EQ(files[0].substr(files[0].size() - 8), files[1].substr(files[1].size() - 8));
+    EXPECT_EQ(slurp(path(files[0])), "body one");
+    EXPECT_EQ(slurp(path(files[1])), content);
+
+    std::vector<std::string> lines = sink_->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("\"level\":\"ERROR\""));
+    EXPECT_THAT(lines[0], HasSubstr("\"component\":\"queue\""));
+    EXPECT_THAT(lines[0], HasSubstr("\"seq\":1"));
+    EXPECT_THAT(lines[0], HasSubstr("parse queue item 1: json"));
+
+    // Still ignored after a restart.
+    ASSERT_FALSE(lease->Ack());
+    q = open();
+    EXPECT_EQ(*q->Len(), 0);
+  }
+}
+
+TEST_F(QueueTest, ALeaseActsOnTheFilesItWasReadFrom) {
+  auto q = open();
+  enqueue(*q, "one");
+  enqueue(*q, "two");
+  // Item 2's metadata claims to be item 1.
+  spit(path(metaName(2)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Ack());  // item 1 is done
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Body, "two");
+  ASSERT_FALSE(lease->Fail(base::Error::New("later")));
+  EXPECT_THAT(slurp(path(metaName(2))), HasSubstr("\"seq\":2,"));
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Ack());
+  EXPECT_THAT(names(dir_), ElementsAre());
+}
+
+TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
+  auto q = open();
+  enqueue(*q, "one");
+  enqueue(*q, "two");
+  // A folder where the metadata file should be: listed, but not readable.
+  unlink(path(metaName(1)).c_str());
+  mkdir(path(metaName(1)).c_str(), 0700);
+  for (int i = 0; i < 2; i++) {
+    auto lease = q->Head();
+    ASSERT_FALSE(lease);
+    EXPECT_EQ(lease.error().Message(),
+              "read queue item 1: read " + path(metaName(1)) + ": Is a directory");
+  }
+  EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
+  EXPECT_EQ(*q->Len(), 2);
+  // Readable again: served in order.
+  rmdir(path(metaName(1)).c_str());
+  spit(path(metaName(1)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+  EXPECT_EQ(q->Head()->Item.Seq, 1);
+}
+
+TEST_F(QueueTest, OnlyNumberedMetadataFilesAreItems) {
+  auto q = open();
+  enqueue(*q, "one");
+  for (const char* name :
+       {"notes.txt", "abc.json", "00000000000000000005.bin", "-.json",
+        "00000000000000000009.json.corrupt-00000000", "99999999999999999999.json"}) {
+    spit(path(name), "{}");
+  }
+  spit(path(".q-123456"), "half a body");
+  EXPECT_EQ(*q->Len(), 1);
+  EXPECT_EQ(q->Peek()->Seq, 1);
+  // A leftover temporary file is removed when the queue opens; the rest stay.
+  q = open();
+  std::vector<std::string> files = names(dir_);
+  EXPECT_EQ(std::count(files.begin(), files.end(), ".q-123456"), 0);
+  EXPECT_EQ(files.size(), 8u);
+  EXPECT_EQ(enqueue(*q, "two"), 2);
+}
+
+TEST_F(QueueTest, ConcurrentWritersAndADrainLoseNothing) {
+  auto q = open();
+  constexpr int kWriters = 4, kEach = 40;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; w++) {
+    writers.emplace_back([&q, w] {
+      for (int i = 0; i < kEach; i++) {
+        auto seq = q->Enqueue(std::to_string(w * 1000 + i), {.Kind = "raw"});
+        ASSERT_TRUE(seq) << seq.error().Message();
+      }
+    });
+  }
+  std::set<std::string> seen;
+  int64_t lastSeq = 0;
+  while (seen.size() < kWriters * kEach) {
+    auto lease = q->Head();
+    if (!lease) {
+      ASSERT_TRUE(lease.error().Is(ErrEmpty)) << lease.error().Message();
+      std::this_thread::yield();
+      continue;
+    }
+    EXPECT_GT(lease->Item.Seq, lastSeq);
+    lastSeq = lease->Item.Seq;
+    EXPECT_TRUE(seen.insert(lease->Body).second) << lease->Body;
+    ASSERT_FALSE(lease->Ack());
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(*q->Len(), 0);
+}
+
+}  // namespace
+}  // namespace qv::queue

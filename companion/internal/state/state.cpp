@@ -1,0 +1,292 @@
+// Report state:  <folder>/<key>.json            via ".state-*.json"
+// Last sync:     <folder>/addon/last-sync.json  via ".last-sync-*.json"
+// Outbox sent:   <folder>/addon/outbox-sent.json via ".outbox-*.json"
+// each one JSON object, two-space indent, "\n" at the end.
+#include "companion/internal/state/state.h"
+
+#include <dirent.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "companion/internal/fileio/fileio.h"
+#include "companion/internal/jsonfield/jsonfield.h"
+#include "companion/internal/paths/paths.h"
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::state {
+namespace {
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+// Whether Windows reads `name` (the part before the first dot, trailing
+// spaces ignored) as a device.
+bool reservedDeviceName(std::string_view key) {
+  std::string_view base = key.substr(0, key.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string up = asciiUpper(base);
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
+  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' &&
+      up[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+std::string addonDir(const std::string& folder) { return paths::Join(folder, "addon"); }
+
+base::Error makeDir(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (base::Error err = makeDir(path.substr(0, slash))) return err;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return platform::PathError("mkdir", path, errno);
+  }
+  return {};
+}
+
+base::Result<Report> decodeReport(const std::string& text) {
+  auto doc = jsonfield::Parse(text);
+  if (!doc) return base::Fail(doc.error());
+  const nlohmann::json& j = *doc;
+  Report r;
+  using jsonfield::Bool;
+  using jsonfield::Int;
+  using jsonfield::String;
+  base::Error errs[] = {
+      String(j, "key", &r.Key),
+      String(j, "report_id", &r.ReportID),
+      String(j, "log_path", &r.LogPath),
+      Int(j, "start_offset", &r.StartOffset),
+      Int(j, "offset", &r.Offset),
+      Int(j, "raw_sent", &r.RawSent),
+      String(j, "layout", &r.Layout),
+      String(j, "visibility", &r.Visibility),
+      Bool(j, "auto", &r.Auto),
+      String(j, "detected_name", &r.DetectedName),
+      String(j, "detected_realm", &r.DetectedRealm),
+      String(j, "detected_class", &r.DetectedClass),
+      Bool(j, "credited", &r.Credited),
+      String(j, "zone", &r.Zone),
+      String(j, "title", &r.Title),
+      jsonfield::Time(j, "started_at", &r.StartedAt),
+      jsonfield::Time(j, "last_append", &r.LastAppend),
+      Int(j, "fights", &r.Fights),
+      Bool(j, "closed", &r.Closed),
+      Bool(j, "done", &r.Done),
+      jsonfield::Bytes(j, "session", &r.Session),
+      String(j, "engine_version", &r.EngineVersion),
+  };
+  for (const base::Error& err : errs) {
+    if (err) return base::Fail(err);
+  }
+  auto ch = jsonfield::Field(j, "logging_character");
+  if (*ch) {
+    auto c = character::Read(**ch);
+    if (!c) return base::Fail(base::Errorf("logging_character: %w", c.error()));
+    r.LoggingCharacter = *c;
+  }
+  return r;
+}
+
+std::string encodeLastSync(const LastSync& s) {
+  base::JsonWriter w(2);
+  w.BeginObject();
+  w.Key("count").Int(s.Count);
+  if (!s.At.IsZero()) w.Key("at").Time(s.At);
+  if (!s.Refusal.empty()) w.Key("refusal").String(s.Refusal);
+  if (!s.RefusedAt.IsZero()) w.Key("refused_at").Time(s.RefusedAt);
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+}  // namespace
+
+std::string NewKey(const base::Time& now) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char bytes[4];
+  randombytes_buf(bytes, sizeof bytes);
+  base::Civil c = now.UTC().Date();
+  return base::Sprintf("%04d%02d%02d-%02d%02d%02d-", c.year, c.month, c.day, c.hour, c.minute,
+                       c.second) +
+         base::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+base::Error ValidateKey(const std::string& key) {
+  if (key.empty()) return base::Error::New("state: the report key is empty");
+  if (key.find_first_of("/\\") != std::string::npos) {
+    return base::Errorf("state: report key %q must not contain a path separator", key);
+  }
+  if (key == "." || key == ".." || key.find(':') != std::string::npos || key.back() == '.' ||
+      key.back() == ' ' || reservedDeviceName(key)) {
+    return base::Errorf("state: report key %q is not a valid file name", key);
+  }
+  return {};
+}
+
+std::string Path(const std::string& folder, const std::string& key) {
+  return paths::Join(folder, key + ".json");
+}
+
+std::string Encode(const Report& r) {
+  base::JsonWriter w(2);
+  w.BeginObject();
+  w.Key("key").String(r.Key);
+  w.Key("report_id").String(r.ReportID);
+  w.Key("log_path").String(r.LogPath);
+  w.Key("start_offset").Int(r.StartOffset);
+  w.Key("offset").Int(r.Offset);
+  w.Key("raw_sent").Int(r.RawSent);
+  if (!r.Layout.empty()) w.Key("layout").String(r.Layout);
+  w.Key("visibility").String(r.Visibility);
+  if (r.LoggingCharacter) {
+    w.Key("logging_character");
+    character::Write(w, *r.LoggingCharacter);
+  }
+  if (r.Auto) w.Key("auto").Bool(true);
+  if (!r.DetectedName.empty()) w.Key("detected_name").String(r.DetectedName);
+  if (!r.DetectedRealm.empty()) w.Key("detected_realm").String(r.DetectedRealm);
+  if (!r.DetectedClass.empty()) w.Key("detected_class").String(r.DetectedClass);
+  if (r.Credited) w.Key("credited").Bool(true);
+  if (!r.Zone.empty()) w.Key("zone").String(r.Zone);
+  if (!r.Title.empty()) w.Key("title").String(r.Title);
+  w.Key("started_at").Time(r.StartedAt);
+  w.Key("last_append").Time(r.LastAppend);
+  w.Key("fights").Int(r.Fights);
+  w.Key("closed").Bool(r.Closed);
+  w.Key("done").Bool(r.Done);
+  if (!r.Session.empty()) w.Key("session").Bytes(r.Session);
+  w.Key("engine_version").String(r.EngineVersion);
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+base::Error Save(const std::string& folder, const Report& report) {
+  if (base::Error err = ValidateKey(report.Key)) return err;
+  return fileio::WriteAtomic(Path(folder, report.Key), Encode(report), {".state-", ".json"});
+}
+
+base::Result<Report> Load(const std::string& folder, const std::string& key) {
+  if (base::Error err = ValidateKey(key)) return base::Fail(err);
+  std::string path = Path(folder, key);
+  auto text = fileio::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  auto r = decodeReport(*text);
+  if (!r) return base::Fail(base::Errorf("parse %s: %w", path, r.error()));
+  return r;
+}
+
+base::Result<std::vector<Report>> List(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return std::vector<Report>{};
+    return base::Fail(platform::PathError("open", folder, errno));
+  }
+  std::vector<std::string> keys;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name[0] == '.' || name.size() < 5 || !name.ends_with(".json")) continue;
+    struct stat st;
+    if (::lstat(paths::Join(folder, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    keys.emplace_back(name.substr(0, name.size() - 5));
+  }
+  ::closedir(dir);
+  std::sort(keys.begin(), keys.end());
+  std::vector<Report> out;
+  for (const std::string& key : keys) {
+    if (auto r = Load(folder, key)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+base::Error Remove(const std::string& folder, const std::string& key) {
+  if (base::Error err = ValidateKey(key)) return err;
+  std::string path = Path(folder, key);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return platform::PathError("remove", path, errno);
+  }
+  return {};
+}
+
+base::Result<LastSync> LoadLastSync(const std::string& folder) {
+  std::string path = paths::Join(addonDir(folder), "last-sync.json");
+  auto text = fileio::ReadFile(path);
+  if (!text) {
+    if (platform::IsNotExist(text.error())) return LastSync{};
+    return base::Fail(text.error());
+  }
+  auto doc = jsonfield::Parse(*text);
+  LastSync s;
+  base::Error err = doc ? base::Error() : doc.error();
+  if (!err) err = jsonfield::Int(*doc, "count", &s.Count);
+  if (!err) err = jsonfield::Time(*doc, "at", &s.At);
+  if (!err) err = jsonfield::String(*doc, "refusal", &s.Refusal);
+  if (!err) err = jsonfield::Time(*doc, "refused_at", &s.RefusedAt);
+  if (err) return base::Fail(base::Errorf("parse %s: %w", path, err));
+  return s;
+}
+
+base::Error SaveLastSync(const std::string& folder, const LastSync& sync) {
+  std::string dir = addonDir(folder);
+  if (base::Error err = makeDir(dir)) return err;
+  return fileio::WriteAtomic(paths::Join(dir, "last-sync.json"), encodeLastSync(sync),
+                             {".last-sync-", ".json"});
+}
+
+LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
+  std::string path = paths::Join(addonDir(folder), "outbox-sent.json");
+  auto text = fileio::ReadFile(path);
+  if (!text) {
+    if (platform::IsNotExist(text.error())) return {};
+    return {{}, text.error()};
+  }
+  auto doc = jsonfield::Parse(*text);
+  if (!doc) return {{}, base::Errorf("parse %s: %w", path, doc.error())};
+  if (doc->is_null()) return {{}, base::Errorf("%s holds null", path)};
+  if (!doc->is_object()) {
+    return {{},
+            base::Errorf("parse %s: %w", path,
+                         base::Errorf("json: want an object, got %s", doc->type_name()))};
+  }
+  OutboxSent sent;
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    if (!it->is_string()) {
+      return {{},
+              base::Errorf(
+                  "parse %s: %w", path,
+                  base::Errorf("json: field %q: want string, got %s", it.key(), it->type_name()))};
+    }
+    sent[it.key()] = it->get<std::string>();
+  }
+  return {std::move(sent), {}};
+}
+
+base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent) {
+  std::string dir = addonDir(folder);
+  if (base::Error err = makeDir(dir)) return err;
+  base::JsonWriter w(2);
+  w.BeginObject();
+  for (const auto& [path, key] : sent) w.Key(path).String(key);
+  w.EndObject();
+  return fileio::WriteAtomic(paths::Join(dir, "outbox-sent.json"), w.Take() + "\n",
+                             {".outbox-", ".json"});
+}
+
+}  // namespace qv::state

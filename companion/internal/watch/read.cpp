@@ -1,0 +1,123 @@
+// The watcher's stateless readers: a byte range of a log, and the backwards
+// search for the last header line before an offset.
+//
+// A header line reads
+//   7/28/2024 14:36:49.528  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,...\n
+// and is found by its marker "  COMBAT_LOG_VERSION," (the two spaces between
+// time stamp and event name, the name, a comma). The search walks back from
+// `before` in windows of 1 MiB, at most 256 MiB. Each window is searched
+// together with the carry: the start of the later window up to its first
+// newline, which completes the line cut by the window boundary. The carry is
+// kept only while it can still be part of a header line (kMaxHeaderLine):
+// a longer fragment is no header, and dropping it keeps a file without line
+// breaks from being rescanned ever longer, window after window. Without the
+// carry, the line cut at the window's end has no newline in the buffer and
+// is skipped, as it must be.
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "companion/internal/watch/header_search.h"
+#include "companion/internal/watch/watch.h"
+
+namespace qv::watch {
+namespace {
+
+constexpr std::string_view kMarker = "  COMBAT_LOG_VERSION,";
+
+// The start of the last occurrence of `needle` in `hay`, or npos. Markers
+// are rare, so a forward memmem from hit to hit is one fast pass.
+size_t lastOccurrence(std::string_view hay, std::string_view needle) {
+  size_t last = std::string_view::npos;
+  const char* p = hay.data();
+  const char* end = hay.data() + hay.size();
+  while (static_cast<size_t>(end - p) >= needle.size()) {
+    const void* hit = memmem(p, static_cast<size_t>(end - p), needle.data(), needle.size());
+    if (hit == nullptr) break;
+    last = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64_t to,
+                                    platform::FileSystem& fs) {
+  if (to < from)
+    return base::Fail(base::Errorf("read %s: range %d..%d runs backwards", path, from, to));
+  base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
+  if (!f) return base::Fail(f.error());
+  std::string out(static_cast<size_t>(to - from), '\0');
+  if (out.empty()) return out;
+  platform::ReadOutcome r = (*f)->ReadAt(out.data(), out.size(), from);
+  if (r.err && r.n < out.size()) {
+    return base::Fail(base::Errorf("read %s at %d..%d: %w", path, from, to, r.err));
+  }
+  return out;
+}
+
+namespace internal {
+
+bool lastHeaderLine(std::string_view buf, bool mayStartInside, std::string_view* line) {
+  // Only an occurrence with a newline after it counts, so the search covers
+  // the buffer up to its last newline: the unfinished last line is skipped.
+  size_t lastNl = buf.rfind('\n');
+  if (lastNl == std::string_view::npos) return false;
+  size_t at = lastOccurrence(buf.substr(0, lastNl), kMarker);
+  if (at == std::string_view::npos) return false;
+  size_t nl = buf.find('\n', at + kMarker.size());
+  size_t prev = at == 0 ? std::string_view::npos : buf.rfind('\n', at - 1);
+  size_t start;
+  if (prev == std::string_view::npos) {
+    if (mayStartInside) return false;  // cut by the window: carried on
+    start = 0;
+  } else {
+    start = prev + 1;
+  }
+  *line = buf.substr(start, nl - start);
+  return true;
+}
+
+base::Result<HeaderFound> lastHeaderBefore(const std::string& path, int64_t before,
+                                           platform::FileSystem& fs, int64_t* largestBuffer) {
+  base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
+  if (!f) return base::Fail(f.error());
+  int64_t lowest = std::max<int64_t>(0, before - kHeaderReach);
+  std::string buf;  // the window's bytes followed by the carry
+  std::string carry;
+  int64_t end = before;
+  if (largestBuffer) *largestBuffer = 0;
+  while (end > lowest) {
+    int64_t start = std::max(lowest, end - kHeaderWindow);
+    buf.resize(static_cast<size_t>(end - start));
+    platform::ReadOutcome r = (*f)->ReadAt(buf.data(), buf.size(), start);
+    if (r.err) {
+      return base::Fail(base::Errorf("read %s at %d..%d: %w", path, start, end, r.err));
+    }
+    buf.append(carry);
+    if (largestBuffer)
+      *largestBuffer = std::max<int64_t>(*largestBuffer, static_cast<int64_t>(buf.size()));
+    std::string_view line;
+    if (lastHeaderLine(buf, start > 0, &line)) return HeaderFound{std::string(line), true};
+    size_t nl = buf.find('\n');
+    size_t cut = nl == std::string::npos ? buf.size() : nl + 1;
+    if (cut > static_cast<size_t>(kMaxHeaderLine) + 1) {  // the line and its newline
+      carry.clear();
+    } else {
+      carry.assign(buf, 0, cut);
+    }
+    end = start;
+  }
+  return HeaderFound{};
+}
+
+}  // namespace internal
+
+base::Result<HeaderFound> LastHeaderBefore(const std::string& path, int64_t before,
+                                           platform::FileSystem& fs) {
+  return internal::lastHeaderBefore(path, before, fs, nullptr);
+}
+
+}  // namespace qv::watch

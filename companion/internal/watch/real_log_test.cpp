@@ -1,0 +1,129 @@
+// The watcher and the header search on combat logs written by the game.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "companion/internal/watch/watch.h"
+
+namespace qv::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string realLogs() {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) return "";
+  std::string dir = std::string(shared) + "/testdata/real-logs";
+  return std::filesystem::is_directory(dir) ? dir : "";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
+  std::string dir = realLogs();
+  if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
+  std::mt19937 rng(7);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    char tmpl[] = "/tmp/watch-real-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string logs = tmpl;
+    std::string log = slurp(entry.path());
+    std::string target = logs + "/WoWCombatLog-" + entry.path().filename().string();
+    std::ofstream(target, std::ios::binary | std::ios::trunc).flush();
+    // A poll every second; the game appends pieces of any size between
+    // polls, some larger than a chunk.
+    Watcher w({.Dir = logs, .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = 256 << 10});
+    base::Time now = base::Time::FromUnix(1'700'000'000);
+    // The new file has the latest time of the folder, so it is followed.
+    timespec times[2] = {{0, UTIME_OMIT}, {now.Unix() + 1000, 0}};
+    utimensat(AT_FDCWD, target.c_str(), times, 0);
+    ASSERT_TRUE(w.Poll(now).Events.empty());
+    std::string got;
+    size_t written = 0;
+    int opens = 0;
+    for (int i = 0; got.size() < log.size() && i < 10000; i++) {
+      if (written < log.size()) {
+        size_t n = std::min<size_t>(log.size() - written, rng() % (400 << 10));
+        std::ofstream(target, std::ios::binary | std::ios::app).write(log.data() + written, n);
+        written += n;
+        utimensat(AT_FDCWD, target.c_str(), times, 0);
+      }
+      now = now.Add(1s);
+      Polled p = w.Poll(now);
+      ASSERT_FALSE(p.Err) << p.Err.Message();
+      for (const Event& e : p.Events) {
+        if (e.Kind == KindOpen) opens++;
+        if (e.Kind == KindClose) ADD_FAILURE() << "closed at " << e.Offset;
+        if (e.Kind == KindData) {
+          ASSERT_EQ(e.Offset, static_cast<int64_t>(got.size()));
+          got += e.Data;
+        }
+      }
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(got == log) << got.size() << " of " << log.size() << " bytes";
+    std::filesystem::remove_all(logs);
+  }
+}
+
+TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
+  std::string dir = realLogs();
+  if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::string log = slurp(entry.path());
+    // The header lines and where each ends, found line by line.
+    struct Header {
+      std::string line;
+      int64_t end;  // offset just after its newline
+    };
+    std::vector<Header> headers;
+    for (size_t at = 0; at < log.size();) {
+      size_t nl = log.find('\n', at);
+      if (nl == std::string::npos) break;
+      std::string line = log.substr(at, nl - at);
+      if (line.find("  COMBAT_LOG_VERSION,") != std::string::npos) {
+        headers.push_back({line, static_cast<int64_t>(nl + 1)});
+      }
+      at = nl + 1;
+    }
+    ASSERT_FALSE(headers.empty());
+    for (size_t k = 0; k < headers.size(); k++) {
+      const Header& h = headers[k];
+      // From just after its line to just short of the next header's end.
+      int64_t last =
+          k + 1 < headers.size() ? headers[k + 1].end - 1 : static_cast<int64_t>(log.size());
+      for (int64_t before : {h.end, (h.end + last) / 2, last}) {
+        auto got = LastHeaderBefore(entry.path(), before);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_TRUE(got->Found);
+        EXPECT_EQ(got->Line, h.line);
+      }
+    }
+    auto got = LastHeaderBefore(entry.path(), static_cast<int64_t>(log.size()));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Line, headers.back().line);
+    // Just short of the first header's newline: none.
+    auto none = LastHeaderBefore(entry.path(), headers.front().end - 1);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->Found);
+  }
+}
+
+}  // namespace
+}  // namespace qv::watch

@@ -1,0 +1,167 @@
+// The watcher's poll: choose the newest log, notice a changed file, read one
+// chunk, and apply the two quiet rules.
+//
+//   poll(now):
+//     choose the file          newest "WoWCombatLog*.txt" by modification time,
+//                              ties to the greater name
+//     changed?                 no file followed yet | another path |
+//                              another file at the path | size < offset
+//       yes: close the open report; follow the file from 0 (or from its end
+//            at the very first poll)
+//     read ≤ ReadChunk bytes   → [close if quiet > NewReportIdle] [open] data
+//     else quiet ≥ CompleteIdle → close
+#include "companion/internal/watch/watch.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/format.h"
+
+namespace qv::watch {
+namespace {
+
+constexpr std::string_view kPrefix = "WoWCombatLog";
+constexpr std::string_view kSuffix = ".txt";
+
+// The pattern "WoWCombatLog*.txt": `*` stands for any run of characters.
+bool matchesLogName(std::string_view name) {
+  return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+Watcher::Watcher(Options o, platform::FileSystem& fs) : o_(std::move(o)), fs_(&fs) {}
+
+base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time lastAppend) {
+  base::Result<platform::FileInfo> info = fs_->Stat(path);
+  if (!info) return base::Errorf("resume %s: %w", path, info.error());
+  if (info->size < offset) {
+    return base::Errorf("resume %s: the file is %d bytes, shorter than the saved offset %d", path,
+                        info->size, offset);
+  }
+  started_ = true;
+  path_ = path;
+  info_ = *info;
+  haveInfo_ = true;
+  offset_ = offset;
+  open_ = true;
+  lastAppend_ = lastAppend;
+  return {};
+}
+
+// Lists the folder in ascending byte order of the paths and keeps the entry
+// with the latest modification time; the later entry wins a tie. A folder
+// that cannot be listed holds no file.
+bool Watcher::active(Chosen* out) {
+  base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
+  if (!names) return false;
+  std::vector<std::string> paths;
+  for (const std::string& name : *names) {
+    if (matchesLogName(name)) paths.push_back(join(o_.Dir, name));
+  }
+  std::sort(paths.begin(), paths.end());
+  bool found = false;
+  for (std::string& path : paths) {
+    base::Result<platform::FileInfo> info = fs_->Stat(path);
+    if (!info || info->isDir) continue;
+    if (found && info->modTime.Before(out->info.modTime)) continue;
+    out->path = std::move(path);
+    out->info = *info;
+    found = true;
+  }
+  return found;
+}
+
+Event Watcher::event(Kind kind, base::Time now) const {
+  Event e;
+  e.Kind = kind;
+  e.Path = path_;
+  e.Offset = offset_;
+  e.At = now;
+  return e;
+}
+
+Polled Watcher::Poll(base::Time now) {
+  Polled p;
+  Chosen chosen;
+  bool have = active(&chosen);
+  bool wasStarted = started_;
+  started_ = true;
+
+  if (have) {
+    bool changed = !haveInfo_ || chosen.path != path_ || !platform::SameFile(chosen.info, info_) ||
+                   chosen.info.size < offset_;
+    if (changed) {
+      if (open_) {
+        p.Events.push_back(event(KindClose, now));
+        open_ = false;
+      }
+      path_ = chosen.path;
+      info_ = chosen.info;
+      haveInfo_ = true;
+      offset_ = wasStarted ? 0 : chosen.info.size;
+    } else {
+      info_ = chosen.info;
+    }
+
+    if (offset_ < chosen.info.size) {
+      std::string chunk;
+      if (base::Error err = read(chosen.info.size, &chunk)) {
+        p.Err = err;
+        return p;
+      }
+      if (!chunk.empty()) {
+        if (open_ && now.Sub(lastAppend_) > o_.NewReportIdle) {
+          p.Events.push_back(event(KindClose, now));
+          open_ = false;
+        }
+        if (!open_) {
+          p.Events.push_back(event(KindOpen, now));
+          open_ = true;
+        }
+        Event data = event(KindData, now);
+        offset_ += static_cast<int64_t>(chunk.size());
+        data.Data = std::move(chunk);
+        p.Events.push_back(std::move(data));
+        lastAppend_ = now;
+        return p;
+      }
+    }
+  }
+
+  if (open_ && now.Sub(lastAppend_) >= o_.CompleteIdle) {
+    open_ = false;
+    p.Events.push_back(event(KindClose, now));
+  }
+  return p;
+}
+
+// Reads min(ReadChunk, size − offset) bytes at the offset. A file that is
+// gone gives no bytes; a short read (the file got shorter meanwhile) gives
+// what it got.
+base::Error Watcher::read(int64_t size, std::string* out) {
+  base::Result<std::unique_ptr<platform::ReadableFile>> f = fs_->OpenRead(path_);
+  if (!f) {
+    if (platform::IsNotExist(f.error())) return {};
+    return base::Errorf("open %s: %w", path_, f.error());
+  }
+  int64_t want = std::min(o_.ReadChunk, size - offset_);
+  if (want <= 0) return {};
+  out->resize(static_cast<size_t>(want));
+  platform::ReadOutcome r = (*f)->ReadAt(out->data(), out->size(), offset_);
+  if (r.err && r.n == 0) {
+    out->clear();
+    return base::Errorf("read %s at %d: %w", path_, offset_, r.err);
+  }
+  out->resize(r.n);
+  return {};
+}
+
+}  // namespace qv::watch

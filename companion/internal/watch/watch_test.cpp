@@ -1,0 +1,322 @@
+#include "companion/internal/watch/watch.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "testing/fakefs/fakefs.h"
+
+namespace qv::watch {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int64_t MiB = 1 << 20;
+
+Options defaults(std::string dir) {
+  return Options{
+      .Dir = std::move(dir), .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = MiB};
+}
+
+const base::Time t0 = base::Time::FromUnix(1'700'000'000);
+base::Time operator+(base::Time t, base::Duration d) { return t.Add(d); }
+
+// The events of a poll in a compact form: "close a.txt@5 open b.txt@0
+// data b.txt@0+3".
+std::string summary(const Polled& p) {
+  std::string out;
+  for (const Event& e : p.Events) {
+    if (!out.empty()) out += " ";
+    out += e.Kind == KindOpen ? "open " : e.Kind == KindData ? "data " : "close ";
+    out += e.Path.substr(e.Path.rfind('/') + 1) + "@" + std::to_string(e.Offset);
+    if (e.Kind == KindData) out += "+" + std::to_string(e.Data.size());
+  }
+  if (p.Err) out += " error: " + p.Err.Message();
+  return out;
+}
+
+// A real folder whose files get explicit modification times, so that which
+// file is newest never depends on how fast the test runs.
+class WatchTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/watch-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    logs_ = root_ + "/Logs";
+    mkdir(logs_.c_str(), 0700);
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string path(const std::string& name) { return logs_ + "/" + name; }
+  // Writes (or appends) and sets the modification time to t0 + `mod`.
+  void put(const std::string& name, const std::string& data, base::Duration mod,
+           bool append = false) {
+    {
+      std::ofstream f(path(name), append ? std::ios::app | std::ios::binary
+                                         : std::ios::trunc | std::ios::binary);
+      f << data;
+    }
+    touch(name, mod);
+  }
+  void touch(const std::string& name, base::Duration mod) {
+    base::Time t = t0.Add(mod);
+    timespec times[2] = {{0, UTIME_OMIT}, {t.Unix(), t.Nanosecond()}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  }
+
+  std::string root_, logs_;
+};
+
+TEST_F(WatchTest, StartsAtTheEndOfTheNewestLog) {
+  put("WoWCombatLog-old.txt", std::string(500, 'o'), 0s);
+  put("WoWCombatLog.txt", std::string(10'000'000, 'x'), 10s);
+  Watcher w(defaults(logs_));
+  EXPECT_EQ(summary(w.Poll(t0 + 20s)), "");
+  EXPECT_EQ(summary(w.Poll(t0 + 21s)), "");
+  put("WoWCombatLog.txt", std::string(100, 'y'), 22s, /*append=*/true);
+  Polled p = w.Poll(t0 + 22s);
+  EXPECT_EQ(summary(p), "open WoWCombatLog.txt@10000000 data WoWCombatLog.txt@10000000+100");
+  EXPECT_EQ(p.Events[1].Data, std::string(100, 'y'));
+  EXPECT_TRUE(p.Events[1].At.Equal(t0 + 22s));
+}
+
+TEST_F(WatchTest, AFileCreatedLaterIsReadFromItsStart) {
+  std::system(("rm -rf " + logs_).c_str());
+  Watcher w(defaults(logs_));
+  EXPECT_EQ(summary(w.Poll(t0)), "");  // the folder is missing: no file, no error
+  mkdir(logs_.c_str(), 0700);
+  put("notes.txt", "not a log", 0s);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
+  put("WoWCombatLog.txt", "12345", 1s);
+  EXPECT_EQ(summary(w.Poll(t0 + 2s)), "open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+5");
+}
+
+TEST_F(WatchTest, ABacklogIsReadOneChunkPerPoll) {
+  put("WoWCombatLog.txt", "", 0s);
+  Watcher w(defaults(logs_));
+  EXPECT_EQ(summary(w.Poll(t0)), "");
+  std::string big(5 * MiB / 2, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 23);
+  put("WoWCombatLog.txt", big, 1s);
+  std::string got;
+  std::vector<std::string> polls;
+  for (int i = 1; i <= 4; i++) {
+    Polled p = w.Poll(t0 + i * 1s);
+    polls.push_back(summary(p));
+    for (const Event& e : p.Events) got += e.Data;
+  }
+  EXPECT_THAT(polls,
+              ::testing::ElementsAre("open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+1048576",
+                                     "data WoWCombatLog.txt@1048576+1048576",
+                                     "data WoWCombatLog.txt@2097152+524288", ""));
+  EXPECT_EQ(got, big);
+}
+
+TEST_F(WatchTest, TheNewestFileWins) {
+  // Equal times go to the greater name; a folder named like a log is skipped.
+  put("WoWCombatLog-a.txt", "", 5s);
+  put("WoWCombatLog-b.txt", "", 5s);
+  mkdir(path("WoWCombatLog-dir.txt").c_str(), 0700);
+  touch("WoWCombatLog-dir.txt", 9s);
+  Watcher w(defaults(logs_));
+  EXPECT_EQ(summary(w.Poll(t0 + 10s)), "");
+  put("WoWCombatLog-a.txt", "aa", 5s);
+  put("WoWCombatLog-b.txt", "bbb", 5s);
+  EXPECT_EQ(summary(w.Poll(t0 + 11s)), "open WoWCombatLog-b.txt@0 data WoWCombatLog-b.txt@0+3");
+}
+
+// A report is open on WoWCombatLog.txt with 10 bytes read; then something
+// happens to the files between two polls.
+TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
+  struct Row {
+    const char* name;
+    std::function<void(WatchTest*)> change;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"another newer file", [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "abc", 60s); },
+       "close WoWCombatLog.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3"},
+      {"a newer empty file", [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "", 60s); },
+       "close WoWCombatLog.txt@10"},
+      {"truncated below what was read",
+       [](WatchTest* t) { t->put("WoWCombatLog.txt", "1234", 60s); },
+       "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4"},
+      {"deleted and created again, longer",
+       [](WatchTest* t) {
+         unlink(t->path("WoWCombatLog.txt").c_str());
+         t->put("WoWCombatLog.txt", std::string(12, 'n'), 60s);
+       },
+       "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+12"},
+      {"rotated: renamed away, a new file under the name",
+       [](WatchTest* t) {
+         rename(t->path("WoWCombatLog.txt").c_str(), t->path("old.log").c_str());
+         t->put("WoWCombatLog.txt", std::string(10, 'r'), 60s);
+       },
+       "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+10"},
+      {"appended: no change", [](WatchTest* t) { t->put("WoWCombatLog.txt", "++", 60s, true); },
+       "data WoWCombatLog.txt@10+2"},
+      {"deleted: nothing to read, the report stays open",
+       [](WatchTest* t) { unlink(t->path("WoWCombatLog.txt").c_str()); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -f " + logs_ + "/*").c_str());
+    put("WoWCombatLog.txt", "", 0s);
+    Watcher w(defaults(logs_));
+    ASSERT_EQ(summary(w.Poll(t0)), "");
+    put("WoWCombatLog.txt", "0123456789", 1s);
+    ASSERT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+10");
+    row.change(this);
+    EXPECT_EQ(summary(w.Poll(t0 + 2s)), row.want);
+  }
+}
+
+// The quiet rules at their boundaries: a report opened with data at t0 + 1s.
+TEST(WatchIdleTest, QuietRulesAtTheirBoundaries) {
+  struct Row {
+    const char* name;
+    base::Duration gap;  // from the last data to the poll
+    bool append;         // whether data arrived before the poll
+    const char* want;
+  };
+  const Row rows[] = {
+      {"quiet just under 15 minutes", 15min - 1ns, false, ""},
+      {"quiet exactly 15 minutes", 15min, false, "close log.txt@4"},
+      {"data after 20 minutes", 20min, true, "data log.txt@4+2"},
+      {"data after exactly 30 minutes", 30min, true, "data log.txt@4+2"},
+      {"data after 30 minutes and a tick", 30min + 1ns, true,
+       "close log.txt@4 open log.txt@4 data log.txt@4+2"},
+      {"data after 40 minutes", 40min, true, "close log.txt@4 open log.txt@4 data log.txt@4+2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fakefs::FakeFileSystem fs;
+    fs.MakeDir("/Logs", t0);
+    fs.Write("/Logs/WoWCombatLog.txt", "", t0);
+    Watcher w(defaults("/Logs"), fs);
+    ASSERT_EQ(summary(w.Poll(t0)), "");
+    fs.Append("/Logs/WoWCombatLog.txt", "abcd", t0 + 1s);
+    ASSERT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4");
+    if (row.append) fs.Append("/Logs/WoWCombatLog.txt", "ef", t0 + 1s + row.gap);
+    std::string got = summary(w.Poll(t0 + 1s + row.gap));
+    // Names shortened for the table.
+    for (size_t at; (at = got.find("WoWCombatLog.txt")) != std::string::npos;) {
+      got.replace(at, 16, "log.txt");
+    }
+    EXPECT_EQ(got, row.want);
+  }
+}
+
+TEST(WatchIdleTest, AClosedReportStaysClosedUntilNewData) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog.txt", "", t0);
+  Watcher w(defaults("/Logs"), fs);
+  (void)w.Poll(t0);
+  fs.Append("/Logs/WoWCombatLog.txt", "abcd", t0);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 16min)), "close WoWCombatLog.txt@4");
+  EXPECT_FALSE(w.IsOpen());
+  EXPECT_EQ(summary(w.Poll(t0 + 17min)), "");
+  fs.Append("/Logs/WoWCombatLog.txt", "e", t0 + 18min);
+  EXPECT_EQ(summary(w.Poll(t0 + 18min)), "open WoWCombatLog.txt@4 data WoWCombatLog.txt@4+1");
+}
+
+TEST(WatchFakeTest, TheFirstPollReadsNothing) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog.txt", std::string(10'000'000, 'x'), t0);
+  Watcher w(defaults("/Logs"), fs);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
+  EXPECT_EQ(fs.bytesRead(), 0);
+}
+
+TEST(WatchFakeTest, AReusedInodeIsAnotherFile) {
+  // The file is deleted and created again with the same size; the file
+  // system hands it the freed inode number. Only the birth time differs.
+  fakefs::FakeFileSystem fs;
+  const std::string log = "/Logs/WoWCombatLog.txt";
+  fs.Write(log, "", t0);
+  Watcher w(defaults("/Logs"), fs);
+  (void)w.Poll(t0);
+  fs.Append(log, "abcd", t0 + 1s);
+  (void)w.Poll(t0 + 1s);
+  fs.Write("/Logs/keep", "", t0);
+  fs.Recreate(log, "wxyz", t0 + 2s);
+  fs.ReuseId(log, "/Logs/keep");
+  EXPECT_EQ(summary(w.Poll(t0 + 2s)),
+            "close WoWCombatLog.txt@4 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4");
+}
+
+TEST(WatchFakeTest, AFailedReadKeepsTheEventsBeforeItAndIsTriedAgain) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "", t0);
+  Watcher w(defaults("/Logs"), fs);
+  (void)w.Poll(t0);
+  fs.Append("/Logs/WoWCombatLog-1.txt", "abcd", t0 + 1s);
+  (void)w.Poll(t0 + 1s);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "xyz", t0 + 2s);
+  fs.FailOpen("/Logs/WoWCombatLog-2.txt", base::Error::New("access denied"));
+  EXPECT_EQ(summary(w.Poll(t0 + 2s)),
+            "close WoWCombatLog-1.txt@4 error: open /Logs/WoWCombatLog-2.txt: access denied");
+  fs.FailOpen("/Logs/WoWCombatLog-2.txt", {});
+  fs.FailRead("/Logs/WoWCombatLog-2.txt", base::Error::New("device error"));
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read /Logs/WoWCombatLog-2.txt at 0: device error");
+  fs.FailRead("/Logs/WoWCombatLog-2.txt", {});
+  EXPECT_EQ(summary(w.Poll(t0 + 4s)), "open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+}
+
+TEST(WatchFakeTest, AnUnreadableEntryIsSkipped) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "", t0 + 5s);
+  fs.FailStat("/Logs/WoWCombatLog-2.txt", base::Error::New("locked"));
+  Watcher w(defaults("/Logs"), fs);
+  (void)w.Poll(t0);
+  fs.Append("/Logs/WoWCombatLog-1.txt", "a", t0 + 1s);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1");
+}
+
+TEST_F(WatchTest, ResumeGoesOnWithTheOpenReport) {
+  put("WoWCombatLog.txt", "0123456789", 0s);
+  Watcher w(defaults(logs_));
+  ASSERT_FALSE(w.Resume(path("WoWCombatLog.txt"), 6, t0));
+  EXPECT_TRUE(w.IsOpen());
+  // Resumed: the bytes after the saved offset are read at once, in the
+  // same report.
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "data WoWCombatLog.txt@6+4");
+}
+
+TEST_F(WatchTest, ResumeFailuresChangeNothing) {
+  put("WoWCombatLog.txt", "0123456789", 0s);
+  struct Row {
+    std::string file;
+    int64_t offset;
+    std::string want;
+  };
+  const Row rows[] = {
+      {path("WoWCombatLog.txt"), 11,
+       "resume " + path("WoWCombatLog.txt") +
+           ": the file is 10 bytes, shorter than the saved offset 11"},
+      {path("gone.txt"), 0,
+       "resume " + path("gone.txt") + ": stat " + path("gone.txt") + ": No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    Watcher w(defaults(logs_));
+    base::Error err = w.Resume(row.file, row.offset, t0);
+    EXPECT_EQ(err.Message(), row.want);
+    EXPECT_FALSE(w.IsOpen());
+    // Still unstarted: the first poll starts at the end of the file.
+    EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
+  }
+}
+
+}  // namespace
+}  // namespace qv::watch

@@ -1,0 +1,313 @@
+// Install layout:  <install>/WTF/           (what makes a folder an install)
+//                  <install>/.flavor.info   (first non-empty line without "!"
+//                                            is the product code)
+//                  <install>/Logs/          (combat logs)
+//                  <install>/WTF/Config.wtf (SET advancedCombatLogging "1")
+//                  <install>/WTF/Account/<account>/SavedVariables/<addon>.lua
+#include "companion/internal/wow/wow.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "base/format.h"
+#include "companion/internal/copygen/copygen.h"
+#include "companion/internal/fileio/fileio.h"
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::wow {
+namespace {
+
+const std::map<std::string, std::string, std::less<>> kServedProducts = {{"wowf", "_forever_"}};
+const std::map<std::string, std::string, std::less<>> kOtherProducts = {
+    {"wow", "_retail_"},
+    {"wow_anniversary", "_anniversary_"},
+    {"wow_classic_era", "_classic_era_"},
+    {"wow_classic_beta", "_classic_beta_"},
+};
+const std::vector<std::string> kServedFolders = {"_forever_"};
+
+constexpr const char* kFolderPick = "Quorvane runs on WoW Forever; pick its _forever_ folder.";
+constexpr const char* kFolderThatIs = "That is {flavor}.";
+constexpr size_t kMaxLine = 64 * 1024;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Entry {
+  std::string name;
+  struct stat st;  // of the entry itself (not followed)
+  bool statOK;
+};
+
+// The folder's entries, or the system's error.
+base::Result<std::vector<Entry>> listDir(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return base::Fail(platform::PathError("open", folder, errno));
+  std::vector<Entry> out;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{name, {}, false};
+    entry.statOK = ::lstat(paths::Join(folder, name).c_str(), &entry.st) == 0;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool isInstall(const std::string& folder) { return isDir(paths::Join(folder, "WTF")); }
+
+std::string productAt(const std::string& folder) {
+  auto text = fileio::ReadFile(paths::Join(folder, ".flavor.info"));
+  if (!text) return "";
+  std::string_view rest = *text;
+  for (;;) {
+    size_t nl = rest.find('\n');
+    std::string_view line = trim(rest.substr(0, nl));
+    if (!line.empty() && line.find('!') == std::string_view::npos) return lower(line);
+    if (nl == std::string_view::npos) break;
+    rest = rest.substr(nl + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
+const base::Error ErrNotInstall = base::Error::New(
+    "that folder is not a World of Warcraft install: pick the folder that contains WTF and "
+    "Logs, such as _forever_");
+
+std::string FlavorName(const std::string& folder) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"_retail_", "Retail"},
+      {"_forever_", "WoW Forever"},
+      {"_anniversary_", "Classic Anniversary"},
+      {"_classic_era_", "Classic Era"},
+      {"_classic_beta_", "Classic beta"},
+  };
+  auto it = names.find(folder);
+  return it == names.end() ? folder : it->second;
+}
+
+bool IsForever(const std::string& folder) {
+  std::string l = lower(folder);
+  return std::find(kServedFolders.begin(), kServedFolders.end(), l) != kServedFolders.end();
+}
+
+Install InstallAt(const std::string& folder) {
+  Install in;
+  in.Path = folder;
+  in.Flavor = baseName(folder);
+  in.Logs = paths::Join(folder, "Logs");
+  in.WTF = paths::Join(folder, "WTF");
+  in.Product = productAt(folder);
+  if (auto it = kServedProducts.find(in.Product); it != kServedProducts.end()) {
+    in.Flavor = it->second;
+  } else if (auto other = kOtherProducts.find(in.Product); other != kOtherProducts.end()) {
+    in.Flavor = other->second;
+  }
+  return in;
+}
+
+bool Install::Forever() const {
+  if (!Product.empty()) return kServedProducts.contains(Product);
+  return IsForever(Flavor);
+}
+
+std::string Install::AdvancedLoggingPath() const { return paths::Join(WTF, "Config.wtf"); }
+
+base::Result<bool> Install::AdvancedLogging() const {
+  std::string path = AdvancedLoggingPath();
+  auto text = fileio::ReadFile(path);
+  if (!text) return base::Fail(base::Errorf("read %s: %w", path, text.error()));
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.size() >= kMaxLine) {
+      return base::Fail(base::Errorf("%s: a line is longer than 64 KiB", path));
+    }
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::vector<std::string_view> fields;
+    for (size_t i = 0; i < line.size();) {
+      while (i < line.size() && isSpace(line[i])) i++;
+      size_t start = i;
+      while (i < line.size() && !isSpace(line[i])) i++;
+      if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.size() != 3 || fields[0] != "SET" || fields[1] != "advancedCombatLogging") {
+      continue;
+    }
+    std::string_view value = fields[2];
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return value == "1";
+  }
+  return false;
+}
+
+base::Result<std::vector<std::string>> Install::Accounts() const {
+  std::string folder = paths::Join(WTF, "Account");
+  auto entries = listDir(folder);
+  if (!entries) return base::Fail(base::Errorf("read %s: %w", folder, entries.error()));
+  std::vector<std::string> out;
+  for (const Entry& e : *entries) {
+    if (!e.statOK || !S_ISDIR(e.st.st_mode) || e.name == "SavedVariables") continue;
+    out.push_back(paths::Join(folder, e.name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+base::Result<std::vector<std::string>> Install::SavedVariables(const std::string& addon) const {
+  auto accounts = Accounts();
+  if (!accounts) return base::Fail(accounts.error());
+  std::vector<std::string> out;
+  for (const std::string& a : *accounts) {
+    out.push_back(paths::Join(paths::Join(a, "SavedVariables"), addon + ".lua"));
+  }
+  return out;
+}
+
+void Write(base::JsonWriter& w, const Install& in) {
+  w.BeginObject();
+  w.Key("path").String(in.Path);
+  w.Key("flavor").String(in.Flavor);
+  w.Key("logs").String(in.Logs);
+  w.Key("wtf").String(in.WTF);
+  if (!in.Product.empty()) w.Key("product").String(in.Product);
+  w.EndObject();
+}
+
+std::string Refusal::Error() const { return "not a Forever variant: " + Path; }
+
+std::string Refusal::Words() const {
+  if (!Known) return kFolderPick;
+  return copygen::Fill(kFolderThatIs, {{"{flavor}", FlavorName(Folder)}}) + " " + kFolderPick;
+}
+
+std::vector<std::string> Candidates(const paths::Getenv& getenv) {
+  std::string wine;
+  if (std::string home = getenv("HOME"); !home.empty()) {
+    wine = paths::Join(home, ".wine/drive_c");
+  }
+  std::vector<std::string> out;
+  for (auto [var, wineFolder] :
+       {std::pair{"ProgramFiles(x86)", "Program Files (x86)"}, {"ProgramFiles", "Program Files"}}) {
+    std::string base = getenv(var);
+    if (base.empty() && !wine.empty()) base = paths::Join(wine, wineFolder);
+    if (!base.empty()) out.push_back(paths::Join(base, "World of Warcraft"));
+  }
+  // The fixed location; in this build, inside the Wine prefix.
+  if (!wine.empty()) {
+    out.push_back(paths::Join(wine, "Program Files (x86)/World of Warcraft"));
+  } else {
+    out.push_back("C:\\Program Files (x86)\\World of Warcraft");
+  }
+  return out;
+}
+
+std::vector<Install> ScanAll(const std::string& root) {
+  std::vector<Install> out;
+  if (isInstall(root)) out.push_back(InstallAt(root));
+  auto entries = listDir(root);
+  if (!entries) return out;
+  for (const Entry& e : *entries) {
+    if (!e.statOK || !S_ISDIR(e.st.st_mode)) continue;
+    std::string sub = paths::Join(root, e.name);
+    if (isInstall(sub)) out.push_back(InstallAt(sub));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Install& a, const Install& b) { return a.Path < b.Path; });
+  return out;
+}
+
+std::vector<Install> Scan(const std::string& root) {
+  std::vector<Install> out;
+  for (Install& in : ScanAll(root)) {
+    if (in.Forever()) out.push_back(std::move(in));
+  }
+  return out;
+}
+
+std::vector<Install> DetectIn(const std::vector<std::string>& locations) {
+  std::vector<Install> out;
+  std::set<std::string> seen;
+  for (const std::string& loc : locations) {
+    for (Install& in : Scan(loc)) {
+      if (seen.insert(in.Path).second) out.push_back(std::move(in));
+    }
+  }
+  return out;
+}
+
+std::vector<Install> Detect(const paths::Getenv& getenv) { return DetectIn(Candidates(getenv)); }
+
+base::Result<std::vector<Install>> Pick(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    return base::Fail(
+        base::Errorf("open %s: %w", folder, platform::PathError("stat", folder, errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (auto served = Scan(folder); !served.empty()) return served;
+    std::vector<Install> all = ScanAll(folder);
+    if (!all.empty()) {
+      Refusal r;
+      r.Folder = all.front().Flavor;
+      r.Path = all.front().Path;
+      r.Known = all.size() == 1 && FlavorName(r.Folder) != r.Folder && !IsForever(r.Folder);
+      std::string text = r.Error();
+      return base::Fail(base::Error::Typed(std::move(r), std::move(text)));
+    }
+  }
+  return base::Fail(ErrNotInstall);
+}
+
+Activity LastActivity(const Install& install) {
+  auto entries = listDir(install.Logs);
+  if (!entries) return {};
+  Activity a;
+  for (const Entry& e : *entries) {
+    if (!e.statOK || !S_ISREG(e.st.st_mode)) continue;
+    base::Time t = base::Time::FromUnix(e.st.st_mtim.tv_sec, e.st.st_mtim.tv_nsec);
+    if (!a.any || t.After(a.at)) {
+      a.at = t;
+      a.any = true;
+    }
+  }
+  return a;
+}
+
+}  // namespace qv::wow

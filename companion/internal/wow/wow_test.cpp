@@ -1,0 +1,247 @@
+#include "companion/internal/wow/wow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace qv::wow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Builds game folders in a temporary tree.
+class WowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-wow-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // An install at root/rel with a WTF folder and, when given, .flavor.info.
+  std::string install(const std::string& rel, const std::string& flavorInfo = "") {
+    std::string dir = root_ + "/" + rel;
+    fs::create_directories(dir + "/WTF");
+    if (!flavorInfo.empty()) file(rel + "/.flavor.info", flavorInfo);
+    return dir;
+  }
+  void file(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
+  }
+  std::vector<std::string> pathsOf(const std::vector<Install>& list) {
+    std::vector<std::string> out;
+    for (const Install& in : list) out.push_back(in.Path);
+    return out;
+  }
+
+  std::string root_;
+};
+
+TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
+  install("World of Warcraft/_retail_", "wow\n");
+  std::string forever = install("World of Warcraft/_forever_", "wowf\n");
+  std::string loc = root_ + "/World of Warcraft";
+
+  std::vector<Install> found = DetectIn({loc, root_ + "/missing", loc});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (Install{forever, "_forever_", forever + "/Logs", forever + "/WTF", "wowf"}));
+  EXPECT_TRUE(found[0].Forever());
+
+  auto picked = Pick(loc);
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(pathsOf(*picked), std::vector<std::string>{forever});
+
+  base::JsonWriter w;
+  Write(w, found[0]);
+  EXPECT_EQ(w.str(), "{\"path\":\"" + forever + "\",\"flavor\":\"_forever_\",\"logs\":\"" +
+                         forever + "/Logs\",\"wtf\":\"" + forever + "/WTF\",\"product\":\"wowf\"}");
+}
+
+TEST_F(WowTest, FlavorComesFromTheProductCodeThenTheFolderName) {
+  struct Row {
+    std::string folder, flavorInfo, flavor, product;
+    bool forever;
+  } rows[] = {
+      {"a/_forever_", "wowf", "_forever_", "wowf", true},
+      {"b/_forever_", "wow\n", "_retail_", "wow", false},
+      {"c/_forever_", "wow_mystery\n", "_forever_", "wow_mystery", false},
+      {"d/_FOREVER_", "", "_FOREVER_", "", true},
+      {"e/_ptr_", "", "_ptr_", "", false},
+      {"f/anything", "\n  \n!header line\n  WoW_Classic_Era \r\nwow\n", "_classic_era_",
+       "wow_classic_era", false},
+      {"g/_forever_", "!only headers\n\n", "_forever_", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    Install in = InstallAt(install(row.folder, row.flavorInfo));
+    EXPECT_EQ(in.Flavor, row.flavor);
+    EXPECT_EQ(in.Product, row.product);
+    EXPECT_EQ(in.Forever(), row.forever);
+  }
+}
+
+TEST_F(WowTest, PickRefusesOtherFlavorsWithTheirWords) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> installs;  // folder, .flavor.info
+    std::string folder, path;
+    bool known;
+    std::string words;
+  } rows[] = {
+      {"forever folder holding retail",
+       {{"_forever_", "wow\n"}},
+       "_retail_",
+       "_forever_",
+       true,
+       "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ folder."},
+      {"unknown product",
+       {{"_forever_", "wowz\n"}},
+       "_forever_",
+       "_forever_",
+       false,
+       "Quorvane runs on WoW Forever; pick its _forever_ folder."},
+      {"two other flavors",
+       {{"_retail_", ""}, {"_classic_era_", ""}},
+       "_classic_era_",
+       "_classic_era_",
+       false,
+       "Quorvane runs on WoW Forever; pick its _forever_ folder."},
+      {"no display name",
+       {{"_ptr_", ""}},
+       "_ptr_",
+       "_ptr_",
+       false,
+       "Quorvane runs on WoW Forever; pick its _forever_ folder."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string base = "pick-" + std::to_string(&row - rows);
+    for (const auto& [folder, info] : row.installs) install(base + "/" + folder, info);
+    auto picked = Pick(root_ + "/" + base);
+    ASSERT_FALSE(picked.has_value());
+    const Refusal* r = picked.error().As<Refusal>();
+    ASSERT_NE(r, nullptr) << picked.error().Message();
+    EXPECT_EQ(r->Folder, row.folder);
+    EXPECT_EQ(r->Path, root_ + "/" + base + "/" + row.path);
+    EXPECT_EQ(r->Known, row.known);
+    EXPECT_EQ(r->Words(), row.words);
+    EXPECT_EQ(picked.error().Message(), "not a Forever variant: " + r->Path);
+  }
+}
+
+TEST_F(WowTest, PickOfAFileAnEmptyFolderOrNothing) {
+  file("plain.txt", "x");
+  fs::create_directories(root_ + "/empty");
+  for (const char* rel : {"plain.txt", "empty"}) {
+    SCOPED_TRACE(rel);
+    auto picked = Pick(root_ + "/" + rel);
+    ASSERT_FALSE(picked.has_value());
+    EXPECT_TRUE(picked.error().Is(ErrNotInstall));
+  }
+  auto missing = Pick(root_ + "/missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("open " + root_ + "/missing: "));
+}
+
+TEST_F(WowTest, AdvancedLoggingReadsTheFirstMatchingLine) {
+  struct Row {
+    std::string text;
+    bool want;
+  } rows[] = {
+      {"SET advancedCombatLogging \"1\"\n", true},
+      {"SET advancedCombatLogging \"0\"\nSET advancedCombatLogging \"1\"\n", false},
+      {"SET advancedcombatlogging \"1\"\nSET advancedCombatLogging 1\r\n", true},
+      {"SET advancedCombatLogging \"1\" x\n", false},
+      {"SET gxApi \"D3D11\"\n", false},
+      {"", false},
+      {"  SET\tadvancedCombatLogging   \"1\"", true},
+  };
+  std::string dir = install("cfg/_forever_");
+  Install in = InstallAt(dir);
+  EXPECT_EQ(in.AdvancedLoggingPath(), dir + "/WTF/Config.wtf");
+  auto none = in.AdvancedLogging();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_THAT(none.error().Message(), ::testing::StartsWith("read " + dir + "/WTF/Config.wtf: "));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    file("cfg/_forever_/WTF/Config.wtf", row.text);
+    auto on = in.AdvancedLogging();
+    ASSERT_TRUE(on.has_value()) << on.error().Message();
+    EXPECT_EQ(*on, row.want);
+  }
+  file("cfg/_forever_/WTF/Config.wtf", std::string(70000, 'x') + "\nSET advancedCombatLogging 1\n");
+  EXPECT_FALSE(in.AdvancedLogging().has_value());
+}
+
+TEST_F(WowTest, AccountsAndSavedVariablesPaths) {
+  std::string dir = install("acc/_forever_");
+  Install in = InstallAt(dir);
+  EXPECT_THAT(in.Accounts().error().Message(),
+              ::testing::StartsWith("read " + dir + "/WTF/Account: "));
+  for (const char* sub : {"ZED", "SavedVariables", "ABC"}) {
+    fs::create_directories(dir + "/WTF/Account/" + sub);
+  }
+  file("acc/_forever_/WTF/Account/file.txt", "x");
+  auto accounts = in.Accounts();
+  ASSERT_TRUE(accounts.has_value());
+  EXPECT_EQ(*accounts,
+            (std::vector<std::string>{dir + "/WTF/Account/ABC", dir + "/WTF/Account/ZED"}));
+  auto sv = in.SavedVariables("Quorvane");
+  ASSERT_TRUE(sv.has_value());
+  EXPECT_EQ(*sv, (std::vector<std::string>{dir + "/WTF/Account/ABC/SavedVariables/Quorvane.lua",
+                                           dir + "/WTF/Account/ZED/SavedVariables/Quorvane.lua"}));
+}
+
+TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
+  std::string dir = install("act/_forever_");
+  Install in = InstallAt(dir);
+  EXPECT_FALSE(LastActivity(in).any);  // no Logs
+  fs::create_directories(dir + "/Logs/sub");
+  EXPECT_FALSE(LastActivity(in).any);  // only a sub-folder
+  file("act/_forever_/Logs/a.txt", "a");
+  file("act/_forever_/Logs/b.txt", "b");
+  struct timeval older[2] = {{1000, 0}, {1000, 0}};
+  struct timeval newer[2] = {{2000, 5}, {2000, 5}};
+  ASSERT_EQ(::utimes((dir + "/Logs/a.txt").c_str(), newer), 0);
+  ASSERT_EQ(::utimes((dir + "/Logs/b.txt").c_str(), older), 0);
+  Activity a = LastActivity(in);
+  ASSERT_TRUE(a.any);
+  EXPECT_EQ(a.at.Unix(), 2000);
+}
+
+TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
+  auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) {
+      auto it = vars.find(std::string(name));
+      return it == vars.end() ? std::string() : it->second;
+    };
+  };
+  EXPECT_EQ(Candidates(env({{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                            {"ProgramFiles", "C:\\Program Files"}})),
+            (std::vector<std::string>{"C:\\Program Files (x86)/World of Warcraft",
+                                      "C:\\Program Files/World of Warcraft",
+                                      "C:\\Program Files (x86)\\World of Warcraft"}));
+  EXPECT_EQ(
+      Candidates(env({{"HOME", "/home/u"}})),
+      (std::vector<std::string>{"/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft",
+                                "/home/u/.wine/drive_c/Program Files/World of Warcraft",
+                                "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft"}));
+}
+
+TEST(FlavorNameTest, NamesKnownFoldersExactly) {
+  EXPECT_EQ(FlavorName("_retail_"), "Retail");
+  EXPECT_EQ(FlavorName("_classic_beta_"), "Classic beta");
+  EXPECT_EQ(FlavorName("_RETAIL_"), "_RETAIL_");
+  EXPECT_TRUE(IsForever("_Forever_"));
+  EXPECT_FALSE(IsForever("_forever_x"));
+}
+
+}  // namespace
+}  // namespace qv::wow

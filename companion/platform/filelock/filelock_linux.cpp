@@ -1,0 +1,59 @@
+// flock(2) locks: they belong to the open file description, so a second
+// open() in the same process conflicts as one in another process does.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "companion/platform/filelock/filelock.h"
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::platform {
+
+const base::Error ErrLockHeld = base::Error::New("the lock is held by another process");
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Fail(PathError("open", path, errno));
+  return std::unique_ptr<LockedFile>(new LockedFile(path, fd));
+}
+
+base::Error LockedFile::TryLock() {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno == EWOULDBLOCK) return ErrLockHeld;
+  return PathError("lock", path_, errno);
+}
+
+base::Error LockedFile::Unlock() {
+  if (::flock(fd_, LOCK_UN) != 0) return PathError("unlock", path_, errno);
+  return {};
+}
+
+base::Error LockedFile::Replace(std::string_view data) {
+  if (::ftruncate(fd_, 0) != 0) return PathError("truncate", path_, errno);
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    if (static_cast<size_t>(n) == data.size()) break;
+    return PathError("write", path_, EIO);
+  }
+  return {};
+}
+
+base::Error LockedFile::Close() {
+  if (fd_ < 0) return PathError("close", path_, EBADF);
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return PathError("close", path_, errno);
+  return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,25 @@
+// The system's folder-choosing dialog.
+//
+//   auto folder = platform::ChooseFolder("Choose your World of Warcraft folder");
+//   if (!folder && folder.error().Is(platform::ErrDialogCancelled)) ...
+//
+// Shows the dialog in folder mode, with no start folder and no owner
+// window, and blocks the calling thread until it closes. On systems
+// without such a dialog (this Linux build) it fails at once with
+// ErrDialogMissing.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace qv::platform {
+
+extern const base::Error ErrDialogCancelled;
+extern const base::Error ErrDialogMissing;
+
+// The chosen folder's path as the dialog gives it. Errors:
+// ErrDialogCancelled, ErrDialogMissing, any other failure of the dialog.
+base::Result<std::string> ChooseFolder(const std::string& title);
+
+}  // namespace qv::platform

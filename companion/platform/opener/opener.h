@@ -1,0 +1,30 @@
+// Starting the desktop's opener for a link, without a shell.
+//
+//   platform::Starter start = platform::StartProgram;      // or a fake in tests
+//   base::Error err = start(platform::OpenerProgram(), platform::OpenerArgs(link));
+//
+// On Windows the opener is "rundll32" with "url.dll,FileProtocolHandler"
+// and the link; on Linux "xdg-open" with the link. The program is started
+// with its arguments as given (argv, never through a shell) and not waited
+// for; it is reaped in the background so nothing of it lingers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::platform {
+
+// Starts `program` (looked up on the PATH) with `args`. Errors: the
+// program could not be started.
+using Starter =
+    std::function<base::Error(const std::string& program, const std::vector<std::string>& args)>;
+
+base::Error StartProgram(const std::string& program, const std::vector<std::string>& args);
+
+std::string OpenerProgram();
+std::vector<std::string> OpenerArgs(const std::string& link);
+
+}  // namespace qv::platform

@@ -1,0 +1,58 @@
+// Operating-system error values: errno and Windows system error codes.
+#include "companion/platform/syserr/syserr.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace qv::platform {
+namespace {
+
+std::string_view windowsText(uint32_t code) {
+  switch (code) {
+    case 2:
+      return "The system cannot find the file specified.";
+    case 3:
+      return "The system cannot find the path specified.";
+    case 5:
+      return "Access is denied.";
+    case 32:
+      return "The process cannot access the file because it is being used by another process.";
+    case 33:
+      return "The process cannot access the file because another process has locked a portion "
+             "of the file.";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+const base::Error ErrNotExist = base::Error::New("file does not exist");
+
+base::Error PathError(std::string_view op, std::string_view path, int code) {
+  return base::Error::Typed(Errno{code}, base::Sprintf("%s %s: %s", op, path, std::strerror(code)));
+}
+
+base::Error WindowsPathError(std::string_view op, std::string_view path, uint32_t code) {
+  std::string_view text = windowsText(code);
+  std::string message = text.empty() ? base::Sprintf("%s %s: Windows error %d", op, path, code)
+                                     : base::Sprintf("%s %s: %s", op, path, text);
+  return base::Error::Typed(WindowsCode{code}, std::move(message));
+}
+
+bool IsNotExist(const base::Error& err) {
+  if (!err) return false;
+  if (err.Is(ErrNotExist)) return true;
+  if (const Errno* e = err.As<Errno>()) return e->code == ENOENT;
+  if (const WindowsCode* w = err.As<WindowsCode>()) return w->code == 2 || w->code == 3;
+  return false;
+}
+
+bool HeldOpenByAnotherProcess(const base::Error& err) {
+  const WindowsCode* w = err.As<WindowsCode>();
+  return w && (w->code == 5 || w->code == 32 || w->code == 33);
+}
+
+}  // namespace qv::platform
