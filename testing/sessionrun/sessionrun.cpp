@@ -24,7 +24,9 @@ void Transcript::Add(const session::Output& out) {
     Events.push_back(base::Sprintf("%d %d %s %s", ev.Offset, ev.Line, ev.Name.view(),
                                    ev.Time.RFC3339()));
   }
-  for (const session::Closed& c : out.Closed) Fights.push_back(FightJSON(c));
+  for (const session::Closed& c : out.Closed) {
+    Fights.push_back(FightJSON(c) + base::Sprintf("\t%d events", c.Events.size()));
+  }
 }
 
 std::string Transcript::Text() const {

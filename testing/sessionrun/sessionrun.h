@@ -20,7 +20,8 @@ namespace qv::sessionrun {
 // per closed fight its record, summary and metric rows as JSON.
 struct Transcript {
   std::vector<std::string> Events;
-  std::vector<std::string> Fights;  // fight JSON, summary JSON, metrics JSON
+  // Per fight: its JSON (`FightJSON`) and the count of its kept events.
+  std::vector<std::string> Fights;
   std::string Health;               // the health record's JSON after Close
   std::string Error;                // the first error, if any
 
