@@ -163,6 +163,8 @@ class Session {
   void finish(const fight::Fight& f, Output* out);
   void closeOpen(int64_t nextLine, int64_t nextOffset, Output* out);
   void dropOpen();
+  void keep(event::Event ev);
+  std::vector<event::Event> takeKept();
 
   Options opt_;
   lexer::Lexer lex_;
@@ -171,7 +173,9 @@ class Session {
   fight::Segmenter seg_;
   std::optional<summary::Accumulator> acc_;
   std::optional<fight::Fight> open_;
-  std::vector<event::Event> kept_;
+  // The open fight's events in chunks, so that keeping them never copies
+  // them all to grow; joined into one list when it closes.
+  std::vector<std::vector<event::Event>> kept_;
   std::vector<lexer::Line> pending_;
   bool inferring_ = true;
   bool headerSeen_ = false;
