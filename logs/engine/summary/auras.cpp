@@ -23,9 +23,17 @@ std::vector<ExchangeRow> Accumulator::exchangeRows(std::string_view) const {
 
 std::vector<ResourceTrack> Accumulator::resourceRows() const { return {}; }
 
-void WriteJSON(base::JsonWriter& w, const AuraTrack&) { w.BeginObject().EndObject(); }
-void WriteJSON(base::JsonWriter& w, const CastRow&) { w.BeginObject().EndObject(); }
-void WriteJSON(base::JsonWriter& w, const ExchangeRow&) { w.BeginObject().EndObject(); }
-void WriteJSON(base::JsonWriter& w, const ResourceTrack&) { w.BeginObject().EndObject(); }
+void WriteJSON(base::JsonWriter& w, const AuraTrack&) {
+  w.BeginObject().EndObject();
+}
+void WriteJSON(base::JsonWriter& w, const CastRow&) {
+  w.BeginObject().EndObject();
+}
+void WriteJSON(base::JsonWriter& w, const ExchangeRow&) {
+  w.BeginObject().EndObject();
+}
+void WriteJSON(base::JsonWriter& w, const ResourceTrack&) {
+  w.BeginObject().EndObject();
+}
 
 }  // namespace qv::summary

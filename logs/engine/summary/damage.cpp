@@ -10,6 +10,8 @@ void Accumulator::addDamageAndHealing(const Event&) {}
 
 std::vector<Actor> Accumulator::actors(const Tallies&) const { return {}; }
 
-void WriteJSON(base::JsonWriter& w, const Actor&) { w.BeginObject().EndObject(); }
+void WriteJSON(base::JsonWriter& w, const Actor&) {
+  w.BeginObject().EndObject();
+}
 
 }  // namespace qv::summary

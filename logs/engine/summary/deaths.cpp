@@ -16,10 +16,13 @@ DamageRef Accumulator::blame(std::string_view, const DamageRef& hit) const {
   return hit;
 }
 
-std::vector<AuraRef> Accumulator::nameAuraRefs(std::vector<AuraRef> refs) const {
+std::vector<AuraRef> Accumulator::nameAuraRefs(
+    std::vector<AuraRef> refs) const {
   return refs;
 }
 
-void WriteJSON(base::JsonWriter& w, const Death&) { w.BeginObject().EndObject(); }
+void WriteJSON(base::JsonWriter& w, const Death&) {
+  w.BeginObject().EndObject();
+}
 
 }  // namespace qv::summary
