@@ -98,10 +98,10 @@ const COLUMNS = [
   ['adv_current_power', 'int64', 'optional', 'plain', adv((a) => I(a.CurrentPower))],
   ['adv_max_power', 'int64', 'optional', 'plain', adv((a) => I(a.MaxPower))],
   ['adv_power_cost', 'int64', 'optional', 'plain', adv((a) => I(a.PowerCost))],
-  ['adv_position_x', 'double', 'optional', 'plain', adv((a) => a.PositionX)],
-  ['adv_position_y', 'double', 'optional', 'plain', adv((a) => a.PositionY)],
+  ['adv_position_x', 'double', 'optional', 'plain', adv((a) => Number(a.PositionX))],
+  ['adv_position_y', 'double', 'optional', 'plain', adv((a) => Number(a.PositionY))],
   ['adv_ui_map_id', 'int64', 'optional', 'plain', adv((a) => I(a.UIMapID))],
-  ['adv_facing', 'double', 'optional', 'plain', adv((a) => a.Facing)],
+  ['adv_facing', 'double', 'optional', 'plain', adv((a) => Number(a.Facing))],
   ['adv_level', 'int64', 'optional', 'plain', adv((a) => I(a.Level))],
   ['raw', 'text', 'required', 'plain', (e) => e.Raw],
   ['error', 'text', 'required', 'plain', (e) => e.Error],
@@ -272,16 +272,28 @@ function checkHyparquetMeta(file, buf, meta, expected) {
 
     // The page index: offsets, first rows, per-page bounds and counts.
     const oi = readOffsetIndex({ view, offset: Number(chunk.offset_index_offset) })
-    const ci = readColumnIndex({ view, offset: Number(chunk.column_index_offset) }, schema)
     const pages = oi.page_locations
+    const pageValues = (k) => values.slice(Number(pages[k].first_row_index),
+      k + 1 < pages.length ? Number(pages[k + 1].first_row_index) : expected.length)
+    // A page of only NaN values has no bounds: its chunk has no column index.
+    const nanPage = pages.some((_, k) => {
+      const pv = pageValues(k).filter((v) => v !== null)
+      return pv.length > 0 && pv.every((v) => Number.isNaN(v))
+    })
+    if (nanPage !== (chunk.column_index_offset === undefined)) {
+      fail(w, nanPage ? 'a column index for a page of only NaN' : 'no column index')
+    }
+    const ci = nanPage || chunk.column_index_offset === undefined
+      ? null
+      : readColumnIndex({ view, offset: Number(chunk.column_index_offset) }, schema)
     if (pages.length === 0) { fail(w, 'no pages in the offset index'); return }
     same(`${w}: first page offset`, Number(pages[0].offset), Number(md.data_page_offset))
     same(`${w}: first row of page 0`, Number(pages[0].first_row_index), 0)
     if (c.name === 'time_unix_nano') {
       if (pages.length < file.min_time_pages) fail(w, `${pages.length} pages, want at least ${file.min_time_pages}`)
-      same(`${w}: boundary order`, ci.boundary_order, 'ASCENDING')
+      same(`${w}: boundary order`, ci?.boundary_order, 'ASCENDING')
     }
-    same(`${w}: column index pages`, ci.null_pages.length, pages.length)
+    if (ci) same(`${w}: column index pages`, ci.null_pages.length, pages.length)
     let sizes = md.dictionary_page_offset !== undefined ? Number(md.data_page_offset) - Number(md.dictionary_page_offset) : 0
     pages.forEach((p, k) => {
       const pw = `${w}: page ${k}`
@@ -294,9 +306,11 @@ function checkHyparquetMeta(file, buf, meta, expected) {
       sizes += p.compressed_page_size
       const pv = values.slice(first, end)
       const pm = minMax(c.type, pv)
-      same(`${pw}: null_count`, Number(ci.null_counts?.[k]), pm.nulls)
-      same(`${pw}: null page`, ci.null_pages[k], pm.min === null)
-      if (pm.min !== null) {
+      if (ci) {
+        same(`${pw}: null_count`, Number(ci.null_counts?.[k]), pm.nulls)
+        same(`${pw}: null page`, ci.null_pages[k], pm.nulls === pv.length)
+      }
+      if (ci && pm.min !== null) {
         checkBound(`${pw}: index min`, c.type, ci.min_values[k], pm.min, false)
         checkBound(`${pw}: index max`, c.type, ci.max_values[k], pm.max, true)
       }
@@ -358,9 +372,12 @@ async function checkDuckdb(file, con, expected) {
     if (c.type !== 'double') {
       same(`${w}: min`, k.stats_min_value ?? null, text(mm.min))
       same(`${w}: max`, k.stats_max_value ?? null, text(mm.max))
-    } else if (mm.min !== null) {
-      sameBound(`${w}: min`, c.type, Number(k.stats_min_value), mm.min, false)
-      sameBound(`${w}: max`, c.type, Number(k.stats_max_value), mm.max, true)
+    } else {
+      // DuckDB shows no double statistics that are infinite.
+      const dbl = (v) => (v === null || v === undefined ? null : Number(v))
+      const bound = (v) => (v !== null && Number.isFinite(v) ? v : null)
+      sameBound(`${w}: min`, c.type, dbl(k.stats_min_value), bound(mm.min), false)
+      sameBound(`${w}: max`, c.type, dbl(k.stats_max_value), bound(mm.max), true)
     }
     const enc = `${k.encodings}`.split(',').map((s) => s.trim()).filter((s) => s !== '')
     const want = c.encoding === 'delta' ? 'DELTA_BINARY_PACKED' : c.encoding === 'dictionary' ? 'RLE_DICTIONARY' : 'PLAIN'
@@ -370,11 +387,59 @@ async function checkDuckdb(file, con, expected) {
   checkRows(where, rows, expected)
 }
 
+// A file of any flat schema: types, repetition and values, by both readers.
+const TABLE_TYPES = { int32: 'INT32', int64: 'INT64', double: 'DOUBLE', bool: 'BOOLEAN', text: 'BYTE_ARRAY', bytes: 'BYTE_ARRAY' }
+function tableValue(type, v) {
+  if (v === null) return null
+  if (type === 'int64') return BigInt(v)
+  if (type === 'int32') return Number(v)
+  return v
+}
+function readerValue(type, v) {
+  if (v === null || v === undefined) return null
+  if (type === 'bytes') {
+    const bytes = v instanceof Uint8Array ? v : v.bytes
+    return Buffer.from(bytes).toString('hex')
+  }
+  if (type === 'int32') return Number(v)
+  return v
+}
+
+async function checkTable(file, con) {
+  const { columns, rows } = file.table
+  const expected = rows.map((r) => r.map((v, i) => tableValue(columns[i].type, v)))
+  const buf = fs.readFileSync(file.path)
+  const arrayBuffer = buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength)
+  const meta = parquetMetadata(arrayBuffer)
+  columns.forEach((c, i) => {
+    const s = meta.schema[i + 1] ?? {}
+    same(`${file.name}: hyparquet: ${c.name}: type`, s.type, TABLE_TYPES[c.type])
+    same(`${file.name}: hyparquet: ${c.name}: repetition`, s.repetition_type, c.optional ? 'OPTIONAL' : 'REQUIRED')
+    same(`${file.name}: hyparquet: ${c.name}: logical type`, s.logical_type?.type ?? null, c.type === 'text' ? 'STRING' : null)
+  })
+  const hrows = await parquetReadObjects({ file: arrayBuffer, compressors, utf8: false })
+  const path = file.path.replaceAll("'", "''")
+  const drows = (await con.runAndReadAll(`SELECT * FROM read_parquet('${path}')`)).getRowObjects()
+  for (const [reader, got] of [['hyparquet', hrows], ['duckdb', drows]]) {
+    same(`${file.name}: ${reader}: row count`, got.length, expected.length)
+    for (let r = 0; r < Math.min(got.length, expected.length); r++) {
+      columns.forEach((c, i) => {
+        same(`${file.name}: ${reader}: row ${r} column ${c.name}`, readerValue(c.type, got[r][c.name]), expected[r][i])
+      })
+    }
+  }
+  console.log(`${file.name}: ${expected.length} rows checked with hyparquet and duckdb`)
+}
+
 async function main() {
   const manifest = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'))
   const db = await DuckDBInstance.create(':memory:', { threads: '1' })
   const con = await db.connect()
   for (const file of manifest) {
+    if (file.table) {
+      await checkTable(file, con)
+      continue
+    }
     const expected = expectedRows(file.events)
     const buf = fs.readFileSync(file.path)
     const arrayBuffer = buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength)

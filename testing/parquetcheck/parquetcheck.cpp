@@ -2,7 +2,9 @@
 //
 //   <dir>/<name>.parquet      the file under test
 //   <dir>/manifest.json       [{"name", "path", "min_time_pages",
-//                               "events": [event...]}]
+//                               "events": [event...]}]   (events files)
+//                             [{"name", "path", "table": {"columns",
+//                               "rows"}}]                 (any schema)
 //
 // then runs node on check.mjs with the manifest and returns its report.
 #include "testing/parquetcheck/parquetcheck.h"
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +53,18 @@ void optBool(base::JsonWriter& w, const char* key, const event::OptBool& v) {
   w.Key("V").Bool(v.V);
   w.Key("OK").Bool(v.OK);
   w.EndObject();
+}
+
+// JSON has no NaN or infinities: those go as the texts JavaScript's
+// Number() reads back.
+void f64(base::JsonWriter& w, const char* key, double v) {
+  if (std::isnan(v)) {
+    w.Key(key).String("NaN");
+  } else if (std::isinf(v)) {
+    w.Key(key).String(v > 0 ? "Infinity" : "-Infinity");
+  } else {
+    w.Key(key).Double(v);
+  }
 }
 
 void i64(base::JsonWriter& w, const char* key, int64_t v) {
@@ -96,10 +111,10 @@ std::string EventJson(const event::Event& ev) {
   i64(w, "CurrentPower", a.CurrentPower);
   i64(w, "MaxPower", a.MaxPower);
   i64(w, "PowerCost", a.PowerCost);
-  w.Key("PositionX").Double(a.PositionX);
-  w.Key("PositionY").Double(a.PositionY);
+  f64(w, "PositionX", a.PositionX);
+  f64(w, "PositionY", a.PositionY);
   i64(w, "UIMapID", a.UIMapID);
-  w.Key("Facing").Double(a.Facing);
+  f64(w, "Facing", a.Facing);
   i64(w, "Level", a.Level);
   w.EndObject();
   optInt(w, "Amount", ev.Amount);
@@ -133,37 +148,37 @@ std::string EventJson(const event::Event& ev) {
   return w.Take();
 }
 
-base::Error Check(std::span<const File> files) {
+namespace {
+
+base::Result<std::filesystem::path> tempDir() {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "parquetcheck-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    return base::Fail(
+        base::Error::New("parquetcheck: cannot make a temporary folder"));
+  }
+  return std::filesystem::path(tmpl);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs the script on the manifest in `dir`; removes `dir` when it passes.
+base::Error run(const std::filesystem::path& dir,
+                const std::string& manifestJson) {
   const char* source = std::getenv("QV_SOURCE_DIR");
   if (source == nullptr || *source == '\0') {
-    return base::Error::New("parquetcheck: QV_SOURCE_DIR is not set (run the test through ctest)");
+    return base::Error::New(
+        "parquetcheck: QV_SOURCE_DIR is not set (run the test through ctest)");
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "parquetcheck-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    return base::Error::New("parquetcheck: cannot make a temporary folder");
-  }
-  const std::filesystem::path dir = tmpl;
-  base::JsonWriter m;
-  m.BeginArray();
-  for (const File& f : files) {
-    const std::filesystem::path path = dir / (f.name + ".parquet");
-    std::ofstream(path, std::ios::binary).write(f.bytes.data(),
-                                                static_cast<std::streamsize>(f.bytes.size()));
-    m.BeginObject();
-    m.Key("name").String(f.name);
-    m.Key("path").String(path.string());
-    m.Key("min_time_pages").Int(f.minTimePages);
-    m.Key("events").BeginArray();
-    for (const event::Event& ev : f.events) m.Raw(EventJson(ev));
-    m.EndArray();
-    m.EndObject();
-  }
-  m.EndArray();
   const std::filesystem::path manifest = dir / "manifest.json";
-  std::ofstream(manifest) << m.str();
-
-  const std::string script = std::string(source) + "/testing/parquetcheck/check.mjs";
-  const std::string command = "node '" + script + "' '" + manifest.string() + "' 2>&1";
+  std::ofstream(manifest) << manifestJson;
+  const std::string script =
+      std::string(source) + "/testing/parquetcheck/check.mjs";
+  const std::string command =
+      "node '" + script + "' '" + manifest.string() + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return base::Error::New("parquetcheck: cannot run node");
   std::string report = readAll(p);
@@ -174,8 +189,53 @@ base::Error Check(std::span<const File> files) {
     return {};
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s", script,
-                      code, dir.string(), report);
+  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s",
+                      script, code, dir.string(), report);
+}
+
+}  // namespace
+
+base::Error CheckTables(std::span<const Table> tables) {
+  base::Result<std::filesystem::path> dir = tempDir();
+  if (!dir) return dir.error();
+  base::JsonWriter m;
+  m.BeginArray();
+  for (const Table& t : tables) {
+    const std::filesystem::path path = *dir / (t.name + ".parquet");
+    writeFile(path, t.bytes);
+    m.BeginObject();
+    m.Key("name").String(t.name);
+    m.Key("path").String(path.string());
+    m.Key("table").BeginObject();
+    m.Key("columns").Raw(t.columnsJson);
+    m.Key("rows").Raw(t.rowsJson);
+    m.EndObject();
+    m.EndObject();
+  }
+  m.EndArray();
+  return run(*dir, m.str());
+}
+
+base::Error Check(std::span<const File> files) {
+  base::Result<std::filesystem::path> made = tempDir();
+  if (!made) return made.error();
+  const std::filesystem::path dir = *made;
+  base::JsonWriter m;
+  m.BeginArray();
+  for (const File& f : files) {
+    const std::filesystem::path path = dir / (f.name + ".parquet");
+    writeFile(path, f.bytes);
+    m.BeginObject();
+    m.Key("name").String(f.name);
+    m.Key("path").String(path.string());
+    m.Key("min_time_pages").Int(f.minTimePages);
+    m.Key("events").BeginArray();
+    for (const event::Event& ev : f.events) m.Raw(EventJson(ev));
+    m.EndArray();
+    m.EndObject();
+  }
+  m.EndArray();
+  return run(dir, m.str());
 }
 
 }  // namespace qv::parquetcheck

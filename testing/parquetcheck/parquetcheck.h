@@ -28,13 +28,30 @@ namespace qv::parquetcheck {
 struct File {
   std::string name;   // a file-name stem: letters, digits, '-'
   std::string bytes;  // the Parquet file
-  std::span<const event::Event> events;  // the events it was made from, in input order
+  std::span<const event::Event>
+      events;  // the events it was made from, in input order
   // The least number of data pages the column time_unix_nano must have
   // (to prove page cutting and the page index on a large file).
   int minTimePages = 1;
 };
 
 [[nodiscard]] base::Error Check(std::span<const File> files);
+
+// A file of any flat schema, checked against the rows it was written from
+// (values only, plus each column's physical type and repetition).
+struct Table {
+  std::string name;
+  std::string bytes;
+  // [{"name": ..., "type": "int32"|"int64"|"double"|"bool"|"text"|"bytes",
+  //   "optional": true|false}, ...]; "bytes" is a byte array without a
+  // logical type.
+  std::string columnsJson;
+  // [[value, ...], ...] in column order: integers as decimal texts, bytes
+  // as hexadecimal texts, null for a null.
+  std::string rowsJson;
+};
+
+[[nodiscard]] base::Error CheckTables(std::span<const Table> tables);
 
 // The JSON dump of one event, as the script reads it.
 std::string EventJson(const event::Event& ev);

@@ -51,14 +51,14 @@ class ColumnWriter::Dictionary {
   Dictionary() : slots_(1024, 0), cache_(kCache) {}
 
   uint32_t Add(std::string_view v) {
-    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
-    if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
+    Cached& c =
+        cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
+    if (c.data == v.data() && c.size == v.size() && c.index != 0)
+      return c.index - 1;
     uint32_t index = find(v);
     c = {v.data(), v.size(), index + 1};
     return index;
   }
-
-
 
   const std::vector<std::string_view>& entries() const { return entries_; }
   // Per entry: the last page (counted from 1) whose statistics looked at it.
@@ -74,7 +74,7 @@ class ColumnWriter::Dictionary {
 
   uint32_t find(std::string_view v) {
     size_t mask = slots_.size() - 1;
-    size_t h = std::hash<std::string_view>{}(v) & mask;
+    size_t h = std::hash<std::string_view>{}(v)&mask;
     while (uint32_t slot = slots_[h]) {
       if (entries_[slot - 1] == v) return slot - 1;
       h = (h + 1) & mask;
@@ -111,15 +111,17 @@ Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
 base::Error Compressor::Compress(std::string_view in, std::string* out) {
   if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
   out->resize(ZSTD_compressBound(in.size()));
-  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(), in.size(), kLevel);
+  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(),
+                               in.size(), kLevel);
   if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
   out->resize(n);
   return {};
 }
 
-ColumnWriter::ColumnWriter(ColumnSpec spec, Compressor* compressor)
-    : spec_(std::move(spec)), zstd_(compressor) {
-  if (spec_.encoding == ValueEncoding::kDictionary) dict_ = std::make_unique<Dictionary>();
+ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
+    : spec_(std::move(spec)), s_(scratch) {
+  if (spec_.encoding == ValueEncoding::kDictionary)
+    dict_ = std::make_unique<Dictionary>();
   // A page holds at most one row per byte of the page size (a null costs
   // one byte, a value at least one), and values at most page size / their
   // own cost, plus the row that crosses the limit.
@@ -130,29 +132,38 @@ ColumnWriter::ColumnWriter(ColumnSpec spec, Compressor* compressor)
     case PhysicalType::kInt32:
     case PhysicalType::kDouble: {
       size_t n = kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1;
-      if (spec_.type == PhysicalType::kDouble) doubles_.Allocate(n);
-      else ints_.Allocate(n);
+      if (spec_.type == PhysicalType::kDouble)
+        doubles_.Allocate(n);
+      else
+        ints_.Allocate(n);
       break;
     }
-    case PhysicalType::kBoolean: bools_.Allocate(rows); break;
+    case PhysicalType::kBoolean:
+      bools_.Allocate(rows);
+      break;
     case PhysicalType::kByteArray:
-      if (dict_ != nullptr) indices_.Allocate(kPageSize / 4 + 1);
-      else bytes_.Allocate(kPageSize / 4 + 1);
+      if (dict_ != nullptr)
+        indices_.Allocate(kPageSize / 4 + 1);
+      else
+        bytes_.Allocate(kPageSize / 4 + 1);
       break;
   }
 }
 
-ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept
-    : spec_(std::move(o.spec_)), zstd_(o.zstd_), dict_(std::move(o.dict_)) {}
+ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept = default;
 
 ColumnWriter::~ColumnWriter() = default;
 
 base::Error ColumnWriter::Check(const ColumnSpec& spec) {
-  if (spec.encoding == ValueEncoding::kDictionary && spec.type != PhysicalType::kByteArray) {
-    return base::Errorf("column %q: dictionary encoding needs byte arrays", spec.name);
+  if (spec.encoding == ValueEncoding::kDictionary &&
+      spec.type != PhysicalType::kByteArray) {
+    return base::Errorf("column %q: dictionary encoding needs byte arrays",
+                        spec.name);
   }
-  if (spec.encoding == ValueEncoding::kDelta && spec.type != PhysicalType::kInt64) {
-    return base::Errorf("column %q: delta encoding needs int64 values", spec.name);
+  if (spec.encoding == ValueEncoding::kDelta &&
+      spec.type != PhysicalType::kInt64) {
+    return base::Errorf("column %q: delta encoding needs int64 values",
+                        spec.name);
   }
   return {};
 }
@@ -172,9 +183,12 @@ void ColumnWriter::addBytes(std::string_view v) {
 
 int32_t ColumnWriter::dataEncoding() const {
   switch (spec_.encoding) {
-    case ValueEncoding::kDelta: return kEncDeltaBinaryPacked;
-    case ValueEncoding::kDictionary: return kEncRleDictionary;
-    case ValueEncoding::kPlain: return kEncPlain;
+    case ValueEncoding::kDelta:
+      return kEncDeltaBinaryPacked;
+    case ValueEncoding::kDictionary:
+      return kEncRleDictionary;
+    case ValueEncoding::kPlain:
+      return kEncPlain;
   }
   return kEncPlain;
 }
@@ -262,56 +276,59 @@ Stats ColumnWriter::pageStats(size_t present) {
 }
 
 void ColumnWriter::encodeValues() {
-  body_.clear();
+  s_->body.clear();
   switch (spec_.encoding) {
     case ValueEncoding::kDelta:
-      EncodeDelta(std::span<const int64_t>(ints_), &body_);
+      EncodeDelta(std::span<const int64_t>(ints_), &s_->body);
       return;
     case ValueEncoding::kDictionary:
-      body_.push_back(static_cast<char>(dictWidth_));
-      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &body_);
+      s_->body.push_back(static_cast<char>(dictWidth_));
+      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &s_->body);
       return;
     case ValueEncoding::kPlain:
       break;
   }
   switch (spec_.type) {
     case PhysicalType::kInt64:
-      body_.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(ints_.data()),
+                      ints_.size() * 8);
       break;
     case PhysicalType::kInt32:
-      for (int64_t v : ints_) PutPlain(&body_, static_cast<int32_t>(v));
+      for (int64_t v : ints_) PutPlain(&s_->body, static_cast<int32_t>(v));
       break;
     case PhysicalType::kDouble:
-      body_.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(doubles_.data()),
+                      doubles_.size() * 8);
       break;
     case PhysicalType::kBoolean:
-      EncodePlainBools(std::span<const uint8_t>(bools_), &body_);
+      EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
       break;
     case PhysicalType::kByteArray:
       for (std::string_view v : bytes_) {
-        PutPlain(&body_, static_cast<uint32_t>(v.size()));
-        body_.append(v);
+        PutPlain(&s_->body, static_cast<uint32_t>(v.size()));
+        s_->body.append(v);
       }
       break;
   }
 }
 
-// Compresses body_ and appends header, levels_ and the compressed values
+// Compresses s_->body and appends header, s_->levels and the compressed values
 // to `into`. `stats` is null for the dictionary page.
 void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
                             const Stats* stats, std::string* into) {
-  if (base::Error err = zstd_->Compress(body_, &compressed_)) {
+  if (base::Error err = s_->zstd.Compress(s_->body, &s_->compressed)) {
     err_ = base::Errorf("column %q: %w", spec_.name, err);
     return;
   }
-  const size_t raw = levels_.size() + body_.size();
-  const size_t packed = levels_.size() + compressed_.size();
+  const size_t raw = s_->levels.size() + s_->body.size();
+  const size_t packed = s_->levels.size() + s_->compressed.size();
   if (raw > static_cast<size_t>(INT32_MAX)) {
-    err_ = base::Errorf("column %q: a page of %d bytes is too large", spec_.name, raw);
+    err_ = base::Errorf("column %q: a page of %d bytes is too large",
+                        spec_.name, raw);
     return;
   }
-  header_.clear();
-  ThriftWriter w(&header_);
+  s_->header.clear();
+  ThriftWriter w(&s_->header);
   w.BeginStruct();
   w.I32(1, pageType);
   w.I32(2, static_cast<int32_t>(raw));
@@ -328,45 +345,59 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
     w.I32(2, static_cast<int32_t>(nulls));
     w.I32(3, static_cast<int32_t>(values));
     w.I32(4, dataEncoding());
-    w.I32(5, static_cast<int32_t>(levels_.size()));
+    w.I32(5, static_cast<int32_t>(s_->levels.size()));
     w.I32(6, 0);
     w.Bool(7, true);
     WriteStats(&w, 8, *stats);
     w.EndStruct();
   }
   w.EndStruct();
-  into->append(header_);
-  into->append(levels_);
-  into->append(compressed_);
-  uncompressed_ += static_cast<int64_t>(header_.size() + raw);
+  into->reserve(into->size() + s_->header.size() + packed);
+  into->append(s_->header);
+  into->append(s_->levels);
+  into->append(s_->compressed);
+  uncompressed_ += static_cast<int64_t>(s_->header.size() + raw);
 }
 
 void ColumnWriter::cutPage() {
   const size_t present = spec_.optional
-      ? static_cast<size_t>(std::count(defs_.begin(), defs_.end(), uint8_t{1}))
-      : pageRows_;
+                             ? static_cast<size_t>(std::count(
+                                   defs_.begin(), defs_.end(), uint8_t{1}))
+                             : pageRows_;
   size_t held = 0;
   switch (spec_.type) {
     case PhysicalType::kInt64:
-    case PhysicalType::kInt32: held = ints_.size(); break;
-    case PhysicalType::kDouble: held = doubles_.size(); break;
-    case PhysicalType::kBoolean: held = bools_.size(); break;
-    case PhysicalType::kByteArray: held = dict_ ? indices_.size() : bytes_.size(); break;
+    case PhysicalType::kInt32:
+      held = ints_.size();
+      break;
+    case PhysicalType::kDouble:
+      held = doubles_.size();
+      break;
+    case PhysicalType::kBoolean:
+      held = bools_.size();
+      break;
+    case PhysicalType::kByteArray:
+      held = dict_ ? indices_.size() : bytes_.size();
+      break;
   }
-  const size_t all = ints_.size() + doubles_.size() + bools_.size() + bytes_.size() +
-                     indices_.size();
-  const size_t dropped = ints_.dropped() + doubles_.dropped() + bools_.dropped() +
-                         bytes_.dropped() + indices_.dropped() + defs_.dropped();
+  const size_t all = ints_.size() + doubles_.size() + bools_.size() +
+                     bytes_.size() + indices_.size();
+  const size_t dropped = ints_.dropped() + doubles_.dropped() +
+                         bools_.dropped() + bytes_.dropped() +
+                         indices_.dropped() + defs_.dropped();
   if (!err_ && (held != present || all != held || dropped != 0 ||
                 (!spec_.optional && !defs_.empty()))) {
-    err_ = base::Errorf("column %q: values that do not fit the column", spec_.name);
+    err_ = base::Errorf("column %q: values that do not fit the column",
+                        spec_.name);
   }
   if (!err_) {
-    levels_.clear();
-    if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &levels_);
+    s_->levels.clear();
+    if (spec_.optional)
+      EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
     PageEntry page;
     page.offset = dataBytes_;
     page.firstRow = rows_;
+    page.rows = static_cast<int64_t>(pageRows_);
     page.stats = pageStats(present);
     encodeValues();
     std::string bytes;
@@ -391,12 +422,12 @@ void ColumnWriter::cutPage() {
 base::Error ColumnWriter::Finish() {
   if (pageRows_ > 0) cutPage();
   if (dict_ != nullptr && !err_) {
-    body_.clear();
+    s_->body.clear();
     for (std::string_view s : dict_->entries()) {
-      PutPlain(&body_, static_cast<uint32_t>(s.size()));
-      body_.append(s);
+      PutPlain(&s_->body, static_cast<uint32_t>(s.size()));
+      s_->body.append(s);
     }
-    levels_.clear();
+    s_->levels.clear();
     dictPage_.clear();
     emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &dictPage_);
   }
@@ -419,7 +450,8 @@ ChunkInfo ColumnWriter::WriteTo(Output* out) {
     info.encodings.push_back(kEncPlain);
   }
   if (spec_.optional) info.encodings.push_back(kEncRle);
-  if (spec_.encoding != ValueEncoding::kPlain) info.encodings.push_back(dataEncoding());
+  if (spec_.encoding != ValueEncoding::kPlain)
+    info.encodings.push_back(dataEncoding());
   info.stats = std::move(stats_);
   info.pages = std::move(pages_);
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;

@@ -4,8 +4,8 @@
 // compressed pages until the file writer places the chunk in the file.
 // "Buffered" counts the page's values as held in memory (chunk.cpp).
 //
-//   Compressor zstd;
-//   ColumnWriter w(ColumnSpec{"amount", PhysicalType::kInt64, true}, &zstd);
+//   PageScratch scratch;
+//   ColumnWriter w(ColumnSpec{"amount", PhysicalType::kInt64, true}, &scratch);
 //   w.OptInt64(true, 5); w.Null();                  // two rows
 //   base::Error err = w.Finish();                    // the last page
 //   ChunkInfo info = w.WriteTo(&out);                // pages into the file
@@ -18,7 +18,8 @@
 // the dictionary is never abandoned for plain values.
 //
 // Memory: the compressed pages of the chunk, one page of buffered values,
-// and for a dictionary column its distinct values (as views).
+// and for a dictionary column its distinct values (as views); the writers
+// of a file share one compressor and one set of scratch buffers.
 #pragma once
 
 #include <cstdint>
@@ -51,16 +52,17 @@ struct PageEntry {
   int64_t offset = 0;          // of its header in the file
   int32_t compressedSize = 0;  // header included
   int64_t firstRow = 0;
-  Stats stats;
+  int64_t rows = 0;
+  Stats stats;  // no minimum or maximum when every value is null or NaN
 };
 
 struct ChunkInfo {
   int64_t start = 0;  // file offset of the chunk's first page
   std::optional<int64_t> dictionaryPageOffset;
   int64_t dataPageOffset = 0;
-  int64_t numValues = 0;         // rows, nulls included
-  int64_t uncompressedSize = 0;  // page headers included
-  int64_t compressedSize = 0;    // page headers included
+  int64_t numValues = 0;           // rows, nulls included
+  int64_t uncompressedSize = 0;    // page headers included
+  int64_t compressedSize = 0;      // page headers included
   std::vector<int32_t> encodings;  // ascending
   Stats stats;
   std::vector<PageEntry> pages;
@@ -90,7 +92,7 @@ template <class T>
 class PageBuffer {
  public:
   void Allocate(size_t capacity) {
-    data_ = std::make_unique<T[]>(capacity);
+    data_ = std::make_unique_for_overwrite<T[]>(capacity);
     cap_ = capacity;
   }
   // Appends `v` when `keep` is true, without a branch on it.
@@ -108,7 +110,9 @@ class PageBuffer {
   const T* data() const { return data_.get(); }
   const T* begin() const { return data_.get(); }
   const T* end() const { return data_.get() + size_; }
-  operator std::span<const T>() const { return {data_.get(), size_}; }  // NOLINT
+  operator std::span<const T>() const {
+    return {data_.get(), size_};
+  }  // NOLINT
   void clear() { size_ = 0, dropped_ = 0; }
 
  private:
@@ -118,14 +122,21 @@ class PageBuffer {
   size_t dropped_ = 0;
 };
 
+// What the column writers of one file share, as they encode one page at a
+// time: the compressor and the page's scratch buffers.
+struct PageScratch {
+  Compressor zstd;
+  std::string levels, body, compressed, header;
+};
+
 class ColumnWriter {
  public:
   static constexpr size_t kPageSize = 256 * 1024;
 
-  // `compressor` must outlive the writer.
-  ColumnWriter(ColumnSpec spec, Compressor* compressor);
+  // `scratch` must outlive the writer.
+  ColumnWriter(ColumnSpec spec, PageScratch* scratch);
   ~ColumnWriter();
-  ColumnWriter(ColumnWriter&& o) noexcept;
+  ColumnWriter(ColumnWriter&& o) noexcept;  // every member moves
   ColumnWriter(const ColumnWriter&) = delete;
   ColumnWriter& operator=(const ColumnWriter&) = delete;
   ColumnWriter& operator=(ColumnWriter&&) = delete;
@@ -144,8 +155,8 @@ class ColumnWriter {
   void Bytes(std::string_view v) {
     // A text equal by address to the last one (texts are interned) needs
     // no dictionary lookup.
-    if (dict_ != nullptr && v.data() == lastText_.data() && v.size() == lastText_.size() &&
-        lastIndex_ >= 0) {
+    if (dict_ != nullptr && v.data() == lastText_.data() &&
+        v.size() == lastText_.size() && lastIndex_ >= 0) {
       indices_.Push(static_cast<uint32_t>(lastIndex_));
       row(4);
       return;
@@ -162,9 +173,15 @@ class ColumnWriter {
   void OptBool(bool present, bool v) {
     defs_.Push(present), bools_.Push(v, present), row(2);
   }
+  void OptBytes(bool present, std::string_view v) {
+    if (!present) return Null();
+    defs_.Push(1), ++pageBytes_, Bytes(v);
+  }
 
   // The bytes the chunk takes in the file (known after Finish).
-  int64_t ChunkBytes() const { return static_cast<int64_t>(dictPage_.size()) + dataBytes_; }
+  int64_t ChunkBytes() const {
+    return static_cast<int64_t>(dictPage_.size()) + dataBytes_;
+  }
 
   // Rows taken since the chunk began.
   int64_t Rows() const { return rows_ + pageRows_; }
@@ -193,12 +210,12 @@ class ColumnWriter {
   void cutPage();
   Stats pageStats(size_t present);
   void encodeValues();
-  void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
-                std::string* into);
+  void emitPage(int32_t pageType, size_t values, size_t nulls,
+                const Stats* stats, std::string* into);
   int32_t dataEncoding() const;
 
   ColumnSpec spec_;
-  Compressor* zstd_;
+  PageScratch* s_;
   std::unique_ptr<Dictionary> dict_;
 
   // The page being filled.
@@ -223,9 +240,6 @@ class ColumnWriter {
   int64_t uncompressed_ = 0;
   Stats stats_;
   base::Error err_;
-
-  // Scratch buffers.
-  std::string levels_, body_, compressed_, header_;
 };
 
 }  // namespace qv::parquet

@@ -32,12 +32,9 @@ TEST(Varint, WorkedExamples) {
     uint64_t v;
     std::string want;
   } cases[] = {
-      {0, "00"},
-      {1, "01"},
-      {127, "7f"},
-      {128, "80 01"},
-      {300, "ac 02"},
-      {UINT64_MAX, "ff ff ff ff ff ff ff ff ff 01"},
+      {0, "00"},      {1, "01"},
+      {127, "7f"},    {128, "80 01"},
+      {300, "ac 02"}, {UINT64_MAX, "ff ff ff ff ff ff ff ff ff 01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v);
@@ -52,8 +49,14 @@ TEST(ZigZag, MapsSignsToAlternateValues) {
     int64_t v;
     uint64_t want;
   } cases[] = {
-      {0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {63, 126}, {-64, 127},
-      {INT64_MAX, UINT64_MAX - 1}, {INT64_MIN, UINT64_MAX},
+      {0, 0},
+      {-1, 1},
+      {1, 2},
+      {-2, 3},
+      {63, 126},
+      {-64, 127},
+      {INT64_MAX, UINT64_MAX - 1},
+      {INT64_MIN, UINT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v);
@@ -92,12 +95,16 @@ TEST(RleHybrid, RunsAndPackedGroups) {
       {"one rle run", std::vector<uint32_t>(10, 5), 3, "14 05"},
       {"short input packs one padded group", {1, 0, 1}, 1, "03 05"},
       {"eight distinct values", {0, 1, 2, 3, 4, 5, 6, 7}, 3, "03 88 c6 fa"},
-      {"run then a packed tail", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}, 1,
+      {"run then a packed tail",
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+       1,
        "14 01 03 00"},
       {"packed group then a run",
-       {1, 0, 1, 0, 1, 0, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 2,
+       {1, 0, 1, 0, 1, 0, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+       2,
        "03 11 11 12 02"},
-      {"wide values take two bytes", std::vector<uint32_t>(8, 300), 9, "10 2c 01"},
+      {"wide values take two bytes", std::vector<uint32_t>(8, 300), 9,
+       "10 2c 01"},
       {"width 0 writes only headers", std::vector<uint32_t>(9, 0), 0, "12"},
   };
   for (const Case& c : cases) {
@@ -127,13 +134,16 @@ TEST(Delta, WorkedExamples) {
     std::string want;
   } cases[] = {
       // Header: block 128, 4 miniblocks, count, zigzag(first value).
-      {"constant step packs in 0 bits", {1, 2, 3, 4, 5},
+      {"constant step packs in 0 bits",
+       {1, 2, 3, 4, 5},
        "80 01 04 05 02 02 00 00 00 00"},
-      {"min delta -2, width 2", {7, 5, 3, 1, 2, 3, 4, 5},
+      {"min delta -2, width 2",
+       {7, 5, 3, 1, 2, 3, 4, 5},
        "80 01 04 08 0e 03 02 00 00 00 c0 3f 00 00 00 00 00 00"},
       {"one value has no block", {-3}, "80 01 04 01 05"},
       {"no values", {}, "80 01 04 00 00"},
-      {"deltas wrap around 64 bits", {INT64_MIN, INT64_MAX},
+      {"deltas wrap around 64 bits",
+       {INT64_MIN, INT64_MAX},
        "80 01 04 02 ff ff ff ff ff ff ff ff ff 01 01 00 00 00 00"},
   };
   for (const Case& c : cases) {
@@ -161,14 +171,14 @@ TEST(Thrift, CompactStructs) {
   std::string out;
   ThriftWriter w(&out);
   w.BeginStruct();
-  w.I32(1, 3);         // delta 1, i32: 15 06
-  w.I64(2, -1);        // delta 1, i64: 16 01
-  w.Bool(3, true);     // 11
-  w.Bool(4, false);    // 12
-  w.Binary(20, "ab");  // delta 16: long form 08 28, 02 61 62
-  w.Struct(21);        // 1c
-  w.I16(1, 7);         // 14 0e
-  w.EndStruct();       // 00
+  w.I32(1, 3);                       // delta 1, i32: 15 06
+  w.I64(2, -1);                      // delta 1, i64: 16 01
+  w.Bool(3, true);                   // 11
+  w.Bool(4, false);                  // 12
+  w.Binary(20, "ab");                // delta 16: long form 08 28, 02 61 62
+  w.Struct(21);                      // 1c
+  w.I16(1, 7);                       // 14 0e
+  w.EndStruct();                     // 00
   w.List(22, ThriftType::kI32, 15);  // 19 f5 0f
   for (int i = 0; i < 15; ++i) w.ElemI32(0);
   w.List(23, ThriftType::kBoolTrue, 2);  // 19 21
@@ -188,12 +198,14 @@ TEST(IndexBounds, TextsAreCutTo16BytesAndStayBounds) {
       {"short text is kept", "Player-1", "Player-1", "Player-1"},
       {"16 bytes are kept", "0123456789abcdef", "0123456789abcdef",
        "0123456789abcdef"},
-      {"long ascii", "Creature-0-1234-5678", "Creature-0-1234-", "Creature-0-1234."},
+      {"long ascii", "Creature-0-1234-5678", "Creature-0-1234-",
+       "Creature-0-1234."},
       {"a character across the cut", "abcdefghijklmno\xc3\xa9z",
        "abcdefghijklmno", "abcdefghijklmnp"},
       {"raising U+007F needs two bytes, so the one before is raised",
        "abcdefghijklmno\x7fzz", "abcdefghijklmno\x7f", "abcdefghijklmnp"},
-      {"not UTF-8: bytes are raised", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff",
+      {"not UTF-8: bytes are raised",
+       "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff",
        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff",
        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
   };
@@ -202,7 +214,8 @@ TEST(IndexBounds, TextsAreCutTo16BytesAndStayBounds) {
     EXPECT_EQ(CutLowerBound(c.v), c.lower);
     EXPECT_EQ(CutUpperBound(c.v), c.upper);
     EXPECT_LE(CutLowerBound(c.v), c.v);
-    EXPECT_GT(CutUpperBound(c.v) + (CutUpperBound(c.v) == c.v ? "\x01" : ""), c.v);
+    EXPECT_GT(CutUpperBound(c.v) + (CutUpperBound(c.v) == c.v ? "\x01" : ""),
+              c.v);
   }
   // No bound above 17 bytes of 0xff exists within 16 bytes: kept whole.
   std::string top(17, '\xff');

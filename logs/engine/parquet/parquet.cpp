@@ -26,14 +26,19 @@ struct Field {
 };
 
 Field delta(const char* name, int64_t Row::*m) {
-  return {Field::kInt64, {name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta}, m};
+  return {Field::kInt64,
+          {name, PhysicalType::kInt64, false, LogicalType::kNone,
+           ValueEncoding::kDelta},
+          m};
 }
 Field int64(const char* name, int64_t Row::*m) {
   return {Field::kInt64, {name, PhysicalType::kInt64, false}, m};
 }
 Field text(const char* name, std::string_view Row::*m,
            ValueEncoding encoding = ValueEncoding::kDictionary) {
-  Field f{Field::kText, {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
+  Field f{
+      Field::kText,
+      {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
   f.text = m;
   return f;
 }
@@ -238,7 +243,8 @@ Row RowOf(const event::Event& ev) {
   r.failed_type = ev.FailedType;
   r.env_type = ev.EnvType;
   r.item_name = ev.ItemName;
-  const event::Advanced* adv = ev.Adv != nullptr ? ev.Adv : event::Advanced::None();
+  const event::Advanced* adv =
+      ev.Adv != nullptr ? ev.Adv : event::Advanced::None();
   if (adv->OK) {
     r.adv_present = true;
     r.adv_info_guid = adv->InfoGUID;
@@ -272,27 +278,33 @@ base::Error Write(Sink* sink, std::span<const event::Event> events) {
   for (size_t i = 0; i < n; ++i) times[i] = unixNano(events[i].Time);
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  auto before = [&](uint32_t a, uint32_t b) {
     if (times[a] != times[b]) return times[a] < times[b];
     return events[a].Line < events[b].Line;
-  });
+  };
+  // Events mostly come in order already.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
 
   // Rows are made a block at a time and go into the column writers a
   // column at a time, which compress a page as soon as it fills: the rows
   // are never all held at once.
   const std::vector<Field>& all = fields();
   const std::vector<ColumnSpec>& specs = RowColumns();
-  Compressor zstd;
+  PageScratch scratch;
   std::vector<ColumnWriter> columns;
   columns.reserve(all.size());
-  for (const Field& f : all) columns.emplace_back(f.spec, &zstd);
+  for (const Field& f : all) columns.emplace_back(f.spec, &scratch);
   constexpr size_t kBlock = 512;
   std::vector<Row> block(std::min(n, kBlock));
   for (size_t start = 0; start < n; start += kBlock) {
     const size_t count = std::min(kBlock, n - start);
-    for (size_t k = 0; k < count; ++k) block[k] = RowOf(events[order[start + k]]);
+    for (size_t k = 0; k < count; ++k)
+      block[k] = RowOf(events[order[start + k]]);
     const std::span<const Row> rows(block.data(), count);
-    for (size_t c = 0; c < all.size(); ++c) appendColumn(all[c], rows, &columns[c]);
+    for (size_t c = 0; c < all.size(); ++c)
+      appendColumn(all[c], rows, &columns[c]);
   }
 
   FileWriter writer(sink, "Row", specs, std::string(kCreatedBy));
@@ -301,7 +313,8 @@ base::Error Write(Sink* sink, std::span<const event::Event> events) {
       return base::Errorf("parquet: write rows: %w", err);
     }
   }
-  if (base::Error err = writer.Close()) return base::Errorf("parquet: close: %w", err);
+  if (base::Error err = writer.Close())
+    return base::Errorf("parquet: close: %w", err);
   return {};
 }
 

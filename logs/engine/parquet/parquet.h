@@ -2,8 +2,8 @@
 // columns, rows ordered by time then line, every page Zstandard-compressed.
 //
 //   base::Result<std::string> file = parquet::Marshal(fight.Events);
-//   if (!file) return base::Errorf("events of fight %d: %w", index, file.error());
-//   bundle.Add("events.parquet", *file);
+//   if (!file) return base::Errorf("events of fight %d: %w", index,
+//   file.error()); bundle.Add("events.parquet", *file);
 //
 // The file's schema is `Row`'s fields, in order, under a root named "Row";
 // its created-by text is "quorvane-logs version 1(build schema-1)" and it
@@ -104,7 +104,8 @@ struct Row {
 const std::vector<ColumnSpec>& RowColumns();
 
 // The file's created-by text.
-inline constexpr std::string_view kCreatedBy = "quorvane-logs version 1(build schema-1)";
+inline constexpr std::string_view kCreatedBy =
+    "quorvane-logs version 1(build schema-1)";
 
 // The row of one event.
 Row RowOf(const event::Event& ev);
@@ -113,7 +114,8 @@ Row RowOf(const event::Event& ev);
 // sorted stably by time_unix_nano, then line. Errors: "parquet: write rows:
 // %w" when encoding or writing the rows fails, "parquet: close: %w" when
 // writing the indexes and the footer fails (the sink's error wrapped).
-[[nodiscard]] base::Error Write(Sink* sink, std::span<const event::Event> events);
+[[nodiscard]] base::Error Write(Sink* sink,
+                                std::span<const event::Event> events);
 
 // `Write` into memory: the file's bytes, or the error of `Write`.
 base::Result<std::string> Marshal(std::span<const event::Event> events);

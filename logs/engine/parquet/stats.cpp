@@ -43,7 +43,8 @@ size_t runeLength(uint32_t r) {
 }
 
 // Splits a valid UTF-8 text into (start, rune) pairs; false when invalid.
-bool runes(std::string_view text, std::vector<std::pair<size_t, uint32_t>>* out) {
+bool runes(std::string_view text,
+           std::vector<std::pair<size_t, uint32_t>>* out) {
   for (size_t i = 0; i < text.size();) {
     uint32_t r = 0;
     size_t n = base::DecodeRune(text, i, &r);
@@ -71,11 +72,15 @@ int compare(const std::string& a, const std::string& b) {
 
 int CompareStat(PhysicalType type, const std::string& a, const std::string& b) {
   switch (type) {
-    case PhysicalType::kInt64: return compare<int64_t>(a, b);
-    case PhysicalType::kInt32: return compare<int32_t>(a, b);
-    case PhysicalType::kDouble: return compare<double>(a, b);
+    case PhysicalType::kInt64:
+      return compare<int64_t>(a, b);
+    case PhysicalType::kInt32:
+      return compare<int32_t>(a, b);
+    case PhysicalType::kDouble:
+      return compare<double>(a, b);
     case PhysicalType::kBoolean:
-    case PhysicalType::kByteArray: return a.compare(b);
+    case PhysicalType::kByteArray:
+      return a.compare(b);
   }
   return 0;
 }

@@ -2,7 +2,8 @@
 //
 //   "PAR1"
 //   column chunk*            per row group, in schema order (chunk.cpp)
-//   ColumnIndex*             one per chunk: null_pages, min_values,
+//   ColumnIndex*             one per chunk (but a chunk with a page of only
+//                            NaN values): null_pages, min_values,
 //                            max_values (texts cut to 16 bytes),
 //                            boundary_order, null_counts
 //   OffsetIndex*             one per chunk: page_locations {offset,
@@ -15,7 +16,6 @@
 //
 // All structs are Thrift compact protocol (thrift.cpp).
 #include "logs/engine/parquet/writer.h"
-
 
 #include "base/format.h"
 #include "logs/engine/parquet/encoding.h"
@@ -125,22 +125,25 @@ FileWriter::FileWriter(Sink* sink, std::string rootName,
 
 base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
   if (columns.size() != columns_.size()) {
-    return base::Errorf("%d columns for a schema of %d", columns.size(), columns_.size());
+    return base::Errorf("%d columns for a schema of %d", columns.size(),
+                        columns_.size());
   }
   for (size_t c = 0; c < columns.size(); ++c) {
     const ColumnSpec& spec = columns_[c];
     if (base::Error err = ColumnWriter::Check(spec)) return err;
     const ColumnSpec& given = columns[c].spec();
-    if (given.name != spec.name || given.type != spec.type || given.optional != spec.optional ||
-        given.encoding != spec.encoding) {
-      return base::Errorf("column %d is %q, the schema's is %q", c, given.name, spec.name);
+    if (given.name != spec.name || given.type != spec.type ||
+        given.optional != spec.optional || given.encoding != spec.encoding) {
+      return base::Errorf("column %d is %q, the schema's is %q", c, given.name,
+                          spec.name);
     }
   }
   const int64_t rows = columns.empty() ? 0 : columns[0].Rows();
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].Rows() != rows) {
-      return base::Errorf("column %q has %d rows, column %q %d", columns_[c].name,
-                          columns[c].Rows(), columns_[0].name, rows);
+      return base::Errorf("column %q has %d rows, column %q %d",
+                          columns_[c].name, columns[c].Rows(), columns_[0].name,
+                          rows);
     }
   }
   if (rows == 0) return {};
@@ -161,6 +164,18 @@ base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
 void FileWriter::writeIndexes() {
   for (RowGroup& g : groups_) {
     for (size_t c = 0; c < g.chunks.size(); ++c) {
+      // A page whose values are all NaN has no bounds to give, and a null
+      // page would claim it holds no values: such a chunk gets no column
+      // index (it is optional; readers then scan its pages).
+      bool bounded = true;
+      for (const PageEntry& p : g.chunks[c].pages) {
+        if (!p.stats.hasMinMax && p.stats.nullCount < p.rows) bounded = false;
+      }
+      if (!bounded) {
+        g.columnIndexOffsets.push_back(-1);
+        g.columnIndexLengths.push_back(0);
+        continue;
+      }
       std::string index = columnIndex(columns_[c], g.chunks[c]);
       g.columnIndexOffsets.push_back(out_.Offset());
       g.columnIndexLengths.push_back(static_cast<int64_t>(index.size()));
@@ -233,8 +248,10 @@ std::string FileWriter::footer() const {
       w.EndStruct();
       w.I64(4, g.offsetIndexOffsets[c]);
       w.I32(5, static_cast<int32_t>(g.offsetIndexLengths[c]));
-      w.I64(6, g.columnIndexOffsets[c]);
-      w.I32(7, static_cast<int32_t>(g.columnIndexLengths[c]));
+      if (g.columnIndexOffsets[c] >= 0) {
+        w.I64(6, g.columnIndexOffsets[c]);
+        w.I32(7, static_cast<int32_t>(g.columnIndexLengths[c]));
+      }
       w.EndStruct();
     }
     w.I64(2, uncompressed);
