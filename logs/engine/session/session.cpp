@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "logs/engine/mechanics/mechanics.h"
-#include "logs/engine/session/bridge.h"
 
 namespace qv::session {
 namespace {
@@ -147,7 +146,7 @@ void Session::restart(const lexer::Line& ln, Output* out) {
 
 void Session::startFight(const fight::Fight& f) {
   summary::Options o = opt_.Summary;
-  internal::SetRegistry(&o, reg_.get());
+  o.Registry = reg_.get();
   o.Mechanics = nullptr;
   if (f.IsEncounter()) {
     if (std::optional<mechanics::Table> t = mechanics::Load(f.EncounterID)) {
@@ -164,9 +163,8 @@ void Session::finish(const fight::Fight& f, Output* out) {
   if (!acc_) return;
   Closed c;
   c.Fight = f;
-  const summary::Fight sf = internal::ToSummaryFight(f);
-  c.Summary = acc_->Snapshot(EngineVersion, sf);
-  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, sf, c.Summary);
+  c.Summary = acc_->Snapshot(EngineVersion, f);
+  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, f, c.Summary);
   if (opt_.KeepEvents) c.Events = takeKept();
   out->Closed.push_back(std::move(c));
   dropOpen();
@@ -225,7 +223,7 @@ Output Session::Quiet(base::Duration idle) {
 std::optional<std::pair<fight::Fight, summary::Summary>> Session::Snapshot() {
   std::optional<fight::Fight> f = seg_.Open();
   if (!f || !acc_) return std::nullopt;
-  summary::Summary s = acc_->Snapshot(EngineVersion, internal::ToSummaryFight(*f));
+  summary::Summary s = acc_->Snapshot(EngineVersion, *f);
   return std::make_pair(std::move(*f), std::move(s));
 }
 
