@@ -54,9 +54,7 @@ void Session::setLayout(layout::Layout lay) {
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
-  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) {
-    return line(ln, &out);
-  });
+  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
   return out;
@@ -188,8 +186,8 @@ void Session::dropOpen() {
 
 void Session::keep(event::Event ev) {
   if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
-    const size_t cap = kept_.empty() ? kKeptFirst
-                                     : std::min(kKeptChunk, 2 * kept_.back().capacity());
+    const size_t cap =
+        kept_.empty() ? kKeptFirst : std::min(kKeptChunk, 2 * kept_.back().capacity());
     kept_.emplace_back();
     kept_.back().reserve(cap);
   }

@@ -22,12 +22,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -55,14 +54,14 @@ inline constexpr size_t kInferLines = 2000;
 inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
 
 struct Options {
-  std::string ReportID;    // passed on to the metric rows only
-  layout::Layout Layout;   // used from the start; an empty Name means none
-  bool Infer = false;      // no known header: infer (true) or retail-v16
-  base::Time Base;         // the clock before the first timestamp
-  bool KeepEvents = false; // closed fights carry their events
+  std::string ReportID;     // passed on to the metric rows only
+  layout::Layout Layout;    // used from the start; an empty Name means none
+  bool Infer = false;       // no known header: infer (true) or retail-v16
+  base::Time Base;          // the clock before the first timestamp
+  bool KeepEvents = false;  // closed fights carry their events
   units::Options Units;
-  fight::Options Fight;       // completed by the segmenter's defaults
-  summary::Options Summary;   // Registry and Mechanics are set per fight
+  fight::Options Fight;      // completed by the segmenter's defaults
+  summary::Options Summary;  // Registry and Mechanics are set per fight
 };
 
 // One closed fight.
@@ -75,9 +74,9 @@ struct Closed {
 
 // What `Feed`, `Quiet` and `Close` return.
 struct Output {
-  std::vector<event::Event> Events;  // every event decoded by the call
+  std::vector<event::Event> Events;     // every event decoded by the call
   std::vector<session::Closed> Closed;  // in closing order
-  int64_t Consumed = 0;  // new bytes taken; 0 from Quiet and Close
+  int64_t Consumed = 0;                 // new bytes taken; 0 from Quiet and Close
 };
 
 // The log-quality counters of a stream. JSON keys (all always written):
@@ -150,8 +149,7 @@ class Session {
   base::Result<std::string> State() const;
 
  private:
-  friend base::Result<Session> Restore(std::string_view saved,
-                                       const Options& opt);
+  friend base::Result<Session> Restore(std::string_view saved, const Options& opt);
 
   base::Error line(const lexer::Line& ln, Output* out);
   void handle(const lexer::Line& ln, Output* out);

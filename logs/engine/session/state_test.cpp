@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "logs/engine/session/fixture_test.h"
@@ -96,7 +97,8 @@ TEST(StateTest, SaveAnywhereGivesTheUninterruptedResult) {
       {"several saves in a row",
        {secondLine + 3, mid, mid + 40, afterEnd, afterEnd + 1000,
         static_cast<int64_t>(log.size() / 2), static_cast<int64_t>(log.size() - 100)},
-       "\"version\":\"0.6.5\"", false},
+       "\"version\":\"0.6.5\"",
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -107,6 +109,10 @@ TEST(StateTest, SaveAnywhereGivesTheUninterruptedResult) {
     ASSERT_FALSE(states.empty());
     EXPECT_NE(states[0].find(row.stateHolds), std::string::npos) << states[0].substr(0, 300);
     EXPECT_EQ(*ReplayOffset(states[0]) < row.cuts[0], row.rewound);
+    // Without a rewind every line is handed on exactly once.
+    if (row.cuts.size() == 1 && !row.rewound) {
+      EXPECT_EQ(t.Events, whole.Events);
+    }
   }
 }
 
@@ -128,11 +134,11 @@ TEST(StateTest, StateOfAnOpenEncounterRewindsToItsFirstLine) {
   EXPECT_EQ(j["clock"], "2024-07-28T20:00:00-04:00");
   EXPECT_FALSE(j["lexer"].contains("skipping"));
   // The top-level keys in their order.
-  EXPECT_EQ(state.find("{\"version\":\"0.6.5\",\"layout_name\":\"retail-v22\",\"layout\":{\"Name\""),
-            0u);
-  const char* order[] = {"\"lexer\":", "\"units\":", "\"fight\":", "\"clock\":",
-                         "\"clock_seen\":", "\"health\":", "\"header_seen\":",
-                         "\"replay_offset\":"};
+  EXPECT_EQ(
+      state.find("{\"version\":\"0.6.5\",\"layout_name\":\"retail-v22\",\"layout\":{\"Name\""), 0u);
+  const char* order[] = {
+      "\"lexer\":",      "\"units\":",  "\"fight\":",       "\"clock\":",
+      "\"clock_seen\":", "\"health\":", "\"header_seen\":", "\"replay_offset\":"};
   size_t at = 0;
   for (const char* k : order) {
     SCOPED_TRACE(k);
@@ -222,8 +228,8 @@ TEST(StateTest, LayoutChoiceOnRestore) {
 
   // A retail-v22 log whose header said advanced logging is off stays so.
   Log off;
-  off.Raw(off.Writer().Header(base::Time::FromCivil(2024, 7, 28, 20, 0, 0, 0, -240), 22,
-                              false, "11.0.2", 1));
+  off.Raw(off.Writer().Header(base::Time::FromCivil(2024, 7, 28, 20, 0, 0, 0, -240), 22, false,
+                              "11.0.2", 1));
   Session s = New(CompanionOptions());
   ASSERT_TRUE(s.Feed(off.Text(), 0).has_value());
   EXPECT_FALSE(s.Health().AdvancedLogging);
