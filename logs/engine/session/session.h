@@ -12,6 +12,15 @@
 //   session::Session again = *session::Restore(saved, opt);
 //   again.Feed(rest, *session::ReplayOffset(saved));
 //
+// Log restarts: a COMBAT_LOG_VERSION header that is not the stream's first
+// line restarts the log. It closes the open fight at that header, keeps
+// only the players in the registry, selects the header's layout when a
+// built-in one serves it, and counts in `HeaderRestarts`. This holds also
+// for the first header of a stream that began inside a log (its layout
+// handed in through the options, or inferred): lines came before it, so the
+// game started logging afresh there. A header that is the stream's first
+// line only marks the header as seen.
+//
 // The session does no I/O, starts no threads, takes no locks and reads no
 // clock: every time is log time. One caller at a time; chunks in stream
 // order (a chunk may overlap bytes already fed, it must not start past
@@ -126,7 +135,8 @@ class Session {
   Output Quiet(base::Duration idle);
 
   // A copy of the open fight marked in progress and its summary so far;
-  // nullopt when no fight is open. Changes no result of the fight.
+  // nullopt when no fight is open. Changes nothing of the fight's closing
+  // summary but for swings held for their landing, which it adds early.
   std::optional<std::pair<fight::Fight, summary::Summary>> Snapshot();
 
   // Ends the stream: hands on the last unterminated line, settles a layout
@@ -144,8 +154,10 @@ class Session {
   // decoder's clock jumps and year rollovers filled in.
   session::Health Health() const;
 
-  // The saved state as JSON bytes (state.cpp). Errors: "session: no layout
-  // has been settled yet, ..." while the layout is being inferred.
+  // The saved state as JSON bytes (state.cpp); changes nothing. A fight
+  // open now is not saved: the state rewinds to its first line, and the
+  // caller feeds the log again from `ReplayOffset`. Errors: "session: no
+  // layout has been settled yet, ..." while the layout is being inferred.
   base::Result<std::string> State() const;
 
  private:
