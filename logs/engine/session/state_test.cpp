@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "logs/engine/session/fixture_test.h"
 #include "logs/engine/session/layout_json.h"
@@ -287,6 +290,30 @@ TEST(StateTest, LayoutJSONRoundTrip) {
     EXPECT_EQ(back->Prefixes, lay.Prefixes);
     EXPECT_EQ(back->Suffixes, lay.Suffixes);
     EXPECT_EQ(back->Combatant, lay.Combatant);
+  }
+}
+
+// The real logs have headers of versions without a built-in layout, so
+// their layouts are inferred and travel whole in the saved state.
+TEST(StateTest, RealLogsSavedTwice) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string log = ss.str();
+    const int64_t size = static_cast<int64_t>(log.size());
+    sessionrun::Transcript whole = sessionrun::Whole(log, CompanionOptions());
+    std::vector<std::string> states;
+    sessionrun::Transcript t = savedAt(log, {size / 3 + 11, 2 * size / 3}, &states);
+    EXPECT_EQ(t.FightText(), whole.FightText());
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_NE(states[0].find("\"layout_name\":\"inferred\""), std::string::npos);
   }
 }
 
