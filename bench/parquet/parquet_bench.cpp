@@ -3,8 +3,9 @@
 // generated raid night (testing/logwriter, advanced logging on: players,
 // pets and creatures, spell, periodic and swing damage, heals, absorbs,
 // auras, casts, energizes, deaths, COMBATANT_INFO). Prints rows/s on one
-// core, the file size, and the memory Marshal takes beyond the events.
-// Asserts nothing.
+// core (from a plain list and from the blocks of a closed fight), the file
+// size, and the memory Marshal takes beyond the events. Asserts nothing
+// on time.
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
+#include "logs/engine/event/events.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
@@ -99,12 +101,29 @@ int main() {
     bytes = file->size();
     best = std::min(best, secs);
   }
+  // The same rows from the blocks a closed fight hands on (read in place).
+  qv::event::Events blocked;
+  for (const Event& e : events) blocked.push_back(e);
+  double bestBlocked = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    qv::base::Result<std::string> file = qv::parquet::Marshal(blocked);
+    double secs = since(start);
+    if (!file || file->size() != bytes) {
+      std::printf("marshal of the blocks failed or differs\n");
+      return 1;
+    }
+    bestBlocked = std::min(bestBlocked, secs);
+  }
+  blocked.clear();
   std::printf(
       "events:            %zu decoded from a generated raid log (%zu with the "
       "advanced block)\n",
       events.size(), withAdv);
   std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n",
               best, static_cast<double>(events.size()) / best / 1e6);
+  std::printf("marshal (blocks):  %.3f s best of 5, %.2f million rows/s\n",
+              bestBlocked, static_cast<double>(events.size()) / bestBlocked / 1e6);
   std::printf("file:              %.2f MiB (%.1f bytes a row)\n",
               static_cast<double>(bytes) / (1 << 20),
               static_cast<double>(bytes) / static_cast<double>(events.size()));

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/event/events.h"
 #include "logs/engine/parquet/column.h"
 #include "logs/engine/parquet/output.h"
 
@@ -111,17 +112,17 @@ inline constexpr std::string_view kCreatedBy =
 // The row of one event.
 Row RowOf(const event::Event& ev);
 
-// Writes the events file of `events` (in log order) to `sink`: the rows
+// Writes the events file of `events` (in log order; a plain list or the
+// blocks of a closed fight, read in place) to `sink`: the rows
 // sorted stably by time_unix_nano, then line. Rows go into the columns a
 // block at a time and pages are compressed as they fill, so besides the
 // file the writer holds about 30 MiB of page buffers, never all the rows.
 // Errors: "parquet: write rows: %w" when encoding or writing the rows
 // fails, "parquet: close: %w" when writing the indexes and the footer
 // fails (the sink's error wrapped, testable with `Is`).
-[[nodiscard]] base::Error Write(Sink* sink,
-                                std::span<const event::Event> events);
+[[nodiscard]] base::Error Write(Sink* sink, event::EventsView events);
 
 // `Write` into memory: the file's bytes, or the error of `Write`.
-base::Result<std::string> Marshal(std::span<const event::Event> events);
+base::Result<std::string> Marshal(event::EventsView events);
 
 }  // namespace qv::parquet

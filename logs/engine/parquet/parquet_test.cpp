@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -343,6 +344,27 @@ TEST(RealLog, EventsOfARealLogReadBack) {
   parquetcheck::File f{"real-log", *file, events};
   base::Error err = parquetcheck::Check({&f, 1});
   EXPECT_FALSE(err) << err.Message();
+}
+
+TEST_F(EventsFile, BlockedListGivesTheSameFileAsAFlatOne) {
+  // Times fall back across the block edges, so the sort reorders rows that
+  // sit in different blocks; equal times keep line order.
+  const size_t n = 2 * event::Events::kBlock + 300;
+  std::vector<Event> flat;
+  event::Events blocked;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t back = static_cast<int64_t>((n - i) / 700);
+    Event e = ev(static_cast<int64_t>(i), kPull.Add(std::chrono::seconds(back)));
+    e.Spell = {static_cast<int64_t>(i % 97), t(base::Sprintf("Spell %d", i % 97)), 4};
+    flat.push_back(e);
+    blocked.push_back(e);
+  }
+  ASSERT_GT(blocked.Blocks().size(), 2u);
+  base::Result<std::string> a = Marshal(flat);
+  base::Result<std::string> b = Marshal(blocked);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(*a == *b);
 }
 
 // A sink that fails after taking `left` bytes.

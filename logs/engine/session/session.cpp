@@ -17,15 +17,6 @@
 #include "logs/engine/mechanics/mechanics.h"
 
 namespace qv::session {
-namespace {
-
-// Events per chunk of the open fight's kept events: the first chunks are
-// small, the later ones up to about 3 MB.
-constexpr size_t kKeptFirst = 256;
-constexpr size_t kKeptChunk = 8192;
-
-}  // namespace
-
 Session::Session(Options opt)
     : opt_(std::move(opt)),
       reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),
@@ -128,7 +119,7 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   }
   if (acc_) {
     acc_->Add(ev);
-    if (opt_.KeepEvents) keep(std::move(ev));
+    if (opt_.KeepEvents) kept_.push_back(std::move(ev));
   }
 }
 
@@ -163,7 +154,7 @@ void Session::finish(const fight::Fight& f, Output* out) {
   c.Fight = f;
   c.Summary = acc_->Snapshot(EngineVersion, f);
   c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, f, c.Summary);
-  if (opt_.KeepEvents) c.Events = takeKept();
+  if (opt_.KeepEvents) c.Events = std::move(kept_);
   out->Closed.push_back(std::move(c));
   dropOpen();
 }
@@ -182,29 +173,6 @@ void Session::dropOpen() {
   acc_.reset();
   open_.reset();
   kept_.clear();
-}
-
-void Session::keep(event::Event ev) {
-  if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
-    const size_t cap =
-        kept_.empty() ? kKeptFirst : std::min(kKeptChunk, 2 * kept_.back().capacity());
-    kept_.emplace_back();
-    kept_.back().reserve(cap);
-  }
-  kept_.back().push_back(std::move(ev));
-}
-
-std::vector<event::Event> Session::takeKept() {
-  size_t n = 0;
-  for (const std::vector<event::Event>& c : kept_) n += c.size();
-  std::vector<event::Event> all;
-  all.reserve(n);
-  for (std::vector<event::Event>& c : kept_) {
-    for (event::Event& ev : c) all.push_back(std::move(ev));
-    std::vector<event::Event>().swap(c);  // give its memory back at once
-  }
-  kept_.clear();
-  return all;
 }
 
 Output Session::Quiet(base::Duration idle) {

@@ -42,6 +42,7 @@
 #include "base/time.h"
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/event/events.h"
 #include "logs/engine/fight/fight.h"
 #include "logs/engine/fight/options.h"
 #include "logs/engine/fight/segmenter.h"
@@ -78,7 +79,7 @@ struct Closed {
   fight::Fight Fight;
   summary::Summary Summary;
   std::vector<summary::MetricRow> Metrics;  // empty but for encounters
-  std::vector<event::Event> Events;         // only with KeepEvents
+  event::Events Events;  // only with KeepEvents; in log order
 };
 
 // What `Feed`, `Quiet` and `Close` return.
@@ -173,8 +174,6 @@ class Session {
   void finish(const fight::Fight& f, Output* out);
   void closeOpen(int64_t nextLine, int64_t nextOffset, Output* out);
   void dropOpen();
-  void keep(event::Event ev);
-  std::vector<event::Event> takeKept();
 
   Options opt_;
   lexer::Lexer lex_;
@@ -183,9 +182,9 @@ class Session {
   fight::Segmenter seg_;
   std::optional<summary::Accumulator> acc_;
   std::optional<fight::Fight> open_;
-  // The open fight's events in chunks, so that keeping them never copies
-  // them all to grow; joined into one list when it closes.
-  std::vector<std::vector<event::Event>> kept_;
+  // The open fight's events in blocks, so that keeping them never copies
+  // them to grow; handed on whole when it closes.
+  event::Events kept_;
   std::vector<lexer::Line> pending_;
   bool inferring_ = true;
   bool headerSeen_ = false;
