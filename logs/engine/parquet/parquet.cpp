@@ -272,20 +272,15 @@ Row RowOf(const event::Event& ev) {
 
 base::Error Write(Sink* sink, event::EventsView events) {
   // The row order: stable by time, then line. The keys are those of the
-  // rows, taken from the events so that rows need not be kept whole, and
-  // the sort reads only them.
+  // rows, taken from the events so that rows need not be kept whole.
   const size_t n = events.size();
-  std::vector<int64_t> times(n), lines(n);
-  for (size_t i = 0; i < n; ++i) {
-    const event::Event& ev = events[i];
-    times[i] = unixNano(ev.Time);
-    lines[i] = ev.Line;
-  }
+  std::vector<int64_t> times(n);
+  for (size_t i = 0; i < n; ++i) times[i] = unixNano(events[i].Time);
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   auto before = [&](uint32_t a, uint32_t b) {
     if (times[a] != times[b]) return times[a] < times[b];
-    return lines[a] < lines[b];
+    return events[a].Line < events[b].Line;
   };
   // Events mostly come in order already.
   if (!std::is_sorted(order.begin(), order.end(), before)) {
