@@ -11,6 +11,8 @@
 // bytes give the same lines however the chunks fall. Pending bytes live in
 // `buf_` from the read cursor `start_` on; consumed lines are passed over,
 // not erased, and the tail is moved to the front only when new bytes come.
+// A chunk is read in place once the buffered line is complete: only its
+// unterminated tail is copied into `buf_`.
 #include "logs/engine/lexer/lexer.h"
 
 #include <cstring>
@@ -161,8 +163,46 @@ base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
     buf_.erase(0, start_);  // moves only the unterminated tail
     start_ = 0;
   }
-  buf_.append(chunk.data(), chunk.size());
-  return drain(false, fn);
+  if (!buf_.empty() || skipping_) {
+    // Complete the buffered line with the chunk's first line.
+    const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+    const size_t take =
+        nl == nullptr ? chunk.size()
+                      : static_cast<const char*>(nl) - chunk.data() + 1;
+    buf_.append(chunk.data(), take);
+    chunk.remove_prefix(take);
+    if (base::Error err = drain(false, fn)) {
+      buf_.append(chunk.data(), chunk.size());
+      return err;
+    }
+    if (chunk.empty()) return base::Error();
+  }
+  return lexInPlace(chunk, fn);
+}
+
+base::Error Lexer::lexInPlace(std::string_view chunk, LineFunc fn) {
+  // Nothing is buffered: the chunk's complete lines are read where they
+  // are, and only its tail is kept.
+  size_t pos = 0;
+  while (pos < chunk.size()) {
+    const char* p = chunk.data() + pos;
+    const void* nl = std::memchr(p, '\n', chunk.size() - pos);
+    if (nl == nullptr) break;
+    const size_t len = static_cast<const char*>(nl) - p;
+    const int64_t lineOffset = offset_;
+    offset_ = advance(offset_, len + 1);
+    pos += len + 1;
+    if (len > kLineLimit) {
+      ++dropped_;
+      continue;
+    }
+    if (base::Error err = emit(std::string_view(p, len), lineOffset, fn)) {
+      buf_.assign(chunk.data() + pos, chunk.size() - pos);
+      return err;
+    }
+  }
+  buf_.assign(chunk.data() + pos, chunk.size() - pos);
+  return drain(false, fn);  // the tail: kept, or dropped when over the limit
 }
 
 base::Error Lexer::Flush(LineFunc fn) { return drain(true, fn); }

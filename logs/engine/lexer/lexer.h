@@ -148,6 +148,7 @@ class Lexer {
 
  private:
   base::Error drain(bool final, LineFunc fn);
+  base::Error lexInPlace(std::string_view chunk, LineFunc fn);
   base::Error emit(std::string_view bytes, int64_t offset, LineFunc fn);
   // a + n, saturated (a restored state may hold any offset).
   static int64_t advance(int64_t a, size_t n) {

@@ -210,6 +210,34 @@ TEST(LexerTest, LineFunctionErrorLeavesTheRestPending) {
   EXPECT_EQ(got[3], (Got{6, 4, "", {"d"}, "d"}));
 }
 
+TEST(LexerTest, LineFunctionErrorAfterAPendingTailKeepsTheRest) {
+  // The second chunk first completes the buffered "b", then its own lines
+  // are read in place: an error at either keeps every later byte pending.
+  const base::Error stop = base::Error::New("stop");
+  struct Row {
+    std::string stopAt;
+    State want;
+  } rows[] = {
+      {"bc", State{"d\ne\nf", 5, 2, false}},
+      {"d", State{"e\nf", 7, 3, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stopAt);
+    std::vector<std::string> got;
+    auto fn = [&](const Line& l) {
+      got.emplace_back(l.Raw);
+      return l.Raw == row.stopAt ? stop : base::Error();
+    };
+    Lexer lx;
+    ASSERT_FALSE(lx.Feed("a\nb", 0, fn));
+    EXPECT_EQ(lx.Feed("c\nd\ne\nf", 3, fn), stop);
+    EXPECT_EQ(lx.State(), row.want);
+    EXPECT_EQ(lx.NextOffset(), 10);
+    ASSERT_FALSE(lx.Flush(fn));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "d", "e", "f"}));
+  }
+}
+
 TEST(LexerTest, RestoreContinuesTheStream) {
   const std::string over(kLineLimit + 10, 'z');
   const std::string stream = "a,1\nbb,2\n" + over + "\ncc,3\ndd";
