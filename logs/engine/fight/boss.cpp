@@ -106,9 +106,14 @@ void BossWatch::Observe(const event::Event& ev) {
     return;
   }
   std::string_view guid = u->GUID;
-  auto it = units_.find(guid);
-  if (it == units_.end()) it = units_.emplace(std::string(guid), bossUnit{}).first;
-  bossUnit& b = it->second;
+  bossUnit* found = cache_.Find(guid);
+  if (found == nullptr) {
+    auto it = units_.find(guid);
+    if (it == units_.end()) it = units_.emplace(std::string(guid), bossUnit{}).first;
+    cache_.Put(guid, &it->first, &it->second);
+    found = &it->second;
+  }
+  bossUnit& b = *found;
   b.hp = adv.CurrentHP;
   b.maxHP = adv.MaxHP;
   // The name rarely changes: match it again only when it does.

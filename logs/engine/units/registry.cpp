@@ -41,8 +41,11 @@ const std::string* lookup(const IDTable* table, int64_t id) {
 }  // namespace
 
 Unit* Registry::find(std::string_view guid) {
+  if (Unit* u = cache_.Find(guid)) return u;
   auto it = units_.find(guid);
-  return it == units_.end() ? nullptr : &it->second;
+  if (it == units_.end()) return nullptr;
+  cache_.Put(guid, &it->first, &it->second);
+  return &it->second;
 }
 
 const Unit* Registry::Find(std::string_view guid) const {
@@ -52,18 +55,16 @@ const Unit* Registry::Find(std::string_view guid) const {
 
 Unit* Registry::touch(std::string_view guid, std::string_view name, uint32_t flags,
                       const base::Time& t) {
-  auto it = units_.find(guid);
-  Unit* u;
-  if (it == units_.end()) {
+  Unit* u = find(guid);
+  if (u == nullptr) {
     Unit fresh;
     fresh.GUID.assign(guid);
     ID id = Parse(guid);
     fresh.Kind = id.Kind;
     fresh.NPCID = id.NPCID;
     fresh.FirstSeen = t;
-    std::string key(guid);
-    u = &units_.emplace(std::move(key), std::move(fresh)).first->second;
-  } else {
+    auto it = units_.emplace(std::string(guid), std::move(fresh)).first;
+    cache_.Put(guid, &it->first, &it->second);
     u = &it->second;
   }
   if (!name.empty() && u->Name != name) u->Name.assign(name);

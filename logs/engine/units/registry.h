@@ -122,6 +122,7 @@ class Registry {
 
   Options opt_;
   base::StringMap<Unit> units_;
+  base::AddressCache<Unit> cache_;  // recent lookups of `find`
   base::StringMap<playerVotes> votes_;
 };
 
