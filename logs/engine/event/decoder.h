@@ -1,0 +1,94 @@
+// The decoder: one lexed line in, one `Event` out (event.h), never an error.
+//
+//   event::Decoder dec = event::NewDecoder(layout::RetailV22(), baseTime);
+//   lexer.Feed(chunk, offset, [&](const lexer::Line& line) {
+//     events.push_back(dec.Decode(line));
+//     return base::Error();
+//   });
+//
+// A line that cannot be decoded becomes kind `ParseError` with `Error` set
+// to its message and `Raw` to the line; a name the layout does not know
+// becomes kind `Unknown`, keeping its name and raw text. The decoder keeps
+// the log's clock: the time of the last line whose timestamp parsed (at
+// first the base time), which also stamps lines without a usable timestamp,
+// and it counts year rollovers and backward clock jumps.
+//
+// Every line is dispatched once on its event name through a table built
+// lazily per layout; returned events own (share) their texts and parts and
+// stay valid after the line and the decoder are gone.
+//
+// Not thread-safe: one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/time.h"
+#include "logs/engine/event/event.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
+
+namespace qv::event {
+
+class Decoder {
+ public:
+  // A decoder with layout `lay` whose clock starts at `base`, not yet seen,
+  // both counters 0 (see also `NewDecoder`).
+  Decoder(layout::Layout lay, base::Time base);
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  ~Decoder();
+
+  // The event of `line`. Advances the clock when the line's timestamp
+  // parses. The line need only be valid during the call.
+  Event Decode(const lexer::Line& line);
+
+  // The layout in force; `SetLayout` replaces it and keeps the clock, the
+  // seen flag and both counters.
+  const layout::Layout& Layout() const { return lay_; }
+  void SetLayout(layout::Layout lay);
+
+  // The clock: the time of the last line whose timestamp parsed, or the
+  // base time. `Seen`: a timestamp has been parsed (backward jumps are
+  // counted only then).
+  const base::Time& Time() const { return prev_; }
+  void SetTime(const base::Time& t) { prev_ = t; }
+  bool Seen() const { return seen_; }
+  void SetSeen(bool seen) { seen_ = seen; }
+
+  // Timestamps earlier than the one before them, and timestamps moved into
+  // the next year.
+  int64_t ClockJumps() const { return jumps_; }
+  int64_t Rollovers() const { return rollovers_; }
+
+  // The store of the events' texts (for memory figures).
+  const std::shared_ptr<Store>& Storage() const { return store_; }
+
+  struct Route;  // how one event name is decoded (decoder.cpp)
+
+ private:
+  friend struct Decoding;
+
+  const Route& route(std::string_view name);
+  void reserve(size_t need);
+
+  layout::Layout lay_;
+  base::Time prev_;
+  bool seen_ = false;
+  int64_t rollovers_ = 0;
+  int64_t jumps_ = 0;
+
+  std::shared_ptr<Store> store_;
+  BlockRef block_;  // the block of the events being decoded
+  std::unordered_map<std::string_view, std::unique_ptr<Route>> routes_;
+  std::string lastStamp_;  // the last timestamp text that parsed
+  base::Time lastStampTime_;
+};
+
+// A decoder with layout `lay` and clock `base` (`Decoder`'s constructor).
+Decoder NewDecoder(layout::Layout lay, base::Time base);
+
+}  // namespace qv::event

@@ -1,0 +1,95 @@
+// Internal to `event`: the per-name routes and the per-line decoding
+// context shared by the standard decoding (decoder.cpp) and the special
+// events (special.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/event/readers.h"
+
+namespace qv::event {
+
+// The rule of a standard suffix.
+enum class SuffixRule : uint8_t {
+  None, Damage, Shield, DamageLanded, Split, Support, Heal, HealSupport,
+  Missed, Energize, AuraApplied, AuraRemoved, AuraRefresh, AuraBroken,
+  AuraBrokenSpell, AuraDose, CastStart, CastSuccess, CastFailed, Interrupt,
+  Dispel, DispelFailed, Summon, Create, Resurrect, Instakill, ExtraAttacks,
+  Durability, EmpowerStart, EmpowerEnd,
+};
+
+// The rule of a special event.
+enum class SpecialRule : uint8_t {
+  None, Death, PartyKill, Absorbed, AbsorbedSupport, HealAbsorbed,
+  Environmental, EncounterStart, EncounterEnd, ZoneChange, MapChange,
+  ChallengeModeStart, ChallengeModeEnd, Enchant, Emote, CombatantInfo,
+  ArenaMatchStart, ArenaMatchEnd, StaggerClear, StaggerPrevented,
+  WorldMarkerPlaced, WorldMarkerRemoved,
+};
+
+// The rule of a suffix, its kind and its need of suffix fields (row `r`).
+SuffixRule suffixRule(std::string_view suffix, Kind* kind);
+int64_t suffixNeeds(std::string_view suffix, const layout::Suffix& r);
+// The rule of a special name and its minimum param count (0: none).
+SpecialRule specialRule(std::string_view name, int64_t* minParams);
+
+struct Decoder::Route {
+  enum class Path : uint8_t { Unsplit, Special, SpecialNoWidths, Standard };
+  Path path = Path::Unsplit;
+  Text name;
+  layout::WidthList widths;
+  // Special events.
+  SpecialRule special = SpecialRule::None;
+  int64_t minParams = 0;
+  // Standard events.
+  std::string suffix;
+  int64_t prefixParams = 0;
+  layout::Suffix row;
+  SuffixRule rule = SuffixRule::None;
+  event::Kind kind = event::Kind::Unknown;
+  int64_t needs = 0;
+};
+
+struct Decoding {
+  Decoder& dec;
+  const lexer::Line& line;
+  Event& ev;
+  Store& store;
+
+  size_t n() const { return line.Params.size(); }
+  std::string_view p(size_t k) const { return line.Params[k]; }
+  Text intern(std::string_view s) { return store.Intern(s); }
+  Text name(std::string_view s) { return store.Intern(nilless(s)); }
+  Block& block() { return *dec.block_.get(); }
+
+  // The event becomes a parse error with `message`; fields set stay.
+  void fail(std::string_view message);
+  void keepRaw() { ev.Raw = block().Copy(line.Raw); }
+
+  // Params k..k+3 as a unit.
+  Unit unitAt(size_t k);
+  void readUnits() {
+    ev.Source = unitAt(1);
+    ev.Dest = unitAt(5);
+  }
+  // Params k..k+2 as {intOf, nilless, intOf}.
+  event::Spell spellAt(size_t k) {
+    return {intOf(p(k)), name(p(k + 1)), intOf(p(k + 2))};
+  }
+  // The advanced block of `count` params from param `start`.
+  void readAdvanced(size_t start, size_t count);
+  void readDamage(std::span<const std::string_view> d, const layout::Suffix& r);
+  void readHeal(std::span<const std::string_view> h, const layout::Suffix& r);
+
+  // Special events (special.cpp), after the width check.
+  void decodeSpecial(const Decoder::Route& route);
+  void readAbsorbed(size_t count);
+  void readEnvironmental();
+  void readCombatant();
+};
+
+}  // namespace qv::event

@@ -1,0 +1,227 @@
+// Value readers. Grammar of the texts they accept:
+//
+//   optional int : "" | "nil" | 0x<hex> | [+-]<digits> | <float> | other
+//   flag         : "" (absent) | "nil" | "0" (false) | other (true)
+//   group        : [a,b,...] | (a,b,...), nested, elements split like params
+//   gear item    : (id, item level, (enchants), (bonus ids), (gems))
+//
+// Integers go through base's strict parsers; the float fallback converts
+// with base::DoubleToInt, so huge, infinite or NaN values never reach an
+// undefined cast.
+#include "logs/engine/event/readers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/numbers.h"
+#include "logs/engine/lexer/lexer.h"
+
+namespace qv::event {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The float forms of the fallback: decimal or exponent notation, and the
+// spellings of infinity and NaN with an optional sign.
+bool parseFloat(std::string_view s, double* out) {
+  double v = 0;
+  base::NumberStatus st = base::TryParseFloat(s, &v);
+  if (st == base::NumberStatus::kOk || st == base::NumberStatus::kRange) {
+    *out = v;
+    return true;
+  }
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equalFold(body, "inf") || equalFold(body, "infinity")) {
+    *out = negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (equalFold(body, "nan")) {
+    *out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return false;
+}
+
+// Reads plain decimal digits with an optional '-' quickly; false sends the
+// text to the general path.
+bool fastInt(std::string_view s, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (s[0] == '-') {
+    negative = true;
+    i = 1;
+  }
+  size_t n = s.size() - i;
+  if (n == 0 || n > 18) return false;
+  int64_t v = 0;
+  for (; i < s.size(); i++) {
+    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+OptInt optInt(std::string_view s) {
+  if (s.empty() || s == "nil") return {};
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    uint64_t u = 0;
+    const char* end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data() + 2, end, u, 16);
+    if (ec != std::errc() || p != end) return {};
+    return {static_cast<int64_t>(u), true};
+  }
+  int64_t v = 0;
+  if (fastInt(s, &v)) return {v, true};
+  if (base::TryParseInt(s, &v) == base::NumberStatus::kOk) return {v, true};
+  double f = 0;
+  if (!parseFloat(s, &f)) return {};
+  if (!base::DoubleToInt(f, &v)) return {};  // NaN
+  return {v, true};
+}
+
+int64_t intOf(std::string_view s) { return optInt(s).V; }
+
+uint32_t hex32(std::string_view s) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(intOf(s)));
+}
+
+double floatOf(std::string_view s) {
+  if (s.empty() || s == "nil") return 0;
+  double v = 0;
+  if (base::TryParseFloat(s, &v) != base::NumberStatus::kOk) return 0;
+  return v;
+}
+
+OptBool boolOf(std::string_view s) {
+  if (s.empty()) return {};
+  if (s == "nil" || s == "0") return {false, true};
+  return {true, true};
+}
+
+std::string_view nilless(std::string_view s) {
+  return s == "nil" ? std::string_view() : s;
+}
+
+std::string_view trimGroup(std::string_view s) {
+  s = trim(s);
+  if (s.size() >= 2 && ((s.front() == '[' && s.back() == ']') ||
+                        (s.front() == '(' && s.back() == ')'))) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratch) {
+  std::vector<std::string_view> out;
+  std::string_view inside = trimGroup(s);
+  if (inside.empty()) return out;
+  lexer::SplitParams(inside, scratch, &out);
+  return out;
+}
+
+std::vector<int64_t> nestedIntList(std::string_view s, int depth) {
+  std::vector<int64_t> out;
+  std::string scratch;
+  for (std::string_view el : splitGroup(s, &scratch)) {
+    el = trim(el);
+    OptInt v = optInt(el);
+    if (v.OK) {
+      out.push_back(v.V);
+      continue;
+    }
+    // A nested group: recurse on the element itself, whose own split takes
+    // off its one bracket pair.
+    if (depth < 4 && trimGroup(el).size() != el.size()) {
+      std::vector<int64_t> inner = nestedIntList(el, depth + 1);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  }
+  return out;
+}
+
+std::vector<Item> gearList(std::string_view s) {
+  std::vector<Item> out;
+  std::string scratch, fieldScratch;
+  for (std::string_view el : splitGroup(s, &scratch)) {
+    std::vector<std::string_view> f = splitGroup(el, &fieldScratch);
+    if (f.size() < 2) continue;
+    Item item;
+    item.ID = intOf(trim(f[0]));
+    item.ItemLevel = intOf(trim(f[1]));
+    if (f.size() > 2) item.Enchants = intList(f[2]);
+    if (f.size() > 3) item.BonusIDs = intList(f[3]);
+    if (f.size() > 4) item.Gems = intList(f[4]);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<Aura> auraList(std::string_view s, Store* store) {
+  std::vector<Aura> out;
+  std::string scratch;
+  std::vector<std::string_view> el = splitGroup(s, &scratch);
+  for (size_t k = 0; k + 1 < el.size(); k += 2) {
+    out.push_back(Aura{store->Intern(trim(el[k])), intOf(trim(el[k + 1]))});
+  }
+  return out;
+}
+
+event::Spell environmentalSpell(std::string_view type, Store* store) {
+  event::Spell sp;
+  sp.ID = -1;
+  std::string upper(type), name(type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "FIRE" || upper == "LAVA") {
+    sp.School = 4;
+  } else if (upper == "SLIME") {
+    sp.School = 8;
+  } else {
+    sp.School = 1;
+  }
+  if (name.empty()) {
+    name = "Environment";
+  } else {
+    name = upper.substr(0, 1);
+    for (size_t i = 1; i < type.size(); i++) {
+      char c = type[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      name += c;
+    }
+  }
+  sp.Name = store->Intern(name);
+  return sp;
+}
+
+}  // namespace qv::event

@@ -1,0 +1,186 @@
+// The frame of the fight summary: the per-event entry with its swing hold,
+// the dispatch of every event to the area steps in one fixed order, the
+// steps that belong to no area (fight times, spell names, unit levels,
+// combatant payloads and the auras they list), the shared helpers and the
+// assembly of a snapshot.
+//
+// Dispatch order, for every event that reaches addNow:
+//    1 noteTime             2 spell name           3 addDamageAndHealing
+//    4 addCastsAndExchanges 5 noteCreatureCast     6 noteMechanicCast
+//    7 notePhase            8 noteTaunt            9 addAuras
+//   10 addResources        11 addDeaths           12 noteLevel
+//   13 combatant payload and seedAuras
+#include "logs/engine/summary/accumulator.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace qv::summary {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNullGUID = "0000000000000000";
+
+}  // namespace
+
+Accumulator Accumulator::New(Options opt) { return Accumulator(std::move(opt)); }
+
+Accumulator::Accumulator(Options opt) : opt_(withDefaults(std::move(opt))) {}
+
+void Accumulator::Start(base::Time t) {
+  start_ = t;
+  end_ = t;
+}
+
+void Accumulator::Add(const Event& ev) {
+  // Support events repeat another unit's event; they count nowhere.
+  if (!ev.Supporter.empty()) return;
+  if (swings_.Take(ev, [this](const Event& e) { addNow(e); })) noteTime(ev.Time);
+}
+
+void Accumulator::addNow(const Event& ev) {
+  noteTime(ev.Time);
+  noteSpellName(ev);
+  addDamageAndHealing(ev);
+  addCastsAndExchanges(ev);
+  noteCreatureCast(ev);
+  if (opt_.Mechanics) {
+    noteMechanicCast(ev);
+    if (!opt_.Mechanics->Phases.empty()) notePhase(ev);
+  }
+  noteTaunt(ev);
+  addAuras(ev);
+  addResources(ev);
+  addDeaths(ev);
+  noteLevel(ev);
+  noteCombatant(ev);
+}
+
+void Accumulator::noteTime(base::Time t) {
+  if (start_.IsZero()) start_ = t;
+  if (t.After(end_)) end_ = t;
+}
+
+void Accumulator::noteSpellName(const Event& ev) {
+  if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
+  auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
+  if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
+}
+
+void Accumulator::noteLevel(const Event& ev) {
+  if (!ev.Adv->OK || ev.Adv->InfoGUID.empty()) return;
+  int64_t level = ev.Adv->Level;
+  auto it = levels_.find(ev.Adv->InfoGUID.view());
+  if (it == levels_.end()) {
+    if (level > 0) levels_.emplace(ev.Adv->InfoGUID.str(), level);
+  } else if (level > it->second) {
+    it->second = level;
+  }
+}
+
+void Accumulator::noteCombatant(const Event& ev) {
+  if (ev.Kind != EventKind::CombatantInfo || !ev.Combatant) return;
+  auto it = combatants_.find(ev.Combatant->GUID.view());
+  if (it == combatants_.end()) {
+    combatants_.emplace(ev.Combatant->GUID.str(), ev);
+  } else {
+    it->second = ev;
+  }
+  seedAuras(*ev.Combatant, ev.Time);
+}
+
+void Accumulator::seedAuras(const Combatant& c, base::Time at) {
+  for (const auto& a : c.Auras) {
+    if (a.SpellID == 0) continue;
+    auraKey key{c.GUID.str(), a.SpellID};
+    auto it = auras_.auras.find(key);
+    if (it != auras_.auras.end()) {
+      it->second.seeded = true;
+      continue;
+    }
+    auraTrack t;
+    t.targetGUID = key.target;
+    t.targetName = name(c.GUID);
+    t.spellID = a.SpellID;
+    t.type = "BUFF";
+    t.seeded = true;
+    t.open = true;
+    t.openAt = at;
+    t.openStacks = 1;
+    t.openSource = a.SourceGUID.str();
+    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID)
+      t.appliers.insert(a.SourceGUID.str());
+    auras_.auras.emplace(std::move(key), std::move(t));
+  }
+}
+
+int64_t Accumulator::ms(base::Time t) const {
+  if (t.Before(start_)) return 0;
+  return t.Sub(start_) / 1ms;
+}
+
+int64_t Accumulator::bucket(base::Time t) const {
+  if (t.Before(start_)) return 0;
+  return t.Sub(start_) / opt_.Bucket;
+}
+
+std::string Accumulator::name(std::string_view guid) const {
+  if (guid == kNullGUID) return "Environment";
+  RegistryUnit u;
+  if (opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
+      !u.Name.empty())
+    return std::string(u.Name);
+  return std::string(guid);
+}
+
+std::string Accumulator::owner(std::string_view guid) const {
+  if (opt_.Registry == nullptr) return std::string(guid);
+  return std::string(opt_.Registry->Owner(std::string(guid)));
+}
+
+bool Accumulator::isPlayer(std::string_view guid) const {
+  RegistryUnit u;
+  return opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
+         u.IsPlayer();
+}
+
+Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
+  swings_.Flush(end_.Add(500ms), [this](const Event& e) { addNow(e); });
+
+  base::Duration d = (!f.InProgress && f.End.After(f.Start))
+                         ? f.End.Sub(f.Start)
+                         : end_.Sub(start_);
+  int64_t durationMS = std::max<int64_t>(0, d / 1ms);
+
+  Summary s;
+  s.DamageDone = actors(damage_.damageDone);
+  s.DamageTaken = actors(damage_.damageTaken);
+  s.Healing = actors(damage_.healingDone);
+  s.HealingTaken = actors(damage_.healingTaken);
+  s.Deaths = deathRows();
+  s.Auras = auraRows();
+  s.Casts = castRows();
+  s.Interrupts = exchangeRows("interrupt");
+  s.Dispels = exchangeRows("dispel");
+  s.Resources = resourceRows();
+  s.Threat = threatRows();
+  s.ThreatByTarget = threatPairs();
+  s.Taunts = tauntRows();
+  s.Combatants = combatantRows();
+
+  s.EngineVersion = std::string(version);
+  s.FightIndex = f.Index;
+  s.DurationMS = durationMS;
+  s.EncounterID = f.EncounterID;
+  s.Difficulty = f.Difficulty;
+  s.Kill = f.Kill;
+
+  s.Mechanics = mechanicsBlock(s.Deaths);
+  s.Phases = phaseRows(durationMS);
+  s.Roster = rosterRows(f, s);
+  if (IsEncounter(f)) s.EncounterName = std::string(f.Name);
+  return s;
+}
+
+}  // namespace qv::summary

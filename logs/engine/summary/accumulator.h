@@ -1,0 +1,140 @@
+// The accumulator of one fight's summary: it takes every event of the
+// fight in log order, keeps the tallies the summary needs, and builds the
+// `Summary` on request, as often as wanted while the fight is open.
+//
+//   summary::Accumulator acc = summary::Accumulator::New(opt);
+//   acc.Start(fight.Start);
+//   for (const Event& ev : events) acc.Add(ev);
+//   summary::Summary live = acc.Snapshot("0.6.5", openFight);
+//
+// Nothing here fails: each step ignores the events that do not concern it.
+// The accumulator keeps no clock of its own (every time is a time of the
+// log), does no input or output and is used by one caller at a time.
+//
+// Swing hold: a SWING_DAMAGE event is held until its SWING_DAMAGE_LANDED
+// event (same source and destination) brings the final amounts, for at
+// most 250 ms of log time; an event more than 250 ms after the oldest held
+// swing, or a snapshot, adds the held swings as they were.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/time.h"
+#include "logs/engine/summary/keys.h"
+#include "logs/engine/summary/options.h"
+#include "logs/engine/summary/records.h"
+#include "logs/engine/summary/summary.h"
+#include "logs/engine/summary/swings.h"
+
+namespace qv::summary {
+
+class Accumulator {
+ public:
+  // A new accumulator with `withDefaults(opt)`; every tally is empty and
+  // the fight's first and latest times are the zero time.
+  static Accumulator New(Options opt);
+
+  Accumulator(Accumulator&&) = default;
+  Accumulator& operator=(Accumulator&&) = default;
+
+  // Sets the fight's first and latest times to `t` (the fight's start).
+  void Start(base::Time t);
+
+  // Takes in one event of the fight; the event is only read (a held swing
+  // is kept as a copy).
+  void Add(const Event& ev);
+
+  // The summary of the fight so far. `version` is the engine version text,
+  // `f` the open fight for a live snapshot or the closed one at the end.
+  // Adds the held swings (unmerged) and changes nothing else, so the fight
+  // goes on after a live snapshot; a second snapshot with no event in
+  // between gives the same summary. Costs in proportion to the tallies,
+  // never to the number of events.
+  Summary Snapshot(std::string_view version, const Fight& f);
+
+  // The fight's metric rows (one per player of an encounter fight).
+  std::vector<MetricRow> Metrics(std::string_view reportID,
+                                 std::string_view version, const Fight& f,
+                                 const Summary& s) const;
+
+  // The settings in force (after withDefaults).
+  const Options& options() const { return opt_; }
+
+ private:
+  explicit Accumulator(Options opt);
+  friend struct AccumulatorPeer;  // tests
+
+  // Frame steps.
+  void addNow(const Event& ev);
+  void noteTime(base::Time t);
+  void noteSpellName(const Event& ev);
+  void noteLevel(const Event& ev);
+  void noteCombatant(const Event& ev);
+  void seedAuras(const Combatant& c, base::Time at);
+
+  // Helpers shared by every area.
+  int64_t ms(base::Time t) const;
+  int64_t bucket(base::Time t) const;
+  std::string name(std::string_view guid) const;
+  std::string owner(std::string_view guid) const;
+  bool isPlayer(std::string_view guid) const;
+
+  // Damage and healing.
+  void addDamageAndHealing(const Event& ev);
+  std::vector<Actor> actors(const Tallies& table) const;
+  // Threat and taunts.
+  void creditThreat(std::string_view source, std::string_view target,
+                    int64_t slot, double amount);
+  void spreadThreat(std::string_view healer, base::Time at, double amount);
+  void noteTaunt(const Event& ev);
+  std::vector<ThreatRow> threatRows() const;
+  std::vector<ThreatPair> threatPairs() const;
+  std::vector<Taunt> tauntRows() const;
+  // Deaths.
+  void noteCreatureCast(const Event& ev);
+  void addDeaths(const Event& ev);
+  std::vector<Death> deathRows() const;
+  DamageRef blame(std::string_view victim, const DamageRef& hit) const;
+  std::vector<AuraRef> nameAuraRefs(std::vector<AuraRef> refs) const;
+  // Auras, casts, interrupts, dispels and resources.
+  void addCastsAndExchanges(const Event& ev);
+  void addAuras(const Event& ev);
+  void addResources(const Event& ev);
+  std::vector<AuraTrack> auraRows() const;
+  std::vector<CastRow> castRows() const;
+  std::vector<ExchangeRow> exchangeRows(std::string_view kind) const;
+  std::vector<ResourceTrack> resourceRows() const;
+  // Roster and combatants.
+  std::vector<CombatantRow> combatantRows() const;
+  std::vector<RosterRow> rosterRows(const Fight& f, const Summary& s) const;
+  // Mechanics evaluation and phases.
+  void noteMechanicHit(const Event& ev);
+  void noteMechanicAbsorb(const Event& ev);
+  void noteMechanicCast(const Event& ev);
+  void notePhase(const Event& ev);
+  MechanicsBlock mechanicsBlock(const std::vector<Death>& deaths) const;
+  std::vector<Phase> phaseRows(int64_t durationMS) const;
+
+  Options opt_;
+  base::Time start_;
+  base::Time end_;
+  SwingHold swings_;
+  std::unordered_map<int64_t, std::string> spellNames_;
+  // The latest combatant_info event of each GUID; the event keeps its
+  // payload alive.
+  GUIDMap<Event> combatants_;
+  GUIDMap<int64_t> levels_;  // the highest advanced-block level per GUID
+
+  DamageState damage_;
+  ThreatState threat_;
+  DeathState deaths_;
+  AuraState auras_;
+  EncounterState encounter_;
+};
+
+}  // namespace qv::summary

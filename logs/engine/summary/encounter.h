@@ -1,0 +1,65 @@
+// Mechanics evaluation and phases of the fight summary: how the raid did
+// against the encounter's mechanics table, and when each phase ran.
+//
+// The rows are laid down here; the evaluation is not built yet, so the
+// block is written as {"table_found":false,"rows":[]} and the phases as [].
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace qv::summary {
+
+// One player's record for one avoidable or unavoidable mechanic.
+struct MechanicHit {
+  std::string GUID;
+  std::string Name;
+  int64_t Hits = 0;
+  int64_t Damage = 0;
+  int64_t FirstMS = 0;
+  int64_t LastMS = 0;
+  int64_t Absorbed = 0;  // left out when 0
+  bool Killed = false;
+};
+
+// One table mechanic; the optional fields are left out when 0 or empty.
+struct MechanicRow {
+  int64_t SpellID = 0;
+  std::string Name;
+  std::string Kind;
+  std::string Note;
+  std::string Role;
+  std::vector<MechanicHit> Players;
+  int64_t Casts = 0;
+  int64_t Stopped = 0;
+  int64_t Applied = 0;
+  int64_t Dispelled = 0;
+  int64_t Damage = 0;
+  int64_t Healed = 0;
+};
+
+// The summary's `mechanics`.
+struct MechanicsBlock {
+  bool TableFound = false;
+  std::vector<MechanicRow> Rows;
+};
+
+// One entry of the summary's `phases`.
+struct Phase {
+  std::string Name;
+  int64_t StartMS = 0;
+  int64_t EndMS = 0;
+};
+
+// The area's part of the accumulator.
+struct EncounterState {};
+
+void WriteJSON(base::JsonWriter& w, const MechanicHit& row);
+void WriteJSON(base::JsonWriter& w, const MechanicRow& row);
+void WriteJSON(base::JsonWriter& w, const MechanicsBlock& block);
+void WriteJSON(base::JsonWriter& w, const Phase& row);
+
+}  // namespace qv::summary

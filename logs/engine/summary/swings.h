@@ -1,0 +1,80 @@
+// The swing hold of the summary accumulator. A melee swing is logged twice:
+// SWING_DAMAGE when it is dealt and SWING_DAMAGE_LANDED (kind
+// damage_landed) with the amounts that finally landed. The hold keeps each
+// SWING_DAMAGE until its landed event comes, for at most 250 ms of log
+// time, and merges the two; a swing whose landed event does not come in
+// time is added as it was.
+//
+//   SwingHold hold;
+//   bool held = hold.Take(ev, [&](const Event& e) { addNow(e); });
+//
+// Internal to the summary component.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "base/time.h"
+#include "logs/engine/summary/records.h"
+
+namespace qv::summary {
+
+class SwingHold {
+ public:
+  // A held swing waits this long for its landed event; a later event
+  // (250 ms + 1 ns on) flushes it.
+  static constexpr base::Duration kWait = std::chrono::milliseconds(250);
+
+  // Takes one event: first flushes the swings that `ev` is more than kWait
+  // after (oldest first, stopping at the first that is not), then holds
+  // `ev` when it is a SWING_DAMAGE and returns true; otherwise passes, for
+  // a damage_landed event, the newest held swing of the same source and
+  // destination merged with it, then `ev` itself, to `emit`, and returns
+  // false.
+  template <class Emit>
+  bool Take(const Event& ev, Emit&& emit) {
+    Flush(ev.Time, emit);
+    if (ev.Kind == EventKind::Damage && ev.Name == "SWING_DAMAGE") {
+      held_.push_back(ev);
+      return true;
+    }
+    if (ev.Kind == EventKind::DamageLanded) {
+      for (auto it = held_.end(); it != held_.begin();) {
+        --it;
+        if (it->Source.GUID == ev.Source.GUID && it->Dest.GUID == ev.Dest.GUID) {
+          Event merged = std::move(*it);
+          held_.erase(it);
+          MergeInto(&merged, ev);
+          emit(merged);
+          break;
+        }
+      }
+    }
+    emit(ev);
+    return false;
+  }
+
+  // Passes to `emit`, unmerged and oldest first, every held swing that `t`
+  // lies more than kWait after; stops at the first that is not old enough.
+  template <class Emit>
+  void Flush(base::Time t, Emit&& emit) {
+    size_t n = 0;
+    while (n < held_.size() && t.Sub(held_[n].Time) > kWait) emit(held_[n++]);
+    if (n > 0) held_.erase(held_.begin(), held_.begin() + n);
+  }
+
+  // A copy of `held` with the amounts that `landed` carries (amount,
+  // overkill, absorbed, blocked, resisted); a landed amount of 0 raises the
+  // absorbed amount to the held swing's amount when that is larger.
+  static Event Merge(const Event& held, const Event& landed);
+  // The same, in place on `held`.
+  static void MergeInto(Event* held, const Event& landed);
+
+  size_t size() const { return held_.size(); }
+
+ private:
+  // Oldest first; seldom more than a few, so a vector is the cheapest list.
+  std::vector<Event> held_;
+};
+
+}  // namespace qv::summary
