@@ -69,6 +69,37 @@ constexpr SuffixEntry kSuffixes[] = {
     {"_EMPOWER_INTERRUPT", SuffixRule::EmpowerEnd, Kind::EmpowerEnd},
 };
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The clock of a stamp in its plain form, "H:MM:SS.fraction" with an hour
+// of one or two digits below 24, minutes and seconds of two digits below 60
+// and a fraction of digits; `rest` gets what follows (a zone, when the
+// layout has zones). False for any other form, which goes to the layout's
+// full rule.
+bool plainClock(std::string_view s, int64_t* nanos, std::string_view* rest) {
+  size_t i = 0;
+  int64_t h = 0;
+  while (i < s.size() && i < 2 && digit(s[i])) h = h * 10 + (s[i++] - '0');
+  if (i == 0 || h > 23 || s.size() < i + 7 || s[i] != ':' || s[i + 3] != ':') return false;
+  if (!digit(s[i + 1]) || !digit(s[i + 2]) || !digit(s[i + 4]) || !digit(s[i + 5])) return false;
+  int64_t m = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+  int64_t sec = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
+  if (m > 59 || sec > 59 || s[i + 6] != '.') return false;
+  i += 7;
+  int64_t ns = 0;
+  int n = 0;
+  while (i < s.size() && digit(s[i])) {
+    if (n < 9) ns = ns * 10 + (s[i] - '0');
+    n++;
+    i++;
+  }
+  if (n == 0) return false;
+  for (; n < 9; n++) ns *= 10;
+  *nanos = ((h * 60 + m) * 60 + sec) * 1'000'000'000 + ns;
+  *rest = s.substr(i);
+  return true;
+}
+
 OptInt optAt(std::span<const std::string_view> f, size_t i) {
   return i < f.size() ? optInt(f[i]) : OptInt{};
 }
@@ -356,7 +387,7 @@ Decoder NewDecoder(layout::Layout lay, base::Time base) {
 void Decoder::SetLayout(layout::Layout lay) {
   lay_ = std::move(lay);
   routes_.clear();  // their width lists view the old layout's cache
-  lastStamp_.clear();
+  dayKnown_ = false;
 }
 
 const Decoder::Route& Decoder::route(std::string_view name) {
@@ -391,6 +422,42 @@ const Decoder::Route& Decoder::route(std::string_view name) {
   return *pos->second;
 }
 
+// Stamps of a log mostly share their date and zone with the stamp before:
+// such a stamp is that day's start plus its clock, which is what the
+// layout's rule gives for it (the calendar carries linearly within a day,
+// and a stamp on the day of the clock cannot roll into the next year), so
+// only the clock is read. The day is learnt from a stamp that went through
+// the full rule, and used only while the clock is that stamp's own time.
+bool Decoder::quickStamp(std::string_view text, base::Time* t) const {
+  if (!dayKnown_ || !(prev_ == stampTime_)) return false;
+  size_t sp = text.find(' ');
+  if (sp == std::string_view::npos || text.substr(0, sp) != dayDate_) return false;
+  int64_t nanos;
+  std::string_view rest;
+  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || rest != dayZone_) return false;
+  *t = dayStart_.Add(base::Duration(nanos));
+  return true;
+}
+
+void Decoder::learnStamp(std::string_view text, const base::Time& t) {
+  dayKnown_ = false;
+  size_t sp = text.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return;
+  std::string_view date = text.substr(0, sp);
+  if (!digit(date.front())) return;  // surrounding blanks: always the full rule
+  int64_t nanos;
+  std::string_view rest;
+  if (!plainClock(text.substr(sp + 1), &nanos, &rest)) return;
+  if (!rest.empty() && !(lay_.StampZone && (rest[0] == '+' || rest[0] == '-') &&
+                         digit(rest.back()))) {
+    return;
+  }
+  dayDate_.assign(date);
+  dayZone_.assign(rest);
+  dayStart_ = t.Add(base::Duration(-nanos));
+  dayKnown_ = true;
+}
+
 void Decoder::reserve(size_t need) {
   if (!block_ || block_->Left() < need) {
     block_ = Block::New(store_, std::max(kBlockSize, need));
@@ -416,11 +483,8 @@ Event Decoder::Decode(const lexer::Line& line) {
   std::string_view name = line.Params[0];
 
   if (!line.Stamp.empty()) {
-    if (seen_ && line.Stamp == lastStamp_ && prev_ == lastStampTime_) {
-      // The same text as the last stamp, read after that stamp's own time,
-      // reads as that time again: no rollover, no jump.
-      ev.Time = lastStampTime_;
-    } else {
+    base::Time t;
+    if (!quickStamp(line.Stamp, &t)) {
       base::Result<layout::Stamp> st = lay_.ParseStamp(line.Stamp, prev_);
       if (!st) {
         ev.Name = store_->Intern(name);
@@ -428,13 +492,14 @@ Event Decoder::Decode(const lexer::Line& line) {
         return ev;
       }
       if (st->rolled) rollovers_++;
-      if (seen_ && st->time.Before(prev_)) jumps_++;
-      seen_ = true;
-      prev_ = st->time;
-      ev.Time = st->time;
-      lastStamp_.assign(line.Stamp);
-      lastStampTime_ = st->time;
+      t = st->time;
+      learnStamp(line.Stamp, t);
     }
+    if (seen_ && t.Before(prev_)) jumps_++;
+    seen_ = true;
+    prev_ = t;
+    ev.Time = t;
+    stampTime_ = t;
   }
 
   const Route& r = route(name);

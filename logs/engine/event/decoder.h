@@ -74,6 +74,8 @@ class Decoder {
 
   const Route& route(std::string_view name);
   void reserve(size_t need);
+  bool quickStamp(std::string_view text, base::Time* t) const;
+  void learnStamp(std::string_view text, const base::Time& t);
 
   layout::Layout lay_;
   base::Time prev_;
@@ -84,8 +86,11 @@ class Decoder {
   std::shared_ptr<Store> store_;
   BlockRef block_;  // the block of the events being decoded
   std::unordered_map<std::string_view, std::unique_ptr<Route>> routes_;
-  std::string lastStamp_;  // the last timestamp text that parsed
-  base::Time lastStampTime_;
+  // The day of the last stamp read in full (see quickStamp).
+  bool dayKnown_ = false;
+  std::string dayDate_, dayZone_;
+  base::Time dayStart_;
+  base::Time stampTime_;  // time of the last stamp that parsed
 };
 
 // A decoder with layout `lay` and clock `base` (`Decoder`'s constructor).

@@ -89,27 +89,87 @@ bool fastInt(std::string_view s, int64_t* out) {
   return true;
 }
 
+// Up to 16 hexadecimal digits; false sends the text to the general path.
+bool fastHex(std::string_view s, uint64_t* out) {
+  if (s.empty() || s.size() > 16) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v << 4 | d;
+  }
+  *out = v;
+  return true;
+}
+
+// "[-]digits[.digits]" with at most 15 digits in all: the digits as an exact
+// integer divided by an exact power of ten is the correctly rounded value,
+// the same that the general parser gives. False sends the text there.
+bool fastFloat(std::string_view s, double* out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  bool negative = false;
+  if (s[0] == '-') {
+    negative = true;
+    i = 1;
+  }
+  uint64_t m = 0;
+  int digits = 0, before = 0, frac = -1;
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<unsigned>(c - '0');
+      digits++;
+      if (frac >= 0) {
+        frac++;
+      } else {
+        before++;
+      }
+    } else if (c == '.' && frac < 0) {
+      frac = 0;
+    } else {
+      return false;
+    }
+    if (digits > 15) return false;
+  }
+  if (before == 0 || frac == 0) return false;
+  double v = static_cast<double>(m);
+  if (frac > 0) v /= kPow10[frac];
+  *out = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
-OptInt optInt(std::string_view s) {
-  if (s.empty() || s == "nil") return {};
+OptInt optIntSlow(std::string_view s) {
+  if (s.empty()) return {};
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     uint64_t u = 0;
-    const char* end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data() + 2, end, u, 16);
-    if (ec != std::errc() || p != end) return {};
+    if (!fastHex(s.substr(2), &u)) {
+      const char* end = s.data() + s.size();
+      auto [p, ec] = std::from_chars(s.data() + 2, end, u, 16);
+      if (ec != std::errc() || p != end) return {};
+    }
     return {static_cast<int64_t>(u), true};
   }
   int64_t v = 0;
   if (fastInt(s, &v)) return {v, true};
+  if (s == "nil") return {};
   if (base::TryParseInt(s, &v) == base::NumberStatus::kOk) return {v, true};
   double f = 0;
   if (!parseFloat(s, &f)) return {};
   if (!base::DoubleToInt(f, &v)) return {};  // NaN
   return {v, true};
 }
-
-int64_t intOf(std::string_view s) { return optInt(s).V; }
 
 uint32_t hex32(std::string_view s) {
   return static_cast<uint32_t>(static_cast<uint64_t>(intOf(s)));
@@ -118,6 +178,7 @@ uint32_t hex32(std::string_view s) {
 double floatOf(std::string_view s) {
   if (s.empty() || s == "nil") return 0;
   double v = 0;
+  if (fastFloat(s, &v)) return v;
   if (base::TryParseFloat(s, &v) != base::NumberStatus::kOk) return 0;
   return v;
 }

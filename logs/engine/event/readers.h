@@ -17,9 +17,16 @@ namespace qv::event {
 // (absent if that fails). Else a signed decimal integer, else a float
 // truncated toward zero: out of the 64-bit range or infinite saturates at
 // the nearest limit, NaN is absent. Else absent.
-OptInt optInt(std::string_view s);
+OptInt optIntSlow(std::string_view s);
+inline OptInt optInt(std::string_view s) {
+  // Most numbers of a line are one digit ("0", "1"): read them here.
+  if (s.size() == 1 && static_cast<unsigned char>(s[0] - '0') < 10) {
+    return {s[0] - '0', true};
+  }
+  return optIntSlow(s);
+}
 // The optInt value, 0 when absent.
-int64_t intOf(std::string_view s);
+inline int64_t intOf(std::string_view s) { return optInt(s).V; }
 // The low 32 bits of intOf (unit flags).
 uint32_t hex32(std::string_view s);
 // 0 for empty or "nil"; else the text as a float; 0 if that fails.

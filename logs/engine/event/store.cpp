@@ -29,21 +29,23 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// A hash of the length and the first and last 8 bytes: the texts interned
+// (GUIDs, names) differ in their tails, and a collision costs one compare.
 uint64_t hashOf(std::string_view s) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
   const char* p = s.data();
   size_t n = s.size();
-  while (n >= 8) {
-    h = (h ^ load8(p)) * 0x9fb21c651e98df25ULL;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+  uint64_t a, b;
+  if (n >= 8) {
+    a = load8(p);
+    b = load8(p + n - 8);
+  } else {
+    a = 0;
+    std::memcpy(&a, p, n);
+    b = 0;
   }
-  if (n > 0) {
-    uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = (h ^ tail) * 0x9fb21c651e98df25ULL;
-  }
+  if (n > 16) b ^= load8(p + n / 2 - 4) * 0x9fb21c651e98df25ULL;
+  uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+  h ^= (b + n) * 0x94d049bb133111ebULL;
   return mix(h);
 }
 

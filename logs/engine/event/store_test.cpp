@@ -1,0 +1,99 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/event/store.h"
+#include "logs/engine/lexer/lexer.h"
+#include "testing/logwriter/logwriter.h"
+
+namespace qv::event {
+namespace {
+
+TEST(Store, InternsOneCopyOfEachText) {
+  auto store = Store::New();
+  std::string a = "Player-1300-0A1B2C3D";
+  Text t1 = store->Intern(a);
+  Text t2 = store->Intern(std::string("Player-1300-0A1B2C3D"));
+  EXPECT_EQ(t1.data(), t2.data());
+  EXPECT_NE(store->Intern("Player-1300-0A1B2C3E").data(), t1.data());
+  EXPECT_TRUE(store->Intern("").empty());
+  std::string big(200'000, 'x');
+  EXPECT_EQ(store->Intern(big), big);
+  // Growth of the table keeps every handle.
+  std::vector<Text> many;
+  for (int i = 0; i < 5000; i++) many.push_back(store->Intern("Creature-" + std::to_string(i)));
+  for (int i = 0; i < 5000; i++) {
+    EXPECT_EQ(many[static_cast<size_t>(i)], "Creature-" + std::to_string(i));
+    EXPECT_EQ(store->Intern("Creature-" + std::to_string(i)).data(), many[static_cast<size_t>(i)].data());
+  }
+  EXPECT_EQ(store->Texts(), 5000u + 3u);
+}
+
+// Events keep their texts and parts after the line, the lexer and the
+// decoder are gone (the address sanitizer watches the reads).
+TEST(Store, EventsOutliveTheirDecoder) {
+  logwriter::Writer w(layout::RetailV22());
+  base::Time t = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, -300);
+  logwriter::Unit mage{"Player-1-00000001", "Mage-Realm", 0x511, 0};
+  logwriter::Unit boss{"Creature-0-1-2-3-4-0000000001", "Boss", 0x10a48, 0};
+  std::vector<std::string> lines = {
+      w.Damage(t, "SPELL_DAMAGE", mage, boss, {133, "Fireball", 4},
+               logwriter::Block{.InfoGUID = mage.GUID, .CurrentHP = 77}, logwriter::Hit{.Amount = 5}),
+      w.EncounterStart(t, 3009, "Vexie", 16, 20, 2769),
+      w.CombatantInfo(t, mage.GUID, 1, 62, "[]", "()", "[(1,600)]", "[]", 10),
+      "garbage line",
+      "7/28/2024  SPELL_DAMAGE",
+  };
+  std::vector<Event> kept;
+  {
+    Decoder d = NewDecoder(layout::RetailV22(), base::Time());
+    for (const std::string& text : lines) kept.push_back(d.Decode(lexer::Line::FromText(text)));
+  }
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[0].Source.Name, "Mage-Realm");
+  EXPECT_EQ(kept[0].Spell.Name, "Fireball");
+  EXPECT_EQ(kept[0].Adv->InfoGUID, "Player-1-00000001");
+  EXPECT_EQ(kept[0].Adv->CurrentHP, 77);
+  ASSERT_NE(kept[1].Encounter, nullptr);
+  EXPECT_EQ(kept[1].Encounter->Name, "Vexie");
+  ASSERT_NE(kept[2].Combatant, nullptr);
+  EXPECT_EQ(kept[2].Combatant->GUID, "Player-1-00000001");
+  EXPECT_EQ(kept[2].Combatant->ItemLevel, 600);
+  EXPECT_EQ(kept[3].Kind, Kind::Unknown);
+  EXPECT_EQ(kept[3].Raw, "garbage line");
+  EXPECT_EQ(kept[4].Kind, Kind::ParseError);
+  EXPECT_EQ(kept[4].Raw, "7/28/2024  SPELL_DAMAGE");
+  EXPECT_EQ(kept[4].Error, "layout: timestamp \"7/28/2024\" has no date and time");
+  // Copies share the payload.
+  Event copy = kept[1];
+  kept.clear();
+  EXPECT_EQ(copy.Encounter->ID, 3009);
+}
+
+TEST(Store, BlocksGoWithTheLastEventThatUsesThem) {
+  std::string log = logwriter::RaidNight({.Seed = 5, .Bytes = 4 << 20});
+  Decoder d = NewDecoder(layout::RetailV22(), base::Time());
+  std::shared_ptr<Store> store = d.Storage();
+  std::vector<Event> all;
+  lexer::Lexer lx;
+  auto keep = [&](const lexer::Line& line) {
+    all.push_back(d.Decode(line));
+    return base::Error();
+  };
+  ASSERT_TRUE(lx.Feed(log, 0, keep).ok());
+  int64_t held = store->BlockBytes();
+  EXPECT_GT(held, 4 * 256 * 1024);
+  // Keeping only the last event keeps at most the block it shares.
+  Event last = all.back();
+  all.clear();
+  EXPECT_LE(store->BlockBytes(), 2 * 256 * 1024);
+  EXPECT_EQ(last.Kind, Kind::EncounterEnd);
+  { Decoder gone = std::move(d); }
+  last = Event();
+  EXPECT_EQ(store->BlockBytes(), 0);
+}
+
+}  // namespace
+}  // namespace qv::event
