@@ -1,0 +1,97 @@
+// JSON of the registry's saved state:
+//
+//   {"units":[{"guid":"Player-1-0A","name":"Aria","kind":"player","flags":1297,
+//              "class":"Mage","class_source":"combatant_info","spec_id":63,
+//              "item_level":489,"first_seen":"...","last_seen":"..."}, ...]}
+//
+// npc_id, owner_guid, class, class_source, spec_id, spec and item_level are
+// left out when 0 or empty; the rest is always written.
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "logs/engine/units/registry.h"
+
+namespace qv::units {
+
+void WriteJSON(base::JsonWriter& w, const Unit& u) {
+  w.BeginObject();
+  w.Key("guid").String(u.GUID);
+  w.Key("name").String(u.Name);
+  w.Key("kind").String(String(u.Kind));
+  if (u.NPCID != 0) w.Key("npc_id").Int(u.NPCID);
+  w.Key("flags").Uint(u.Flags);
+  if (!u.OwnerGUID.empty()) w.Key("owner_guid").String(u.OwnerGUID);
+  if (!u.Class.empty()) w.Key("class").String(u.Class);
+  if (!u.ClassSource.empty()) w.Key("class_source").String(u.ClassSource);
+  if (u.SpecID != 0) w.Key("spec_id").Int(u.SpecID);
+  if (!u.Spec.empty()) w.Key("spec").String(u.Spec);
+  if (u.ItemLevel != 0) w.Key("item_level").Int(u.ItemLevel);
+  w.Key("first_seen").Time(u.FirstSeen);
+  w.Key("last_seen").Time(u.LastSeen);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const State& s) {
+  w.BeginObject();
+  w.Key("units").BeginArray();
+  for (const Unit& u : s.Units) WriteJSON(w, u);
+  w.EndArray();
+  w.EndObject();
+}
+
+namespace {
+
+using nlohmann::json;
+
+base::Error readTime(const json& j, const char* key, base::Time* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return base::Error();
+  if (!it->is_string()) return base::Errorf("%s is not a time", key);
+  auto t = base::Time::ParseRFC3339(it->get_ref<const std::string&>());
+  if (!t) return base::Errorf("%s: %w", key, t.error());
+  *out = *t;
+  return base::Error();
+}
+
+base::Error readUnit(const json& j, Unit* u) {
+  if (!j.is_object()) return base::Error::New("not an object");
+  u->GUID = j.value("guid", "");
+  u->Name = j.value("name", "");
+  std::string kind = j.value("kind", "");
+  if (!KindFromString(kind, &u->Kind)) u->Kind = KindOf(u->GUID);
+  u->NPCID = j.value("npc_id", int64_t{0});
+  u->Flags = j.value("flags", uint32_t{0});
+  u->OwnerGUID = j.value("owner_guid", "");
+  u->Class = j.value("class", "");
+  u->ClassSource = j.value("class_source", "");
+  u->SpecID = j.value("spec_id", int64_t{0});
+  u->Spec = j.value("spec", "");
+  u->ItemLevel = j.value("item_level", int64_t{0});
+  if (base::Error e = readTime(j, "first_seen", &u->FirstSeen)) return e;
+  return readTime(j, "last_seen", &u->LastSeen);
+}
+
+}  // namespace
+
+base::Result<State> ReadState(const json& j) {
+  if (!j.is_object()) return base::Fail(base::Error::New("units: state is not an object"));
+  State s;
+  auto it = j.find("units");
+  if (it == j.end() || it->is_null()) return s;
+  if (!it->is_array()) return base::Fail(base::Error::New("units: units is not a list"));
+  s.Units.reserve(it->size());
+  try {
+    for (size_t i = 0; i < it->size(); ++i) {
+      Unit u;
+      if (base::Error e = readUnit((*it)[i], &u)) {
+        return base::Fail(base::Errorf("units: unit %d: %w", static_cast<int64_t>(i), e));
+      }
+      s.Units.push_back(std::move(u));
+    }
+  } catch (const json::exception& e) {
+    return base::Fail(base::Errorf("units: %s", std::string(e.what())));
+  }
+  return s;
+}
+
+}  // namespace qv::units

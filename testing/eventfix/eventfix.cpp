@@ -1,0 +1,147 @@
+// Hand-built events: fields set directly, payloads made in a block of their
+// own that the event keeps alive.
+#include "testing/eventfix/eventfix.h"
+
+#include <memory>
+
+namespace qv::eventfix {
+namespace {
+
+using event::Kind;
+using event::Text;
+
+std::string_view defaultName(Kind k) {
+  switch (k) {
+    case Kind::Damage: return "SPELL_DAMAGE";
+    case Kind::DamageLanded: return "SWING_DAMAGE_LANDED";
+    case Kind::Heal: return "SPELL_HEAL";
+    case Kind::Missed: return "SPELL_MISSED";
+    case Kind::Absorbed: return "SPELL_ABSORBED";
+    case Kind::Energize: return "SPELL_ENERGIZE";
+    case Kind::AuraApplied: return "SPELL_AURA_APPLIED";
+    case Kind::CastStart: return "SPELL_CAST_START";
+    case Kind::CastSuccess: return "SPELL_CAST_SUCCESS";
+    case Kind::Summon: return "SPELL_SUMMON";
+    case Kind::Death: return "UNIT_DIED";
+    case Kind::PartyKill: return "PARTY_KILL";
+    case Kind::EncounterStart: return "ENCOUNTER_START";
+    case Kind::EncounterEnd: return "ENCOUNTER_END";
+    case Kind::ZoneChange: return "ZONE_CHANGE";
+    case Kind::MapChange: return "MAP_CHANGE";
+    case Kind::CombatantInfo: return "COMBATANT_INFO";
+    default: return "EMOTE";
+  }
+}
+
+const std::shared_ptr<event::Store>& store() {
+  static const std::shared_ptr<event::Store> s = event::Store::New();
+  return s;
+}
+
+event::Unit unit(std::string_view guid, std::string_view name, uint32_t flags,
+                 uint32_t raid) {
+  return {Text::Static(guid), Text::Static(name), flags, raid};
+}
+
+}  // namespace
+
+base::Time At(int64_t ms) {
+  static const base::Time base = base::Time::FromCivil(2025, 3, 4, 20, 0, 0, 0);
+  return base.Add(std::chrono::milliseconds(ms));
+}
+
+Ev::Ev(Kind kind, int64_t ms, std::string_view name) {
+  e_.Kind = kind;
+  e_.Time = eventfix::At(ms);
+  e_.Name = Text::Static(name.empty() ? defaultName(kind) : name);
+  e_.Storage = event::Block::New(store(), 4096);
+}
+
+Ev& Ev::Src(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
+  e_.Source = unit(guid, name, flags, raid);
+  return *this;
+}
+
+Ev& Ev::Dst(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
+  e_.Dest = unit(guid, name, flags, raid);
+  return *this;
+}
+
+Ev& Ev::Extra(std::string_view guid, std::string_view name, uint32_t flags) {
+  e_.ExtraUnit = unit(guid, name, flags, 0);
+  return *this;
+}
+
+Ev& Ev::Spell(int64_t id) {
+  e_.Spell.ID = id;
+  return *this;
+}
+
+Ev& Ev::Amount(int64_t v) {
+  e_.Amount = {v, true};
+  return *this;
+}
+
+Ev& Ev::Overkill(int64_t v) {
+  e_.Overkill = {v, true};
+  return *this;
+}
+
+Ev& Ev::Overheal(int64_t v) {
+  e_.Overheal = {v, true};
+  return *this;
+}
+
+Ev& Ev::At(int64_t line, int64_t offset) {
+  e_.Line = line;
+  e_.Offset = offset;
+  return *this;
+}
+
+Ev& Ev::Time(const base::Time& t) {
+  e_.Time = t;
+  return *this;
+}
+
+Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP) {
+  auto* a = e_.Storage->Make<event::Advanced>();
+  a->OK = true;
+  a->InfoGUID = Text::Static(info);
+  a->OwnerGUID = Text::Static(owner.empty() ? "0000000000000000" : owner);
+  a->CurrentHP = hp;
+  a->MaxHP = maxHP;
+  e_.Adv = a;
+  return *this;
+}
+
+Ev& Ev::Encounter(int64_t id, std::string_view name, int64_t difficulty, int64_t size,
+                  bool kill) {
+  auto* p = e_.Storage->Make<event::Encounter>();
+  p->ID = id;
+  p->Name = Text::Static(name);
+  p->Difficulty = difficulty;
+  p->Size = size;
+  p->Kill = kill;
+  e_.Encounter = p;
+  return *this;
+}
+
+Ev& Ev::Zone(int64_t id, std::string_view name) {
+  auto* p = e_.Storage->Make<event::Zone>();
+  p->ID = id;
+  p->Name = Text::Static(name);
+  e_.Zone = p;
+  return *this;
+}
+
+Ev& Ev::Combatant(std::string_view guid, int64_t specID, int64_t itemLevel) {
+  auto* p = e_.Storage->Make<event::Combatant>();
+  p->GUID = Text::Static(guid);
+  p->SpecID = specID;
+  p->ItemLevel = itemLevel;
+  e_.Combatant = p;
+  e_.Source = unit(guid, "", 0, 0);
+  return *this;
+}
+
+}  // namespace qv::eventfix

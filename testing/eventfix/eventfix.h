@@ -1,0 +1,59 @@
+// Test support (never linked into the program): decoded events built by
+// hand, without any log text, for the tests of the registry, the fight
+// counts and the segmenter.
+//
+//   using eventfix::Ev;
+//   event::Event hit = Ev(event::Kind::Damage, 1500)          // 1.5 s in
+//                          .Src(kMage, "Aria", 0x511).Dst(kBoss, "Boss", 0xa48)
+//                          .Amount(5000).Adv(kBoss, "", 700, 1000);
+//
+// Texts are interned process-wide (`Text::Static`); payloads live in a block
+// that the event holds, as the decoder's do.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/time.h"
+#include "logs/engine/event/event.h"
+
+namespace qv::eventfix {
+
+// The time `ms` milliseconds after the fixtures' base time,
+// 2025-03-04T20:00:00Z.
+base::Time At(int64_t ms);
+
+class Ev {
+ public:
+  // An event of `kind` at `ms`; `name` defaults to a usual event name of
+  // the kind ("SPELL_DAMAGE", "UNIT_DIED", ...).
+  Ev(event::Kind kind, int64_t ms, std::string_view name = {});
+
+  Ev& Src(std::string_view guid, std::string_view name = {}, uint32_t flags = 0,
+          uint32_t raid = 0);
+  Ev& Dst(std::string_view guid, std::string_view name = {}, uint32_t flags = 0,
+          uint32_t raid = 0);
+  Ev& Extra(std::string_view guid, std::string_view name = {}, uint32_t flags = 0);
+  Ev& Spell(int64_t id);
+  Ev& Amount(int64_t v);
+  Ev& Overkill(int64_t v);
+  Ev& Overheal(int64_t v);
+  Ev& At(int64_t line, int64_t offset);
+  Ev& Time(const base::Time& t);
+  // An advanced block describing `info` (owned by `owner`).
+  Ev& Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP);
+  // The encounter payload (for "encounter_start" and "encounter_end").
+  Ev& Encounter(int64_t id, std::string_view name, int64_t difficulty = 16,
+                int64_t size = 20, bool kill = false);
+  Ev& Zone(int64_t id, std::string_view name);
+  // The combatant payload; also sets the source GUID as the decoder does.
+  Ev& Combatant(std::string_view guid, int64_t specID, int64_t itemLevel);
+
+  const event::Event& get() const { return e_; }
+  operator event::Event() const { return e_; }  // NOLINT
+
+ private:
+  event::Event e_;
+};
+
+}  // namespace qv::eventfix
