@@ -87,6 +87,7 @@ class Accumulator {
   // Damage and healing.
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
+  void markActive(std::string_view guid, base::Time t);
   // Threat and taunts.
   void creditThreat(std::string_view source, std::string_view target,
                     int64_t slot, double amount);

@@ -37,6 +37,10 @@ Event at(base::Duration d, EventKind kind = EventKind::CastSuccess,
   return e;
 }
 
+Registry registryOf(std::vector<RegistryUnit> units) {
+  return units::RestoreRegistry({}, units::State{std::move(units)});
+}
+
 Fight openTrash() {
   Fight f;
   f.Index = 2;
@@ -196,9 +200,7 @@ TEST(Add, LevelsKeepTheLargest) {
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
-  stand_in::RegUnit player{"Player-1", "Aria", "player"};
-  Registry reg;
-  reg.Put(player);
+  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   Accumulator acc = Accumulator::New(opt);
@@ -237,9 +239,8 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
 }
 
 TEST(Helpers, NameMsAndBucket) {
-  Registry reg;
-  reg.Put({"Player-1", "Aria", "player"});
-  reg.Put({"Creature-9", "", "creature"});
+  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player},
+                             {"Creature-9", "", units::Kind::Creature}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   opt.Bucket = 2s;

@@ -8,6 +8,8 @@ namespace qv::summary {
 
 void Accumulator::addDamageAndHealing(const Event&) {}
 
+void Accumulator::markActive(std::string_view, base::Time) {}
+
 std::vector<Actor> Accumulator::actors(const Tallies&) const { return {}; }
 
 void WriteJSON(base::JsonWriter& w, const Actor&) { w.BeginObject().EndObject(); }

@@ -1,11 +1,10 @@
 // The records of other engine components that the summary reads: the
 // decoded `Event`, the units `Registry` and the `Fight`.
 //
-// STOPGAP: until the units and fight components are merged, this header
-// holds minimal stand-ins for `Registry` and `Fight` with the same field
-// names, so that the summary builds and its frame is tested; at the merge
-// they become includes and aliases, and nothing else of the summary
-// changes.
+// STOPGAP: until the fight component is merged, this header holds a
+// minimal stand-in for `Fight` with the same field names, so that the
+// summary builds and is tested; at the merge it becomes an include and an
+// alias, and nothing else of the summary changes.
 #pragma once
 
 #include <cstdint>
@@ -15,33 +14,11 @@
 
 #include "base/time.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/units/registry.h"
 
 namespace qv::summary {
 
 namespace stand_in {
-
-struct RegUnit {
-  std::string GUID;
-  std::string Name;
-  std::string Kind;  // "player", ...
-  bool IsPlayer() const { return Kind == "player"; }
-};
-
-class Registry {
- public:
-  void Put(RegUnit u) { units_[u.GUID] = std::move(u); }
-  // A copy of the unit and true, or an empty unit and false.
-  bool Get(const std::string& guid, RegUnit* out) const {
-    auto it = units_.find(guid);
-    if (it == units_.end()) return false;
-    *out = it->second;
-    return true;
-  }
-  std::string Owner(const std::string& guid) const { return guid; }
-
- private:
-  std::unordered_map<std::string, RegUnit> units_;
-};
 
 struct Fight {
   int64_t Index = 0;
@@ -61,8 +38,8 @@ struct Fight {
 using Event = event::Event;
 using EventKind = event::Kind;
 using Combatant = event::Combatant;
-using Registry = stand_in::Registry;
-using RegistryUnit = stand_in::RegUnit;
+using Registry = units::Registry;
+using RegistryUnit = units::Unit;
 using Fight = stand_in::Fight;
 
 // Whether the fight is an encounter (its kind is "encounter").
