@@ -70,7 +70,8 @@ void Accumulator::addAuras(const Event& ev) {
     n.school = ev.Spell.School;
     n.name = ev.Spell.Name.str();
     n.type = ev.AuraType.str();
-    t = &auras_.insert({n.targetGUID, n.spellID}, std::move(n));
+    auraKey key{n.targetGUID, n.spellID};
+    t = &auras_.insert(std::move(key), std::move(n));
   } else if (t->name.empty() && !ev.Spell.Name.empty()) {
     // Completes a track that seeding made without a name.
     t->name = ev.Spell.Name.str();
@@ -119,8 +120,8 @@ void Accumulator::addAuras(const Event& ev) {
       }
       closeSegment(ev.Time);
       openIt(ev.Time);
-      t->openStacks = ev.Stacks.V;
-      t->maxStacks = std::max(t->maxStacks, ev.Stacks.V);
+      t->openStacks = ev.Stacks.V;  // read by value: the field is packed
+      t->maxStacks = std::max(t->maxStacks, t->openStacks);
       break;
     default:
       break;

@@ -27,11 +27,12 @@ bool TakesPower(const Event& ev) {
 void RunSeries::append(int64_t v, size_t n) {
   if (n == 0) return;
   size_ += n;
-  if (!runs_.empty() && runs_.back().value == v) {
-    runs_.back().count += static_cast<uint32_t>(n);
+  if (!values_.empty() && values_.back() == v) {
+    counts_.back() += static_cast<uint32_t>(n);
     return;
   }
-  runs_.push_back({v, static_cast<uint32_t>(n)});
+  values_.push_back(v);
+  counts_.push_back(static_cast<uint32_t>(n));
 }
 
 void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
@@ -40,45 +41,54 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
     append(v, 1);
     return;
   }
-  // Find the run that holds entry i, from the back (sets land near the end).
+  // Find run k that holds entry i, from the back (sets land near the end).
   size_t end = size_;
-  size_t k = runs_.size();
-  while (k > 0 && end - runs_[k - 1].count > i) end -= runs_[--k].count;
-  k--;
-  run& r = runs_[k];
-  if (r.value == v) return;
-  size_t begin = end - r.count;
-  size_t before = i - begin;
-  size_t after = end - i - 1;
-  std::vector<run> parts;
-  if (before > 0) parts.push_back({r.value, static_cast<uint32_t>(before)});
-  parts.push_back({v, 1});
-  if (after > 0) parts.push_back({r.value, static_cast<uint32_t>(after)});
-  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(k));
-  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(k), parts.begin(), parts.end());
-  // Join the new entry with equal neighbours.
-  size_t at = k + (before > 0 ? 1 : 0);
-  if (at + 1 < runs_.size() && runs_[at + 1].value == v) {
-    runs_[at].count += runs_[at + 1].count;
-    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+  size_t k = values_.size() - 1;
+  while (end - counts_[k] > i) end -= counts_[k--];
+  if (values_[k] == v) return;
+  const int64_t old = values_[k];
+  const size_t before = i - (end - counts_[k]);
+  const size_t after = end - i - 1;
+  auto at = [](auto& vec, size_t n) { return vec.begin() + static_cast<std::ptrdiff_t>(n); };
+  // Split run k into [before × old] [1 × v] [after × old].
+  values_.erase(at(values_, k));
+  counts_.erase(at(counts_, k));
+  size_t pos = k;
+  if (before > 0) {
+    values_.insert(at(values_, pos), old);
+    counts_.insert(at(counts_, pos), static_cast<uint32_t>(before));
+    pos++;
   }
-  if (at > 0 && runs_[at - 1].value == v) {
-    runs_[at - 1].count += runs_[at].count;
-    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(at));
+  values_.insert(at(values_, pos), v);
+  counts_.insert(at(counts_, pos), 1u);
+  if (after > 0) {
+    values_.insert(at(values_, pos + 1), old);
+    counts_.insert(at(counts_, pos + 1), static_cast<uint32_t>(after));
+  }
+  // Join the new entry with equal neighbours.
+  if (pos + 1 < values_.size() && values_[pos + 1] == v) {
+    counts_[pos] += counts_[pos + 1];
+    values_.erase(at(values_, pos + 1));
+    counts_.erase(at(counts_, pos + 1));
+  }
+  if (pos > 0 && values_[pos - 1] == v) {
+    counts_[pos - 1] += counts_[pos];
+    values_.erase(at(values_, pos));
+    counts_.erase(at(counts_, pos));
   }
 }
 
 size_t RunSeries::CountAtLeast(int64_t v) const {
   size_t n = 0;
-  for (const run& r : runs_)
-    if (r.value >= v) n += r.count;
+  for (size_t k = 0; k < values_.size(); k++)
+    if (values_[k] >= v) n += counts_[k];
   return n;
 }
 
 std::vector<int64_t> RunSeries::Values() const {
   std::vector<int64_t> out;
   out.reserve(size_);
-  for (const run& r : runs_) out.insert(out.end(), r.count, r.value);
+  for (size_t k = 0; k < values_.size(); k++) out.insert(out.end(), counts_[k], values_[k]);
   return out;
 }
 
@@ -108,9 +118,11 @@ void Accumulator::addResources(const Event& ev) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
     if (!TakesPower(ev)) {
       t.row.Gained += ev.Amount.V;
-      t.row.Wasted += std::max<int64_t>(0, ev.OverEnergize.V);
+      int64_t over = ev.OverEnergize.V;  // packed fields are read by value
+      t.row.Wasted += std::max<int64_t>(0, over);
     }
-    t.row.Max = std::max(t.row.Max, ev.MaxPower.V);
+    int64_t max = ev.MaxPower.V;
+    t.row.Max = std::max(t.row.Max, max);
   }
 
   const event::Advanced& adv = *ev.Adv;

@@ -51,19 +51,14 @@ class RunSeries {
   // How many entries are at least `v`.
   size_t CountAtLeast(int64_t v) const;
   std::vector<int64_t> Values() const;
-  size_t runs() const { return runs_.size(); }
+  size_t runs() const { return values_.size(); }
 
  private:
-#pragma pack(push, 4)
-  struct run {
-    int64_t value;
-    uint32_t count;
-  };
-#pragma pack(pop)
-  static_assert(sizeof(run) == 12);
   void append(int64_t v, size_t n);
 
-  std::vector<run> runs_;
+  // Run k holds counts_[k] entries of values_[k] (12 bytes a run).
+  std::vector<int64_t> values_;
+  std::vector<uint32_t> counts_;
   size_t size_ = 0;
 };
 
