@@ -10,7 +10,8 @@ namespace {
 TEST(CheckTables, BuiltInTablesPassInNameOrder) {
   EXPECT_TRUE(CheckTables(EmbeddedTables()).ok());
   std::span<const EmbeddedFile> files = EmbeddedTables();
-  for (size_t i = 1; i < files.size(); i++) EXPECT_LT(files[i - 1].Name, files[i].Name);
+  for (size_t i = 1; i < files.size(); i++)
+    EXPECT_LT(files[i - 1].Name, files[i].Name);
 }
 
 TEST(CheckTables, FirstBadFileStops) {
@@ -21,12 +22,18 @@ TEST(CheckTables, FirstBadFileStops) {
     std::string err;
   };
   const Row rows[] = {
-      {"leading zero", {{"0663.json", lucifron}},
-       "mechanics: tables/0663.json holds encounter 663, so it must be named 663.json"},
-      {"another number", {{"663.json", lucifron}, {"664.json", lucifron}},
-       "mechanics: tables/664.json holds encounter 663, so it must be named 663.json"},
-      {"no extension", {{"663", lucifron}},
-       "mechanics: tables/663 holds encounter 663, so it must be named 663.json"},
+      {"leading zero",
+       {{"0663.json", lucifron}},
+       "mechanics: tables/0663.json holds encounter 663, so it must be named "
+       "663.json"},
+      {"another number",
+       {{"663.json", lucifron}, {"664.json", lucifron}},
+       "mechanics: tables/664.json holds encounter 663, so it must be named "
+       "663.json"},
+      {"no extension",
+       {{"663", lucifron}},
+       "mechanics: tables/663 holds encounter 663, so it must be named "
+       "663.json"},
       {"parse failure",
        {{"1.json", R"({"encounter_id": 0})"}, {"0663.json", lucifron}},
        "mechanics: tables/1.json: mechanics: encounter_id must be positive"},
@@ -43,7 +50,8 @@ TEST(CheckTables, FirstBadFileStops) {
 TEST(AbortStartupDeathTest, PrintsTheMessageAndAborts) {
   base::Error err = CheckTables(std::vector<EmbeddedFile>{{"1.json", "{"}});
   ASSERT_FALSE(err.ok());
-  EXPECT_DEATH(AbortStartup(err), "fatal: mechanics: tables/1.json: mechanics: ");
+  EXPECT_DEATH(AbortStartup(err),
+               "fatal: mechanics: tables/1.json: mechanics: ");
 }
 
 }  // namespace

@@ -33,10 +33,9 @@ std::string_view typeName(const json& v) {
 // A type error of the value at `path`, worded like the JSON reader's own.
 base::Error typeError(std::string_view path, std::string_view want,
                       const json& got) {
-  return base::Errorf("mechanics: %w",
-                      base::Error::New(base::Sprintf(
-                          "%s: cannot read %s %s as %s", path, typeName(got),
-                          got.dump(), want)));
+  return base::Errorf("mechanics: %w", base::Error::New(base::Sprintf(
+                                           "%s: cannot read %s %s as %s", path,
+                                           typeName(got), got.dump(), want)));
 }
 
 // The field `key` of `obj`, or null when it is absent or null.
@@ -77,8 +76,8 @@ base::Error readText(const json& obj, const char* key, const std::string& path,
   return {};
 }
 
-base::Error readFloat(const json& obj, const char* key,
-                      const std::string& path, double* out) {
+base::Error readFloat(const json& obj, const char* key, const std::string& path,
+                      double* out) {
   const json* v = field(obj, key);
   if (v == nullptr) return {};
   if (!v->is_number()) return typeError(path + key, "a number", *v);
@@ -103,7 +102,8 @@ base::Error decodeStart(const json& v, const std::string& path,
                         PhaseStart* out) {
   if (base::Error err = objectAt(v, path)) return err;
   std::string p = path + ".";
-  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID)) return err;
+  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID))
+    return err;
   if (base::Error err = readText(v, "on", p, &out->On)) return err;
   return readFloat(v, "health_pct", p, &out->HealthPct);
 }
@@ -112,7 +112,8 @@ base::Error decodeMechanic(const json& v, const std::string& path,
                            Mechanic* out) {
   if (base::Error err = objectAt(v, path)) return err;
   std::string p = path + ".";
-  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID)) return err;
+  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID))
+    return err;
   if (base::Error err = readText(v, "name", p, &out->Name)) return err;
   if (base::Error err = readText(v, "kind", p, &out->Kind)) return err;
   if (base::Error err = readText(v, "note", p, &out->Note)) return err;
@@ -131,7 +132,8 @@ base::Error decodeMechanic(const json& v, const std::string& path,
 
 base::Error decodeTable(const json& doc, Table* out) {
   if (!doc.is_object()) return typeError("table", "an object", doc);
-  if (base::Error err = readIntField(doc, "encounter_id", "", &out->EncounterID))
+  if (base::Error err =
+          readIntField(doc, "encounter_id", "", &out->EncounterID))
     return err;
   if (base::Error err = readText(doc, "name", "", &out->Name)) return err;
 
@@ -164,7 +166,8 @@ base::Error decodeTable(const json& doc, Table* out) {
     std::string path = base::Sprintf("downtime[%d]", i);
     if (base::Error err = objectAt(v, path)) return err;
     Downtime d;
-    if (base::Error err = readIntField(v, "duration_ms", path + ".", &d.DurationMS))
+    if (base::Error err =
+            readIntField(v, "duration_ms", path + ".", &d.DurationMS))
       return err;
     if (base::Error err = readText(v, "note", path + ".", &d.Note)) return err;
     if (const json* t = field(v, "trigger")) {
@@ -238,7 +241,8 @@ base::Result<Table> Parse(std::string_view bytes) {
   try {
     doc = json::parse(bytes);
   } catch (const json::exception& e) {
-    return base::Fail(base::Errorf("mechanics: %w", base::Error::New(e.what())));
+    return base::Fail(
+        base::Errorf("mechanics: %w", base::Error::New(e.what())));
   }
   Table t;
   if (base::Error err = decodeTable(doc, &t)) return base::Fail(err);
@@ -273,7 +277,8 @@ std::optional<Table> Load(int64_t encounterID) {
   for (const EmbeddedFile& f : EmbeddedTables()) {
     if (f.Name != name) continue;
     base::Result<Table> t = Parse(f.Bytes);
-    if (!t) AbortStartup(base::Errorf("mechanics: tables/%s: %w", name, t.error()));
+    if (!t)
+      AbortStartup(base::Errorf("mechanics: tables/%s: %w", name, t.error()));
     return std::move(*t);
   }
   return std::nullopt;

@@ -116,8 +116,8 @@ struct Table {
 // Checks one trigger. Errors (no prefix; the caller adds its row's):
 //   "on %q is not cast_start, cast_success, aura_applied or aura_removed"
 //   "starts on a spell or on a health percentage, not both"
-//   "starts must name a spell_id with on, or a health_pct above 0 and at most 100"
-//   "on belongs to a spell trigger; a health trigger takes none"
+//   "starts must name a spell_id with on, or a health_pct above 0 and at most
+//   100" "on belongs to a spell trigger; a health trigger takes none"
 [[nodiscard]] base::Error ValidatePhaseStart(const PhaseStart& start);
 
 // The built-in table of an encounter, freshly decoded, or nullopt when no

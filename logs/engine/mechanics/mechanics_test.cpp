@@ -32,18 +32,28 @@ TEST(Load, KryxisTableIsExact) {
   want.EncounterID = 2360;
   want.Name = "Kryxis the Voracious";
   want.Mechanics = {
-      {319654, "Hungering Drain", "interrupt",
-       "Kick it; its ticks are the drain's damage.", {319655}, ""},
-      {319655, "Hungering Drain", "avoidable",
+      {319654,
+       "Hungering Drain",
+       "interrupt",
+       "Kick it; its ticks are the drain's damage.",
+       {319655},
+       ""},
+      {319655,
+       "Hungering Drain",
+       "avoidable",
        "The drain's damage tick, landing on whoever it's channeled on; "
        "kicking the Hungering Drain cast, which has its own interrupt row in "
        "this table, is what actually stops it.",
-       {}, ""},
+       {},
+       ""},
       {319650, "Vicious Headbutt", "unavoidable", "Tank damage.", {}, ""},
       {319685, "Severing Smash", "avoidable", "Ground effect; move.", {}, ""},
-      {330468, "Essence Absorption", "avoidable",
+      {330468,
+       "Essence Absorption",
+       "avoidable",
        "Hits most of the raid on every cast; spread out or move away from it.",
-       {}, ""},
+       {},
+       ""},
   };
   std::optional<Table> got = Load(2360);
   ASSERT_TRUE(got.has_value());
@@ -55,8 +65,8 @@ TEST(Load, TablesWithPhasesRolesAndDowntime) {
   ASSERT_TRUE(onyxia.has_value());
   EXPECT_EQ(onyxia->Mechanics[0].Role, "tank");
   EXPECT_EQ(onyxia->Mechanics[2].Role, "");
-  EXPECT_EQ(onyxia->Phases,
-            (std::vector<Phase>{{"Phase 2", {0, "", 65}}, {"Phase 3", {0, "", 40}}}));
+  EXPECT_EQ(onyxia->Phases, (std::vector<Phase>{{"Phase 2", {0, "", 65}},
+                                                {"Phase 3", {0, "", 40}}}));
 
   std::optional<Table> kelthas = Load(9001);
   ASSERT_TRUE(kelthas.has_value());
@@ -129,17 +139,26 @@ TEST(Parse, AcceptsValidEdges) {
       {"no mechanics at all", R"({"encounter_id": 7})"},
       {"unknown keys and nulls",
        R"({"encounter_id": 7, "boss_hp": 3, "name": null, "mechanics": [{"spell_id": 1, "kind": "dispel", "x": [1], "effects": null}]})"},
-      {"health trigger at 100", doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 100}}])")},
-      {"negative spell with health", doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])")},
-      {"integer-valued health_pct", doc(kRow, R"(, "downtime": [{"duration_ms": 1, "trigger": {"health_pct": 5}}])")},
-      {"the same spell in effects", doc(R"({"spell_id": 1, "kind": "interrupt", "effects": [1, 1]})")},
+      {"health trigger at 100",
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"health_pct": 100}}])")},
+      {"negative spell with health",
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])")},
+      {"integer-valued health_pct",
+       doc(kRow,
+           R"(, "downtime": [{"duration_ms": 1, "trigger": {"health_pct": 5}}])")},
+      {"the same spell in effects",
+       doc(R"({"spell_id": 1, "kind": "interrupt", "effects": [1, 1]})")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     base::Result<Table> t = Parse(r.text);
     EXPECT_TRUE(t.has_value()) << t.error().Message();
   }
-  base::Result<Table> t = Parse(doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])"));
+  base::Result<Table> t = Parse(doc(
+      kRow,
+      R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])"));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->Phases[0].Starts, (PhaseStart{-1, "", 30}));
 }
@@ -160,44 +179,61 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
       {"spell_id before kind", doc(R"({"spell_id": -4, "kind": "bad"})"),
        "mechanics[0]: spell_id must be positive"},
       {"capitalised kind", doc(R"({"spell_id": 4, "kind": "Avoidable"})"),
-       "mechanics[0]: kind \"Avoidable\" is not avoidable, unavoidable, interrupt or dispel"},
+       "mechanics[0]: kind \"Avoidable\" is not avoidable, unavoidable, "
+       "interrupt or dispel"},
       {"kind absent", doc(R"({"spell_id": 4})"),
-       "mechanics[0]: kind \"\" is not avoidable, unavoidable, interrupt or dispel"},
+       "mechanics[0]: kind \"\" is not avoidable, unavoidable, interrupt or "
+       "dispel"},
       {"third row repeats the first",
-       doc(kRow + R"(, {"spell_id": 2, "kind": "dispel"}, {"spell_id": 1, "kind": "dispel"})"),
+       doc(kRow +
+           R"(, {"spell_id": 2, "kind": "dispel"}, {"spell_id": 1, "kind": "dispel"})"),
        "mechanics[2]: spell_id 1 is listed twice"},
       {"mechanics before phases",
        doc(R"({"spell_id": 0})", R"(, "phases": [{"name": ""}])"),
        "mechanics[0]: spell_id must be positive"},
       {"phase without name",
-       doc(kRow, R"(, "phases": [)" + okPhase + R"(, {"starts": {"health_pct": 5}}])"),
+       doc(kRow, R"(, "phases": [)" + okPhase +
+                     R"(, {"starts": {"health_pct": 5}}])"),
        "phases[1]: name is required"},
       {"spell and health both",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "cast_start", "health_pct": 50}}])"),
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "cast_start", "health_pct": 50}}])"),
        "phases[0]: starts on a spell or on a health percentage, not both"},
       {"spell trigger with other on",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "CAST_START"}}])"),
-       "phases[0]: on \"CAST_START\" is not cast_start, cast_success, aura_applied or aura_removed"},
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "CAST_START"}}])"),
+       "phases[0]: on \"CAST_START\" is not cast_start, cast_success, "
+       "aura_applied or aura_removed"},
       {"spell trigger without on",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "health_pct": 50}}])"),
-       "phases[0]: on \"\" is not cast_start, cast_success, aura_applied or aura_removed"},
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "health_pct": 50}}])"),
+       "phases[0]: on \"\" is not cast_start, cast_success, aura_applied or "
+       "aura_removed"},
       {"health above 100",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 100.5}}])"),
-       "phases[0]: starts must name a spell_id with on, or a health_pct above 0 and at most 100"},
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"health_pct": 100.5}}])"),
+       "phases[0]: starts must name a spell_id with on, or a health_pct above "
+       "0 and at most 100"},
       {"no trigger at all", doc(kRow, R"(, "phases": [{"name": "P"}])"),
-       "phases[0]: starts must name a spell_id with on, or a health_pct above 0 and at most 100"},
+       "phases[0]: starts must name a spell_id with on, or a health_pct above "
+       "0 and at most 100"},
       {"health trigger with on",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 20, "on": "cast_start"}}])"),
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"health_pct": 20, "on": "cast_start"}}])"),
        "phases[0]: on belongs to a spell trigger; a health trigger takes none"},
       {"phases before downtime",
-       doc(kRow, R"(, "downtime": [{"duration_ms": 0}], "phases": [{"name": ""}])"),
+       doc(kRow,
+           R"(, "downtime": [{"duration_ms": 0}], "phases": [{"name": ""}])"),
        "phases[0]: name is required"},
       {"duration before trigger",
-       doc(kRow, R"(, "downtime": [{"duration_ms": 0, "trigger": {"on": "nope"}}])"),
+       doc(kRow,
+           R"(, "downtime": [{"duration_ms": 0, "trigger": {"on": "nope"}}])"),
        "downtime[0]: duration_ms must be positive"},
       {"downtime trigger",
-       doc(kRow, R"(, "downtime": [{"duration_ms": 10, "trigger": {"spell_id": 3, "on": "aura_applied"}}, {"duration_ms": 10, "trigger": {"health_pct": -1}}])"),
-       "downtime[1]: starts must name a spell_id with on, or a health_pct above 0 and at most 100"},
+       doc(kRow,
+           R"(, "downtime": [{"duration_ms": 10, "trigger": {"spell_id": 3, "on": "aura_applied"}}, {"duration_ms": 10, "trigger": {"health_pct": -1}}])"),
+       "downtime[1]: starts must name a spell_id with on, or a health_pct "
+       "above 0 and at most 100"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -208,11 +244,13 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
 }
 
 TEST(Parse, TriggerErrorStaysTheCause) {
-  base::Result<Table> t = Parse(doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 0}}])"));
+  base::Result<Table> t = Parse(
+      doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 0}}])"));
   ASSERT_FALSE(t.has_value());
   ASSERT_EQ(t.error().Causes().size(), 1u);
   EXPECT_EQ(t.error().Causes()[0].Message(),
-            "starts must name a spell_id with on, or a health_pct above 0 and at most 100");
+            "starts must name a spell_id with on, or a health_pct above 0 and "
+            "at most 100");
 }
 
 TEST(Parse, SyntaxAndTypeErrors) {
@@ -226,16 +264,31 @@ TEST(Parse, SyntaxAndTypeErrors) {
       {"ID as text", R"({"encounter_id": "663"})", "encounter_id"},
       {"ID with a fraction", R"({"encounter_id": 663.5})", "encounter_id"},
       {"ID in exponent form", R"({"encounter_id": 1e3})", "encounter_id"},
-      {"ID past 64 bits", R"({"encounter_id": 9223372036854775808})", "encounter_id"},
-      {"spell_id as float", doc(R"({"spell_id": 1.0, "kind": "dispel"})"), "mechanics[0].spell_id"},
-      {"effect as text", doc(R"({"spell_id": 1, "kind": "dispel", "effects": [2, "3"]})"), "mechanics[0].effects[1]"},
-      {"effects not a list", doc(R"({"spell_id": 1, "kind": "dispel", "effects": 3})"), "mechanics[0].effects"},
-      {"kind as number", doc(R"({"spell_id": 1, "kind": 2})"), "mechanics[0].kind"},
-      {"mechanics not a list", R"({"encounter_id": 7, "mechanics": {}})", "mechanics"},
+      {"ID past 64 bits", R"({"encounter_id": 9223372036854775808})",
+       "encounter_id"},
+      {"spell_id as float", doc(R"({"spell_id": 1.0, "kind": "dispel"})"),
+       "mechanics[0].spell_id"},
+      {"effect as text",
+       doc(R"({"spell_id": 1, "kind": "dispel", "effects": [2, "3"]})"),
+       "mechanics[0].effects[1]"},
+      {"effects not a list",
+       doc(R"({"spell_id": 1, "kind": "dispel", "effects": 3})"),
+       "mechanics[0].effects"},
+      {"kind as number", doc(R"({"spell_id": 1, "kind": 2})"),
+       "mechanics[0].kind"},
+      {"mechanics not a list", R"({"encounter_id": 7, "mechanics": {}})",
+       "mechanics"},
       {"row not an object", doc("5"), "mechanics[0]"},
-      {"duration as float", doc(kRow, R"(, "downtime": [{"duration_ms": 3000.5}])"), "downtime[0].duration_ms"},
-      {"health as text", doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": "50"}}])"), "phases[0].starts.health_pct"},
-      {"starts not an object", doc(kRow, R"(, "phases": [{"name": "P", "starts": 5}])"), "phases[0].starts"},
+      {"duration as float",
+       doc(kRow, R"(, "downtime": [{"duration_ms": 3000.5}])"),
+       "downtime[0].duration_ms"},
+      {"health as text",
+       doc(kRow,
+           R"(, "phases": [{"name": "P", "starts": {"health_pct": "50"}}])"),
+       "phases[0].starts.health_pct"},
+      {"starts not an object",
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": 5}])"),
+       "phases[0].starts"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

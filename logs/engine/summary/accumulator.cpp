@@ -24,7 +24,9 @@ constexpr std::string_view kNullGUID = "0000000000000000";
 
 }  // namespace
 
-Accumulator Accumulator::New(Options opt) { return Accumulator(std::move(opt)); }
+Accumulator Accumulator::New(Options opt) {
+  return Accumulator(std::move(opt));
+}
 
 Accumulator::Accumulator(Options opt) : opt_(withDefaults(std::move(opt))) {}
 
@@ -36,7 +38,8 @@ void Accumulator::Start(base::Time t) {
 void Accumulator::Add(const Event& ev) {
   // Support events repeat another unit's event; they count nowhere.
   if (!ev.Supporter.empty()) return;
-  if (swings_.Take(ev, [this](const Event& e) { addNow(e); })) noteTime(ev.Time);
+  if (swings_.Take(ev, [this](const Event& e) { addNow(e); }))
+    noteTime(ev.Time);
 }
 
 void Accumulator::addNow(const Event& ev) {
@@ -65,7 +68,8 @@ void Accumulator::noteTime(base::Time t) {
 void Accumulator::noteSpellName(const Event& ev) {
   if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
   auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
-  if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
+  if (!added && it->second != ev.Spell.Name.view())
+    it->second = ev.Spell.Name.view();
 }
 
 void Accumulator::noteLevel(const Event& ev) {
@@ -127,22 +131,22 @@ int64_t Accumulator::bucket(base::Time t) const {
 
 std::string Accumulator::name(std::string_view guid) const {
   if (guid == kNullGUID) return "Environment";
-  RegistryUnit u;
-  if (opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
-      !u.Name.empty())
-    return std::string(u.Name);
+  if (opt_.Registry != nullptr) {
+    const units::Unit* u = opt_.Registry->Find(guid);
+    if (u != nullptr && !u->Name.empty()) return u->Name;
+  }
   return std::string(guid);
 }
 
 std::string Accumulator::owner(std::string_view guid) const {
   if (opt_.Registry == nullptr) return std::string(guid);
-  return std::string(opt_.Registry->Owner(std::string(guid)));
+  return opt_.Registry->Owner(guid);
 }
 
 bool Accumulator::isPlayer(std::string_view guid) const {
-  RegistryUnit u;
-  return opt_.Registry != nullptr && opt_.Registry->Get(std::string(guid), &u) &&
-         u.IsPlayer();
+  if (opt_.Registry == nullptr) return false;
+  const units::Unit* u = opt_.Registry->Find(guid);
+  return u != nullptr && u->IsPlayer();
 }
 
 Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
@@ -179,7 +183,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Mechanics = mechanicsBlock(s.Deaths);
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
-  if (IsEncounter(f)) s.EncounterName = std::string(f.Name);
+  if (f.IsEncounter()) s.EncounterName = f.Name;
   return s;
 }
 

@@ -18,14 +18,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/time.h"
-#include "logs/engine/summary/keys.h"
 #include "logs/engine/summary/options.h"
 #include "logs/engine/summary/records.h"
 #include "logs/engine/summary/summary.h"
@@ -84,6 +83,10 @@ class Accumulator {
   std::string owner(std::string_view guid) const;
   bool isPlayer(std::string_view guid) const;
 
+  // The area steps and row builders. Each area defines its own in its .cpp
+  // (damage.cpp, threat.cpp, deaths.cpp, auras.cpp, roster.cpp,
+  // encounter.cpp) and keeps its tallies in its header's state record.
+  //
   // Damage and healing.
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
@@ -120,6 +123,11 @@ class Accumulator {
   void notePhase(const Event& ev);
   MechanicsBlock mechanicsBlock(const std::vector<Death>& deaths) const;
   std::vector<Phase> phaseRows(int64_t durationMS) const;
+  // Effective damage and healing of the mechanic's effect spells that
+  // count against `casts`: {damage, healed}.
+  std::pair<int64_t, int64_t> effectTotals(
+      const std::vector<mechanicCast>& casts,
+      const mechanics::Mechanic& m) const;
 
   Options opt_;
   base::Time start_;
@@ -128,8 +136,9 @@ class Accumulator {
   std::unordered_map<int64_t, std::string> spellNames_;
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
-  GUIDMap<Event> combatants_;
-  GUIDMap<int64_t> levels_;  // the highest advanced-block level per GUID
+  base::StringMap<Event> combatants_;
+  base::StringMap<int64_t>
+      levels_;  // the highest advanced-block level per GUID
 
   DamageState damage_;
   ThreatState threat_;

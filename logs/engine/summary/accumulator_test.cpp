@@ -15,9 +15,13 @@ struct AccumulatorPeer {
   static const auto& auras(const Accumulator& a) { return a.auras_.auras; }
   static const auto& spellNames(const Accumulator& a) { return a.spellNames_; }
   static size_t held(const Accumulator& a) { return a.swings_.size(); }
-  static std::string name(const Accumulator& a, std::string_view g) { return a.name(g); }
+  static std::string name(const Accumulator& a, std::string_view g) {
+    return a.name(g);
+  }
   static int64_t ms(const Accumulator& a, base::Time t) { return a.ms(t); }
-  static int64_t bucket(const Accumulator& a, base::Time t) { return a.bucket(t); }
+  static int64_t bucket(const Accumulator& a, base::Time t) {
+    return a.bucket(t);
+  }
 };
 
 namespace {
@@ -37,8 +41,8 @@ Event at(base::Duration d, EventKind kind = EventKind::CastSuccess,
   return e;
 }
 
-Registry registryOf(std::vector<RegistryUnit> units) {
-  return units::RestoreRegistry({}, units::State{std::move(units)});
+Registry registryOf(std::vector<units::Unit> list) {
+  return units::RestoreRegistry({}, units::State{std::move(list)});
 }
 
 Fight openTrash() {
@@ -75,21 +79,26 @@ const char* const kEmptyLists =
 TEST(Snapshot, EmptyOpenFight) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   acc.Start(kT0);
-  EXPECT_EQ(ToJSON(acc.Snapshot("0.6.5", openTrash())),
-            std::string(R"({"engine_version":"0.6.5","fight_index":2,"duration_ms":0,)") +
-                kEmptyLists);
+  EXPECT_EQ(
+      ToJSON(acc.Snapshot("0.6.5", openTrash())),
+      std::string(
+          R"({"engine_version":"0.6.5","fight_index":2,"duration_ms":0,)") +
+          kEmptyLists);
 }
 
 TEST(Snapshot, EmptyClosedEncounter) {
   Options opt = DefaultOptions();
-  opt.Mechanics = std::make_shared<const mechanics::Table>(*mechanics::Load(2360));
+  opt.Mechanics =
+      std::make_shared<const mechanics::Table>(*mechanics::Load(2360));
   Accumulator acc = Accumulator::New(opt);
   acc.Start(kT0);
-  EXPECT_EQ(ToJSON(acc.Snapshot("0.6.5", closedKryxis())),
-            std::string(R"({"engine_version":"0.6.5","fight_index":1,"duration_ms":183500,)"
-                        R"("encounter_id":2360,"encounter_name":"Kryxis the Voracious",)"
-                        R"("difficulty":14,"kill":true,)") +
-                kEmptyLists);
+  EXPECT_EQ(
+      ToJSON(acc.Snapshot("0.6.5", closedKryxis())),
+      std::string(
+          R"({"engine_version":"0.6.5","fight_index":1,"duration_ms":183500,)"
+          R"("encounter_id":2360,"encounter_name":"Kryxis the Voracious",)"
+          R"("difficulty":14,"kill":true,)") +
+          kEmptyLists);
 }
 
 TEST(Snapshot, TrashWithEncounterFieldsGetsNoEncounterName) {
@@ -147,7 +156,8 @@ TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
   acc.Add(sw);
   ASSERT_EQ(AccumulatorPeer::held(acc), 1u);
   std::string first = ToJSON(acc.Snapshot("0.6.5", openTrash()));
-  EXPECT_EQ(AccumulatorPeer::held(acc), 0u) << "a snapshot adds the held swings";
+  EXPECT_EQ(AccumulatorPeer::held(acc), 0u)
+      << "a snapshot adds the held swings";
   EXPECT_EQ(ToJSON(acc.Snapshot("0.6.5", openTrash())), first);
 }
 
@@ -196,7 +206,7 @@ TEST(Add, LevelsKeepTheLargest) {
                          adv("", 90), adv("P-2", 0), adv("P-3", 12)})
     acc.Add(e);
   EXPECT_EQ(AccumulatorPeer::levels(acc),
-            (GUIDMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
+            (base::StringMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
@@ -207,7 +217,8 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   acc.Start(kT0);
 
   std::deque<event::Combatant> payloads;
-  auto info = [&](base::Duration d, int64_t spec, std::vector<event::Aura> auras) {
+  auto info = [&](base::Duration d, int64_t spec,
+                  std::vector<event::Aura> auras) {
     Event e = at(d, EventKind::CombatantInfo, "COMBATANT_INFO");
     event::Combatant& c = payloads.emplace_back();
     c.GUID = T("Player-1");
@@ -216,11 +227,14 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
     e.Combatant = &c;
     return e;
   };
-  acc.Add(info(1s, 62, {{T("Player-2"), 1459}, {T(""), 0}, {T("0000000000000000"), 21562}}));
+  acc.Add(info(
+      1s, 62,
+      {{T("Player-2"), 1459}, {T(""), 0}, {T("0000000000000000"), 21562}}));
   acc.Add(info(2s, 63, {{T("Player-3"), 1459}, {T("Player-1"), 465}}));
 
   ASSERT_EQ(AccumulatorPeer::combatants(acc).size(), 1u);
-  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID, 63);
+  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID,
+            63);
 
   const auto& auras = AccumulatorPeer::auras(acc);
   ASSERT_EQ(auras.size(), 3u);

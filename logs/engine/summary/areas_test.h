@@ -112,7 +112,7 @@ class E {
 // An accumulator started at kT0 over a registry of the given units.
 class Acc {
  public:
-  explicit Acc(std::vector<RegistryUnit> units = {}, Options opt = DefaultOptions())
+  explicit Acc(std::vector<units::Unit> units = {}, Options opt = DefaultOptions())
       : reg_(units::RestoreRegistry({}, units::State{std::move(units)})),
         acc_(newAcc(opt)) {}
   Acc(const Acc&) = delete;

@@ -24,7 +24,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/casts.h"
-#include "logs/engine/summary/keys.h"
+#include "base/hash.h"
 #include "logs/engine/summary/resources.h"
 #include "logs/engine/summary/texts.h"
 
@@ -119,12 +119,12 @@ struct AuraState {
   auraTrack& insert(auraKey key, auraTrack t);
 
   std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
-  GUIDMap<byTargetMap> byTarget;
+  base::StringMap<byTargetMap> byTarget;
   TextPool texts;  // segment sources
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).
-  GUIDMap<std::vector<resourceTrack>> resources;
+  base::StringMap<std::vector<resourceTrack>> resources;
 };
 
 // The name of a spell for a row that has none: the latest name the fight

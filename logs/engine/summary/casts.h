@@ -24,7 +24,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "logs/engine/summary/keys.h"
+#include "base/hash.h"
 #include "logs/engine/summary/records.h"
 
 namespace qv::summary {
@@ -88,7 +88,7 @@ struct exchangeKeyHash {
 
 struct CastState {
   // Caster GUID, then spell id.
-  GUIDMap<std::unordered_map<int64_t, castRow>> casts;
+  base::StringMap<std::unordered_map<int64_t, castRow>> casts;
   std::unordered_map<exchangeKey, ExchangeRow, exchangeKeyHash> exchanges;
 };
 

@@ -46,15 +46,15 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
   const std::string other = "Pet-0-1-2-3-417-0000000003";
   const std::string wild1 = "Creature-0-1-2-3-99-0000000001";
   const std::string wild2 = "Creature-0-1-2-3-99-0000000002";
-  RegistryUnit owner{std::string(kP), "Aria", units::Kind::Player};
-  RegistryUnit i1{imp1, "Imp", units::Kind::Pet};
+  units::Unit owner{std::string(kP), "Aria", units::Kind::Player};
+  units::Unit i1{imp1, "Imp", units::Kind::Pet};
   i1.OwnerGUID = std::string(kP);
-  RegistryUnit i2 = i1;
+  units::Unit i2 = i1;
   i2.GUID = imp2;
-  RegistryUnit felhunter{other, "Felhunter", units::Kind::Pet};
+  units::Unit felhunter{other, "Felhunter", units::Kind::Pet};
   felhunter.OwnerGUID = std::string(kP);
-  RegistryUnit w1{wild1, "Imp", units::Kind::Creature};
-  RegistryUnit w2{wild2, "Imp", units::Kind::Creature};
+  units::Unit w1{wild1, "Imp", units::Kind::Creature};
+  units::Unit w2{wild2, "Imp", units::Kind::Creature};
   Acc a({owner, i1, i2, felhunter, w1, w2});
   a.Add({cast(K::CastSuccess, 300, imp1, 3110), cast(K::CastStart, 100, imp2, 3110),
          cast(K::CastSuccess, 400, imp2, 3110), cast(K::CastSuccess, 200, imp1, 3110),

@@ -12,6 +12,8 @@ void Accumulator::markActive(std::string_view, base::Time) {}
 
 std::vector<Actor> Accumulator::actors(const Tallies&) const { return {}; }
 
-void WriteJSON(base::JsonWriter& w, const Actor&) { w.BeginObject().EndObject(); }
+void WriteJSON(base::JsonWriter& w, const Actor&) {
+  w.BeginObject().EndObject();
+}
 
 }  // namespace qv::summary

@@ -80,7 +80,7 @@ void Accumulator::addDeaths(const Event& ev) {
   auto nameView = [&](std::string_view guid) -> std::string_view {
     if (guid == units::kNullGUID) return "Environment";
     if (opt_.Registry != nullptr) {
-      const RegistryUnit* u = opt_.Registry->Find(guid);
+      const units::Unit* u = opt_.Registry->Find(guid);
       if (u != nullptr && !u->Name.empty()) return texts.Intern(u->Name);
     }
     return texts.Intern(guid);
@@ -97,7 +97,7 @@ void Accumulator::addDeaths(const Event& ev) {
     e.absorbed = absorbed;
     return e;
   };
-  auto ring = [&](GUIDMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
+  auto ring = [&](base::StringMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
     auto it = m.find(dest);
     if (it == m.end()) it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
     return it->second;
@@ -158,7 +158,7 @@ void Accumulator::addDeaths(const Event& ev) {
   d.Name = name(dest);
   d.AtMS = ms(ev.Time);
   if (opt_.Registry != nullptr) {
-    if (const RegistryUnit* u = opt_.Registry->Find(dest)) d.Class = u->Class;
+    if (const units::Unit* u = opt_.Registry->Find(dest)) d.Class = u->Class;
   }
 
   int64_t windowMS = opt_.DeathRecapWindow / 1ms;

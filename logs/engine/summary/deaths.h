@@ -19,7 +19,7 @@
 
 #include "base/hash.h"
 #include "base/json.h"
-#include "logs/engine/summary/keys.h"
+#include "base/hash.h"
 #include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
@@ -128,9 +128,9 @@ struct recapEntry {
 
 // The area's part of the accumulator.
 struct DeathState {
-  GUIDMap<Ring<recapEntry>> recent;       // newest hits per unit
-  GUIDMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
-  GUIDMap<base::StringSet> playerCasts;   // spell names each player cast
+  base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
+  base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
+  base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
   base::StringMap<std::string> creatureCasts;  // spell name to last creature
   std::vector<Death> deaths;                   // as recorded, stream order
   TextPool texts;

@@ -40,6 +40,11 @@ MechanicsBlock Accumulator::mechanicsBlock(const std::vector<Death>&) const {
 
 std::vector<Phase> Accumulator::phaseRows(int64_t) const { return {}; }
 
+std::pair<int64_t, int64_t> Accumulator::effectTotals(
+    const std::vector<mechanicCast>&, const mechanics::Mechanic&) const {
+  return {0, 0};
+}
+
 void WriteJSON(base::JsonWriter& w, const MechanicHit& h) {
   w.BeginObject();
   w.Key("guid").String(h.GUID);

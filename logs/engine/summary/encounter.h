@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/json.h"
+#include "base/time.h"
 
 namespace qv::summary {
 
@@ -54,8 +58,30 @@ struct Phase {
   int64_t EndMS = 0;
 };
 
+// One recorded cast of an interrupt mechanic's spell.
+struct mechanicCast {
+  base::Time start;
+  std::optional<base::Time> stopped;  // set when an interrupt marks it
+};
+
+// One recorded damage or heal of a mechanic's effect spell.
+struct mechanicEffect {
+  base::Time at;
+  int64_t damage = 0;
+  int64_t healed = 0;
+};
+
 // The area's part of the accumulator.
-struct EncounterState {};
+struct EncounterState {
+  // Spell id to player GUID to that player's record.
+  std::unordered_map<int64_t, base::StringMap<MechanicHit>> mechanicHits;
+  // Spell id to its casts, in the order recorded.
+  std::unordered_map<int64_t, std::vector<mechanicCast>> mechanicCasts;
+  // Effect spell id to its effects, in event order.
+  std::unordered_map<int64_t, std::vector<mechanicEffect>> mechanicEffects;
+  // A table phase's index to the time it first fired.
+  std::unordered_map<size_t, base::Time> phaseAt;
+};
 
 void WriteJSON(base::JsonWriter& w, const MechanicHit& row);
 void WriteJSON(base::JsonWriter& w, const MechanicRow& row);

@@ -66,9 +66,11 @@ struct Options {
   const ::qv::summary::Registry* Registry = nullptr;
   // Threat of damage and heals; null means the default `BaseThreat`.
   std::shared_ptr<const ThreatModel> Threat;
-  // Spec id to spec name; not owned, must outlive the accumulator.
-  const std::unordered_map<int64_t, std::string>* SpecNames = nullptr;
-  // The encounter's mechanics table, or null when the fight has none.
+  // Spec id to spec name (the companion passes units::SpecName()); not
+  // owned, must outlive the accumulator.
+  const units::IDTable* SpecNames = nullptr;
+  // The encounter's mechanics table (mechanics::Load), or null for a trash
+  // fight or an encounter without a table.
   std::shared_ptr<const mechanics::Table> Mechanics;
   // How recently an enemy must have been engaged to share a heal's threat.
   base::Duration EngagedWindow{};

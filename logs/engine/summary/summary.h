@@ -25,30 +25,30 @@ namespace qv::summary {
 
 // Fields in the order of their JSON keys.
 struct Summary {
-  std::string EngineVersion;           // engine_version
-  int64_t FightIndex = 0;              // fight_index
-  int64_t DurationMS = 0;              // duration_ms
-  int64_t EncounterID = 0;             // encounter_id
-  std::string EncounterName;           // encounter_name (encounters only)
-  int64_t Difficulty = 0;              // difficulty
-  bool Kill = false;                   // kill
-  std::vector<Actor> DamageDone;       // damage_done
-  std::vector<Actor> DamageTaken;      // damage_taken
-  std::vector<Actor> Healing;          // healing
-  std::vector<Actor> HealingTaken;     // healing_taken
-  std::vector<Death> Deaths;           // deaths
-  std::vector<AuraTrack> Auras;        // auras
-  std::vector<CastRow> Casts;          // casts
-  std::vector<ExchangeRow> Interrupts; // interrupts
-  std::vector<ExchangeRow> Dispels;    // dispels
-  std::vector<ResourceTrack> Resources;     // resources
-  std::vector<ThreatRow> Threat;            // threat
-  std::vector<ThreatPair> ThreatByTarget;   // threat_by_target
-  std::vector<Taunt> Taunts;                // taunts
-  std::vector<CombatantRow> Combatants;     // combatants
-  std::vector<RosterRow> Roster;            // roster
-  MechanicsBlock Mechanics;                 // mechanics
-  std::vector<Phase> Phases;                // phases
+  std::string EngineVersion;               // engine_version
+  int64_t FightIndex = 0;                  // fight_index
+  int64_t DurationMS = 0;                  // duration_ms
+  int64_t EncounterID = 0;                 // encounter_id
+  std::string EncounterName;               // encounter_name (encounters only)
+  int64_t Difficulty = 0;                  // difficulty
+  bool Kill = false;                       // kill
+  std::vector<Actor> DamageDone;           // damage_done
+  std::vector<Actor> DamageTaken;          // damage_taken
+  std::vector<Actor> Healing;              // healing
+  std::vector<Actor> HealingTaken;         // healing_taken
+  std::vector<Death> Deaths;               // deaths
+  std::vector<AuraTrack> Auras;            // auras
+  std::vector<CastRow> Casts;              // casts
+  std::vector<ExchangeRow> Interrupts;     // interrupts
+  std::vector<ExchangeRow> Dispels;        // dispels
+  std::vector<ResourceTrack> Resources;    // resources
+  std::vector<ThreatRow> Threat;           // threat
+  std::vector<ThreatPair> ThreatByTarget;  // threat_by_target
+  std::vector<Taunt> Taunts;               // taunts
+  std::vector<CombatantRow> Combatants;    // combatants
+  std::vector<RosterRow> Roster;           // roster
+  MechanicsBlock Mechanics;                // mechanics
+  std::vector<Phase> Phases;               // phases
 };
 
 // Writes the summary as one JSON object (compact unless `w` indents).

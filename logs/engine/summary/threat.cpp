@@ -19,8 +19,14 @@ std::vector<ThreatPair> Accumulator::threatPairs() const { return {}; }
 
 std::vector<Taunt> Accumulator::tauntRows() const { return {}; }
 
-void WriteJSON(base::JsonWriter& w, const ThreatRow&) { w.BeginObject().EndObject(); }
-void WriteJSON(base::JsonWriter& w, const ThreatPair&) { w.BeginObject().EndObject(); }
-void WriteJSON(base::JsonWriter& w, const Taunt&) { w.BeginObject().EndObject(); }
+void WriteJSON(base::JsonWriter& w, const ThreatRow&) {
+  w.BeginObject().EndObject();
+}
+void WriteJSON(base::JsonWriter& w, const ThreatPair&) {
+  w.BeginObject().EndObject();
+}
+void WriteJSON(base::JsonWriter& w, const Taunt&) {
+  w.BeginObject().EndObject();
+}
 
 }  // namespace qv::summary

@@ -1,0 +1,73 @@
+// The counts of one fight: which players took part and which were in the
+// logging player's group, player and group deaths (a feign death that the
+// player then moves out of is taken back), mob deaths and group kills.
+//
+//   fight::Counter c = fight::NewCounter(opt);
+//   for (const event::Event& ev : fightEvents) c.Observe(ev);
+//   c.Apply(&f);   // Players, Group, Deaths, GroupDeaths, MobDeaths, GroupKills
+//
+// Real enemies are told from critters and bystanders by their reaction
+// flags, by whether the group hit them and by their maximum health. Units
+// count once however often they die; player deaths count per death. Nothing
+// here fails. The segmenter owns one counter per open fight.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/time.h"
+#include "logs/engine/event/event.h"
+#include "logs/engine/fight/fight.h"
+#include "logs/engine/fight/options.h"
+
+namespace qv::fight {
+
+class Counter {
+ public:
+  // Tallies one event assigned to the fight, in stream order.
+  void Observe(const event::Event& ev);
+
+  // Writes the tallies into `f`: Players and Group sorted (empty lists when
+  // none), Deaths, GroupDeaths, and MobDeaths and GroupKills (with what a
+  // restored fight carried over).
+  void Apply(Fight* f) const;
+
+ private:
+  friend Counter NewCounter(const Options& opt);
+  friend Counter RestoreCounter(const Options& opt, const Fight& f);
+
+  bool isMob(std::string_view guid, uint32_t flags) const;
+  void observeUnit(const event::Unit& u, const event::Event& ev);
+  void observeDeath(const event::Event& ev);
+  bool justFeigned(std::string_view guid, const base::Time& t) const;
+
+  int64_t critterMaxHP_ = 10;
+  std::vector<int64_t> feignSpells_;
+  base::Duration feignWindow_{};
+  base::StringMap<base::Time> lastFeign_;
+  base::StringSet players_;
+  base::StringSet group_;
+  base::StringSet died_;
+  base::StringSet groupKilled_;
+  base::StringMap<bool> lastHitByGroup_;
+  base::StringMap<bool> groupHit_;
+  base::StringSet hostileSeen_;
+  base::StringMap<int64_t> maxHP_;
+  base::StringMap<bool> pendingDeaths_;  // flag: it was also a group death
+  int64_t deaths_ = 0;
+  int64_t groupDeaths_ = 0;
+  int64_t baseMobDeaths_ = 0;
+  int64_t baseGroupKills_ = 0;
+};
+
+// An empty counter with the settings of `opt` (completed by WithDefaults).
+Counter NewCounter(const Options& opt);
+
+// A counter that goes on counting a fight restored from its saved record:
+// players, group and deaths from the record, mob deaths and group kills as
+// plain numbers carried over (a unit counted before and dying again counts
+// again).
+Counter RestoreCounter(const Options& opt, const Fight& f);
+
+}  // namespace qv::fight
