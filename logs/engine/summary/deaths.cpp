@@ -153,41 +153,40 @@ void Accumulator::addDeaths(const Event& ev) {
   }
 
   if (units::KindOf(dest) != units::Kind::Player) return;
-  Death d;
-  d.GUID = std::string(dest);
-  d.Name = name(dest);
-  d.AtMS = ms(ev.Time);
+  deathRecord d;
+  d.guid = std::string(dest);
+  d.name = name(dest);
+  d.atMS = ms(ev.Time);
   if (opt_.Registry != nullptr) {
-    if (const units::Unit* u = opt_.Registry->Find(dest)) d.Class = u->Class;
+    if (const units::Unit* u = opt_.Registry->Find(dest)) d.cls = u->Class;
   }
 
   int64_t windowMS = opt_.DeathRecapWindow / 1ms;
   auto hitsIt = deaths_.recent.find(dest);
   if (hitsIt != deaths_.recent.end() && !hitsIt->second.empty()) {
     const Ring<recapEntry>& hits = hitsIt->second;
-    const recapEntry* blow = &hits.at(hits.size() - 1);
+    d.hasBlow = true;
+    d.blow = hits.at(hits.size() - 1);
     for (size_t i = hits.size(); i-- > 0;) {
       if (hits.at(i).over > 0) {
-        blow = &hits.at(i);
+        d.blow = hits.at(i);
         break;
       }
     }
-    d.HasKillingBlow = true;
-    d.KillingBlow = damageRef(*blow);
     for (size_t i = 0; i < hits.size(); i++)
-      if (hits.at(i).atMS >= d.AtMS - windowMS) d.Last.push_back(damageRef(hits.at(i)));
-    if (d.Last.empty()) d.Last.push_back(damageRef(hits.at(hits.size() - 1)));
+      if (hits.at(i).atMS >= d.atMS - windowMS) d.last.push_back(hits.at(i));
+    if (d.last.empty()) d.last.push_back(hits.at(hits.size() - 1));
   }
 
-  int64_t cutoff = d.AtMS - windowMS;
-  if (!d.Last.empty()) cutoff = std::max(cutoff, d.Last.front().AtMS);
+  int64_t cutoff = d.atMS - windowMS;
+  if (!d.last.empty()) cutoff = std::max(cutoff, d.last.front().atMS);
   auto healsIt = deaths_.recentHeals.find(dest);
   if (healsIt != deaths_.recentHeals.end()) {
     const Ring<recapEntry>& heals = healsIt->second;
     for (size_t i = 0; i < heals.size(); i++) {
       const recapEntry& h = heals.at(i);
       if (h.atMS >= cutoff && (h.amount - h.over > 0 || h.absorbed > 0))
-        d.Heals.push_back(healRef(h));
+        d.heals.push_back(h);
     }
   }
 
@@ -195,18 +194,18 @@ void Accumulator::addDeaths(const Event& ev) {
     base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
     for (const auto& [spell, t] : *tracks) {
       if (t->open) {
-        d.AurasHeld.push_back({t->spellID, t->name, t->openSource, t->type, ms(t->openAt),
-                               t->openStacks});
+        d.held.push_back({t->spellID, t->name, t->openSource, t->type,
+                          ms(t->openAt), t->openStacks});
       } else if (!t->segments.empty()) {
         const segment& s = t->segments.back();
         if (start_.Add(std::chrono::milliseconds(s.endMS)).After(lostAfter))
-          d.AurasLost.push_back(
-              {t->spellID, t->name, std::string(s.source), t->type, s.endMS, s.stacks});
+          d.lost.push_back({t->spellID, t->name, std::string(s.source), t->type,
+                            s.endMS, s.stacks});
       }
     }
   }
-  sortAuraRefs(d.AurasHeld);
-  sortAuraRefs(d.AurasLost);
+  sortAuraRefs(d.held);
+  sortAuraRefs(d.lost);
 
   deaths_.deaths.push_back(std::move(d));
   if (hitsIt != deaths_.recent.end()) hitsIt->second.clear();
@@ -244,12 +243,20 @@ std::vector<AuraRef> Accumulator::nameAuraRefs(std::vector<AuraRef> refs) const 
 std::vector<Death> Accumulator::deathRows() const {
   std::vector<Death> rows;
   rows.reserve(deaths_.deaths.size());
-  for (const Death& recorded : deaths_.deaths) {
-    Death& d = rows.emplace_back(recorded);
-    for (DamageRef& hit : d.Last) hit = blame(d.GUID, hit);
-    if (d.HasKillingBlow) d.KillingBlow = blame(d.GUID, d.KillingBlow);
-    d.AurasHeld = nameAuraRefs(std::move(d.AurasHeld));
-    d.AurasLost = nameAuraRefs(std::move(d.AurasLost));
+  for (const deathRecord& rec : deaths_.deaths) {
+    Death& d = rows.emplace_back();
+    d.GUID = rec.guid;
+    d.Name = rec.name;
+    d.Class = rec.cls;
+    d.AtMS = rec.atMS;
+    d.HasKillingBlow = rec.hasBlow;
+    if (rec.hasBlow) d.KillingBlow = blame(d.GUID, damageRef(rec.blow));
+    d.Last.reserve(rec.last.size());
+    for (const recapEntry& e : rec.last) d.Last.push_back(blame(d.GUID, damageRef(e)));
+    d.Heals.reserve(rec.heals.size());
+    for (const recapEntry& e : rec.heals) d.Heals.push_back(healRef(e));
+    d.AurasHeld = nameAuraRefs(rec.held);
+    d.AurasLost = nameAuraRefs(rec.lost);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Death& a, const Death& b) {
     if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;

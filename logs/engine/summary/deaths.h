@@ -126,13 +126,28 @@ struct recapEntry {
   int64_t maxHP = 0;
 };
 
+// A death as recorded, before blame and naming; its recap entries keep
+// their views into the area's pool.
+struct deathRecord {
+  std::string guid;
+  std::string name;
+  std::string cls;
+  int64_t atMS = 0;
+  bool hasBlow = false;
+  recapEntry blow;
+  std::vector<recapEntry> last;
+  std::vector<recapEntry> heals;
+  std::vector<AuraRef> held;
+  std::vector<AuraRef> lost;
+};
+
 // The area's part of the accumulator.
 struct DeathState {
   base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
   base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
   base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
   base::StringMap<std::string> creatureCasts;  // spell name to last creature
-  std::vector<Death> deaths;                   // as recorded, stream order
+  std::vector<deathRecord> deaths;             // stream order
   TextPool texts;
 };
 
