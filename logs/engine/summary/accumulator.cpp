@@ -180,7 +180,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Difficulty = f.Difficulty;
   s.Kill = f.Kill;
 
-  s.Mechanics = mechanicsBlock(s.Deaths);
+  s.Mechanics = mechanicsBlock(s);
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
   if (f.IsEncounter()) s.EncounterName = f.Name;
