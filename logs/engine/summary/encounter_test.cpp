@@ -161,6 +161,26 @@ TEST(InterruptMechanics, MoreStopsThanCasts) {
   EXPECT_EQ(row(s, 200).Stopped, 4);
 }
 
+// Two shades of the boss share a name, so their cast rows merge: 2 starts
+// and 2 completions make 2 casts, where the rows apart would make 4.
+TEST(InterruptMechanics, CastsOfTheMergedCastRows) {
+  Options opt = DefaultOptions();
+  opt.Mechanics = table();
+  units::Unit one = unit("Creature-0-1-2-3-80-0000000011", "Shade", units::Kind::Creature);
+  units::Unit two = unit("Creature-0-1-2-3-80-0000000012", "Shade", units::Kind::Creature);
+  one.OwnerGUID = two.OwnerGUID = std::string(kBoss);
+  Acc a({unit(kAria, "Aria", units::Kind::Player), unit(kBoss, "Boss", units::Kind::Creature),
+         one, two},
+        opt);
+  for (int64_t t : {1000, 5000})
+    a.Add(across(E(EventKind::CastStart, t).Spell(200, "Drain"), one.GUID, kAria));
+  for (int64_t t : {2000, 6000})
+    a.Add(across(E(EventKind::CastSuccess, t).Spell(200, "Drain"), two.GUID, kAria));
+  Summary s = a.Snap();
+  ASSERT_EQ(s.Casts.size(), 1u);
+  EXPECT_EQ(row(s, 200).Casts, 2);
+}
+
 TEST(DispelMechanics, AppliedOnPlayersAndDispels) {
   Acc a = raid();
   a.Add(across(E(EventKind::AuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
