@@ -50,15 +50,16 @@ class Fixture {
   // Two items of item levels `a` and `b`; the second has no enchants or
   // gems.
   void Combatant(int64_t ms, const Unit& u, int64_t spec, int64_t a, int64_t b) {
-    std::string gear = base::Sprintf("[(212001,%d,(7340),(10355,1520),(213746)),(212002,%d,(),(10355),())]", a, b);
+    std::string gear =
+        base::Sprintf("[(212001,%d,(7340),(10355,1520),(213746)),(212002,%d,(),(10355),())]", a, b);
     add(w_.CombatantInfo(at(ms), u.GUID, 1, spec, "[(94858,123631,1)]", "(0,0,0,0)", gear, "[]",
                          3000));
   }
   void Damage(int64_t ms, const Unit& src, const Unit& dst, const Spell& s, int64_t amount,
               int64_t overkill = -1, int64_t absorbed = 0, const Block& b = Block{}) {
-    add(w_.Damage(at(ms), "SPELL_DAMAGE", src, dst, s, b,
-                  Hit{.Amount = amount, .Overkill = overkill, .School = s.School,
-                      .Absorbed = absorbed}));
+    add(w_.Damage(
+        at(ms), "SPELL_DAMAGE", src, dst, s, b,
+        Hit{.Amount = amount, .Overkill = overkill, .School = s.School, .Absorbed = absorbed}));
   }
   void Tick(int64_t ms, const Unit& src, const Unit& dst, const Spell& s, int64_t amount) {
     add(w_.Damage(at(ms), "SPELL_PERIODIC_DAMAGE", src, dst, s, Block{},
@@ -78,8 +79,8 @@ class Fixture {
   void Aura(int64_t ms, std::string_view name, const Unit& src, const Unit& dst, const Spell& s) {
     add(w_.Aura(at(ms), name, src, dst, s, "DEBUFF"));
   }
-  void OnSpell(int64_t ms, std::string_view name, const Unit& src, const Unit& dst,
-               const Spell& s, const Spell& extra, std::string_view auraType = {}) {
+  void OnSpell(int64_t ms, std::string_view name, const Unit& src, const Unit& dst, const Spell& s,
+               const Spell& extra, std::string_view auraType = {}) {
     add(w_.SpellOnSpell(at(ms), name, src, dst, s, extra, auraType));
   }
   void Died(int64_t ms, const Unit& u) { add(w_.Death(at(ms), "UNIT_DIED", u)); }
@@ -155,7 +156,7 @@ TEST(EndToEnd, WardenKelthas) {
   f.Start(1000, 9001, "Warden Kelthas", 16, 20);
   f.Combatant(1000, kAria, 250, 600, 610);
   f.Combatant(1000, kBran, 270, 590, 590);
-  f.Combatant(1000, kCara, 62, 0, 0);  // no item counts: level from the blocks
+  f.Combatant(1000, kCara, 62, 0, 0);                    // no item counts: level from the blocks
   f.Cast(2000, "SPELL_CAST_START", boss, kNone, surge);  // Phase 2
   f.Damage(2200, boss, kAria, surge, 4000);              // of the kicked cast
   f.OnSpell(2500, "SPELL_INTERRUPT", kCara, boss, kKick, surge);

@@ -193,19 +193,17 @@ MechanicsBlock Accumulator::mechanicsBlock(const Summary& s) const {
     r.Note = m.Note;
     r.Role = m.Role;
     if (m.Kind == mechanics::KindAvoidable || m.Kind == mechanics::KindUnavoidable) {
-      if (auto it = encounter_.mechanicHits.find(m.SpellID);
-          it != encounter_.mechanicHits.end()) {
+      if (auto it = encounter_.mechanicHits.find(m.SpellID); it != encounter_.mechanicHits.end()) {
         for (const auto& [guid, h] : it->second) {
           MechanicHit row = h;
           row.Killed = killedBy.contains({m.SpellID, std::string_view(guid)});
           r.Players.push_back(std::move(row));
         }
       }
-      std::sort(r.Players.begin(), r.Players.end(),
-                [](const MechanicHit& x, const MechanicHit& y) {
-                  if (x.Damage != y.Damage) return x.Damage > y.Damage;
-                  return x.GUID < y.GUID;
-                });
+      std::sort(r.Players.begin(), r.Players.end(), [](const MechanicHit& x, const MechanicHit& y) {
+        if (x.Damage != y.Damage) return x.Damage > y.Damage;
+        return x.GUID < y.GUID;
+      });
     } else if (m.Kind == mechanics::KindInterrupt) {
       // The casts come from this snapshot's merged cast rows.
       for (const CastRow& c : s.Casts) {
@@ -216,16 +214,15 @@ MechanicsBlock Accumulator::mechanicsBlock(const Summary& s) const {
       r.Casts = std::max(r.Casts, r.Stopped);
       auto casts = encounter_.mechanicCasts.find(m.SpellID);
       static const std::vector<mechanicCast> kNone;
-      std::tie(r.Damage, r.Healed) = effectTotals(
-          casts == encounter_.mechanicCasts.end() ? kNone : casts->second, m);
+      std::tie(r.Damage, r.Healed) =
+          effectTotals(casts == encounter_.mechanicCasts.end() ? kNone : casts->second, m);
     } else if (m.Kind == mechanics::KindDispel) {
       std::tie(r.Damage, r.Healed) = effectTotals({}, m);
       for (const AuraTrack& t : s.Auras) {
         if (t.SpellID == m.SpellID && t.Type == "DEBUFF" && isPlayer(t.TargetGUID))
           r.Applied += t.Applications;
       }
-      if (auto it = dispelled.find(m.SpellID); it != dispelled.end())
-        r.Dispelled = it->second;
+      if (auto it = dispelled.find(m.SpellID); it != dispelled.end()) r.Dispelled = it->second;
     }
     b.Rows.push_back(std::move(r));
   }
@@ -250,8 +247,8 @@ std::vector<Phase> Accumulator::phaseRows(int64_t durationMS) const {
   return rows;
 }
 
-std::pair<int64_t, int64_t> Accumulator::effectTotals(
-    const std::vector<mechanicCast>& casts, const mechanics::Mechanic& m) const {
+std::pair<int64_t, int64_t> Accumulator::effectTotals(const std::vector<mechanicCast>& casts,
+                                                      const mechanics::Mechanic& m) const {
   int64_t damage = 0;
   int64_t healed = 0;
   for (int64_t id : m.EffectIDs()) {
@@ -259,9 +256,9 @@ std::pair<int64_t, int64_t> Accumulator::effectTotals(
     if (it == encounter_.mechanicEffects.end()) continue;
     for (const mechanicEffect& e : it->second) {
       // The cast the effect belongs to: the last one begun by its time.
-      auto after = std::upper_bound(
-          casts.begin(), casts.end(), e.at,
-          [](base::Time t, const mechanicCast& c) { return t.Before(c.start); });
+      auto after =
+          std::upper_bound(casts.begin(), casts.end(), e.at,
+                           [](base::Time t, const mechanicCast& c) { return t.Before(c.start); });
       if (after != casts.begin() && std::prev(after)->stopped) continue;
       damage += e.damage;
       healed += e.healed;

@@ -96,8 +96,8 @@ TEST(MechanicHits, AbsorbsOverkillSidesAndKillingBlows) {
   a.Add(charmed);
   // A creature hit by the mechanic is no player of its row.
   a.Add(across(E(EventKind::Damage, 4600).Spell(101, "Pulse").Amount(9), kBoss, kAdd));
-  a.Add(across(E(EventKind::Damage, 5000).Spell(100, "Slam").Amount(40).Overkill(40), kBoss,
-               kBran));
+  a.Add(
+      across(E(EventKind::Damage, 5000).Spell(100, "Slam").Amount(40).Overkill(40), kBoss, kBran));
   a.Add(E(EventKind::Death, 5000).Dst(kBran));
   Summary s = a.Snap();
 
@@ -154,8 +154,8 @@ TEST(InterruptMechanics, MoreStopsThanCasts) {
   for (int64_t t : {1000, 2000, 3000})
     a.Add(across(E(EventKind::CastSuccess, t).Spell(200, "Drain"), kBoss, kAria));
   for (int64_t t : {1100, 2100, 3100, 3200})
-    a.Add(across(E(EventKind::Interrupt, t).Spell(6552, "Pummel").Extra(200, "Drain"), kBran,
-                 kBoss));
+    a.Add(
+        across(E(EventKind::Interrupt, t).Spell(6552, "Pummel").Extra(200, "Drain"), kBran, kBoss));
   Summary s = a.Snap();
   EXPECT_EQ(row(s, 200).Casts, 4);
   EXPECT_EQ(row(s, 200).Stopped, 4);
@@ -169,8 +169,8 @@ TEST(InterruptMechanics, CastsOfTheMergedCastRows) {
   units::Unit one = unit("Creature-0-1-2-3-80-0000000011", "Shade", units::Kind::Creature);
   units::Unit two = unit("Creature-0-1-2-3-80-0000000012", "Shade", units::Kind::Creature);
   one.OwnerGUID = two.OwnerGUID = std::string(kBoss);
-  Acc a({unit(kAria, "Aria", units::Kind::Player), unit(kBoss, "Boss", units::Kind::Creature),
-         one, two},
+  Acc a({unit(kAria, "Aria", units::Kind::Player), unit(kBoss, "Boss", units::Kind::Creature), one,
+         two},
         opt);
   for (int64_t t : {1000, 5000})
     a.Add(across(E(EventKind::CastStart, t).Spell(200, "Drain"), one.GUID, kAria));
@@ -192,10 +192,9 @@ TEST(DispelMechanics, AppliedOnPlayersAndDispels) {
   a.Add(across(E(EventKind::AuraRemoved, 2000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
   a.Add(across(E(EventKind::AuraApplied, 3000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
   // A failed dispel removes nothing.
-  a.Add(across(E(EventKind::Dispel, 3500, "SPELL_DISPEL_FAILED")
-                   .Spell(527, "Purify")
-                   .Extra(300, "Curse"),
-               kBran, kAria));
+  a.Add(across(
+      E(EventKind::Dispel, 3500, "SPELL_DISPEL_FAILED").Spell(527, "Purify").Extra(300, "Curse"),
+      kBran, kAria));
   Summary s = a.Snap();
   const MechanicRow& r = row(s, 300);
   EXPECT_EQ(r.Applied, 3);
@@ -220,11 +219,10 @@ TEST(Phases, HealthAndSpellTriggers) {
   ASSERT_EQ(s.DurationMS, 12000);
   std::string got;
   for (const Phase& p : s.Phases) got += JSON(p);
-  EXPECT_EQ(got,
-            R"({"name":"Phase 1","start_ms":0,"end_ms":5000})"
-            R"({"name":"Phase 2","start_ms":5000,"end_ms":5000})"
-            R"({"name":"Phase 3","start_ms":5000,"end_ms":8000})"
-            R"({"name":"Intermission","start_ms":8000,"end_ms":12000})");
+  EXPECT_EQ(got, R"({"name":"Phase 1","start_ms":0,"end_ms":5000})"
+                 R"({"name":"Phase 2","start_ms":5000,"end_ms":5000})"
+                 R"({"name":"Phase 3","start_ms":5000,"end_ms":8000})"
+                 R"({"name":"Intermission","start_ms":8000,"end_ms":12000})");
 }
 
 TEST(Phases, NoneFiredGivesNoRows) {

@@ -62,20 +62,18 @@ std::unordered_map<std::string_view, const Actor*> byGUID(const std::vector<Acto
 
 }  // namespace
 
-std::string_view ActivityRole(int64_t damageDone, int64_t healingDone,
-                              int64_t damageTaken) {
+std::string_view ActivityRole(int64_t damageDone, int64_t healingDone, int64_t damageTaken) {
   if (damageDone < healingDone) return "healer";
   if (damageDone < damageTaken) return "tank";
   return "dps";
 }
 
-std::string_view RoleOf(std::string_view spec, int64_t damageDone,
-                        int64_t healingDone, int64_t damageTaken) {
+std::string_view RoleOf(std::string_view spec, int64_t damageDone, int64_t healingDone,
+                        int64_t damageTaken) {
   if (spec.empty()) return ActivityRole(damageDone, healingDone, damageTaken);
   if (member(tankSpecs, spec)) return "tank";
   if (member(healerSpecs, spec)) return "healer";
-  if (member(tankCapableSpecs, spec))
-    return damageDone < damageTaken ? "tank" : "dps";
+  if (member(tankCapableSpecs, spec)) return damageDone < damageTaken ? "tank" : "dps";
   return "dps";
 }
 
@@ -162,9 +160,8 @@ std::vector<RosterRow> Accumulator::rosterRows(const Fight& f, const Summary& s)
   return rows;
 }
 
-std::vector<MetricRow> Accumulator::Metrics(std::string_view reportID,
-                                            std::string_view version, const Fight& f,
-                                            const Summary& s) const {
+std::vector<MetricRow> Accumulator::Metrics(std::string_view reportID, std::string_view version,
+                                            const Fight& f, const Summary& s) const {
   std::vector<MetricRow> rows;
   if (!f.IsEncounter()) return rows;
   rows.reserve(s.Roster.size());

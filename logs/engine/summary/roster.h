@@ -29,23 +29,21 @@ namespace qv::summary {
 
 // The role sets by spec name. A spec of tankCapableSpecs is "tank" when
 // the player's damage done is less than its damage taken, else "dps".
-inline constexpr std::array<std::string_view, 5> tankSpecs = {
-    "Protection", "Guardian", "Blood", "Brewmaster", "Vengeance"};
-inline constexpr std::array<std::string_view, 5> healerSpecs = {
-    "Holy", "Discipline", "Restoration", "Mistweaver", "Preservation"};
-inline constexpr std::array<std::string_view, 3> tankCapableSpecs = {
-    "Feral", "Fury", "Arms"};
+inline constexpr std::array<std::string_view, 5> tankSpecs = {"Protection", "Guardian", "Blood",
+                                                              "Brewmaster", "Vengeance"};
+inline constexpr std::array<std::string_view, 5> healerSpecs = {"Holy", "Discipline", "Restoration",
+                                                                "Mistweaver", "Preservation"};
+inline constexpr std::array<std::string_view, 3> tankCapableSpecs = {"Feral", "Fury", "Arms"};
 
 // The role of a player: by `spec` when it is not empty, else by
 // `ActivityRole`.
-std::string_view RoleOf(std::string_view spec, int64_t damageDone,
-                        int64_t healingDone, int64_t damageTaken);
+std::string_view RoleOf(std::string_view spec, int64_t damageDone, int64_t healingDone,
+                        int64_t damageTaken);
 
 // The role of a player without a spec: "healer" when it healed more than
 // it damaged, else "tank" when it took more damage than it dealt, else
 // "dps".
-std::string_view ActivityRole(int64_t damageDone, int64_t healingDone,
-                              int64_t damageTaken);
+std::string_view ActivityRole(int64_t damageDone, int64_t healingDone, int64_t damageTaken);
 
 // A part of the rows' format that is never produced.
 struct Prep {

@@ -55,8 +55,7 @@ TEST(Roles, BySpecAndByActivity) {
 class Night {
  public:
   explicit Night(std::vector<units::Unit> units)
-      : reg_(units::RestoreRegistry({}, units::State{std::move(units)})),
-        acc_(newAcc()) {}
+      : reg_(units::RestoreRegistry({}, units::State{std::move(units)})), acc_(newAcc()) {}
 
   void Add(Event ev) { acc_.Add(ev); }
 
@@ -135,8 +134,8 @@ class Night {
   Accumulator acc_;
 };
 
-units::Unit player(std::string_view guid, std::string_view name, std::string_view cls,
-                   int64_t spec, int64_t itemLevel) {
+units::Unit player(std::string_view guid, std::string_view name, std::string_view cls, int64_t spec,
+                   int64_t itemLevel) {
   units::Unit u;
   u.GUID = std::string(guid);
   u.Name = std::string(name);
@@ -196,7 +195,8 @@ TEST(Roster, RowsOfARaid) {
             R"("player_name":"Tanky","class":"Death Knight","spec_id":250,"spec":"Blood",)"
             R"("role":"tank","metric":"dtps","value":500,"active_ms":3000,"item_level":480,)"
             R"("duration_ms":10000,"encounter_id":2360,"difficulty":16,"size":20,"kill":true,)"
-            R"("date":")" + kT0.RFC3339() + R"(","engine_version":"0.6.5"})");
+            R"("date":")" +
+                kT0.RFC3339() + R"(","engine_version":"0.6.5"})");
   EXPECT_EQ(m[1].Metric, "hps");
   EXPECT_EQ(m[1].Value, 200);
   EXPECT_EQ(m[2].Metric, "dps");
@@ -215,8 +215,7 @@ TEST(Roster, RatesAndActivityAtShortDurations) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.length.count());
-    Night n({player(kTank, "Tanky", "Warrior", 72, 0),
-             player(kHealer, "Mendy", "Monk", 270, 0)});
+    Night n({player(kTank, "Tanky", "Warrior", 72, 0), player(kHealer, "Mendy", "Monk", 270, 0)});
     n.Hit(std::string(kTank), std::string(kBoss), 0, 600);
     n.Hit(std::string(kBoss), std::string(kTank), 0, 300);
     n.Heal(std::string(kHealer), std::string(kHealer), 0, 200);
@@ -243,8 +242,7 @@ TEST(Metrics, NoneForTrash) {
 TEST(Combatants, GearAndTalentsAsTheLineGaveThem) {
   Night n({player(kHealer, "Mendy", "Monk", 270, 470)});
   n.Combatant(kHealer, 269, 400);  // replaced by the later line
-  n.Combatant(kHealer, 270, 476,
-              {{212, 480, {}, {1, 2}, {}}, {213, 472, {7}, {}, {9, 10}}});
+  n.Combatant(kHealer, 270, 476, {{212, 480, {}, {1, 2}, {}}, {213, 472, {7}, {}, {9, 10}}});
   n.Combatant(kTank, 0, 0);
   Summary s = n.Snap(n.fight(fight::KindTrash, 10s));
   ASSERT_EQ(s.Combatants.size(), 2u);
