@@ -12,7 +12,8 @@ TEST(StringMap, FindsByView) {
   EXPECT_EQ(m.find(key.substr(1, 11))->second, 1);
   EXPECT_EQ(m.find(std::string_view("Player-1-0B")), m.end());
   EXPECT_NE(HashBytes("abcdefgh1"), HashBytes("abcdefgh2"));
-  EXPECT_NE(HashBytes(std::string_view("a\0", 2)), HashBytes("a"));  // length counts
+  EXPECT_NE(HashBytes(std::string_view("a\0", 2)),
+            HashBytes("a"));  // length counts
 }
 
 TEST(AddressCache, HitsOnlyTheSameTextAtTheSameAddress) {
@@ -24,8 +25,9 @@ TEST(AddressCache, HitsOnlyTheSameTextAtTheSameAddress) {
   EXPECT_EQ(cache.Find(key), nullptr);
   cache.Put(key, &it->first, &it->second);
   EXPECT_EQ(cache.Find(key), &it->second);
-  EXPECT_EQ(cache.Find(std::string("Creature-0-1")), nullptr);  // another address
-  buf[11] = '2';  // the address now holds another text
+  EXPECT_EQ(cache.Find(std::string("Creature-0-1")),
+            nullptr);  // another address
+  buf[11] = '2';       // the address now holds another text
   EXPECT_EQ(cache.Find(key), nullptr);
 
   buf[11] = '1';

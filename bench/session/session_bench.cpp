@@ -9,14 +9,14 @@
 // The log is generated first and written to a temporary file; the peak
 // resident size is then reset (clear_refs), so VmHWM counts the session
 // run alone.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <malloc.h>
 
 #include "logs/engine/session/session.h"
 #include "testing/logwriter/logwriter.h"
@@ -37,9 +37,7 @@ long statusKB(const char* key) {
   return -1;
 }
 
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -100,11 +98,11 @@ int main(int argc, char** argv) {
   std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, one core)\n",
               double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy);
   std::printf("lines %lld, events %lld, fights %lld, kept events %lld\n",
-              (long long)s.Health().Lines, (long long)events, (long long)fights,
-              (long long)kept);
-  std::printf("peak memory %.1f MB (%.1f MB before the run); largest fight %.1f MB raw; "
-              "peak above start / largest fight = %.2f\n",
-              hwm / 1024.0, rssBefore / 1024.0, double(largest) / 1e6,
-              largest > 0 ? (hwm - rssBefore) * 1024.0 / double(largest) : 0.0);
+              (long long)s.Health().Lines, (long long)events, (long long)fights, (long long)kept);
+  std::printf(
+      "peak memory %.1f MB (%.1f MB before the run); largest fight %.1f MB raw; "
+      "peak above start / largest fight = %.2f\n",
+      hwm / 1024.0, rssBefore / 1024.0, double(largest) / 1e6,
+      largest > 0 ? (hwm - rssBefore) * 1024.0 / double(largest) : 0.0);
   return 0;
 }

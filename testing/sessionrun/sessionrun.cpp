@@ -21,8 +21,8 @@ std::string FightJSON(const session::Closed& c) {
 
 void Transcript::Add(const session::Output& out) {
   for (const event::Event& ev : out.Events) {
-    Events.push_back(base::Sprintf("%d %d %s %s", ev.Offset, ev.Line, ev.Name.view(),
-                                   ev.Time.RFC3339()));
+    Events.push_back(
+        base::Sprintf("%d %d %s %s", ev.Offset, ev.Line, ev.Name.view(), ev.Time.RFC3339()));
   }
   for (const session::Closed& c : out.Closed) {
     Fights.push_back(FightJSON(c) + base::Sprintf("\t%d events", c.Events.size()));
@@ -66,8 +66,7 @@ Transcript Pieces(std::string_view log, const session::Options& opt,
   Transcript t;
   session::Session s = session::New(opt);
   for (const Piece& p : pieces) {
-    base::Result<session::Output> out =
-        s.Feed(log.substr(p.Begin, p.End - p.Begin), p.Begin);
+    base::Result<session::Output> out = s.Feed(log.substr(p.Begin, p.End - p.Begin), p.Begin);
     if (!out) {
       if (t.Error.empty()) t.Error = out.error().Message();
       continue;
@@ -85,10 +84,18 @@ std::vector<Piece> RandomPieces(int64_t size, uint64_t seed) {
   while (end < size) {
     int64_t len = 0;
     switch (rng() % 4) {
-      case 0: len = 1 + static_cast<int64_t>(rng() % 7); break;
-      case 1: len = 1 + static_cast<int64_t>(rng() % 300); break;
-      case 2: len = 1 + static_cast<int64_t>(rng() % 20000); break;
-      default: len = 1 + static_cast<int64_t>(rng() % 300000); break;
+      case 0:
+        len = 1 + static_cast<int64_t>(rng() % 7);
+        break;
+      case 1:
+        len = 1 + static_cast<int64_t>(rng() % 300);
+        break;
+      case 2:
+        len = 1 + static_cast<int64_t>(rng() % 20000);
+        break;
+      default:
+        len = 1 + static_cast<int64_t>(rng() % 300000);
+        break;
     }
     int64_t back = rng() % 3 == 0 ? std::min<int64_t>(end, rng() % 500) : 0;
     Piece p{end - back, std::min(size, end + len)};

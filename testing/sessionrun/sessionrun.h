@@ -22,8 +22,8 @@ struct Transcript {
   std::vector<std::string> Events;
   // Per fight: its JSON (`FightJSON`) and the count of its kept events.
   std::vector<std::string> Fights;
-  std::string Health;               // the health record's JSON after Close
-  std::string Error;                // the first error, if any
+  std::string Health;  // the health record's JSON after Close
+  std::string Error;   // the first error, if any
 
   // Appends what an output holds.
   void Add(const session::Output& out);

@@ -45,8 +45,7 @@ base::Time modificationTime(const fs::path& path, base::Error* err) {
     return base::Time();
   }
   auto sys = std::chrono::file_clock::to_sys(mt);
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   sys.time_since_epoch()).count();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
   return base::Time::FromUnixNano(ns).In(base::NowLocal().OffsetMinutes());
 }
 
@@ -118,8 +117,8 @@ std::string Stats::Line() const {
   double mbs = Seconds > 0 ? static_cast<double>(Bytes) / 1e6 / Seconds : 0;
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", mbs);
-  return base::Sprintf("%d bytes, %d lines, %d events, %d fights, %s MB/s", Bytes, Lines,
-                       Events, Fights, rate);
+  return base::Sprintf("%d bytes, %d lines, %d events, %d fights, %s MB/s", Bytes, Lines, Events,
+                       Fights, rate);
 }
 
 session::Options PipelineOptions(base::Time base) {

@@ -54,7 +54,8 @@ struct Stats {
   double Seconds = 0;  // time spent in the session
 
   // "<bytes> bytes, <lines> lines, <events> events, <fights> fights,
-  // <MB/s> MB/s" (MB of 10^6 bytes, one decimal).
+  // <MB/s> MB/s": MB of 10^6 bytes per second spent in the session (reading
+  // and writing files not counted), one decimal.
   std::string Line() const;
 };
 

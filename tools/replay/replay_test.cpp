@@ -1,10 +1,10 @@
 #include "tools/replay/replay.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -63,9 +63,9 @@ TEST_F(ReplayTest, Arguments) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
     base::Result<Args> a = ParseArgs(row.argv);
-    std::string got = a ? a->Log + " " + a->OutDir + " " +
-                              (a->Base ? a->Base->RFC3339() : std::string("none"))
-                        : a.error().Message();
+    std::string got =
+        a ? a->Log + " " + a->OutDir + " " + (a->Base ? a->Base->RFC3339() : std::string("none"))
+          : a.error().Message();
     EXPECT_EQ(got.substr(0, row.want.size()), row.want);
   }
 }
@@ -114,8 +114,7 @@ TEST_F(ReplayTest, AnyFileContentIsAccepted) {
       {"empty", "", false},
       {"binary", binary, true},
       {"one huge line", std::string(5 << 20, 'a'), false},
-      {"text that is no log", std::string(3000, 'x') + "\n" + std::string(3000, ',') + "\n",
-       false},
+      {"text that is no log", std::string(3000, 'x') + "\n" + std::string(3000, ',') + "\n", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -65,7 +65,8 @@ bool Counter::isMob(const tally& t, uint32_t flags) const {
   return !t.hasMaxHP || t.maxHP > critterMaxHP_;
 }
 
-Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& ev) {
+Counter::tally* Counter::observeUnit(const event::Unit& u,
+                                     const event::Event& ev) {
   std::string_view guid = u.GUID;
   if (!units::Named(guid)) return nullptr;
   tally* found = cache_.Find(guid);
@@ -129,7 +130,8 @@ void Counter::Observe(const event::Event& ev) {
       break;
   }
 
-  if (pendingDeaths_ > 0 && src != nullptr && src->pending && signOfLife(ev, src->player)) {
+  if (pendingDeaths_ > 0 && src != nullptr && src->pending &&
+      signOfLife(ev, src->player)) {
     src->pending = false;
     --pendingDeaths_;
     --deaths_;

@@ -4,7 +4,8 @@
 //
 //   fight::Counter c = fight::NewCounter(opt);
 //   for (const event::Event& ev : fightEvents) c.Observe(ev);
-//   c.Apply(&f);   // Players, Group, Deaths, GroupDeaths, MobDeaths, GroupKills
+//   c.Apply(&f);   // Players, Group, Deaths, GroupDeaths, MobDeaths,
+//   GroupKills
 //
 // Real enemies are told from critters and bystanders by their reaction
 // flags, by whether the group hit them and by their maximum health. Units
@@ -40,10 +41,10 @@ class Counter {
   // What the counts know of one unit (a GUID seen as source or
   // destination): one record, so that an event costs one lookup per unit.
   struct tally {
-    bool player = false;          // of kind "player": in `Players`
-    bool group = false;           // a player seen with a group bit
-    bool hostileSeen = false;     // a non-player seen with the hostile bit
-    bool groupHit = false;        // the group damaged it, or a party kill named it
+    bool player = false;       // of kind "player": in `Players`
+    bool group = false;        // a player seen with a group bit
+    bool hostileSeen = false;  // a non-player seen with the hostile bit
+    bool groupHit = false;     // the group damaged it, or a party kill named it
     bool lastHitByGroup = false;  // the latest damage on it came from the group
     bool died = false;            // counted as a mob death
     bool groupKilled = false;     // counted as a group kill
@@ -64,7 +65,7 @@ class Counter {
   base::Duration feignWindow_{};
   base::StringMap<tally> units_;
   base::AddressCache<tally> cache_;  // recent lookups in units_
-  int64_t pendingDeaths_ = 0;  // tallies with `pending` set
+  int64_t pendingDeaths_ = 0;        // tallies with `pending` set
   int64_t mobDeaths_ = 0;
   int64_t groupKills_ = 0;
   int64_t deaths_ = 0;

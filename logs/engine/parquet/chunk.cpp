@@ -28,12 +28,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 
 #include "base/format.h"
 #include "logs/engine/parquet/encoding.h"
 #include "logs/engine/parquet/thrift.h"
+#include "logs/engine/parquet/valid_text.h"
 
 namespace qv::parquet {
 namespace {
@@ -50,12 +52,14 @@ class ColumnWriter::Dictionary {
  public:
   Dictionary() : slots_(1024, 0), cache_(kCache) {}
 
-  uint32_t Add(std::string_view v) {
+  // The index of `v`, added when new. `repaired`, for a STRING column
+  // (else null), keeps the UTF-8 copy that stands for an invalid text.
+  uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
     Cached& c =
         cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0)
       return c.index - 1;
-    uint32_t index = find(v);
+    uint32_t index = find(v, repaired);
     c = {v.data(), v.size(), index + 1};
     return index;
   }
@@ -72,12 +76,15 @@ class ColumnWriter::Dictionary {
     uint32_t index = 0;  // entry index + 1, 0 for none
   };
 
-  uint32_t find(std::string_view v) {
+  uint32_t find(std::string_view v, std::deque<std::string>* repaired) {
     size_t mask = slots_.size() - 1;
     size_t h = std::hash<std::string_view>{}(v)&mask;
     while (uint32_t slot = slots_[h]) {
       if (entries_[slot - 1] == v) return slot - 1;
       h = (h + 1) & mask;
+    }
+    if (repaired != nullptr && !IsUtf8(v)) {
+      return find(repaired->emplace_back(ToUtf8(v)), nullptr);
     }
     auto index = static_cast<uint32_t>(entries_.size());
     entries_.push_back(v);
@@ -170,12 +177,13 @@ base::Error ColumnWriter::Check(const ColumnSpec& spec) {
 
 void ColumnWriter::addBytes(std::string_view v) {
   if (dict_ != nullptr) {
-    const uint32_t index = dict_->Add(v);
+    const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
     lastText_ = v;
     lastIndex_ = index;
     indices_.Push(index);
     row(4);
   } else {
+    if (text() && !IsUtf8(v)) v = repaired_.emplace_back(ToUtf8(v));
     bytes_.Push(v);
     row(4 + v.size());
   }
@@ -460,6 +468,7 @@ ChunkInfo ColumnWriter::WriteTo(Output* out) {
   if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>();
   lastText_ = {};
   lastIndex_ = -1;
+  repaired_.clear();
   // Free the pages as they go out, so that the file is not held twice.
   std::vector<std::string>().swap(data_);
   std::string().swap(dictPage_);

@@ -10,6 +10,10 @@
 //   base::Error err = w.Finish();                    // the last page
 //   ChunkInfo info = w.WriteTo(&out);                // pages into the file
 //
+// Texts of a STRING column that are not valid UTF-8 are written with each
+// bad byte replaced by U+FFFD: one bad text must not make a reader refuse
+// the file.
+//
 // Pages are DATA_PAGE_V2: definition levels (optional columns only) as an
 // uncompressed RLE / bit-packed hybrid, then the values, compressed with
 // Zstandard at level 3. Pages end on row boundaries. A dictionary column
@@ -23,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -207,6 +212,7 @@ class ColumnWriter {
     if (pageBytes_ >= kPageSize) cutPage();
   }
   void addBytes(std::string_view v);
+  bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
   void encodeValues();
@@ -228,6 +234,7 @@ class ColumnWriter {
   size_t pageRows_ = 0;
   size_t pageBytes_ = 0;
   std::string_view lastText_;
+  std::deque<std::string> repaired_;  // UTF-8 copies of invalid texts
   int64_t lastIndex_ = -1;
   int dictWidth_ = 0;
 

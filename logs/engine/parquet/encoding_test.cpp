@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "logs/engine/parquet/stats.h"
 #include "logs/engine/parquet/thrift.h"
+#include "logs/engine/parquet/valid_text.h"
 
 namespace qv::parquet {
 namespace {
@@ -220,6 +221,29 @@ TEST(IndexBounds, TextsAreCutTo16BytesAndStayBounds) {
   // No bound above 17 bytes of 0xff exists within 16 bytes: kept whole.
   std::string top(17, '\xff');
   EXPECT_EQ(CutUpperBound(top), top);
+}
+
+TEST(ValidText, BadBytesBecomeReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"ascii", "Player-1-0A", "Player-1-0A"},
+      {"valid multibyte", "\xc3\x86therl\xc3\xadght",
+       "\xc3\x86therl\xc3\xadght"},
+      {"lone bytes", "a\xff\xfe", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"truncated sequence", "ab\xe2\x80", "ab\xef\xbf\xbd\xef\xbf\xbd"},
+      {"overlong form", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"long ascii then a bad byte", "0123456789abcdef\x80",
+       "0123456789abcdef\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToUtf8(c.in), c.out);
+    EXPECT_EQ(IsUtf8(c.in), c.in == c.out);
+    EXPECT_TRUE(IsUtf8(ToUtf8(c.in)));
+  }
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // columns, rows ordered by time then line, every page Zstandard-compressed.
 //
 //   base::Result<std::string> file = parquet::Marshal(fight.Events);
-//   if (!file) return base::Errorf("events of fight %d: %w", index,
-//   file.error()); bundle.Add("events.parquet", *file);
+//   if (!file) return base::Errorf("fight %d: %w", i, file.error());
+//   bundle.Add("events.parquet", *file);
 //
 // The file's schema is `Row`'s fields, in order, under a root named "Row";
 // its created-by text is "quorvane-logs version 1(build schema-1)" and it
 // holds no other key/value metadata. An empty event list gives a valid file
-// with that schema and no rows.
+// with that schema and no rows. Texts that are not UTF-8 are written with
+// each bad byte as U+FFFD (a reader may refuse a file over one such text).
 #pragma once
 
 #include <cstdint>
@@ -111,9 +112,12 @@ inline constexpr std::string_view kCreatedBy =
 Row RowOf(const event::Event& ev);
 
 // Writes the events file of `events` (in log order) to `sink`: the rows
-// sorted stably by time_unix_nano, then line. Errors: "parquet: write rows:
-// %w" when encoding or writing the rows fails, "parquet: close: %w" when
-// writing the indexes and the footer fails (the sink's error wrapped).
+// sorted stably by time_unix_nano, then line. Rows go into the columns a
+// block at a time and pages are compressed as they fill, so besides the
+// file the writer holds about 30 MiB of page buffers, never all the rows.
+// Errors: "parquet: write rows: %w" when encoding or writing the rows
+// fails, "parquet: close: %w" when writing the indexes and the footer
+// fails (the sink's error wrapped, testable with `Is`).
 [[nodiscard]] base::Error Write(Sink* sink,
                                 std::span<const event::Event> events);
 

@@ -221,6 +221,25 @@ TEST_F(EventsFile, NaNAndInfinitiesKeepTheFileValid) {
   EXPECT_FALSE(err) << err.Message();
 }
 
+TEST_F(EventsFile, TextsThatAreNotUtf8AreRepairedSoReadersAcceptTheFile) {
+  // A reader refuses a whole file over one invalid STRING value; each bad
+  // byte is written as U+FFFD, as the JSON dump of the events writes it.
+  Event bad = ev(1);
+  bad.Kind = Kind::ParseError;
+  bad.Source.Name = t(std::string_view("Aria\xff\xfe", 6));
+  bad.Dest.Name = t("Fyrakk");
+  bad.Raw = t(std::string_view("1/2 3:4  SPELL_DAMAGE,\"\xc3\x28\"", 25));
+  bad.Error = t("empty line");
+  Event good = ev(2);
+  good.Source.Name = t("Aria\xef\xbf\xbd\xef\xbf\xbd");  // the repaired form
+  std::vector<Event> events = {bad, good};
+  base::Result<std::string> file = Marshal(events);
+  ASSERT_TRUE(file) << file.error().Message();
+  parquetcheck::File f{"not-utf8", *file, events};
+  base::Error err = parquetcheck::Check({&f, 1});
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST_F(EventsFile, EmptyInputGivesAValidFileWithTheSchema) {
   base::Result<std::string> file = Marshal({});
   ASSERT_TRUE(file) << file.error().Message();

@@ -23,18 +23,14 @@ class Log {
  public:
   Log() : w_(layout::RetailV22()) {}
 
-  Log& Header(int64_t version = 22) {
-    return add(w_.Header(t_, version, true, "11.0.2", 1));
-  }
+  Log& Header(int64_t version = 22) { return add(w_.Header(t_, version, true, "11.0.2", 1)); }
   // A damaging hit of the player on `dst` (a hostile exchange).
   Log& Hit(const logwriter::Unit& dst = kMob, int64_t amount = 1000) {
     return add(w_.Damage(t_, "SPELL_DAMAGE", kMe, dst, kBolt, block(kMe),
                          logwriter::Hit{.Amount = amount}));
   }
   Log& Aura() { return add(w_.Aura(t_, "SPELL_AURA_APPLIED", kMe, kMe, kBolt, "BUFF")); }
-  Log& Start(int64_t id = 2898) {
-    return add(w_.EncounterStart(t_, id, "Sikran", 16, 20, 2657));
-  }
+  Log& Start(int64_t id = 2898) { return add(w_.EncounterStart(t_, id, "Sikran", 16, 20, 2657)); }
   Log& End(bool kill = true, int64_t id = 2898) {
     return add(w_.EncounterEnd(t_, id, "Sikran", 16, 20, kill, 60000));
   }

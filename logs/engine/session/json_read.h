@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -33,14 +32,18 @@ class Reader {
 
   void String(std::string_view key, std::string* out) {
     if (const nlohmann::json* v = Find(key)) {
-      if (v->is_string()) *out = v->get<std::string>();
-      else fail(key, "text");
+      if (v->is_string())
+        *out = v->get<std::string>();
+      else
+        fail(key, "text");
     }
   }
   void Bool(std::string_view key, bool* out) {
     if (const nlohmann::json* v = Find(key)) {
-      if (v->is_boolean()) *out = v->get<bool>();
-      else fail(key, "boolean");
+      if (v->is_boolean())
+        *out = v->get<bool>();
+      else
+        fail(key, "boolean");
     }
   }
   void Int(std::string_view key, int64_t* out) {

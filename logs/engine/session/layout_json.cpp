@@ -166,9 +166,8 @@ base::Result<layout::Layout> ReadLayout(const nlohmann::json& j) {
   r.Int("Advanced", &lay.Advanced);
   r.Bool("StampYear", &lay.StampYear);
   r.Bool("StampZone", &lay.StampZone);
-  readTable(r, "Prefixes", &lay.Prefixes, [](const nlohmann::json& v, int64_t* out) {
-    return Reader::ReadInt(v, out);
-  });
+  readTable(r, "Prefixes", &lay.Prefixes,
+            [](const nlohmann::json& v, int64_t* out) { return Reader::ReadInt(v, out); });
   readTable(r, "Suffixes", &lay.Suffixes, readSuffix);
   readTable(r, "Specials", &lay.Specials, readSpecial);
   if (const nlohmann::json* c = r.Find("Combatant")) {
@@ -182,9 +181,8 @@ base::Result<layout::Layout> ReadLayout(const nlohmann::json& j) {
     cr.Int("BorrowIndex", &cb.BorrowIndex);
     cr.Int("GearIndex", &cb.GearIndex);
     cr.Int("AuraIndex", &cb.AuraIndex);
-    readTable(cr, "StatIndex", &cb.StatIndex, [](const nlohmann::json& v, int64_t* out) {
-      return Reader::ReadInt(v, out);
-    });
+    readTable(cr, "StatIndex", &cb.StatIndex,
+              [](const nlohmann::json& v, int64_t* out) { return Reader::ReadInt(v, out); });
     cr.Bool("TalentsAreSpellIDs", &cb.TalentsAreSpellIDs);
     r.Nested(cr.Err());
   }

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "logs/engine/mechanics/mechanics.h"
-#include "logs/engine/session/bridge.h"
 
 namespace qv::session {
 namespace {
@@ -55,9 +54,7 @@ void Session::setLayout(layout::Layout lay) {
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
-  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) {
-    return line(ln, &out);
-  });
+  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
   return out;
@@ -147,7 +144,7 @@ void Session::restart(const lexer::Line& ln, Output* out) {
 
 void Session::startFight(const fight::Fight& f) {
   summary::Options o = opt_.Summary;
-  internal::SetRegistry(&o, reg_.get());
+  o.Registry = reg_.get();
   o.Mechanics = nullptr;
   if (f.IsEncounter()) {
     if (std::optional<mechanics::Table> t = mechanics::Load(f.EncounterID)) {
@@ -164,9 +161,8 @@ void Session::finish(const fight::Fight& f, Output* out) {
   if (!acc_) return;
   Closed c;
   c.Fight = f;
-  const summary::Fight sf = internal::ToSummaryFight(f);
-  c.Summary = acc_->Snapshot(EngineVersion, sf);
-  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, sf, c.Summary);
+  c.Summary = acc_->Snapshot(EngineVersion, f);
+  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, f, c.Summary);
   if (opt_.KeepEvents) c.Events = takeKept();
   out->Closed.push_back(std::move(c));
   dropOpen();
@@ -190,8 +186,8 @@ void Session::dropOpen() {
 
 void Session::keep(event::Event ev) {
   if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
-    const size_t cap = kept_.empty() ? kKeptFirst
-                                     : std::min(kKeptChunk, 2 * kept_.back().capacity());
+    const size_t cap =
+        kept_.empty() ? kKeptFirst : std::min(kKeptChunk, 2 * kept_.back().capacity());
     kept_.emplace_back();
     kept_.back().reserve(cap);
   }
@@ -225,7 +221,7 @@ Output Session::Quiet(base::Duration idle) {
 std::optional<std::pair<fight::Fight, summary::Summary>> Session::Snapshot() {
   std::optional<fight::Fight> f = seg_.Open();
   if (!f || !acc_) return std::nullopt;
-  summary::Summary s = acc_->Snapshot(EngineVersion, internal::ToSummaryFight(*f));
+  summary::Summary s = acc_->Snapshot(EngineVersion, *f);
   return std::make_pair(std::move(*f), std::move(s));
 }
 

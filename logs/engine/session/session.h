@@ -12,6 +12,15 @@
 //   session::Session again = *session::Restore(saved, opt);
 //   again.Feed(rest, *session::ReplayOffset(saved));
 //
+// Log restarts: a COMBAT_LOG_VERSION header that is not the stream's first
+// line restarts the log. It closes the open fight at that header, keeps
+// only the players in the registry, selects the header's layout when a
+// built-in one serves it, and counts in `HeaderRestarts`. This holds also
+// for the first header of a stream that began inside a log (its layout
+// handed in through the options, or inferred): lines came before it, so the
+// game started logging afresh there. A header that is the stream's first
+// line only marks the header as seen.
+//
 // The session does no I/O, starts no threads, takes no locks and reads no
 // clock: every time is log time. One caller at a time; chunks in stream
 // order (a chunk may overlap bytes already fed, it must not start past
@@ -22,12 +31,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -55,14 +63,14 @@ inline constexpr size_t kInferLines = 2000;
 inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
 
 struct Options {
-  std::string ReportID;    // passed on to the metric rows only
-  layout::Layout Layout;   // used from the start; an empty Name means none
-  bool Infer = false;      // no known header: infer (true) or retail-v16
-  base::Time Base;         // the clock before the first timestamp
-  bool KeepEvents = false; // closed fights carry their events
+  std::string ReportID;     // passed on to the metric rows only
+  layout::Layout Layout;    // used from the start; an empty Name means none
+  bool Infer = false;       // no known header: infer (true) or retail-v16
+  base::Time Base;          // the clock before the first timestamp
+  bool KeepEvents = false;  // closed fights carry their events
   units::Options Units;
-  fight::Options Fight;       // completed by the segmenter's defaults
-  summary::Options Summary;   // Registry and Mechanics are set per fight
+  fight::Options Fight;      // completed by the segmenter's defaults
+  summary::Options Summary;  // Registry and Mechanics are set per fight
 };
 
 // One closed fight.
@@ -75,9 +83,9 @@ struct Closed {
 
 // What `Feed`, `Quiet` and `Close` return.
 struct Output {
-  std::vector<event::Event> Events;  // every event decoded by the call
+  std::vector<event::Event> Events;     // every event decoded by the call
   std::vector<session::Closed> Closed;  // in closing order
-  int64_t Consumed = 0;  // new bytes taken; 0 from Quiet and Close
+  int64_t Consumed = 0;                 // new bytes taken; 0 from Quiet and Close
 };
 
 // The log-quality counters of a stream. JSON keys (all always written):
@@ -127,7 +135,8 @@ class Session {
   Output Quiet(base::Duration idle);
 
   // A copy of the open fight marked in progress and its summary so far;
-  // nullopt when no fight is open. Changes no result of the fight.
+  // nullopt when no fight is open. Changes nothing of the fight's closing
+  // summary but for swings held for their landing, which it adds early.
   std::optional<std::pair<fight::Fight, summary::Summary>> Snapshot();
 
   // Ends the stream: hands on the last unterminated line, settles a layout
@@ -145,13 +154,14 @@ class Session {
   // decoder's clock jumps and year rollovers filled in.
   session::Health Health() const;
 
-  // The saved state as JSON bytes (state.cpp). Errors: "session: no layout
-  // has been settled yet, ..." while the layout is being inferred.
+  // The saved state as JSON bytes (state.cpp); changes nothing. A fight
+  // open now is not saved: the state rewinds to its first line, and the
+  // caller feeds the log again from `ReplayOffset`. Errors: "session: no
+  // layout has been settled yet, ..." while the layout is being inferred.
   base::Result<std::string> State() const;
 
  private:
-  friend base::Result<Session> Restore(std::string_view saved,
-                                       const Options& opt);
+  friend base::Result<Session> Restore(std::string_view saved, const Options& opt);
 
   base::Error line(const lexer::Line& ln, Output* out);
   void handle(const lexer::Line& ln, Output* out);

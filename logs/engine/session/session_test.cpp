@@ -242,8 +242,11 @@ TEST(SessionTest, SnapshotsDoNotChangeTheClosedFight) {
 
 TEST(SessionTest, HealthCountsBadLines) {
   Log log;
-  log.Header().Raw("7/28/2024 20:00:01.000-4  SPELL_NEW_THING,1,2").Raw("garbage")
-      .Raw("7/28/2024 20:00:02.000-4  SPELL_NEW_THING,1").Raw("7/28/2024 20:00:03.000-4  SPELL_DAMAGE,1");
+  log.Header()
+      .Raw("7/28/2024 20:00:01.000-4  SPELL_NEW_THING,1,2")
+      .Raw("garbage")
+      .Raw("7/28/2024 20:00:02.000-4  SPELL_NEW_THING,1")
+      .Raw("7/28/2024 20:00:03.000-4  SPELL_DAMAGE,1");
   Session s = New(CompanionOptions());
   feed(s, log.Text());
   close(s);

@@ -194,8 +194,8 @@ base::Result<Session> Restore(std::string_view saved, const Options& opt) {
   }
   std::optional<layout::Layout> lay = chooseLayout(*s, opt);
   if (!lay) {
-    return base::Fail(base::Errorf("session: state names layout %q, which is not registered",
-                                   s->LayoutName));
+    return base::Fail(
+        base::Errorf("session: state names layout %q, which is not registered", s->LayoutName));
   }
 
   Options o = opt;

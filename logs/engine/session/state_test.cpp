@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "logs/engine/session/fixture_test.h"
 #include "logs/engine/session/layout_json.h"
@@ -96,7 +100,8 @@ TEST(StateTest, SaveAnywhereGivesTheUninterruptedResult) {
       {"several saves in a row",
        {secondLine + 3, mid, mid + 40, afterEnd, afterEnd + 1000,
         static_cast<int64_t>(log.size() / 2), static_cast<int64_t>(log.size() - 100)},
-       "\"version\":\"0.6.5\"", false},
+       "\"version\":\"0.6.5\"",
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -107,6 +112,10 @@ TEST(StateTest, SaveAnywhereGivesTheUninterruptedResult) {
     ASSERT_FALSE(states.empty());
     EXPECT_NE(states[0].find(row.stateHolds), std::string::npos) << states[0].substr(0, 300);
     EXPECT_EQ(*ReplayOffset(states[0]) < row.cuts[0], row.rewound);
+    // Without a rewind every line is handed on exactly once.
+    if (row.cuts.size() == 1 && !row.rewound) {
+      EXPECT_EQ(t.Events, whole.Events);
+    }
   }
 }
 
@@ -128,11 +137,11 @@ TEST(StateTest, StateOfAnOpenEncounterRewindsToItsFirstLine) {
   EXPECT_EQ(j["clock"], "2024-07-28T20:00:00-04:00");
   EXPECT_FALSE(j["lexer"].contains("skipping"));
   // The top-level keys in their order.
-  EXPECT_EQ(state.find("{\"version\":\"0.6.5\",\"layout_name\":\"retail-v22\",\"layout\":{\"Name\""),
-            0u);
-  const char* order[] = {"\"lexer\":", "\"units\":", "\"fight\":", "\"clock\":",
-                         "\"clock_seen\":", "\"health\":", "\"header_seen\":",
-                         "\"replay_offset\":"};
+  EXPECT_EQ(
+      state.find("{\"version\":\"0.6.5\",\"layout_name\":\"retail-v22\",\"layout\":{\"Name\""), 0u);
+  const char* order[] = {
+      "\"lexer\":",      "\"units\":",  "\"fight\":",       "\"clock\":",
+      "\"clock_seen\":", "\"health\":", "\"header_seen\":", "\"replay_offset\":"};
   size_t at = 0;
   for (const char* k : order) {
     SCOPED_TRACE(k);
@@ -222,8 +231,8 @@ TEST(StateTest, LayoutChoiceOnRestore) {
 
   // A retail-v22 log whose header said advanced logging is off stays so.
   Log off;
-  off.Raw(off.Writer().Header(base::Time::FromCivil(2024, 7, 28, 20, 0, 0, 0, -240), 22,
-                              false, "11.0.2", 1));
+  off.Raw(off.Writer().Header(base::Time::FromCivil(2024, 7, 28, 20, 0, 0, 0, -240), 22, false,
+                              "11.0.2", 1));
   Session s = New(CompanionOptions());
   ASSERT_TRUE(s.Feed(off.Text(), 0).has_value());
   EXPECT_FALSE(s.Health().AdvancedLogging);
@@ -281,6 +290,30 @@ TEST(StateTest, LayoutJSONRoundTrip) {
     EXPECT_EQ(back->Prefixes, lay.Prefixes);
     EXPECT_EQ(back->Suffixes, lay.Suffixes);
     EXPECT_EQ(back->Combatant, lay.Combatant);
+  }
+}
+
+// The real logs have headers of versions without a built-in layout, so
+// their layouts are inferred and travel whole in the saved state.
+TEST(StateTest, RealLogsSavedTwice) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string log = ss.str();
+    const int64_t size = static_cast<int64_t>(log.size());
+    sessionrun::Transcript whole = sessionrun::Whole(log, CompanionOptions());
+    std::vector<std::string> states;
+    sessionrun::Transcript t = savedAt(log, {size / 3 + 11, 2 * size / 3}, &states);
+    EXPECT_EQ(t.FightText(), whole.FightText());
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_NE(states[0].find("\"layout_name\":\"inferred\""), std::string::npos);
   }
 }
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/numbers.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/guid.h"
 
@@ -32,6 +33,9 @@ namespace qv::summary {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Sums saturate: an absurd amount in a bad log caps a total, never wraps.
+void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
 actorTally& table(Tallies& t, const hashedGUID& guid) {
   auto it = t.find(guid);
@@ -44,7 +48,7 @@ actorTally& table(Tallies& t, const hashedGUID& guid) {
 
 // Adds `v` to the entry of another party; the empty GUID is none.
 void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
-  if (!guid.s.empty()) at(m, guid) += v;
+  if (!guid.s.empty()) grow(at(m, guid), v);
 }
 
 // The ability row of the event's spell through `via`, made when missing
@@ -54,7 +58,8 @@ abilityEntry& abilityOf(actorTally& a, const event::Spell& spell,
   bool made = false;
   abilityEntry& e = a.ability(spell.ID, via, &made);
   if (made) {
-    e.row.Name = spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
+    e.row.Name =
+        spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
     e.row.School = spell.School;
   }
   return e;
@@ -67,19 +72,19 @@ bool periodic(const Event& ev) {
 abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
                    const hashedGUID& other, std::string_view via,
                    const Event& ev, int64_t slot) {
-  a.total += raw;
-  a.effective += eff;
+  grow(a.total, raw);
+  grow(a.effective, eff);
   addTo(a.targets, other, eff);
   a.addSeries(slot, eff);
 
   abilityEntry& e = abilityOf(a, ev.Spell, via);
   Ability& r = e.row;
-  r.Total += raw;
-  r.Effective += eff;
-  if (ev.Overkill.V > 0) r.Overkill += ev.Overkill.V;
-  r.Absorbed += ev.Absorbed.V;
-  r.Resisted += ev.Resisted.V;
-  r.Blocked += ev.Blocked.V;
+  grow(r.Total, raw);
+  grow(r.Effective, eff);
+  if (ev.Overkill.V > 0) grow(r.Overkill, ev.Overkill.V);
+  grow(r.Absorbed, ev.Absorbed.V);
+  grow(r.Resisted, ev.Resisted.V);
+  grow(r.Blocked, ev.Blocked.V);
   if (periodic(ev)) {
     ++r.Ticks;
   } else {
@@ -97,7 +102,8 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
 // `owner` of the accumulator without building a text for the common case
 // of a unit that is its own owner: the registry's first step up the chain
 // decides it, and only an owned unit walks the chain (into `buf`).
-std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
+std::string_view ownerOf(const Registry* reg, std::string_view guid,
+                         std::string* buf) {
   if (reg == nullptr) return guid;
   const units::Unit* u = reg->Find(guid);
   if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
@@ -121,7 +127,8 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
   auto it = abilities.find(abilityView{spell, via});
   *made = it == abilities.end();
   if (*made) {
-    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{}).first;
+    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{})
+             .first;
     it->second.row.SpellID = spell;
     it->second.row.Via = std::string(via);
   }
@@ -131,7 +138,7 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
 void actorTally::addSeries(int64_t slot, int64_t amount) {
   if (slot < 0) slot = 0;
   if (series.size() < static_cast<size_t>(slot) + 1) series.resize(slot + 1, 0);
-  series[slot] += amount;
+  grow(series[slot], amount);
 }
 
 void Accumulator::addDamageAndHealing(const Event& ev) {
@@ -183,15 +190,15 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     if (!src.s.empty()) {
       actorTally& done = table(damage_.healingDone, own);
       abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
-      done.overheal += over;
+      grow(done.overheal, over);
       addTo(done.overhealBy, dst, over);
-      done.absorbed += ev.Absorbed.V;
-      row.row.Overheal += over;
+      grow(done.absorbed, ev.Absorbed.V);
+      grow(row.row.Overheal, over);
     }
     if (!dst.s.empty()) {
       actorTally& taken = table(damage_.healingTaken, dst);
       fold(taken, raw, eff, own, "", ev, slot);
-      taken.overheal += over;
+      grow(taken.overheal, over);
       addTo(taken.overhealBy, own, over);
     }
     if (src.s.empty()) return;
@@ -205,7 +212,8 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
   // A miss adds no hit, amount, series entry, activity or threat.
   Ability* done = nullptr;
-  if (across) done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
+  if (across)
+    done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
   Ability* taken = nullptr;
   if (!dst.s.empty())
     taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
@@ -213,14 +221,15 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   if (taken != nullptr) countMiss(*taken, ev.MissType);
   if (ev.MissType == "ABSORB" && ev.Amount.OK) {
     noteMechanicAbsorb(ev);
-    if (taken != nullptr) taken->Absorbed += ev.Amount.V;
-    if (done != nullptr) done->Absorbed += ev.Amount.V;
+    if (taken != nullptr) grow(taken->Absorbed, ev.Amount.V);
+    if (done != nullptr) grow(done->Absorbed, ev.Amount.V);
   }
 }
 
 void Accumulator::addShield(const Event& ev) {
   std::string ownerBuf;
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID =
+      ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
   const hashedGUID own(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
@@ -234,10 +243,10 @@ void Accumulator::addShield(const Event& ev) {
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row =
-      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
-  done.absorbed += amount;
-  row.row.Absorbed += amount;
+  abilityEntry& row = fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "",
+                           heal, bucket(ev.Time));
+  grow(done.absorbed, amount);
+  grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
 }
 
@@ -249,7 +258,8 @@ void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
   auto it = damage_.active.find(guid);
   if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
+    damage_.active.emplace(std::string(guid.s),
+                           activity{opt_.ActiveGap / 1ms, t});
     return;
   }
   activity& a = it->second;
@@ -278,7 +288,8 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
     std::sort(r.Abilities.begin(), r.Abilities.end(),
               [](const Ability& x, const Ability& y) {
-                if (x.Effective != y.Effective) return x.Effective > y.Effective;
+                if (x.Effective != y.Effective)
+                  return x.Effective > y.Effective;
                 if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
                 return x.Via < y.Via;
               });
@@ -288,10 +299,11 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
       r.Targets.push_back(Pair{other, name(other), total,
                                over == a.overhealBy.end() ? 0 : over->second});
     }
-    std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
-      if (x.Total != y.Total) return x.Total > y.Total;
-      return x.GUID < y.GUID;
-    });
+    std::sort(r.Targets.begin(), r.Targets.end(),
+              [](const Pair& x, const Pair& y) {
+                if (x.Total != y.Total) return x.Total > y.Total;
+                return x.GUID < y.GUID;
+              });
     r.Series = a.series;
     rows.push_back(std::move(r));
   }

@@ -4,7 +4,8 @@
 // `Actor` rows they become in a snapshot.
 //
 //   for (const Actor& a : summary.DamageDone)
-//     printf("%s %lld over %lld ms\n", a.Name.c_str(), a.Effective, a.ActiveMS);
+//     printf("%s %lld over %lld ms\n", a.Name.c_str(), a.Effective,
+//     a.ActiveMS);
 //
 // Who is keyed, and who is the other party, per list:
 //   damage_done    the attacker's owner   other party: the victim
@@ -35,20 +36,20 @@ namespace qv::summary {
 // `overheal`, `overkill`, `absorbed`, `resisted`, `blocked` and `misses`
 // are left out when empty or 0.
 struct Ability {
-  int64_t SpellID = 0;   // spell_id; 0 for melee swings
-  std::string Name;      // name: of the row's first event, "Melee" for swings
-  std::string Via;       // via: the pet or guardian that acted, or empty
-  int64_t School = 0;    // school: of the row's first event
-  int64_t Total = 0;     // total: raw amount
-  int64_t Effective = 0; // effective
-  int64_t Overheal = 0;  // overheal
-  int64_t Overkill = 0;  // overkill (positive overkills only)
-  int64_t Absorbed = 0;  // absorbed
-  int64_t Resisted = 0;  // resisted
-  int64_t Blocked = 0;   // blocked
-  int64_t Hits = 0;      // hits: credited events that were not periodic ticks
-  int64_t Crits = 0;     // crits
-  int64_t Ticks = 0;     // ticks: periodic ticks
+  int64_t SpellID = 0;    // spell_id; 0 for melee swings
+  std::string Name;       // name: of the row's first event, "Melee" for swings
+  std::string Via;        // via: the pet or guardian that acted, or empty
+  int64_t School = 0;     // school: of the row's first event
+  int64_t Total = 0;      // total: raw amount
+  int64_t Effective = 0;  // effective
+  int64_t Overheal = 0;   // overheal
+  int64_t Overkill = 0;   // overkill (positive overkills only)
+  int64_t Absorbed = 0;   // absorbed
+  int64_t Resisted = 0;   // resisted
+  int64_t Blocked = 0;    // blocked
+  int64_t Hits = 0;       // hits: credited events that were not periodic ticks
+  int64_t Crits = 0;      // crits
+  int64_t Ticks = 0;      // ticks: periodic ticks
   std::map<std::string, int64_t, std::less<>> Misses;  // misses by miss type
   int64_t Min = 0;  // min: smallest effective amount of one event
   int64_t Max = 0;  // max: largest effective amount of one event
@@ -127,10 +128,11 @@ struct actorTally {
   int64_t effective = 0;
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
-  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq> abilities;
+  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq>
+      abilities;
   guidMap<int64_t> targets;     // effective amount per other party
   guidMap<int64_t> overhealBy;  // healing tables only
-  std::vector<int64_t> series;          // effective amount per slot
+  std::vector<int64_t> series;  // effective amount per slot
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).

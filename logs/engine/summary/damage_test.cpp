@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,10 @@
 namespace qv::summary {
 namespace {
 
-using eventfix::At;
-using eventfix::Ev;
 using event::Kind;
 using event::Text;
+using eventfix::At;
+using eventfix::Ev;
 
 constexpr uint32_t kRaidPlayer = 0x514;  // raid, friendly, player
 constexpr uint32_t kRaidPet = 0x1114;    // raid, friendly, pet
@@ -26,12 +27,14 @@ const char* const kWolf = "Pet-0-1-1-1-165189-0100000001";
 const char* const kBoss = "Creature-0-1-1-1-2000-0000000001";
 
 Registry raid() {
-  units::Unit hunter{.GUID = kHunter, .Name = "Bren", .Kind = units::Kind::Player};
+  units::Unit hunter{
+      .GUID = kHunter, .Name = "Bren", .Kind = units::Kind::Player};
   hunter.Class = "Hunter";
   units::Unit mage{.GUID = kMage, .Name = "Aria", .Kind = units::Kind::Player};
   units::Unit wolf{.GUID = kWolf, .Name = "Wolf", .Kind = units::Kind::Pet};
   wolf.OwnerGUID = kHunter;
-  units::Unit boss{.GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::Creature};
+  units::Unit boss{
+      .GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::Creature};
   return units::RestoreRegistry({}, units::State{{hunter, mage, wolf, boss}});
 }
 
@@ -89,25 +92,28 @@ TEST(DamageDone, PetAndMeleeCreditTheOwner) {
   Event bite = ev(Kind::Damage, 1200, kWolf, kBoss, 300, 17253, "Bite");
   bite.Overkill = {50, true};
   bite.Critical = {true, true};
-  Event aimed = ev(Kind::Damage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
+  Event aimed =
+      ev(Kind::Damage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
   aimed.Overkill = {-1, true};
-  Summary s = run({ev(Kind::Damage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"),
-                   bite, aimed, ev(Kind::Damage, 3000, kBoss, kWolf, 400, 1, "Slam")},
-                  &reg);
+  Summary s =
+      run({ev(Kind::Damage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"),
+           bite, aimed, ev(Kind::Damage, 3000, kBoss, kWolf, 400, 1, "Slam")},
+          &reg);
 
   ASSERT_EQ(s.DamageDone.size(), 2u);
-  EXPECT_EQ(json(s.DamageDone[0]),
-            R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
-            R"("total":1400,"effective":1350,"active_ms":4000,"abilities":[)"
-            R"({"spell_id":19434,"name":"Aimed Shot","school":1,"total":1000,)"
-            R"("effective":1000,"hits":1,"crits":0,"ticks":0,"min":1000,"max":1000},)"
-            R"({"spell_id":17253,"name":"Bite","via":"Wolf","school":1,"total":300,)"
-            R"("effective":250,"overkill":50,"hits":1,"crits":1,"ticks":0,"min":250,)"
-            R"("max":250},)"
-            R"({"spell_id":0,"name":"Melee","total":100,"effective":100,"hits":1,)"
-            R"("crits":0,"ticks":0,"min":100,"max":100}],)"
-            R"("targets":[{"guid":"Creature-0-1-1-1-2000-0000000001","name":"Kryxis",)"
-            R"("total":1350}],"series":[100,250,1000]})");
+  EXPECT_EQ(
+      json(s.DamageDone[0]),
+      R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
+      R"("total":1400,"effective":1350,"active_ms":4000,"abilities":[)"
+      R"({"spell_id":19434,"name":"Aimed Shot","school":1,"total":1000,)"
+      R"("effective":1000,"hits":1,"crits":0,"ticks":0,"min":1000,"max":1000},)"
+      R"({"spell_id":17253,"name":"Bite","via":"Wolf","school":1,"total":300,)"
+      R"("effective":250,"overkill":50,"hits":1,"crits":1,"ticks":0,"min":250,)"
+      R"("max":250},)"
+      R"({"spell_id":0,"name":"Melee","total":100,"effective":100,"hits":1,)"
+      R"("crits":0,"ticks":0,"min":100,"max":100}],)"
+      R"("targets":[{"guid":"Creature-0-1-1-1-2000-0000000001","name":"Kryxis",)"
+      R"("total":1350}],"series":[100,250,1000]})");
   EXPECT_EQ(s.DamageDone[1].GUID, kBoss);
   EXPECT_EQ(s.DamageDone[1].Abilities.at(0).Via, "");
 
@@ -151,34 +157,60 @@ TEST(Fold, AmountsOfOneEvent) {
     return e;
   };
   const Case cases[] = {
-      {"overkill -1 is none", with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
-                                   [](Event& e) { e.Overkill = {-1, true}; }),
-       false, {.Total = 500, .Effective = 500, .Hits = 1, .Min = 500, .Max = 500}},
+      {"overkill -1 is none",
+       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
+            [](Event& e) {
+              e.Overkill = {-1, true};
+            }),
+       false,
+       {.Total = 500, .Effective = 500, .Hits = 1, .Min = 500, .Max = 500}},
       {"overkill cuts the effective amount",
        with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
-            [](Event& e) { e.Overkill = {200, true}; }),
+            [](Event& e) {
+              e.Overkill = {200, true};
+            }),
        false,
-       {.Total = 500, .Effective = 300, .Overkill = 200, .Hits = 1, .Min = 300, .Max = 300}},
+       {.Total = 500,
+        .Effective = 300,
+        .Overkill = 200,
+        .Hits = 1,
+        .Min = 300,
+        .Max = 300}},
       {"absorbed, resisted, blocked, critical",
-       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133), [](Event& e) {
-         e.Absorbed = {40, true};
-         e.Resisted = {30, true};
-         e.Blocked = {20, true};
-         e.Critical = {true, true};
-       }),
+       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
+            [](Event& e) {
+              e.Absorbed = {40, true};
+              e.Resisted = {30, true};
+              e.Blocked = {20, true};
+              e.Critical = {true, true};
+            }),
        false,
-       {.Total = 500, .Effective = 500, .Absorbed = 40, .Resisted = 30, .Blocked = 20,
-        .Hits = 1, .Crits = 1, .Min = 500, .Max = 500}},
+       {.Total = 500,
+        .Effective = 500,
+        .Absorbed = 40,
+        .Resisted = 30,
+        .Blocked = 20,
+        .Hits = 1,
+        .Crits = 1,
+        .Min = 500,
+        .Max = 500}},
       {"periodic damage is a tick",
-       ev(Kind::Damage, 0, kMage, kBoss, 80, 12654, "Ignite", "SPELL_PERIODIC_DAMAGE"),
-       false, {.Total = 80, .Effective = 80, .Ticks = 1, .Min = 80, .Max = 80}},
+       ev(Kind::Damage, 0, kMage, kBoss, 80, 12654, "Ignite",
+          "SPELL_PERIODIC_DAMAGE"),
+       false,
+       {.Total = 80, .Effective = 80, .Ticks = 1, .Min = 80, .Max = 80}},
       {"periodic heal is a tick",
-       ev(Kind::Heal, 0, kMage, kHunter, 90, 774, "Rejuvenation", "SPELL_PERIODIC_HEAL"),
-       true, {.Total = 90, .Effective = 90, .Ticks = 1, .Min = 90, .Max = 90}},
+       ev(Kind::Heal, 0, kMage, kHunter, 90, 774, "Rejuvenation",
+          "SPELL_PERIODIC_HEAL"),
+       true,
+       {.Total = 90, .Effective = 90, .Ticks = 1, .Min = 90, .Max = 90}},
       {"a heal that is all overhealing",
        with(ev(Kind::Heal, 0, kMage, kHunter, 300, 2061),
-            [](Event& e) { e.Overheal = {300, true}; }),
-       true, {.Total = 300, .Effective = 0, .Overheal = 300, .Hits = 1}},
+            [](Event& e) {
+              e.Overheal = {300, true};
+            }),
+       true,
+       {.Total = 300, .Effective = 0, .Overheal = 300, .Hits = 1}},
   };
   Registry reg = raid();
   for (const Case& c : cases) {
@@ -215,13 +247,30 @@ TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
   EXPECT_EQ(frostbolt.Hits, 0);
 }
 
+TEST(Fold, AbsurdAmountsSaturateInsteadOfWrapping) {
+  Registry reg = raid();
+  const int64_t huge = std::numeric_limits<int64_t>::max() - 10;
+  Summary s = run({ev(Kind::Damage, 0, kMage, kBoss, huge, 133),
+                   ev(Kind::Damage, 10, kMage, kBoss, huge, 133)},
+                  &reg);
+  ASSERT_EQ(s.DamageDone.size(), 1u);
+  const Actor& mage = s.DamageDone[0];
+  EXPECT_EQ(mage.Total, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Abilities.at(0).Effective,
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Targets.at(0).Total, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Series,
+            (std::vector<int64_t>{std::numeric_limits<int64_t>::max()}));
+}
+
 TEST(Healing, BothSidesWithOverhealing) {
   Registry reg = raid();
   Event heal = ev(Kind::Heal, 0, kWolf, kMage, 1000, 136, "Mend");
   heal.Overheal = {400, true};
   heal.Absorbed = {100, true};
   // A heal on an enemy counts too.
-  Summary s = run({heal, ev(Kind::Heal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
+  Summary s =
+      run({heal, ev(Kind::Heal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
   const Actor& hunter = s.Healing[0];
@@ -255,19 +304,22 @@ TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
     e.MissType = Text::Static(type);
     return e;
   };
-  Summary s = run({miss(0, kMage, kBoss, "ABSORB", 300), miss(10, kMage, kBoss, "PARRY", 0),
-                   miss(20, kMage, kBoss, "DODGE", 0), miss(30, kMage, kHunter, "ABSORB", 80)},
-                  &reg);
+  Summary s = run(
+      {miss(0, kMage, kBoss, "ABSORB", 300), miss(10, kMage, kBoss, "PARRY", 0),
+       miss(20, kMage, kBoss, "DODGE", 0),
+       miss(30, kMage, kHunter, "ABSORB", 80)},
+      &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   const Actor& mage = s.DamageDone[0];
   EXPECT_EQ(mage.Total, 0);
   EXPECT_EQ(mage.ActiveMS, 0);
   EXPECT_TRUE(mage.Series.empty());
   ASSERT_EQ(mage.Abilities.size(), 1u);
-  EXPECT_EQ(json(mage.Abilities[0]),
-            R"({"spell_id":133,"name":"Fireball","school":1,"total":0,"effective":0,)"
-            R"("absorbed":300,"hits":0,"crits":0,"ticks":0,)"
-            R"("misses":{"ABSORB":1,"DODGE":1,"PARRY":1},"min":0,"max":0})");
+  EXPECT_EQ(
+      json(mage.Abilities[0]),
+      R"({"spell_id":133,"name":"Fireball","school":1,"total":0,"effective":0,)"
+      R"("absorbed":300,"hits":0,"crits":0,"ticks":0,)"
+      R"("misses":{"ABSORB":1,"DODGE":1,"PARRY":1},"min":0,"max":0})");
   EXPECT_TRUE(s.Threat.empty());
 
   const Actor* boss = find(s.DamageTaken, kBoss);
@@ -284,20 +336,22 @@ TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
 TEST(Shields, CreditTheCastersOwner) {
   Registry reg = raid();
   Event absorbed = ev(Kind::Absorbed, 4000, kBoss, kMage, 500, 1, "Slam");
-  absorbed.ExtraUnit = Ev(Kind::Absorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
+  absorbed.ExtraUnit =
+      Ev(Kind::Absorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
   absorbed.ExtraSpell = {17, Text::Static("Shield"), 2};
   Event noCaster = ev(Kind::Absorbed, 4100, kBoss, kMage, 900, 1, "Slam");
   noCaster.ExtraSpell = {17, Text::Static("Shield"), 2};
   Summary s = run({absorbed, noCaster}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
-  EXPECT_EQ(json(s.Healing[0]),
-            R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
-            R"("total":500,"effective":500,"absorbed":500,"active_ms":1500,)"
-            R"("abilities":[{"spell_id":17,"name":"Shield","school":2,"total":500,)"
-            R"("effective":500,"absorbed":500,"hits":1,"crits":0,"ticks":0,)"
-            R"("min":500,"max":500}],"targets":[{"guid":"Player-1-00000001",)"
-            R"("name":"Aria","total":500}],"series":[0,0,0,0,500]})");
+  EXPECT_EQ(
+      json(s.Healing[0]),
+      R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
+      R"("total":500,"effective":500,"absorbed":500,"active_ms":1500,)"
+      R"("abilities":[{"spell_id":17,"name":"Shield","school":2,"total":500,)"
+      R"("effective":500,"absorbed":500,"hits":1,"crits":0,"ticks":0,)"
+      R"("min":500,"max":500}],"targets":[{"guid":"Player-1-00000001",)"
+      R"("name":"Aria","total":500}],"series":[0,0,0,0,500]})");
   EXPECT_TRUE(s.HealingTaken.empty());
   EXPECT_TRUE(s.Threat.empty());
 }
@@ -333,13 +387,15 @@ TEST(Actors, RowsAndTargetsSortWithTies) {
   EXPECT_EQ(s.DamageDone[1].GUID, a);
   EXPECT_EQ(s.DamageDone[2].GUID, c);
   ASSERT_EQ(s.DamageTaken.size(), 1u);
-  EXPECT_EQ(s.DamageTaken[0].Targets,
-            (std::vector<Pair>{{b, b, 200, 0}, {a, a, 100, 0}, {c, c, 100, 0}}));
+  EXPECT_EQ(
+      s.DamageTaken[0].Targets,
+      (std::vector<Pair>{{b, b, 200, 0}, {a, a, 100, 0}, {c, c, 100, 0}}));
 }
 
 TEST(EmptyGUID, NamesNoUnitButTheNullGUIDIsTheEnvironment) {
   Registry reg = raid();
-  Event fall = ev(Kind::Damage, 0, "0000000000000000", kMage, 250, 0, "", "ENVIRONMENTAL_DAMAGE");
+  Event fall = ev(Kind::Damage, 0, "0000000000000000", kMage, 250, 0, "",
+                  "ENVIRONMENTAL_DAMAGE");
   Summary s = run({ev(Kind::Damage, 0, "", kBoss, 700, 1, "Slam"), fall,
                    ev(Kind::Heal, 10, "", kMage, 90, 2061)},
                   &reg);
@@ -359,7 +415,8 @@ TEST(EmptyGUID, NamesNoUnitButTheNullGUIDIsTheEnvironment) {
   EXPECT_TRUE(boss->Targets.empty());
   const Actor* mage = find(s.DamageTaken, kMage);
   ASSERT_NE(mage, nullptr);
-  EXPECT_EQ(mage->Targets, (std::vector<Pair>{{"0000000000000000", "Environment", 250, 0}}));
+  EXPECT_EQ(mage->Targets,
+            (std::vector<Pair>{{"0000000000000000", "Environment", 250, 0}}));
   ASSERT_EQ(s.HealingTaken.size(), 1u);
   EXPECT_EQ(s.HealingTaken[0].Effective, 90);
 }

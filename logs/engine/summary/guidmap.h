@@ -38,9 +38,15 @@ struct guidHash {
 
 struct guidEq {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  bool operator()(const hashedGUID& a, std::string_view b) const noexcept { return a.s == b; }
-  bool operator()(std::string_view a, const hashedGUID& b) const noexcept { return a == b.s; }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a == b;
+  }
+  bool operator()(const hashedGUID& a, std::string_view b) const noexcept {
+    return a.s == b;
+  }
+  bool operator()(std::string_view a, const hashedGUID& b) const noexcept {
+    return a == b.s;
+  }
 };
 
 template <class V>

@@ -69,7 +69,8 @@ std::vector<int64_t> reconcileSeries(const std::vector<double>& series) {
 void ThreatState::engage(const hashedGUID& guid, base::Time t) {
   if (guid.s.empty()) return;
   auto it = engaged.find(guid);
-  if (it == engaged.end()) it = engaged.emplace(std::string(guid.s), engagement{}).first;
+  if (it == engaged.end())
+    it = engaged.emplace(std::string(guid.s), engagement{}).first;
   it->second.at = t;
   if (!it->second.listed) {
     it->second.listed = true;
@@ -86,13 +87,15 @@ void Accumulator::creditThreat(std::string_view source, std::string_view target,
   creditThreat(hashedGUID(source), hashedGUID(target), slot, amount);
 }
 
-void Accumulator::creditThreat(const hashedGUID& source, const hashedGUID& target,
-                               int64_t slot, double amount) {
+void Accumulator::creditThreat(const hashedGUID& source,
+                               const hashedGUID& target, int64_t slot,
+                               double amount) {
   if (amount == 0 || target.s.empty()) return;
   threatPair& p = at(at(threat_.threatBy, source), target);
   p.total += amount;
   if (slot < 0) slot = 0;
-  if (p.series.size() < static_cast<size_t>(slot) + 1) p.series.resize(slot + 1, 0.0);
+  if (p.series.size() < static_cast<size_t>(slot) + 1)
+    p.series.resize(slot + 1, 0.0);
   p.series[slot] += amount;
 }
 
@@ -131,7 +134,8 @@ void Accumulator::spreadThreat(std::string_view healer, base::Time at,
 }
 
 void Accumulator::noteTaunt(const Event& ev) {
-  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied) return;
+  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied)
+    return;
   if (!isTauntSpell(ev.Spell.ID) || !units::Named(ev.Dest.GUID)) return;
   const int64_t at = ms(ev.Time);
   std::string key = tauntKey(ev.Source.GUID, ev.Dest.GUID);
@@ -140,12 +144,13 @@ void Accumulator::noteTaunt(const Event& ev) {
     threat_.tauntCasts.insert_or_assign(std::move(key), at);
   } else {
     auto cast = threat_.tauntCasts.find(key);
-    if (cast != threat_.tauntCasts.end() && at - cast->second <= kTauntAuraMS) return;
+    if (cast != threat_.tauntCasts.end() && at - cast->second <= kTauntAuraMS)
+      return;
     prePull = true;
   }
   threat_.taunts.push_back(Taunt{at, ev.Source.GUID.str(), name(ev.Source.GUID),
-                                 ev.Dest.GUID.str(), name(ev.Dest.GUID), ev.Spell.ID,
-                                 ev.Spell.Name.str(), prePull});
+                                 ev.Dest.GUID.str(), name(ev.Dest.GUID),
+                                 ev.Spell.ID, ev.Spell.Name.str(), prePull});
 }
 
 std::vector<ThreatRow> Accumulator::threatRows() const {
@@ -155,10 +160,11 @@ std::vector<ThreatRow> Accumulator::threatRows() const {
   rows.reserve(threat_.threat.size());
   for (const auto& [guid, total] : threat_.threat)
     rows.push_back(ThreatRow{guid, name(guid), total, version, complete});
-  std::sort(rows.begin(), rows.end(), [](const ThreatRow& a, const ThreatRow& b) {
-    if (a.Threat != b.Threat) return a.Threat > b.Threat;
-    return a.GUID < b.GUID;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const ThreatRow& a, const ThreatRow& b) {
+              if (a.Threat != b.Threat) return a.Threat > b.Threat;
+              return a.GUID < b.GUID;
+            });
   return rows;
 }
 

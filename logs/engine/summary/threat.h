@@ -35,11 +35,11 @@ struct ThreatRow {
 
 // The threat of one source on one target. JSON keys in field order.
 struct ThreatPair {
-  std::string GUID;          // guid: the source
-  std::string Name;          // name
-  std::string TargetGUID;    // target_guid
-  std::string TargetName;    // target_name
-  double Threat = 0;         // threat, unrounded
+  std::string GUID;             // guid: the source
+  std::string Name;             // name
+  std::string TargetGUID;       // target_guid
+  std::string TargetName;       // target_name
+  double Threat = 0;            // threat, unrounded
   std::vector<int64_t> Series;  // series: rounded so its running sums are
                                 // the rounded running totals
   friend bool operator==(const ThreatPair&, const ThreatPair&) = default;
@@ -47,14 +47,14 @@ struct ThreatPair {
 
 // One taunt. JSON keys in field order; `pre_pull` written only when true.
 struct Taunt {
-  int64_t AtMS = 0;         // at_ms
-  std::string SourceGUID;   // source_guid
-  std::string SourceName;   // source_name
-  std::string TargetGUID;   // target_guid
-  std::string TargetName;   // target_name
-  int64_t SpellID = 0;      // spell_id
-  std::string SpellName;    // spell_name, as logged (may be empty)
-  bool PrePull = false;     // pre_pull: known only from its aura
+  int64_t AtMS = 0;        // at_ms
+  std::string SourceGUID;  // source_guid
+  std::string SourceName;  // source_name
+  std::string TargetGUID;  // target_guid
+  std::string TargetName;  // target_name
+  int64_t SpellID = 0;     // spell_id
+  std::string SpellName;   // spell_name, as logged (may be empty)
+  bool PrePull = false;    // pre_pull: known only from its aura
   friend bool operator==(const Taunt&, const Taunt&) = default;
 };
 
@@ -72,9 +72,9 @@ struct ThreatState {
     bool listed = false;  // whether it is in `recent`
   };
 
-  guidMap<double> threat;                      // GUID to total threat
-  guidMap<guidMap<threatPair>> threatBy;       // source, then target
-  guidMap<engagement> engaged;                 // enemy GUID to its engagement
+  guidMap<double> threat;                 // GUID to total threat
+  guidMap<guidMap<threatPair>> threatBy;  // source, then target
+  guidMap<engagement> engaged;            // enemy GUID to its engagement
   // The engaged enemies that a heal may still find: every entry of
   // `engaged` but those dropped by a heal that came more than the window
   // after them. A heal earlier than `droppedBy` scans `engaged` whole.

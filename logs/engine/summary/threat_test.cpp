@@ -13,10 +13,10 @@ namespace qv::summary {
 namespace {
 
 using namespace std::chrono_literals;
-using eventfix::At;
-using eventfix::Ev;
 using event::Kind;
 using event::Text;
+using eventfix::At;
+using eventfix::Ev;
 
 constexpr uint32_t kRaidPlayer = 0x514;
 constexpr uint32_t kHostileNPC = 0xa48;
@@ -25,7 +25,9 @@ const char* const kPriest = "Player-1-00000001";
 const char* const kWarrior = "Player-1-00000002";
 const char* const kBoss = "Creature-0-1-1-1-2000-0000000001";
 
-std::string add(int n) { return "Creature-0-1-1-1-2001-000000000" + std::to_string(n); }
+std::string add(int n) {
+  return "Creature-0-1-1-1-2001-000000000" + std::to_string(n);
+}
 
 // An event whose units carry flags: players of the raid, or hostile
 // creatures when the GUID starts with "Creature".
@@ -34,8 +36,12 @@ Event ev(Kind kind, base::Time t, std::string_view src, std::string_view dst,
   auto flags = [](std::string_view g) {
     return g.starts_with("Creature") ? kHostileNPC : kRaidPlayer;
   };
-  return Ev(kind, 0).Time(t).Src(src, "", flags(src)).Dst(dst, "", flags(dst))
-      .Spell(spell).Amount(amount);
+  return Ev(kind, 0)
+      .Time(t)
+      .Src(src, "", flags(src))
+      .Dst(dst, "", flags(dst))
+      .Spell(spell)
+      .Amount(amount);
 }
 Event ev(Kind kind, int64_t ms, std::string_view src, std::string_view dst,
          int64_t amount = 0, int64_t spell = 1) {
@@ -74,8 +80,12 @@ TEST(ReconcileSeries, RunningSumsAreTheRoundedTotals) {
     std::vector<int64_t> want;
   };
   const Case cases[] = {
-      {{0.4, 0.4, 0.4}, {0, 1, 0}}, {{0.5}, {1}},           {{-0.5}, {-1}},
-      {{2.5, 0}, {3, 0}},           {{}, {}},               {{1.25, 1.25, 1.25, 1.25}, {1, 2, 1, 1}},
+      {{0.4, 0.4, 0.4}, {0, 1, 0}},
+      {{0.5}, {1}},
+      {{-0.5}, {-1}},
+      {{2.5, 0}, {3, 0}},
+      {{}, {}},
+      {{1.25, 1.25, 1.25, 1.25}, {1, 2, 1, 1}},
       {{-0.4, -0.4, 1.3}, {0, -1, 2}},
   };
   for (const Case& c : cases) {
@@ -92,9 +102,10 @@ TEST(Threat, DefaultModelPricesDamageAndHeals) {
   Summary s = run({hit, heal, ev(Kind::Damage, 200, kBoss, kWarrior, 0)});
 
   ASSERT_EQ(s.Threat.size(), 3u);
-  EXPECT_EQ(json(s.Threat[0]),
-            R"({"guid":"Player-1-00000002","name":"Player-1-00000002","threat":1000,)"
-            R"("model_version":"base-1","complete":false})");
+  EXPECT_EQ(
+      json(s.Threat[0]),
+      R"({"guid":"Player-1-00000002","name":"Player-1-00000002","threat":1000,)"
+      R"("model_version":"base-1","complete":false})");
   EXPECT_EQ(threatOf(s, kPriest), 300);
   // Damage worth nothing still makes a row, but no pair.
   EXPECT_EQ(threatOf(s, kBoss), 0);
@@ -124,11 +135,14 @@ TEST(Threat, ModelModifiersAndCoefficient) {
 TEST(SpreadThreat, SharedAmongEnemiesEngagedWithinTheWindow) {
   const base::Time heal = At(20000);
   Summary s = run({
-      ev(Kind::Damage, At(20000).Add(-10s), kWarrior, add(1), 1),         // exactly 10 s: in
-      ev(Kind::Damage, At(20000).Add(-10s - 1ns), kWarrior, add(2), 1),   // 10 s 1 ns: out
-      ev(Kind::Damage, At(15000), add(3), kWarrior, 1),                   // enemy as attacker
+      ev(Kind::Damage, At(20000).Add(-10s), kWarrior, add(1),
+         1),  // exactly 10 s: in
+      ev(Kind::Damage, At(20000).Add(-10s - 1ns), kWarrior, add(2),
+         1),                                             // 10 s 1 ns: out
+      ev(Kind::Damage, At(15000), add(3), kWarrior, 1),  // enemy as attacker
       ev(Kind::Damage, At(19000), kWarrior, add(4), 1),
-      ev(Kind::Damage, At(16000), kPriest, kWarrior, 1),                  // same side: no engagement
+      ev(Kind::Damage, At(16000), kPriest, kWarrior,
+         1),  // same side: no engagement
       ev(Kind::Heal, heal, kPriest, kWarrior, 1000),
   });
   EXPECT_EQ(threatOf(s, kPriest), 500);
@@ -138,7 +152,9 @@ TEST(SpreadThreat, SharedAmongEnemiesEngagedWithinTheWindow) {
     targets.push_back(p.TargetGUID);
     EXPECT_EQ(p.Threat, 500.0 / 3);
     EXPECT_EQ(p.Series.size(), 21u);
-    EXPECT_EQ(json(p).find(R"("threat":166.66666666666666,)") != std::string::npos, true)
+    EXPECT_EQ(
+        json(p).find(R"("threat":166.66666666666666,)") != std::string::npos,
+        true)
         << json(p);
   }
   EXPECT_EQ(targets, (std::vector<std::string>{add(1), add(3), add(4)}));
@@ -174,7 +190,8 @@ TEST(SpreadThreat, EnemiesLongOutOfTheWindowAreStillFoundWhenTimeGoesBack) {
   std::vector<std::pair<std::string, double>> pairs;
   for (const ThreatPair& p : s.ThreatByTarget)
     if (p.GUID == kPriest) pairs.emplace_back(p.TargetGUID, p.Threat);
-  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{add(1), 500}, {kBoss, 200}}));
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{add(1), 500},
+                                                                {kBoss, 200}}));
 }
 
 TEST(Threat, RowsAndPairsSortWithTies) {
@@ -211,21 +228,28 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
     std::vector<std::pair<int64_t, bool>> want;  // (at_ms, pre_pull)
   };
   const Case cases[] = {
-      {"aura 80 ms after its cast", {{Kind::CastSuccess, 1000, kBoss, 355},
-                                     {Kind::AuraApplied, 1080, kBoss, 355}},
+      {"aura 80 ms after its cast",
+       {{Kind::CastSuccess, 1000, kBoss, 355},
+        {Kind::AuraApplied, 1080, kBoss, 355}},
        {{1000, false}}},
-      {"aura 100 ms after", {{Kind::CastSuccess, 1000, kBoss, 355},
-                             {Kind::AuraApplied, 1100, kBoss, 355}},
+      {"aura 100 ms after",
+       {{Kind::CastSuccess, 1000, kBoss, 355},
+        {Kind::AuraApplied, 1100, kBoss, 355}},
        {{1000, false}}},
-      {"aura 101 ms after", {{Kind::CastSuccess, 1000, kBoss, 355},
-                             {Kind::AuraApplied, 1101, kBoss, 355}},
+      {"aura 101 ms after",
+       {{Kind::CastSuccess, 1000, kBoss, 355},
+        {Kind::AuraApplied, 1101, kBoss, 355}},
        {{1000, false}, {1101, true}}},
-      {"aura without a cast", {{Kind::AuraApplied, 2500, kBoss, 355}}, {{2500, true}}},
-      {"aura before its cast", {{Kind::AuraApplied, 2000, kBoss, 355},
-                                {Kind::CastSuccess, 2010, kBoss, 355}},
+      {"aura without a cast",
+       {{Kind::AuraApplied, 2500, kBoss, 355}},
+       {{2500, true}}},
+      {"aura before its cast",
+       {{Kind::AuraApplied, 2000, kBoss, 355},
+        {Kind::CastSuccess, 2010, kBoss, 355}},
        {{2000, true}, {2010, false}}},
-      {"cast on another target", {{Kind::CastSuccess, 1000, add(1), 355},
-                                  {Kind::AuraApplied, 1050, kBoss, 355}},
+      {"cast on another target",
+       {{Kind::CastSuccess, 1000, add(1), 355},
+        {Kind::AuraApplied, 1050, kBoss, 355}},
        {{1000, false}, {1050, true}}},
       {"null GUID, no target, not a taunt",
        {{Kind::CastSuccess, 1000, "0000000000000000", 355},
@@ -236,7 +260,8 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Event> events;
-    for (const Step& st : c.steps) events.push_back(ev(st.kind, st.ms, kWarrior, st.dst, 0, st.spell));
+    for (const Step& st : c.steps)
+      events.push_back(ev(st.kind, st.ms, kWarrior, st.dst, 0, st.spell));
     Summary s = run(events);
     std::vector<std::pair<int64_t, bool>> got;
     for (const Taunt& t : s.Taunts) got.emplace_back(t.AtMS, t.PrePull);
@@ -245,11 +270,13 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
 }
 
 TEST(Taunts, AllNineSpellsAndTheRowJSON) {
-  const int64_t spells[] = {355, 694, 6795, 17735, 56222, 62124, 115546, 116189, 185245};
+  const int64_t spells[] = {355,   694,    6795,   17735, 56222,
+                            62124, 115546, 116189, 185245};
   for (int64_t id : spells) EXPECT_TRUE(isTauntSpell(id)) << id;
   EXPECT_FALSE(isTauntSpell(0));
 
-  units::Unit warrior{.GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::Player};
+  units::Unit warrior{
+      .GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::Player};
   Registry reg = units::RestoreRegistry({}, units::State{{warrior}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
@@ -258,12 +285,14 @@ TEST(Taunts, AllNineSpellsAndTheRowJSON) {
   Event aura = ev(Kind::AuraApplied, 5000, kWarrior, kBoss, 0, 355);
   Summary s = run({cast, aura}, opt);
   ASSERT_EQ(s.Taunts.size(), 2u);
-  EXPECT_EQ(json(s.Taunts[0]),
-            R"({"at_ms":1234,"source_guid":"Player-1-00000002","source_name":"Thane",)"
-            R"("target_guid":"Creature-0-1-1-1-2000-0000000001",)"
-            R"("target_name":"Creature-0-1-1-1-2000-0000000001","spell_id":355,)"
-            R"("spell_name":"Taunt"})");
-  EXPECT_EQ(json(s.Taunts[1]).find(R"("spell_name":"","pre_pull":true})") != std::string::npos,
+  EXPECT_EQ(
+      json(s.Taunts[0]),
+      R"({"at_ms":1234,"source_guid":"Player-1-00000002","source_name":"Thane",)"
+      R"("target_guid":"Creature-0-1-1-1-2000-0000000001",)"
+      R"("target_name":"Creature-0-1-1-1-2000-0000000001","spell_id":355,)"
+      R"("spell_name":"Taunt"})");
+  EXPECT_EQ(json(s.Taunts[1]).find(R"("spell_name":"","pre_pull":true})") !=
+                std::string::npos,
             true)
       << json(s.Taunts[1]);
 }
