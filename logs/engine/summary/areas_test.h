@@ -31,8 +31,14 @@ class E {
     e_.Time = kT0.Add(std::chrono::milliseconds(ms));
     e_.Name = T(name.empty() ? defaultName(kind) : name);
   }
-  E& Src(std::string_view guid) { e_.Source.GUID = T(guid); return *this; }
-  E& Dst(std::string_view guid) { e_.Dest.GUID = T(guid); return *this; }
+  E& Src(std::string_view guid) {
+    e_.Source.GUID = T(guid);
+    return *this;
+  }
+  E& Dst(std::string_view guid) {
+    e_.Dest.GUID = T(guid);
+    return *this;
+  }
   E& Spell(int64_t id, std::string_view name = {}, int64_t school = 0) {
     e_.Spell = {id, T(name), school};
     return *this;
@@ -41,14 +47,38 @@ class E {
     e_.ExtraSpell = {id, T(name), 0};
     return *this;
   }
-  E& Aura(std::string_view type) { e_.AuraType = T(type); return *this; }
-  E& Stacks(int64_t n) { e_.Stacks = {n, true}; return *this; }
-  E& Failed(std::string_view why) { e_.FailedType = T(why); return *this; }
-  E& Amount(int64_t v) { e_.Amount = {v, true}; return *this; }
-  E& Overkill(int64_t v) { e_.Overkill = {v, true}; return *this; }
-  E& Overheal(int64_t v) { e_.Overheal = {v, true}; return *this; }
-  E& Absorbed(int64_t v) { e_.Absorbed = {v, true}; return *this; }
-  E& Miss(std::string_view type) { e_.MissType = T(type); return *this; }
+  E& Aura(std::string_view type) {
+    e_.AuraType = T(type);
+    return *this;
+  }
+  E& Stacks(int64_t n) {
+    e_.Stacks = {n, true};
+    return *this;
+  }
+  E& Failed(std::string_view why) {
+    e_.FailedType = T(why);
+    return *this;
+  }
+  E& Amount(int64_t v) {
+    e_.Amount = {v, true};
+    return *this;
+  }
+  E& Overkill(int64_t v) {
+    e_.Overkill = {v, true};
+    return *this;
+  }
+  E& Overheal(int64_t v) {
+    e_.Overheal = {v, true};
+    return *this;
+  }
+  E& Absorbed(int64_t v) {
+    e_.Absorbed = {v, true};
+    return *this;
+  }
+  E& Miss(std::string_view type) {
+    e_.MissType = T(type);
+    return *this;
+  }
   E& Energize(int64_t powerType, int64_t amount, int64_t over, int64_t max) {
     e_.PowerType = {powerType, true};
     e_.Amount = {amount, true};
@@ -63,7 +93,8 @@ class E {
     adv().MaxHP = maxHP;
     return *this;
   }
-  E& Power(std::string_view info, int64_t type, int64_t now, int64_t max, int64_t cost = 0) {
+  E& Power(std::string_view info, int64_t type, int64_t now, int64_t max,
+           int64_t cost = 0) {
     adv().InfoGUID = T(info);
     adv().PowerType = type;
     adv().CurrentPower = now;
@@ -76,23 +107,40 @@ class E {
  private:
   static std::string_view defaultName(EventKind k) {
     switch (k) {
-      case EventKind::Damage: return "SPELL_DAMAGE";
-      case EventKind::DamageLanded: return "SPELL_DAMAGE_LANDED";
-      case EventKind::Heal: return "SPELL_HEAL";
-      case EventKind::Missed: return "SPELL_MISSED";
-      case EventKind::Energize: return "SPELL_ENERGIZE";
-      case EventKind::AuraApplied: return "SPELL_AURA_APPLIED";
-      case EventKind::AuraRemoved: return "SPELL_AURA_REMOVED";
-      case EventKind::AuraRefresh: return "SPELL_AURA_REFRESH";
-      case EventKind::AuraBroken: return "SPELL_AURA_BROKEN";
-      case EventKind::AuraDose: return "SPELL_AURA_APPLIED_DOSE";
-      case EventKind::CastStart: return "SPELL_CAST_START";
-      case EventKind::CastSuccess: return "SPELL_CAST_SUCCESS";
-      case EventKind::CastFailed: return "SPELL_CAST_FAILED";
-      case EventKind::Interrupt: return "SPELL_INTERRUPT";
-      case EventKind::Dispel: return "SPELL_DISPEL";
-      case EventKind::Death: return "UNIT_DIED";
-      default: return "EMOTE";
+      case EventKind::Damage:
+        return "SPELL_DAMAGE";
+      case EventKind::DamageLanded:
+        return "SPELL_DAMAGE_LANDED";
+      case EventKind::Heal:
+        return "SPELL_HEAL";
+      case EventKind::Missed:
+        return "SPELL_MISSED";
+      case EventKind::Energize:
+        return "SPELL_ENERGIZE";
+      case EventKind::AuraApplied:
+        return "SPELL_AURA_APPLIED";
+      case EventKind::AuraRemoved:
+        return "SPELL_AURA_REMOVED";
+      case EventKind::AuraRefresh:
+        return "SPELL_AURA_REFRESH";
+      case EventKind::AuraBroken:
+        return "SPELL_AURA_BROKEN";
+      case EventKind::AuraDose:
+        return "SPELL_AURA_APPLIED_DOSE";
+      case EventKind::CastStart:
+        return "SPELL_CAST_START";
+      case EventKind::CastSuccess:
+        return "SPELL_CAST_SUCCESS";
+      case EventKind::CastFailed:
+        return "SPELL_CAST_FAILED";
+      case EventKind::Interrupt:
+        return "SPELL_INTERRUPT";
+      case EventKind::Dispel:
+        return "SPELL_DISPEL";
+      case EventKind::Death:
+        return "UNIT_DIED";
+      default:
+        return "EMOTE";
     }
   }
   // The event's own advanced block, kept for the whole test program.
@@ -112,7 +160,8 @@ class E {
 // An accumulator started at kT0 over a registry of the given units.
 class Acc {
  public:
-  explicit Acc(std::vector<units::Unit> units = {}, Options opt = DefaultOptions())
+  explicit Acc(std::vector<units::Unit> units = {},
+               Options opt = DefaultOptions())
       : reg_(units::RestoreRegistry({}, units::State{std::move(units)})),
         acc_(newAcc(opt)) {}
   Acc(const Acc&) = delete;

@@ -19,7 +19,6 @@
 
 #include "base/hash.h"
 #include "base/json.h"
-#include "base/hash.h"
 #include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
@@ -145,9 +144,9 @@ struct deathRecord {
 struct DeathState {
   base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
   base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
-  base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
-  base::StringMap<std::string> creatureCasts;  // spell name to last creature
-  std::vector<deathRecord> deaths;             // stream order
+  base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
+  base::StringMap<std::string> creatureCasts;    // spell name to last creature
+  std::vector<deathRecord> deaths;               // stream order
   TextPool texts;
 };
 

@@ -49,7 +49,9 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
   const int64_t old = values_[k];
   const size_t before = i - (end - counts_[k]);
   const size_t after = end - i - 1;
-  auto at = [](auto& vec, size_t n) { return vec.begin() + static_cast<std::ptrdiff_t>(n); };
+  auto at = [](auto& vec, size_t n) {
+    return vec.begin() + static_cast<std::ptrdiff_t>(n);
+  };
   // Split run k into [before × old] [1 × v] [after × old].
   values_.erase(at(values_, k));
   counts_.erase(at(counts_, k));
@@ -88,7 +90,8 @@ size_t RunSeries::CountAtLeast(int64_t v) const {
 std::vector<int64_t> RunSeries::Values() const {
   std::vector<int64_t> out;
   out.reserve(size_);
-  for (size_t k = 0; k < values_.size(); k++) out.insert(out.end(), counts_[k], values_[k]);
+  for (size_t k = 0; k < values_.size(); k++)
+    out.insert(out.end(), counts_[k], values_[k]);
   return out;
 }
 
@@ -103,7 +106,9 @@ void Accumulator::addResources(const Event& ev) {
                       base::Time at) -> resourceTrack& {
     auto byUnit = auras_.resources.find(guid);
     if (byUnit == auras_.resources.end())
-      byUnit = auras_.resources.emplace(std::string(guid), std::vector<resourceTrack>{}).first;
+      byUnit = auras_.resources
+                   .emplace(std::string(guid), std::vector<resourceTrack>{})
+                   .first;
     for (resourceTrack& t : byUnit->second)
       if (t.row.PowerType == powerType) return t;
     resourceTrack& t = byUnit->second.emplace_back();
@@ -152,13 +157,17 @@ std::vector<ResourceTrack> Accumulator::resourceRows() const {
     for (const resourceTrack& t : tracks) {
       ResourceTrack& r = rows.emplace_back(t.row);
       r.Series = t.series.Values();
-      r.AtMaxMS = r.Max > 0 ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS : 0;
+      r.AtMaxMS =
+          r.Max > 0
+              ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS
+              : 0;
     }
   }
-  std::sort(rows.begin(), rows.end(), [](const ResourceTrack& a, const ResourceTrack& b) {
-    if (a.GUID != b.GUID) return a.GUID < b.GUID;
-    return a.PowerType < b.PowerType;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const ResourceTrack& a, const ResourceTrack& b) {
+              if (a.GUID != b.GUID) return a.GUID < b.GUID;
+              return a.PowerType < b.PowerType;
+            });
   return rows;
 }
 

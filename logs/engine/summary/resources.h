@@ -32,7 +32,8 @@ struct ResourceTrack {
   std::string GUID;
   std::string Name;  // the unit's name when the track was made
   int64_t PowerType = 0;
-  std::vector<int64_t> Series;  // one entry per bucket up to the last observation
+  std::vector<int64_t>
+      Series;  // one entry per bucket up to the last observation
   int64_t Gained = 0;
   int64_t Spent = 0;
   int64_t ZeroMS = 0;
