@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
+using summaryfix::Acc;
+using summaryfix::E;
 using K = EventKind;
 
 constexpr std::string_view kP = "Player-1-00000001";
@@ -143,13 +143,12 @@ TEST(AuraTracks, NamesAppliersAndOrder) {
 }
 
 TEST(AuraTracks, SeededTrackIsCompletedByItsFirstNamedEvent) {
-  Acc a;
-  std::deque<event::Combatant> payloads;
+  event::Combatant c;  // outlives the accumulator, which keeps the event
+  c.GUID = summaryfix::T(kP);
+  c.Auras = {{summaryfix::T(kQ), 17}};
   Event info = E(K::CombatantInfo, 0, "COMBATANT_INFO");
-  event::Combatant& c = payloads.emplace_back();
-  c.GUID = testing::T(kP);
-  c.Auras = {{testing::T(kQ), 17}};
   info.Combatant = &c;
+  Acc a;
   a.Add(info);
   a.Add({E(K::AuraRemoved, 800)
              .Src(kQ)
@@ -166,7 +165,7 @@ TEST(AuraTracks, SeededTrackIsCompletedByItsFirstNamedEvent) {
   EXPECT_EQ(t.Applications, 0);
   EXPECT_EQ(t.Segments, (std::vector<Segment>{{0, 800, 1, std::string(kQ)}}));
   EXPECT_EQ(
-      testing::JSON(t),
+      summaryfix::JSON(t),
       R"({"target_guid":"Player-1-00000001","target_name":"Player-1-00000001",)"
       R"("spell_id":17,"school":2,"name":"Shield","type":"DEBUFF","applications":0,)"
       R"("max_stacks":0,"uptime_ms":800,"segments":[{"start_ms":0,"end_ms":800,)"

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
+using summaryfix::Acc;
+using summaryfix::E;
 using K = EventKind;
 
 constexpr std::string_view kP = "Player-1-00000001";
@@ -36,7 +36,7 @@ TEST(CastRows, CastTimeCountsOnlyStartsThatCompleted) {
   EXPECT_EQ(r.Sequence, (std::vector<int64_t>{100, 2000, 5000}));
   EXPECT_EQ(r.OwnerGUID, kP);
   EXPECT_EQ(
-      testing::JSON(r),
+      summaryfix::JSON(r),
       R"({"guid":"Player-1-00000001","name":"Player-1-00000001",)"
       R"("owner_guid":"Player-1-00000001","spell_id":133,"spell_name":"Fireball",)"
       R"("started":3,"succeeded":3,"failed":2,"fail_reasons":{"":1,"Interrupted":1},)"
@@ -110,7 +110,7 @@ TEST(ExchangeRows, CountsThenSourceThenExtraSpellThenTarget) {
                                 {"P-c", "C-a", 30, 1}}));
   EXPECT_TRUE(s.Dispels.empty());
   EXPECT_EQ(
-      testing::JSON(s.Interrupts[1]),
+      summaryfix::JSON(s.Interrupts[1]),
       R"({"kind":"interrupt","source_guid":"P-a","source_name":"P-a","target_guid":"C-a",)"
       R"("target_name":"C-a","spell_id":1766,"spell_name":"Kick","extra_spell_id":10,)"
       R"("extra_spell_name":"Bolt","count":3})");

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
+using summaryfix::Acc;
+using summaryfix::E;
 using K = EventKind;
 
 constexpr std::string_view kP = "Player-1-00000001";
@@ -111,7 +111,7 @@ TEST(Deaths, HealsOfTheRunUp) {
   ASSERT_EQ(e.Heals.size(), 1u);
   EXPECT_EQ(e.Heals[0].Amount, 20);
   EXPECT_EQ(
-      testing::JSON(e),
+      summaryfix::JSON(e),
       R"({"guid":"Player-1-00000001","name":"Player-1-00000001","at_ms":30000,)"
       R"("last":[],"heals":[{"at_ms":15000,"source_guid":"Player-1-00000002",)"
       R"("source_name":"Player-1-00000002","spell_id":2061,"spell_name":"Flash Heal",)"

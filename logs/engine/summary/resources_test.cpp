@@ -4,13 +4,13 @@
 
 #include <random>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
+using summaryfix::Acc;
+using summaryfix::E;
 using K = EventKind;
 
 constexpr std::string_view kP = "Player-1-00000001";
@@ -102,7 +102,7 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   EXPECT_EQ(s.Resources[0].PowerType, 0);
   EXPECT_EQ(s.Resources[0].Gained, 500);
   EXPECT_EQ(
-      testing::JSON(energy),
+      summaryfix::JSON(energy),
       R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
       R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
 

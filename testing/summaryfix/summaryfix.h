@@ -1,7 +1,9 @@
-// Test support for the area tests of the summary: events built by hand
-// with the few fields each area reads, an accumulator over a registry made
-// from unit records, and the snapshot of an open trash fight.
+// Test support (never linked into the program) for the tests of the fight
+// summary's areas: events built by hand with the few fields each area
+// reads, an accumulator over a registry made from unit records, and the
+// snapshot of an open trash fight.
 //
+//   using namespace qv::summaryfix;
 //   Acc a({{"Player-1", "Aria", units::Kind::Player}});
 //   a.Add(E(EventKind::AuraApplied, 1000).Src("Player-1").Dst("Player-1")
 //             .Spell(17, "Shield").Aura("BUFF"));
@@ -9,14 +11,16 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "logs/engine/summary/accumulator.h"
 
-namespace qv::summary::testing {
+namespace qv::summaryfix {
+
+using summary::Event;
+using summary::EventKind;
 
 inline const base::Time kT0 = base::Time::FromUnix(1700000000);
 
@@ -105,63 +109,19 @@ class E {
   operator Event() const { return e_; }  // NOLINT
 
  private:
-  static std::string_view defaultName(EventKind k) {
-    switch (k) {
-      case EventKind::Damage:
-        return "SPELL_DAMAGE";
-      case EventKind::DamageLanded:
-        return "SPELL_DAMAGE_LANDED";
-      case EventKind::Heal:
-        return "SPELL_HEAL";
-      case EventKind::Missed:
-        return "SPELL_MISSED";
-      case EventKind::Energize:
-        return "SPELL_ENERGIZE";
-      case EventKind::AuraApplied:
-        return "SPELL_AURA_APPLIED";
-      case EventKind::AuraRemoved:
-        return "SPELL_AURA_REMOVED";
-      case EventKind::AuraRefresh:
-        return "SPELL_AURA_REFRESH";
-      case EventKind::AuraBroken:
-        return "SPELL_AURA_BROKEN";
-      case EventKind::AuraDose:
-        return "SPELL_AURA_APPLIED_DOSE";
-      case EventKind::CastStart:
-        return "SPELL_CAST_START";
-      case EventKind::CastSuccess:
-        return "SPELL_CAST_SUCCESS";
-      case EventKind::CastFailed:
-        return "SPELL_CAST_FAILED";
-      case EventKind::Interrupt:
-        return "SPELL_INTERRUPT";
-      case EventKind::Dispel:
-        return "SPELL_DISPEL";
-      case EventKind::Death:
-        return "UNIT_DIED";
-      default:
-        return "EMOTE";
-    }
-  }
+  static std::string_view defaultName(EventKind k);
   // The event's own advanced block, kept for the whole test program.
-  event::Advanced& adv() {
-    if (!e_.Adv->OK) {
-      static std::deque<event::Advanced> blocks;
-      event::Advanced& a = blocks.emplace_back();
-      a.OK = true;
-      e_.Adv = &a;
-    }
-    return const_cast<event::Advanced&>(*e_.Adv);
-  }
+  event::Advanced& adv();
 
   Event e_;
+  event::Advanced* adv_ = nullptr;  // the block e_.Adv points at, once made
 };
 
 // An accumulator started at kT0 over a registry of the given units.
 class Acc {
  public:
   explicit Acc(std::vector<units::Unit> units = {},
-               Options opt = DefaultOptions())
+               summary::Options opt = summary::DefaultOptions())
       : reg_(units::RestoreRegistry({}, units::State{std::move(units)})),
         acc_(newAcc(opt)) {}
   Acc(const Acc&) = delete;
@@ -174,24 +134,13 @@ class Acc {
     for (const E& e : evs) acc_.Add(e);
     return *this;
   }
-  Summary Snap() {
-    Fight f;
-    f.Index = 1;
-    f.Kind = "trash";
-    f.InProgress = true;
-    f.Start = kT0;
-    return acc_.Snapshot("0.6.5", f);
-  }
+  // The summary so far of an open trash fight that began at kT0.
+  summary::Summary Snap();
 
  private:
-  Accumulator newAcc(Options opt) {
-    opt.Registry = &reg_;
-    Accumulator a = Accumulator::New(opt);
-    a.Start(kT0);
-    return a;
-  }
-  Registry reg_;
-  Accumulator acc_;
+  summary::Accumulator newAcc(summary::Options opt);
+  summary::Registry reg_;
+  summary::Accumulator acc_;
 };
 
 template <class Row>
@@ -201,4 +150,4 @@ std::string JSON(const Row& r) {
   return w.Take();
 }
 
-}  // namespace qv::summary::testing
+}  // namespace qv::summaryfix
