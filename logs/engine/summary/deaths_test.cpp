@@ -239,5 +239,35 @@ TEST(Deaths, OnlyPlayersAndEachDeathRecapsSinceTheLast) {
   EXPECT_EQ(s.Deaths[2].Name, "Aria");
 }
 
+TEST(Deaths, AbsorbedMissesJoinTheRecapAndTheRowReadsBack) {
+  units::Unit aria{std::string(kP), "Aria", units::Kind::Player};
+  aria.Class = "Mage";
+  Acc a({aria});
+  a.Add({E(K::Missed, 100)
+             .Src(kBoss)
+             .Dst(kP)
+             .Spell(5, "Cleave")
+             .Miss("ABSORB")
+             .Amount(300),
+         E(K::Missed, 150).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("DODGE"),
+         E(K::Missed, 160).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("ABSORB"),
+         hit(200, 800, 120).Absorbed(40).Health(kP, 0, 1000), died(250)});
+  Death d = a.Snap().Deaths.at(0);
+  EXPECT_EQ(
+      summaryfix::JSON(d),
+      R"({"guid":"Player-1-00000001","name":"Aria","class":"Mage","at_ms":250,)"
+      R"("killing_blow":{"at_ms":200,"source_guid":"Creature-0-1-2-3-100-0000000001",)"
+      R"("source_name":"Creature-0-1-2-3-100-0000000001","spell_id":5,)"
+      R"("spell_name":"Cleave","amount":800,"overkill":120,"absorbed":40,)"
+      R"("max_hp":1000},"last":[{"at_ms":100,)"
+      R"("source_guid":"Creature-0-1-2-3-100-0000000001",)"
+      R"("source_name":"Creature-0-1-2-3-100-0000000001","spell_id":5,)"
+      R"("spell_name":"Cleave","amount":0,"absorbed":300},{"at_ms":200,)"
+      R"("source_guid":"Creature-0-1-2-3-100-0000000001",)"
+      R"("source_name":"Creature-0-1-2-3-100-0000000001","spell_id":5,)"
+      R"("spell_name":"Cleave","amount":800,"overkill":120,"absorbed":40,)"
+      R"("max_hp":1000}],"heals":[],"auras_held":[],"auras_lost":[]})");
+}
+
 }  // namespace
 }  // namespace qv::summary
