@@ -90,8 +90,12 @@ class Accumulator {
   // Damage and healing.
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
-  void markActive(std::string_view guid, base::Time t);
+  void addShield(const Event& ev);
+  void markActive(const hashedGUID& guid, base::Time t);
   // Threat and taunts.
+  void addThreat(const hashedGUID& guid, double amount);
+  void creditThreat(const hashedGUID& source, const hashedGUID& target,
+                    int64_t slot, double amount);
   void creditThreat(std::string_view source, std::string_view target,
                     int64_t slot, double amount);
   void spreadThreat(std::string_view healer, base::Time at, double amount);

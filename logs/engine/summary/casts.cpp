@@ -93,7 +93,8 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
         if (took > 0) c.row.CastTimeMS += took;
         c.pending = false;
       }
-      markActive(owner(ev.Source.GUID), ev.Time);
+      std::string own = owner(ev.Source.GUID);
+      markActive(hashedGUID(own), ev.Time);
       break;
     }
     case EventKind::CastFailed: {

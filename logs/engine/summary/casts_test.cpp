@@ -85,6 +85,23 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
       << "a pet of another name keeps its own row";
 }
 
+TEST(CastRows, PetCastKeepsItsOwnerActive) {
+  const std::string pet = "Pet-0-1-2-3-416-0000000002";
+  units::Unit imp{pet, "Imp", units::Kind::Pet};
+  imp.OwnerGUID = std::string(kP);
+  for (bool petCasts : {false, true}) {
+    SCOPED_TRACE(petCasts);
+    Acc a({{std::string(kP), "Aria", units::Kind::Player}, imp});
+    a.Add(E(K::Damage, 0).Src(kP).Dst("C-1").Spell(5).Amount(10));
+    if (petCasts) a.Add(cast(K::CastSuccess, 1000, pet, 3110));
+    a.Add(E(K::Damage, 2000).Src(kP).Dst("C-1").Spell(5).Amount(10));
+    Summary s = a.Snap();
+    ASSERT_EQ(s.DamageDone.size(), 1u);
+    // 1.5 s for the first activity, then at most 1.5 s per gap.
+    EXPECT_EQ(s.DamageDone[0].ActiveMS, petCasts ? 3500 : 3000);
+  }
+}
+
 TEST(ExchangeRows, CountsThenSourceThenExtraSpellThenTarget) {
   auto kick = [](int64_t ms, std::string_view src, std::string_view dst,
                  int64_t extra) {

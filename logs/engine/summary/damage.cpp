@@ -1,19 +1,368 @@
-// Damage and healing tallies. Not built yet: the step does nothing and the
-// tallies give no rows.
+// Damage and healing tallies. What each kind of event credits:
+//
+//   damage    unless source and destination are on the same side: damage
+//             done of the source's owner (other party: the victim), its
+//             activity, its threat (and a threat pair when the victim is an
+//             enemy) and the engagement of the enemies among the two;
+//             always: damage taken of the victim (other party: the owner)
+//   heal      healing done of the healer's owner and healing taken of the
+//             healed unit, overhealing on both sides, the owner's activity
+//             and threat, shared among the engaged enemies unless the
+//             healer is itself an enemy
+//   missed    one more miss of its type in the ability rows of both sides
+//             (the done side only across sides); an "ABSORB" miss with an
+//             amount also adds that amount as absorbed
+//   absorbed  a shield took damage: healing done of the shield caster's
+//             owner (the event's extra unit), raw and effective, and
+//             absorbed; nothing on the protected unit's side, no threat
+//
+// `fold` credits one event to one tally: totals, other party, the slot of
+// the series and the ability row (hits or periodic ticks, crits, min, max).
+// The empty GUID names no unit: no tally is keyed by it, it is never
+// another party, and damage or heals from it credit no doer and no threat.
 #include "logs/engine/summary/damage.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "base/numbers.h"
 #include "logs/engine/summary/accumulator.h"
+#include "logs/engine/units/guid.h"
 
 namespace qv::summary {
+namespace {
 
-void Accumulator::addDamageAndHealing(const Event&) {}
+using namespace std::chrono_literals;
 
-void Accumulator::markActive(std::string_view, base::Time) {}
+// Sums saturate: an absurd amount in a bad log caps a total, never wraps.
+void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
-std::vector<Actor> Accumulator::actors(const Tallies&) const { return {}; }
+actorTally& table(Tallies& t, const hashedGUID& guid) {
+  auto it = t.find(guid);
+  if (it == t.end()) {
+    it = t.emplace(std::string(guid.s), actorTally{}).first;
+    it->second.guid = it->first;
+  }
+  return it->second;
+}
 
-void WriteJSON(base::JsonWriter& w, const Actor&) {
-  w.BeginObject().EndObject();
+// Adds `v` to the entry of another party; the empty GUID is none.
+void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
+  if (!guid.s.empty()) grow(at(m, guid), v);
+}
+
+// The ability row of the event's spell through `via`, made when missing
+// with the event's spell name ("Melee" for an unnamed swing) and school.
+abilityEntry& abilityOf(actorTally& a, const event::Spell& spell,
+                        std::string_view via) {
+  bool made = false;
+  abilityEntry& e = a.ability(spell.ID, via, &made);
+  if (made) {
+    e.row.Name =
+        spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
+    e.row.School = spell.School;
+  }
+  return e;
+}
+
+bool periodic(const Event& ev) {
+  return ev.Name == "SPELL_PERIODIC_DAMAGE" || ev.Name == "SPELL_PERIODIC_HEAL";
+}
+
+abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
+                   const hashedGUID& other, std::string_view via,
+                   const Event& ev, int64_t slot) {
+  grow(a.total, raw);
+  grow(a.effective, eff);
+  addTo(a.targets, other, eff);
+  a.addSeries(slot, eff);
+
+  abilityEntry& e = abilityOf(a, ev.Spell, via);
+  Ability& r = e.row;
+  grow(r.Total, raw);
+  grow(r.Effective, eff);
+  if (ev.Overkill.V > 0) grow(r.Overkill, ev.Overkill.V);
+  grow(r.Absorbed, ev.Absorbed.V);
+  grow(r.Resisted, ev.Resisted.V);
+  grow(r.Blocked, ev.Blocked.V);
+  if (periodic(ev)) {
+    ++r.Ticks;
+  } else {
+    ++r.Hits;
+  }
+  if (ev.Critical.V) ++r.Crits;
+  if (eff > r.Max) r.Max = eff;
+  if (!e.minSet || eff < r.Min) {
+    r.Min = eff;
+    e.minSet = true;
+  }
+  return e;
+}
+
+// `owner` of the accumulator without building a text for the common case
+// of a unit that is its own owner: the registry's first step up the chain
+// decides it, and only an owned unit walks the chain (into `buf`).
+std::string_view ownerOf(const Registry* reg, std::string_view guid,
+                         std::string* buf) {
+  if (reg == nullptr) return guid;
+  const units::Unit* u = reg->Find(guid);
+  if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
+  *buf = reg->Owner(guid);
+  return *buf;
+}
+
+void countMiss(Ability& r, std::string_view type) {
+  auto it = r.Misses.find(type);
+  if (it == r.Misses.end()) {
+    r.Misses.emplace(std::string(type), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+}  // namespace
+
+abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
+                                  bool* made) {
+  auto it = abilities.find(abilityView{spell, via});
+  *made = it == abilities.end();
+  if (*made) {
+    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{})
+             .first;
+    it->second.row.SpellID = spell;
+    it->second.row.Via = std::string(via);
+  }
+  return it->second;
+}
+
+void actorTally::addSeries(int64_t slot, int64_t amount) {
+  if (slot < 0) slot = 0;
+  if (series.size() < static_cast<size_t>(slot) + 1) series.resize(slot + 1, 0);
+  grow(series[slot], amount);
+}
+
+void Accumulator::addDamageAndHealing(const Event& ev) {
+  switch (ev.Kind) {
+    case EventKind::Damage:
+    case EventKind::Heal:
+    case EventKind::Missed:
+      break;
+    case EventKind::Absorbed:
+      addShield(ev);
+      return;
+    default:
+      return;
+  }
+  const hashedGUID src(ev.Source.GUID);
+  const hashedGUID dst(ev.Dest.GUID);
+  std::string ownerBuf;
+  // Once per event; hashed once for every table below.
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, src.s, &ownerBuf);
+  const hashedGUID own = ownerGUID == src.s ? src : hashedGUID(ownerGUID);
+  // The name of the acting pet or guardian, or empty when the unit acted
+  // itself.
+  const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
+  const bool across =
+      !src.s.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
+  const int64_t raw = ev.Amount.V;
+  const int64_t eff = ev.Effective();
+  const int64_t slot = bucket(ev.Time);
+
+  if (ev.Kind == EventKind::Damage) {
+    if (across) {
+      fold(table(damage_.damageDone, own), raw, eff, dst, via, ev, slot);
+      markActive(own, ev.Time);
+      double th = opt_.Threat->Damage(ev);
+      addThreat(own, th);
+      if (units::Enemy(ev.Dest.Flags)) creditThreat(own, dst, slot, th);
+      if (units::Enemy(ev.Source.Flags)) threat_.engage(src, ev.Time);
+      if (units::Enemy(ev.Dest.Flags)) threat_.engage(dst, ev.Time);
+    }
+    if (!dst.s.empty())
+      fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
+    noteMechanicHit(ev);
+    return;
+  }
+
+  if (ev.Kind == EventKind::Heal) {
+    // Every heal counts, also one on an enemy.
+    const int64_t over = ev.Overheal.V;
+    if (!src.s.empty()) {
+      actorTally& done = table(damage_.healingDone, own);
+      abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
+      grow(done.overheal, over);
+      addTo(done.overhealBy, dst, over);
+      grow(done.absorbed, ev.Absorbed.V);
+      grow(row.row.Overheal, over);
+    }
+    if (!dst.s.empty()) {
+      actorTally& taken = table(damage_.healingTaken, dst);
+      fold(taken, raw, eff, own, "", ev, slot);
+      grow(taken.overheal, over);
+      addTo(taken.overhealBy, own, over);
+    }
+    if (src.s.empty()) return;
+    markActive(own, ev.Time);
+    double th = opt_.Threat->Healing(ev);
+    addThreat(own, th);
+    // A boss healing its add does not put threat on the group's enemies.
+    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own.s, ev.Time, th);
+    return;
+  }
+
+  // A miss adds no hit, amount, series entry, activity or threat.
+  Ability* done = nullptr;
+  if (across)
+    done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
+  Ability* taken = nullptr;
+  if (!dst.s.empty())
+    taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
+  if (done != nullptr) countMiss(*done, ev.MissType);
+  if (taken != nullptr) countMiss(*taken, ev.MissType);
+  if (ev.MissType == "ABSORB" && ev.Amount.OK) {
+    noteMechanicAbsorb(ev);
+    if (taken != nullptr) grow(taken->Absorbed, ev.Amount.V);
+    if (done != nullptr) grow(done->Absorbed, ev.Amount.V);
+  }
+}
+
+void Accumulator::addShield(const Event& ev) {
+  std::string ownerBuf;
+  const std::string_view ownerGUID =
+      ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  if (ownerGUID.empty()) return;
+  const hashedGUID own(ownerGUID);
+  // The credit is a heal by the caster with the shield spell, carrying the
+  // absorbed amount and nothing else.
+  Event heal;
+  heal.Kind = EventKind::Heal;
+  heal.Time = ev.Time;
+  heal.Source = ev.ExtraUnit;
+  heal.Dest = ev.Dest;
+  heal.Spell = ev.ExtraSpell;
+  heal.Amount = ev.Amount;
+  const int64_t amount = ev.Amount.V;
+  actorTally& done = table(damage_.healingDone, own);
+  abilityEntry& row = fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "",
+                           heal, bucket(ev.Time));
+  grow(done.absorbed, amount);
+  grow(row.row.Absorbed, amount);
+  markActive(own, ev.Time);
+}
+
+void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
+  if (!units::Named(guid.s)) return;
+  auto it = damage_.active.find(guid);
+  if (it == damage_.active.end()) {
+    damage_.active.emplace(std::string(guid.s),
+                           activity{opt_.ActiveGap / 1ms, t});
+    return;
+  }
+  activity& a = it->second;
+  base::Duration gap = std::max(t.Sub(a.last), base::Duration::zero());
+  a.ms += std::min(gap, opt_.ActiveGap) / 1ms;
+  a.last = t;
+}
+
+std::vector<Actor> Accumulator::actors(const Tallies& table) const {
+  std::vector<Actor> rows;
+  rows.reserve(table.size());
+  for (const auto& [guid, a] : table) {
+    Actor r;
+    r.GUID = guid;
+    r.Name = name(guid);
+    if (opt_.Registry != nullptr) {
+      if (const units::Unit* u = opt_.Registry->Find(guid)) r.Class = u->Class;
+    }
+    r.Total = a.total;
+    r.Effective = a.effective;
+    r.Overheal = a.overheal;
+    r.Absorbed = a.absorbed;
+    if (auto act = damage_.active.find(guid); act != damage_.active.end())
+      r.ActiveMS = act->second.ms;
+    r.Abilities.reserve(a.abilities.size());
+    for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
+    std::sort(r.Abilities.begin(), r.Abilities.end(),
+              [](const Ability& x, const Ability& y) {
+                if (x.Effective != y.Effective)
+                  return x.Effective > y.Effective;
+                if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
+                return x.Via < y.Via;
+              });
+    r.Targets.reserve(a.targets.size());
+    for (const auto& [other, total] : a.targets) {
+      auto over = a.overhealBy.find(other);
+      r.Targets.push_back(Pair{other, name(other), total,
+                               over == a.overhealBy.end() ? 0 : over->second});
+    }
+    std::sort(r.Targets.begin(), r.Targets.end(),
+              [](const Pair& x, const Pair& y) {
+                if (x.Total != y.Total) return x.Total > y.Total;
+                return x.GUID < y.GUID;
+              });
+    r.Series = a.series;
+    rows.push_back(std::move(r));
+  }
+  std::sort(rows.begin(), rows.end(), [](const Actor& x, const Actor& y) {
+    if (x.Effective != y.Effective) return x.Effective > y.Effective;
+    return x.GUID < y.GUID;
+  });
+  return rows;
+}
+
+void WriteJSON(base::JsonWriter& w, const Ability& r) {
+  w.BeginObject();
+  w.Key("spell_id").Int(r.SpellID);
+  w.Key("name").String(r.Name);
+  if (!r.Via.empty()) w.Key("via").String(r.Via);
+  if (r.School != 0) w.Key("school").Int(r.School);
+  w.Key("total").Int(r.Total);
+  w.Key("effective").Int(r.Effective);
+  if (r.Overheal != 0) w.Key("overheal").Int(r.Overheal);
+  if (r.Overkill != 0) w.Key("overkill").Int(r.Overkill);
+  if (r.Absorbed != 0) w.Key("absorbed").Int(r.Absorbed);
+  if (r.Resisted != 0) w.Key("resisted").Int(r.Resisted);
+  if (r.Blocked != 0) w.Key("blocked").Int(r.Blocked);
+  w.Key("hits").Int(r.Hits);
+  w.Key("crits").Int(r.Crits);
+  w.Key("ticks").Int(r.Ticks);
+  if (!r.Misses.empty()) {
+    w.Key("misses").BeginObject();
+    for (const auto& [type, n] : r.Misses) w.Key(type).Int(n);
+    w.EndObject();
+  }
+  w.Key("min").Int(r.Min);
+  w.Key("max").Int(r.Max);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const Pair& r) {
+  w.BeginObject();
+  w.Key("guid").String(r.GUID);
+  w.Key("name").String(r.Name);
+  w.Key("total").Int(r.Total);
+  if (r.Overheal != 0) w.Key("overheal").Int(r.Overheal);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const Actor& r) {
+  w.BeginObject();
+  w.Key("guid").String(r.GUID);
+  w.Key("name").String(r.Name);
+  if (!r.Class.empty()) w.Key("class").String(r.Class);
+  w.Key("total").Int(r.Total);
+  w.Key("effective").Int(r.Effective);
+  if (r.Overheal != 0) w.Key("overheal").Int(r.Overheal);
+  if (r.Absorbed != 0) w.Key("absorbed").Int(r.Absorbed);
+  w.Key("active_ms").Int(r.ActiveMS);
+  w.Key("abilities").BeginArray();
+  for (const Ability& a : r.Abilities) WriteJSON(w, a);
+  w.EndArray();
+  w.Key("targets").BeginArray();
+  for (const Pair& p : r.Targets) WriteJSON(w, p);
+  w.EndArray();
+  w.Key("series").Ints(r.Series);
+  w.EndObject();
 }
 
 }  // namespace qv::summary

@@ -1,25 +1,163 @@
-// Damage and healing area of the fight summary: the four tallies (damage
-// done and taken, healing done and taken) and their `Actor` rows.
+// Damage and healing area of the fight summary: four tallies (damage done
+// and taken, healing done and taken), each per unit, per ability and per
+// other party, with a per-slot series and the units' active time, and the
+// `Actor` rows they become in a snapshot.
 //
-// Not built yet: the rows and tallies are empty records, the steps do
-// nothing and the four lists are written as [].
+//   for (const Actor& a : summary.DamageDone)
+//     printf("%s %lld over %lld ms\n", a.Name.c_str(), a.Effective,
+//     a.ActiveMS);
+//
+// Who is keyed, and who is the other party, per list:
+//   damage_done    the attacker's owner   other party: the victim
+//   damage_taken   the victim             other party: the attacker's owner
+//   healing        the healer's owner (a shield's caster's owner)
+//                                         other party: the healed unit
+//   healing_taken  the healed unit        other party: the healer's owner
+// Pets and guardians credit what they do to their owner, in ability rows
+// whose `Via` is the pet's name; what they take stays with them. The empty
+// GUID names no unit: it is never keyed and never listed as another party.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/hash.h"
 #include "base/json.h"
+#include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 
 namespace qv::summary {
 
-// One unit's row in damage_done, damage_taken, healing or healing_taken.
-struct Actor {};
+// One ability of an actor row. JSON keys in field order; `via`, `school`,
+// `overheal`, `overkill`, `absorbed`, `resisted`, `blocked` and `misses`
+// are left out when empty or 0.
+struct Ability {
+  int64_t SpellID = 0;    // spell_id; 0 for melee swings
+  std::string Name;       // name: of the row's first event, "Melee" for swings
+  std::string Via;        // via: the pet or guardian that acted, or empty
+  int64_t School = 0;     // school: of the row's first event
+  int64_t Total = 0;      // total: raw amount
+  int64_t Effective = 0;  // effective
+  int64_t Overheal = 0;   // overheal
+  int64_t Overkill = 0;   // overkill (positive overkills only)
+  int64_t Absorbed = 0;   // absorbed
+  int64_t Resisted = 0;   // resisted
+  int64_t Blocked = 0;    // blocked
+  int64_t Hits = 0;       // hits: credited events that were not periodic ticks
+  int64_t Crits = 0;      // crits
+  int64_t Ticks = 0;      // ticks: periodic ticks
+  std::map<std::string, int64_t, std::less<>> Misses;  // misses by miss type
+  int64_t Min = 0;  // min: smallest effective amount of one event
+  int64_t Max = 0;  // max: largest effective amount of one event
+  friend bool operator==(const Ability&, const Ability&) = default;
+};
 
-// One of the four tallies (GUID to a unit's tally).
-struct Tallies {};
+// One other party of an actor row (`overheal` left out when 0).
+struct Pair {
+  std::string GUID;      // guid
+  std::string Name;      // name
+  int64_t Total = 0;     // total: effective amount exchanged
+  int64_t Overheal = 0;  // overheal: on it, or by it
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// One unit's row in damage_done, damage_taken, healing or healing_taken.
+// JSON keys in field order; `class`, `overheal` and `absorbed` are left
+// out when empty or 0, `pet_uptime` always.
+struct Actor {
+  std::string GUID;       // guid
+  std::string Name;       // name
+  std::string Class;      // class: the registry's class of the unit
+  int64_t Total = 0;      // total: raw amount
+  int64_t Effective = 0;  // effective
+  int64_t Overheal = 0;   // overheal
+  int64_t Absorbed = 0;   // absorbed: healing done absorbed away, and shields
+  int64_t ActiveMS = 0;   // active_ms: the same in all four lists
+  std::vector<Ability> Abilities;  // by effective descending, then spell id
+  std::vector<Pair> Targets;       // by total descending, then GUID
+  std::vector<int64_t> Series;     // effective amount per slot
+  friend bool operator==(const Actor&, const Actor&) = default;
+};
+
+// Internal tallies, kept by the accumulator.
+
+// An ability row and whether its minimum has been set.
+struct abilityEntry {
+  Ability row;
+  bool minSet = false;
+};
+
+// Ability rows keyed by (spell id, via), looked up without building a key.
+struct abilityKey {
+  int64_t spell = 0;
+  std::string via;
+};
+struct abilityView {
+  int64_t spell = 0;
+  std::string_view via;
+};
+struct abilityHash {
+  using is_transparent = void;
+  size_t operator()(const abilityView& k) const noexcept {
+    size_t h = static_cast<size_t>(k.spell) * 0x9e3779b97f4a7c15ULL;
+    // Most rows have no via: skip hashing the empty text.
+    return k.via.empty() ? h : h ^ std::hash<std::string_view>()(k.via);
+  }
+  size_t operator()(const abilityKey& k) const noexcept {
+    return (*this)(abilityView{k.spell, k.via});
+  }
+};
+struct abilityEq {
+  using is_transparent = void;
+  static abilityView v(const abilityKey& k) { return {k.spell, k.via}; }
+  static abilityView v(const abilityView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return v(a).spell == v(b).spell && v(a).via == v(b).via;
+  }
+};
+
+// One unit's tally in one of the four tables.
+struct actorTally {
+  std::string guid;
+  int64_t total = 0;
+  int64_t effective = 0;
+  int64_t overheal = 0;  // healing tables only
+  int64_t absorbed = 0;  // healing done only
+  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq>
+      abilities;
+  guidMap<int64_t> targets;     // effective amount per other party
+  guidMap<int64_t> overhealBy;  // healing tables only
+  std::vector<int64_t> series;  // effective amount per slot
+
+  // The ability row of (spell, via), made when missing (with no name or
+  // school; the caller fills them).
+  abilityEntry& ability(int64_t spell, std::string_view via, bool* made);
+  // Adds `amount` at `slot`, growing the series with zeros as needed.
+  void addSeries(int64_t slot, int64_t amount);
+};
+
+// One of the four tables: GUID to a unit's tally.
+using Tallies = guidMap<actorTally>;
+
+// A unit's active time so far and its last activity.
+struct activity {
+  int64_t ms = 0;
+  base::Time last;
+};
 
 // The area's part of the accumulator.
 struct DamageState {
   Tallies damageDone, damageTaken, healingDone, healingTaken;
+  guidMap<activity> active;
 };
 
+void WriteJSON(base::JsonWriter& w, const Ability& row);
+void WriteJSON(base::JsonWriter& w, const Pair& row);
 void WriteJSON(base::JsonWriter& w, const Actor& row);
 
 }  // namespace qv::summary

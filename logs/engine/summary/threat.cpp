@@ -1,32 +1,231 @@
-// Threat and taunts. Not built yet: the steps do nothing and the lists
-// have no rows.
+// Threat and taunts. Where threat arises (the calls are in damage.cpp):
+//
+//   damage across sides  Damage of the model on the attacker's owner; when
+//                        the victim is an enemy, also on the pair (owner,
+//                        victim) in the event's slot
+//   heal                 Healing of the model on the healer's owner, shared
+//                        evenly among the enemies engaged at most
+//                        EngagedWindow before the heal (or after it), unless
+//                        the healer is itself an enemy
+//
+// Shields and misses make no threat. Taunts: a cast of a taunt spell is a
+// row; its aura applied within 100 ms after the cast on the same target
+// belongs to that row, any other taunt aura is a row of its own marked
+// pre_pull (its cast came before the pull).
 #include "logs/engine/summary/threat.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/numbers.h"
 #include "logs/engine/summary/accumulator.h"
+#include "logs/engine/units/guid.h"
 
 namespace qv::summary {
+namespace {
 
-void Accumulator::creditThreat(std::string_view, std::string_view, int64_t,
-                               double) {}
+constexpr std::array<int64_t, 9> kTauntSpells = {
+    355, 694, 6795, 17735, 56222, 62124, 115546, 116189, 185245};
 
-void Accumulator::spreadThreat(std::string_view, base::Time, double) {}
+// The aura of a taunt cast this close after it belongs to the cast.
+constexpr int64_t kTauntAuraMS = 100;
 
-void Accumulator::noteTaunt(const Event&) {}
-
-std::vector<ThreatRow> Accumulator::threatRows() const { return {}; }
-
-std::vector<ThreatPair> Accumulator::threatPairs() const { return {}; }
-
-std::vector<Taunt> Accumulator::tauntRows() const { return {}; }
-
-void WriteJSON(base::JsonWriter& w, const ThreatRow&) {
-  w.BeginObject().EndObject();
+std::string tauntKey(std::string_view source, std::string_view target) {
+  std::string k;
+  k.reserve(source.size() + 1 + target.size());
+  k.append(source).push_back('\n');
+  k.append(target);
+  return k;
 }
-void WriteJSON(base::JsonWriter& w, const ThreatPair&) {
-  w.BeginObject().EndObject();
+
+int64_t roundHalfAway(double v) {
+  int64_t out = 0;
+  base::DoubleToInt(std::round(v), &out);
+  return out;
 }
-void WriteJSON(base::JsonWriter& w, const Taunt&) {
-  w.BeginObject().EndObject();
+
+}  // namespace
+
+bool isTauntSpell(int64_t spell) {
+  return std::find(kTauntSpells.begin(), kTauntSpells.end(), spell) !=
+         kTauntSpells.end();
+}
+
+std::vector<int64_t> reconcileSeries(const std::vector<double>& series) {
+  std::vector<int64_t> out;
+  out.reserve(series.size());
+  double sum = 0;
+  int64_t prev = 0;
+  for (double v : series) {
+    sum += v;
+    int64_t rounded = roundHalfAway(sum);
+    out.push_back(base::SatSub(rounded, prev));
+    prev = rounded;
+  }
+  return out;
+}
+
+void ThreatState::engage(const hashedGUID& guid, base::Time t) {
+  if (guid.s.empty()) return;
+  auto it = engaged.find(guid);
+  if (it == engaged.end())
+    it = engaged.emplace(std::string(guid.s), engagement{}).first;
+  it->second.at = t;
+  if (!it->second.listed) {
+    it->second.listed = true;
+    recent.emplace_back(&it->first, &it->second);
+  }
+}
+
+void Accumulator::addThreat(const hashedGUID& guid, double amount) {
+  at(threat_.threat, guid) += amount;
+}
+
+void Accumulator::creditThreat(std::string_view source, std::string_view target,
+                               int64_t slot, double amount) {
+  creditThreat(hashedGUID(source), hashedGUID(target), slot, amount);
+}
+
+void Accumulator::creditThreat(const hashedGUID& source,
+                               const hashedGUID& target, int64_t slot,
+                               double amount) {
+  if (amount == 0 || target.s.empty()) return;
+  threatPair& p = at(at(threat_.threatBy, source), target);
+  p.total += amount;
+  if (slot < 0) slot = 0;
+  if (p.series.size() < static_cast<size_t>(slot) + 1)
+    p.series.resize(slot + 1, 0.0);
+  p.series[slot] += amount;
+}
+
+void Accumulator::spreadThreat(std::string_view healer, base::Time at,
+                               double amount) {
+  if (amount == 0) return;
+  const base::Duration window = opt_.EngagedWindow;
+  std::vector<const std::string*>& found = threat_.scratch;
+  found.clear();
+  if (at.Before(threat_.droppedBy)) {
+    // Earlier than a heal that dropped enemies from the recent list: only
+    // the whole table is sure to hold every enemy this heal may find.
+    for (const auto& [guid, e] : threat_.engaged)
+      if (at.Sub(e.at) <= window) found.push_back(&guid);
+  } else {
+    auto& recent = threat_.recent;
+    for (size_t i = 0; i < recent.size();) {
+      if (at.Sub(recent[i].second->at) <= window) {
+        found.push_back(recent[i].first);
+        ++i;
+        continue;
+      }
+      // Out of the window for this heal and every later one.
+      recent[i].second->listed = false;
+      recent[i] = recent.back();
+      recent.pop_back();
+      if (at.After(threat_.droppedBy)) threat_.droppedBy = at;
+    }
+  }
+  if (found.empty()) return;
+  const double share = amount / static_cast<double>(found.size());
+  const int64_t slot = bucket(at);
+  const hashedGUID source(healer);
+  for (const std::string* enemy : found)
+    creditThreat(source, hashedGUID(*enemy), slot, share);
+}
+
+void Accumulator::noteTaunt(const Event& ev) {
+  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied)
+    return;
+  if (!isTauntSpell(ev.Spell.ID) || !units::Named(ev.Dest.GUID)) return;
+  const int64_t at = ms(ev.Time);
+  std::string key = tauntKey(ev.Source.GUID, ev.Dest.GUID);
+  bool prePull = false;
+  if (ev.Kind == EventKind::CastSuccess) {
+    threat_.tauntCasts.insert_or_assign(std::move(key), at);
+  } else {
+    auto cast = threat_.tauntCasts.find(key);
+    if (cast != threat_.tauntCasts.end() && at - cast->second <= kTauntAuraMS)
+      return;
+    prePull = true;
+  }
+  threat_.taunts.push_back(Taunt{at, ev.Source.GUID.str(), name(ev.Source.GUID),
+                                 ev.Dest.GUID.str(), name(ev.Dest.GUID),
+                                 ev.Spell.ID, ev.Spell.Name.str(), prePull});
+}
+
+std::vector<ThreatRow> Accumulator::threatRows() const {
+  const std::string version = opt_.Threat->Version();
+  const bool complete = opt_.Threat->Complete();
+  std::vector<ThreatRow> rows;
+  rows.reserve(threat_.threat.size());
+  for (const auto& [guid, total] : threat_.threat)
+    rows.push_back(ThreatRow{guid, name(guid), total, version, complete});
+  std::sort(rows.begin(), rows.end(),
+            [](const ThreatRow& a, const ThreatRow& b) {
+              if (a.Threat != b.Threat) return a.Threat > b.Threat;
+              return a.GUID < b.GUID;
+            });
+  return rows;
+}
+
+std::vector<ThreatPair> Accumulator::threatPairs() const {
+  // Ties go by the source GUID directly followed by the target GUID.
+  struct keyed {
+    std::string key;
+    ThreatPair row;
+  };
+  std::vector<keyed> all;
+  for (const auto& [source, targets] : threat_.threatBy) {
+    std::string sourceName = name(source);
+    for (const auto& [target, p] : targets)
+      all.push_back(keyed{source + target,
+                          ThreatPair{source, sourceName, target, name(target),
+                                     p.total, reconcileSeries(p.series)}});
+  }
+  std::sort(all.begin(), all.end(), [](const keyed& a, const keyed& b) {
+    if (a.row.Threat != b.row.Threat) return a.row.Threat > b.row.Threat;
+    return a.key < b.key;
+  });
+  std::vector<ThreatPair> rows;
+  rows.reserve(all.size());
+  for (keyed& k : all) rows.push_back(std::move(k.row));
+  return rows;
+}
+
+std::vector<Taunt> Accumulator::tauntRows() const { return threat_.taunts; }
+
+void WriteJSON(base::JsonWriter& w, const ThreatRow& r) {
+  w.BeginObject();
+  w.Key("guid").String(r.GUID);
+  w.Key("name").String(r.Name);
+  w.Key("threat").Double(r.Threat);
+  w.Key("model_version").String(r.ModelVersion);
+  w.Key("complete").Bool(r.Complete);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const ThreatPair& r) {
+  w.BeginObject();
+  w.Key("guid").String(r.GUID);
+  w.Key("name").String(r.Name);
+  w.Key("target_guid").String(r.TargetGUID);
+  w.Key("target_name").String(r.TargetName);
+  w.Key("threat").Double(r.Threat);
+  w.Key("series").Ints(r.Series);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const Taunt& r) {
+  w.BeginObject();
+  w.Key("at_ms").Int(r.AtMS);
+  w.Key("source_guid").String(r.SourceGUID);
+  w.Key("source_name").String(r.SourceName);
+  w.Key("target_guid").String(r.TargetGUID);
+  w.Key("target_name").String(r.TargetName);
+  w.Key("spell_id").Int(r.SpellID);
+  w.Key("spell_name").String(r.SpellName);
+  if (r.PrePull) w.Key("pre_pull").Bool(true);
+  w.EndObject();
 }
 
 }  // namespace qv::summary

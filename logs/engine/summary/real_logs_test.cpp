@@ -1,0 +1,125 @@
+// The damage, healing and threat lists over the real logs of the shared
+// test data, each log taken as one fight: every actor's abilities, series
+// and other parties add up to its totals, every threat pair's series to its
+// rounded threat, and every pair's source has a threat row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
+#include "logs/engine/summary/accumulator.h"
+
+namespace qv::summary {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The summary of the whole log as one fight.
+Summary summarize(const std::string& log) {
+  std::vector<lexer::Line> lines;
+  lexer::Lexer lx;
+  auto collect = [&](const lexer::Line& line) {
+    lines.push_back(line);
+    return base::Error();
+  };
+  EXPECT_TRUE(lx.Feed(log, 0, collect).ok());
+  EXPECT_TRUE(lx.Flush(collect).ok());
+  std::optional<layout::Layout> lay;
+  if (auto h = layout::ParseHeader(lines.front())) lay = layout::Lookup(*h);
+  if (!lay) {
+    size_t n = std::min<size_t>(lines.size(), 2000);
+    lay = layout::Infer(std::span<const lexer::Line>(lines.data(), n));
+  }
+  event::Decoder dec =
+      event::NewDecoder(*lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
+  Registry reg({.ClassBySpec = &units::SpecClass()});
+  Options opt = DefaultOptions();
+  opt.Registry = &reg;
+  std::optional<Accumulator> acc;
+  Fight f;
+  f.Index = 1;
+  f.Kind = "trash";
+  f.InProgress = true;
+  for (const lexer::Line& line : lines) {
+    Event ev = dec.Decode(line);
+    reg.Observe(ev);
+    if (!acc) {
+      acc.emplace(Accumulator::New(opt));
+      acc->Start(ev.Time);
+      f.Start = ev.Time;
+    }
+    acc->Add(ev);
+  }
+  return acc->Snapshot("0.6.5", f);
+}
+
+void checkActors(const char* list, const std::vector<Actor>& rows) {
+  for (const Actor& a : rows) {
+    SCOPED_TRACE(std::string(list) + " " + a.GUID);
+    int64_t total = 0, effective = 0, series = 0, targets = 0;
+    for (const Ability& ab : a.Abilities) {
+      total += ab.Total;
+      effective += ab.Effective;
+      EXPECT_LE(ab.Min, ab.Max);
+    }
+    for (int64_t v : a.Series) series += v;
+    for (const Pair& p : a.Targets) {
+      EXPECT_FALSE(p.GUID.empty());
+      targets += p.Total;
+    }
+    EXPECT_EQ(total, a.Total);
+    EXPECT_EQ(effective, a.Effective);
+    EXPECT_EQ(series, a.Effective);
+    EXPECT_EQ(targets, a.Effective);
+    EXPECT_GE(a.ActiveMS, 0);
+  }
+}
+
+TEST(RealLogs, DamageHealingAndThreatAddUp) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  for (const char* name :
+       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
+        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
+    SCOPED_TRACE(name);
+    std::string log =
+        readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    ASSERT_FALSE(log.empty());
+    Summary s = summarize(log);
+    EXPECT_FALSE(s.DamageDone.empty());
+    EXPECT_FALSE(s.Healing.empty());
+    checkActors("damage_done", s.DamageDone);
+    checkActors("damage_taken", s.DamageTaken);
+    checkActors("healing", s.Healing);
+    checkActors("healing_taken", s.HealingTaken);
+
+    std::map<std::string, double> threat;
+    for (const ThreatRow& r : s.Threat) threat[r.GUID] = r.Threat;
+    for (const ThreatPair& p : s.ThreatByTarget) {
+      SCOPED_TRACE(p.GUID + " on " + p.TargetGUID);
+      int64_t sum = 0;
+      for (int64_t v : p.Series) sum += v;
+      // The series adds its slots in another order than the total does.
+      EXPECT_LE(std::abs(static_cast<double>(sum) - p.Threat), 1.0);
+      ASSERT_TRUE(threat.contains(p.GUID));
+    }
+    EXPECT_TRUE(nlohmann::json::accept(ToJSON(s)));
+  }
+}
+
+}  // namespace
+}  // namespace qv::summary
