@@ -3,7 +3,9 @@
 // Two independent steps on each event:
 //   energize (of a valid destination): gained += amount, wasted += the
 //     over-energize, max = the highest maximum; a drain or a leech takes
-//     power instead, so it adds to neither gained nor wasted;
+//     power instead and is no energize of its destination (its fields,
+//     read in the energize order, hold the power type where the
+//     over-energize stands), so it touches no track here;
 //   advanced block (of a valid info GUID), on the track of its power type:
 //     max as above; a drop since the last observation adds to spent; time
 //     between two observations at 0 adds to zero_ms; the bucket of the
@@ -119,13 +121,12 @@ void Accumulator::addResources(const Event& ev) {
     return t;
   };
 
-  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID)) {
+  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) &&
+      !TakesPower(ev)) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
-    if (!TakesPower(ev)) {
-      t.row.Gained += ev.Amount.V;
-      int64_t over = ev.OverEnergize.V;  // packed fields are read by value
-      t.row.Wasted += std::max<int64_t>(0, over);
-    }
+    t.row.Gained += ev.Amount.V;
+    int64_t over = ev.OverEnergize.V;  // packed fields are read by value
+    t.row.Wasted += std::max<int64_t>(0, over);
     int64_t max = ev.MaxPower.V;
     t.row.Max = std::max(t.row.Max, max);
   }

@@ -10,7 +10,9 @@
 //   if (summary::TakesPower(ev)) ...   // SPELL_DRAIN, SPELL_LEECH
 //
 // A drain or a leech (decoded with kind `energize`) takes power from its
-// destination, so it never counts in that unit's `gained` or `wasted`.
+// destination, so it never counts in that unit's `gained`, `wasted` or
+// `max`; the line's fields are amount, power type, extra amount and
+// maximum, which the energize order would misread.
 #pragma once
 
 #include <cstdint>

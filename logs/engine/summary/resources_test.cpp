@@ -80,11 +80,11 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
          E(K::Energize, 20, "SPELL_DRAIN")
              .Src("C-1")
              .Dst(kP)
-             .Energize(3, 40, 7, 100),
+             .Energize(7, 40, 3, 140),  // as a drain line reads
          E(K::Energize, 30, "SPELL_PERIODIC_LEECH")
              .Src("C-1")
              .Dst(kP)
-             .Energize(3, 15, 2, 100),
+             .Energize(3, 15, 2, 200),
          E(K::Energize, 40)
              .Src("P-2")
              .Dst("0000000000000000")
