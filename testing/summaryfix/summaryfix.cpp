@@ -1,7 +1,14 @@
 // Hand-built events and accumulators for the summary's area tests.
 #include "testing/summaryfix/summaryfix.h"
 
+#include <algorithm>
 #include <deque>
+#include <optional>
+#include <span>
+
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
 
 namespace qv::summaryfix {
 
@@ -69,6 +76,43 @@ summary::Summary Acc::Snap() {
   f.InProgress = true;
   f.Start = kT0;
   return acc_.Snapshot("0.6.5", f);
+}
+
+summary::Summary WholeLog(std::string_view log) {
+  std::vector<lexer::Line> lines;
+  lexer::Lexer lx;
+  auto collect = [&](const lexer::Line& line) {
+    lines.push_back(line);
+    return base::Error();
+  };
+  if (lx.Feed(log, 0, collect) || lx.Flush(collect) || lines.empty()) return {};
+  std::optional<layout::Layout> lay;
+  if (auto h = layout::ParseHeader(lines.front())) lay = layout::Lookup(*h);
+  if (!lay) {
+    size_t n = std::min<size_t>(lines.size(), 2000);
+    lay = layout::Infer(std::span<const lexer::Line>(lines.data(), n));
+  }
+  event::Decoder dec =
+      event::NewDecoder(*lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
+  summary::Registry reg({.ClassBySpec = &units::SpecClass()});
+  summary::Options opt = summary::DefaultOptions();
+  opt.Registry = &reg;
+  std::optional<summary::Accumulator> acc;
+  summary::Fight f;
+  f.Index = 1;
+  f.Kind = "trash";
+  f.InProgress = true;
+  for (const lexer::Line& line : lines) {
+    Event ev = dec.Decode(line);
+    reg.Observe(ev);
+    if (!acc) {
+      acc.emplace(summary::Accumulator::New(opt));
+      acc->Start(ev.Time);
+      f.Start = ev.Time;
+    }
+    acc->Add(ev);
+  }
+  return acc->Snapshot("0.6.5", f);
 }
 
 }  // namespace qv::summaryfix

@@ -143,6 +143,11 @@ class Acc {
   summary::Accumulator acc_;
 };
 
+// The summary of a whole combat log taken as one open fight: its layout
+// from its header, else inferred from its first 2000 lines; every event
+// observed by a registry and added to one accumulator.
+summary::Summary WholeLog(std::string_view log);
+
 template <class Row>
 std::string JSON(const Row& r) {
   base::JsonWriter w;
