@@ -83,7 +83,7 @@ TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
       EXPECT_TRUE(d.GUID.starts_with("Player-"));
       EXPECT_LE(d.Last.size(), 10u);
       EXPECT_LE(d.Heals.size(), 40u);
-      EXPECT_EQ(d.HasKillingBlow, !d.Last.empty());
+      EXPECT_EQ(d.KillingBlow.has_value(), !d.Last.empty());
       for (const DamageRef& h : d.Last) EXPECT_GE(h.AtMS, d.AtMS - 20000);
     }
     EXPECT_TRUE(std::is_sorted(

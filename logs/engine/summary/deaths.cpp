@@ -275,7 +275,6 @@ std::vector<Death> Accumulator::deathRows() const {
     d.Name = rec.name;
     d.Class = rec.cls;
     d.AtMS = rec.atMS;
-    d.HasKillingBlow = rec.hasBlow;
     if (rec.hasBlow) d.KillingBlow = blame(d.GUID, damageRef(rec.blow));
     d.Last.reserve(rec.last.size());
     for (const recapEntry& e : rec.last)
@@ -347,9 +346,9 @@ void WriteJSON(base::JsonWriter& w, const Death& d) {
   w.Key("name").String(d.Name);
   if (!d.Class.empty()) w.Key("class").String(d.Class);
   w.Key("at_ms").Int(d.AtMS);
-  if (d.HasKillingBlow) {
+  if (d.KillingBlow) {
     w.Key("killing_blow");
-    WriteJSON(w, d.KillingBlow);
+    WriteJSON(w, *d.KillingBlow);
   }
   writeList(w, "last", d.Last);
   writeList(w, "heals", d.Heals);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,7 @@ struct Death {
   std::string Name;
   std::string Class;
   int64_t AtMS = 0;
-  bool HasKillingBlow = false;
-  DamageRef KillingBlow;
+  std::optional<DamageRef> KillingBlow;
   std::vector<DamageRef> Last;
   std::vector<HealRef> Heals;
   std::vector<AuraRef> AurasHeld;

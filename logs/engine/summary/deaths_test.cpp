@@ -83,9 +83,9 @@ TEST(Deaths, RecapWindowAndKillingBlow) {
     ASSERT_EQ(s.Deaths.size(), 1u);
     const Death& d = s.Deaths[0];
     EXPECT_EQ(d.AtMS, 30000);
-    EXPECT_EQ(d.HasKillingBlow, c.killingBlow);
+    EXPECT_EQ(d.KillingBlow.has_value(), c.killingBlow);
     if (c.killingBlow) {
-      EXPECT_EQ(d.KillingBlow.Amount, c.blowAmount);
+      EXPECT_EQ(d.KillingBlow->Amount, c.blowAmount);
     }
     EXPECT_EQ(amounts(d.Last), c.last);
   }
@@ -180,10 +180,10 @@ TEST(Deaths, Blame) {
     // A creature's cast after the death still counts, and the latest wins.
     a.Add(E(K::CastSuccess, 2000).Src(kAdd).Spell(19, "Mind Rot"));
     Death d = a.Snap().Deaths.at(0);
-    EXPECT_EQ(d.KillingBlow.SourceGUID, c.source);
-    EXPECT_EQ(d.KillingBlow.SourceName, c.sourceName);
+    EXPECT_EQ(d.KillingBlow->SourceGUID, c.source);
+    EXPECT_EQ(d.KillingBlow->SourceName, c.sourceName);
     ASSERT_EQ(d.Last.size(), 1u);
-    EXPECT_EQ(d.Last[0], d.KillingBlow);
+    EXPECT_EQ(d.Last[0], *d.KillingBlow);
   }
 }
 
