@@ -30,8 +30,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
     if ((cc & 0xC0) != 0x80) return 0;
     r = (r << 6) | (cc & 0x3F);
   }
-  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && r < 0x10000) ||
-      (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
+  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) ||
+      (n == 4 && r < 0x10000) || (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
     return 0;
   }
   *rune = r;
@@ -81,16 +81,26 @@ uint32_t ToLowerRune(uint32_t r) {
     if (r == 0x370 || r == 0x372 || r == 0x376) return r + 1;
     if (r >= 0x3D8 && r <= 0x3EF) return (r % 2 == 0) ? r + 1 : r;
     switch (r) {
-      case 0x37F: return 0x3F3;
-      case 0x3CF: return 0x3D7;
-      case 0x3F4: return 0x3B8;
-      case 0x3F7: return 0x3F8;
-      case 0x3F9: return 0x3F2;
-      case 0x3FA: return 0x3FB;
-      case 0x3FD: return 0x37B;
-      case 0x3FE: return 0x37C;
-      case 0x3FF: return 0x37D;
-      default: return r;
+      case 0x37F:
+        return 0x3F3;
+      case 0x3CF:
+        return 0x3D7;
+      case 0x3F4:
+        return 0x3B8;
+      case 0x3F7:
+        return 0x3F8;
+      case 0x3F9:
+        return 0x3F2;
+      case 0x3FA:
+        return 0x3FB;
+      case 0x3FD:
+        return 0x37B;
+      case 0x3FE:
+        return 0x37C;
+      case 0x3FF:
+        return 0x37D;
+      default:
+        return r;
     }
   }
   if (r >= 0x400 && r <= 0x42F) {

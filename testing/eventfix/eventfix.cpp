@@ -12,24 +12,42 @@ using event::Text;
 
 std::string_view defaultName(Kind k) {
   switch (k) {
-    case Kind::Damage: return "SPELL_DAMAGE";
-    case Kind::DamageLanded: return "SWING_DAMAGE_LANDED";
-    case Kind::Heal: return "SPELL_HEAL";
-    case Kind::Missed: return "SPELL_MISSED";
-    case Kind::Absorbed: return "SPELL_ABSORBED";
-    case Kind::Energize: return "SPELL_ENERGIZE";
-    case Kind::AuraApplied: return "SPELL_AURA_APPLIED";
-    case Kind::CastStart: return "SPELL_CAST_START";
-    case Kind::CastSuccess: return "SPELL_CAST_SUCCESS";
-    case Kind::Summon: return "SPELL_SUMMON";
-    case Kind::Death: return "UNIT_DIED";
-    case Kind::PartyKill: return "PARTY_KILL";
-    case Kind::EncounterStart: return "ENCOUNTER_START";
-    case Kind::EncounterEnd: return "ENCOUNTER_END";
-    case Kind::ZoneChange: return "ZONE_CHANGE";
-    case Kind::MapChange: return "MAP_CHANGE";
-    case Kind::CombatantInfo: return "COMBATANT_INFO";
-    default: return "EMOTE";
+    case Kind::Damage:
+      return "SPELL_DAMAGE";
+    case Kind::DamageLanded:
+      return "SWING_DAMAGE_LANDED";
+    case Kind::Heal:
+      return "SPELL_HEAL";
+    case Kind::Missed:
+      return "SPELL_MISSED";
+    case Kind::Absorbed:
+      return "SPELL_ABSORBED";
+    case Kind::Energize:
+      return "SPELL_ENERGIZE";
+    case Kind::AuraApplied:
+      return "SPELL_AURA_APPLIED";
+    case Kind::CastStart:
+      return "SPELL_CAST_START";
+    case Kind::CastSuccess:
+      return "SPELL_CAST_SUCCESS";
+    case Kind::Summon:
+      return "SPELL_SUMMON";
+    case Kind::Death:
+      return "UNIT_DIED";
+    case Kind::PartyKill:
+      return "PARTY_KILL";
+    case Kind::EncounterStart:
+      return "ENCOUNTER_START";
+    case Kind::EncounterEnd:
+      return "ENCOUNTER_END";
+    case Kind::ZoneChange:
+      return "ZONE_CHANGE";
+    case Kind::MapChange:
+      return "MAP_CHANGE";
+    case Kind::CombatantInfo:
+      return "COMBATANT_INFO";
+    default:
+      return "EMOTE";
   }
 }
 
@@ -57,12 +75,14 @@ Ev::Ev(Kind kind, int64_t ms, std::string_view name) {
   e_.Storage = event::Block::New(store(), 4096);
 }
 
-Ev& Ev::Src(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
+Ev& Ev::Src(std::string_view guid, std::string_view name, uint32_t flags,
+            uint32_t raid) {
   e_.Source = unit(guid, name, flags, raid);
   return *this;
 }
 
-Ev& Ev::Dst(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
+Ev& Ev::Dst(std::string_view guid, std::string_view name, uint32_t flags,
+            uint32_t raid) {
   e_.Dest = unit(guid, name, flags, raid);
   return *this;
 }
@@ -103,7 +123,8 @@ Ev& Ev::Time(const base::Time& t) {
   return *this;
 }
 
-Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP) {
+Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp,
+            int64_t maxHP) {
   auto* a = e_.Storage->Make<event::Advanced>();
   a->OK = true;
   a->InfoGUID = Text::Static(info);
@@ -114,8 +135,8 @@ Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t m
   return *this;
 }
 
-Ev& Ev::Encounter(int64_t id, std::string_view name, int64_t difficulty, int64_t size,
-                  bool kill) {
+Ev& Ev::Encounter(int64_t id, std::string_view name, int64_t difficulty,
+                  int64_t size, bool kill) {
   auto* p = e_.Storage->Make<event::Encounter>();
   p->ID = id;
   p->Name = Text::Static(name);

@@ -33,7 +33,8 @@ class Ev {
           uint32_t raid = 0);
   Ev& Dst(std::string_view guid, std::string_view name = {}, uint32_t flags = 0,
           uint32_t raid = 0);
-  Ev& Extra(std::string_view guid, std::string_view name = {}, uint32_t flags = 0);
+  Ev& Extra(std::string_view guid, std::string_view name = {},
+            uint32_t flags = 0);
   Ev& Spell(int64_t id);
   Ev& Amount(int64_t v);
   Ev& Overkill(int64_t v);
@@ -41,7 +42,8 @@ class Ev {
   Ev& At(int64_t line, int64_t offset);
   Ev& Time(const base::Time& t);
   // An advanced block describing `info` (owned by `owner`).
-  Ev& Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP);
+  Ev& Adv(std::string_view info, std::string_view owner, int64_t hp,
+          int64_t maxHP);
   // The encounter payload (for "encounter_start" and "encounter_end").
   Ev& Encounter(int64_t id, std::string_view name, int64_t difficulty = 16,
                 int64_t size = 20, bool kill = false);

@@ -1,11 +1,12 @@
-#include <map>
-#include <string>
+#include "testing/logwriter/logwriter.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/lexer/lexer.h"
-#include "testing/logwriter/logwriter.h"
 
 namespace qv::logwriter {
 namespace {
@@ -25,9 +26,11 @@ Decoded decodeAll(const std::string& log, const layout::Layout& lay) {
     event::Event ev = dec.Decode(line);
     out.lines++;
     out.kinds[ev.Kind]++;
-    if ((ev.Kind == event::Kind::ParseError || ev.Kind == event::Kind::Unknown) &&
+    if ((ev.Kind == event::Kind::ParseError ||
+         ev.Kind == event::Kind::Unknown) &&
         out.errors.size() < 5) {
-      out.errors.push_back(ev.Error.str() + " | " + line.Raw.substr(0, 200).data());
+      out.errors.push_back(ev.Error.str() + " | " +
+                           line.Raw.substr(0, 200).data());
     }
     return base::Error();
   };
@@ -55,9 +58,9 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RaidStats stats;
-    std::string log = RaidNight({.Seed = 3, .Bytes = 3 << 20, .Layout = row.lay,
-                                 .Blocks = row.blocks},
-                                &stats);
+    std::string log = RaidNight(
+        {.Seed = 3, .Bytes = 3 << 20, .Layout = row.lay, .Blocks = row.blocks},
+        &stats);
     EXPECT_GE(static_cast<int64_t>(log.size()), 3 << 20);
     Decoded d = decodeAll(log, row.lay);
     EXPECT_EQ(d.lines, stats.Lines);
@@ -69,14 +72,16 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
     EXPECT_EQ(d.kinds[event::Kind::EncounterEnd], stats.Encounters);
     EXPECT_EQ(d.kinds[event::Kind::CombatantInfo], stats.Combatants);
     EXPECT_EQ(d.kinds[event::Kind::Death], stats.Deaths);
+    EXPECT_GT(stats.Environmental, 0);
     EXPECT_GT(stats.Encounters, 0);
     EXPECT_GT(stats.Pulls, 0);
     // The families of a raid night are all there.
     for (event::Kind k :
          {event::Kind::Damage, event::Kind::DamageLanded, event::Kind::Heal,
           event::Kind::Missed, event::Kind::Absorbed, event::Kind::Energize,
-          event::Kind::AuraApplied, event::Kind::AuraRemoved, event::Kind::AuraRefresh,
-          event::Kind::AuraDose, event::Kind::CastStart, event::Kind::CastSuccess,
+          event::Kind::AuraApplied, event::Kind::AuraRemoved,
+          event::Kind::AuraRefresh, event::Kind::AuraDose,
+          event::Kind::CastStart, event::Kind::CastSuccess,
           event::Kind::Interrupt, event::Kind::Dispel, event::Kind::Summon,
           event::Kind::ZoneChange, event::Kind::MapChange}) {
       EXPECT_GT(d.kinds[k], 0) << event::String(k);
@@ -96,11 +101,13 @@ TEST(RaidNight, SameSeedSameBytes) {
 }
 
 TEST(Writer, StampsFollowTheLayout) {
-  base::Time t = base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528'000'000, -240);
+  base::Time t =
+      base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528'000'000, -240);
   EXPECT_EQ(Writer(layout::RetailV22()).Stamp(t), "7/28/2024 14:36:49.528-4");
   EXPECT_EQ(Writer(layout::RetailV16()).Stamp(t), "7/28 14:36:49.528");
   base::Time india = base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 330);
-  EXPECT_EQ(Writer(layout::RetailV22()).Stamp(india), "1/2/2024 03:04:05.000+5:30");
+  EXPECT_EQ(Writer(layout::RetailV22()).Stamp(india),
+            "1/2/2024 03:04:05.000+5:30");
   layout::Layout v22 = layout::RetailV22();
   for (const base::Time& x : {t, india}) {
     auto back = v22.ParseStamp(Writer(v22).Stamp(x), base::Time());

@@ -1,8 +1,9 @@
 // Writing combat-log lines:
 //
-//   <stamp>  NAME,<unit src>,<unit dst>[,<spell>][,<block>],<suffix fields>[,ST|AOE]
-//   <unit>  = GUID,"Name",0xFLAGS,0xRAID      <spell> = ID,"Name",0xSCHOOL
-//   <stamp> = M/D/YYYY HH:MM:SS.mmm±H[:MM]    (with year and zone)
+//   <stamp>  NAME,<unit src>,<unit dst>[,<spell>][,<block>],<suffix
+//   fields>[,ST|AOE] <unit>  = GUID,"Name",0xFLAGS,0xRAID      <spell> =
+//   ID,"Name",0xSCHOOL <stamp> = M/D/YYYY HH:MM:SS.mmm±H[:MM]    (with year and
+//   zone)
 //           | M/D HH:MM:SS.mmm                (without)
 //
 // Counts are fitted to the layout: optional trailing fields (the scope tag,
@@ -62,11 +63,12 @@ std::string Writer::Stamp(const base::Time& t) const {
   int ms = c.nanosecond / 1000000;
   char buf[96];
   if (lay_.StampYear) {
-    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.month, c.day,
-                  static_cast<long long>(c.year), c.hour, c.minute, c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.month,
+                  c.day, static_cast<long long>(c.year), c.hour, c.minute,
+                  c.second, ms);
   } else {
-    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.month, c.day, c.hour,
-                  c.minute, c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.month, c.day,
+                  c.hour, c.minute, c.second, ms);
   }
   std::string out = buf;
   if (lay_.StampZone) {
@@ -79,7 +81,8 @@ std::string Writer::Stamp(const base::Time& t) const {
   return out;
 }
 
-std::string Writer::Line(const base::Time& t, const std::vector<std::string>& params) const {
+std::string Writer::Line(const base::Time& t,
+                         const std::vector<std::string>& params) const {
   std::string out = Stamp(t);
   out += "  ";
   for (size_t i = 0; i < params.size(); i++) {
@@ -106,14 +109,16 @@ void Writer::AddBlock(std::vector<std::string>* p, const Block& b) const {
   if (block_ <= 0) return;
   p->push_back(b.InfoGUID);
   p->push_back(b.OwnerGUID);
-  for (int64_t v : {b.CurrentHP, b.MaxHP, b.AttackPower, b.SpellPower, b.Armor}) {
+  for (int64_t v :
+       {b.CurrentHP, b.MaxHP, b.AttackPower, b.SpellPower, b.Armor}) {
     p->push_back(num(v));
   }
   if (block_ == 19) {
     p->push_back(num(b.Versatility));
     p->push_back(num(b.Unknown8));
   }
-  for (int64_t v : {b.Absorb, b.PowerType, b.CurrentPower, b.MaxPower, b.PowerCost}) {
+  for (int64_t v :
+       {b.Absorb, b.PowerType, b.CurrentPower, b.MaxPower, b.PowerCost}) {
     p->push_back(num(v));
   }
   p->push_back(fixed(b.PositionX, 2));
@@ -125,8 +130,9 @@ void Writer::AddBlock(std::vector<std::string>* p, const Block& b) const {
   for (int64_t i = block_ == 19 ? 19 : 17; i < block_; i++) p->push_back("0");
 }
 
-std::string Writer::Standard(const base::Time& t, std::string_view name, const Unit& src,
-                             const Unit& dst, const Spell& spell, const Block& block,
+std::string Writer::Standard(const base::Time& t, std::string_view name,
+                             const Unit& src, const Unit& dst,
+                             const Spell& spell, const Block& block,
                              const std::vector<std::string>& fields) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> p;
@@ -143,8 +149,9 @@ std::string Writer::Standard(const base::Time& t, std::string_view name, const U
 
 // Adds the optional trailing fields the layout's widths need or allow:
 // `extra` (an off-hand flag) and then the scope tag.
-static void fitTail(const layout::Layout& lay, std::string_view name, size_t fixedParams,
-                    std::vector<std::string>* fields, const std::optional<std::string>& extra,
+static void fitTail(const layout::Layout& lay, std::string_view name,
+                    size_t fixedParams, std::vector<std::string>* fields,
+                    const std::optional<std::string>& extra,
                     std::string_view scope) {
   Parts parts = partsOf(lay, name);
   auto allowed = [&](size_t extraCount) {
@@ -177,17 +184,19 @@ static size_t headParams(const Writer& w, std::string_view name) {
   size_t n = 9;
   const int64_t* pp = lay.Prefixes.Find(parts.prefix);
   if (pp != nullptr && *pp == 3) n += 3;
-  if (parts.row != nullptr && parts.row->Advanced) n += static_cast<size_t>(w.BlockWidth());
+  if (parts.row != nullptr && parts.row->Advanced)
+    n += static_cast<size_t>(w.BlockWidth());
   return n;
 }
 
-std::string Writer::Damage(const base::Time& t, std::string_view name, const Unit& src,
-                           const Unit& dst, const Spell& spell, const Block& block,
-                           const Hit& h) const {
+std::string Writer::Damage(const base::Time& t, std::string_view name,
+                           const Unit& src, const Unit& dst, const Spell& spell,
+                           const Block& block, const Hit& h) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> f;
   f.push_back(num(h.Amount));
-  if (parts.row == nullptr || parts.row->BaseAmount) f.push_back(num(h.BaseAmount));
+  if (parts.row == nullptr || parts.row->BaseAmount)
+    f.push_back(num(h.BaseAmount));
   for (int64_t v : {h.Overkill, h.School, h.Resisted, h.Blocked, h.Absorbed}) {
     f.push_back(num(v));
   }
@@ -200,8 +209,9 @@ std::string Writer::Damage(const base::Time& t, std::string_view name, const Uni
   return Standard(t, name, src, dst, spell, block, f);
 }
 
-std::string Writer::Healing(const base::Time& t, std::string_view name, const Unit& src,
-                            const Unit& dst, const Spell& spell, const Block& block,
+std::string Writer::Healing(const base::Time& t, std::string_view name,
+                            const Unit& src, const Unit& dst,
+                            const Spell& spell, const Block& block,
                             const Heal& h) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> f;
@@ -213,8 +223,9 @@ std::string Writer::Healing(const base::Time& t, std::string_view name, const Un
   return Standard(t, name, src, dst, spell, block, f);
 }
 
-std::string Writer::Missed(const base::Time& t, std::string_view name, const Unit& src,
-                           const Unit& dst, const Spell& spell, std::string_view missType,
+std::string Writer::Missed(const base::Time& t, std::string_view name,
+                           const Unit& src, const Unit& dst, const Spell& spell,
+                           std::string_view missType,
                            std::optional<int64_t> amount, bool critical) const {
   std::vector<std::string> f = {std::string(missType), "nil"};
   if (amount) {
@@ -226,32 +237,37 @@ std::string Writer::Missed(const base::Time& t, std::string_view name, const Uni
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
 
-std::string Writer::Energize(const base::Time& t, std::string_view name, const Unit& src,
-                             const Unit& dst, const Spell& spell, const Block& block,
+std::string Writer::Energize(const base::Time& t, std::string_view name,
+                             const Unit& src, const Unit& dst,
+                             const Spell& spell, const Block& block,
                              int64_t amount, int64_t over, int64_t powerType,
                              int64_t maxPower) const {
   return Standard(t, name, src, dst, spell, block,
                   {num(amount), num(over), num(powerType), num(maxPower)});
 }
 
-std::string Writer::Aura(const base::Time& t, std::string_view name, const Unit& src,
-                         const Unit& dst, const Spell& spell, std::string_view auraType,
+std::string Writer::Aura(const base::Time& t, std::string_view name,
+                         const Unit& src, const Unit& dst, const Spell& spell,
+                         std::string_view auraType,
                          std::optional<int64_t> amount) const {
   std::vector<std::string> f = {std::string(auraType)};
   if (amount) f.push_back(num(*amount));
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
 
-std::string Writer::Cast(const base::Time& t, std::string_view name, const Unit& src,
-                         const Unit& dst, const Spell& spell, const Block& block,
+std::string Writer::Cast(const base::Time& t, std::string_view name,
+                         const Unit& src, const Unit& dst, const Spell& spell,
+                         const Block& block,
                          const std::vector<std::string>& fields) const {
   return Standard(t, name, src, dst, spell, block, fields);
 }
 
 std::string Writer::SpellOnSpell(const base::Time& t, std::string_view name,
-                                 const Unit& src, const Unit& dst, const Spell& spell,
-                                 const Spell& extra, std::string_view auraType) const {
-  std::vector<std::string> f = {num(extra.ID), Quoted(extra.Name), num(extra.School)};
+                                 const Unit& src, const Unit& dst,
+                                 const Spell& spell, const Spell& extra,
+                                 std::string_view auraType) const {
+  std::vector<std::string> f = {num(extra.ID), Quoted(extra.Name),
+                                num(extra.School)};
   if (!auraType.empty()) f.emplace_back(auraType);
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
@@ -259,12 +275,12 @@ std::string Writer::SpellOnSpell(const base::Time& t, std::string_view name,
 std::string Writer::Header(const base::Time& t, int64_t version, bool advanced,
                            std::string_view build, int64_t projectID) const {
   return Line(t, {"COMBAT_LOG_VERSION", num(version), "ADVANCED_LOG_ENABLED",
-                  advanced ? "1" : "0", "BUILD_VERSION", std::string(build), "PROJECT_ID",
-                  num(projectID)});
+                  advanced ? "1" : "0", "BUILD_VERSION", std::string(build),
+                  "PROJECT_ID", num(projectID)});
 }
 
-std::string Writer::Death(const base::Time& t, std::string_view name, const Unit& dst,
-                          bool unconscious) const {
+std::string Writer::Death(const base::Time& t, std::string_view name,
+                          const Unit& dst, bool unconscious) const {
   std::vector<std::string> p = {std::string(name)};
   AddUnit(&p, Unit{});
   AddUnit(&p, dst);
@@ -273,7 +289,8 @@ std::string Writer::Death(const base::Time& t, std::string_view name, const Unit
   return Line(t, p);
 }
 
-std::string Writer::PartyKill(const base::Time& t, const Unit& src, const Unit& dst) const {
+std::string Writer::PartyKill(const base::Time& t, const Unit& src,
+                              const Unit& dst) const {
   std::vector<std::string> p = {"PARTY_KILL"};
   AddUnit(&p, src);
   AddUnit(&p, dst);
@@ -282,10 +299,11 @@ std::string Writer::PartyKill(const base::Time& t, const Unit& src, const Unit& 
   return Line(t, p);
 }
 
-std::string Writer::Absorbed(const base::Time& t, const Unit& src, const Unit& dst,
-                             const std::optional<Spell>& spell, const Unit& caster,
-                             const Spell& shield, int64_t amount,
-                             std::optional<int64_t> total, bool critical) const {
+std::string Writer::Absorbed(const base::Time& t, const Unit& src,
+                             const Unit& dst, const std::optional<Spell>& spell,
+                             const Unit& caster, const Spell& shield,
+                             int64_t amount, std::optional<int64_t> total,
+                             bool critical) const {
   std::vector<std::string> p = {"SPELL_ABSORBED"};
   AddUnit(&p, src);
   AddUnit(&p, dst);
@@ -298,12 +316,13 @@ std::string Writer::Absorbed(const base::Time& t, const Unit& src, const Unit& d
   return Line(t, p);
 }
 
-std::string Writer::Environmental(const base::Time& t, const Unit& dst, const Block& block,
-                                  std::string_view type, const Hit& h) const {
+std::string Writer::Environmental(const base::Time& t, const Unit& dst,
+                                  const Block& block, std::string_view type,
+                                  const Hit& h) const {
   std::vector<std::string> p = {"ENVIRONMENTAL_DAMAGE"};
   AddUnit(&p, Unit{});
   AddUnit(&p, dst);
-  if (lay_.Advanced > 0) AddBlock(&p, block);
+  AddBlock(&p, block);
   p.emplace_back(type);
   const layout::Suffix* row = lay_.Suffixes.Find("_DAMAGE");
   p.push_back(num(h.Amount));
@@ -322,14 +341,16 @@ std::string Writer::Environmental(const base::Time& t, const Unit& dst, const Bl
   return Line(t, p);
 }
 
-std::string Writer::EncounterStart(const base::Time& t, int64_t id, std::string_view name,
-                                   int64_t difficulty, int64_t size, int64_t instance) const {
-  return Line(t, {"ENCOUNTER_START", num(id), Quoted(name), num(difficulty), num(size),
-                  num(instance)});
+std::string Writer::EncounterStart(const base::Time& t, int64_t id,
+                                   std::string_view name, int64_t difficulty,
+                                   int64_t size, int64_t instance) const {
+  return Line(t, {"ENCOUNTER_START", num(id), Quoted(name), num(difficulty),
+                  num(size), num(instance)});
 }
 
-std::string Writer::EncounterEnd(const base::Time& t, int64_t id, std::string_view name,
-                                 int64_t difficulty, int64_t size, bool kill,
+std::string Writer::EncounterEnd(const base::Time& t, int64_t id,
+                                 std::string_view name, int64_t difficulty,
+                                 int64_t size, bool kill,
                                  int64_t fightMS) const {
   std::vector<std::string> p = {"ENCOUNTER_END", num(id),   Quoted(name),
                                 num(difficulty), num(size), kill ? "1" : "0"};
@@ -338,32 +359,39 @@ std::string Writer::EncounterEnd(const base::Time& t, int64_t id, std::string_vi
   return Line(t, p);
 }
 
-std::string Writer::ZoneChange(const base::Time& t, int64_t id, std::string_view name,
+std::string Writer::ZoneChange(const base::Time& t, int64_t id,
+                               std::string_view name,
                                int64_t difficulty) const {
   return Line(t, {"ZONE_CHANGE", num(id), Quoted(name), num(difficulty)});
 }
 
-std::string Writer::MapChange(const base::Time& t, int64_t id, std::string_view name,
-                              double maxX, double minX, double maxY, double minY) const {
-  return Line(t, {"MAP_CHANGE", num(id), Quoted(name), fixed(maxX, 6), fixed(minX, 6),
-                  fixed(maxY, 6), fixed(minY, 6)});
+std::string Writer::MapChange(const base::Time& t, int64_t id,
+                              std::string_view name, double maxX, double minX,
+                              double maxY, double minY) const {
+  return Line(t, {"MAP_CHANGE", num(id), Quoted(name), fixed(maxX, 6),
+                  fixed(minX, 6), fixed(maxY, 6), fixed(minY, 6)});
 }
 
 std::string Writer::CombatantInfo(const base::Time& t, std::string_view guid,
-                                  int64_t faction, int64_t specID, std::string_view talents,
+                                  int64_t faction, int64_t specID,
+                                  std::string_view talents,
                                   std::string_view pvp, std::string_view gear,
-                                  std::string_view auras, int64_t statBase) const {
+                                  std::string_view auras,
+                                  int64_t statBase) const {
   const layout::Combatant& c = lay_.Combatant;
-  std::vector<std::string> p(static_cast<size_t>(c.Params > 3 ? c.Params : 34), "0");
+  std::vector<std::string> p(static_cast<size_t>(c.Params > 3 ? c.Params : 34),
+                             "0");
   p[0] = "COMBATANT_INFO";
   p[1] = std::string(guid);
   p[2] = num(faction);
   int64_t k = 0;
   for (const auto& [stat, index] : c.StatIndex) {
-    if (index > 0 && index < static_cast<int64_t>(p.size())) p[index] = num(statBase + k++);
+    if (index > 0 && index < static_cast<int64_t>(p.size()))
+      p[index] = num(statBase + k++);
   }
   auto put = [&](int64_t index, std::string_view v) {
-    if (index > 0 && index < static_cast<int64_t>(p.size())) p[index] = std::string(v);
+    if (index > 0 && index < static_cast<int64_t>(p.size()))
+      p[index] = std::string(v);
   };
   put(c.SpecIndex, num(specID));
   put(c.TalentIndex, talents);

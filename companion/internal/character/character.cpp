@@ -5,8 +5,6 @@
 //           digits cut) with the suffix table, first hit wins.
 #include "companion/internal/character/character.h"
 
-#include <locale.h>
-#include <wctype.h>
 
 #include <nlohmann/json.hpp>
 
@@ -35,36 +33,6 @@ bool isUnicodeSpace(uint32_t r) {
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-locale_t utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-uint32_t lowerRune(uint32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return r;
-  return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(r), loc));
-}
-
-void appendRune(std::string* out, uint32_t r) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
 }
 
@@ -125,22 +93,7 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::string ToLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    uint32_t r;
-    size_t n = base::DecodeRune(text, i, &r);
-    if (n == 0) {
-      out.push_back(text[i]);
-      i++;
-      continue;
-    }
-    appendRune(&out, lowerRune(r));
-    i += n;
-  }
-  return out;
-}
+std::string ToLower(std::string_view text) { return base::ToLower(text); }
 
 bool Character::Valid() const {
   return !TrimSpace(Region).empty() && !TrimSpace(Ruleset).empty() && !TrimSpace(Name).empty();

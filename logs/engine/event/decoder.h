@@ -86,6 +86,7 @@ class Decoder {
   std::shared_ptr<Store> store_;
   BlockRef block_;  // the block of the events being decoded
   std::unordered_map<std::string_view, std::unique_ptr<Route>> routes_;
+  std::unique_ptr<Route> unsplitRoute_;  // of names the layout does not know
   // The day of the last stamp read in full (see quickStamp).
   bool dayKnown_ = false;
   std::string dayDate_, dayZone_;

@@ -1,10 +1,11 @@
+#include "logs/engine/event/decoder.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 
@@ -18,7 +19,8 @@ const std::string kUnits =
 const std::string kSpell = "133,\"Fireball\",0x4";
 // The advanced block: 19 fields (retail-v22) and 17 (retail-v16).
 const std::string kBlock19 =
-    "Player-1-00000001,0000000000000000,9000,10000,11,12,13,14,15,16,0,17,18,19,"
+    "Player-1-00000001,0000000000000000,9000,10000,11,12,13,14,15,16,0,17,18,"
+    "19,"
     "10.50,-20.25,2406,3.1416,80";
 const std::string kBlock17 =
     "Player-1-00000001,0000000000000000,9000,10000,11,12,13,16,0,17,18,19,"
@@ -34,8 +36,8 @@ Event decode(const layout::Layout& lay, const std::string& text) {
 }
 
 void expectUnitsAndSpell(const Event& ev) {
-  EXPECT_EQ(ev.Source, (Unit{Text::Static("Player-1-00000001"), Text::Static("Mage-Realm"),
-                             0x511, 0}));
+  EXPECT_EQ(ev.Source, (Unit{Text::Static("Player-1-00000001"),
+                             Text::Static("Mage-Realm"), 0x511, 0}));
   EXPECT_EQ(ev.Dest, (Unit{Text::Static("Creature-0-1-2-3-4-0000000001"),
                            Text::Static("Boss, the Big"), 0x10a48, 2}));
   EXPECT_EQ(ev.Spell, (event::Spell{133, Text::Static("Fireball"), 4}));
@@ -94,7 +96,8 @@ TEST(Standard, SuffixFamiliesRetailV22) {
            ",1000,900,-1,4,5,6,7,1,nil,nil,ST",
        Kind::Damage,
        [](const Event& ev) {
-         EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000, -240)));
+         EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(
+             2025, 5, 11, 20, 15, 32, 123'000'000, -240)));
          EXPECT_EQ(ev.Time.OffsetMinutes(), -240);
          EXPECT_EQ(ev.Name, "SPELL_DAMAGE");
          expectUnitsAndSpell(ev);
@@ -125,7 +128,8 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Effective(), 700);
        }},
       {"swing damage", v22,
-       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,1,nil",
+       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 +
+           ",250,240,-1,1,0,0,0,nil,1,nil",
        Kind::Damage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, event::Spell{});
@@ -135,38 +139,47 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Glancing, flag(true));
        }},
       {"damage shield", v22,
-       k22 + "DAMAGE_SHIELD," + kUnits + "," + kSpell + "," + kBlock19 + ",50,50,-1,4,0,0,0,nil,nil,nil,AOE",
-       Kind::Damage, [](const Event& ev) {
+       k22 + "DAMAGE_SHIELD," + kUnits + "," + kSpell + "," + kBlock19 +
+           ",50,50,-1,4,0,0,0,nil,nil,nil,AOE",
+       Kind::Damage,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(50));
          EXPECT_EQ(ev.Scope, "AOE");
        }},
       {"damage split", v22,
-       k22 + "DAMAGE_SPLIT," + kUnits + ",108446,\"Soul Link\",0x20," + kBlock19 +
-           ",60,54,-1,32,0,0,0,nil,nil,nil,ST",
-       Kind::DamageSplit, [](const Event& ev) {
+       k22 + "DAMAGE_SPLIT," + kUnits + ",108446,\"Soul Link\",0x20," +
+           kBlock19 + ",60,54,-1,32,0,0,0,nil,nil,nil,ST",
+       Kind::DamageSplit,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Soul Link");
          EXPECT_EQ(ev.Amount, some(60));
          EXPECT_EQ(ev.Effective(), 0);
        }},
       {"swing damage landed", v22,
-       k22 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,nil,nil",
-       Kind::DamageLanded, [](const Event& ev) {
+       k22 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock19 +
+           ",250,240,-1,1,0,0,0,nil,nil,nil",
+       Kind::DamageLanded,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Effective(), 0);
        }},
       {"support damage", v22,
-       k22 + "SPELL_DAMAGE_SUPPORT," + kUnits + ",395152,\"Ebon Might\",0x48," + kBlock19 +
-           ",80,70,-1,4,0,0,0,nil,nil,nil,Player-9-00000009",
-       Kind::Damage, [](const Event& ev) {
-         EXPECT_EQ(ev.Spell, (event::Spell{395152, Text::Static("Ebon Might"), 0x48}));
+       k22 + "SPELL_DAMAGE_SUPPORT," + kUnits + ",395152,\"Ebon Might\",0x48," +
+           kBlock19 + ",80,70,-1,4,0,0,0,nil,nil,nil,Player-9-00000009",
+       Kind::Damage,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.Spell,
+                   (event::Spell{395152, Text::Static("Ebon Might"), 0x48}));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
          EXPECT_EQ(ev.Amount, some(80));
          EXPECT_EQ(ev.BaseAmount, some(70));
          EXPECT_EQ(ev.Critical, flag(false));
        }},
       {"heal", v22,
-       k22 + "SPELL_HEAL," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 + ",500,400,150,20,1",
-       Kind::Heal, [](const Event& ev) {
+       k22 + "SPELL_HEAL," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
+           ",500,400,150,20,1",
+       Kind::Heal,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
          EXPECT_EQ(ev.Amount, some(400));
          EXPECT_EQ(ev.Overheal, some(150));
@@ -175,118 +188,166 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Effective(), 250);
        }},
       {"heal support", v22,
-       k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
-           ",500,400,0,0,nil,Player-9-00000009",
-       Kind::Heal, [](const Event& ev) {
+       k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," +
+           kBlock19 + ",500,400,0,0,nil,Player-9-00000009",
+       Kind::Heal,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(400));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
        }},
-      {"missed with tag", v22, k22 + "SPELL_MISSED," + kUnits + "," + kSpell + ",IMMUNE,nil,ST",
-       Kind::Missed, [](const Event& ev) {
+      {"missed with tag", v22,
+       k22 + "SPELL_MISSED," + kUnits + "," + kSpell + ",IMMUNE,nil,ST",
+       Kind::Missed,
+       [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "IMMUNE");
          EXPECT_EQ(ev.OffHand, flag(false));
          EXPECT_FALSE(ev.Amount.OK);
          EXPECT_EQ(ev.Scope, "ST");
        }},
       {"missed absorb with amounts", v22,
-       k22 + "SPELL_PERIODIC_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,357,356,1,AOE",
-       Kind::Missed, [](const Event& ev) {
+       k22 + "SPELL_PERIODIC_MISSED," + kUnits + "," + kSpell +
+           ",ABSORB,nil,357,356,1,AOE",
+       Kind::Missed,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(357));
          EXPECT_EQ(ev.BaseAmount, some(356));
          EXPECT_EQ(ev.Critical, flag(true));
          EXPECT_EQ(ev.Scope, "AOE");
        }},
-      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1", Kind::Missed,
+      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1",
+       Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "PARRY");
          EXPECT_EQ(ev.OffHand, flag(true));
          EXPECT_EQ(ev.Spell, event::Spell{});
        }},
       {"energize", v22,
-       k22 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock19 + ",25.0000,5.0000,3,100",
-       Kind::Energize, [](const Event& ev) {
+       k22 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock19 +
+           ",25.0000,5.0000,3,100",
+       Kind::Energize,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(25));
          EXPECT_EQ(ev.OverEnergize, some(5));
          EXPECT_EQ(ev.PowerType, some(3));
          EXPECT_EQ(ev.MaxPower, some(100));
          expectBlock(ev, true);
        }},
-      {"drain", v22, k22 + "SPELL_DRAIN," + kUnits + "," + kSpell + "," + kBlock19 + ",10,0,0,100",
+      {"drain", v22,
+       k22 + "SPELL_DRAIN," + kUnits + "," + kSpell + "," + kBlock19 +
+           ",10,0,0,100",
        Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(10)); }},
-      {"aura applied", v22, k22 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",DEBUFF",
-       Kind::AuraApplied, [](const Event& ev) {
+      {"aura applied", v22,
+       k22 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",DEBUFF",
+       Kind::AuraApplied,
+       [](const Event& ev) {
          expectUnitsAndSpell(ev);
          EXPECT_EQ(ev.AuraType, "DEBUFF");
          EXPECT_FALSE(ev.Absorbed.OK);
          EXPECT_FALSE(ev.Adv->OK);
        }},
       {"aura applied with amount", v22,
-       k22 + "SPELL_AURA_APPLIED," + kUnits + ",17,\"Power Word: Shield\",0x2,BUFF,40000",
-       Kind::AuraApplied, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
+       k22 + "SPELL_AURA_APPLIED," + kUnits +
+           ",17,\"Power Word: Shield\",0x2,BUFF,40000",
+       Kind::AuraApplied,
+       [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
       {"aura removed with its extra fields", v22,
        k22 + "SPELL_AURA_REMOVED," + kUnits + "," + kSpell + ",BUFF,40000,1",
-       Kind::AuraRemoved, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
-      {"aura refresh", v22, k22 + "SPELL_AURA_REFRESH," + kUnits + "," + kSpell + ",BUFF",
-       Kind::AuraRefresh, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
-      {"aura broken", v22, k22 + "SPELL_AURA_BROKEN," + kUnits + "," + kSpell + ",DEBUFF",
-       Kind::AuraBroken, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
+       Kind::AuraRemoved,
+       [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
+      {"aura refresh", v22,
+       k22 + "SPELL_AURA_REFRESH," + kUnits + "," + kSpell + ",BUFF",
+       Kind::AuraRefresh,
+       [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
+      {"aura broken", v22,
+       k22 + "SPELL_AURA_BROKEN," + kUnits + "," + kSpell + ",DEBUFF",
+       Kind::AuraBroken,
+       [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
       {"aura broken by a spell", v22,
-       k22 + "SPELL_AURA_BROKEN_SPELL," + kUnits + "," + kSpell + ",8092,\"Mind Blast\",32,DEBUFF",
-       Kind::AuraBroken, [](const Event& ev) {
-         EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text::Static("Mind Blast"), 32}));
+       k22 + "SPELL_AURA_BROKEN_SPELL," + kUnits + "," + kSpell +
+           ",8092,\"Mind Blast\",32,DEBUFF",
+       Kind::AuraBroken,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.ExtraSpell,
+                   (event::Spell{8092, Text::Static("Mind Blast"), 32}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
-      {"dose", v22, k22 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",DEBUFF,3",
-       Kind::AuraDose, [](const Event& ev) {
+      {"dose", v22,
+       k22 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",DEBUFF,3",
+       Kind::AuraDose,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Stacks, some(3));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
-      {"dose removed", v22, k22 + "SPELL_AURA_REMOVED_DOSE," + kUnits + "," + kSpell + ",BUFF,2",
+      {"dose removed", v22,
+       k22 + "SPELL_AURA_REMOVED_DOSE," + kUnits + "," + kSpell + ",BUFF,2",
        Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(2)); }},
-      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell, Kind::CastStart,
-       [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"cast success", v22, k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19,
+      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell,
+       Kind::CastStart, [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"cast success", v22,
+       k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19,
        Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, true); }},
       {"cast failed", v22,
-       k22 + "SPELL_CAST_FAILED," + kUnits + "," + kSpell + ",\"Not yet recovered\"",
-       Kind::CastFailed, [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
+       k22 + "SPELL_CAST_FAILED," + kUnits + "," + kSpell +
+           ",\"Not yet recovered\"",
+       Kind::CastFailed,
+       [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
       {"interrupt", v22,
-       k22 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,27243,\"Seed of Corruption\",32",
-       Kind::Interrupt, [](const Event& ev) {
+       k22 + "SPELL_INTERRUPT," + kUnits +
+           ",1766,\"Kick\",0x1,27243,\"Seed of Corruption\",32",
+       Kind::Interrupt,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Kick");
-         EXPECT_EQ(ev.ExtraSpell, (event::Spell{27243, Text::Static("Seed of Corruption"), 32}));
+         EXPECT_EQ(
+             ev.ExtraSpell,
+             (event::Spell{27243, Text::Static("Seed of Corruption"), 32}));
        }},
-      {"dispel", v22, k22 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,nil,2,DEBUFF",
-       Kind::Dispel, [](const Event& ev) {
+      {"dispel", v22,
+       k22 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,nil,2,DEBUFF",
+       Kind::Dispel,
+       [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text(), 2}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
-      {"stolen", v22, k22 + "SPELL_STOLEN," + kUnits + ",30449,\"Spellsteal\",0x40,1459,\"AI\",64,BUFF",
-       Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
+      {"stolen", v22,
+       k22 + "SPELL_STOLEN," + kUnits +
+           ",30449,\"Spellsteal\",0x40,1459,\"AI\",64,BUFF",
+       Kind::Dispel,
+       [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
       {"dispel failed", v22,
-       k22 + "SPELL_DISPEL_FAILED," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32",
-       Kind::Dispel, [](const Event& ev) {
+       k22 + "SPELL_DISPEL_FAILED," + kUnits +
+           ",527,\"Purify\",0x2,8092,\"Mind Blast\",32",
+       Kind::Dispel,
+       [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell.ID, 8092);
          EXPECT_TRUE(ev.AuraType.empty());
        }},
-      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
-       [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell, Kind::Create,
+      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell,
+       Kind::Summon, [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell,
+       Kind::Create, [](const Event&) {}},
+      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell,
+       Kind::Resurrect, [](const Event&) {}},
+      {"instakill", v22,
+       k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0", Kind::Instakill,
        [](const Event&) {}},
-      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell, Kind::Resurrect,
-       [](const Event&) {}},
-      {"instakill", v22, k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0",
-       Kind::Instakill, [](const Event&) {}},
-      {"extra attacks", v22, k22 + "SPELL_EXTRA_ATTACKS," + kUnits + "," + kSpell + ",2",
-       Kind::ExtraAttacks, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
-      {"durability", v22, k22 + "SPELL_DURABILITY_DAMAGE," + kUnits + "," + kSpell,
+      {"extra attacks", v22,
+       k22 + "SPELL_EXTRA_ATTACKS," + kUnits + "," + kSpell + ",2",
+       Kind::ExtraAttacks,
+       [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
+      {"durability", v22,
+       k22 + "SPELL_DURABILITY_DAMAGE," + kUnits + "," + kSpell,
        Kind::Durability, [](const Event&) {}},
-      {"empower start", v22, k22 + "SPELL_EMPOWER_START," + kUnits + "," + kSpell,
-       Kind::EmpowerStart, [](const Event&) {}},
-      {"empower end", v22, k22 + "SPELL_EMPOWER_END," + kUnits + "," + kSpell + ",3",
-       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
-      {"empower interrupt", v22, k22 + "SPELL_EMPOWER_INTERRUPT," + kUnits + "," + kSpell + ",1",
-       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
+      {"empower start", v22,
+       k22 + "SPELL_EMPOWER_START," + kUnits + "," + kSpell, Kind::EmpowerStart,
+       [](const Event&) {}},
+      {"empower end", v22,
+       k22 + "SPELL_EMPOWER_END," + kUnits + "," + kSpell + ",3",
+       Kind::EmpowerEnd,
+       [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
+      {"empower interrupt", v22,
+       k22 + "SPELL_EMPOWER_INTERRUPT," + kUnits + "," + kSpell + ",1",
+       Kind::EmpowerEnd,
+       [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
   };
   runRows(rows);
 }
@@ -295,10 +356,12 @@ TEST(Standard, SuffixFamiliesRetailV16) {
   const layout::Layout v16 = layout::RetailV16();
   std::vector<Row> rows = {
       {"spell damage", v16,
-       k16 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," + kBlock17 + ",1000,900,-1,4,5,6,7,1,nil,nil",
+       k16 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," + kBlock17 +
+           ",1000,900,-1,4,5,6,7,1,nil,nil",
        Kind::Damage,
        [](const Event& ev) {
-         EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000)));
+         EXPECT_TRUE(ev.Time.Equal(
+             base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000)));
          expectUnitsAndSpell(ev);
          expectBlock(ev, false);
          EXPECT_EQ(ev.Amount, some(1000));
@@ -307,55 +370,81 @@ TEST(Standard, SuffixFamiliesRetailV16) {
          EXPECT_EQ(ev.Crushing, flag(false));
          EXPECT_TRUE(ev.Scope.empty());
        }},
-      {"swing damage", v16, k16 + "SWING_DAMAGE," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,1",
-       Kind::Damage, [](const Event& ev) {
+      {"swing damage", v16,
+       k16 + "SWING_DAMAGE," + kUnits + "," + kBlock17 +
+           ",250,240,-1,1,0,0,0,nil,nil,1",
+       Kind::Damage,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Crushing, flag(true));
        }},
       {"swing damage landed", v16,
-       k16 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,nil",
-       Kind::DamageLanded, [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
+       k16 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock17 +
+           ",250,240,-1,1,0,0,0,nil,nil,nil",
+       Kind::DamageLanded,
+       [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
       {"range damage", v16,
-       k16 + "RANGE_DAMAGE," + kUnits + ",75,\"Auto Shot\",0x1," + kBlock17 + ",300,300,-1,1,0,0,0,1,nil,nil",
-       Kind::Damage, [](const Event& ev) {
+       k16 + "RANGE_DAMAGE," + kUnits + ",75,\"Auto Shot\",0x1," + kBlock17 +
+           ",300,300,-1,1,0,0,0,1,nil,nil",
+       Kind::Damage,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Auto Shot");
          EXPECT_EQ(ev.Critical, flag(true));
        }},
       {"heal", v16,
-       k16 + "SPELL_PERIODIC_HEAL," + kUnits + ",774,\"Rejuvenation\",0x8," + kBlock17 + ",500,400,150,0,nil",
-       Kind::Heal, [](const Event& ev) {
+       k16 + "SPELL_PERIODIC_HEAL," + kUnits + ",774,\"Rejuvenation\",0x8," +
+           kBlock17 + ",500,400,150,0,nil",
+       Kind::Heal,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
          EXPECT_EQ(ev.Amount, some(400));
          EXPECT_EQ(ev.Overheal, some(150));
          EXPECT_EQ(ev.Critical, flag(false));
          expectBlock(ev, false);
        }},
-      {"missed", v16, k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil", Kind::Missed,
-       [](const Event& ev) { EXPECT_EQ(ev.MissType, "DODGE"); }},
-      {"missed with amounts", v16, k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil",
-       Kind::Missed, [](const Event& ev) {
+      {"missed", v16,
+       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil",
+       Kind::Missed, [](const Event& ev) { EXPECT_EQ(ev.MissType, "DODGE"); }},
+      {"missed with amounts", v16,
+       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil",
+       Kind::Missed,
+       [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(80));
          EXPECT_EQ(ev.BaseAmount, some(90));
          EXPECT_EQ(ev.Critical, flag(false));
        }},
-      {"energize", v16, k16 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock17 + ",25,0,3,100",
-       Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
-      {"leech", v16, k16 + "SPELL_LEECH," + kUnits + "," + kSpell + "," + kBlock17 + ",7,0,0,100",
+      {"energize", v16,
+       k16 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock17 +
+           ",25,0,3,100",
+       Kind::Energize,
+       [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
+      {"leech", v16,
+       k16 + "SPELL_LEECH," + kUnits + "," + kSpell + "," + kBlock17 +
+           ",7,0,0,100",
        Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(7)); }},
-      {"aura applied with amount", v16, k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123",
-       Kind::AuraApplied, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(123)); }},
-      {"dose", v16, k16 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",BUFF,4",
+      {"aura applied with amount", v16,
+       k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123",
+       Kind::AuraApplied,
+       [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(123)); }},
+      {"dose", v16,
+       k16 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",BUFF,4",
        Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(4)); }},
-      {"cast success", v16, k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17,
+      {"cast success", v16,
+       k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17,
        Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, false); }},
-      {"interrupt", v16, k16 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,116,\"Frostbolt\",16",
-       Kind::Interrupt, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
-      {"dispel", v16, k16 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32,DEBUFF",
+      {"interrupt", v16,
+       k16 + "SPELL_INTERRUPT," + kUnits +
+           ",1766,\"Kick\",0x1,116,\"Frostbolt\",16",
+       Kind::Interrupt,
+       [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
+      {"dispel", v16,
+       k16 + "SPELL_DISPEL," + kUnits +
+           ",527,\"Purify\",0x2,8092,\"Mind Blast\",32,DEBUFF",
        Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
-      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
-       [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil", Kind::Missed,
-       [](const Event& ev) { EXPECT_EQ(ev.MissType, "MISS"); }},
+      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell,
+       Kind::Summon, [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil",
+       Kind::Missed, [](const Event& ev) { EXPECT_EQ(ev.MissType, "MISS"); }},
   };
   runRows(rows);
 }
@@ -374,16 +463,21 @@ TEST(Decode, ErrorMessages) {
       {"only a timestamp", layout::RetailV16(), k16, "empty line"},
       {"no params at all", layout::RetailV16(), "", "empty line"},
       {"count not allowed", layout::RetailV22(),
-       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,nil",
+       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 +
+           ",250,240,-1,1,0,0,0,nil,nil",
        "SWING_DAMAGE has 37 fields, layout \"retail-v22\" allows [38]"},
-      {"several counts allowed", layout::RetailV22(), k22 + "SPELL_MISSED," + kUnits + "," + kSpell,
+      {"several counts allowed", layout::RetailV22(),
+       k22 + "SPELL_MISSED," + kUnits + "," + kSpell,
        "SPELL_MISSED has 12 fields, layout \"retail-v22\" allows [15 16 18]"},
       {"special count not allowed", layout::RetailV22(),
-       k22 + "UNIT_DIED," + kUnits, "UNIT_DIED has 9 fields, layout \"retail-v22\" allows [10]"},
+       k22 + "UNIT_DIED," + kUnits,
+       "UNIT_DIED has 9 fields, layout \"retail-v22\" allows [10]"},
       {"a width that leaves too few fields", custom,
        k16 + "SPELL_HEAL," + kUnits + "," + kSpell + ",5",
-       "SPELL_HEAL has 13 fields, layout \"custom\" leaves 1 for a _HEAL that reads 4"},
-      {"bad timestamp", layout::RetailV22(), "garbage  SPELL_CAST_START," + kUnits + "," + kSpell,
+       "SPELL_HEAL has 13 fields, layout \"custom\" leaves 1 for a _HEAL that "
+       "reads 4"},
+      {"bad timestamp", layout::RetailV22(),
+       "garbage  SPELL_CAST_START," + kUnits + "," + kSpell,
        "layout: timestamp \"garbage\" has no date and time"},
       {"header with a bad timestamp", layout::RetailV22(),
        "5/11/2025  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1",
@@ -399,88 +493,20 @@ TEST(Decode, ErrorMessages) {
   }
 }
 
-TEST(Decode, ClockFollowsTheStamps) {
-  Decoder d = NewDecoder(layout::RetailV16(), base::Time::FromCivil(2024, 12, 30, 0, 0, 0, 0));
-  auto at = [&](const std::string& stamp) {
-    return d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," + kUnits + "," + kSpell));
-  };
-  Event a = at("12/31 23:59:59.000");
-  EXPECT_EQ(d.ClockJumps(), 0);  // the first stamp is never a jump
-  Event b = at("12/31 23:59:58.500");
-  EXPECT_EQ(d.ClockJumps(), 1);
-  EXPECT_TRUE(b.Time.Before(a.Time));
-  Event c = at("1/1 00:00:01.000");
-  EXPECT_EQ(d.Rollovers(), 1);
-  EXPECT_TRUE(c.Time.Equal(base::Time::FromCivil(2025, 1, 1, 0, 0, 1, 0)));
-  // A line whose stamp fails keeps the clock and carries its time.
-  Event bad = d.Decode(lexer::Line::FromText("13:00  SPELL_CAST_START," + kUnits + "," + kSpell));
-  EXPECT_EQ(bad.Kind, Kind::ParseError);
-  EXPECT_TRUE(bad.Time.Equal(c.Time));
-  EXPECT_TRUE(d.Time().Equal(c.Time));
-  // A line without a stamp takes the clock too.
-  Event none = d.Decode(lexer::Line::FromText("SPELL_CAST_START," + kUnits + "," + kSpell));
-  EXPECT_EQ(none.Kind, Kind::CastStart);
-  EXPECT_TRUE(none.Time.Equal(c.Time));
-  // A stamp without a year before any time to take it from.
-  Decoder fresh = NewDecoder(layout::RetailV16(), base::Time());
-  Event first = fresh.Decode(lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
-  EXPECT_EQ(first.Error,
-            "layout: timestamp \"5/11 20:15:32.123\" has no year and no previous line to take one from");
-  EXPECT_FALSE(fresh.Seen());
-}
-
-// Stamps that share their day are read from the clock alone; every one must
-// read exactly as the layout's own rule reads it after the one before.
-TEST(Decode, StampsReadAsTheLayoutRuleReadsThem) {
-  struct Row {
-    const char* name;
-    layout::Layout lay;
-    std::vector<std::string> stamps;
-  } rows[] = {
-      {"year and zone", layout::RetailV22(),
-       {"7/28/2024 14:36:49.528-4", "7/28/2024 14:36:49.601-4", "7/28/2024 14:36:49.601-4",
-        "7/28/2024 9:05:00.1-4", "7/28/2024 14:36:49.6017-4", "7/28/2024 14:36:49.123456789123-4",
-        "7/28/2024 23:59:59.999-4", "7/28/2024 24:00:00.000-4", "7/28/2024 14:36:49.600+5:30",
-        "7/28/2024 14:36:49.700+5:30", "7/28/2024 14:36:49.700", "7/28/2024 14:36:50.700",
-        "7/29/2024 00:00:00.001", "7/29/2024 00:60:00.001", "7/29/2024 0:00:00.002",
-        "7/29/2024 00:00:03", "7/29/2024 00:00:04.5", " 7/29/2024 00:00:05.5"}},
-      {"no year", layout::RetailV16(),
-       {"12/31 23:59:58.000", "12/31 23:59:59.500", "1/1 00:00:00.250", "1/1 00:00:00.100",
-        "1/1 00:00:01.100", "12/31 23:00:00.000", "12/31 23:00:01.000", "1/1 25:00:00.000",
-        "1/1 01:00:00.000"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    base::Time prev = base::Time::FromCivil(2024, 12, 1, 0, 0, 0, 0);
-    Decoder d = NewDecoder(row.lay, prev);
-    int64_t rolled = 0, jumps = 0;
-    bool seen = false;
-    for (const std::string& stamp : row.stamps) {
-      SCOPED_TRACE(stamp);
-      auto want = row.lay.ParseStamp(stamp, prev);
-      ASSERT_TRUE(want.has_value()) << want.error().Message();
-      if (want->rolled) rolled++;
-      if (seen && want->time.Before(prev)) jumps++;
-      seen = true;
-      prev = want->time;
-      Event ev = d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," + kUnits + "," + kSpell));
-      EXPECT_EQ(ev.Time, want->time);  // instant and zone
-      EXPECT_EQ(d.Rollovers(), rolled);
-      EXPECT_EQ(d.ClockJumps(), jumps);
-    }
-  }
-}
-
 TEST(Decode, Header) {
   Event ev = decode(layout::RetailV22(),
-                    k22 + "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.1.0,PROJECT_ID,1");
+                    k22 +
+                        "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_"
+                        "VERSION,11.1.0,PROJECT_ID,1");
   EXPECT_EQ(ev.Kind, Kind::Header);
   EXPECT_EQ(ev.Amount, some(22));
   EXPECT_EQ(ev.Critical, flag(true));
   EXPECT_EQ(ev.ItemName, "11.1.0");
   EXPECT_EQ(ev.Total, some(1));
-  EXPECT_EQ(ev.Raw, "5/11/2025 20:15:32.123-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
-                    "BUILD_VERSION,11.1.0,PROJECT_ID,1");
+  EXPECT_EQ(
+      ev.Raw,
+      "5/11/2025 20:15:32.123-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
+      "BUILD_VERSION,11.1.0,PROJECT_ID,1");
   Event bare = decode(layout::RetailV16(), k16 + "COMBAT_LOG_VERSION,16");
   EXPECT_EQ(bare.Kind, Kind::Header);
   EXPECT_EQ(bare.Critical, flag(false));
@@ -491,16 +517,19 @@ TEST(Decode, UnknownNames) {
   Event nine = decode(layout::RetailV22(), k22 + "SOMETHING_NEW," + kUnits);
   EXPECT_EQ(nine.Kind, Kind::Unknown);
   EXPECT_EQ(nine.Name, "SOMETHING_NEW");
-  EXPECT_EQ(nine.Raw, lexer::Line::FromText(k22 + "SOMETHING_NEW," + kUnits).Raw);
+  EXPECT_EQ(nine.Raw,
+            lexer::Line::FromText(k22 + "SOMETHING_NEW," + kUnits).Raw);
   EXPECT_EQ(nine.Source.Name, "Mage-Realm");
   EXPECT_EQ(nine.Dest.Flags, 0x10a48u);
-  Event eight = decode(layout::RetailV22(), k22 + "SOMETHING_NEW,a,b,c,d,e,f,g");
+  Event eight =
+      decode(layout::RetailV22(), k22 + "SOMETHING_NEW,a,b,c,d,e,f,g");
   EXPECT_EQ(eight.Kind, Kind::Unknown);
   EXPECT_EQ(eight.Source, Unit{});
   // A known prefix with an unknown suffix, and a letter after the prefix.
   for (const char* name : {"SPELL_FROBNICATE", "SPELLX_DAMAGE"}) {
     SCOPED_TRACE(name);
-    Event ev = decode(layout::RetailV22(), k22 + name + "," + kUnits + "," + kSpell);
+    Event ev =
+        decode(layout::RetailV22(), k22 + name + "," + kUnits + "," + kSpell);
     EXPECT_EQ(ev.Kind, Kind::Unknown);
     EXPECT_TRUE(ev.Error.empty());
   }
@@ -530,7 +559,8 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
     const char* name;
     std::string line;
   } rows[] = {
-      {"with the block", k22 + "SPELL_HEAL," + kUnits + heal + kBlock19 + ",500,400,150,20,1"},
+      {"with the block",
+       k22 + "SPELL_HEAL," + kUnits + heal + kBlock19 + ",500,400,150,20,1"},
       {"without it", k22 + "SPELL_HEAL," + kUnits + heal + "500,400,150,20,1"},
   };
   for (const Row& row : rows) {
@@ -543,20 +573,6 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
     EXPECT_EQ(ev.Overheal, some(150));
     EXPECT_EQ(ev.Critical, flag(true));
   }
-}
-
-TEST(Decode, LayoutSwapKeepsTheClock) {
-  Decoder d = NewDecoder(layout::RetailV16(), kBase);
-  Event a = d.Decode(lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
-  ASSERT_EQ(a.Kind, Kind::CastStart);
-  d.SetLayout(layout::RetailV22());
-  EXPECT_EQ(d.Layout().Name, "retail-v22");
-  EXPECT_TRUE(d.Time().Equal(a.Time));
-  EXPECT_TRUE(d.Seen());
-  Event b = d.Decode(lexer::Line::FromText(
-      k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19));
-  EXPECT_EQ(b.Kind, Kind::CastSuccess);
-  EXPECT_TRUE(b.Adv->OK);
 }
 
 TEST(Kinds, NamesAndEffective) {

@@ -112,8 +112,8 @@ struct Encounter {
 // Payload of zone, map, challenge-mode and arena starts and of placed
 // world markers.
 struct Zone {
-  int64_t ID = 0;  // zone, map or instance id
-  Text Name;       // "nil" read as empty
+  int64_t ID = 0;          // zone, map or instance id
+  Text Name;               // "nil" read as empty
   int64_t Difficulty = 0;  // ZONE_CHANGE only
   double MinX = 0;         // map bounds, MAP_CHANGE only
   double MaxX = 0;
@@ -145,7 +145,8 @@ struct Aura {
 struct Combatant {
   Text GUID;  // param 1 as logged
   int64_t Faction = 0;
-  std::map<std::string, int64_t, std::less<>> Stats;  // every stat of the layout
+  std::map<std::string, int64_t, std::less<>>
+      Stats;  // every stat of the layout
   int64_t SpecID = 0;
   std::vector<int64_t> Talents;  // only when the layout's talents are spell ids
   std::vector<int64_t> PvPTalents;
@@ -185,7 +186,7 @@ struct Event {
   OptInt Blocked;
   OptInt Absorbed;  // absorbed part of damage or heal; amount of an aura
   OptInt Overheal;
-  OptInt Total;  // first heal field with HealedToHP; header's project id
+  OptInt Total;   // first heal field with HealedToHP; header's project id
   OptInt Stacks;  // aura dose; first field of an empower end or interrupt
   OptInt PowerType;
   OptInt MaxPower;

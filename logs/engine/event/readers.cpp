@@ -22,7 +22,8 @@ namespace qv::event {
 namespace {
 
 bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
 }
 
 std::string_view trim(std::string_view s) {
@@ -114,8 +115,9 @@ bool fastHex(std::string_view s, uint64_t* out) {
 // integer divided by an exact power of ten is the correctly rounded value,
 // the same that the general parser gives. False sends the text there.
 bool fastFloat(std::string_view s, double* out) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                      1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15};
   size_t i = 0;
   bool negative = false;
   if (s[0] == '-') {
@@ -202,7 +204,8 @@ std::string_view trimGroup(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratch) {
+std::vector<std::string_view> splitGroup(std::string_view s,
+                                         std::string* scratch) {
   std::vector<std::string_view> out;
   std::string_view inside = trimGroup(s);
   if (inside.empty()) return out;

@@ -18,11 +18,24 @@ namespace qv::event {
 // truncated toward zero: out of the 64-bit range or infinite saturates at
 // the nearest limit, NaN is absent. Else absent.
 OptInt optIntSlow(std::string_view s);
-inline OptInt optInt(std::string_view s) {
-  // Most numbers of a line are one digit ("0", "1"): read them here.
-  if (s.size() == 1 && static_cast<unsigned char>(s[0] - '0') < 10) {
-    return {s[0] - '0', true};
+// Plain decimals of up to 18 digits with an optional '-', the bulk of a
+// line's numbers, are read inline; the rest goes to optIntSlow.
+inline bool plainDecimal(std::string_view s, int64_t* out) {
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  size_t n = s.size() - i;
+  if (n == 0 || n > 18) return false;
+  int64_t v = 0;
+  for (; i < s.size(); i++) {
+    unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
   }
+  *out = s[0] == '-' ? -v : v;
+  return true;
+}
+inline OptInt optInt(std::string_view s) {
+  int64_t v;
+  if (plainDecimal(s, &v)) return {v, true};
   return optIntSlow(s);
 }
 // The optInt value, 0 when absent.
@@ -42,7 +55,8 @@ std::string_view trimGroup(std::string_view s);
 // The params of the trimmed group's inside (nested brackets and quotes
 // respected); nothing for an empty group. Views point into `s` or into
 // `*scratch`, valid until `scratch` changes.
-std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratch);
+std::vector<std::string_view> splitGroup(std::string_view s,
+                                         std::string* scratch);
 // Every number of the group in reading order, nested groups flattened in
 // place; groups nested deeper than 4 levels are dropped.
 std::vector<int64_t> nestedIntList(std::string_view s, int depth);

@@ -2,14 +2,15 @@
 // exactly one event of a known kind, and nothing crashes. None of these
 // logs has a built-in layout, so the layout is inferred from their first
 // 2000 lines, as the session does; the failures are printed by message.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
@@ -28,10 +29,14 @@ std::string readFile(const std::string& path) {
 TEST(RealLogs, EveryLineIsOneEvent) {
   const char* shared = std::getenv("QV_SHARED_DIR");
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
-                           "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
+  // A clone outside the shared machine has no real logs beside it.
+  std::string dir = std::string(shared) + "/testdata/real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  for (const char* name :
+       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
+        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log = readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    std::string log = readFile(dir + "/" + name);
     ASSERT_FALSE(log.empty());
     std::vector<lexer::Line> lines;
     lexer::Lexer lx;
@@ -68,18 +73,23 @@ TEST(RealLogs, EveryLineIsOneEvent) {
     int64_t total = 0;
     for (auto& [k, n] : kinds) total += n;
     EXPECT_EQ(total, static_cast<int64_t>(lines.size()));
-    EXPECT_EQ(kinds[Kind::Header], 1 + (std::string(name).find("v17") != std::string::npos));
-    std::cout << name << ": " << lines.size() << " lines, layout " << lay->Name << " (advanced "
-              << lay->Advanced << "), " << kinds[Kind::ParseError] << " parse errors, "
-              << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage] << " damage, "
-              << kinds[Kind::CombatantInfo] << " combatant info, clock jumps " << d.ClockJumps()
-              << "\n";
-    for (auto& [what, n] : failures) std::cout << "  " << n << "  " << what << "\n";
+    EXPECT_EQ(kinds[Kind::Header],
+              1 + (std::string(name).find("v17") != std::string::npos));
+    std::cout << name << ": " << lines.size() << " lines, layout " << lay->Name
+              << " (advanced " << lay->Advanced << "), "
+              << kinds[Kind::ParseError] << " parse errors, "
+              << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage]
+              << " damage, " << kinds[Kind::CombatantInfo]
+              << " combatant info, clock jumps " << d.ClockJumps() << "\n";
+    for (auto& [what, n] : failures)
+      std::cout << "  " << n << "  " << what << "\n";
     // The inferred layout knows no absorb or miss shapes and no support
     // or split prefixes, so those lines fail or stay unknown; the damage,
     // heal, aura and cast lines decode.
     EXPECT_GT(kinds[Kind::Damage], total / 10);
-    EXPECT_GT(kinds[Kind::Heal] + kinds[Kind::AuraApplied] + kinds[Kind::CastSuccess], total / 10);
+    EXPECT_GT(
+        kinds[Kind::Heal] + kinds[Kind::AuraApplied] + kinds[Kind::CastSuccess],
+        total / 10);
   }
 }
 

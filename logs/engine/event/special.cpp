@@ -235,8 +235,9 @@ void Decoding::readAbsorbed(size_t count) {
     ev.Spell = spellAt(9);
     i = 12;
   } else {
-    fail(base::Sprintf("SPELL_ABSORBED has %d fields, which matches neither shape",
-                       static_cast<int64_t>(count)));
+    fail(base::Sprintf(
+        "SPELL_ABSORBED has %d fields, which matches neither shape",
+        static_cast<int64_t>(count)));
     return;
   }
   ev.ExtraUnit = unitAt(i);
@@ -259,31 +260,40 @@ void Decoding::readEnvironmental() {
   const int64_t count = static_cast<int64_t>(n());
   const int64_t a = lay.Advanced;
   int64_t t = 9;
+  layout::Suffix row;
+  if (const layout::Suffix* r = lay.Suffixes.Find("_DAMAGE")) row = *r;
+  const int64_t wants = std::max(suffixNeeds("_DAMAGE", row), row.Params);
+  // With advanced logging off the game still writes the block, zero-filled,
+  // and the layout's width for this event still counts it: such a line is
+  // read around the block, whose params are not decoded.
+  const int64_t skipped = lay.BuiltinBlock();
+  if (a <= 0 && skipped > 0 && count - 10 - skipped >= wants) t = 9 + skipped;
   if (a > 0) {
     if (count < a + 10) {
-      fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d fields, too few for the advanced block",
-                         count));
+      fail(base::Sprintf(
+          "ENVIRONMENTAL_DAMAGE has %d fields, too few for the advanced block",
+          count));
       return;
     }
     readAdvanced(9, static_cast<size_t>(a));
     t = 9 + a;
   }
   if (t >= count) {
-    fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d fields, too few for the environmental type",
-                       count));
+    fail(
+        base::Sprintf("ENVIRONMENTAL_DAMAGE has %d fields, too few for the "
+                      "environmental type",
+                      count));
     return;
   }
   std::string_view type = p(static_cast<size_t>(t));
   ev.EnvType = intern(type);
   ev.Spell = environmentalSpell(type, &store);
 
-  layout::Suffix row;
-  if (const layout::Suffix* r = lay.Suffixes.Find("_DAMAGE")) row = *r;
-  const int64_t wants = std::max(suffixNeeds("_DAMAGE", row), row.Params);
   const int64_t d = count - t - 1;
   if (d < wants) {
-    fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d damage fields, layout %q wants %d",
-                       d, lay.Name, wants));
+    fail(base::Sprintf(
+        "ENVIRONMENTAL_DAMAGE has %d damage fields, layout %q wants %d", d,
+        lay.Name, wants));
     return;
   }
   readDamage(std::span<const std::string_view>(line.Params.data() + t + 1,
@@ -301,27 +311,38 @@ void Decoding::readCombatant() {
     return;
   }
   if (count != c.Params) {
-    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q wants %d", count,
-                       lay.Name, c.Params));
+    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q wants %d",
+                       count, lay.Name, c.Params));
+    return;
+  }
+  // Params 1 and 2 are always read; a description of fewer params (from a
+  // damaged saved layout) is refused as an index past the line.
+  if (count < 3) {
+    fail(base::Sprintf(
+        "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
+        lay.Name, int64_t{2}));
     return;
   }
   for (int64_t index : {c.SpecIndex, c.TalentIndex, c.PvPTalentIndex,
                         c.GearIndex, c.AuraIndex}) {
     if (index < 1 || index >= count) {
-      fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d",
-                         count, lay.Name, index));
+      fail(base::Sprintf(
+          "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
+          lay.Name, index));
       return;
     }
   }
   if (c.BorrowIndex < 0 || c.BorrowIndex >= count) {
-    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d",
-                       count, lay.Name, c.BorrowIndex));
+    fail(base::Sprintf(
+        "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
+        lay.Name, c.BorrowIndex));
     return;
   }
   for (const auto& [stat, index] : c.StatIndex) {
     if (index < 1 || index >= count) {
-      fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q reads %s from field %d",
-                         count, lay.Name, stat, index));
+      fail(base::Sprintf(
+          "COMBATANT_INFO has %d fields, layout %q reads %s from field %d",
+          count, lay.Name, stat, index));
       return;
     }
   }

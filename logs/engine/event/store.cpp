@@ -7,6 +7,7 @@
 // of its own) and never move.
 #include "logs/engine/event/store.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -67,7 +68,9 @@ Text Text::Static(std::string_view s) {
   return (*store)->Intern(s);
 }
 
-std::shared_ptr<Store> Store::New() { return std::shared_ptr<Store>(new Store()); }
+std::shared_ptr<Store> Store::New() {
+  return std::shared_ptr<Store>(new Store());
+}
 
 Store::Store() : slots_(1024) { internBytes_ = slots_.size() * sizeof(Slot); }
 
@@ -131,14 +134,23 @@ Block::Block(std::shared_ptr<Store> store, size_t capacity)
 
 Block::~Block() {
   for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
-  store_->blockBytes_.fetch_sub(static_cast<int64_t>(cap_),
+  store_->blockBytes_.fetch_sub(static_cast<int64_t>(cap_ + extraBytes_),
                                 std::memory_order_relaxed);
 }
 
 void* Block::Allocate(size_t size, size_t align) {
   size_t at = (used_ + align - 1) & ~(align - 1);
-  used_ = at + size;
-  return data_.get() + at;
+  if (at <= cap_ && size <= cap_ - at) {
+    used_ = at + size;
+    return data_.get() + at;
+  }
+  // No room left: a chunk of its own, freed with the block.
+  extra_.push_back(std::make_unique<char[]>(size + align));
+  extraBytes_ += size + align;
+  store_->blockBytes_.fetch_add(static_cast<int64_t>(size + align),
+                                std::memory_order_relaxed);
+  auto p = reinterpret_cast<uintptr_t>(extra_.back().get());
+  return reinterpret_cast<void*>((p + align - 1) & ~(uintptr_t{align} - 1));
 }
 
 Text Block::Copy(std::string_view s) {

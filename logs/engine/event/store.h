@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <string_view>
 #include <vector>
 
 #include "logs/engine/event/text.h"
@@ -46,7 +46,9 @@ class Store {
   size_t Texts() const { return count_; }
   size_t InternBytes() const { return internBytes_; }
   // Bytes of blocks made for this store that are still alive.
-  int64_t BlockBytes() const { return blockBytes_.load(std::memory_order_relaxed); }
+  int64_t BlockBytes() const {
+    return blockBytes_.load(std::memory_order_relaxed);
+  }
 
  private:
   friend class Block;
@@ -81,15 +83,16 @@ class Block {
   size_t Capacity() const { return cap_; }
   const std::shared_ptr<Store>& Owner() const { return store_; }
 
-  // Raw room for `size` bytes aligned to `align`.
-  // REQUIRES: Left() >= size + align.
+  // Raw room for `size` bytes aligned to `align` (a power of two). Taken
+  // from the slab while it has room, else from an extra chunk that the
+  // block owns, so a request never fails; callers reserve ahead so that
+  // extra chunks stay rare.
   void* Allocate(size_t size, size_t align);
 
-  // A copy of `s` held by this block. REQUIRES: Left() >= s.size() + 8.
+  // A copy of `s` held by this block.
   Text Copy(std::string_view s);
 
   // A T made in this block; its destructor runs when the block goes.
-  // REQUIRES: Left() >= sizeof(T) + alignof(T).
   template <class T, class... A>
   T* Make(A&&... args) {
     void* p = Allocate(sizeof(T), alignof(T));
@@ -115,6 +118,8 @@ class Block {
   size_t cap_ = 0;
   size_t used_ = 0;
   std::vector<Dtor> dtors_;
+  std::vector<std::unique_ptr<char[]>> extra_;
+  size_t extraBytes_ = 0;
 };
 
 // A counted reference to a block; empty by default.

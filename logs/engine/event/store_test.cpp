@@ -1,10 +1,11 @@
-#include <string>
-#include <vector>
+#include "logs/engine/event/store.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "logs/engine/event/decoder.h"
-#include "logs/engine/event/store.h"
 #include "logs/engine/lexer/lexer.h"
 #include "testing/logwriter/logwriter.h"
 
@@ -23,10 +24,12 @@ TEST(Store, InternsOneCopyOfEachText) {
   EXPECT_EQ(store->Intern(big), big);
   // Growth of the table keeps every handle.
   std::vector<Text> many;
-  for (int i = 0; i < 5000; i++) many.push_back(store->Intern("Creature-" + std::to_string(i)));
+  for (int i = 0; i < 5000; i++)
+    many.push_back(store->Intern("Creature-" + std::to_string(i)));
   for (int i = 0; i < 5000; i++) {
     EXPECT_EQ(many[static_cast<size_t>(i)], "Creature-" + std::to_string(i));
-    EXPECT_EQ(store->Intern("Creature-" + std::to_string(i)).data(), many[static_cast<size_t>(i)].data());
+    EXPECT_EQ(store->Intern("Creature-" + std::to_string(i)).data(),
+              many[static_cast<size_t>(i)].data());
   }
   EXPECT_EQ(store->Texts(), 5000u + 3u);
 }
@@ -40,7 +43,8 @@ TEST(Store, EventsOutliveTheirDecoder) {
   logwriter::Unit boss{"Creature-0-1-2-3-4-0000000001", "Boss", 0x10a48, 0};
   std::vector<std::string> lines = {
       w.Damage(t, "SPELL_DAMAGE", mage, boss, {133, "Fireball", 4},
-               logwriter::Block{.InfoGUID = mage.GUID, .CurrentHP = 77}, logwriter::Hit{.Amount = 5}),
+               logwriter::Block{.InfoGUID = mage.GUID, .CurrentHP = 77},
+               logwriter::Hit{.Amount = 5}),
       w.EncounterStart(t, 3009, "Vexie", 16, 20, 2769),
       w.CombatantInfo(t, mage.GUID, 1, 62, "[]", "()", "[(1,600)]", "[]", 10),
       "garbage line",
@@ -49,7 +53,8 @@ TEST(Store, EventsOutliveTheirDecoder) {
   std::vector<Event> kept;
   {
     Decoder d = NewDecoder(layout::RetailV22(), base::Time());
-    for (const std::string& text : lines) kept.push_back(d.Decode(lexer::Line::FromText(text)));
+    for (const std::string& text : lines)
+      kept.push_back(d.Decode(lexer::Line::FromText(text)));
   }
   ASSERT_EQ(kept.size(), 5u);
   EXPECT_EQ(kept[0].Source.Name, "Mage-Realm");
@@ -65,7 +70,8 @@ TEST(Store, EventsOutliveTheirDecoder) {
   EXPECT_EQ(kept[3].Raw, "garbage line");
   EXPECT_EQ(kept[4].Kind, Kind::ParseError);
   EXPECT_EQ(kept[4].Raw, "7/28/2024  SPELL_DAMAGE");
-  EXPECT_EQ(kept[4].Error, "layout: timestamp \"7/28/2024\" has no date and time");
+  EXPECT_EQ(kept[4].Error,
+            "layout: timestamp \"7/28/2024\" has no date and time");
   // Copies share the payload.
   Event copy = kept[1];
   kept.clear();
@@ -93,6 +99,21 @@ TEST(Store, BlocksGoWithTheLastEventThatUsesThem) {
   { Decoder gone = std::move(d); }
   last = Event();
   EXPECT_EQ(store->BlockBytes(), 0);
+}
+
+// A stamp of control bytes is escaped fourfold in its error message, past
+// the room a line reserves: the message is kept whole all the same.
+TEST(Store, PartsLargerThanTheirReserveAreKept) {
+  std::string stamp(200'000, '\x01');
+  std::string text = stamp + "  SPELL_DAMAGE";
+  Decoder d = NewDecoder(layout::RetailV22(), base::Time());
+  Event ev = d.Decode(lexer::Line::FromText(text));
+  ASSERT_EQ(ev.Kind, Kind::ParseError);
+  EXPECT_EQ(ev.Raw, text);
+  EXPECT_EQ(ev.Error.size(),
+            std::string("layout: timestamp \"\" has no date and time").size() +
+                4 * stamp.size());
+  EXPECT_TRUE(ev.Error.view().starts_with("layout: timestamp \"\\x01"));
 }
 
 }  // namespace

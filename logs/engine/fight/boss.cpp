@@ -17,7 +17,8 @@ namespace {
 constexpr uint32_t kNotOutsideMask = 0x3107;
 
 constexpr std::array<std::string_view, 8> kStopWords = {
-    "the", "lord", "high", "grand", "surgeon", "general", "commander", "executor"};
+    "the",     "lord",    "high",      "grand",
+    "surgeon", "general", "commander", "executor"};
 
 bool stopWord(std::string_view w) {
   return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end();
@@ -101,14 +102,21 @@ void BossWatch::Observe(const event::Event& ev) {
   } else {
     return;
   }
-  if (units::KindOf(u->GUID) != units::Kind::Creature || !units::Enemy(u->Flags) ||
+  if (units::KindOf(u->GUID) != units::Kind::Creature ||
+      !units::Enemy(u->Flags) ||
       (u->Flags & (units::kFlagPet | units::kFlagGuardian)) != 0) {
     return;
   }
   std::string_view guid = u->GUID;
-  auto it = units_.find(guid);
-  if (it == units_.end()) it = units_.emplace(std::string(guid), bossUnit{}).first;
-  bossUnit& b = it->second;
+  bossUnit* found = cache_.Find(guid);
+  if (found == nullptr) {
+    auto it = units_.find(guid);
+    if (it == units_.end())
+      it = units_.emplace(std::string(guid), bossUnit{}).first;
+    cache_.Put(guid, &it->first, &it->second);
+    found = &it->second;
+  }
+  bossUnit& b = *found;
   b.hp = adv.CurrentHP;
   b.maxHP = adv.MaxHP;
   // The name rarely changes: match it again only when it does.

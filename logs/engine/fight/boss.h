@@ -47,6 +47,7 @@ class BossWatch {
   };
   std::string name_;
   base::StringMap<bossUnit> units_;
+  base::AddressCache<bossUnit> cache_;  // recent lookups in units_
   bool healed_ = false;
 };
 

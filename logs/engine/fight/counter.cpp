@@ -2,7 +2,7 @@
 // hostile or health-reported NPCs it names; then by kind: who hit an NPC
 // last, feign-death casts, deaths, party kills; then take back a pending
 // feign death when the player shows a sign of life (a melee swing or a
-// cast).
+// cast). Everything known of a unit is one record, found once per event.
 #include "logs/engine/fight/counter.h"
 
 #include <algorithm>
@@ -14,16 +14,12 @@ namespace {
 
 using event::Kind;
 
-bool isNPC(std::string_view guid) {
-  return units::Named(guid) && units::KindOf(guid) != units::Kind::Player;
-}
-
 bool notKillDeath(std::string_view name) {
   return name == "UNIT_DESTROYED" || name == "UNIT_DISSIPATES";
 }
 
-bool signOfLife(const event::Event& ev) {
-  if (units::KindOf(ev.Source.GUID) != units::Kind::Player) return false;
+bool signOfLife(const event::Event& ev, bool sourceIsPlayer) {
+  if (!sourceIsPlayer) return false;
   switch (ev.Kind) {
     case Kind::Damage:
     case Kind::Missed:
@@ -34,27 +30,6 @@ bool signOfLife(const event::Event& ev) {
     default:
       return false;
   }
-}
-
-template <class Set>
-void insert(Set& s, std::string_view key) {
-  if (s.find(key) == s.end()) s.emplace(key);
-}
-
-template <class Map, class V>
-void put(Map& m, std::string_view key, V v) {
-  auto it = m.find(key);
-  if (it == m.end()) {
-    m.emplace(std::string(key), v);
-  } else {
-    it->second = v;
-  }
-}
-
-std::vector<std::string> sortedKeys(const base::StringSet& s) {
-  std::vector<std::string> out(s.begin(), s.end());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 }  // namespace
@@ -70,70 +45,84 @@ Counter NewCounter(const Options& in) {
 
 Counter RestoreCounter(const Options& opt, const Fight& f) {
   Counter c = NewCounter(opt);
-  c.players_.insert(f.Players.begin(), f.Players.end());
-  c.group_.insert(f.Group.begin(), f.Group.end());
+  for (const std::string& g : f.Players) c.units_[g].player = true;
+  for (const std::string& g : f.Group) {
+    Counter::tally& t = c.units_[g];
+    t.player = t.group = true;
+  }
   c.deaths_ = f.Deaths;
   c.groupDeaths_ = f.GroupDeaths;
-  c.baseMobDeaths_ = f.MobDeaths;
-  c.baseGroupKills_ = f.GroupKills;
+  c.mobDeaths_ = f.MobDeaths;
+  c.groupKills_ = f.GroupKills;
   return c;
 }
 
-bool Counter::isMob(std::string_view guid, uint32_t flags) const {
-  if (units::Hostile(flags) || hostileSeen_.contains(guid)) return true;
-  if (!units::Neutral(flags)) return false;
-  auto hit = groupHit_.find(guid);
-  if (hit == groupHit_.end() || !hit->second) return false;
-  auto hp = maxHP_.find(guid);
-  return hp == maxHP_.end() || hp->second > critterMaxHP_;
+// A mob: hostile now or seen hostile before; or neutral, hit by the group
+// and no critter (maximum health above the critter limit, or unknown).
+bool Counter::isMob(const tally& t, uint32_t flags) const {
+  if (units::Hostile(flags) || t.hostileSeen) return true;
+  if (!units::Neutral(flags) || !t.groupHit) return false;
+  return !t.hasMaxHP || t.maxHP > critterMaxHP_;
 }
 
-void Counter::observeUnit(const event::Unit& u, const event::Event& ev) {
+Counter::tally* Counter::observeUnit(const event::Unit& u,
+                                     const event::Event& ev) {
   std::string_view guid = u.GUID;
-  if (!units::Named(guid)) return;
-  if (units::KindOf(guid) == units::Kind::Player) {
-    insert(players_, guid);
-    if (units::InGroup(u.Flags)) insert(group_, guid);
-    return;
+  if (!units::Named(guid)) return nullptr;
+  tally* found = cache_.Find(guid);
+  if (found == nullptr) {
+    auto it = units_.find(guid);
+    if (it == units_.end()) {
+      it = units_.emplace(std::string(guid), tally{}).first;
+      it->second.player = units::KindOf(guid) == units::Kind::Player;
+    }
+    cache_.Put(guid, &it->first, &it->second);
+    found = &it->second;
   }
-  if (units::Hostile(u.Flags)) insert(hostileSeen_, guid);
+  tally& t = *found;
+  if (t.player) {
+    if (units::InGroup(u.Flags)) t.group = true;
+    return &t;
+  }
+  if (units::Hostile(u.Flags)) t.hostileSeen = true;
   const event::Advanced& adv = *ev.Adv;
-  if (adv.OK && adv.MaxHP > 0 && adv.InfoGUID == guid) put(maxHP_, guid, adv.MaxHP);
+  if (adv.OK && adv.MaxHP > 0 && adv.InfoGUID == guid) {
+    t.hasMaxHP = true;
+    t.maxHP = adv.MaxHP;
+  }
+  return &t;
 }
 
 void Counter::Observe(const event::Event& ev) {
-  observeUnit(ev.Source, ev);
-  observeUnit(ev.Dest, ev);
+  tally* src = observeUnit(ev.Source, ev);
+  tally* dst = observeUnit(ev.Dest, ev);
+  bool dstIsNPC = dst != nullptr && !dst->player;
 
-  std::string_view dst = ev.Dest.GUID;
   switch (ev.Kind) {
     case Kind::Damage:
-      if (isNPC(dst)) {
+      if (dstIsNPC) {
         bool byGroup = units::InGroup(ev.Source.Flags);
-        put(lastHitByGroup_, dst, byGroup);
-        auto it = groupHit_.find(dst);
-        if (it == groupHit_.end()) {
-          groupHit_.emplace(std::string(dst), byGroup);
-        } else {
-          it->second = it->second || byGroup;
-        }
+        dst->lastHitByGroup = byGroup;
+        dst->groupHit = dst->groupHit || byGroup;
       }
       break;
     case Kind::CastSuccess:
-      if (std::find(feignSpells_.begin(), feignSpells_.end(), ev.Spell.ID) !=
-          feignSpells_.end()) {
-        put(lastFeign_, ev.Source.GUID, ev.Time);
+      if (src != nullptr && std::find(feignSpells_.begin(), feignSpells_.end(),
+                                      ev.Spell.ID) != feignSpells_.end()) {
+        src->hasFeign = true;
+        src->lastFeign = ev.Time;
       }
       break;
     case Kind::Death:
-      observeDeath(ev);
+      if (dst != nullptr) observeDeath(ev, dst);
       break;
     case Kind::PartyKill:
-      if (isNPC(dst)) {
-        put(groupHit_, dst, true);
-        if (isMob(dst, ev.Dest.Flags)) {
-          insert(died_, dst);
-          insert(groupKilled_, dst);
+      if (dstIsNPC) {
+        dst->groupHit = true;
+        if (isMob(*dst, ev.Dest.Flags)) {
+          if (!dst->died) ++mobDeaths_;
+          if (!dst->groupKilled) ++groupKills_;
+          dst->died = dst->groupKilled = true;
         }
       }
       break;
@@ -141,44 +130,51 @@ void Counter::Observe(const event::Event& ev) {
       break;
   }
 
-  if (!pendingDeaths_.empty() && signOfLife(ev)) {
-    auto it = pendingDeaths_.find(std::string_view(ev.Source.GUID));
-    if (it != pendingDeaths_.end()) {
-      --deaths_;
-      if (it->second) --groupDeaths_;
-      pendingDeaths_.erase(it);
-    }
+  if (pendingDeaths_ > 0 && src != nullptr && src->pending &&
+      signOfLife(ev, src->player)) {
+    src->pending = false;
+    --pendingDeaths_;
+    --deaths_;
+    if (src->pendingGroup) --groupDeaths_;
   }
 }
 
-void Counter::observeDeath(const event::Event& ev) {
-  std::string_view guid = ev.Dest.GUID;
-  if (units::KindOf(guid) == units::Kind::Player) {
-    bool inGroup = units::InGroup(ev.Dest.Flags) || group_.contains(guid);
+void Counter::observeDeath(const event::Event& ev, tally* t) {
+  if (t->player) {
+    bool inGroup = units::InGroup(ev.Dest.Flags) || t->group;
     ++deaths_;
     if (inGroup) ++groupDeaths_;
-    if (justFeigned(guid, ev.Time)) put(pendingDeaths_, guid, inGroup);
+    // Feigned just before: a death that a sign of life takes back.
+    if (t->hasFeign && !ev.Time.Before(t->lastFeign) &&
+        ev.Time.Sub(t->lastFeign) <= feignWindow_) {
+      if (!t->pending) ++pendingDeaths_;
+      t->pending = true;
+      t->pendingGroup = inGroup;
+    }
     return;
   }
-  if (notKillDeath(ev.Name) || !isNPC(guid) || !isMob(guid, ev.Dest.Flags)) return;
-  insert(died_, guid);
-  auto last = lastHitByGroup_.find(guid);
-  if (last != lastHitByGroup_.end() && last->second) insert(groupKilled_, guid);
-}
-
-bool Counter::justFeigned(std::string_view guid, const base::Time& t) const {
-  auto it = lastFeign_.find(guid);
-  if (it == lastFeign_.end() || t.Before(it->second)) return false;
-  return t.Sub(it->second) <= feignWindow_;
+  if (notKillDeath(ev.Name) || !isMob(*t, ev.Dest.Flags)) return;
+  if (!t->died) ++mobDeaths_;
+  t->died = true;
+  if (t->lastHitByGroup && !t->groupKilled) {
+    ++groupKills_;
+    t->groupKilled = true;
+  }
 }
 
 void Counter::Apply(Fight* f) const {
-  f->Players = sortedKeys(players_);
-  f->Group = sortedKeys(group_);
+  f->Players.clear();
+  f->Group.clear();
+  for (const auto& [guid, t] : units_) {
+    if (t.player) f->Players.push_back(guid);
+    if (t.group) f->Group.push_back(guid);
+  }
+  std::sort(f->Players.begin(), f->Players.end());
+  std::sort(f->Group.begin(), f->Group.end());
   f->Deaths = deaths_;
   f->GroupDeaths = groupDeaths_;
-  f->MobDeaths = static_cast<int64_t>(died_.size()) + baseMobDeaths_;
-  f->GroupKills = static_cast<int64_t>(groupKilled_.size()) + baseGroupKills_;
+  f->MobDeaths = mobDeaths_;
+  f->GroupKills = groupKills_;
 }
 
 }  // namespace qv::fight

@@ -4,7 +4,8 @@
 //
 //   fight::Counter c = fight::NewCounter(opt);
 //   for (const event::Event& ev : fightEvents) c.Observe(ev);
-//   c.Apply(&f);   // Players, Group, Deaths, GroupDeaths, MobDeaths, GroupKills
+//   c.Apply(&f);   // Players, Group, Deaths, GroupDeaths, MobDeaths,
+//   GroupKills
 //
 // Real enemies are told from critters and bystanders by their reaction
 // flags, by whether the group hit them and by their maximum health. Units
@@ -37,28 +38,38 @@ class Counter {
   friend Counter NewCounter(const Options& opt);
   friend Counter RestoreCounter(const Options& opt, const Fight& f);
 
-  bool isMob(std::string_view guid, uint32_t flags) const;
-  void observeUnit(const event::Unit& u, const event::Event& ev);
-  void observeDeath(const event::Event& ev);
-  bool justFeigned(std::string_view guid, const base::Time& t) const;
+  // What the counts know of one unit (a GUID seen as source or
+  // destination): one record, so that an event costs one lookup per unit.
+  struct tally {
+    bool player = false;       // of kind "player": in `Players`
+    bool group = false;        // a player seen with a group bit
+    bool hostileSeen = false;  // a non-player seen with the hostile bit
+    bool groupHit = false;     // the group damaged it, or a party kill named it
+    bool lastHitByGroup = false;  // the latest damage on it came from the group
+    bool died = false;            // counted as a mob death
+    bool groupKilled = false;     // counted as a group kill
+    bool hasMaxHP = false;
+    bool hasFeign = false;
+    bool pending = false;       // a death that a sign of life takes back
+    bool pendingGroup = false;  // ... that also counted as a group death
+    int64_t maxHP = 0;          // from the latest advanced block describing it
+    base::Time lastFeign;       // latest feign-death cast
+  };
+
+  tally* observeUnit(const event::Unit& u, const event::Event& ev);
+  bool isMob(const tally& t, uint32_t flags) const;
+  void observeDeath(const event::Event& ev, tally* dst);
 
   int64_t critterMaxHP_ = 10;
   std::vector<int64_t> feignSpells_;
   base::Duration feignWindow_{};
-  base::StringMap<base::Time> lastFeign_;
-  base::StringSet players_;
-  base::StringSet group_;
-  base::StringSet died_;
-  base::StringSet groupKilled_;
-  base::StringMap<bool> lastHitByGroup_;
-  base::StringMap<bool> groupHit_;
-  base::StringSet hostileSeen_;
-  base::StringMap<int64_t> maxHP_;
-  base::StringMap<bool> pendingDeaths_;  // flag: it was also a group death
+  base::StringMap<tally> units_;
+  base::AddressCache<tally> cache_;  // recent lookups in units_
+  int64_t pendingDeaths_ = 0;        // tallies with `pending` set
+  int64_t mobDeaths_ = 0;
+  int64_t groupKills_ = 0;
   int64_t deaths_ = 0;
   int64_t groupDeaths_ = 0;
-  int64_t baseMobDeaths_ = 0;
-  int64_t baseGroupKills_ = 0;
 };
 
 // An empty counter with the settings of `opt` (completed by WithDefaults).

@@ -11,11 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -31,7 +30,7 @@ inline constexpr std::string_view KindTrash = "trash";
 // flag, time.
 struct Marker {
   std::string GUID;
-  std::string Name;  // its name on that event
+  std::string Name;   // its name on that event
   uint32_t Flag = 0;  // its raid-target flags word on that event
   base::Time Time;
   friend bool operator==(const Marker&, const Marker&) = default;

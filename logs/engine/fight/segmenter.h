@@ -5,7 +5,8 @@
 //     fight::FeedResult r = seg.Feed(ev);
 //     if (r.Closed) upload(*r.Closed);
 //   }
-//   if (auto last = seg.Flush(lexer.Number() + 1, lexer.NextOffset())) upload(*last);
+//   if (auto last = seg.Flush(lexer.Number() + 1, lexer.NextOffset()))
+//   upload(*last);
 //
 // An encounter runs from its ENCOUNTER_START to its ENCOUNTER_END and then
 // stays open for a trailing window (`Trailing`); the first event at or
@@ -27,10 +28,9 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/json.h"

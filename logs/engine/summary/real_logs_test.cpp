@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -92,12 +93,15 @@ void checkActors(const char* list, const std::vector<Actor>& rows) {
 TEST(RealLogs, DamageHealingAndThreatAddUp) {
   const char* shared = std::getenv("QV_SHARED_DIR");
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir =
+      std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log =
-        readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    std::string log = readFile((dir / name).string());
     ASSERT_FALSE(log.empty());
     Summary s = summarize(log);
     EXPECT_FALSE(s.DamageDone.empty());

@@ -1,7 +1,8 @@
 // GUIDs: fields joined by "-", the type word first.
 //
 //   Player-<server>-<player id>
-//   Creature|Pet|Vehicle|GameObject-0-<server>-<instance>-<zone>-<npc id>-<spawn id>
+//   Creature|Pet|Vehicle|GameObject-0-<server>-<instance>-<zone>-<npc
+//   id>-<spawn id>
 #include "logs/engine/units/guid.h"
 
 #include "base/numbers.h"
@@ -26,20 +27,28 @@ bool allZeros(std::string_view s) {
 
 std::string_view String(Kind k) {
   switch (k) {
-    case Kind::None: return "none";
-    case Kind::Player: return "player";
-    case Kind::Creature: return "creature";
-    case Kind::Pet: return "pet";
-    case Kind::Vehicle: return "vehicle";
-    case Kind::Object: return "object";
-    case Kind::Unknown: return "unknown";
-    default: return "unknown";
+    case Kind::None:
+      return "none";
+    case Kind::Player:
+      return "player";
+    case Kind::Creature:
+      return "creature";
+    case Kind::Pet:
+      return "pet";
+    case Kind::Vehicle:
+      return "vehicle";
+    case Kind::Object:
+      return "object";
+    case Kind::Unknown:
+      return "unknown";
+    default:
+      return "unknown";
   }
 }
 
 bool KindFromString(std::string_view text, Kind* out) {
-  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet, Kind::Vehicle,
-                 Kind::Object, Kind::Unknown}) {
+  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet,
+                 Kind::Vehicle, Kind::Object, Kind::Unknown}) {
     if (String(k) == text) {
       *out = k;
       return true;
@@ -84,7 +93,8 @@ ID Parse(std::string_view guid) {
   size_t start = 0;
   for (;;) {
     size_t dash = guid.find('-', start);
-    std::string_view f = guid.substr(start, dash == std::string_view::npos ? dash : dash - start);
+    std::string_view f = guid.substr(
+        start, dash == std::string_view::npos ? dash : dash - start);
     if (n < 7) fields[n] = f;
     ++n;
     if (dash == std::string_view::npos) break;

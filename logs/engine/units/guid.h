@@ -1,9 +1,10 @@
 // The game's unit GUIDs and unit-flag words.
 //
-//   units::ID id = units::Parse("Creature-0-3019-2549-12345-210173-0000ABCDEF");
-//   id.Kind == units::Kind::Creature && id.NPCID == 210173
-//   units::KindOf(ev.Source.GUID) == units::Kind::Player   // prefix test only
-//   if (units::Enemy(ev.Dest.Flags)) ...
+//   units::ID id =
+//   units::Parse("Creature-0-3019-2549-12345-210173-0000ABCDEF"); id.Kind ==
+//   units::Kind::Creature && id.NPCID == 210173 units::KindOf(ev.Source.GUID)
+//   == units::Kind::Player   // prefix test only if
+//   (units::Enemy(ev.Dest.Flags)) ...
 //
 // A player GUID ("Player-") has three fields joined by "-": the type word,
 // the server number and the player's id. Creatures, pets, vehicles and game
@@ -22,13 +23,13 @@ namespace qv::units {
 inline constexpr std::string_view kNullGUID = "0000000000000000";
 
 enum class Kind : uint8_t {
-  None,      // an empty GUID or one made only of "0" characters
+  None,  // an empty GUID or one made only of "0" characters
   Player,
   Creature,
   Pet,
   Vehicle,
-  Object,    // "GameObject-"
-  Unknown,   // any other form
+  Object,   // "GameObject-"
+  Unknown,  // any other form
 };
 
 // "none", "player", "creature", "pet", "vehicle", "object", "unknown".
@@ -57,7 +58,9 @@ Kind KindOf(std::string_view guid);
 
 // Whether the GUID names a unit: neither empty nor the null GUID. Only such
 // GUIDs are registered, counted or marked.
-inline bool Named(std::string_view guid) { return !guid.empty() && guid != kNullGUID; }
+inline bool Named(std::string_view guid) {
+  return !guid.empty() && guid != kNullGUID;
+}
 
 // Bits of the 32-bit unit-flags word.
 inline constexpr uint32_t kFlagMine = 0x1;
@@ -74,10 +77,13 @@ inline bool Friendly(uint32_t f) { return (f & kFlagFriendly) != 0; }
 inline bool Neutral(uint32_t f) { return (f & kFlagNeutral) != 0; }
 inline bool Hostile(uint32_t f) { return (f & kFlagHostile) != 0; }
 // Mine, party or raid.
-inline bool InGroup(uint32_t f) { return (f & (kFlagMine | kFlagParty | kFlagRaid)) != 0; }
+inline bool InGroup(uint32_t f) {
+  return (f & (kFlagMine | kFlagParty | kFlagRaid)) != 0;
+}
 // Hostile or neutral, and not friendly.
 inline bool Enemy(uint32_t f) {
-  return (f & (kFlagFriendly | kFlagNeutral | kFlagHostile)) != 0 && !Friendly(f);
+  return (f & (kFlagFriendly | kFlagNeutral | kFlagHostile)) != 0 &&
+         !Friendly(f);
 }
 // Both words carry a reaction (friendly or hostile) and they agree on both
 // bits; a word with neither bit is never on anyone's side.

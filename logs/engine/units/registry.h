@@ -2,10 +2,11 @@
 // and flags, when the log first and last showed it, its owner (pets,
 // guardians, summons) and, for players, class, spec and item level.
 //
-//   units::Registry reg = units::NewRegistry({.ClassBySpec = &units::SpecClass()});
-//   for (const event::Event& ev : events) reg.Observe(ev);
-//   std::string owner = reg.Owner(petGUID);        // the player behind the pet
-//   if (const units::Unit* u = reg.Find(guid)) ... // no copy
+//   units::Registry reg = units::NewRegistry({.ClassBySpec =
+//   &units::SpecClass()}); for (const event::Event& ev : events)
+//   reg.Observe(ev); std::string owner = reg.Owner(petGUID);        // the
+//   player behind the pet if (const units::Unit* u = reg.Find(guid)) ... // no
+//   copy
 //
 // The session hands every event to `Observe` before the fight segmenter sees
 // it, in stream order. Units are keyed by GUID and looked up by view; a GUID
@@ -16,12 +17,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/hash.h"
@@ -42,15 +42,15 @@ struct Unit {
   std::string Name;  // the latest non-empty name the log gave it
   units::Kind Kind = units::Kind::None;  // from `Parse` when first seen
   int64_t NPCID = 0;                     // from `Parse` when first seen
-  uint32_t Flags = 0;     // the latest non-zero unit-flags word
-  std::string OwnerGUID;  // the owning unit, when known
-  std::string Class;        // a class name of `SpecClass`
-  std::string ClassSource;  // "combatant_info" or "inferred"
-  int64_t SpecID = 0;       // from the latest COMBATANT_INFO
-  std::string Spec;         // set by spell votes only
-  int64_t ItemLevel = 0;    // from the latest COMBATANT_INFO
-  base::Time FirstSeen;     // earliest event time that named the unit
-  base::Time LastSeen;      // latest event time that named the unit
+  uint32_t Flags = 0;                    // the latest non-zero unit-flags word
+  std::string OwnerGUID;                 // the owning unit, when known
+  std::string Class;                     // a class name of `SpecClass`
+  std::string ClassSource;               // "combatant_info" or "inferred"
+  int64_t SpecID = 0;                    // from the latest COMBATANT_INFO
+  std::string Spec;                      // set by spell votes only
+  int64_t ItemLevel = 0;                 // from the latest COMBATANT_INFO
+  base::Time FirstSeen;  // earliest event time that named the unit
+  base::Time LastSeen;   // latest event time that named the unit
 
   bool IsPlayer() const { return Kind == units::Kind::Player; }
   friend bool operator==(const Unit&, const Unit&) = default;
@@ -111,7 +111,8 @@ class Registry {
   struct playerVotes {
     std::map<std::string, int64_t> cast;   // class: votes from casts
     std::map<std::string, int64_t> other;  // class: votes from other events
-    std::map<std::pair<std::string, std::string>, int64_t> spec;  // (class, spec)
+    std::map<std::pair<std::string, std::string>, int64_t>
+        spec;  // (class, spec)
   };
 
   Unit* touch(std::string_view guid, std::string_view name, uint32_t flags,
@@ -122,6 +123,7 @@ class Registry {
 
   Options opt_;
   base::StringMap<Unit> units_;
+  base::AddressCache<Unit> cache_;  // recent lookups of `find`
   base::StringMap<playerVotes> votes_;
 };
 

@@ -1,0 +1,327 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "companion/internal/client/client.h"
+#include "companion/internal/client/records.h"
+#include "companion/internal/client/test_support.h"
+
+namespace qv::client {
+namespace {
+
+using namespace std::chrono_literals;
+using fakesite::Route;
+using fakesite::Step;
+using ::testing::ElementsAre;
+
+class PairingTest : public SiteTest {};
+
+TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
+  site.AddClaimCode("GOOD-1", {.deviceId = "dev-7", .token = "qvd_abc", .accountLabel = "Ann"});
+  site.AddClaimCode("BAD-1", {.token = "xyz_abc"});
+  site.AddClaimCode("SHORT", {.token = "qvd"});
+  token.clear();  // pairing goes without a token
+  Client c = newClient();
+
+  auto d = c.Claim(ctx, "GOOD-1", "desk", "windows/amd64");
+  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_EQ(d->DeviceID, "dev-7");
+  EXPECT_EQ(d->Token, "qvd_abc");
+  EXPECT_EQ(d->AccountLabel, "Ann");
+  fakesite::Recorded sent = site.Requests(Route::kClaim).back();
+  EXPECT_EQ(sent.body, R"({"code":"GOOD-1","name":"desk","platform":"windows/amd64"})");
+  EXPECT_FALSE(sent.HasHeader("Authorization"));
+
+  for (const char* code : {"BAD-1", "SHORT"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(c.Claim(ctx, code, "desk", "windows/amd64").error().Message(),
+              "the API returned a token that is not a device token");
+  }
+  auto unknown = c.Claim(ctx, "NOPE", "desk", "windows/amd64");
+  ASSERT_NE(AsError(unknown.error()), nullptr);
+  EXPECT_TRUE(AsError(unknown.error())->Refuses("code"));
+
+  site.Script(Route::kClaim, {{.body = R"({"ok":true,"data":{"token":5}})"}});
+  auto typed = newClient(1).Claim(ctx, "GOOD-1", "desk", "windows/amd64");
+  EXPECT_EQ(typed.error().Message().rfind("POST /v1/devices/claim: decode data: json: field", 0), 0u)
+      << typed.error().Message();
+
+  size_t before = site.Requests().size();
+  EXPECT_EQ(c.Claim(ctx, "", "desk", "windows/amd64").error().Message(),
+            "the pairing code is empty");
+  EXPECT_EQ(site.Requests().size(), before);
+}
+
+TEST_F(PairingTest, ConnectFixesTheIntervalAndNeedsIdCodeAndLink) {
+  Client c = newClient();
+  struct Row {
+    fakesite::Server::ConnectAnswer answer;
+    int64_t interval;  // 0: fails
+  } rows[] = {
+      {{.interval = 5}, 5},
+      {{.interval = 0}, 2},
+      {{.interval = -3}, 2},
+      {{.url = "", .interval = 5}, 5},  // the fake fills the link
+  };
+  for (const Row& row : rows) {
+    site.SetConnectAnswer(row.answer);
+    auto got = c.Connect(ctx, "desk", "windows/amd64");
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Interval, row.interval);
+    EXPECT_EQ(got->UserCode, "WXYZ-2345");
+    EXPECT_EQ(got->ExpiresIn, 600);
+    EXPECT_FALSE(got->URL.empty());
+  }
+  EXPECT_EQ(site.Requests(Route::kConnect).back().body,
+            R"({"name":"desk","platform":"windows/amd64"})");
+
+  for (Step step : {Step{.body = R"({"ok":true,"data":{"connect_id":"c","user_code":"u","url":""}})"},
+                    Step{.body = R"({"ok":true,"data":{"user_code":"u","url":"x"}})"},
+                    Step{.body = R"({"ok":true})"}}) {
+    SCOPED_TRACE(*step.body);
+    site.Script(Route::kConnect, {step});
+    EXPECT_EQ(c.Connect(ctx, "desk", "windows/amd64").error().Message(),
+              "the API answered a connect without an id, a code and a link");
+  }
+}
+
+TEST_F(PairingTest, ConnectStatusAnswers) {
+  Client c = newClient();
+  site.SetConnectStatus("c-pending", "pending");
+  site.SetConnectStatus("c-odd", "paused");
+  site.Approve("c-ok", {.deviceId = "dev-2", .token = "qvd_tok", .accountLabel = "Bo"});
+  site.Approve("c-bad", {.token = "nope"});
+  site.Expire("c-old");
+  struct Row {
+    const char* id;
+    const char* status;
+    const char* token;
+    const char* err;
+  } rows[] = {
+      {"c-pending", "pending", "", ""},
+      {"c-odd", "paused", "", ""},
+      {"c-ok", "approved", "qvd_tok", ""},
+      {"c-ok", "used", "", ""},      // delivered once, then 410
+      {"c-old", "expired", "", ""},  // 404
+      {"c-never", "expired", "", ""},
+      {"c-bad", "", "", "the API returned a token that is not a device token"},
+      {"", "", "", "the connect id is empty"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    auto got = c.ConnectStatus(ctx, row.id);
+    if (*row.err) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), row.err);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Status, row.status);
+    EXPECT_EQ(got->Token, row.token);
+  }
+  EXPECT_EQ(site.Requests(Route::kConnectStatus).size(), 7u);  // not for the empty id
+}
+
+TEST_F(PairingTest, ConnectStatusPassesOtherRefusalsOn) {
+  site.Script(Route::kConnectStatus, {{.status = 403}});
+  auto got = newClient().ConnectStatus(ctx, "c-1");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(Unauthorized(got.error()));
+}
+
+TEST_F(PairingTest, RevokeSelfTreats401AsDone) {
+  Client c = newClient();
+  EXPECT_FALSE(c.RevokeSelf(ctx));
+  EXPECT_EQ(site.Requests(Route::kRevoke).back().method, "DELETE");
+  EXPECT_FALSE(c.RevokeSelf(ctx));  // the site no longer knows the token: 401
+  EXPECT_EQ(site.Requests(Route::kRevoke).size(), 2u);
+
+  token.clear();  // nothing stored: nothing sent
+  EXPECT_FALSE(c.RevokeSelf(ctx));
+  EXPECT_EQ(site.Requests(Route::kRevoke).size(), 2u);
+
+  token = "qvd_x";
+  site.Script(Route::kRevoke, {{.status = 400}});
+  EXPECT_EQ(AsError(c.RevokeSelf(ctx))->Status, 400);
+}
+
+class ReportCallTest : public SiteTest {
+ protected:
+  std::string created(Client& c) {
+    auto r = c.CreateReport(ctx, "", "public", "", std::nullopt);
+    EXPECT_TRUE(r.has_value());
+    return r ? r->ID : "";
+  }
+};
+
+TEST_F(ReportCallTest, CreateReportLeavesOutEmptyFields) {
+  Client c = newClient();
+  auto bare = c.CreateReport(ctx, "", "unlisted", "", std::nullopt);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->ID, "r-1");
+  EXPECT_EQ(bare->CreatedAt.RFC3339(), "2026-12-19T05:00:00Z");
+  EXPECT_EQ(site.GetReport("r-1")->createBody, R"({"visibility":"unlisted"})");
+
+  auto full = c.CreateReport(ctx, "Tuesday raid", "guild", "Nerub-ar Palace",
+                             Character{"eu", "normal", "Aria"});
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(site.GetReport(full->ID)->createBody,
+            R"({"title":"Tuesday raid","visibility":"guild","zone":"Nerub-ar Palace",)"
+            R"("logging_character":{"region":"eu","ruleset":"normal","name":"Aria"}})");
+
+  site.Script(Route::kCreateReport, {{.status = 201, .body = R"({"ok":true,"data":{}})"}});
+  EXPECT_EQ(c.CreateReport(ctx, "", "public", "", std::nullopt).error().Message(),
+            "POST /v1/reports: the response carried no report id");
+}
+
+TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
+  Client c = newClient();
+  std::string id = created(c);
+  ASSERT_FALSE(c.UpdateReport(ctx, id, {}));
+  ASSERT_FALSE(c.UpdateReport(ctx, id, {Character{"us", "hardcore", "Bo"}}));
+  ASSERT_FALSE(c.PutLive(ctx, id, 3,
+                         {.SummaryJSON = R"({"duration_ms":1500})", .ElapsedMS = 1500,
+                          .UpdatedAt = base::Time::FromCivil(2026, 12, 19, 5, 1, 2, 500000000)}));
+  ASSERT_FALSE(c.Complete(ctx, id, {.FinalOffset = 9000, .EngineVersion = "0.6.5",
+                                    .HealthJSON = R"({"lines":12})"}));
+  fakesite::Report rep = *site.GetReport(id);
+  EXPECT_THAT(rep.updates,
+              ElementsAre("{}", R"({"logging_character":{"region":"us","ruleset":"hardcore","name":"Bo"}})"));
+  EXPECT_EQ(rep.live[3],
+            R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
+  EXPECT_EQ(*rep.completion, R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
+
+  // Records that are not JSON are refused before anything is sent.
+  size_t before = site.Requests().size();
+  EXPECT_EQ(c.PutLive(ctx, id, 3, {.SummaryJSON = ""}).Message(),
+            "live snapshot: the summary is not JSON");
+  EXPECT_EQ(c.Complete(ctx, id, {.HealthJSON = "{"}).Message(),
+            "completion: the health record is not JSON");
+  EXPECT_EQ(site.Requests().size(), before);
+}
+
+TEST_F(ReportCallTest, HeartbeatMakesExactlyOneAttempt) {
+  Client c = newClient();
+  std::string id = created(c);
+  ASSERT_FALSE(c.Heartbeat(ctx, id));
+  EXPECT_EQ(site.GetReport(id)->heartbeats, 1);
+  EXPECT_TRUE(site.Requests(Route::kHeartbeat)[0].body.empty());
+  EXPECT_FALSE(site.Requests(Route::kHeartbeat)[0].HasHeader("Content-Type"));
+
+  site.Script(Route::kHeartbeat, {{.status = 503}, {.status = 503}});
+  base::Error err = c.Heartbeat(ctx, id);
+  EXPECT_EQ(AsError(err)->Status, 503);
+  EXPECT_EQ(site.Requests(Route::kHeartbeat).size(), 2u);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(sink->Lines().empty());
+}
+
+TEST_F(ReportCallTest, IdsStayOnePathSegment) {
+  Client c = newClient();
+  site.SetNextReportID("a/b c?d");
+  std::string id = created(c);
+  ASSERT_EQ(id, "a/b c?d");
+  ASSERT_FALSE(c.Heartbeat(ctx, id));
+  EXPECT_EQ(site.Requests(Route::kHeartbeat)[0].path, "/v1/reports/a%2Fb%20c%3Fd/heartbeat");
+  EXPECT_EQ(site.GetReport(id)->heartbeats, 1);
+}
+
+TEST_F(ReportCallTest, RawChunksCarryOffsetHashAndZstdBody) {
+  Client c = newClient();
+  std::string id = created(c);
+  std::string first(4194304, 'x');
+  std::string second = "12:00:00.000  SPELL_DAMAGE,...\n";
+  for (auto [offset, raw] : {std::pair<int64_t, std::string*>{0, &first}, {4194304, &second}}) {
+    auto body = CompressRaw(*raw);
+    ASSERT_TRUE(body.has_value());
+    auto held = c.PutRaw(ctx, id, offset, SHA256(*raw), *body);
+    ASSERT_TRUE(held.has_value()) << held.error().Message();
+    EXPECT_FALSE(*held);  // stored now: 201
+  }
+  fakesite::Recorded sent = site.Requests(Route::kRaw).back();
+  EXPECT_EQ(sent.query, "offset=4194304");
+  EXPECT_EQ(sent.Header("X-Raw-SHA256"), SHA256(second));
+  EXPECT_EQ(sent.Header("Content-Type"), "application/zstd");
+  EXPECT_EQ(ZSTD_getFrameContentSize(sent.body.data(), sent.body.size()), second.size());
+  EXPECT_EQ(site.GetReport(id)->raw, first + second);
+
+  // A repeat is already held (200); a gap or a wrong hash is refused.
+  auto again = c.PutRaw(ctx, id, 4194304, SHA256(second), *CompressRaw(second));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again);
+  auto gap = c.PutRaw(ctx, id, 5 << 20, SHA256(second), *CompressRaw(second));
+  EXPECT_EQ(AsError(gap.error())->Status, 409);
+  auto wrong = c.PutRaw(ctx, id, 4194304 + second.size(), SHA256("other"), *CompressRaw(second));
+  EXPECT_TRUE(AsError(wrong.error())->Refuses("sha256"));
+}
+
+TEST(BundleTest, EncodesTheExactMultipartBody) {
+  FightBundle b{.Summary = R"({"name":"Boss"})",
+                .Events = std::string("PAR1\0\r\n", 7),
+                .Metrics = {{.PlayerGUID = "Player-1-0A", .Name = "Aria", .Class = "MAGE",
+                             .Spec = "Fire", .Role = "dps", .ItemLevel = 639,
+                             .MetricDPS = 1234.5, .MetricHPS = 0, .DamageTaken = 77,
+                             .ActiveMS = 90000, .Deaths = 1, .EncounterID = 2902,
+                             .Difficulty = 16, .Size = 20, .DurationMS = 91000, .Kill = true}},
+                .Range = {.StartOffset = 10, .EndOffset = 20, .SHA256 = "ab"}};
+  auto enc = b.Encode();
+  ASSERT_TRUE(enc.has_value());
+  EXPECT_EQ(enc->contentType, "multipart/form-data; boundary=quorvane-fight-bundle");
+  EXPECT_EQ(enc->body,
+            "--quorvane-fight-bundle\r\n"
+            "Content-Disposition: form-data; name=\"summary\"\r\n"
+            "\r\n"
+            "{\"name\":\"Boss\"}\n"
+            "\r\n--quorvane-fight-bundle\r\n"
+            "Content-Disposition: form-data; name=\"events\"; filename=\"events.parquet\"\r\n"
+            "Content-Type: application/octet-stream\r\n"
+            "\r\n" +
+                std::string("PAR1\0\r\n", 7) +
+                "\r\n--quorvane-fight-bundle\r\n"
+                "Content-Disposition: form-data; name=\"metrics\"\r\n"
+                "\r\n"
+                "[{\"player_guid\":\"Player-1-0A\",\"name\":\"Aria\",\"class\":\"MAGE\","
+                "\"spec\":\"Fire\",\"role\":\"dps\",\"ilvl\":639,\"metric_dps\":1234.5,"
+                "\"metric_hps\":0,\"damage_taken\":77,\"active_ms\":90000,\"deaths\":1,"
+                "\"encounter_id\":2902,\"difficulty\":16,\"size\":20,\"duration_ms\":91000,"
+                "\"kill\":true}]\n"
+                "\r\n--quorvane-fight-bundle\r\n"
+                "Content-Disposition: form-data; name=\"raw_range\"\r\n"
+                "\r\n"
+                "{\"start_offset\":10,\"end_offset\":20,\"sha256\":\"ab\"}\n"
+                "\r\n--quorvane-fight-bundle--\r\n");
+
+  EXPECT_EQ(FightBundle{.Summary = "nope"}.Encode().error().Message(),
+            "fight bundle: the summary is not JSON");
+}
+
+TEST_F(ReportCallTest, FightBundlesArriveWholeAndRepeatsAreHeld) {
+  Client c = newClient();
+  std::string id = created(c);
+  FightBundle b{.Summary = R"({"name":"Trash"})", .Events = std::string(3000, '\0'),
+                .Range = {.StartOffset = 0, .EndOffset = 5, .SHA256 = SHA256("12345")}};
+  auto enc = b.Encode();
+  ASSERT_TRUE(enc.has_value());
+  auto first = c.PutFight(ctx, id, 4, enc->contentType, enc->body);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_FALSE(*first);
+  auto again = c.PutFight(ctx, id, 4, enc->contentType, enc->body);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again);
+
+  fakesite::Report::Fight f = site.GetReport(id)->fights.at(4);
+  EXPECT_EQ(f.parts["summary"], "{\"name\":\"Trash\"}\n");
+  EXPECT_EQ(f.parts["events"], std::string(3000, '\0'));
+  EXPECT_EQ(f.parts["metrics"], "[]\n");
+  EXPECT_EQ(f.eventsFilename, "events.parquet");
+  EXPECT_EQ(f.eventsContentType, "application/octet-stream");
+  EXPECT_EQ(site.Requests(Route::kFight)[0].path, "/v1/reports/" + id + "/fights/4");
+}
+
+TEST(HashTest, SHA256IsLowerCaseHex) {
+  EXPECT_EQ(SHA256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(SHA256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace qv::client

@@ -1,0 +1,191 @@
+// The request path of every site call:
+//   attempt = build (address, headers, token) -> send -> [same-origin
+//             redirects] -> decode the envelope
+//   doRequest = attempt, then back-off and retry while the failure is
+//             retryable, at most Retry.MaxAttempts tries
+#include "companion/internal/client/client.h"
+
+#include <cmath>
+#include <random>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/numbers.h"
+#include "companion/internal/client/decode.h"
+
+#ifndef QV_APP_VERSION
+#error "QV_APP_VERSION must be defined by the build"
+#endif
+
+namespace qv::client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "content-type" -> "Content-Type".
+std::string canonicalHeader(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void setHeader(Headers* h, std::string name, std::string value) {
+  std::erase_if(*h, [&](const auto& kv) { return kv.first == name; });
+  h->emplace_back(std::move(name), std::move(value));
+}
+
+double uniformFraction() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+}  // namespace
+
+std::string UserAgent() { return std::string("quorvane-companion/") + QV_APP_VERSION; }
+
+base::Duration Retry::Delay(int attempt, double fraction) const {
+  int n = attempt < 1 ? 1 : attempt;
+  double backoff = static_cast<double>(Base.count()) * std::pow(2.0, n - 1);
+  double cap = static_cast<double>(Max.count());
+  double wait = std::min(backoff, cap) * fraction;
+  int64_t ns = 0;
+  if (!base::DoubleToInt(wait, &ns)) ns = 0;
+  return base::Duration(ns);
+}
+
+std::string Error::Text() const {
+  if (!RequestID.empty()) return base::Sprintf("api: %d %s (request %s)", Status, Message, RequestID);
+  return base::Sprintf("api: %d %s", Status, Message);
+}
+
+bool Error::Refuses(std::string_view field) const {
+  if (Status != 400) return false;
+  auto it = Fields.find(std::string(field));
+  return it != Fields.end() && !it->second.empty();
+}
+
+bool Error::Retryable() const { return Status == 408 || Status == 429 || Status >= 500; }
+
+bool Retryable(const base::Error& err) {
+  if (!err) return false;
+  if (err.Is(base::ErrCanceled) || err.Is(base::ErrDeadlineExceeded)) return false;
+  if (const Error* e = AsError(err)) return e->Retryable();
+  return true;
+}
+
+bool Unauthorized(const base::Error& err) {
+  const Error* e = AsError(err);
+  return e != nullptr && (e->Status == 401 || e->Status == 403);
+}
+
+base::Result<Client> Client::New(std::string_view baseUrl, Options o) {
+  if (baseUrl.empty()) return base::Fail(base::Error::New("client: base URL is empty"));
+  while (baseUrl.ends_with('/')) baseUrl.remove_suffix(1);
+  auto parsed = ParseUrl(baseUrl);
+  if (!parsed) return base::Fail(base::Errorf("client: base URL: %w", parsed.error()));
+  Client c;
+  c.base_ = std::move(*parsed);
+  c.http_ = o.http ? std::move(o.http) : NewCurlTransport();
+  c.token_ = o.token ? std::move(o.token) : [] { return std::string(); };
+  c.retry_ = o.retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.retry;
+  c.log_ = o.log.With({{"component", "client"}});
+  c.sleep_ = o.sleep ? std::move(o.sleep)
+                     : [](const base::Context& ctx, base::Duration d) { return ctx.Wait(d); };
+  c.frac_ = o.frac ? std::move(o.frac) : uniformFraction;
+  c.ua_ = std::move(o.userAgent);
+  return c;
+}
+
+Outcome Client::doRequest(const base::Context& ctx, const Request& req) const {
+  Outcome out;
+  for (int n = 1;; n++) {
+    out = attempt(ctx, req);
+    if (!out.err) return out;
+    if (!Retryable(out.err) || n >= retry_.MaxAttempts) return out;
+    base::Duration wait = retry_.Delay(n, frac_());
+    if (const Error* e = AsError(out.err); e && e->RetryAfter > wait) {
+      // A wait beyond the policy's cap is the caller's to honour: blocking
+      // here would freeze whoever called (the main loop among them).
+      if (e->RetryAfter > retry_.Max) return out;
+      wait = e->RetryAfter;
+    }
+    log_.Warn("retrying", {{"method", req.method},
+                           {"path", req.path},
+                           {"attempt", n},
+                           {"in", wait},
+                           {"err", out.err}});
+    if (base::Error slept = sleep_(ctx, wait)) {
+      out.err = base::Error::Join({out.err, slept});
+      return out;
+    }
+  }
+}
+
+Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
+  Url url = base_;
+  url.path += req.path;
+  if (!req.query.empty()) url.query = QueryEncode(req.query);
+
+  HttpRequest h{.method = req.method, .url = url.String(), .headers = {}, .body = req.body};
+  if (!req.contentType.empty()) setHeader(&h.headers, "Content-Type", req.contentType);
+  for (const auto& [k, v] : req.header) setHeader(&h.headers, canonicalHeader(k), v);
+  setHeader(&h.headers, "Accept", "application/json");
+  if (!ua_.empty()) setHeader(&h.headers, "User-Agent", ua_);
+  if (!req.isPublic) {
+    std::string token = token_();
+    if (token.empty()) return {0, Error{.Status = 401, .Message = "this device is not paired"}.ToError()};
+    setHeader(&h.headers, "Authorization", "Bearer " + token);
+  }
+
+  for (int hops = 0;; hops++) {
+    auto res = http_->RoundTrip(ctx, h, kMaxAnswer);
+    if (!res) return {0, base::Errorf("%s %s: %w", req.method, req.path, res.error())};
+    std::string location = res->Header("Location");
+    if (!isRedirect(res->status) || location.empty()) {
+      return {res->status, decodeAnswer(req, *res)};
+    }
+    auto next = ResolveUrl(url, location);
+    if (!next || next->Origin() != base_.Origin()) {
+      std::string where = next ? next->Origin() : location;
+      return {res->status,
+              Error{.Status = res->status,
+                    .Message = "redirect to another origin refused: " + where}
+                  .ToError()};
+    }
+    if (hops == kMaxRedirects) {
+      return {res->status, base::Errorf("%s %s: stopped after %d redirects", req.method,
+                                        req.path, kMaxRedirects)};
+    }
+    url = std::move(*next);
+    h.url = url.String();
+  }
+}
+
+base::Error Client::ReportAddons(const base::Context& ctx,
+                                 const std::vector<InstalledAddon>& addons) const {
+  base::JsonWriter w;
+  w.BeginObject().Key("addons").BeginArray();
+  for (const InstalledAddon& a : addons) {
+    w.BeginObject().Key("folder").String(a.Folder).Key("version").String(a.Version).EndObject();
+  }
+  w.EndArray().EndObject();
+  Request req{.method = "PUT",
+              .path = "/v1/devices/self/addons",
+              .body = w.Take(),
+              .contentType = "application/json"};
+  return doRequest(ctx, req).err;
+}
+
+}  // namespace qv::client

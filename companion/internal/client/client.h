@@ -1,0 +1,225 @@
+// The site API client: the companion's only way to the site's API.
+//
+//   auto c = client::Client::New(cfg.api_base_url, {.token = deviceToken,
+//                                                  .log = log,
+//                                                  .userAgent = client::UserAgent()});
+//   base::Error err = c->ReportAddons(ctx, addons);
+//   if (client::Unauthorized(err)) ... sign the device out ...
+//   else if (client::Retryable(err)) ... try again later ...
+//
+// One `Client` is built per run and shared by every caller and thread: it
+// is immutable after `New` and keeps no state between calls. Every call
+// goes through `doRequest` (retries with back-off) or, for the heartbeat,
+// `attempt` (one try). Answers carry the JSON envelope
+//   {"ok": bool, "data": any, "error": {"message": text, "fields": {...}} | null,
+//    "request_id": text}
+// and a refusal becomes a `client::Error` inside the returned base::Error
+// (find it with `AsError`). The records the calls send and return are
+// in records.h.
+//
+// Redirects are followed by the client itself, only within the API's
+// origin (scheme, host and port) and keeping the method and body, so the
+// device token never leaves that origin; a redirect elsewhere is refused
+// as an `Error` with the redirect's status.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "companion/internal/client/records.h"
+#include "companion/internal/client/transport.h"
+#include "companion/internal/client/url.h"
+#include "companion/internal/logging/logging.h"
+
+namespace qv::client {
+
+// "quorvane-companion/" and the program's version.
+std::string UserAgent();
+
+// The retry policy of one call.
+struct Retry {
+  int MaxAttempts = 0;  // attempts per call, the first included
+  base::Duration Base{};  // the first back-off
+  base::Duration Max{};   // the back-off's cap, and the longest wait of a call
+
+  // min(Base × 2^(max(n,1)−1), Max) × fraction, truncated to nanoseconds.
+  base::Duration Delay(int attempt, double fraction) const;
+};
+
+// A call that the site (or the client for it) refused. Carried inside a
+// base::Error as its typed payload; `AsError` finds it through wrapping.
+struct Error {
+  int Status = 0;               // the answer's HTTP status (401 when not paired)
+  std::string Message;          // the site's message, or a snippet of the answer
+  std::map<std::string, std::string> Fields;  // field name -> message
+  std::string RequestID;
+  base::Duration RetryAfter{};  // from Retry-After; 0 when absent
+
+  // "api: %d %s (request %s)", or "api: %d %s" without a request id.
+  std::string Text() const;
+  const std::string& Reason() const { return Message; }
+  // Status 400 and a non-empty message for `field`.
+  bool Refuses(std::string_view field) const;
+  // Status 408, 429 or 500 and above.
+  bool Retryable() const;
+
+  base::Error ToError() const { return base::Error::Typed(*this, Text()); }
+};
+
+// The `client::Error` in `err`'s chain, or null; valid while `err` lives.
+inline const Error* AsError(const base::Error& err) { return err.As<Error>(); }
+
+// False for no error and for a cancelled or expired context (the request
+// time limit included); an `Error`'s own `Retryable`; true for every other
+// failure (no answer, unreadable answer, undecodable data).
+bool Retryable(const base::Error& err);
+
+// The error is, or wraps, an `Error` with status 401 or 403.
+bool Unauthorized(const base::Error& err);
+
+// Waits `d` or until `ctx` ends (then returns ctx's error).
+using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
+using TokenFunc = std::function<std::string()>;
+using FracFunc = std::function<double()>;
+// Decodes an answer's `data` into the caller's record.
+using DecodeFunc = std::function<base::Error(const nlohmann::json& data)>;
+
+// One call, handed to `doRequest` and `attempt`.
+struct Request {
+  std::string method;
+  std::string path;  // below the base address, such as "/v1/addon/inbox"
+  std::map<std::string, std::vector<std::string>> query;
+  std::optional<std::string> body;  // none: no body
+  std::string contentType;          // empty: no Content-Type
+  std::map<std::string, std::string> header;
+  bool isPublic = false;  // sent without the device token (pairing calls)
+  DecodeFunc out;         // none: the answer's data is not wanted
+};
+
+// The HTTP status of the last answer (0 when none came) and the error.
+struct Outcome {
+  int status = 0;
+  base::Error err;
+};
+
+// Bytes of an answer that are read; the rest is not.
+inline constexpr size_t kMaxAnswer = 8 << 20;
+// Bytes of a non-envelope answer kept in an `Error`'s message.
+inline constexpr size_t kSnippet = 2048;
+
+struct Options {
+  std::shared_ptr<Transport> http;  // default: libcurl, 120 s per request
+  TokenFunc token;                  // default: always empty (not paired)
+  Retry retry;                      // MaxAttempts 0: 5 attempts, 1 s, 30 s
+  logging::Logger log;              // default: discards; "component" is bound here
+  SleepFunc sleep;                  // default: base::Context::Wait
+  FracFunc frac;                    // default: uniform in [0, 1)
+  std::string userAgent;            // used unchanged; empty: no User-Agent
+};
+
+class Client {
+ public:
+  // Errors: "client: base URL is empty", "client: base URL: %w".
+  static base::Result<Client> New(std::string_view baseUrl, Options options = {});
+
+  const Retry& retry() const { return retry_; }
+  const Url& base() const { return base_; }
+
+  // One call with retries: up to MaxAttempts tries; a failure that is not
+  // retryable, or the last one, is returned unwrapped with its status.
+  // Between tries it waits Delay(n, frac()) or the refusal's RetryAfter when
+  // longer, logging WARN "retrying". A RetryAfter beyond `Max` is not
+  // waited for inside the call: the call ends with that refusal, and the
+  // caller may come back after RetryAfter. A context that ends during a
+  // wait gives the last failure joined with the context's error.
+  Outcome doRequest(const base::Context& ctx, const Request& req) const;
+
+  // One try, no retries, no log. Errors: "%s %s: %w" (method, path, cause)
+  // when no answer came; "%s %s: read body: %w"; "%s %s: decode data: %w";
+  // an `Error` for a refusal, or status 401 "this device is not paired"
+  // (nothing sent) when the token is empty on an authorised call.
+  Outcome attempt(const base::Context& ctx, const Request& req) const;
+
+  // PUT /v1/devices/self/addons {"addons": [{"folder","version"}...]};
+  // the answer's data is ignored. Errors of doRequest, unchanged.
+  base::Error ReportAddons(const base::Context& ctx,
+                           const std::vector<InstalledAddon>& addons) const;
+
+  // --- Pairing (sent without the device token) ---
+
+  // POST /v1/devices/claim. Errors: "the pairing code is empty" (nothing
+  // sent); "the API returned a token that is not a device token"; the
+  // call's own.
+  base::Result<Device> Claim(const base::Context& ctx, std::string_view code,
+                             std::string_view name, std::string_view platform) const;
+  // POST /v1/devices/connect: starts a browser sign-in. An interval of 0 or
+  // less becomes 2. Errors: "the API answered a connect without an id, a
+  // code and a link"; the call's own.
+  base::Result<client::Connect> Connect(const base::Context& ctx, std::string_view name,
+                                        std::string_view platform) const;
+  // GET /v1/devices/connect/<id>. A refusal 404 gives the status "expired",
+  // 410 "used", with no error. Errors: "the connect id is empty" (nothing
+  // sent); "the API returned a token that is not a device token" for an
+  // "approved" answer; the call's own.
+  base::Result<ConnectState> ConnectStatus(const base::Context& ctx,
+                                           std::string_view connectId) const;
+
+  // --- With the device token ---
+
+  // DELETE /v1/devices/self. A 401 (the site no longer knows the token, or
+  // none is stored and nothing was sent) counts as success.
+  base::Error RevokeSelf(const base::Context& ctx) const;
+  // POST /v1/reports. Errors: "POST /v1/reports: the response carried no
+  // report id"; the call's own.
+  base::Result<Report> CreateReport(const base::Context& ctx, std::string_view title,
+                                    std::string_view visibility, std::string_view zone,
+                                    const std::optional<Character>& loggingCharacter) const;
+  // PATCH /v1/reports/<id>.
+  base::Error UpdateReport(const base::Context& ctx, std::string_view reportId,
+                           const client::UpdateReport& update) const;
+  // PUT /v1/reports/<id>/fights/<index> with the encoded bundle
+  // (FightBundle::Encode). Returns whether the site already held it
+  // (status 200; 201 or any other success means stored now).
+  base::Result<bool> PutFight(const base::Context& ctx, std::string_view reportId,
+                              int64_t fightIndex, std::string_view contentType,
+                              std::string_view body) const;
+  // PUT /v1/reports/<id>/fights/<index>/live.
+  base::Error PutLive(const base::Context& ctx, std::string_view reportId, int64_t fightIndex,
+                      const Live& live) const;
+  // POST /v1/reports/<id>/heartbeat: exactly one try (attempt).
+  base::Error Heartbeat(const base::Context& ctx, std::string_view reportId) const;
+  // PUT /v1/reports/<id>/raw?offset=<offset> with "X-Raw-SHA256" = `sha256`
+  // (of the uncompressed bytes) and `zstdBody` (one Zstandard frame, see
+  // CompressRaw) as "application/zstd". Returns whether the site already
+  // held it (status 200).
+  base::Result<bool> PutRaw(const base::Context& ctx, std::string_view reportId,
+                            int64_t offset, std::string_view sha256,
+                            std::string_view zstdBody) const;
+  // POST /v1/reports/<id>/complete.
+  base::Error Complete(const base::Context& ctx, std::string_view reportId,
+                       const client::Complete& completion) const;
+
+ private:
+  Client() = default;
+
+  Url base_;
+  std::shared_ptr<Transport> http_;
+  TokenFunc token_;
+  Retry retry_;
+  logging::Logger log_;
+  SleepFunc sleep_;
+  FracFunc frac_;
+  std::string ua_;
+};
+
+}  // namespace qv::client

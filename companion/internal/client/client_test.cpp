@@ -1,0 +1,459 @@
+#include "companion/internal/client/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "base/format.h"
+#include "companion/internal/client/test_support.h"
+
+namespace qv::client {
+namespace {
+
+using namespace std::chrono_literals;
+using fakesite::Route;
+using fakesite::Step;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Request inbox(bool* decoded = nullptr) {
+  Request r{.method = "GET", .path = "/v1/addon/inbox"};
+  if (decoded) {
+    r.out = [decoded](const nlohmann::json&) {
+      *decoded = true;
+      return base::Error();
+    };
+  }
+  return r;
+}
+
+TEST(ClientNewTest, RejectsBadBaseAddresses) {
+  struct Row {
+    const char* base;
+    const char* err;
+  } rows[] = {
+      {"", "client: base URL is empty"},
+      {"///", "client: base URL: parse \"\": missing scheme and host"},
+      {"api.example", "client: base URL: parse \"api.example\": missing scheme and host"},
+      {"https://", "client: base URL: parse \"https:\": missing scheme and host"},
+      {"http://h:8x", "client: base URL: parse \"http://h:8x\": invalid port \":8x\" after host"},
+      {"http://a b", "client: base URL: parse \"http://a b\": invalid character \" \" in host name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.base);
+    auto c = Client::New(row.base);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().Message(), row.err);
+  }
+}
+
+TEST(ClientNewTest, FillsDefaultsAndCutsTrailingSlashes) {
+  auto c = Client::New("https://API.example:8443/api//");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->base().String(), "https://api.example:8443/api");
+  EXPECT_EQ(c->retry().MaxAttempts, 5);
+  EXPECT_EQ(c->retry().Base, 1s);
+  EXPECT_EQ(c->retry().Max, 30s);
+  // A given attempt count keeps the given back-off, zeros included.
+  auto d = Client::New("http://h", {.retry = {2, 0s, 0s}});
+  EXPECT_EQ(d->retry().MaxAttempts, 2);
+  EXPECT_EQ(d->retry().Base, 0s);
+  EXPECT_EQ(UserAgent(), "quorvane-companion/0.2.66");
+}
+
+TEST(RetryTest, DelayDoublesUpToTheCapTimesTheFraction) {
+  Retry r{5, 1s, 30s};
+  struct Row {
+    int attempt;
+    double fraction;
+    base::Duration want;
+  } rows[] = {
+      {1, 0.5, 500ms}, {3, 0.5, 2s},  {3, 0.0, 0s},  {0, 1.0, 1s},
+      {-4, 1.0, 1s},   {5, 1.0, 16s}, {6, 1.0, 30s}, {6000, 0.5, 15s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.attempt);
+    EXPECT_EQ(r.Delay(row.attempt, row.fraction), row.want);
+  }
+}
+
+TEST(ErrorTest, TextRefusesAndClassification) {
+  Error e{.Status = 400, .Message = "bad input", .RequestID = "r-1"};
+  EXPECT_EQ(e.Text(), "api: 400 bad input (request r-1)");
+  e.RequestID.clear();
+  EXPECT_EQ(e.ToError().Message(), "api: 400 bad input");
+  EXPECT_EQ(e.Reason(), "bad input");
+
+  e.Fields = {{"characters", "too many"}, {"outbox", ""}};
+  EXPECT_TRUE(e.Refuses("characters"));
+  EXPECT_FALSE(e.Refuses("outbox"));  // present but empty
+  EXPECT_FALSE(e.Refuses("other"));
+  e.Status = 409;
+  EXPECT_FALSE(e.Refuses("characters"));
+
+  struct Row {
+    base::Error err;
+    bool retryable;
+    bool unauthorized;
+  } rows[] = {
+      {base::Error(), false, false},
+      {Error{.Status = 408}.ToError(), true, false},
+      {Error{.Status = 429}.ToError(), true, false},
+      {Error{.Status = 500}.ToError(), true, false},
+      {Error{.Status = 503}.ToError(), true, false},
+      {Error{.Status = 404}.ToError(), false, false},
+      {Error{.Status = 401}.ToError(), false, true},
+      {base::Errorf("drain: %w", Error{.Status = 403}.ToError()), false, true},
+      {base::Error::New("GET /x: connection refused"), true, false},
+      {base::Errorf("GET /x: %w", base::ErrCanceled), false, false},
+      {base::Errorf("GET /x: %w", base::ErrDeadlineExceeded), false, false},
+      {base::Error::Join({Error{.Status = 503}.ToError(), base::ErrCanceled}), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err.Message());
+    EXPECT_EQ(Retryable(row.err), row.retryable);
+    EXPECT_EQ(Unauthorized(row.err), row.unauthorized);
+  }
+}
+
+class AnswerTest : public SiteTest {};
+
+TEST_F(AnswerTest, DecodesEnvelopesAndNonEnvelopeAnswers) {
+  std::string long3000(3000, 'a');
+  struct Row {
+    const char* name;
+    Step step;
+    int status;
+    std::string err;  // empty: success
+    bool decoded;
+  } rows[] = {
+      {"envelope ok", {}, 200, "", true},
+      {"200 not JSON", {.body = "<html>fine</html>"}, 200, "", false},
+      {"204", {.status = 204, .body = ""}, 204, "", false},
+      {"200 ok false with error",
+       {.status = 200, .body = R"({"ok":false,"error":{"message":"nope"},"request_id":"r-9"})"},
+       200, "api: 200 nope (request r-9)", false},
+      {"ok true on a 500",
+       {.status = 500, .body = R"({"ok":true,"data":{}})"}, 500, "", true},
+      {"ok false without error is no envelope",
+       {.status = 400, .body = R"({"ok":false,"error":null})"}, 400,
+       R"(api: 400 {"ok":false,"error":null})", false},
+      {"wrong key type is no envelope",
+       {.status = 400, .body = R"({"ok":"yes","error":{"message":"x"}})"}, 400,
+       R"(api: 400 {"ok":"yes","error":{"message":"x"}})", false},
+      {"html 503", {.status = 503, .body = "\n  <html>down</html>\n"}, 503,
+       "api: 503 <html>down</html>", false},
+      {"blank body", {.status = 502, .body = " \r\n\t "}, 502, "api: 502 empty response", false},
+      {"long body cut", {.status = 500, .body = long3000}, 500,
+       "api: 500 " + std::string(2048, 'a') + "\u2026", false},
+      {"exactly 2048 bytes", {.status = 500, .body = std::string(2048, 'b')}, 500,
+       "api: 500 " + std::string(2048, 'b'), false},
+      {"over 8 MiB is cut and no longer an envelope", {.oversized = (8 << 20) + 4096}, 200, "",
+       false},
+  };
+  Client c = newClient(1);
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    site.Script(Route::kAddonInbox, {row.step});
+    bool decoded = false;
+    Outcome o = c.doRequest(ctx, inbox(&decoded));
+    EXPECT_EQ(o.status, row.status);
+    EXPECT_EQ(o.err.Message(), row.err);
+    EXPECT_EQ(decoded, row.decoded);
+  }
+}
+
+TEST_F(AnswerTest, RefusalCarriesFieldsRequestIdAndRetryAfter) {
+  site.Script(Route::kAddonInbox,
+              {{.status = 400, .retryAfter = "9", .fields = {{"characters", "too many"}}}});
+  Outcome o = newClient(1).doRequest(ctx, inbox());
+  const Error* e = AsError(o.err);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 400);
+  EXPECT_EQ(e->Message, "scripted failure");
+  EXPECT_EQ(e->RequestID, "req-1");
+  EXPECT_EQ(e->RetryAfter, 9s);
+  EXPECT_TRUE(e->Refuses("characters"));
+}
+
+TEST_F(AnswerTest, RetryAfterForms) {
+  struct Row {
+    const char* value;
+    base::Duration want;
+  } rows[] = {
+      {"120", 120s}, {"0", 0s},  {"+5", 5s}, {"-3", 0s}, {"5s", 0s}, {"1.5", 0s},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0s}, {"", 0s}, {"99999999999999999999", 0s},
+  };
+  Client c = newClient(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = row.value}});
+    Outcome o = c.doRequest(ctx, inbox());
+    ASSERT_NE(AsError(o.err), nullptr);
+    EXPECT_EQ(AsError(o.err)->RetryAfter, row.want);
+  }
+}
+
+TEST_F(AnswerTest, DataThatDoesNotDecodeIsARetryableError) {
+  Request r = inbox();
+  r.out = [](const nlohmann::json&) { return base::Error::New("field \"x\" is not a text"); };
+  Outcome o = newClient(1).doRequest(ctx, r);
+  EXPECT_EQ(o.err.Message(), "GET /v1/addon/inbox: decode data: field \"x\" is not a text");
+  EXPECT_TRUE(Retryable(o.err));
+}
+
+class RetryCallTest : public SiteTest {};
+
+TEST_F(RetryCallTest, BacksOffAndLogsBetweenTries) {
+  site.Script(Route::kAddonInbox, {{.status = 503}, {.status = 500}});
+  Outcome o = newClient().doRequest(ctx, inbox());
+  EXPECT_FALSE(o.err);
+  EXPECT_EQ(o.status, 200);
+  EXPECT_THAT(waits, ElementsAre(500ms, 1s));
+  std::vector<std::string> lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("level":"WARN","msg":"retrying","component":"client",)"
+                                  R"("method":"GET","path":"/v1/addon/inbox","attempt":1,)"
+                                  R"x("in":"500ms","err":"api: 503 scripted failure (request req-1)"})x"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("attempt":2,"in":"1s")"));
+}
+
+TEST_F(RetryCallTest, GivesUpAfterMaxAttemptsWithTheLastErrorUnwrapped) {
+  site.Script(Route::kAddonInbox, std::vector<Step>(5, {.status = 503, .body = "down"}));
+  Outcome o = newClient().doRequest(ctx, inbox());
+  EXPECT_EQ(o.status, 503);
+  EXPECT_EQ(o.err.Message(), "api: 503 down");
+  EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 5u);
+  EXPECT_THAT(waits, ElementsAre(500ms, 1s, 2s, 4s));
+}
+
+TEST_F(RetryCallTest, RefusalsThatAreNotRetryableEndTheCall) {
+  site.Script(Route::kAddonInbox, {{.status = 400}, {.status = 503}});
+  Outcome o = newClient().doRequest(ctx, inbox());
+  EXPECT_EQ(o.status, 400);
+  EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(RetryCallTest, RetryAfterLongerThanTheBackOffIsWaited) {
+  site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = "20"}});
+  EXPECT_FALSE(newClient().doRequest(ctx, inbox()).err);
+  EXPECT_THAT(waits, ElementsAre(20s));
+}
+
+TEST_F(RetryCallTest, RetryAfterBeyondTheCapEndsTheCallForTheCallerToHonour) {
+  site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = "120"}});
+  Outcome o = newClient().doRequest(ctx, inbox());
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
+  ASSERT_NE(AsError(o.err), nullptr);
+  EXPECT_EQ(AsError(o.err)->RetryAfter, 120s);
+  EXPECT_TRUE(Retryable(o.err));
+}
+
+TEST_F(RetryCallTest, ASiteThatIsDownIsRetriedAsANetworkFailure) {
+  site.Down();
+  Outcome o = newClient(3).doRequest(ctx, inbox());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.err.Message(), HasSubstr("GET /v1/addon/inbox: curl: "));
+  EXPECT_TRUE(Retryable(o.err));
+  EXPECT_EQ(waits.size(), 2u);
+  site.Up();
+  EXPECT_FALSE(newClient(1).doRequest(ctx, inbox()).err);
+}
+
+TEST_F(RetryCallTest, ContextEndingDuringTheWaitJoinsBothErrors) {
+  site.Script(Route::kAddonInbox, {{.status = 503}});
+  auto [run, cancel] = base::Context::WithCancel(ctx);
+  auto c = Client::New(site.URL(), {.token = [this] { return token; },
+                                    .sleep = [cancel = cancel](const base::Context& cx,
+                                                               base::Duration d) {
+                                      cancel();
+                                      return cx.Wait(d);
+                                    }});
+  Outcome o = c->doRequest(run, inbox());
+  EXPECT_EQ(o.err.Message(), "api: 503 scripted failure (request req-1)\ncontext canceled");
+  EXPECT_TRUE(o.err.Is(base::ErrCanceled));
+  ASSERT_NE(AsError(o.err), nullptr);
+  EXPECT_EQ(AsError(o.err)->Status, 503);
+  EXPECT_FALSE(Retryable(o.err));
+}
+
+TEST_F(RetryCallTest, CancellingEndsARunningTry) {
+  site.Script(Route::kAddonInbox, {{.hang = 30s}});
+  auto [run, cancel] = base::Context::WithCancel(ctx);
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  Outcome o = newClient().doRequest(run, inbox());
+  t.join();
+  EXPECT_EQ(o.err.Message(), "GET /v1/addon/inbox: context canceled");
+  EXPECT_TRUE(o.err.Is(base::ErrCanceled));
+  EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
+}
+
+TEST_F(RetryCallTest, TheRequestTimeLimitIsNotRetried) {
+  site.Script(Route::kAddonInbox, {{.hang = 30s}});
+  Outcome o = newClient(5, NewCurlTransport(200ms)).doRequest(ctx, inbox());
+  EXPECT_EQ(o.err.Message(),
+            "GET /v1/addon/inbox: request time limit of 200ms exceeded: context deadline exceeded");
+  EXPECT_FALSE(Retryable(o.err));
+  EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
+}
+
+TEST_F(RetryCallTest, BodiesThatCannotBeReadWhole) {
+  struct Row {
+    const char* name;
+    std::shared_ptr<Transport> http;
+    std::chrono::milliseconds stall;
+    const char* err;
+    bool retryable;
+  } rows[] = {
+      {"time limit while reading", NewCurlTransport(300ms), 30s,
+       "GET /v1/addon/inbox: read body: request time limit of 300ms exceeded: context deadline "
+       "exceeded",
+       false},
+      {"connection broken", nullptr, 1ms, "GET /v1/addon/inbox: read body: curl: ", true},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    site.ClearRequests();
+    site.Script(Route::kAddonInbox, {{.stallBody = row.stall}});
+    Outcome o = newClient(1, row.http).doRequest(ctx, inbox());
+    EXPECT_EQ(o.status, 200);
+    EXPECT_THAT(o.err.Message(), ::testing::StartsWith(row.err));
+    EXPECT_EQ(Retryable(o.err), row.retryable);
+  }
+}
+
+class RequestTest : public SiteTest {};
+
+TEST_F(RequestTest, AnEmptyTokenSendsNothing) {
+  token.clear();
+  base::Error err = newClient().ReportAddons(ctx, {});
+  EXPECT_EQ(err.Message(), "api: 401 this device is not paired");
+  EXPECT_TRUE(Unauthorized(err));
+  EXPECT_FALSE(Retryable(err));
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(RequestTest, ATokenTheSiteDoesNotKnowIsUnauthorized) {
+  token = "qvd_someone-else";
+  base::Error err = newClient().ReportAddons(ctx, {});
+  EXPECT_EQ(err.Message(), "api: 401 the device token is not valid (request req-1)");
+  EXPECT_TRUE(Unauthorized(err));
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST_F(RequestTest, OneClientServesSeveralThreads) {
+  Client c = newClient(1);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; i++) {
+        if (c.ReportAddons(ctx, {{"Quorvane", "1"}})) failures++;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(site.AddonsBodies().size(), 20u);
+}
+
+TEST_F(RequestTest, HeadersOfCallsWithAndWithoutBody) {
+  Client c = newClient();
+  ASSERT_FALSE(c.ReportAddons(ctx, {{"Quorvane", "1.4.0"}, {"QuorvaneData", "7"}}));
+  ASSERT_FALSE(c.doRequest(ctx, inbox()).err);
+  std::vector<fakesite::Recorded> got = site.Requests();
+  ASSERT_EQ(got.size(), 2u);
+
+  const fakesite::Recorded& put = got[0];
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.body, R"({"addons":[{"folder":"Quorvane","version":"1.4.0"},)"
+                      R"({"folder":"QuorvaneData","version":"7"}]})");
+  EXPECT_EQ(put.Header("Content-Type"), "application/json");
+  EXPECT_EQ(put.Header("Accept"), "application/json");
+  EXPECT_EQ(put.Header("User-Agent"), "quorvane-companion/0.2.66");
+  EXPECT_EQ(put.Header("Authorization"), "Bearer " + token);
+  EXPECT_FALSE(put.HasHeader("Expect"));
+
+  const fakesite::Recorded& get = got[1];
+  EXPECT_FALSE(get.HasHeader("Content-Type"));
+  EXPECT_EQ(get.Header("Accept"), "application/json");
+  EXPECT_EQ(site.AddonsBodies().size(), 1u);
+}
+
+TEST_F(RequestTest, NoAddonsSendsAnEmptyList) {
+  ASSERT_FALSE(newClient().ReportAddons(ctx, {}));
+  EXPECT_THAT(site.AddonsBodies(), ElementsAre(R"({"addons":[]})"));
+}
+
+TEST_F(RequestTest, AddressesFollowTheBasePathAndQueryRules) {
+  struct Row {
+    const char* base;
+    Request req;
+    const char* url;
+  } rows[] = {
+      {"https://h/api/", {.method = "GET", .path = "/v1/addon/inbox"},
+       "https://h/api/v1/addon/inbox"},
+      {"https://h/api?k=1", {.method = "GET", .path = "/v1/x"}, "https://h/api/v1/x?k=1"},
+      {"https://h/api?k=1",
+       {.method = "GET", .path = "/v1/x", .query = {{"z", {"2"}}, {"a", {"x y", "&"}}}},
+       "https://h/api/v1/x?a=x+y&a=%26&z=2"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.base);
+    auto http = std::make_shared<CannedTransport>();
+    auto c = Client::New(row.base, {.http = http, .token = [] { return "t"; }});
+    ASSERT_TRUE(c.has_value());
+    row.req.header = {{"x-raw-sha256", "abc"}};
+    ASSERT_FALSE(c->doRequest(ctx, row.req).err);
+    ASSERT_EQ(http->seen.size(), 1u);
+    EXPECT_EQ(http->seen[0].url, row.url);
+    EXPECT_EQ(http->seen[0].headers,
+              (Headers{{"X-Raw-Sha256", "abc"}, {"Accept", "application/json"},
+                       {"Authorization", "Bearer t"}}));
+  }
+}
+
+class RedirectTest : public SiteTest {};
+
+TEST_F(RedirectTest, SameOriginRedirectsKeepMethodBodyAndToken) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    site.ClearRequests();
+    site.Script(Route::kAddons, {{.status = status, .redirect = "/v1/devices/self/addons"}});
+    ASSERT_FALSE(newClient(1).ReportAddons(ctx, {{"Quorvane", "1"}}));
+    std::vector<fakesite::Recorded> got = site.Requests(Route::kAddons);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].method, "PUT");
+    EXPECT_EQ(got[1].body, got[0].body);
+    EXPECT_EQ(got[1].Header("Authorization"), "Bearer " + token);
+  }
+}
+
+TEST_F(RedirectTest, ARedirectToAnotherOriginIsRefusedWithoutSendingTheToken) {
+  fakesite::Server other;
+  std::string sameHostOtherScheme =
+      "https://127.0.0.1:" + std::to_string(site.port()) + "/v1/devices/self/addons";
+  for (const std::string& to : {other.URL() + "/v1/devices/self/addons", sameHostOtherScheme,
+                                "//localhost:" + std::to_string(other.port()) + "/x"}) {
+    SCOPED_TRACE(to);
+    site.Script(Route::kAddons, {{.status = 302, .redirect = to}});
+    base::Error err = newClient().ReportAddons(ctx, {});
+    ASSERT_NE(AsError(err), nullptr);
+    EXPECT_EQ(AsError(err)->Status, 302);
+    EXPECT_THAT(err.Message(), HasSubstr("api: 302 redirect to another origin refused: "));
+    EXPECT_FALSE(Retryable(err));
+  }
+  EXPECT_TRUE(other.Requests().empty());
+}
+
+}  // namespace
+}  // namespace qv::client

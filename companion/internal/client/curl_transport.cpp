@@ -1,0 +1,190 @@
+// The libcurl transport. One easy handle per request; the request's method,
+// headers and body are set as given, curl's own defaults removed ("Expect:"
+// and, for a body without a type, "Content-Type:"); the answer's head is
+// collected line by line (a new status line, such as after a 1xx, starts a
+// new head) and its body appended up to the limit, where the write callback
+// stops the transfer on purpose. The progress callback ends the transfer
+// when the caller's context ends.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "base/format.h"
+#include "base/time.h"
+#include "companion/internal/client/transport.h"
+
+namespace qv::client {
+
+std::string HttpResponse::Header(std::string_view name) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; i++) same = lower(k[i]) == lower(name[i]);
+    if (same) return v;
+  }
+  return "";
+}
+
+namespace {
+
+struct Transfer {
+  const base::Context* ctx;
+  size_t maxBody;
+  HttpResponse res;
+  bool headDone = false;
+  bool cut = false;  // the body reached the limit and the transfer was stopped
+};
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->res.headers.clear();
+    t->headDone = false;
+    return line.size();
+  }
+  std::string_view body = trimSpace(line);
+  if (body.empty()) {
+    t->headDone = true;
+    return line.size();
+  }
+  size_t colon = body.find(':');
+  if (colon != std::string_view::npos) {
+    t->res.headers.emplace_back(std::string(trimSpace(body.substr(0, colon))),
+                                std::string(trimSpace(body.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  size_t room = t->maxBody - t->res.body.size();
+  if (len > room) {
+    t->res.body.append(data, room);
+    t->cut = true;
+    return 0;  // stops the transfer: the rest is not read
+  }
+  t->res.body.append(data, len);
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->Done() ? 1 : 0;
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(base::Duration timeout) : timeout_(timeout) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req,
+                                       size_t maxBody) override {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h) return base::Fail(base::Error::New("curl: cannot create a handle"));
+    CURL* c = h.get();
+    Transfer t{.ctx = &ctx, .maxBody = maxBody, .res = {}};
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs(ctx)));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    bool hasType = false;
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : req.headers) {
+      std::string line = k + ": " + v;
+      list = curl_slist_append(list, line.c_str());
+      if (strcaseEq(k, "Content-Type")) hasType = true;
+    }
+    list = curl_slist_append(list, "Expect:");
+    if (!hasType) list = curl_slist_append(list, "Content-Type:");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    const std::string& m = req.method;
+    if (req.body || m == "POST" || m == "PUT" || m == "PATCH") {
+      const std::string& body = req.body ? *req.body : empty_;
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (m != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    t.res.status = static_cast<int>(status);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) return std::move(t.res);
+
+    base::Error cause = failure(ctx, rc, errbuf);
+    if (t.headDone && status > 0) {
+      t.res.bodyErr = cause;
+      return std::move(t.res);
+    }
+    return base::Fail(cause);
+  }
+
+ private:
+  static bool strcaseEq(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && curl_strnequal(a.data(), b.data(), a.size());
+  }
+
+  // The try's limit, shortened to the context's deadline; at least 1 ms.
+  int64_t timeoutMs(const base::Context& ctx) const {
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count();
+    if (auto dl = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      *dl - base::Context::Clock::now()).count();
+      if (left < ms) ms = left;
+    }
+    return ms < 1 ? 1 : ms;
+  }
+
+  base::Error failure(const base::Context& ctx, CURLcode rc, const char* detail) const {
+    if (base::Error err = ctx.Err()) return err;
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return base::Errorf("request time limit of %v exceeded: %w", timeout_,
+                          base::ErrDeadlineExceeded);
+    }
+    return base::Error::New(std::string("curl: ") + (detail[0] ? detail : curl_easy_strerror(rc)));
+  }
+
+  base::Duration timeout_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(base::Duration timeout) {
+  return std::make_shared<CurlTransport>(timeout);
+}
+
+}  // namespace qv::client

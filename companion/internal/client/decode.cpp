@@ -1,0 +1,118 @@
+// The answer envelope:
+//   {"ok": bool, "data": any, "error": {"message": text, "fields": {name: text}} | null,
+//    "request_id": text}
+// A body that does not parse as such an object (a key of the wrong type
+// included), or that says ok false without an error, is no envelope.
+#include "companion/internal/client/decode.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/numbers.h"
+
+namespace qv::client {
+
+namespace {
+
+using nlohmann::json;
+
+struct Envelope {
+  bool ok = false;
+  const json* data = nullptr;
+  bool hasError = false;
+  std::string message;
+  std::map<std::string, std::string> fields;
+  std::string requestId;
+};
+
+bool stringOrNull(const json& v, std::string* out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  *out = v.get<std::string>();
+  return true;
+}
+
+// Reads `doc` as an envelope; false when it is none.
+bool readEnvelope(const json& doc, Envelope* env) {
+  if (!doc.is_object()) return false;
+  if (auto it = doc.find("ok"); it != doc.end()) {
+    if (it->is_boolean()) {
+      env->ok = it->get<bool>();
+    } else if (!it->is_null()) {
+      return false;
+    }
+  }
+  if (auto it = doc.find("data"); it != doc.end()) env->data = &*it;
+  if (auto it = doc.find("request_id"); it != doc.end()) {
+    if (!stringOrNull(*it, &env->requestId)) return false;
+  }
+  if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
+    if (!it->is_object()) return false;
+    env->hasError = true;
+    if (auto m = it->find("message"); m != it->end() && !stringOrNull(*m, &env->message)) {
+      return false;
+    }
+    if (auto f = it->find("fields"); f != it->end() && !f->is_null()) {
+      if (!f->is_object()) return false;
+      for (const auto& [k, v] : f->items()) {
+        std::string text;
+        if (!stringOrNull(v, &text)) return false;
+        env->fields[k] = text;
+      }
+    }
+  }
+  return env->ok || env->hasError;
+}
+
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string Snippet(std::string_view body) {
+  while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
+  while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
+  if (body.empty()) return "empty response";
+  if (body.size() <= kSnippet) return std::string(body);
+  return std::string(body.substr(0, kSnippet)) + "\u2026";
+}
+
+base::Duration RetryAfterOf(std::string_view value) {
+  int64_t secs = 0;
+  if (value.empty() || base::TryParseInt(value, &secs) != base::NumberStatus::kOk || secs < 0) {
+    return base::Duration(0);
+  }
+  return base::Duration(base::SatMul(secs, 1'000'000'000));
+}
+
+base::Error decodeAnswer(const Request& req, const HttpResponse& res) {
+  if (res.status == 204) return {};
+  if (res.bodyErr) return base::Errorf("%s %s: read body: %w", req.method, req.path, res.bodyErr);
+
+  json doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  Envelope env;
+  if (doc.is_discarded() || !readEnvelope(doc, &env)) {
+    if (res.status >= 200 && res.status <= 299) return {};
+    return Error{.Status = res.status,
+                 .Message = Snippet(res.body),
+                 .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
+        .ToError();
+  }
+  if (!env.ok) {
+    return Error{.Status = res.status,
+                 .Message = env.message,
+                 .Fields = std::move(env.fields),
+                 .RequestID = env.requestId,
+                 .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
+        .ToError();
+  }
+  if (req.out && env.data != nullptr) {
+    if (base::Error err = req.out(*env.data)) {
+      return base::Errorf("%s %s: decode data: %w", req.method, req.path, err);
+    }
+  }
+  return {};
+}
+
+}  // namespace qv::client

@@ -1,0 +1,135 @@
+// The report calls, each with the device token, under /v1/reports:
+//   POST  /v1/reports                     {title?, visibility, zone?, logging_character?}
+//   PATCH /<id>                           {logging_character?}
+//   PUT   /<id>/fights/<index>            multipart fight bundle
+//   PUT   /<id>/fights/<index>/live       {summary, elapsed_ms, updated_at}
+//   POST  /<id>/heartbeat                 (no body, one try)
+//   PUT   /<id>/raw?offset=<n>            zstd chunk, X-Raw-SHA256
+//   POST  /<id>/complete                  {final_offset, engine_version, health}
+// Ids are escaped as one path segment; indexes and offsets are decimal.
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "companion/internal/client/client.h"
+#include "companion/internal/jsonfield/jsonfield.h"
+
+namespace qv::client {
+
+namespace {
+
+using nlohmann::json;
+
+std::string reportPath(std::string_view id) { return "/v1/reports/" + PathEscape(id); }
+
+std::string fightPath(std::string_view id, int64_t index) {
+  return reportPath(id) + base::Sprintf("/fights/%d", index);
+}
+
+void writeCharacter(base::JsonWriter* w, const std::optional<Character>& c) {
+  if (!c) return;
+  w->Key("logging_character");
+  character::Write(*w, *c);
+}
+
+Request jsonRequest(std::string method, std::string path, std::string body) {
+  return Request{.method = std::move(method),
+                 .path = std::move(path),
+                 .body = std::move(body),
+                 .contentType = "application/json"};
+}
+
+}  // namespace
+
+base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_view title,
+                                          std::string_view visibility, std::string_view zone,
+                                          const std::optional<Character>& loggingCharacter) const {
+  base::JsonWriter w;
+  w.BeginObject();
+  if (!title.empty()) w.Key("title").String(title);
+  w.Key("visibility").String(visibility);
+  if (!zone.empty()) w.Key("zone").String(zone);
+  writeCharacter(&w, loggingCharacter);
+  w.EndObject();
+  Report r;
+  Request req = jsonRequest("POST", "/v1/reports", w.Take());
+  req.out = [&r](const json& data) -> base::Error {
+    if (data.is_null()) return {};
+    if (base::Error e = jsonfield::String(data, "id", &r.ID)) return e;
+    return jsonfield::Time(data, "created_at", &r.CreatedAt);
+  };
+  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  if (r.ID.empty()) {
+    return base::Fail(base::Error::New("POST /v1/reports: the response carried no report id"));
+  }
+  return r;
+}
+
+base::Error Client::UpdateReport(const base::Context& ctx, std::string_view reportId,
+                                 const client::UpdateReport& update) const {
+  base::JsonWriter w;
+  w.BeginObject();
+  writeCharacter(&w, update.LoggingCharacter);
+  w.EndObject();
+  return doRequest(ctx, jsonRequest("PATCH", reportPath(reportId), w.Take())).err;
+}
+
+base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view reportId,
+                                    int64_t fightIndex, std::string_view contentType,
+                                    std::string_view body) const {
+  Request req{.method = "PUT",
+              .path = fightPath(reportId, fightIndex),
+              .body = std::string(body),
+              .contentType = std::string(contentType)};
+  Outcome o = doRequest(ctx, req);
+  if (o.err) return base::Fail(o.err);
+  return o.status == 200;
+}
+
+base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
+                            int64_t fightIndex, const Live& live) const {
+  if (!json::accept(live.SummaryJSON)) {
+    return base::Error::New("live snapshot: the summary is not JSON");
+  }
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("summary").Raw(live.SummaryJSON);
+  w.Key("elapsed_ms").Int(live.ElapsedMS);
+  w.Key("updated_at").Time(live.UpdatedAt);
+  w.EndObject();
+  return doRequest(ctx, jsonRequest("PUT", fightPath(reportId, fightIndex) + "/live", w.Take())).err;
+}
+
+base::Error Client::Heartbeat(const base::Context& ctx, std::string_view reportId) const {
+  return attempt(ctx, {.method = "POST", .path = reportPath(reportId) + "/heartbeat"}).err;
+}
+
+base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view reportId,
+                                  int64_t offset, std::string_view sha256,
+                                  std::string_view zstdBody) const {
+  Request req{.method = "PUT",
+              .path = reportPath(reportId) + "/raw",
+              .query = {{"offset", {base::Sprintf("%d", offset)}}},
+              .body = std::string(zstdBody),
+              .contentType = "application/zstd",
+              .header = {{"X-Raw-SHA256", std::string(sha256)}}};
+  Outcome o = doRequest(ctx, req);
+  if (o.err) return base::Fail(o.err);
+  return o.status == 200;
+}
+
+base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,
+                             const client::Complete& completion) const {
+  if (!json::accept(completion.HealthJSON)) {
+    return base::Error::New("completion: the health record is not JSON");
+  }
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("final_offset").Int(completion.FinalOffset);
+  w.Key("engine_version").String(completion.EngineVersion);
+  w.Key("health").Raw(completion.HealthJSON);
+  w.EndObject();
+  return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take())).err;
+}
+
+}  // namespace qv::client

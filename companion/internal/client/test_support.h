@@ -1,0 +1,63 @@
+// Shared fixture of the client's tests: a fake site, a client on it whose
+// waits are recorded instead of slept, and a transport that answers from a
+// list without any network.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "companion/internal/client/client.h"
+#include "companion/internal/logging/logging.h"
+#include "testing/fakesite/fakesite.h"
+
+namespace qv::client {
+
+// Answers every request with `answer` and keeps the requests.
+class CannedTransport : public Transport {
+ public:
+  HttpResponse answer{.status = 200, .headers = {}, .body = R"({"ok":true,"data":null})"};
+  std::vector<HttpRequest> seen;
+
+  base::Result<HttpResponse> RoundTrip(const base::Context&, const HttpRequest& req,
+                                       size_t) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen.push_back(req);
+    return answer;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+class SiteTest : public ::testing::Test {
+ protected:
+  // A client of `site` with `attempts` tries per call, jitter fixed at 0.5,
+  // and waits recorded in `waits`.
+  Client newClient(int attempts = 5, std::shared_ptr<Transport> http = nullptr) {
+    auto c = Client::New(site.URL(), {.http = std::move(http),
+                                      .token = [this] { return token; },
+                                      .retry = {attempts, std::chrono::seconds(1),
+                                                std::chrono::seconds(30)},
+                                      .log = logging::Logger(sink),
+                                      .sleep = [this](const base::Context& ctx, base::Duration d) {
+                                        waits.push_back(d);
+                                        return ctx.Err();
+                                      },
+                                      .frac = [] { return 0.5; },
+                                      .userAgent = UserAgent()});
+    EXPECT_TRUE(c.has_value());
+    return *c;
+  }
+
+  fakesite::Server site;
+  std::string token = fakesite::Device{}.token;
+  std::vector<base::Duration> waits;
+  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
+  base::Context ctx;
+};
+
+}  // namespace qv::client

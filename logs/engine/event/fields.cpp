@@ -1,0 +1,212 @@
+// The field readers shared by the standard and the special events, and the
+// suffix rules:
+//
+//   damage fields : amount,[base amount,]overkill,school,resisted,blocked,
+//                   absorbed,critical,glancing,crushing[,off-hand]
+//   heal fields   : [total,]amount,overheal,absorbed,critical
+//   advanced block: info GUID,owner GUID,hp,max hp,attack power,spell power,
+//                   armor,[versatility,unknown,]absorb,power type,power,
+//                   max power,power cost,x,y,map,facing,level
+#include "base/numbers.h"
+#include "logs/engine/event/decoding.h"
+
+namespace qv::event {
+namespace {
+
+struct SuffixEntry {
+  std::string_view suffix;
+  SuffixRule rule;
+  Kind kind;
+};
+
+constexpr SuffixEntry kSuffixes[] = {
+    {"_DAMAGE", SuffixRule::Damage, Kind::Damage},
+    {"_SHIELD", SuffixRule::Shield, Kind::Damage},
+    {"_DAMAGE_LANDED", SuffixRule::DamageLanded, Kind::DamageLanded},
+    {"_SPLIT", SuffixRule::Split, Kind::DamageSplit},
+    {"_SUPPORT", SuffixRule::Support, Kind::Damage},
+    {"_HEAL", SuffixRule::Heal, Kind::Heal},
+    {"_HEAL_SUPPORT", SuffixRule::HealSupport, Kind::Heal},
+    {"_MISSED", SuffixRule::Missed, Kind::Missed},
+    {"_ENERGIZE", SuffixRule::Energize, Kind::Energize},
+    {"_DRAIN", SuffixRule::Energize, Kind::Energize},
+    {"_LEECH", SuffixRule::Energize, Kind::Energize},
+    {"_AURA_APPLIED", SuffixRule::AuraApplied, Kind::AuraApplied},
+    {"_AURA_REMOVED", SuffixRule::AuraRemoved, Kind::AuraRemoved},
+    {"_AURA_REFRESH", SuffixRule::AuraRefresh, Kind::AuraRefresh},
+    {"_AURA_BROKEN", SuffixRule::AuraBroken, Kind::AuraBroken},
+    {"_AURA_BROKEN_SPELL", SuffixRule::AuraBrokenSpell, Kind::AuraBroken},
+    {"_AURA_APPLIED_DOSE", SuffixRule::AuraDose, Kind::AuraDose},
+    {"_AURA_REMOVED_DOSE", SuffixRule::AuraDose, Kind::AuraDose},
+    {"_CAST_START", SuffixRule::CastStart, Kind::CastStart},
+    {"_CAST_SUCCESS", SuffixRule::CastSuccess, Kind::CastSuccess},
+    {"_CAST_FAILED", SuffixRule::CastFailed, Kind::CastFailed},
+    {"_INTERRUPT", SuffixRule::Interrupt, Kind::Interrupt},
+    {"_DISPEL", SuffixRule::Dispel, Kind::Dispel},
+    {"_STOLEN", SuffixRule::Dispel, Kind::Dispel},
+    {"_DISPEL_FAILED", SuffixRule::DispelFailed, Kind::Dispel},
+    {"_SUMMON", SuffixRule::Summon, Kind::Summon},
+    {"_CREATE", SuffixRule::Create, Kind::Create},
+    {"_RESURRECT", SuffixRule::Resurrect, Kind::Resurrect},
+    {"_INSTAKILL", SuffixRule::Instakill, Kind::Instakill},
+    {"_EXTRA_ATTACKS", SuffixRule::ExtraAttacks, Kind::ExtraAttacks},
+    {"_DURABILITY_DAMAGE", SuffixRule::Durability, Kind::Durability},
+    {"_EMPOWER_START", SuffixRule::EmpowerStart, Kind::EmpowerStart},
+    {"_EMPOWER_END", SuffixRule::EmpowerEnd, Kind::EmpowerEnd},
+    {"_EMPOWER_INTERRUPT", SuffixRule::EmpowerEnd, Kind::EmpowerEnd},
+};
+
+OptInt optAt(std::span<const std::string_view> f, size_t i) {
+  return i < f.size() ? optInt(f[i]) : OptInt{};
+}
+
+}  // namespace
+
+SuffixRule suffixRule(std::string_view suffix, Kind* kind) {
+  for (const SuffixEntry& e : kSuffixes) {
+    if (e.suffix == suffix) {
+      *kind = e.kind;
+      return e.rule;
+    }
+  }
+  *kind = Kind::Unknown;
+  return SuffixRule::None;
+}
+
+int64_t suffixNeeds(std::string_view suffix, const layout::Suffix& r) {
+  Kind kind;
+  switch (suffixRule(suffix, &kind)) {
+    case SuffixRule::Damage:
+    case SuffixRule::DamageLanded:
+      return r.BaseAmount ? 10 : 9;
+    case SuffixRule::Shield:
+    case SuffixRule::Split:
+      return 10;
+    case SuffixRule::Support:
+      return 11;
+    case SuffixRule::Heal:
+      return r.HealedToHP ? 5 : 4;
+    case SuffixRule::HealSupport:
+      return 6;
+    case SuffixRule::Missed:
+    case SuffixRule::AuraDose:
+      return 2;
+    case SuffixRule::Energize:
+    case SuffixRule::AuraBrokenSpell:
+    case SuffixRule::Dispel:
+      return 4;
+    case SuffixRule::AuraApplied:
+    case SuffixRule::AuraRemoved:
+    case SuffixRule::AuraRefresh:
+    case SuffixRule::AuraBroken:
+    case SuffixRule::CastFailed:
+    case SuffixRule::ExtraAttacks:
+    case SuffixRule::EmpowerEnd:
+      return 1;
+    case SuffixRule::Interrupt:
+    case SuffixRule::DispelFailed:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+const Advanced* Advanced::None() {
+  static const Advanced none;
+  return &none;
+}
+
+int64_t Event::Effective() const {
+  switch (Kind) {
+    case event::Kind::Damage:
+      return base::SatSub(Amount.V, Overkill.V > 0 ? Overkill.V : 0);
+    case event::Kind::Heal:
+      return base::SatSub(Amount.V, Overheal.V);
+    default:
+      return 0;
+  }
+}
+
+void Decoding::fail(std::string_view message) {
+  ev.Kind = Kind::ParseError;
+  keepRaw();
+  ev.Error = block().Copy(message);
+}
+
+Unit Decoding::unitAt(size_t k) {
+  return Unit{intern(p(k)), name(p(k + 1)), hex32(p(k + 2)), hex32(p(k + 3))};
+}
+
+void Decoding::readAdvanced(size_t start, size_t count) {
+  if (count < 17) return;
+  Advanced* a = block().Make<Advanced>();
+  auto b = [&](size_t i) { return p(start + i); };
+  a->OK = true;
+  a->InfoGUID = intern(b(0));
+  a->OwnerGUID = intern(b(1));
+  a->CurrentHP = intOf(b(2));
+  a->MaxHP = intOf(b(3));
+  a->AttackPower = intOf(b(4));
+  a->SpellPower = intOf(b(5));
+  a->Armor = intOf(b(6));
+  if (count == 19) {
+    a->Versatility = intOf(b(7));
+    a->Unknown8 = intOf(b(8));
+    a->Absorb = intOf(b(9));
+    a->PowerType = intOf(b(10));
+    a->CurrentPower = intOf(b(11));
+    a->MaxPower = intOf(b(12));
+    a->PowerCost = intOf(b(13));
+    a->PositionX = floatOf(b(14));
+    a->PositionY = floatOf(b(15));
+    a->UIMapID = intOf(b(16));
+    a->Facing = floatOf(b(17));
+    a->Level = intOf(b(18));
+  } else {
+    a->Absorb = intOf(b(7));
+    a->PowerType = intOf(b(8));
+    a->CurrentPower = intOf(b(9));
+    a->MaxPower = intOf(b(10));
+    a->PowerCost = intOf(b(11));
+    a->PositionX = floatOf(b(12));
+    a->PositionY = floatOf(b(13));
+    a->UIMapID = intOf(b(14));
+    a->Facing = floatOf(b(15));
+    a->Level = intOf(b(16));
+  }
+  ev.Adv = a;
+}
+
+void Decoding::readDamage(std::span<const std::string_view> d,
+                          const layout::Suffix& r) {
+  ev.Amount = optAt(d, 0);
+  size_t i = 1;
+  if (r.BaseAmount) {
+    ev.BaseAmount = optAt(d, 1);
+    i = 2;
+  }
+  ev.Overkill = optAt(d, i);
+  ev.School = optAt(d, i + 1);
+  ev.Resisted = optAt(d, i + 2);
+  ev.Blocked = optAt(d, i + 3);
+  ev.Absorbed = optAt(d, i + 4);
+  if (i + 5 < d.size()) ev.Critical = boolOf(d[i + 5]);
+  if (i + 6 < d.size()) ev.Glancing = boolOf(d[i + 6]);
+  if (i + 7 < d.size()) ev.Crushing = boolOf(d[i + 7]);
+  if (i + 8 < d.size()) ev.OffHand = boolOf(d[i + 8]);
+}
+
+void Decoding::readHeal(std::span<const std::string_view> h,
+                        const layout::Suffix& r) {
+  size_t i = 0;
+  if (r.HealedToHP) {
+    ev.Total = optAt(h, 0);
+    i = 1;
+  }
+  ev.Amount = optAt(h, i);
+  ev.Overheal = optAt(h, i + 1);
+  ev.Absorbed = optAt(h, i + 2);
+  if (i + 3 < h.size()) ev.Critical = boolOf(h[i + 3]);
+}
+
+}  // namespace qv::event

@@ -1,0 +1,483 @@
+// Column chunk layout:
+//
+//   [dictionary page]   PageHeader(type 2, DictionaryPageHeader{count, PLAIN})
+//                       zstd(PLAIN values of the dictionary)
+//   data page*          PageHeader(type 3, DataPageHeaderV2{values, nulls,
+//                         rows, encoding, levels length, 0, compressed,
+//                         Statistics})
+//                       definition levels (RLE hybrid, width 1; optional
+//                         columns only; not compressed)
+//                       zstd(values)
+//
+// Values: PLAIN int32/int64/double as little-endian bytes, booleans one bit
+// each, byte arrays as a 4-byte length and the bytes; RLE_DICTIONARY as one
+// byte of index bit width and the RLE hybrid of the indices;
+// DELTA_BINARY_PACKED as encoding.h describes. Nulls have no value bytes.
+// Statistics hold the null count and, when a value is present, the
+// minimum and maximum (signed for integers, false < true, doubles without
+// NaN with a zero minimum written as -0.0 and a zero maximum as +0.0,
+// texts by unsigned bytes).
+//
+// A page ends on the row at which its buffered data reaches 256 KiB: 8
+// bytes an int64 or double, 4 an int32, 1 a boolean, 4 + length a plain
+// text, 4 a dictionary index, and 1 more for each row of an optional
+// column (its definition level).
+#include "logs/engine/parquet/chunk.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+
+#include "base/format.h"
+#include "logs/engine/parquet/encoding.h"
+#include "logs/engine/parquet/thrift.h"
+#include "logs/engine/parquet/valid_text.h"
+
+namespace qv::parquet {
+namespace {
+
+constexpr int32_t kPageData = 3;        // DATA_PAGE_V2
+constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
+
+}  // namespace
+
+// The distinct texts of a column in order of first use. Event texts are
+// interned, so equal texts mostly share their bytes: a small cache by
+// address answers those without hashing the bytes.
+class ColumnWriter::Dictionary {
+ public:
+  Dictionary() : slots_(1024, 0), cache_(kCache) {}
+
+  // The index of `v`, added when new. `repaired`, for a STRING column
+  // (else null), keeps the UTF-8 copy that stands for an invalid text.
+  uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
+    Cached& c =
+        cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
+    if (c.data == v.data() && c.size == v.size() && c.index != 0)
+      return c.index - 1;
+    uint32_t index = find(v, repaired);
+    c = {v.data(), v.size(), index + 1};
+    return index;
+  }
+
+  const std::vector<std::string_view>& entries() const { return entries_; }
+  // Per entry: the last page (counted from 1) whose statistics looked at it.
+  std::vector<uint32_t>& seen() { return seen_; }
+
+ private:
+  static constexpr size_t kCache = 4096;
+  struct Cached {
+    const char* data = nullptr;
+    size_t size = 0;
+    uint32_t index = 0;  // entry index + 1, 0 for none
+  };
+
+  uint32_t find(std::string_view v, std::deque<std::string>* repaired) {
+    size_t mask = slots_.size() - 1;
+    size_t h = std::hash<std::string_view>{}(v)&mask;
+    while (uint32_t slot = slots_[h]) {
+      if (entries_[slot - 1] == v) return slot - 1;
+      h = (h + 1) & mask;
+    }
+    if (repaired != nullptr && !IsUtf8(v)) {
+      return find(repaired->emplace_back(ToUtf8(v)), nullptr);
+    }
+    auto index = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(v);
+    seen_.push_back(0);
+    slots_[h] = index + 1;
+    if (entries_.size() * 2 > slots_.size()) grow();
+    return index;
+  }
+
+  void grow() {
+    std::vector<uint32_t> slots(slots_.size() * 2, 0);
+    size_t mask = slots.size() - 1;
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+      size_t h = std::hash<std::string_view>{}(entries_[i]) & mask;
+      while (slots[h] != 0) h = (h + 1) & mask;
+      slots[h] = i + 1;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<std::string_view> entries_;
+  std::vector<uint32_t> seen_;
+  std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
+  std::vector<Cached> cache_;
+};
+
+Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}
+
+Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
+
+base::Error Compressor::Compress(std::string_view in, std::string* out) {
+  if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
+  out->resize(ZSTD_compressBound(in.size()));
+  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(),
+                               in.size(), kLevel);
+  if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
+  out->resize(n);
+  return {};
+}
+
+ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
+    : spec_(std::move(spec)), s_(scratch) {
+  if (spec_.encoding == ValueEncoding::kDictionary)
+    dict_ = std::make_unique<Dictionary>();
+  // A page holds at most one row per byte of the page size (a null costs
+  // one byte, a value at least one), and values at most page size / their
+  // own cost, plus the row that crosses the limit.
+  const size_t rows = kPageSize + 1;
+  if (spec_.optional) defs_.Allocate(rows);
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+    case PhysicalType::kInt32:
+    case PhysicalType::kDouble: {
+      size_t n = kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1;
+      if (spec_.type == PhysicalType::kDouble)
+        doubles_.Allocate(n);
+      else
+        ints_.Allocate(n);
+      break;
+    }
+    case PhysicalType::kBoolean:
+      bools_.Allocate(rows);
+      break;
+    case PhysicalType::kByteArray:
+      if (dict_ != nullptr)
+        indices_.Allocate(kPageSize / 4 + 1);
+      else
+        bytes_.Allocate(kPageSize / 4 + 1);
+      break;
+  }
+}
+
+ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept = default;
+
+ColumnWriter::~ColumnWriter() = default;
+
+base::Error ColumnWriter::Check(const ColumnSpec& spec) {
+  if (spec.encoding == ValueEncoding::kDictionary &&
+      spec.type != PhysicalType::kByteArray) {
+    return base::Errorf("column %q: dictionary encoding needs byte arrays",
+                        spec.name);
+  }
+  if (spec.encoding == ValueEncoding::kDelta &&
+      spec.type != PhysicalType::kInt64) {
+    return base::Errorf("column %q: delta encoding needs int64 values",
+                        spec.name);
+  }
+  return {};
+}
+
+void ColumnWriter::addBytes(std::string_view v) {
+  if (dict_ != nullptr) {
+    const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
+    lastText_ = v;
+    lastIndex_ = index;
+    indices_.Push(index);
+    row(4);
+  } else {
+    if (text() && !IsUtf8(v)) v = repaired_.emplace_back(ToUtf8(v));
+    bytes_.Push(v);
+    row(4 + v.size());
+  }
+}
+
+int32_t ColumnWriter::dataEncoding() const {
+  switch (spec_.encoding) {
+    case ValueEncoding::kDelta:
+      return kEncDeltaBinaryPacked;
+    case ValueEncoding::kDictionary:
+      return kEncRleDictionary;
+    case ValueEncoding::kPlain:
+      return kEncPlain;
+  }
+  return kEncPlain;
+}
+
+// The statistics of the page being filled, which holds `present` values.
+// For a dictionary column this also sets the page's index width.
+Stats ColumnWriter::pageStats(size_t present) {
+  Stats s;
+  s.nullCount = static_cast<int64_t>(pageRows_ - present);
+  if (present == 0) return s;
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+    case PhysicalType::kInt32: {
+      auto [lo, hi] = std::minmax_element(ints_.begin(), ints_.end());
+      s.hasMinMax = true;
+      if (spec_.type == PhysicalType::kInt64) {
+        s.min = StatBytes(*lo);
+        s.max = StatBytes(*hi);
+      } else {
+        s.min = StatBytes(static_cast<int32_t>(*lo));
+        s.max = StatBytes(static_cast<int32_t>(*hi));
+      }
+      break;
+    }
+    case PhysicalType::kDouble: {
+      double lo = std::numeric_limits<double>::infinity();
+      double hi = -lo;
+      bool any = false;
+      for (double d : doubles_) {
+        if (std::isnan(d)) continue;
+        any = true;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      if (!any) break;
+      if (lo == 0) lo = -0.0;
+      if (hi == 0) hi = 0.0;
+      s.hasMinMax = true;
+      s.min = StatBytes(lo);
+      s.max = StatBytes(hi);
+      break;
+    }
+    case PhysicalType::kBoolean: {
+      bool lo = true, hi = false;
+      for (uint8_t b : bools_) {
+        lo = lo && b;
+        hi = hi || b;
+      }
+      s.hasMinMax = true;
+      s.min = std::string(1, lo ? 1 : 0);
+      s.max = std::string(1, hi ? 1 : 0);
+      break;
+    }
+    case PhysicalType::kByteArray: {
+      std::string_view lo, hi;
+      if (dict_ != nullptr) {
+        // Each distinct entry of the page is compared once.
+        const auto& entries = dict_->entries();
+        auto& seen = dict_->seen();
+        const auto page = static_cast<uint32_t>(pages_.size() + 1);
+        uint32_t maxIndex = 0;
+        bool first = true;
+        for (uint32_t idx : indices_) {
+          if (seen[idx] == page) continue;
+          seen[idx] = page;
+          maxIndex = std::max(maxIndex, idx);
+          std::string_view v = entries[idx];
+          if (first || v < lo) lo = v;
+          if (first || v > hi) hi = v;
+          first = false;
+        }
+        dictWidth_ = BitWidth(maxIndex);
+      } else {
+        auto [l, h] = std::minmax_element(bytes_.begin(), bytes_.end());
+        lo = *l;
+        hi = *h;
+      }
+      s.hasMinMax = true;
+      s.min = std::string(lo);
+      s.max = std::string(hi);
+      break;
+    }
+  }
+  return s;
+}
+
+void ColumnWriter::encodeValues() {
+  s_->body.clear();
+  switch (spec_.encoding) {
+    case ValueEncoding::kDelta:
+      EncodeDelta(std::span<const int64_t>(ints_), &s_->body);
+      return;
+    case ValueEncoding::kDictionary:
+      s_->body.push_back(static_cast<char>(dictWidth_));
+      EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &s_->body);
+      return;
+    case ValueEncoding::kPlain:
+      break;
+  }
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+      s_->body.append(reinterpret_cast<const char*>(ints_.data()),
+                      ints_.size() * 8);
+      break;
+    case PhysicalType::kInt32:
+      for (int64_t v : ints_) PutPlain(&s_->body, static_cast<int32_t>(v));
+      break;
+    case PhysicalType::kDouble:
+      s_->body.append(reinterpret_cast<const char*>(doubles_.data()),
+                      doubles_.size() * 8);
+      break;
+    case PhysicalType::kBoolean:
+      EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
+      break;
+    case PhysicalType::kByteArray:
+      for (std::string_view v : bytes_) {
+        PutPlain(&s_->body, static_cast<uint32_t>(v.size()));
+        s_->body.append(v);
+      }
+      break;
+  }
+}
+
+// Compresses s_->body and appends header, s_->levels and the compressed values
+// to `into`. `stats` is null for the dictionary page.
+void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
+                            const Stats* stats, std::string* into) {
+  if (base::Error err = s_->zstd.Compress(s_->body, &s_->compressed)) {
+    err_ = base::Errorf("column %q: %w", spec_.name, err);
+    return;
+  }
+  const size_t raw = s_->levels.size() + s_->body.size();
+  const size_t packed = s_->levels.size() + s_->compressed.size();
+  if (raw > static_cast<size_t>(INT32_MAX)) {
+    err_ = base::Errorf("column %q: a page of %d bytes is too large",
+                        spec_.name, raw);
+    return;
+  }
+  s_->header.clear();
+  ThriftWriter w(&s_->header);
+  w.BeginStruct();
+  w.I32(1, pageType);
+  w.I32(2, static_cast<int32_t>(raw));
+  w.I32(3, static_cast<int32_t>(packed));
+  if (pageType == kPageDictionary) {
+    w.Struct(7);
+    w.I32(1, static_cast<int32_t>(values));
+    w.I32(2, kEncPlain);
+    w.Bool(3, false);
+    w.EndStruct();
+  } else {
+    w.Struct(8);
+    w.I32(1, static_cast<int32_t>(values));
+    w.I32(2, static_cast<int32_t>(nulls));
+    w.I32(3, static_cast<int32_t>(values));
+    w.I32(4, dataEncoding());
+    w.I32(5, static_cast<int32_t>(s_->levels.size()));
+    w.I32(6, 0);
+    w.Bool(7, true);
+    WriteStats(&w, 8, *stats);
+    w.EndStruct();
+  }
+  w.EndStruct();
+  into->reserve(into->size() + s_->header.size() + packed);
+  into->append(s_->header);
+  into->append(s_->levels);
+  into->append(s_->compressed);
+  uncompressed_ += static_cast<int64_t>(s_->header.size() + raw);
+}
+
+void ColumnWriter::cutPage() {
+  const size_t present = spec_.optional
+                             ? static_cast<size_t>(std::count(
+                                   defs_.begin(), defs_.end(), uint8_t{1}))
+                             : pageRows_;
+  size_t held = 0;
+  switch (spec_.type) {
+    case PhysicalType::kInt64:
+    case PhysicalType::kInt32:
+      held = ints_.size();
+      break;
+    case PhysicalType::kDouble:
+      held = doubles_.size();
+      break;
+    case PhysicalType::kBoolean:
+      held = bools_.size();
+      break;
+    case PhysicalType::kByteArray:
+      held = dict_ ? indices_.size() : bytes_.size();
+      break;
+  }
+  const size_t all = ints_.size() + doubles_.size() + bools_.size() +
+                     bytes_.size() + indices_.size();
+  const size_t dropped = ints_.dropped() + doubles_.dropped() +
+                         bools_.dropped() + bytes_.dropped() +
+                         indices_.dropped() + defs_.dropped();
+  if (!err_ && (held != present || all != held || dropped != 0 ||
+                (!spec_.optional && !defs_.empty()))) {
+    err_ = base::Errorf("column %q: values that do not fit the column",
+                        spec_.name);
+  }
+  if (!err_) {
+    s_->levels.clear();
+    if (spec_.optional)
+      EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
+    PageEntry page;
+    page.offset = dataBytes_;
+    page.firstRow = rows_;
+    page.rows = static_cast<int64_t>(pageRows_);
+    page.stats = pageStats(present);
+    encodeValues();
+    std::string bytes;
+    emitPage(kPageData, pageRows_, pageRows_ - present, &page.stats, &bytes);
+    page.compressedSize = static_cast<int32_t>(bytes.size());
+    dataBytes_ += static_cast<int64_t>(bytes.size());
+    data_.push_back(std::move(bytes));
+    MergeStats(spec_.type, page.stats, &stats_);
+    pages_.push_back(std::move(page));
+  }
+  rows_ += static_cast<int64_t>(pageRows_);
+  pageRows_ = 0;
+  pageBytes_ = 0;
+  ints_.clear();
+  doubles_.clear();
+  bools_.clear();
+  bytes_.clear();
+  indices_.clear();
+  defs_.clear();
+}
+
+base::Error ColumnWriter::Finish() {
+  if (pageRows_ > 0) cutPage();
+  if (dict_ != nullptr && !err_) {
+    s_->body.clear();
+    for (std::string_view s : dict_->entries()) {
+      PutPlain(&s_->body, static_cast<uint32_t>(s.size()));
+      s_->body.append(s);
+    }
+    s_->levels.clear();
+    dictPage_.clear();
+    emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &dictPage_);
+  }
+  return err_;
+}
+
+ChunkInfo ColumnWriter::WriteTo(Output* out) {
+  ChunkInfo info;
+  info.start = out->Offset();
+  info.numValues = rows_;
+  if (dict_ != nullptr) {
+    info.dictionaryPageOffset = out->Offset();
+    out->Write(dictPage_);
+  }
+  info.dataPageOffset = out->Offset();
+  for (const std::string& page : data_) out->Write(page);
+  info.uncompressedSize = uncompressed_;
+  info.compressedSize = static_cast<int64_t>(dictPage_.size()) + dataBytes_;
+  if (dict_ != nullptr || spec_.encoding == ValueEncoding::kPlain) {
+    info.encodings.push_back(kEncPlain);
+  }
+  if (spec_.optional) info.encodings.push_back(kEncRle);
+  if (spec_.encoding != ValueEncoding::kPlain)
+    info.encodings.push_back(dataEncoding());
+  info.stats = std::move(stats_);
+  info.pages = std::move(pages_);
+  for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;
+
+  // Ready for another chunk.
+  if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>();
+  lastText_ = {};
+  lastIndex_ = -1;
+  repaired_.clear();
+  // Free the pages as they go out, so that the file is not held twice.
+  std::vector<std::string>().swap(data_);
+  std::string().swap(dictPage_);
+  dataBytes_ = 0;
+  pages_.clear();
+  rows_ = 0;
+  uncompressed_ = 0;
+  stats_ = Stats();
+  return info;
+}
+
+}  // namespace qv::parquet

@@ -1,0 +1,252 @@
+// One column chunk of a Parquet file, written as its rows arrive: a
+// ColumnWriter takes one value (or null) a row, encodes and compresses a
+// page each time the buffered values reach 256 KiB, and keeps the
+// compressed pages until the file writer places the chunk in the file.
+// "Buffered" counts the page's values as held in memory (chunk.cpp).
+//
+//   PageScratch scratch;
+//   ColumnWriter w(ColumnSpec{"amount", PhysicalType::kInt64, true}, &scratch);
+//   w.OptInt64(true, 5); w.Null();                  // two rows
+//   base::Error err = w.Finish();                    // the last page
+//   ChunkInfo info = w.WriteTo(&out);                // pages into the file
+//
+// Texts of a STRING column that are not valid UTF-8 are written with each
+// bad byte replaced by U+FFFD: one bad text must not make a reader refuse
+// the file.
+//
+// Pages are DATA_PAGE_V2: definition levels (optional columns only) as an
+// uncompressed RLE / bit-packed hybrid, then the values, compressed with
+// Zstandard at level 3. Pages end on row boundaries. A dictionary column
+// has one dictionary page, holding every distinct value in order of first
+// use, before its data pages, which hold only indices (RLE_DICTIONARY):
+// the dictionary is never abandoned for plain values.
+//
+// Memory: the compressed pages of the chunk, one page of buffered values,
+// and for a dictionary column its distinct values (as views); the writers
+// of a file share one compressor and one set of scratch buffers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "logs/engine/parquet/column.h"
+#include "logs/engine/parquet/output.h"
+#include "logs/engine/parquet/stats.h"
+
+struct ZSTD_CCtx_s;
+
+namespace qv::parquet {
+
+// Parquet encodings (the format's enum values).
+enum EncodingId : int32_t {
+  kEncPlain = 0,
+  kEncRle = 3,
+  kEncDeltaBinaryPacked = 5,
+  kEncRleDictionary = 8,
+};
+
+// A data page, for the offset and column indexes.
+struct PageEntry {
+  int64_t offset = 0;          // of its header in the file
+  int32_t compressedSize = 0;  // header included
+  int64_t firstRow = 0;
+  int64_t rows = 0;
+  Stats stats;  // no minimum or maximum when every value is null or NaN
+};
+
+struct ChunkInfo {
+  int64_t start = 0;  // file offset of the chunk's first page
+  std::optional<int64_t> dictionaryPageOffset;
+  int64_t dataPageOffset = 0;
+  int64_t numValues = 0;           // rows, nulls included
+  int64_t uncompressedSize = 0;    // page headers included
+  int64_t compressedSize = 0;      // page headers included
+  std::vector<int32_t> encodings;  // ascending
+  Stats stats;
+  std::vector<PageEntry> pages;
+};
+
+// A Zstandard compression context at level 3, shared by the column
+// writers of one file (they compress one page at a time).
+class Compressor {
+ public:
+  static constexpr int kLevel = 3;
+  Compressor();
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Replaces `out` with the compressed form of `in`. Errors: "zstd: ...".
+  [[nodiscard]] base::Error Compress(std::string_view in, std::string* out);
+
+ private:
+  ZSTD_CCtx_s* ctx_;
+};
+
+// The values of one page being filled: a fixed array whose size the page
+// limit bounds. Appends past the capacity are dropped and counted, so a
+// value of the wrong type is an error of the page, never an overrun.
+template <class T>
+class PageBuffer {
+ public:
+  void Allocate(size_t capacity) {
+    data_ = std::make_unique_for_overwrite<T[]>(capacity);
+    cap_ = capacity;
+  }
+  // Appends `v` when `keep` is true, without a branch on it.
+  void Push(T v, bool keep = true) {
+    if (size_ < cap_) {
+      data_[size_] = v;
+      size_ += keep;
+    } else {
+      dropped_ += keep;
+    }
+  }
+  size_t size() const { return size_; }
+  size_t dropped() const { return dropped_; }
+  bool empty() const { return size_ == 0; }
+  const T* data() const { return data_.get(); }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+  operator std::span<const T>() const {
+    return {data_.get(), size_};
+  }  // NOLINT
+  void clear() { size_ = 0, dropped_ = 0; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t cap_ = 0;
+  size_t size_ = 0;
+  size_t dropped_ = 0;
+};
+
+// What the column writers of one file share, as they encode one page at a
+// time: the compressor and the page's scratch buffers.
+struct PageScratch {
+  Compressor zstd;
+  std::string levels, body, compressed, header;
+};
+
+class ColumnWriter {
+ public:
+  static constexpr size_t kPageSize = 256 * 1024;
+
+  // `scratch` must outlive the writer.
+  ColumnWriter(ColumnSpec spec, PageScratch* scratch);
+  ~ColumnWriter();
+  ColumnWriter(ColumnWriter&& o) noexcept;  // every member moves
+  ColumnWriter(const ColumnWriter&) = delete;
+  ColumnWriter& operator=(const ColumnWriter&) = delete;
+  ColumnWriter& operator=(ColumnWriter&&) = delete;
+
+  // Whether the writer supports `spec`: dictionaries only for byte arrays,
+  // delta only for int64. Error: "column %q: ..." naming what is not.
+  static base::Error Check(const ColumnSpec& spec);
+
+  // One row each. REQUIRES: the value's type is the column's; Null and the
+  // Opt forms only on optional columns, the plain forms only on required
+  // ones. Texts must stay valid until WriteTo returns.
+  void Int64(int64_t v) { ints_.Push(v), row(8); }
+  void Int32(int32_t v) { ints_.Push(v), row(4); }
+  void Double(double v) { doubles_.Push(v), row(8); }
+  void Bool(bool v) { bools_.Push(v), row(1); }
+  void Bytes(std::string_view v) {
+    // A text equal by address to the last one (texts are interned) needs
+    // no dictionary lookup.
+    if (dict_ != nullptr && v.data() == lastText_.data() &&
+        v.size() == lastText_.size() && lastIndex_ >= 0) {
+      indices_.Push(static_cast<uint32_t>(lastIndex_));
+      row(4);
+      return;
+    }
+    addBytes(v);
+  }
+  void Null() { defs_.Push(0), row(1); }
+  void OptInt64(bool present, int64_t v) {
+    defs_.Push(present), ints_.Push(v, present), row(1 + 8 * present);
+  }
+  void OptDouble(bool present, double v) {
+    defs_.Push(present), doubles_.Push(v, present), row(1 + 8 * present);
+  }
+  void OptBool(bool present, bool v) {
+    defs_.Push(present), bools_.Push(v, present), row(2);
+  }
+  void OptBytes(bool present, std::string_view v) {
+    if (!present) return Null();
+    defs_.Push(1), ++pageBytes_, Bytes(v);
+  }
+
+  // The bytes the chunk takes in the file (known after Finish).
+  int64_t ChunkBytes() const {
+    return static_cast<int64_t>(dictPage_.size()) + dataBytes_;
+  }
+
+  // Rows taken since the chunk began.
+  int64_t Rows() const { return rows_ + pageRows_; }
+
+  // Ends the chunk: encodes the last page and the dictionary page. Errors:
+  // values that do not fit the spec, a page over 2 GiB, a compressor
+  // failure (the first one met while writing any page).
+  [[nodiscard]] base::Error Finish();
+
+  // Writes the chunk's pages through `out` and returns where they went.
+  // The writer is then empty and ready for another chunk.
+  // REQUIRES: Finish returned no error.
+  ChunkInfo WriteTo(Output* out);
+
+  const ColumnSpec& spec() const { return spec_; }
+
+ private:
+  class Dictionary;
+
+  void row(size_t bytes) {
+    ++pageRows_;
+    pageBytes_ += bytes;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+  void addBytes(std::string_view v);
+  bool text() const { return spec_.logical == LogicalType::kString; }
+  void cutPage();
+  Stats pageStats(size_t present);
+  void encodeValues();
+  void emitPage(int32_t pageType, size_t values, size_t nulls,
+                const Stats* stats, std::string* into);
+  int32_t dataEncoding() const;
+
+  ColumnSpec spec_;
+  PageScratch* s_;
+  std::unique_ptr<Dictionary> dict_;
+
+  // The page being filled.
+  PageBuffer<int64_t> ints_;
+  PageBuffer<double> doubles_;
+  PageBuffer<uint8_t> bools_;
+  PageBuffer<std::string_view> bytes_;
+  PageBuffer<uint32_t> indices_;
+  PageBuffer<uint8_t> defs_;
+  size_t pageRows_ = 0;
+  size_t pageBytes_ = 0;
+  std::string_view lastText_;
+  std::deque<std::string> repaired_;  // UTF-8 copies of invalid texts
+  int64_t lastIndex_ = -1;
+  int dictWidth_ = 0;
+
+  // The chunk so far.
+  std::vector<std::string> data_;  // data pages, headers included
+  int64_t dataBytes_ = 0;
+  std::string dictPage_;
+  std::vector<PageEntry> pages_;  // offsets relative to data_
+  int64_t rows_ = 0;
+  int64_t uncompressed_ = 0;
+  Stats stats_;
+  base::Error err_;
+};
+
+}  // namespace qv::parquet

@@ -1,0 +1,127 @@
+// The Parquet events file of a fight: one row per decoded event, 66
+// columns, rows ordered by time then line, every page Zstandard-compressed.
+//
+//   base::Result<std::string> file = parquet::Marshal(fight.Events);
+//   if (!file) return base::Errorf("fight %d: %w", i, file.error());
+//   bundle.Add("events.parquet", *file);
+//
+// The file's schema is `Row`'s fields, in order, under a root named "Row";
+// its created-by text is "quorvane-logs version 1(build schema-1)" and it
+// holds no other key/value metadata. An empty event list gives a valid file
+// with that schema and no rows. Texts that are not UTF-8 are written with
+// each bad byte as U+FFFD (a reader may refuse a file over one such text).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "logs/engine/event/event.h"
+#include "logs/engine/parquet/column.h"
+#include "logs/engine/parquet/output.h"
+
+namespace qv::parquet {
+
+// One row of the events file; its fields are the file's columns in order.
+// Required columns always hold a value (an empty text or 0 when the event
+// has none); optional ones are empty (null) when the event's value is
+// absent. Texts are views into the event's texts: valid while the event
+// (or a copy of it) lives.
+struct Row {
+  int64_t time_unix_nano = 0;  // 0 for the zero time
+  int64_t line = 0;
+  int64_t offset = 0;
+  std::string_view event;
+  std::string_view kind;
+  std::string_view source_guid;
+  std::string_view source_name;
+  int64_t source_flags = 0;  // unsigned 32-bit widened without sign
+  int64_t source_raid = 0;
+  std::string_view dest_guid;
+  std::string_view dest_name;
+  int64_t dest_flags = 0;
+  int64_t dest_raid = 0;
+  int64_t spell_id = 0;
+  std::string_view spell_name;
+  int64_t spell_school = 0;
+  std::string_view extra_guid;
+  std::string_view extra_name;
+  int64_t extra_flags = 0;
+  int64_t extra_raid = 0;
+  int64_t extra_spell_id = 0;
+  std::string_view extra_spell_name;
+  int64_t extra_spell_school = 0;
+  std::optional<int64_t> amount;
+  std::optional<int64_t> base_amount;
+  std::optional<int64_t> overkill;
+  std::optional<int64_t> school;
+  std::optional<int64_t> resisted;
+  std::optional<int64_t> blocked;
+  std::optional<int64_t> absorbed;
+  std::optional<int64_t> overheal;
+  std::optional<int64_t> total;
+  std::optional<int64_t> stacks;
+  std::optional<int64_t> power_type;
+  std::optional<int64_t> max_power;
+  std::optional<int64_t> over_energize;
+  std::optional<int64_t> item_id;
+  std::optional<bool> critical;
+  std::optional<bool> glancing;
+  std::optional<bool> crushing;
+  std::optional<bool> off_hand;
+  std::string_view miss_type;
+  std::string_view aura_type;
+  std::string_view failed_type;
+  std::string_view env_type;
+  std::string_view item_name;
+  bool adv_present = false;  // the line carried the advanced block
+  std::string_view adv_info_guid;
+  std::string_view adv_owner_guid;
+  std::optional<int64_t> adv_current_hp;  // this and the rest: null
+  std::optional<int64_t> adv_max_hp;      // without the block
+  std::optional<int64_t> adv_attack_power;
+  std::optional<int64_t> adv_spell_power;
+  std::optional<int64_t> adv_armor;
+  std::optional<int64_t> adv_absorb;
+  std::optional<int64_t> adv_power_type;
+  std::optional<int64_t> adv_current_power;
+  std::optional<int64_t> adv_max_power;
+  std::optional<int64_t> adv_power_cost;
+  std::optional<double> adv_position_x;
+  std::optional<double> adv_position_y;
+  std::optional<int64_t> adv_ui_map_id;
+  std::optional<double> adv_facing;
+  std::optional<int64_t> adv_level;
+  std::string_view raw;
+  std::string_view error;
+};
+
+// The columns of `Row`, in order: names, types, repetition, logical types
+// and encodings of the events file.
+const std::vector<ColumnSpec>& RowColumns();
+
+// The file's created-by text.
+inline constexpr std::string_view kCreatedBy =
+    "quorvane-logs version 1(build schema-1)";
+
+// The row of one event.
+Row RowOf(const event::Event& ev);
+
+// Writes the events file of `events` (in log order) to `sink`: the rows
+// sorted stably by time_unix_nano, then line. Rows go into the columns a
+// block at a time and pages are compressed as they fill, so besides the
+// file the writer holds about 30 MiB of page buffers, never all the rows.
+// Errors: "parquet: write rows: %w" when encoding or writing the rows
+// fails, "parquet: close: %w" when writing the indexes and the footer
+// fails (the sink's error wrapped, testable with `Is`).
+[[nodiscard]] base::Error Write(Sink* sink,
+                                std::span<const event::Event> events);
+
+// `Write` into memory: the file's bytes, or the error of `Write`.
+base::Result<std::string> Marshal(std::span<const event::Event> events);
+
+}  // namespace qv::parquet

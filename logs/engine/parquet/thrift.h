@@ -1,0 +1,72 @@
+// Thrift compact protocol, write side only: the page headers and the file
+// footer of a Parquet file are structs in this protocol.
+//
+//   std::string out;
+//   ThriftWriter w(&out);
+//   w.BeginStruct();
+//   w.I32(1, 3);          // field 1: i32
+//   w.EndStruct();        // out == "\x15\x06\x00"
+//
+// Fields must be written in ascending id order within a struct (the
+// protocol stores id deltas). The writer appends to a caller-owned buffer
+// and never fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::parquet {
+
+// Compact protocol type codes.
+enum class ThriftType : uint8_t {
+  kBoolTrue = 1,
+  kBoolFalse = 2,
+  kByte = 3,
+  kI16 = 4,
+  kI32 = 5,
+  kI64 = 6,
+  kDouble = 7,
+  kBinary = 8,
+  kList = 9,
+  kSet = 10,
+  kMap = 11,
+  kStruct = 12,
+};
+
+class ThriftWriter {
+ public:
+  explicit ThriftWriter(std::string* out) : out_(out) {}
+
+  // Opens a struct that is not a field: the top-level struct, or an element
+  // of a list of structs. Close it with EndStruct.
+  void BeginStruct();
+  // Writes the stop byte of the innermost open struct.
+  void EndStruct();
+
+  void I16(int16_t id, int16_t v);
+  void I32(int16_t id, int32_t v);
+  void I64(int16_t id, int64_t v);
+  void Bool(int16_t id, bool v);
+  void Binary(int16_t id, std::string_view v);
+  // A struct-valued field; write its fields, then EndStruct.
+  void Struct(int16_t id);
+  // A list-valued field of `size` elements of `element` type; follow with
+  // exactly `size` element writes of that type.
+  void List(int16_t id, ThriftType element, size_t size);
+
+  // List elements.
+  void ElemI32(int32_t v);
+  void ElemI64(int64_t v);
+  void ElemBool(bool v);
+  void ElemBinary(std::string_view v);
+
+ private:
+  void fieldHeader(int16_t id, ThriftType type);
+
+  std::string* out_;
+  std::vector<int16_t> lastIds_;
+};
+
+}  // namespace qv::parquet

@@ -1,0 +1,225 @@
+// The fake site's server core: the listener and its restart, request
+// recording, the per-route scripts and the envelope answers. The routes'
+// own behaviour is in routes.cpp.
+#include "testing/fakesite/fakesite.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "testing/fakesite/state.h"
+
+namespace qv::fakesite {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Recorded::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (sameName(k, name)) return v;
+  }
+  return "";
+}
+
+bool Recorded::HasHeader(std::string_view name) const {
+  for (const auto& kv : headers) {
+    if (sameName(kv.first, name)) return true;
+  }
+  return false;
+}
+
+std::string Server::State::envelopeOk(std::string_view dataJson) {
+  return "{\"ok\":true,\"data\":" + std::string(dataJson) +
+         ",\"error\":null,\"request_id\":\"req-" + std::to_string(++requestSeq) + "\"}";
+}
+
+std::string Server::State::envelopeError(std::string_view message,
+                                         const std::map<std::string, std::string>& fields) {
+  std::string f;
+  for (const auto& [k, v] : fields) {
+    if (!f.empty()) f += ",";
+    f += quote(k) + ":" + quote(v);
+  }
+  std::string out = "{\"ok\":false,\"data\":null,\"error\":{\"message\":" + quote(message);
+  if (!fields.empty()) out += ",\"fields\":{" + f + "}";
+  return out + "},\"request_id\":\"req-" + std::to_string(++requestSeq) + "\"}";
+}
+
+std::string Server::State::quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Applies the route's next scripted step; true when the step answered.
+bool Server::State::scripted(std::unique_lock<std::mutex>& lock, Route route,
+                             httplib::Response& res) {
+  auto it = scripts.find(route);
+  if (it == scripts.end() || it->second.empty()) return false;
+  Step step = it->second.front();
+  it->second.pop_front();
+  if (!step.retryAfter.empty()) res.set_header("Retry-After", step.retryAfter);
+  if (step.hang.count() > 0) {
+    wake.wait_for(lock, step.hang, [this] { return stopping; });
+  }
+  if (!step.redirect.empty()) {
+    res.status = step.status ? step.status : 307;
+    res.set_header("Location", step.redirect);
+    return true;
+  }
+  if (step.body) {
+    res.status = step.status ? step.status : 200;
+    res.set_content(*step.body, step.contentType.c_str());
+    return true;
+  }
+  if (step.oversized > 0) {
+    std::string head = "{\"ok\":true,\"data\":{\"pad\":\"";
+    std::string tail = "\"},\"error\":null}";
+    std::string body = head;
+    body.append(step.oversized > head.size() + tail.size()
+                    ? step.oversized - head.size() - tail.size() : 0, 'x');
+    body += tail;
+    res.status = step.status ? step.status : 200;
+    res.set_content(body, "application/json");
+    return true;
+  }
+  if (step.stallBody.count() > 0) {
+    res.status = 200;
+    auto stall = step.stallBody;
+    res.set_chunked_content_provider(
+        "application/json", [this, stall, sent = false](size_t, httplib::DataSink& sink) mutable {
+          if (!sent) {
+            sent = true;
+            return sink.write("{\"ok\":", 6);
+          }
+          std::unique_lock<std::mutex> wait(mu);
+          wake.wait_for(wait, stall, [this] { return stopping; });
+          return false;  // breaks the connection
+        });
+    return true;
+  }
+  if (step.status >= 300) {
+    res.status = step.status;
+    res.set_content(envelopeError(step.message, step.fields), "application/json");
+    return true;
+  }
+  forcedStatus = step.status;
+  return false;
+}
+
+void Server::State::handle(const httplib::Request& req, httplib::Response& res) {
+  std::unique_lock<std::mutex> lock(mu);
+  Recorded r;
+  r.method = req.method;
+  r.target = req.target;
+  size_t q = req.target.find('?');
+  r.path = req.target.substr(0, q);
+  if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace_back(k, v);
+  }
+  r.body = req.body;
+  Call call = parseCall(r.method, r.path);
+  r.route = call.route;
+  requests.push_back(r);
+
+  forcedStatus = 0;
+  if (scripted(lock, call.route, res)) return;
+  answer(call, req, r, res);
+  if (forcedStatus != 0) res.status = forcedStatus;
+}
+
+void Server::State::start() {
+  http = std::make_unique<httplib::Server>();
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  http->Get(".*", h);
+  http->Post(".*", h);
+  http->Put(".*", h);
+  http->Patch(".*", h);
+  http->Delete(".*", h);
+  if (port == 0) {
+    port = http->bind_to_any_port("127.0.0.1");
+  } else if (!http->bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "fakesite: cannot listen on 127.0.0.1\n");
+    std::abort();
+  }
+  thread = std::thread([srv = http.get()] { srv->listen_after_bind(); });
+  // stop() only reaches a server that runs already.
+  while (!http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Server::State::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (http) http->stop();
+  if (thread.joinable()) thread.join();
+  http.reset();
+}
+
+Server::Server() : state_(std::make_shared<State>()) { state_->start(); }
+
+Server::~Server() { state_->stop(); }
+
+std::string Server::URL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+int Server::port() const { return state_->port; }
+
+void Server::Down() { state_->stop(); }
+
+void Server::Up() {
+  if (state_->http) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping = false;
+  }
+  state_->start();
+}
+
+void Server::Script(Route route, std::vector<Step> steps) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (Step& s : steps) state_->scripts[route].push_back(std::move(s));
+}
+
+std::vector<Recorded> Server::Requests() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->requests;
+}
+
+std::vector<Recorded> Server::Requests(Route route) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<Recorded> out;
+  for (const Recorded& r : state_->requests) {
+    if (r.route == route) out.push_back(r);
+  }
+  return out;
+}
+
+void Server::ClearRequests() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->requests.clear();
+}
+
+}  // namespace qv::fakesite

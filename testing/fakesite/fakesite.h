@@ -1,0 +1,191 @@
+// A fake of the site's API for tests: a real HTTP server on 127.0.0.1 and
+// a free port, serving every route the companion calls, with its state in
+// memory and a per-route script of faults.
+//
+//   fakesite::Server site;                                  // listening now
+//   auto c = client::Client::New(site.URL(), {.token = [&] { return site.token(); }});
+//   site.Script(fakesite::Route::kRaw, {{.status = 503}, {.status = 429, .retryAfter = "2"}});
+//   ... c->PutRaw(...) ...                                  // 503, 429, then stored
+//   EXPECT_EQ(site.Requests(fakesite::Route::kRaw).size(), 3u);
+//   EXPECT_EQ(site.Report("r-1")->raw, "the uncompressed bytes");
+//
+// Routes (every answer is the JSON envelope {"ok","data","error","request_id"}):
+//   kClaim         POST   /v1/devices/claim            public
+//   kConnect       POST   /v1/devices/connect          public
+//   kConnectStatus GET    /v1/devices/connect/<id>     public; 404 unknown/expired, 410 used
+//   kRevoke        DELETE /v1/devices/self             the token stops working
+//   kAddons        PUT    /v1/devices/self/addons
+//   kCreateReport  POST   /v1/reports                  201 {"id","created_at"}
+//   kUpdateReport  PATCH  /v1/reports/<id>
+//   kFight         PUT    /v1/reports/<id>/fights/<n>  multipart bundle; 201 first, 200 repeat
+//   kLive          PUT    /v1/reports/<id>/fights/<n>/live
+//   kHeartbeat     POST   /v1/reports/<id>/heartbeat
+//   kRaw           PUT    /v1/reports/<id>/raw?offset= zstd body, X-Raw-SHA256 checked,
+//                                                      contiguous; 201 first, 200 repeat
+//   kComplete      POST   /v1/reports/<id>/complete    201 first, 200 repeat
+//   kAddonExports  POST   /v1/addon/exports
+//   kAddonInbox    GET    /v1/addon/inbox
+// Every route but the three public ones wants "Authorization: Bearer
+// <token()>" (401 otherwise). Path segments are read from the raw request
+// target and unescaped one by one, so an escaped "/" stays inside its id.
+//
+// Thread-safe: tests call it while the server's threads answer.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::fakesite {
+
+enum class Route {
+  kUnknown,
+  kClaim,
+  kConnect,
+  kConnectStatus,
+  kRevoke,
+  kAddons,
+  kCreateReport,
+  kUpdateReport,
+  kFight,
+  kLive,
+  kHeartbeat,
+  kRaw,
+  kComplete,
+  kAddonExports,
+  kAddonInbox,
+};
+
+// One request as it arrived.
+struct Recorded {
+  Route route = Route::kUnknown;
+  std::string method;
+  std::string target;  // raw path and query, as sent
+  std::string path;    // raw path, still escaped
+  std::string query;   // raw query, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body as it arrived; empty for a multipart body, which the server
+  // reads into its parts (see Report::Fight).
+  std::string body;
+
+  // The first value of a header (name compared without case); "" if absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// One scripted answer of a route, used once, in order. The fields combine:
+// a hang first, then (in this order of precedence) a redirect, a verbatim
+// body, an oversized body, a stalled body, an error status; a step with none of these (or
+// with a 2xx `status`) lets the route answer as usual, under `status` when
+// it is given. `retryAfter` is added to whatever is answered.
+struct Step {
+  int status = 0;
+  std::string retryAfter;             // the Retry-After header's value
+  std::optional<std::string> body;    // answered as it is (no envelope); status 200 if 0
+  std::string contentType = "text/html";  // of `body`
+  size_t oversized = 0;               // a 200 envelope padded to this many bytes
+  std::chrono::milliseconds hang{0};  // wait this long (or until Down/stop) first
+  // Answer 200 with the head and the start of an envelope, then stall this
+  // long (or until Down/stop) and break the connection: a body that cannot
+  // be read whole.
+  std::chrono::milliseconds stallBody{0};
+  std::string redirect;               // Location; status 307 if 0
+  std::string message = "scripted failure";  // of an error status
+  std::map<std::string, std::string> fields;  // of an error status
+};
+
+// A device that a claim code or an approved sign-in hands out.
+struct Device {
+  std::string deviceId = "dev-1";
+  std::string token = "qvd_fake-device-token";
+  std::string accountLabel = "Tester#1234";
+};
+
+// What the site holds of one report.
+struct Report {
+  std::string id;
+  std::string createBody;  // the creation's JSON body
+  std::vector<std::string> updates;  // PATCH bodies, in order
+  std::string raw;         // the uncompressed raw bytes, contiguous from 0
+  std::vector<std::pair<int64_t, std::string>> chunks;  // offset, sha256
+  struct Fight {
+    std::map<std::string, std::string> parts;  // form name -> content
+    std::string eventsFilename;
+    std::string eventsContentType;
+  };
+  std::map<int64_t, Fight> fights;
+  std::map<int64_t, std::string> live;  // fight index -> last live body
+  int heartbeats = 0;
+  std::optional<std::string> completion;  // the completion's body
+};
+
+class Server {
+ public:
+  // Starts listening on 127.0.0.1 and a port the system picks.
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string URL() const;
+  int port() const;
+
+  // Being down: Down() closes the listener (connections are refused and
+  // hanging answers end); Up() listens again on the same port.
+  void Down();
+  void Up();
+
+  // Appends steps to a route's script.
+  void Script(Route route, std::vector<Step> steps);
+
+  // The device token that authorised routes accept (see Device's default).
+  std::string token() const;
+  void SetToken(std::string token);
+
+  // Pairing: a claim with `code` answers `device`; unknown codes get 400
+  // with the field "code".
+  void AddClaimCode(std::string code, Device device);
+  // The next connect's answer fields; the default names "c-1", "c-2"...
+  struct ConnectAnswer {
+    std::string connectId;  // empty: numbered
+    std::string userCode = "WXYZ-2345";
+    std::string url;        // empty: URL() + "/connect/<id>"
+    int64_t expiresIn = 600;
+    int64_t interval = 2;
+  };
+  void SetConnectAnswer(ConnectAnswer answer);
+  // A started sign-in answers "pending" until approved; once approved it
+  // answers "approved" with the device once, then 410; expired ones 404.
+  void Approve(const std::string& connectId, Device device);
+  void Expire(const std::string& connectId);
+  // Answers that connect id with this status text (no device).
+  void SetConnectStatus(const std::string& connectId, std::string status);
+
+  // The id the next created report gets; "r-1", "r-2"... when unset.
+  void SetNextReportID(std::string id);
+  std::optional<Report> GetReport(const std::string& id) const;
+
+  // Addon routes: the data the exports answer and the inbox answer (JSON).
+  void SetExportsAnswer(std::string dataJson);
+  void SetInboxAnswer(std::string dataJson);
+  std::vector<std::string> AddonsBodies() const;
+  std::vector<std::string> ExportsBodies() const;
+
+  // Every request so far, in arrival order (those of one route).
+  std::vector<Recorded> Requests() const;
+  std::vector<Recorded> Requests(Route route) const;
+  void ClearRequests();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::fakesite
