@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,12 +45,15 @@ void checkAuras(const std::vector<AuraTrack>& rows) {
 TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
   const char* shared = std::getenv("QV_SHARED_DIR");
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir =
+      std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log =
-        readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    std::string log = readFile((dir / name).string());
     ASSERT_FALSE(log.empty());
     Summary s = summaryfix::WholeLog(log);
     EXPECT_FALSE(s.Auras.empty());
