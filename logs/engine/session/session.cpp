@@ -1,0 +1,249 @@
+// The streaming session. Every line goes through the stages in this order:
+//
+//   lexer -> layout settling (header, inference after 2000 lines, or the
+//   retail-v16 fallback) -> decoder -> health counters -> unit registry ->
+//   fight segmenter -> summary accumulator of the open fight
+//
+// While no layout is settled, lines wait in `pending_` (at most 2000) and
+// are handled, in order, once one is. A header after the stream's first
+// line is a log restart: the open fight closes at that header, the registry
+// keeps only its players, and a header that a built-in layout serves
+// selects that layout for the lines after it.
+#include "logs/engine/session/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "logs/engine/mechanics/mechanics.h"
+
+namespace qv::session {
+namespace {
+
+// Events per chunk of the open fight's kept events: the first chunks are
+// small, the later ones up to about 3 MB.
+constexpr size_t kKeptFirst = 256;
+constexpr size_t kKeptChunk = 8192;
+
+}  // namespace
+
+Session::Session(Options opt)
+    : opt_(std::move(opt)),
+      reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),
+      seg_(fight::NewSegmenter(opt_.Fight)) {
+  health_.EngineVersion = std::string(EngineVersion);
+  if (!opt_.Layout.Name.empty()) setLayout(opt_.Layout);
+}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+void Session::setLayout(layout::Layout lay) {
+  health_.Layout = lay.Name;
+  health_.LayoutVerified = lay.Verified;
+  health_.LayoutInferred = lay.Name == "inferred";
+  health_.AdvancedLogging = lay.Advanced > 0;
+  if (dec_) {
+    dec_->SetLayout(std::move(lay));
+  } else {
+    dec_.emplace(event::NewDecoder(std::move(lay), opt_.Base));
+  }
+  inferring_ = false;
+}
+
+base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
+  const int64_t before = lex_.NextOffset();
+  Output out;
+  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
+  if (err) return base::Fail(std::move(err));
+  out.Consumed = lex_.NextOffset() - before;
+  return out;
+}
+
+base::Error Session::line(const lexer::Line& ln, Output* out) {
+  if (!inferring_) {
+    handle(ln, out);
+    return base::Error();
+  }
+  std::optional<layout::Header> header = layout::ParseHeader(ln);
+  std::optional<layout::Layout> served;
+  if (header) served = layout::Lookup(*header);
+  if (!header || (!served && opt_.Infer)) {
+    pending_.push_back(ln);
+    if (pending_.size() >= kInferLines) flushInference(out);
+    return base::Error();
+  }
+  setLayout(served ? std::move(*served) : layout::RetailV16());
+  replay(out);
+  handle(ln, out);
+  return base::Error();
+}
+
+void Session::flushInference(Output* out) {
+  health_.MissingHeader = true;
+  setLayout(opt_.Infer ? layout::Infer(pending_) : layout::RetailV16());
+  replay(out);
+}
+
+void Session::replay(Output* out) {
+  std::vector<lexer::Line> lines = std::move(pending_);
+  pending_.clear();
+  for (const lexer::Line& ln : lines) handle(ln, out);
+}
+
+void Session::handle(const lexer::Line& ln, Output* out) {
+  health_.Lines++;
+  const base::Time clock = dec_->Time();
+  const bool seen = dec_->Seen();
+  event::Event ev = dec_->Decode(ln);
+
+  if (ev.Kind == event::Kind::Header) {
+    // The first line of a stream may be its header; any later header
+    // restarts the log, also the first one of a stream that began inside a
+    // log (its layout came from the options or from the lines).
+    if (headerSeen_ || health_.Lines > 1) {
+      health_.HeaderRestarts++;
+      restart(ln, out);
+    }
+    headerSeen_ = true;
+  } else if (ev.Kind == event::Kind::Unknown) {
+    health_.UnknownEvents[ev.Name.str()]++;
+  } else if (ev.Kind == event::Kind::ParseError) {
+    health_.ParseErrors++;
+  }
+
+  reg_->Observe(ev);
+  out->Events.push_back(ev);
+
+  fight::FeedResult r = seg_.Feed(ev);
+  if (r.Closed) finish(*r.Closed, out);
+  if (r.Discarded) dropOpen();
+  if (!r.Assigned) return;
+  if (r.Opened) {
+    openClock_ = clock;
+    openSeen_ = seen;
+    openHealth_ = health_;
+    openHealth_.Lines--;
+    if (const fight::Fight* f = seg_.Current()) startFight(*f);
+  }
+  if (acc_) {
+    acc_->Add(ev);
+    if (opt_.KeepEvents) keep(std::move(ev));
+  }
+}
+
+void Session::restart(const lexer::Line& ln, Output* out) {
+  closeOpen(ln.Number, ln.Offset, out);
+  *reg_ = reg_->Restarted();
+  if (std::optional<layout::Header> h = layout::ParseHeader(ln)) {
+    if (std::optional<layout::Layout> lay = layout::Lookup(*h)) {
+      setLayout(std::move(*lay));
+    }
+  }
+}
+
+void Session::startFight(const fight::Fight& f) {
+  summary::Options o = opt_.Summary;
+  o.Registry = reg_.get();
+  o.Mechanics = nullptr;
+  if (f.IsEncounter()) {
+    if (std::optional<mechanics::Table> t = mechanics::Load(f.EncounterID)) {
+      o.Mechanics = std::make_shared<const mechanics::Table>(std::move(*t));
+    }
+  }
+  acc_.emplace(summary::Accumulator::New(std::move(o)));
+  acc_->Start(f.Start);
+  kept_.clear();
+  open_ = f;
+}
+
+void Session::finish(const fight::Fight& f, Output* out) {
+  if (!acc_) return;
+  Closed c;
+  c.Fight = f;
+  c.Summary = acc_->Snapshot(EngineVersion, f);
+  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, f, c.Summary);
+  if (opt_.KeepEvents) c.Events = takeKept();
+  out->Closed.push_back(std::move(c));
+  dropOpen();
+}
+
+void Session::closeOpen(int64_t nextLine, int64_t nextOffset, Output* out) {
+  std::optional<fight::Fight> f;
+  if (seg_.Current() != nullptr) f = seg_.Flush(nextLine, nextOffset);
+  if (f) {
+    finish(*f, out);
+  } else {
+    dropOpen();
+  }
+}
+
+void Session::dropOpen() {
+  acc_.reset();
+  open_.reset();
+  kept_.clear();
+}
+
+void Session::keep(event::Event ev) {
+  if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
+    const size_t cap =
+        kept_.empty() ? kKeptFirst : std::min(kKeptChunk, 2 * kept_.back().capacity());
+    kept_.emplace_back();
+    kept_.back().reserve(cap);
+  }
+  kept_.back().push_back(std::move(ev));
+}
+
+std::vector<event::Event> Session::takeKept() {
+  size_t n = 0;
+  for (const std::vector<event::Event>& c : kept_) n += c.size();
+  std::vector<event::Event> all;
+  all.reserve(n);
+  for (std::vector<event::Event>& c : kept_) {
+    for (event::Event& ev : c) all.push_back(std::move(ev));
+    std::vector<event::Event>().swap(c);  // give its memory back at once
+  }
+  kept_.clear();
+  return all;
+}
+
+Output Session::Quiet(base::Duration idle) {
+  Output out;
+  if (idle >= kQuietClose && seg_.Ending()) {
+    const lexer::State ls = lex_.State();
+    if (std::optional<fight::Fight> f = seg_.CloseEnding(ls.Number + 1, ls.Offset)) {
+      finish(*f, &out);
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<fight::Fight, summary::Summary>> Session::Snapshot() {
+  std::optional<fight::Fight> f = seg_.Open();
+  if (!f || !acc_) return std::nullopt;
+  summary::Summary s = acc_->Snapshot(EngineVersion, *f);
+  return std::make_pair(std::move(*f), std::move(s));
+}
+
+base::Result<Output> Session::Close() {
+  Output out;
+  base::Error err = lex_.Flush([&](const lexer::Line& ln) { return line(ln, &out); });
+  if (err) return base::Fail(std::move(err));
+  if (inferring_) flushInference(&out);
+  const lexer::State ls = lex_.State();
+  closeOpen(ls.Number + 1, ls.Offset, &out);
+  health_.DroppedLines = lex_.Dropped();
+  return out;
+}
+
+Health Session::Health() const {
+  session::Health h = health_;
+  h.DroppedLines = lex_.Dropped();
+  if (dec_) {
+    h.ClockJumps = dec_->ClockJumps();
+    h.YearRollovers = dec_->Rollovers();
+  }
+  return h;
+}
+
+}  // namespace qv::session

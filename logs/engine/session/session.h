@@ -1,0 +1,212 @@
+// The streaming session: the engine's public face for one log stream (one
+// report). The caller feeds the log's bytes in order; the session splits
+// them into lines, settles the layout (from the COMBAT_LOG_VERSION header,
+// by inference after 2000 lines without one, or from its options), decodes
+// events, keeps the unit registry and the health counters, cuts fights and
+// accumulates the open fight's summary.
+//
+//   session::Session s = session::New(opt);
+//   base::Result<session::Output> out = s.Feed(chunk, s.Offset());
+//   for (const session::Closed& c : out->Closed) upload(c);
+//   std::string saved = *s.State();                 // resumable (state.cpp)
+//   session::Session again = *session::Restore(saved, opt);
+//   again.Feed(rest, *session::ReplayOffset(saved));
+//
+// Log restarts: a COMBAT_LOG_VERSION header that is not the stream's first
+// line restarts the log. It closes the open fight at that header, keeps
+// only the players in the registry, selects the header's layout when a
+// built-in one serves it, and counts in `HeaderRestarts`. This holds also
+// for the first header of a stream that began inside a log (its layout
+// handed in through the options, or inferred): lines came before it, so the
+// game started logging afresh there. A header that is the stream's first
+// line only marks the header as seen.
+//
+// The session does no I/O, starts no threads, takes no locks and reads no
+// clock: every time is log time. One caller at a time; chunks in stream
+// order (a chunk may overlap bytes already fed, it must not start past
+// `Offset`); `Close` once at the end, and the session is not used after it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/event/event.h"
+#include "logs/engine/fight/fight.h"
+#include "logs/engine/fight/options.h"
+#include "logs/engine/fight/segmenter.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
+#include "logs/engine/summary/accumulator.h"
+#include "logs/engine/summary/options.h"
+#include "logs/engine/summary/summary.h"
+#include "logs/engine/units/registry.h"
+
+namespace qv::session {
+
+// The engine version written into every saved state, health record,
+// summary and metric row.
+inline constexpr std::string_view EngineVersion = "0.6.5";
+// Lines buffered without a known header before the layout is inferred.
+inline constexpr size_t kInferLines = 2000;
+// Idle time after which `Quiet` closes an ended encounter.
+inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
+
+struct Options {
+  std::string ReportID;     // passed on to the metric rows only
+  layout::Layout Layout;    // used from the start; an empty Name means none
+  bool Infer = false;       // no known header: infer (true) or retail-v16
+  base::Time Base;          // the clock before the first timestamp
+  bool KeepEvents = false;  // closed fights carry their events
+  units::Options Units;
+  fight::Options Fight;      // completed by the segmenter's defaults
+  summary::Options Summary;  // Registry and Mechanics are set per fight
+};
+
+// One closed fight.
+struct Closed {
+  fight::Fight Fight;
+  summary::Summary Summary;
+  std::vector<summary::MetricRow> Metrics;  // empty but for encounters
+  std::vector<event::Event> Events;         // only with KeepEvents
+};
+
+// What `Feed`, `Quiet` and `Close` return.
+struct Output {
+  std::vector<event::Event> Events;     // every event decoded by the call
+  std::vector<session::Closed> Closed;  // in closing order
+  int64_t Consumed = 0;                 // new bytes taken; 0 from Quiet and Close
+};
+
+// The log-quality counters of a stream. JSON keys (all always written):
+// engine_version, layout, layout_verified, layout_inferred,
+// advanced_logging, missing_header, lines, parse_errors, unknown_events (an
+// object, keys in ascending byte order), dropped_lines, clock_jumps,
+// year_rollovers, header_restarts.
+struct Health {
+  std::string EngineVersion;
+  std::string Layout;  // empty while none is settled
+  bool LayoutVerified = false;
+  bool LayoutInferred = false;
+  bool AdvancedLogging = false;
+  bool MissingHeader = false;  // settled by inference or the fallback
+  int64_t Lines = 0;
+  int64_t ParseErrors = 0;
+  std::map<std::string, int64_t> UnknownEvents;
+  int64_t DroppedLines = 0;
+  int64_t ClockJumps = 0;
+  int64_t YearRollovers = 0;
+  int64_t HeaderRestarts = 0;
+  friend bool operator==(const Health&, const Health&) = default;
+};
+
+void WriteJSON(base::JsonWriter& w, const Health& h);
+std::string ToJSON(const Health& h);
+// Reads the JSON form; an absent unknown_events is an empty map. Fails
+// with "health: ..." naming the key that is wrong.
+base::Result<Health> ReadHealth(const nlohmann::json& j);
+
+class Session {
+ public:
+  // A new session (see `New`).
+  explicit Session(Options opt);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Takes the chunk that starts at stream offset `offset` and returns the
+  // events its lines decoded, the fights they closed and the count of new
+  // bytes. Errors: the lexer's wrapped `lexer::ErrPastEnd` when `offset` is
+  // past `Offset()`; the session is then unchanged.
+  base::Result<Output> Feed(std::string_view chunk, int64_t offset);
+
+  // With an idle time of at least 10 s, closes an encounter waiting in its
+  // trailing window and returns it; otherwise returns nothing.
+  Output Quiet(base::Duration idle);
+
+  // A copy of the open fight marked in progress and its summary so far;
+  // nullopt when no fight is open. Changes nothing of the fight's closing
+  // summary but for swings held for their landing, which it adds early.
+  std::optional<std::pair<fight::Fight, summary::Summary>> Snapshot();
+
+  // Ends the stream: hands on the last unterminated line, settles a layout
+  // still being inferred and closes the open fight.
+  base::Result<Output> Close();
+
+  // The stream end: where the next chunk should start.
+  int64_t Offset() const { return lex_.NextOffset(); }
+
+  // The unit registry; valid while the session lives (a log restart
+  // replaces its contents, not the object).
+  const units::Registry& Units() const { return *reg_; }
+
+  // A copy of the health record with the lexer's dropped lines and the
+  // decoder's clock jumps and year rollovers filled in.
+  session::Health Health() const;
+
+  // The saved state as JSON bytes (state.cpp); changes nothing. A fight
+  // open now is not saved: the state rewinds to its first line, and the
+  // caller feeds the log again from `ReplayOffset`. Errors: "session: no
+  // layout has been settled yet, ..." while the layout is being inferred.
+  base::Result<std::string> State() const;
+
+ private:
+  friend base::Result<Session> Restore(std::string_view saved, const Options& opt);
+
+  base::Error line(const lexer::Line& ln, Output* out);
+  void handle(const lexer::Line& ln, Output* out);
+  void restart(const lexer::Line& ln, Output* out);
+  void replay(Output* out);
+  void flushInference(Output* out);
+  void setLayout(layout::Layout lay);
+  void startFight(const fight::Fight& f);
+  void finish(const fight::Fight& f, Output* out);
+  void closeOpen(int64_t nextLine, int64_t nextOffset, Output* out);
+  void dropOpen();
+  void keep(event::Event ev);
+  std::vector<event::Event> takeKept();
+
+  Options opt_;
+  lexer::Lexer lex_;
+  std::optional<event::Decoder> dec_;
+  std::unique_ptr<units::Registry> reg_;  // stable for the accumulator
+  fight::Segmenter seg_;
+  std::optional<summary::Accumulator> acc_;
+  std::optional<fight::Fight> open_;
+  // The open fight's events in chunks, so that keeping them never copies
+  // them all to grow; joined into one list when it closes.
+  std::vector<std::vector<event::Event>> kept_;
+  std::vector<lexer::Line> pending_;
+  bool inferring_ = true;
+  bool headerSeen_ = false;
+  base::Time openClock_;
+  bool openSeen_ = false;
+  session::Health openHealth_;
+  session::Health health_;
+};
+
+// A new session for `opt`. Never fails.
+inline Session New(Options opt) { return Session(std::move(opt)); }
+
+// The stream offset a saved state says to feed again from. Errors:
+// "session: unmarshal state: %w" for bytes that are not a saved state. The
+// version is not compared.
+base::Result<int64_t> ReplayOffset(std::string_view saved);
+
+// A session rebuilt from a saved state with the options `New` would take.
+// Errors: "session: unmarshal state: %w"; "session: state was written by
+// engine %q, this is %q"; "session: state names layout %q, which is not
+// registered".
+base::Result<Session> Restore(std::string_view saved, const Options& opt);
+
+}  // namespace qv::session

@@ -1,0 +1,315 @@
+#include "logs/engine/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "logs/engine/lexer/lexer.h"
+#include "logs/engine/session/fixture_test.h"
+#include "testing/logwriter/logwriter.h"
+#include "testing/sessionrun/sessionrun.h"
+
+namespace qv::session {
+namespace {
+
+using testlog::CompanionOptions;
+using testlog::Log;
+
+Output feed(Session& s, std::string_view text) {
+  base::Result<Output> out = s.Feed(text, s.Offset());
+  EXPECT_TRUE(out.has_value()) << out.error().Message();
+  return out ? std::move(*out) : Output();
+}
+
+Output close(Session& s) {
+  base::Result<Output> out = s.Close();
+  EXPECT_TRUE(out.has_value()) << out.error().Message();
+  return out ? std::move(*out) : Output();
+}
+
+// `n` lines of a log without a header.
+std::string headerless(int n) {
+  Log log;
+  for (int i = 0; i < n; ++i) log.Aura().Wait(10);
+  return log.Text();
+}
+
+const std::string& raidNight() {
+  static const std::string log = logwriter::RaidNight({.Seed = 11, .Bytes = 3 << 20});
+  return log;
+}
+
+TEST(SessionTest, RandomSplitsGiveTheSameOutputAsOneFeed) {
+  const std::string& log = raidNight();
+  const std::string whole = sessionrun::Whole(log, CompanionOptions()).Text();
+  EXPECT_NE(whole.find("\"kind\":\"encounter\""), std::string::npos);
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    std::vector<sessionrun::Piece> pieces = sessionrun::RandomPieces(log.size(), seed);
+    EXPECT_EQ(sessionrun::Pieces(log, CompanionOptions(), pieces).Text(), whole);
+  }
+}
+
+TEST(SessionTest, OverlappingFeedTakesOnlyNewBytes) {
+  const std::string log = Log().Header().Aura().Aura().Aura().Text();
+  Session s = New(CompanionOptions());
+  const size_t cut = log.find('\n') + 5;  // inside the second line
+  Output a = feed(s, std::string_view(log).substr(0, cut));
+  EXPECT_EQ(a.Events.size(), 1u);
+  EXPECT_EQ(a.Consumed, static_cast<int64_t>(cut));
+  base::Result<Output> b = s.Feed(log, 0);  // repeats the first cut bytes
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->Events.size(), 3u);
+  EXPECT_EQ(b->Consumed, static_cast<int64_t>(log.size() - cut));
+  base::Result<Output> again = s.Feed(log, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Events.size(), 0u);
+  EXPECT_EQ(again->Consumed, 0);
+}
+
+TEST(SessionTest, ChunkPastTheEndIsRefusedAndChangesNothing) {
+  const std::string log = Log().Header().Aura().Text();
+  Session s = New(CompanionOptions());
+  base::Result<Output> out = s.Feed(log, 10);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().Is(lexer::ErrPastEnd));
+  EXPECT_EQ(s.Offset(), 0);
+  EXPECT_EQ(feed(s, log).Events.size(), 2u);
+}
+
+TEST(SessionTest, HeaderSettlesTheLayoutAtOnce) {
+  Session s = New(CompanionOptions());
+  Output out = feed(s, Log().Header().Aura().Text());
+  EXPECT_EQ(out.Events.size(), 2u);
+  Health h = s.Health();
+  EXPECT_EQ(h.Layout, "retail-v22");
+  EXPECT_TRUE(h.AdvancedLogging);
+  EXPECT_FALSE(h.MissingHeader);
+  EXPECT_EQ(h.Lines, 2);
+}
+
+TEST(SessionTest, InferenceAfter2000LinesWithoutHeader) {
+  const std::string log = headerless(2000);
+  const size_t last = log.rfind('\n', log.size() - 2) + 1;  // the 2000th line
+  Session s = New(CompanionOptions());
+  EXPECT_TRUE(feed(s, std::string_view(log).substr(0, last)).Events.empty());
+  base::Result<std::string> state = s.State();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().Message(),
+            "session: no layout has been settled yet, so there is nothing resumable: the "
+            "stream has presented no header and fewer than the lines inference needs. Feed "
+            "more input or Close the session first");
+  Output out = feed(s, std::string_view(log).substr(last));
+  EXPECT_EQ(out.Events.size(), 2000u);
+  EXPECT_EQ(out.Events.front().Line, 1);
+  Health h = s.Health();
+  EXPECT_TRUE(h.MissingHeader);
+  EXPECT_EQ(h.Layout, "inferred");
+  EXPECT_TRUE(h.LayoutInferred);
+  EXPECT_EQ(h.Lines, 2000);
+  EXPECT_TRUE(s.State().has_value());
+}
+
+TEST(SessionTest, HeaderOfUnknownVersionWhileInferring) {
+  const std::string log = headerless(3) + Log().Header(9).Aura().Text();
+  struct Row {
+    bool infer;
+    size_t events;  // by the feed, before Close
+    std::string layout;
+  } rows[] = {{false, 5, "retail-v16"}, {true, 0, "inferred"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.infer);
+    Options opt = CompanionOptions();
+    opt.Infer = row.infer;
+    Session s = New(opt);
+    Output out = feed(s, log);
+    ASSERT_EQ(out.Events.size(), row.events);
+    if (row.events > 0) {
+      EXPECT_EQ(out.Events[3].Name, "COMBAT_LOG_VERSION");  // after the buffered lines
+    }
+    Output rest = close(s);
+    EXPECT_EQ(out.Events.size() + rest.Events.size(), 5u);
+    EXPECT_EQ(s.Health().Layout, row.layout);
+    EXPECT_EQ(s.Health().MissingHeader, row.infer);
+  }
+}
+
+TEST(SessionTest, CloseOfAnEmptySession) {
+  Session s = New(CompanionOptions());
+  Output out = close(s);
+  EXPECT_TRUE(out.Events.empty());
+  EXPECT_TRUE(out.Closed.empty());
+  EXPECT_TRUE(s.Health().MissingHeader);
+  EXPECT_EQ(s.Health().Layout, "inferred");
+}
+
+TEST(SessionTest, LaterHeadersRestartTheLog) {
+  Log log;
+  log.Header().Pull(5).Hit();
+  const size_t first = log.Text().size();
+  log.Header().Pull(5).Hit();
+  const size_t second = log.Text().size();
+  log.Header();
+  Session s = New(CompanionOptions());
+  Output a = feed(s, std::string_view(log.Text()).substr(0, first));
+  EXPECT_TRUE(a.Closed.empty());
+  EXPECT_GT(s.Units().Size(), 1u);
+  Output b = feed(s, std::string_view(log.Text()).substr(first, second - first));
+  ASSERT_EQ(b.Closed.size(), 1u);  // the trash fight open at the header
+  EXPECT_EQ(b.Closed[0].Fight.EndOffset, static_cast<int64_t>(first));
+  EXPECT_EQ(s.Health().HeaderRestarts, 1);
+  feed(s, std::string_view(log.Text()).substr(second));
+  EXPECT_EQ(s.Health().HeaderRestarts, 2);
+  EXPECT_EQ(s.Units().Size(), 1u);  // only the player carried over
+  EXPECT_NE(s.Units().Find(testlog::kMe.GUID), nullptr);
+}
+
+// A report that starts inside a log gets its layout handed in; the first
+// header of its stream is then a real restart when lines came before it,
+// and closes the fight open at it.
+TEST(SessionTest, FirstHeaderAfterLinesOfAHandedInLayoutIsARestart) {
+  Options opt = CompanionOptions();
+  opt.Layout = layout::RetailV22();
+  {
+    Session s = New(opt);
+    Log log;
+    log.Start().Wait(500).Pull(3);
+    const size_t cut = log.Text().size();
+    log.Header().Aura();
+    Output out = feed(s, log.Text());
+    ASSERT_EQ(out.Closed.size(), 1u);
+    EXPECT_EQ(out.Closed[0].Fight.Kind, "encounter");
+    EXPECT_EQ(out.Closed[0].Fight.EndOffset, static_cast<int64_t>(cut));
+    EXPECT_EQ(s.Health().HeaderRestarts, 1);
+  }
+  {
+    Session s = New(opt);
+    feed(s, Log().Header().Pull(2).Text());
+    EXPECT_EQ(s.Health().HeaderRestarts, 0);  // the stream's own first line
+  }
+}
+
+TEST(SessionTest, QuietClosesAnEndedEncounterAfterTenSeconds) {
+  Log log;
+  log.Header().Encounter(5);
+  Session s = New(CompanionOptions());
+  EXPECT_TRUE(feed(s, log.Text()).Closed.empty());
+  EXPECT_TRUE(s.Quiet(std::chrono::milliseconds(9900)).Closed.empty());
+  Output out = s.Quiet(std::chrono::seconds(10));
+  ASSERT_EQ(out.Closed.size(), 1u);
+  EXPECT_EQ(out.Closed[0].Fight.Index, 1);
+  EXPECT_EQ(out.Closed[0].Fight.EndOffset, static_cast<int64_t>(log.Text().size()));
+  EXPECT_EQ(out.Closed[0].Summary.FightIndex, 1);
+  EXPECT_EQ(out.Consumed, 0);
+  EXPECT_TRUE(close(s).Closed.empty());
+
+  Session trash = New(CompanionOptions());
+  feed(trash, Log().Header().Pull(5).Text());
+  EXPECT_TRUE(trash.Quiet(std::chrono::hours(1)).Closed.empty());
+  EXPECT_EQ(close(trash).Closed.size(), 1u);
+}
+
+TEST(SessionTest, SnapshotsDoNotChangeTheClosedFight) {
+  Log log;
+  log.Header().Aura().Encounter(6).Wait(3000).Aura();
+  Session plain = New(CompanionOptions());
+  EXPECT_FALSE(plain.Snapshot().has_value());
+  Output p = feed(plain, log.Text());
+  ASSERT_EQ(p.Closed.size(), 1u);
+
+  Session watched = New(CompanionOptions());
+  std::vector<Closed> closed;
+  size_t pos = 0;
+  int snapshots = 0;
+  while (pos < log.Text().size()) {
+    size_t nl = log.Text().find('\n', pos) + 1;
+    Output o = feed(watched, std::string_view(log.Text()).substr(pos, nl - pos));
+    for (Closed& c : o.Closed) closed.push_back(std::move(c));
+    if (auto snap = watched.Snapshot()) {
+      ++snapshots;
+      EXPECT_TRUE(snap->first.InProgress);
+    }
+    pos = nl;
+  }
+  EXPECT_GT(snapshots, 5);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(sessionrun::FightJSON(closed[0]), sessionrun::FightJSON(p.Closed[0]));
+  EXPECT_EQ(closed[0].Events.size(), p.Closed[0].Events.size());
+  EXPECT_FALSE(closed[0].Events.empty());
+}
+
+TEST(SessionTest, HealthCountsBadLines) {
+  Log log;
+  log.Header()
+      .Raw("7/28/2024 20:00:01.000-4  SPELL_NEW_THING,1,2")
+      .Raw("garbage")
+      .Raw("7/28/2024 20:00:02.000-4  SPELL_NEW_THING,1")
+      .Raw("7/28/2024 20:00:03.000-4  SPELL_DAMAGE,1");
+  Session s = New(CompanionOptions());
+  feed(s, log.Text());
+  close(s);
+  EXPECT_EQ(ToJSON(s.Health()),
+            R"({"engine_version":"0.6.5","layout":"retail-v22","layout_verified":true,)"
+            R"("layout_inferred":false,"advanced_logging":true,"missing_header":false,)"
+            R"("lines":5,"parse_errors":1,"unknown_events":{"SPELL_NEW_THING":2,"garbage":1},)"
+            R"("dropped_lines":0,"clock_jumps":0,"year_rollovers":0,"header_restarts":0})");
+}
+
+// The real logs run through the session as the companion feeds them: no
+// line is lost and the counters add up.
+TEST(SessionTest, RealLogs) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    ++files;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string log = ss.str();
+
+    Session s = New(CompanionOptions());
+    int64_t events = 0, kinds[3] = {0, 0, 0}, kept = 0, closed = 0;
+    auto take = [&](const Output& o) {
+      events += static_cast<int64_t>(o.Events.size());
+      for (const event::Event& ev : o.Events) {
+        if (ev.Kind == event::Kind::Unknown) kinds[0]++;
+        if (ev.Kind == event::Kind::ParseError) kinds[1]++;
+        if (ev.Kind == event::Kind::Header) kinds[2]++;
+      }
+      for (const Closed& c : o.Closed) {
+        ++closed;
+        kept += static_cast<int64_t>(c.Events.size());
+        EXPECT_EQ(c.Fight.Index, closed);
+        EXPECT_LE(c.Fight.StartOffset, c.Fight.EndOffset);
+      }
+    };
+    for (size_t pos = 0; pos < log.size(); pos += 1 << 20) {
+      base::Result<Output> o = s.Feed(std::string_view(log).substr(pos, 1 << 20), int64_t(pos));
+      ASSERT_TRUE(o.has_value());
+      take(*o);
+    }
+    take(close(s));
+    Health h = s.Health();
+    EXPECT_GT(h.Lines, 1000);
+    EXPECT_EQ(h.Lines, events);
+    int64_t unknown = 0;
+    for (const auto& [name, n] : h.UnknownEvents) unknown += n;
+    EXPECT_EQ(unknown, kinds[0]);
+    EXPECT_EQ(h.ParseErrors, kinds[1]);
+    EXPECT_EQ(h.HeaderRestarts, kinds[2] - 1);
+    EXPECT_EQ(h.DroppedLines, 0);
+    EXPECT_LE(kept, events);
+    EXPECT_EQ(s.Offset(), static_cast<int64_t>(log.size()));
+  }
+  EXPECT_EQ(files, 3);
+}
+
+}  // namespace
+}  // namespace qv::session

@@ -1,0 +1,216 @@
+// The saved session state, one JSON object with its keys in this order:
+//
+//   {"version":"0.6.5",
+//    "layout_name":"retail-v22",
+//    "layout":{"Name":"retail-v22",...},         (layout_json.cpp)
+//    "lexer":{"pending":"MTIvMy8y...","offset":1048576,"number":5123},
+//    "units":{"units":[...]},                    (units registry)
+//    "fight":{"next":3,"zone":"Nerub-ar Palace",...},  (segmenter, no "open")
+//    "clock":"2024-07-28T20:36:49.528-04:00",
+//    "clock_seen":true,
+//    "health":{"engine_version":"0.6.5",...},    (health.cpp)
+//    "header_seen":true,
+//    "replay_offset":1048576}
+//
+// The lexer's "pending" is standard base64, null without pending bytes; its
+// "skipping" key is written only when true (a save taken inside an
+// over-long line that is being dropped). A fight open at the save is not
+// written: the state rewinds the stream to that fight's first line.
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "logs/engine/session/json_read.h"
+#include "logs/engine/session/layout_json.h"
+#include "logs/engine/session/session.h"
+
+namespace qv::session {
+namespace {
+
+constexpr std::string_view kNotSettled =
+    "session: no layout has been settled yet, so there is nothing resumable: "
+    "the stream has presented no header and fewer than the lines inference "
+    "needs. Feed more input or Close the session first";
+
+// The parts of a saved state, as read.
+struct Saved {
+  std::string Version;
+  std::string LayoutName;
+  layout::Layout Layout;
+  lexer::State Lexer;
+  units::State Units;
+  fight::State Fight;
+  base::Time Clock;
+  bool ClockSeen = false;
+  session::Health Health;
+  bool HeaderSeen = false;
+  int64_t ReplayOffset = 0;
+};
+
+base::Error readLexer(const nlohmann::json& j, lexer::State* ls) {
+  internal::Reader r("lexer", j);
+  std::string pending;
+  r.String("pending", &pending);
+  r.Int("offset", &ls->Offset);
+  r.Int("number", &ls->Number);
+  r.Bool("skipping", &ls->Skipping);
+  if (base::Error err = r.Err()) return err;
+  base::Result<std::string> bytes = base::Base64Decode(pending);
+  if (!bytes) return base::Errorf("lexer: pending: %w", bytes.error());
+  ls->Pending = std::move(*bytes);
+  return base::Error();
+}
+
+base::Result<Saved> parse(std::string_view bytes) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(bytes);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Error::New(e.what()));
+  }
+  internal::Reader r("state", j);
+  Saved s;
+  r.String("version", &s.Version);
+  r.String("layout_name", &s.LayoutName);
+  r.Int("replay_offset", &s.ReplayOffset);
+  r.Bool("clock_seen", &s.ClockSeen);
+  r.Bool("header_seen", &s.HeaderSeen);
+  std::string clock;
+  r.String("clock", &clock);
+  if (base::Error err = r.Err()) return base::Fail(std::move(err));
+  if (!clock.empty()) {
+    base::Result<base::Time> t = base::Time::ParseRFC3339(clock);
+    if (!t) return base::Fail(base::Errorf("clock: %w", t.error()));
+    s.Clock = *t;
+  }
+  if (const nlohmann::json* v = r.Find("layout")) {
+    base::Result<layout::Layout> lay = internal::ReadLayout(*v);
+    if (!lay) return base::Fail(lay.error());
+    s.Layout = std::move(*lay);
+  }
+  if (const nlohmann::json* v = r.Find("lexer")) {
+    if (base::Error err = readLexer(*v, &s.Lexer)) return base::Fail(std::move(err));
+  }
+  if (const nlohmann::json* v = r.Find("units")) {
+    base::Result<units::State> u = units::ReadState(*v);
+    if (!u) return base::Fail(u.error());
+    s.Units = std::move(*u);
+  }
+  if (const nlohmann::json* v = r.Find("fight")) {
+    base::Result<fight::State> f = fight::ReadState(*v);
+    if (!f) return base::Fail(f.error());
+    s.Fight = std::move(*f);
+  }
+  if (const nlohmann::json* v = r.Find("health")) {
+    base::Result<session::Health> h = ReadHealth(*v);
+    if (!h) return base::Fail(h.error());
+    s.Health = std::move(*h);
+  }
+  return s;
+}
+
+// The layout a restored session reads with, or nullopt.
+std::optional<layout::Layout> chooseLayout(const Saved& s, const Options& opt) {
+  for (layout::Layout& b : layout::Rows()) {
+    if (b.Name != s.LayoutName) continue;
+    if (s.Layout.Advanced == 0 && b.Advanced > 0) {
+      // The header said advanced logging is off: keep reading it that way.
+      b.Advanced = 0;
+      b.BuildWidthCache();
+    }
+    return std::move(b);
+  }
+  if (!s.Layout.Name.empty()) return s.Layout;
+  if (!opt.Layout.Name.empty()) return opt.Layout;
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<std::string> Session::State() const {
+  if (inferring_ || !dec_) return base::Fail(base::Error::New(std::string(kNotSettled)));
+  lexer::State ls = lex_.State();
+  fight::State fs = seg_.State();
+  base::Time clock = dec_->Time();
+  bool clockSeen = dec_->Seen();
+  const session::Health* health = &health_;
+  int64_t replay = lex_.NextOffset();
+  if (fs.Open) {
+    // Rewind to the open fight's first line; it is read again whole.
+    replay = fs.Open->StartOffset;
+    ls.Offset = fs.Open->StartOffset;
+    ls.Number = fs.Open->StartLine - 1;
+    ls.Pending.clear();
+    ls.Skipping = false;
+    fs.Open.reset();
+    clock = openClock_;
+    clockSeen = openSeen_;
+    health = &openHealth_;
+  }
+
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Key("version").String(EngineVersion);
+  w.Key("layout_name").String(dec_->Layout().Name);
+  w.Key("layout");
+  internal::WriteLayout(w, dec_->Layout());
+  w.Key("lexer").BeginObject();
+  w.Key("pending");
+  if (ls.Pending.empty()) {
+    w.Null();
+  } else {
+    w.Bytes(ls.Pending);
+  }
+  w.Key("offset").Int(ls.Offset);
+  w.Key("number").Int(ls.Number);
+  if (ls.Skipping) w.Key("skipping").Bool(true);
+  w.EndObject();
+  w.Key("units");
+  units::WriteJSON(w, reg_->State());
+  w.Key("fight");
+  fight::WriteJSON(w, fs);
+  w.Key("clock").Time(clock);
+  w.Key("clock_seen").Bool(clockSeen);
+  w.Key("health");
+  WriteJSON(w, *health);
+  w.Key("header_seen").Bool(headerSeen_);
+  w.Key("replay_offset").Int(replay);
+  w.EndObject();
+  return w.Take();
+}
+
+base::Result<int64_t> ReplayOffset(std::string_view saved) {
+  base::Result<Saved> s = parse(saved);
+  if (!s) return base::Fail(base::Errorf("session: unmarshal state: %w", s.error()));
+  return s->ReplayOffset;
+}
+
+base::Result<Session> Restore(std::string_view saved, const Options& opt) {
+  base::Result<Saved> s = parse(saved);
+  if (!s) return base::Fail(base::Errorf("session: unmarshal state: %w", s.error()));
+  if (s->Version != EngineVersion) {
+    return base::Fail(base::Errorf("session: state was written by engine %q, this is %q",
+                                   s->Version, EngineVersion));
+  }
+  std::optional<layout::Layout> lay = chooseLayout(*s, opt);
+  if (!lay) {
+    return base::Fail(
+        base::Errorf("session: state names layout %q, which is not registered", s->LayoutName));
+  }
+
+  Options o = opt;
+  o.Layout = layout::Layout();  // the layout is settled below
+  Session ses(std::move(o));
+  ses.opt_.Layout = opt.Layout;
+  ses.lex_ = lexer::Restore(s->Lexer);
+  *ses.reg_ = units::RestoreRegistry(opt.Units, s->Units);
+  ses.seg_ = fight::RestoreSegmenter(opt.Fight, s->Fight);
+  ses.health_ = std::move(s->Health);
+  ses.headerSeen_ = s->HeaderSeen;
+  ses.setLayout(std::move(*lay));
+  ses.dec_->SetTime(s->Clock);
+  ses.dec_->SetSeen(s->ClockSeen);
+  return ses;
+}
+
+}  // namespace qv::session

@@ -1,0 +1,22 @@
+// qv-replay LOG OUTDIR: see replay.h.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "tools/replay/replay.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  qv::base::Result<qv::replay::Args> a = qv::replay::ParseArgs(args);
+  if (!a) {
+    std::cerr << "qv-replay: " << a.error().Message() << "\n";
+    return 2;
+  }
+  qv::base::Result<qv::replay::Stats> st = qv::replay::Run(*a, std::cerr);
+  if (!st) {
+    std::cerr << "qv-replay: " << st.error().Message() << "\n";
+    return 1;
+  }
+  std::cout << st->Line() << "\n";
+  return 0;
+}

@@ -1,0 +1,73 @@
+// qv-replay, a developer's tool (not part of the companion): runs a combat
+// log file through a streaming session as the companion would and writes
+// what came out into a folder.
+//
+//   qv-replay [--base RFC3339] LOG OUTDIR
+//
+// The log is fed in 1 MiB chunks, as the log watcher reads it, with the
+// session options of the capture pipeline (a layout inferred when no
+// header comes, events kept, the engine's spec tables, the default fight
+// and summary settings); the clock starts at the file's modification time
+// unless --base gives a time. For each closed fight N it writes
+// fight-N.json (its summary), fight-N.record.json (its fight record),
+// fight-N.metrics.json (its metric rows, [] when none) and fight-N.parquet
+// (its events); then health.json and state.json (the saved state taken
+// just before the close). Any file content is accepted; only a file that
+// cannot be read or written stops the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "logs/engine/session/session.h"
+
+namespace qv::replay {
+
+// The size of the chunks fed to the session.
+inline constexpr int64_t kChunk = 1 << 20;
+
+struct Args {
+  std::string Log;
+  std::string OutDir;
+  std::optional<base::Time> Base;  // none: the file's modification time
+};
+
+// Reads the command line (without the program name). Errors: the usage
+// text, or "--base: ..." for a time that is not RFC 3339.
+base::Result<Args> ParseArgs(std::span<const std::string_view> argv);
+
+// The usage line.
+std::string_view Usage();
+
+// What a run took and gave.
+struct Stats {
+  int64_t Bytes = 0;
+  int64_t Lines = 0;
+  int64_t Events = 0;
+  int64_t Fights = 0;
+  double Seconds = 0;  // time spent in the session
+
+  // "<bytes> bytes, <lines> lines, <events> events, <fights> fights,
+  // <MB/s> MB/s": MB of 10^6 bytes per second spent in the session (reading
+  // and writing files not counted), one decimal.
+  std::string Line() const;
+};
+
+// The session options that the capture pipeline sets, with clock base
+// `base`.
+session::Options PipelineOptions(base::Time base);
+
+// Runs the log through a session and writes the files above into
+// `args.OutDir` (created when missing). Notes that do not stop the run (a
+// state that cannot be taken yet, a fight whose events file cannot be
+// made) go to `notes`. Errors: "read <path>: ...", "write <path>: ...",
+// "create <dir>: ...".
+base::Result<Stats> Run(const Args& args, std::ostream& notes);
+
+}  // namespace qv::replay

@@ -1,0 +1,143 @@
+#include "tools/replay/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "testing/logwriter/logwriter.h"
+
+namespace qv::replay {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv-replay-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, std::string_view bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return p;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  base::Result<Stats> run(const fs::path& log, const fs::path& out) {
+    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300)};
+    return replay::Run(a, notes_);
+  }
+
+  fs::path dir_;
+  std::stringstream notes_;
+};
+
+TEST_F(ReplayTest, Arguments) {
+  struct Row {
+    std::vector<std::string_view> argv;
+    std::string want;  // "LOG OUTDIR base" or the error's text
+  } rows[] = {
+      {{"a.txt", "out"}, "a.txt out none"},
+      {{"--base", "2024-07-28T20:00:00-04:00", "a.txt", "out"},
+       "a.txt out 2024-07-28T20:00:00-04:00"},
+      {{"a.txt", "--base=2024-07-28T20:00:00Z", "out"}, "a.txt out 2024-07-28T20:00:00Z"},
+      {{"a.txt"}, std::string(Usage())},
+      {{"a.txt", "out", "more"}, std::string(Usage())},
+      {{"a.txt", "out", "--base"}, std::string(Usage())},
+      {{"--base", "yesterday", "a.txt", "out"}, "--base: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    base::Result<Args> a = ParseArgs(row.argv);
+    std::string got =
+        a ? a->Log + " " + a->OutDir + " " + (a->Base ? a->Base->RFC3339() : std::string("none"))
+          : a.error().Message();
+    EXPECT_EQ(got.substr(0, row.want.size()), row.want);
+  }
+}
+
+TEST_F(ReplayTest, WritesEveryClosedFightAndTheStateAndHealth) {
+  logwriter::RaidStats rs;
+  const std::string log = logwriter::RaidNight({.Seed = 3, .Bytes = 3 << 20}, &rs);
+  fs::path out = dir_ / "out";
+  base::Result<Stats> st = run(write("log.txt", log), out);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(st->Bytes, static_cast<int64_t>(log.size()));
+  EXPECT_EQ(st->Lines, rs.Lines);
+  EXPECT_EQ(st->Events, rs.Lines);
+  ASSERT_GE(st->Fights, rs.Encounters);
+  int encounters = 0;
+  for (int64_t i = 1; i <= st->Fights; ++i) {
+    SCOPED_TRACE(i);
+    const std::string stem = "fight-" + std::to_string(i);
+    nlohmann::json record = nlohmann::json::parse(read(out / (stem + ".record.json")));
+    EXPECT_EQ(record["index"], i);
+    if (record["kind"] == "encounter") ++encounters;
+    nlohmann::json summary = nlohmann::json::parse(read(out / (stem + ".json")));
+    EXPECT_EQ(summary["fight_index"], i);
+    EXPECT_TRUE(nlohmann::json::parse(read(out / (stem + ".metrics.json"))).is_array());
+    EXPECT_EQ(read(out / (stem + ".parquet")).substr(0, 4), "PAR1");
+  }
+  EXPECT_EQ(encounters, rs.Encounters);
+  EXPECT_FALSE(fs::exists(out / ("fight-" + std::to_string(st->Fights + 1) + ".json")));
+  nlohmann::json health = nlohmann::json::parse(read(out / "health.json"));
+  EXPECT_EQ(health["lines"], rs.Lines);
+  const std::string state = read(out / "state.json");
+  EXPECT_TRUE(session::Restore(state, PipelineOptions(base::Time())).has_value());
+  EXPECT_EQ(st->Line().substr(0, std::to_string(log.size()).size() + 7),
+            std::to_string(log.size()) + " bytes,");
+}
+
+TEST_F(ReplayTest, AnyFileContentIsAccepted) {
+  std::mt19937_64 rng(9);
+  std::string binary(3 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool state;  // a state can be taken before the close
+  } rows[] = {
+      {"empty", "", false},
+      {"binary", binary, true},
+      {"one huge line", std::string(5 << 20, 'a'), false},
+      {"text that is no log", std::string(3000, 'x') + "\n" + std::string(3000, ',') + "\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path out = dir_ / (std::string("out-") + row.name);
+    base::Result<Stats> st = run(write(std::string(row.name) + ".txt", row.bytes), out);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_EQ(st->Bytes, static_cast<int64_t>(row.bytes.size()));
+    EXPECT_TRUE(nlohmann::json::parse(read(out / "health.json")).is_object());
+    EXPECT_EQ(fs::exists(out / "state.json"), row.state);
+  }
+}
+
+TEST_F(ReplayTest, ReadAndWriteFailures) {
+  base::Result<Stats> missing = run(dir_ / "nope.txt", dir_ / "out");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "read " + (dir_ / "nope.txt").string() + ": cannot open the file");
+  fs::path log = write("log.txt", "x\n");
+  fs::path blocked = write("file", "");
+  base::Result<Stats> unwritable = run(log, blocked / "out");
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_EQ(unwritable.error().Message().substr(0, 7), "create ");
+}
+
+}  // namespace
+}  // namespace qv::replay
