@@ -5,7 +5,8 @@
 // fight's end is measured (glibc's allocator counters), with the sizes of
 // the rows that dominate it: aura segments and resource series entries.
 //
-//   build/release/bench/summaryareas/summaryareas_bench [MiB of log, default 64]
+//   build/release/bench/summaryareas/summaryareas_bench [MiB of log, default
+//   64]
 //
 // Prints figures; asserts nothing.
 #include <malloc.h>
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     if (r.Assigned && !closedHere && open) open->events.push_back(i);
   }
   int64_t lastLine = events.empty() ? 0 : events.back().Line;
-  if (std::optional<summary::Fight> f = seg.Flush(lastLine + 1, lx.NextOffset()))
+  if (std::optional<summary::Fight> f =
+          seg.Flush(lastLine + 1, lx.NextOffset()))
     close(*f);
 
   std::printf("summary areas: %lld MiB raid night, %zu events, %zu fights\n",
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     }
     size_t segments = 0, entries = 0;
     for (const summary::AuraTrack& t : s.Auras) segments += t.Segments.size();
-    for (const summary::ResourceTrack& t : s.Resources) entries += t.Series.size();
+    for (const summary::ResourceTrack& t : s.Resources)
+      entries += t.Series.size();
     totalHeap += heap;
     maxHeap = std::max(maxHeap, heap);
     totalEvents += fe.events.size();

@@ -92,7 +92,6 @@ class Accumulator {
   std::vector<Actor> actors(const Tallies& table) const;
   void addShield(const Event& ev);
   void markActive(const hashedGUID& guid, base::Time t);
-  void markActive(std::string_view guid, base::Time t);
   // Threat and taunts.
   void addThreat(const hashedGUID& guid, double amount);
   void creditThreat(const hashedGUID& source, const hashedGUID& target,

@@ -21,10 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/casts.h"
-#include "base/hash.h"
 #include "logs/engine/summary/resources.h"
 #include "logs/engine/summary/texts.h"
 

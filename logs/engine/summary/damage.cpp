@@ -250,10 +250,6 @@ void Accumulator::addShield(const Event& ev) {
   markActive(own, ev.Time);
 }
 
-void Accumulator::markActive(std::string_view guid, base::Time t) {
-  markActive(hashedGUID(guid), t);
-}
-
 void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
   auto it = damage_.active.find(guid);

@@ -28,13 +28,29 @@ namespace {
 using namespace std::chrono_literals;
 
 DamageRef damageRef(const recapEntry& e) {
-  return {e.atMS,     std::string(e.source), std::string(e.sourceName), e.spellID,
-          std::string(e.spellName), e.amount, e.over, e.absorbed, e.hpAfter, e.maxHP};
+  return {e.atMS,
+          std::string(e.source),
+          std::string(e.sourceName),
+          e.spellID,
+          std::string(e.spellName),
+          e.amount,
+          e.over,
+          e.absorbed,
+          e.hpAfter,
+          e.maxHP};
 }
 
 HealRef healRef(const recapEntry& e) {
-  return {e.atMS,     std::string(e.source), std::string(e.sourceName), e.spellID,
-          std::string(e.spellName), e.amount, e.over, e.absorbed, e.hpAfter, e.maxHP};
+  return {e.atMS,
+          std::string(e.source),
+          std::string(e.sourceName),
+          e.spellID,
+          std::string(e.spellName),
+          e.amount,
+          e.over,
+          e.absorbed,
+          e.hpAfter,
+          e.maxHP};
 }
 
 void sortAuraRefs(std::vector<AuraRef>& refs) {
@@ -47,20 +63,25 @@ void sortAuraRefs(std::vector<AuraRef>& refs) {
 }  // namespace
 
 void Accumulator::noteCreatureCast(const Event& ev) {
-  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess) return;
+  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess)
+    return;
   if (ev.Spell.Name.empty()) return;
   switch (units::KindOf(ev.Source.GUID)) {
     case units::Kind::Player: {
       auto it = deaths_.playerCasts.find(ev.Source.GUID.view());
       if (it == deaths_.playerCasts.end())
-        it = deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{}).first;
-      if (!it->second.contains(ev.Spell.Name.view())) it->second.insert(ev.Spell.Name.str());
+        it =
+            deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{})
+                .first;
+      if (!it->second.contains(ev.Spell.Name.view()))
+        it->second.insert(ev.Spell.Name.str());
       break;
     }
     case units::Kind::Creature: {
       auto it = deaths_.creatureCasts.find(ev.Spell.Name.view());
       if (it == deaths_.creatureCasts.end())
-        deaths_.creatureCasts.emplace(ev.Spell.Name.str(), ev.Source.GUID.str());
+        deaths_.creatureCasts.emplace(ev.Spell.Name.str(),
+                                      ev.Source.GUID.str());
       else if (it->second != ev.Source.GUID.view())
         it->second = ev.Source.GUID.str();
       break;
@@ -99,7 +120,8 @@ void Accumulator::addDeaths(const Event& ev) {
   };
   auto ring = [&](base::StringMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
     auto it = m.find(dest);
-    if (it == m.end()) it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
+    if (it == m.end())
+      it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
     return it->second;
   };
 
@@ -127,7 +149,8 @@ void Accumulator::addDeaths(const Event& ev) {
       recapEntry e = entry(ev.Amount.V, ev.Overheal.V, ev.Absorbed.V);
       e.hpAfter = adv.CurrentHP;
       e.maxHP = adv.MaxHP;
-      ring(deaths_.recentHeals).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
+      ring(deaths_.recentHeals)
+          .Push(e, static_cast<size_t>(opt_.DeathHealWindow));
       return;
     }
     case EventKind::Damage:
@@ -212,10 +235,12 @@ void Accumulator::addDeaths(const Event& ev) {
   if (healsIt != deaths_.recentHeals.end()) healsIt->second.clear();
 }
 
-DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) const {
+DamageRef Accumulator::blame(std::string_view victim,
+                             const DamageRef& hit) const {
   if (!units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1) {
     auto casts = deaths_.playerCasts.find(victim);
-    if (casts != deaths_.playerCasts.end() && casts->second.contains(hit.SpellName)) {
+    if (casts != deaths_.playerCasts.end() &&
+        casts->second.contains(hit.SpellName)) {
       DamageRef r = hit;
       r.SourceGUID = std::string(victim);
       r.SourceName = name(victim);
@@ -234,7 +259,8 @@ DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) cons
   return hit;
 }
 
-std::vector<AuraRef> Accumulator::nameAuraRefs(std::vector<AuraRef> refs) const {
+std::vector<AuraRef> Accumulator::nameAuraRefs(
+    std::vector<AuraRef> refs) const {
   for (AuraRef& r : refs)
     if (r.Name.empty()) r.Name = spellNameOf(spellNames_, r.SpellID);
   return refs;
@@ -249,26 +275,28 @@ std::vector<Death> Accumulator::deathRows() const {
     d.Name = rec.name;
     d.Class = rec.cls;
     d.AtMS = rec.atMS;
-    d.HasKillingBlow = rec.hasBlow;
     if (rec.hasBlow) d.KillingBlow = blame(d.GUID, damageRef(rec.blow));
     d.Last.reserve(rec.last.size());
-    for (const recapEntry& e : rec.last) d.Last.push_back(blame(d.GUID, damageRef(e)));
+    for (const recapEntry& e : rec.last)
+      d.Last.push_back(blame(d.GUID, damageRef(e)));
     d.Heals.reserve(rec.heals.size());
     for (const recapEntry& e : rec.heals) d.Heals.push_back(healRef(e));
     d.AurasHeld = nameAuraRefs(rec.held);
     d.AurasLost = nameAuraRefs(rec.lost);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Death& a, const Death& b) {
-    if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
-    return a.GUID < b.GUID;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Death& a, const Death& b) {
+                     if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
+                     return a.GUID < b.GUID;
+                   });
   return rows;
 }
 
 namespace {
 
 template <class Ref>
-void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey, int64_t over) {
+void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey,
+              int64_t over) {
   w.BeginObject();
   w.Key("at_ms").Int(r.AtMS);
   w.Key("source_guid").String(r.SourceGUID);
@@ -284,7 +312,8 @@ void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey, int64_t ov
 }
 
 template <class Row>
-void writeList(base::JsonWriter& w, const char* key, const std::vector<Row>& rows) {
+void writeList(base::JsonWriter& w, const char* key,
+               const std::vector<Row>& rows) {
   w.Key(key).BeginArray();
   for (const Row& r : rows) WriteJSON(w, r);
   w.EndArray();
@@ -317,9 +346,9 @@ void WriteJSON(base::JsonWriter& w, const Death& d) {
   w.Key("name").String(d.Name);
   if (!d.Class.empty()) w.Key("class").String(d.Class);
   w.Key("at_ms").Int(d.AtMS);
-  if (d.HasKillingBlow) {
+  if (d.KillingBlow) {
     w.Key("killing_blow");
-    WriteJSON(w, d.KillingBlow);
+    WriteJSON(w, *d.KillingBlow);
   }
   writeList(w, "last", d.Last);
   writeList(w, "heals", d.Heals);

@@ -13,13 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/hash.h"
 #include "base/json.h"
-#include "base/hash.h"
 #include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
@@ -73,8 +73,7 @@ struct Death {
   std::string Name;
   std::string Class;
   int64_t AtMS = 0;
-  bool HasKillingBlow = false;
-  DamageRef KillingBlow;
+  std::optional<DamageRef> KillingBlow;
   std::vector<DamageRef> Last;
   std::vector<HealRef> Heals;
   std::vector<AuraRef> AurasHeld;
@@ -145,9 +144,9 @@ struct deathRecord {
 struct DeathState {
   base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
   base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
-  base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
-  base::StringMap<std::string> creatureCasts;  // spell name to last creature
-  std::vector<deathRecord> deaths;             // stream order
+  base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
+  base::StringMap<std::string> creatureCasts;    // spell name to last creature
+  std::vector<deathRecord> deaths;               // stream order
   TextPool texts;
 };
 

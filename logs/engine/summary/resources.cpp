@@ -3,7 +3,9 @@
 // Two independent steps on each event:
 //   energize (of a valid destination): gained += amount, wasted += the
 //     over-energize, max = the highest maximum; a drain or a leech takes
-//     power instead, so it adds to neither gained nor wasted;
+//     power instead and is no energize of its destination (its fields,
+//     read in the energize order, hold the power type where the
+//     over-energize stands), so it touches no track here;
 //   advanced block (of a valid info GUID), on the track of its power type:
 //     max as above; a drop since the last observation adds to spent; time
 //     between two observations at 0 adds to zero_ms; the bucket of the
@@ -49,7 +51,9 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
   const int64_t old = values_[k];
   const size_t before = i - (end - counts_[k]);
   const size_t after = end - i - 1;
-  auto at = [](auto& vec, size_t n) { return vec.begin() + static_cast<std::ptrdiff_t>(n); };
+  auto at = [](auto& vec, size_t n) {
+    return vec.begin() + static_cast<std::ptrdiff_t>(n);
+  };
   // Split run k into [before × old] [1 × v] [after × old].
   values_.erase(at(values_, k));
   counts_.erase(at(counts_, k));
@@ -88,7 +92,8 @@ size_t RunSeries::CountAtLeast(int64_t v) const {
 std::vector<int64_t> RunSeries::Values() const {
   std::vector<int64_t> out;
   out.reserve(size_);
-  for (size_t k = 0; k < values_.size(); k++) out.insert(out.end(), counts_[k], values_[k]);
+  for (size_t k = 0; k < values_.size(); k++)
+    out.insert(out.end(), counts_[k], values_[k]);
   return out;
 }
 
@@ -103,7 +108,9 @@ void Accumulator::addResources(const Event& ev) {
                       base::Time at) -> resourceTrack& {
     auto byUnit = auras_.resources.find(guid);
     if (byUnit == auras_.resources.end())
-      byUnit = auras_.resources.emplace(std::string(guid), std::vector<resourceTrack>{}).first;
+      byUnit = auras_.resources
+                   .emplace(std::string(guid), std::vector<resourceTrack>{})
+                   .first;
     for (resourceTrack& t : byUnit->second)
       if (t.row.PowerType == powerType) return t;
     resourceTrack& t = byUnit->second.emplace_back();
@@ -114,13 +121,12 @@ void Accumulator::addResources(const Event& ev) {
     return t;
   };
 
-  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID)) {
+  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) &&
+      !TakesPower(ev)) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
-    if (!TakesPower(ev)) {
-      t.row.Gained += ev.Amount.V;
-      int64_t over = ev.OverEnergize.V;  // packed fields are read by value
-      t.row.Wasted += std::max<int64_t>(0, over);
-    }
+    t.row.Gained += ev.Amount.V;
+    int64_t over = ev.OverEnergize.V;  // packed fields are read by value
+    t.row.Wasted += std::max<int64_t>(0, over);
     int64_t max = ev.MaxPower.V;
     t.row.Max = std::max(t.row.Max, max);
   }
@@ -152,13 +158,17 @@ std::vector<ResourceTrack> Accumulator::resourceRows() const {
     for (const resourceTrack& t : tracks) {
       ResourceTrack& r = rows.emplace_back(t.row);
       r.Series = t.series.Values();
-      r.AtMaxMS = r.Max > 0 ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS : 0;
+      r.AtMaxMS =
+          r.Max > 0
+              ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS
+              : 0;
     }
   }
-  std::sort(rows.begin(), rows.end(), [](const ResourceTrack& a, const ResourceTrack& b) {
-    if (a.GUID != b.GUID) return a.GUID < b.GUID;
-    return a.PowerType < b.PowerType;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const ResourceTrack& a, const ResourceTrack& b) {
+              if (a.GUID != b.GUID) return a.GUID < b.GUID;
+              return a.PowerType < b.PowerType;
+            });
   return rows;
 }
 

@@ -10,7 +10,9 @@
 //   if (summary::TakesPower(ev)) ...   // SPELL_DRAIN, SPELL_LEECH
 //
 // A drain or a leech (decoded with kind `energize`) takes power from its
-// destination, so it never counts in that unit's `gained` or `wasted`.
+// destination, so it never counts in that unit's `gained`, `wasted` or
+// `max`; the line's fields are amount, power type, extra amount and
+// maximum, which the energize order would misread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,8 @@ struct ResourceTrack {
   std::string GUID;
   std::string Name;  // the unit's name when the track was made
   int64_t PowerType = 0;
-  std::vector<int64_t> Series;  // one entry per bucket up to the last observation
+  std::vector<int64_t>
+      Series;  // one entry per bucket up to the last observation
   int64_t Gained = 0;
   int64_t Spent = 0;
   int64_t ZeroMS = 0;

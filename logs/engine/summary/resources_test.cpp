@@ -4,19 +4,20 @@
 
 #include <random>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
+using summaryfix::Acc;
+using summaryfix::E;
 using K = EventKind;
 
 constexpr std::string_view kP = "Player-1-00000001";
 
 E seen(int64_t ms, int64_t power, int64_t max = 100, int64_t cost = 0) {
-  return std::move(E(K::Damage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
+  return std::move(
+      E(K::Damage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
 }
 
 TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
@@ -28,14 +29,34 @@ TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
   };
   std::vector<Case> cases = {
       {"drops, a climb and two empty observations",
-       {seen(0, 100), seen(500, 60), seen(1500, 80), seen(2500, 0), seen(3500, 0)},
-       {60, 80, 0, 0}, 120, 1000, 100, 0},
+       {seen(0, 100), seen(500, 60), seen(1500, 80), seen(2500, 0),
+        seen(3500, 0)},
+       {60, 80, 0, 0},
+       120,
+       1000,
+       100,
+       0},
       {"silent buckets take the power observed before them",
-       {seen(200, 100), seen(3100, 90)}, {100, 100, 100, 90}, 10, 0, 100, 3000},
+       {seen(200, 100), seen(3100, 90)},
+       {100, 100, 100, 90},
+       10,
+       0,
+       100,
+       3000},
       {"the first silent buckets read 0; costs add to spent",
-       {seen(2000, 50, 100, 30), seen(2100, 50, 100, 5)}, {0, 0, 50}, 35, 0, 100, 0},
+       {seen(2000, 50, 100, 30), seen(2100, 50, 100, 5)},
+       {0, 0, 50},
+       35,
+       0,
+       100,
+       0},
       {"a maximum of 0 gives no time at max",
-       {seen(0, 0, 0), seen(1000, 0, 0)}, {0, 0}, 0, 1000, 0, 0},
+       {seen(0, 0, 0), seen(1000, 0, 0)},
+       {0, 0},
+       0,
+       1000,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,9 +77,18 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   Acc a({{std::string(kP), "Aria", units::Kind::Player}});
   a.Add({E(K::Energize, 0).Src("P-2").Dst(kP).Energize(3, 30, 5, 100),
          E(K::Energize, 10).Src("P-2").Dst(kP).Energize(3, 20, -4, 120),
-         E(K::Energize, 20, "SPELL_DRAIN").Src("C-1").Dst(kP).Energize(3, 40, 7, 100),
-         E(K::Energize, 30, "SPELL_PERIODIC_LEECH").Src("C-1").Dst(kP).Energize(3, 15, 2, 100),
-         E(K::Energize, 40).Src("P-2").Dst("0000000000000000").Energize(3, 99, 0, 100),
+         E(K::Energize, 20, "SPELL_DRAIN")
+             .Src("C-1")
+             .Dst(kP)
+             .Energize(7, 40, 3, 140),  // as a drain line reads
+         E(K::Energize, 30, "SPELL_PERIODIC_LEECH")
+             .Src("C-1")
+             .Dst(kP)
+             .Energize(3, 15, 2, 200),
+         E(K::Energize, 40)
+             .Src("P-2")
+             .Dst("0000000000000000")
+             .Energize(3, 99, 0, 100),
          E(K::Energize, 40).Src("P-2").Dst(kP).Energize(0, 500, 0, 1000)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Resources.size(), 2u);
@@ -71,9 +101,10 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   EXPECT_TRUE(energy.Series.empty());
   EXPECT_EQ(s.Resources[0].PowerType, 0);
   EXPECT_EQ(s.Resources[0].Gained, 500);
-  EXPECT_EQ(testing::JSON(energy),
-            R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
-            R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
+  EXPECT_EQ(
+      summaryfix::JSON(energy),
+      R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
+      R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
 
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_DRAIN")));
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_LEECH")));
