@@ -175,7 +175,7 @@ MechanicsBlock Accumulator::mechanicsBlock(const Summary& s) const {
 
   std::set<std::pair<int64_t, std::string_view>> killedBy;
   for (const Death& d : s.Deaths) {
-    if (d.HasKillingBlow) killedBy.emplace(d.KillingBlow.SpellID, d.GUID);
+    if (d.KillingBlow) killedBy.emplace(d.KillingBlow->SpellID, d.GUID);
   }
   std::unordered_map<int64_t, int64_t> stopped;
   for (const ExchangeRow& r : s.Interrupts) stopped[r.ExtraSpellID] += r.Count;

@@ -1,15 +1,15 @@
 // Mechanics evaluation and phases of the fight summary.
 #include <gtest/gtest.h>
 
-#include "logs/engine/summary/areas_test.h"
+#include "testing/summaryfix/summaryfix.h"
 #include "logs/engine/summary/summary.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::Acc;
-using testing::E;
-using testing::JSON;
+using summaryfix::Acc;
+using summaryfix::E;
+using summaryfix::JSON;
 
 constexpr uint32_t kFriendly = 0x511;
 constexpr uint32_t kHostile = 0xa48;

@@ -1,16 +1,18 @@
 // Roles, roster rows, combatant rows and metric rows of the fight summary.
 #include <gtest/gtest.h>
 
-#include "logs/engine/summary/areas_test.h"
+#include <deque>
+
+#include "testing/summaryfix/summaryfix.h"
 #include "logs/engine/summary/summary.h"
 #include "logs/engine/units/specs.h"
 
 namespace qv::summary {
 namespace {
 
-using testing::E;
-using testing::JSON;
-using testing::kT0;
+using summaryfix::E;
+using summaryfix::JSON;
+using summaryfix::kT0;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kFriendly = 0x511;
@@ -65,7 +67,7 @@ class Night {
                  std::vector<event::Item> gear = {}, std::vector<int64_t> talents = {}) {
     static std::deque<event::Combatant> payloads;
     event::Combatant& c = payloads.emplace_back();
-    c.GUID = testing::T(guid);
+    c.GUID = summaryfix::T(guid);
     c.SpecID = spec;
     c.ItemLevel = itemLevel;
     c.Gear = std::move(gear);
@@ -80,7 +82,7 @@ class Night {
     static std::deque<event::Advanced> blocks;
     event::Advanced& a = blocks.emplace_back();
     a.OK = true;
-    a.InfoGUID = testing::T(guid);
+    a.InfoGUID = summaryfix::T(guid);
     a.Level = level;
     Event ev = E(EventKind::CastSuccess, ms).Src(guid).Spell(1, "Cast");
     ev.Adv = &a;
