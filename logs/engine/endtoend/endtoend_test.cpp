@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +346,50 @@ TEST(EndToEnd, TrashOnly) {
   EXPECT_EQ(s.Roster[0].DamageDone, 5000);
   EXPECT_EQ(s.Roster[0].Role, "dps");
   EXPECT_EQ(s.Roster[0].ActiveMS, 1500 + 4 * 1000);
+}
+
+// The real logs hold no encounter with a table, and their layouts are
+// inferred, which decode no COMBATANT_INFO: the roster's item levels come
+// from the advanced blocks, its percentages stay in range and every row
+// names a known role.
+TEST(EndToEnd, RealLogsRosterFromAdvancedBlocks) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  int64_t fromBlocks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Session s = New(testlog::CompanionOptions());
+    std::vector<Closed> closed;
+    base::Result<Output> fed = s.Feed(ss.str(), 0);
+    ASSERT_TRUE(fed.has_value());
+    closed = std::move(fed->Closed);
+    base::Result<Output> rest = s.Close();
+    ASSERT_TRUE(rest.has_value());
+    for (Closed& c : rest->Closed) closed.push_back(std::move(c));
+    for (const Closed& c : closed) {
+      const summary::Summary& sum = c.Summary;
+      EXPECT_FALSE(sum.Mechanics.TableFound);
+      EXPECT_TRUE(sum.Phases.empty());
+      EXPECT_EQ(c.Metrics.size(), c.Fight.IsEncounter() ? sum.Roster.size() : 0u);
+      for (const summary::RosterRow& r : sum.Roster) {
+        SCOPED_TRACE(r.GUID);
+        EXPECT_TRUE(r.Role == "tank" || r.Role == "healer" || r.Role == "dps");
+        EXPECT_GE(r.ActivityPct, 0);
+        EXPECT_LE(r.ActivityPct, 100);
+        if (r.ItemLevelSource == "advanced_logging") {
+          ++fromBlocks;
+          EXPECT_GT(r.ItemLevel, 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(fromBlocks, 0);
 }
 
 }  // namespace
