@@ -80,7 +80,9 @@ void Accumulator::addAuras(const Event& ev) {
     t->school = ev.Spell.School;
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
-  if (units::Named(ev.Source.GUID)) t->appliers.insert(ev.Source.GUID.str());
+  if (units::Named(ev.Source.GUID) &&
+      !t->appliers.contains(ev.Source.GUID.view()))
+    t->appliers.insert(ev.Source.GUID.str());
 
   auto openIt = [&](base::Time at) {
     t->open = true;

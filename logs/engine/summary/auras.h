@@ -75,7 +75,7 @@ struct auraTrack {
   std::string name;  // empty until an aura event names it
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
-  std::set<std::string> appliers;
+  std::set<std::string, std::less<>> appliers;  // looked up by view
   // The open segment, when `open`; `openStacks` keeps its value after the
   // segment closes.
   bool open = false;

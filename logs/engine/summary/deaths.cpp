@@ -97,20 +97,29 @@ void Accumulator::addDeaths(const Event& ev) {
   const event::Advanced& adv = *ev.Adv;
   TextPool& texts = deaths_.texts;
 
-  // The display name as `name` gives it, without copying the unit.
-  auto nameView = [&](std::string_view guid) -> std::string_view {
-    if (guid == units::kNullGUID) return "Environment";
-    if (opt_.Registry != nullptr) {
-      const units::Unit* u = opt_.Registry->Find(guid);
-      if (u != nullptr && !u->Name.empty()) return texts.Intern(u->Name);
+  // The unit's pooled GUID and its display name as `name` gives it now:
+  // one lookup for both, the registry's record kept (it never moves).
+  auto unitOf = [&](std::string_view guid) -> const unitText& {
+    auto it = deaths_.units.find(guid);
+    if (it == deaths_.units.end()) {
+      it = deaths_.units.emplace(std::string(guid), unitText{}).first;
+      it->second.name = it->first;
+      if (guid == units::kNullGUID) it->second.name = "Environment";
     }
-    return texts.Intern(guid);
+    unitText& u = it->second;
+    if (u.unit == nullptr && opt_.Registry != nullptr && units::Named(guid))
+      u.unit = opt_.Registry->Find(guid);
+    if (u.unit != nullptr && !u.unit->Name.empty() && u.unit->Name != u.name)
+      u.name = texts.Intern(u.unit->Name);
+    u.guid = it->first;
+    return u;
   };
   auto entry = [&](int64_t amount, int64_t over, int64_t absorbed) {
     recapEntry e;
     e.atMS = ms(ev.Time);
-    e.source = texts.Intern(ev.Source.GUID);
-    e.sourceName = nameView(ev.Source.GUID);
+    const unitText& src = unitOf(ev.Source.GUID);
+    e.source = src.guid;
+    e.sourceName = src.name;
     e.spellID = ev.Spell.ID;
     e.spellName = texts.Intern(ev.Spell.Name);
     e.amount = amount;

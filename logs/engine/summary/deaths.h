@@ -21,6 +21,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "logs/engine/summary/texts.h"
+#include "logs/engine/units/registry.h"
 
 namespace qv::summary {
 
@@ -125,6 +126,14 @@ struct recapEntry {
   int64_t maxHP = 0;
 };
 
+// The texts of one unit that hits or heals: views of its GUID (the key of
+// its entry) and of its display name, and its registry record once found.
+struct unitText {
+  std::string_view guid;
+  std::string_view name;
+  const units::Unit* unit = nullptr;
+};
+
 // A death as recorded, before blame and naming; its recap entries keep
 // their views into the area's pool.
 struct deathRecord {
@@ -147,6 +156,7 @@ struct DeathState {
   base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
   base::StringMap<std::string> creatureCasts;    // spell name to last creature
   std::vector<deathRecord> deaths;               // stream order
+  base::StringMap<unitText> units;               // sources of hits and heals
   TextPool texts;
 };
 
