@@ -20,6 +20,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/character/character.h"
+#include "logs/engine/fight/fight.h"
+#include "logs/engine/summary/summary.h"
 
 namespace qv::client {
 
@@ -131,6 +133,12 @@ struct FightBundle {
   // Errors: "fight bundle: the summary is not JSON" (no body made).
   base::Result<Encoded> Encode() const;
 };
+
+// The metrics rows of a closed fight: one per row of the summary's roster,
+// in roster order, with the fight's encounter, difficulty, size and kill
+// flag and the summary's duration. An empty roster gives none (its JSON
+// is "[]").
+std::vector<MetricsRow> MetricsRowsOf(const fight::Fight& f, const summary::Summary& s);
 
 // The JSON forms of the records above, as the site reads them.
 std::string MetricsJSON(const std::vector<MetricsRow>& rows);

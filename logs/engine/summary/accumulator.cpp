@@ -115,7 +115,7 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.openSource = a.SourceGUID.str();
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID)
       t.appliers.insert(a.SourceGUID.str());
-    auras_.auras.emplace(std::move(key), std::move(t));
+    auras_.insert(std::move(key), std::move(t));
   }
 }
 
@@ -180,7 +180,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Difficulty = f.Difficulty;
   s.Kill = f.Kill;
 
-  s.Mechanics = mechanicsBlock(s.Deaths);
+  s.Mechanics = mechanicsBlock(s);
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
   if (f.IsEncounter()) s.EncounterName = f.Name;

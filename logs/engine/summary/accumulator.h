@@ -125,7 +125,11 @@ class Accumulator {
   void noteMechanicAbsorb(const Event& ev);
   void noteMechanicCast(const Event& ev);
   void notePhase(const Event& ev);
-  MechanicsBlock mechanicsBlock(const std::vector<Death>& deaths) const;
+  MechanicHit* mechanicHitOf(const Event& ev);
+  void noteMechanicEffect(const Event& ev, int64_t damage, int64_t healed);
+  bool phaseFires(const mechanics::PhaseStart& p, const Event& ev) const;
+  // Reads the snapshot's deaths, cast, exchange and aura rows.
+  MechanicsBlock mechanicsBlock(const Summary& s) const;
   std::vector<Phase> phaseRows(int64_t durationMS) const;
   // Effective damage and healing of the mechanic's effect spells that
   // count against `casts`: {damage, healed}.

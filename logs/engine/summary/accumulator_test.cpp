@@ -92,13 +92,20 @@ TEST(Snapshot, EmptyClosedEncounter) {
       std::make_shared<const mechanics::Table>(*mechanics::Load(2360));
   Accumulator acc = Accumulator::New(opt);
   acc.Start(kT0);
+  // The table's mechanics have their rows even when nothing happened.
+  std::string lists = kEmptyLists;
+  lists = lists.substr(0, lists.find(R"("mechanics")"));
+  std::string got = ToJSON(acc.Snapshot("0.6.5", closedKryxis()));
   EXPECT_EQ(
-      ToJSON(acc.Snapshot("0.6.5", closedKryxis())),
+      got.substr(0, got.find(R"("mechanics")")),
       std::string(
           R"({"engine_version":"0.6.5","fight_index":1,"duration_ms":183500,)"
           R"("encounter_id":2360,"encounter_name":"Kryxis the Voracious",)"
           R"("difficulty":14,"kill":true,)") +
-          kEmptyLists);
+          lists);
+  EXPECT_NE(got.find(R"("mechanics":{"table_found":true,"rows":[{"spell_id":319654,)"),
+            std::string::npos);
+  EXPECT_TRUE(got.ends_with(R"(}]},"phases":[]})")) << got;
 }
 
 TEST(Snapshot, TrashWithEncounterFieldsGetsNoEncounterName) {
@@ -244,7 +251,8 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   EXPECT_EQ(intellect.type, "BUFF");
   EXPECT_EQ(intellect.openAt, kT0.Add(1s)) << "the first seeding stands";
   EXPECT_EQ(intellect.openSource, "Player-2");
-  EXPECT_EQ(intellect.appliers, (std::set<std::string>{"Player-2"}));
+  EXPECT_EQ(intellect.appliers,
+            (std::set<std::string, std::less<>>{"Player-2"}));
   const auraTrack& fortitude = auras.at({"Player-1", 21562});
   EXPECT_TRUE(fortitude.open);
   EXPECT_EQ(fortitude.openStacks, 1);

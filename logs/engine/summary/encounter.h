@@ -1,14 +1,15 @@
 // Mechanics evaluation and phases of the fight summary: how the raid did
 // against the encounter's mechanics table, and when each phase ran.
 //
-// The rows are laid down here; the evaluation is not built yet, so the
-// block is written as {"table_found":false,"rows":[]} and the phases as [].
+// Every step and row builder does nothing without a table: the block is
+// then written as {"table_found":false,"rows":[]} and the phases as [].
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/hash.h"
@@ -81,6 +82,10 @@ struct EncounterState {
   std::unordered_map<int64_t, std::vector<mechanicEffect>> mechanicEffects;
   // A table phase's index to the time it first fired.
   std::unordered_map<size_t, base::Time> phaseAt;
+  // The effect spells of the table's interrupt and dispel mechanics, made
+  // on first use.
+  std::unordered_set<int64_t> effectIDs;
+  bool effectsKnown = false;
 };
 
 void WriteJSON(base::JsonWriter& w, const MechanicHit& row);
