@@ -11,8 +11,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::client {
 
@@ -55,8 +55,8 @@ base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_
   Request req = jsonRequest("POST", "/v1/reports", w.Take());
   req.out = [&r](const json& data) -> base::Error {
     if (data.is_null()) return {};
-    if (base::Error e = jsonfield::String(data, "id", &r.ID)) return e;
-    return jsonfield::Time(data, "created_at", &r.CreatedAt);
+    if (base::Error e = base::jsonread::String(data, "id", &r.ID)) return e;
+    return base::jsonread::Time(data, "created_at", &r.CreatedAt);
   };
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (r.ID.empty()) {

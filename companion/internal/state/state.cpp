@@ -15,8 +15,8 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/fileio/fileio.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 #include "companion/internal/paths/paths.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -61,13 +61,13 @@ base::Error makeDir(const std::string& path) {
 }
 
 base::Result<Report> decodeReport(const std::string& text) {
-  auto doc = jsonfield::Parse(text);
+  auto doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
   const nlohmann::json& j = *doc;
   Report r;
-  using jsonfield::Bool;
-  using jsonfield::Int;
-  using jsonfield::String;
+  using base::jsonread::Bool;
+  using base::jsonread::Int;
+  using base::jsonread::String;
   base::Error errs[] = {
       String(j, "key", &r.Key),
       String(j, "report_id", &r.ReportID),
@@ -84,18 +84,18 @@ base::Result<Report> decodeReport(const std::string& text) {
       Bool(j, "credited", &r.Credited),
       String(j, "zone", &r.Zone),
       String(j, "title", &r.Title),
-      jsonfield::Time(j, "started_at", &r.StartedAt),
-      jsonfield::Time(j, "last_append", &r.LastAppend),
+      base::jsonread::Time(j, "started_at", &r.StartedAt),
+      base::jsonread::Time(j, "last_append", &r.LastAppend),
       Int(j, "fights", &r.Fights),
       Bool(j, "closed", &r.Closed),
       Bool(j, "done", &r.Done),
-      jsonfield::Bytes(j, "session", &r.Session),
+      base::jsonread::Bytes(j, "session", &r.Session),
       String(j, "engine_version", &r.EngineVersion),
   };
   for (const base::Error& err : errs) {
     if (err) return base::Fail(err);
   }
-  auto ch = jsonfield::Field(j, "logging_character");
+  auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);
     if (!c) return base::Fail(base::Errorf("logging_character: %w", c.error()));
@@ -232,13 +232,13 @@ base::Result<LastSync> LoadLastSync(const std::string& folder) {
     if (platform::IsNotExist(text.error())) return LastSync{};
     return base::Fail(text.error());
   }
-  auto doc = jsonfield::Parse(*text);
+  auto doc = base::jsonread::Parse(*text);
   LastSync s;
   base::Error err = doc ? base::Error() : doc.error();
-  if (!err) err = jsonfield::Int(*doc, "count", &s.Count);
-  if (!err) err = jsonfield::Time(*doc, "at", &s.At);
-  if (!err) err = jsonfield::String(*doc, "refusal", &s.Refusal);
-  if (!err) err = jsonfield::Time(*doc, "refused_at", &s.RefusedAt);
+  if (!err) err = base::jsonread::Int(*doc, "count", &s.Count);
+  if (!err) err = base::jsonread::Time(*doc, "at", &s.At);
+  if (!err) err = base::jsonread::String(*doc, "refusal", &s.Refusal);
+  if (!err) err = base::jsonread::Time(*doc, "refused_at", &s.RefusedAt);
   if (err) return base::Fail(base::Errorf("parse %s: %w", path, err));
   return s;
 }
@@ -257,21 +257,17 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
     if (platform::IsNotExist(text.error())) return {};
     return {{}, text.error()};
   }
-  auto doc = jsonfield::Parse(*text);
+  auto doc = base::jsonread::Parse(*text);
   if (!doc) return {{}, base::Errorf("parse %s: %w", path, doc.error())};
   if (doc->is_null()) return {{}, base::Errorf("%s holds null", path)};
-  if (!doc->is_object()) {
-    return {{},
-            base::Errorf("parse %s: %w", path,
-                         base::Errorf("json: want an object, got %s", doc->type_name()))};
+  if (base::Error err = base::jsonread::Object(*doc)) {
+    return {{}, base::Errorf("parse %s: %w", path, err)};
   }
   OutboxSent sent;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (!it->is_string()) {
-      return {{},
-              base::Errorf(
-                  "parse %s: %w", path,
-                  base::Errorf("json: field %q: want string, got %s", it.key(), it->type_name()))};
+      return {{}, base::Errorf("parse %s: %w", path,
+                               base::jsonread::WrongType(it.key(), "string", *it))};
     }
     sent[it.key()] = it->get<std::string>();
   }

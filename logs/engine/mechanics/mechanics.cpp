@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "logs/engine/mechanics/embedded.h"
 
 namespace qv::mechanics {
@@ -40,9 +41,7 @@ base::Error typeError(std::string_view path, std::string_view want,
 
 // The field `key` of `obj`, or null when it is absent or null.
 const json* field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
+  return base::jsonread::Find(obj, key);
 }
 
 base::Error readInt(const json& v, std::string_view path, int64_t* out) {
