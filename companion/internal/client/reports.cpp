@@ -39,6 +39,13 @@ Request jsonRequest(std::string method, std::string path, std::string body) {
                  .contentType = "application/json"};
 }
 
+// The answer to a PUT: whether the site already held the body (status
+// 200); any other success means stored now.
+base::Result<bool> alreadyHeld(const Outcome& o) {
+  if (o.err) return base::Fail(o.err);
+  return o.status == 200;
+}
+
 }  // namespace
 
 base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_view title,
@@ -81,9 +88,7 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
               .path = fightPath(reportId, fightIndex),
               .body = std::string(body),
               .contentType = std::string(contentType)};
-  Outcome o = doRequest(ctx, req);
-  if (o.err) return base::Fail(o.err);
-  return o.status == 200;
+  return alreadyHeld(doRequest(ctx, req));
 }
 
 base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
@@ -113,9 +118,7 @@ base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view rep
               .body = std::string(zstdBody),
               .contentType = "application/zstd",
               .header = {{"X-Raw-SHA256", std::string(sha256)}}};
-  Outcome o = doRequest(ctx, req);
-  if (o.err) return base::Fail(o.err);
-  return o.status == 200;
+  return alreadyHeld(doRequest(ctx, req));
 }
 
 base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,

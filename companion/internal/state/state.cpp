@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -58,6 +59,22 @@ base::Error makeDir(const std::string& path) {
     return platform::PathError("mkdir", path, errno);
   }
   return {};
+}
+
+// The text of the file at `path`; no value when it does not exist.
+base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
+  auto text = fileio::ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (platform::IsNotExist(text.error())) return std::nullopt;
+  return base::Fail(text.error());
+}
+
+// Writes <folder>/addon/<name> whole, making the addon folder first.
+base::Error writeAddonFile(const std::string& folder, std::string_view name, std::string_view text,
+                           fileio::TempName temp) {
+  std::string dir = addonDir(folder);
+  if (base::Error err = makeDir(dir)) return err;
+  return fileio::WriteAtomic(paths::Join(dir, name), text, temp);
 }
 
 base::Result<Report> decodeReport(const std::string& text) {
@@ -227,12 +244,10 @@ base::Error Remove(const std::string& folder, const std::string& key) {
 
 base::Result<LastSync> LoadLastSync(const std::string& folder) {
   std::string path = paths::Join(addonDir(folder), "last-sync.json");
-  auto text = fileio::ReadFile(path);
-  if (!text) {
-    if (platform::IsNotExist(text.error())) return LastSync{};
-    return base::Fail(text.error());
-  }
-  auto doc = base::jsonread::Parse(*text);
+  auto text = readIfExists(path);
+  if (!text) return base::Fail(text.error());
+  if (!*text) return LastSync{};
+  auto doc = base::jsonread::Parse(**text);
   LastSync s;
   base::Error err = doc ? base::Error() : doc.error();
   if (!err) err = base::jsonread::Int(*doc, "count", &s.Count);
@@ -244,20 +259,15 @@ base::Result<LastSync> LoadLastSync(const std::string& folder) {
 }
 
 base::Error SaveLastSync(const std::string& folder, const LastSync& sync) {
-  std::string dir = addonDir(folder);
-  if (base::Error err = makeDir(dir)) return err;
-  return fileio::WriteAtomic(paths::Join(dir, "last-sync.json"), encodeLastSync(sync),
-                             {".last-sync-", ".json"});
+  return writeAddonFile(folder, "last-sync.json", encodeLastSync(sync), {".last-sync-", ".json"});
 }
 
 LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
   std::string path = paths::Join(addonDir(folder), "outbox-sent.json");
-  auto text = fileio::ReadFile(path);
-  if (!text) {
-    if (platform::IsNotExist(text.error())) return {};
-    return {{}, text.error()};
-  }
-  auto doc = base::jsonread::Parse(*text);
+  auto text = readIfExists(path);
+  if (!text) return {{}, text.error()};
+  if (!*text) return {};
+  auto doc = base::jsonread::Parse(**text);
   if (!doc) return {{}, base::Errorf("parse %s: %w", path, doc.error())};
   if (doc->is_null()) return {{}, base::Errorf("%s holds null", path)};
   if (base::Error err = base::jsonread::Object(*doc)) {
@@ -275,14 +285,11 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
 }
 
 base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent) {
-  std::string dir = addonDir(folder);
-  if (base::Error err = makeDir(dir)) return err;
   base::JsonWriter w(2);
   w.BeginObject();
   for (const auto& [path, key] : sent) w.Key(path).String(key);
   w.EndObject();
-  return fileio::WriteAtomic(paths::Join(dir, "outbox-sent.json"), w.Take() + "\n",
-                             {".outbox-", ".json"});
+  return writeAddonFile(folder, "outbox-sent.json", w.Take() + "\n", {".outbox-", ".json"});
 }
 
 }  // namespace qv::state
