@@ -7,11 +7,11 @@
 
 namespace qv::base::jsonread {
 
-Result<nlohmann::json> Parse(std::string_view text) {
+Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return Fail(Errorf("json: %s", e.what()));
+    return Fail(Errorf("%s%s", prefix, e.what()));
   }
 }
 

@@ -28,8 +28,9 @@
 
 namespace qv::base::jsonread {
 
-// Parses a whole JSON text; the error is the parser's message ("json: ...").
-Result<nlohmann::json> Parse(std::string_view text);
+// Parses a whole JSON text; the error is the parser's message after
+// `prefix` ("json: [json.exception.parse_error.101] ...").
+Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix = "json: ");
 
 // Fails with "json: want an object, got <type>" unless `doc` is an object.
 Error Object(const nlohmann::json& doc);

@@ -87,6 +87,9 @@ TEST(JsonReadTest, ParseErrorsBeginWithJson) {
   auto d = Parse("{");
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().Message().starts_with("json: ")) << d.error().Message();
+  d = Parse("[1,", "mechanics: ");
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().Message().starts_with("mechanics: [json.exception.")) << d.error().Message();
   EXPECT_EQ(Find(doc("[1]"), "k"), nullptr);
 }
 

@@ -236,15 +236,10 @@ const Mechanic* Table::Lookup(int64_t spellID) const {
 }
 
 base::Result<Table> Parse(std::string_view bytes) {
-  json doc;
-  try {
-    doc = json::parse(bytes);
-  } catch (const json::exception& e) {
-    return base::Fail(
-        base::Errorf("mechanics: %w", base::Error::New(e.what())));
-  }
+  base::Result<json> doc = base::jsonread::Parse(bytes, "mechanics: ");
+  if (!doc) return base::Fail(doc.error());
   Table t;
-  if (base::Error err = decodeTable(doc, &t)) return base::Fail(err);
+  if (base::Error err = decodeTable(*doc, &t)) return base::Fail(err);
   if (base::Error err = validate(t)) return base::Fail(err);
   return t;
 }
