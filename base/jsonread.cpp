@@ -2,10 +2,26 @@
 // default, a value of another type is an error naming the field.
 #include "base/jsonread.h"
 
+#include <optional>
+
 #include "base/encoding.h"
 #include "base/format.h"
 
 namespace qv::base::jsonread {
+namespace {
+
+// The text under `key`, or no value when it is absent or null.
+Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
+                                                  std::string_view key) {
+  std::string text;
+  auto v = Field(doc, key);
+  if (!v) return Fail(v.error());
+  if (!*v) return std::nullopt;
+  if (Error err = String(doc, key, &text)) return Fail(err);
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
 
 Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
   try {
@@ -80,24 +96,20 @@ Error Bool(const nlohmann::json& doc, std::string_view key, bool* out) {
 }
 
 Error Time(const nlohmann::json& doc, std::string_view key, base::Time* out) {
-  std::string text;
-  auto v = Field(doc, key);
-  if (!v) return v.error();
-  if (!*v) return {};
-  if (Error err = String(doc, key, &text)) return err;
-  auto t = base::Time::ParseRFC3339(text);
+  auto text = optionalString(doc, key);
+  if (!text) return text.error();
+  if (!*text) return {};
+  auto t = base::Time::ParseRFC3339(**text);
   if (!t) return Errorf("json: field %q: %w", key, t.error());
   *out = *t;
   return {};
 }
 
 Error Bytes(const nlohmann::json& doc, std::string_view key, std::string* out) {
-  std::string text;
-  auto v = Field(doc, key);
-  if (!v) return v.error();
-  if (!*v) return {};
-  if (Error err = String(doc, key, &text)) return err;
-  auto bytes = Base64Decode(text);
+  auto text = optionalString(doc, key);
+  if (!text) return text.error();
+  if (!*text) return {};
+  auto bytes = Base64Decode(**text);
   if (!bytes) return Errorf("json: field %q: %w", key, bytes.error());
   *out = std::move(*bytes);
   return {};
