@@ -115,7 +115,7 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.openSource = a.SourceGUID.str();
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID)
       t.appliers.insert(a.SourceGUID.str());
-    auras_.auras.emplace(std::move(key), std::move(t));
+    auras_.insert(std::move(key), std::move(t));
   }
 }
 

@@ -1,39 +1,209 @@
-// Auras, casts, interrupts, dispels and resources. Not built yet: the
-// steps do nothing and the lists have no rows (aura tracks are seeded by
-// the frame from COMBATANT_INFO lines, but not yet turned into rows).
+// Aura tracks: the per-event step and the rows.
+//
+// Step by kind, on the track of (destination, spell), made on first use:
+//
+//   kind                    closed track              open track
+//   applied, refresh        open, 1 stack, +1 appl.   nothing
+//   removed, broken         nothing                   close the segment
+//   dose                    open (stacks kept),       close the segment and
+//                           +1 appl., then as open    reopen with the dose's
+//                                                     stack count
+//
+// A segment's end is never before its start and its stacks are at least 1.
 #include "logs/engine/summary/auras.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "base/format.h"
 #include "logs/engine/summary/accumulator.h"
+#include "logs/engine/units/guid.h"
 
 namespace qv::summary {
 
-void Accumulator::addCastsAndExchanges(const Event&) {}
-
-void Accumulator::addAuras(const Event&) {}
-
-void Accumulator::addResources(const Event&) {}
-
-std::vector<AuraTrack> Accumulator::auraRows() const { return {}; }
-
-std::vector<CastRow> Accumulator::castRows() const { return {}; }
-
-std::vector<ExchangeRow> Accumulator::exchangeRows(std::string_view) const {
-  return {};
+auraTrack* AuraState::find(std::string_view target, int64_t spellID) {
+  auto t = byTarget.find(target);
+  if (t == byTarget.end()) return nullptr;
+  auto s = t->second.find(spellID);
+  return s == t->second.end() ? nullptr : s->second;
 }
 
-std::vector<ResourceTrack> Accumulator::resourceRows() const { return {}; }
+const AuraState::byTargetMap* AuraState::onTarget(
+    std::string_view target) const {
+  auto t = byTarget.find(target);
+  return t == byTarget.end() ? nullptr : &t->second;
+}
 
-void WriteJSON(base::JsonWriter& w, const AuraTrack&) {
-  w.BeginObject().EndObject();
+auraTrack& AuraState::insert(auraKey key, auraTrack t) {
+  auto t2 = byTarget.find(std::string_view(key.target));
+  if (t2 == byTarget.end())
+    t2 = byTarget.emplace(key.target, byTargetMap{}).first;
+  int64_t spell = key.spellID;
+  auto [it, added] = auras.emplace(std::move(key), std::move(t));
+  t2->second[spell] = &it->second;
+  return it->second;
 }
-void WriteJSON(base::JsonWriter& w, const CastRow&) {
-  w.BeginObject().EndObject();
+
+namespace {
+
+bool isAuraKind(EventKind k) {
+  switch (k) {
+    case EventKind::AuraApplied:
+    case EventKind::AuraRemoved:
+    case EventKind::AuraRefresh:
+    case EventKind::AuraBroken:
+    case EventKind::AuraDose:
+      return true;
+    default:
+      return false;
+  }
 }
-void WriteJSON(base::JsonWriter& w, const ExchangeRow&) {
-  w.BeginObject().EndObject();
+
+}  // namespace
+
+void Accumulator::addAuras(const Event& ev) {
+  if (!isAuraKind(ev.Kind) || ev.Dest.GUID.empty() || ev.Spell.ID == 0) return;
+  auraTrack* t = auras_.find(ev.Dest.GUID, ev.Spell.ID);
+  if (t == nullptr) {
+    auraTrack n;
+    n.targetGUID = ev.Dest.GUID.str();
+    n.targetName = name(ev.Dest.GUID);
+    n.spellID = ev.Spell.ID;
+    n.school = ev.Spell.School;
+    n.name = ev.Spell.Name.str();
+    n.type = ev.AuraType.str();
+    auraKey key{n.targetGUID, n.spellID};
+    t = &auras_.insert(std::move(key), std::move(n));
+  } else if (t->name.empty() && !ev.Spell.Name.empty()) {
+    // Completes a track that seeding made without a name.
+    t->name = ev.Spell.Name.str();
+    t->school = ev.Spell.School;
+    if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
+  }
+  if (units::Named(ev.Source.GUID) &&
+      !t->appliers.contains(ev.Source.GUID.view()))
+    t->appliers.insert(ev.Source.GUID.str());
+
+  auto openIt = [&](base::Time at) {
+    t->open = true;
+    t->openAt = at;
+    t->openSource = ev.Source.GUID.str();
+  };
+  auto closeSegment = [&](base::Time at) {
+    if (!t->open) return;
+    segment s;
+    s.startMS = ms(t->openAt);
+    s.endMS = std::max(ms(at), s.startMS);
+    s.stacks = t->openStacks == 0 ? 1 : t->openStacks;
+    s.source = auras_.texts.Intern(t->openSource);
+    t->uptimeMS += s.endMS - s.startMS;
+    t->segments.push_back(s);
+  };
+
+  switch (ev.Kind) {
+    case EventKind::AuraApplied:
+    case EventKind::AuraRefresh:
+      if (!t->open) {
+        openIt(ev.Time);
+        t->openStacks = 1;
+        t->applications++;
+      }
+      t->maxStacks = std::max(t->maxStacks, t->openStacks);
+      break;
+    case EventKind::AuraRemoved:
+    case EventKind::AuraBroken:
+      if (t->open) {
+        closeSegment(ev.Time);
+        t->open = false;
+      }
+      break;
+    case EventKind::AuraDose:
+      if (!t->open) {
+        openIt(ev.Time);
+        t->applications++;
+      }
+      closeSegment(ev.Time);
+      openIt(ev.Time);
+      t->openStacks = ev.Stacks.V;  // read by value: the field is packed
+      t->maxStacks = std::max(t->maxStacks, t->openStacks);
+      break;
+    default:
+      break;
+  }
 }
-void WriteJSON(base::JsonWriter& w, const ResourceTrack&) {
-  w.BeginObject().EndObject();
+
+std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names,
+                        int64_t spellID) {
+  auto it = names.find(spellID);
+  if (it != names.end() && !it->second.empty()) return it->second;
+  return base::Sprintf("Spell #%d", spellID);
+}
+
+std::vector<AuraTrack> Accumulator::auraRows() const {
+  std::vector<AuraTrack> rows;
+  rows.reserve(auras_.auras.size());
+  int64_t endMS = ms(end_);
+  for (const auto& [key, t] : auras_.auras) {
+    AuraTrack& r = rows.emplace_back();
+    r.TargetGUID = t.targetGUID;
+    r.TargetName = t.targetName;
+    r.SpellID = t.spellID;
+    r.School = t.school;
+    r.Name = t.name.empty() ? spellNameOf(spellNames_, t.spellID) : t.name;
+    r.Type = t.type;
+    r.Applications = t.applications;
+    r.MaxStacks = t.maxStacks;
+    r.UptimeMS = t.uptimeMS;
+    r.Segments.reserve(t.segments.size() + (t.open ? 1 : 0));
+    for (const segment& s : t.segments)
+      r.Segments.push_back(
+          {s.startMS, s.endMS, s.stacks, std::string(s.source)});
+    if (t.open) {
+      Segment& last = r.Segments.emplace_back();
+      last.StartMS = ms(t.openAt);
+      last.EndMS = std::max(endMS, last.StartMS);
+      last.Stacks = t.openStacks == 0 ? 1 : t.openStacks;
+      last.SourceGUID = t.openSource;
+      r.UptimeMS += last.EndMS - last.StartMS;
+    }
+    r.Appliers.assign(t.appliers.begin(), t.appliers.end());
+    r.Seeded = t.seeded;
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const AuraTrack& a, const AuraTrack& b) {
+              if (a.TargetGUID != b.TargetGUID)
+                return a.TargetGUID < b.TargetGUID;
+              return a.SpellID < b.SpellID;
+            });
+  return rows;
+}
+
+void WriteJSON(base::JsonWriter& w, const Segment& s) {
+  w.BeginObject();
+  w.Key("start_ms").Int(s.StartMS);
+  w.Key("end_ms").Int(s.EndMS);
+  w.Key("stacks").Int(s.Stacks);
+  if (!s.SourceGUID.empty()) w.Key("source_guid").String(s.SourceGUID);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const AuraTrack& r) {
+  w.BeginObject();
+  w.Key("target_guid").String(r.TargetGUID);
+  w.Key("target_name").String(r.TargetName);
+  w.Key("spell_id").Int(r.SpellID);
+  if (r.School != 0) w.Key("school").Int(r.School);
+  w.Key("name").String(r.Name);
+  w.Key("type").String(r.Type);
+  w.Key("applications").Int(r.Applications);
+  w.Key("max_stacks").Int(r.MaxStacks);
+  w.Key("uptime_ms").Int(r.UptimeMS);
+  w.Key("segments").BeginArray();
+  for (const Segment& s : r.Segments) WriteJSON(w, s);
+  w.EndArray();
+  w.Key("appliers").Strings(r.Appliers);
+  if (r.Seeded) w.Key("seeded").Bool(true);
+  w.EndObject();
 }
 
 }  // namespace qv::summary

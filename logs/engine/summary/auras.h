@@ -1,25 +1,70 @@
-// Auras, casts, interrupts, dispels and resources area of the fight
-// summary.
+// Auras, casts, interrupts, dispels and resources areas of the fight
+// summary: aura tracks here, cast and exchange rows in casts.h, resource
+// tracks in resources.h.
 //
-// Only the aura track is laid down here, because the frame seeds tracks
-// from COMBATANT_INFO auras. The rest is not built yet: the rows are empty
-// records, the steps do nothing and the lists are written as [].
+// An aura track follows one aura (spell) on one unit: it opens on an
+// application, a refresh or a dose and closes on a removal or a break;
+// each stretch with one stack count is a segment. A dose closes the open
+// segment and opens one with the new count; a dose on a closed track opens
+// it first, so it leaves a zero-length segment with the stacks last held
+// (1 when none) before the open one. A track still open at a snapshot is
+// reported with a last segment up to the fight's latest event.
+//
+// Tracks are indexed by target as well, so a death reads only the dead
+// unit's tracks.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "logs/engine/summary/casts.h"
+#include "logs/engine/summary/resources.h"
+#include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
 
-struct AuraTrack {};
-struct CastRow {};
-struct ExchangeRow {};
-struct ResourceTrack {};
+// One stretch during which an aura was up with one stack count; ms since
+// the fight's start. `source_guid` is left out when empty.
+struct Segment {
+  int64_t StartMS = 0;
+  int64_t EndMS = 0;
+  int64_t Stacks = 0;
+  std::string SourceGUID;  // of the event that opened the segment
+  friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+// One aura on one unit over the fight; JSON keys in field order, `school`
+// left out when 0 and `seeded` when false.
+struct AuraTrack {
+  std::string TargetGUID;
+  std::string TargetName;  // when the track was made
+  int64_t SpellID = 0;
+  int64_t School = 0;
+  std::string Name;  // never empty in a row ("Spell #%d" at worst)
+  std::string Type;  // "BUFF" or "DEBUFF", as logged
+  int64_t Applications = 0;
+  int64_t MaxStacks = 0;
+  int64_t UptimeMS = 0;
+  std::vector<Segment> Segments;
+  std::vector<std::string> Appliers;  // valid source GUIDs, byte order
+  bool Seeded = false;  // reported on the unit by a COMBATANT_INFO line
+};
+
+// A closed segment while the fight is open; the source is a view into the
+// area's text pool.
+struct segment {
+  int64_t startMS = 0;
+  int64_t endMS = 0;
+  int64_t stacks = 0;
+  std::string_view source;
+};
 
 // One aura on one unit while the fight is open.
 struct auraTrack {
@@ -30,12 +75,17 @@ struct auraTrack {
   std::string name;  // empty until an aura event names it
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
-  std::set<std::string> appliers;
-  // The open segment, when `open`.
+  std::set<std::string, std::less<>> appliers;  // looked up by view
+  // The open segment, when `open`; `openStacks` keeps its value after the
+  // segment closes.
   bool open = false;
   base::Time openAt;
   int64_t openStacks = 0;
   std::string openSource;
+  int64_t applications = 0;
+  int64_t maxStacks = 0;
+  int64_t uptimeMS = 0;
+  std::vector<segment> segments;
 };
 
 // The key of an aura track: target GUID and spell id.
@@ -52,14 +102,37 @@ struct auraKeyHash {
   }
 };
 
-// The area's part of the accumulator.
+// The areas' part of the accumulator. Not copyable (the index points into
+// `auras`); moving keeps every pointer and view valid.
 struct AuraState {
+  AuraState() = default;
+  AuraState(AuraState&&) = default;
+  AuraState& operator=(AuraState&&) = default;
+
+  using byTargetMap = std::unordered_map<int64_t, auraTrack*>;
+
+  // The track of (target, spell), or null; no allocation.
+  auraTrack* find(std::string_view target, int64_t spellID);
+  // The tracks of one target, by spell id, or null.
+  const byTargetMap* onTarget(std::string_view target) const;
+  // Stores a new track under `key` (which must be free) and indexes it.
+  auraTrack& insert(auraKey key, auraTrack t);
+
   std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
+  base::StringMap<byTargetMap> byTarget;
+  TextPool texts;  // segment sources
+
+  CastState casts;
+  // Unit GUID, then its tracks (one per power type, usually one or two).
+  base::StringMap<std::vector<resourceTrack>> resources;
 };
 
+// The name of a spell for a row that has none: the latest name the fight
+// gave the spell, else "Spell #" and its id.
+std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names,
+                        int64_t spellID);
+
+void WriteJSON(base::JsonWriter& w, const Segment& row);
 void WriteJSON(base::JsonWriter& w, const AuraTrack& row);
-void WriteJSON(base::JsonWriter& w, const CastRow& row);
-void WriteJSON(base::JsonWriter& w, const ExchangeRow& row);
-void WriteJSON(base::JsonWriter& w, const ResourceTrack& row);
 
 }  // namespace qv::summary

@@ -1,28 +1,370 @@
-// Deaths, death recaps and blame. Not built yet: the steps do nothing and
-// the list has no rows.
+// Deaths, death recaps and blame.
+//
+//   damage, absorbed miss   -> the destination's ring of hits (10)
+//   heal                    -> the destination's ring of heals (40)
+//   damage_landed           -> fills the health of the newest matching hit
+//   death of a player       -> a recorded death: killing blow (newest hit
+//                              with overkill, else newest hit), the hits of
+//                              the last 20 s (at least the newest), the heals
+//                              since the first of them that healed or were
+//                              absorbed, the auras held (no time limit) and
+//                              those that ended less than 10 s before
+//
+// Blame, at row time: a hit without a source, of a spell (neither 0 nor
+// -1) that the victim cast in the fight, was the victim's own; a hit the
+// victim dealt itself, of a spell that a creature cast, was that
+// creature's (the last one to cast it). Both match by spell name.
 #include "logs/engine/summary/deaths.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "logs/engine/summary/accumulator.h"
+#include "logs/engine/units/guid.h"
 
 namespace qv::summary {
+namespace {
 
-void Accumulator::noteCreatureCast(const Event&) {}
+using namespace std::chrono_literals;
 
-void Accumulator::addDeaths(const Event&) {}
+DamageRef damageRef(const recapEntry& e) {
+  return {e.atMS,
+          std::string(e.source),
+          std::string(e.sourceName),
+          e.spellID,
+          std::string(e.spellName),
+          e.amount,
+          e.over,
+          e.absorbed,
+          e.hpAfter,
+          e.maxHP};
+}
 
-std::vector<Death> Accumulator::deathRows() const { return {}; }
+HealRef healRef(const recapEntry& e) {
+  return {e.atMS,
+          std::string(e.source),
+          std::string(e.sourceName),
+          e.spellID,
+          std::string(e.spellName),
+          e.amount,
+          e.over,
+          e.absorbed,
+          e.hpAfter,
+          e.maxHP};
+}
 
-DamageRef Accumulator::blame(std::string_view, const DamageRef& hit) const {
+void sortAuraRefs(std::vector<AuraRef>& refs) {
+  std::sort(refs.begin(), refs.end(), [](const AuraRef& a, const AuraRef& b) {
+    if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
+    return a.SpellID < b.SpellID;
+  });
+}
+
+}  // namespace
+
+void Accumulator::noteCreatureCast(const Event& ev) {
+  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess)
+    return;
+  if (ev.Spell.Name.empty()) return;
+  switch (units::KindOf(ev.Source.GUID)) {
+    case units::Kind::Player: {
+      auto it = deaths_.playerCasts.find(ev.Source.GUID.view());
+      if (it == deaths_.playerCasts.end())
+        it =
+            deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{})
+                .first;
+      if (!it->second.contains(ev.Spell.Name.view()))
+        it->second.insert(ev.Spell.Name.str());
+      break;
+    }
+    case units::Kind::Creature: {
+      auto it = deaths_.creatureCasts.find(ev.Spell.Name.view());
+      if (it == deaths_.creatureCasts.end())
+        deaths_.creatureCasts.emplace(ev.Spell.Name.str(),
+                                      ev.Source.GUID.str());
+      else if (it->second != ev.Source.GUID.view())
+        it->second = ev.Source.GUID.str();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Accumulator::addDeaths(const Event& ev) {
+  std::string_view dest = ev.Dest.GUID;
+  if (dest.empty()) return;
+  const event::Advanced& adv = *ev.Adv;
+  TextPool& texts = deaths_.texts;
+
+  // The unit's pooled GUID and its display name as `name` gives it now:
+  // one lookup for both, the registry's record kept (it never moves).
+  auto unitOf = [&](std::string_view guid) -> const unitText& {
+    auto it = deaths_.units.find(guid);
+    if (it == deaths_.units.end()) {
+      it = deaths_.units.emplace(std::string(guid), unitText{}).first;
+      it->second.name = it->first;
+      if (guid == units::kNullGUID) it->second.name = "Environment";
+    }
+    unitText& u = it->second;
+    if (u.unit == nullptr && opt_.Registry != nullptr && units::Named(guid))
+      u.unit = opt_.Registry->Find(guid);
+    if (u.unit != nullptr && !u.unit->Name.empty() && u.unit->Name != u.name)
+      u.name = texts.Intern(u.unit->Name);
+    u.guid = it->first;
+    return u;
+  };
+  auto entry = [&](int64_t amount, int64_t over, int64_t absorbed) {
+    recapEntry e;
+    e.atMS = ms(ev.Time);
+    const unitText& src = unitOf(ev.Source.GUID);
+    e.source = src.guid;
+    e.sourceName = src.name;
+    e.spellID = ev.Spell.ID;
+    e.spellName = texts.Intern(ev.Spell.Name);
+    e.amount = amount;
+    e.over = std::max<int64_t>(0, over);
+    e.absorbed = absorbed;
+    return e;
+  };
+  auto ring = [&](base::StringMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
+    auto it = m.find(dest);
+    if (it == m.end())
+      it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
+    return it->second;
+  };
+
+  switch (ev.Kind) {
+    case EventKind::DamageLanded: {
+      // Health back-fill of the hit this landing belongs to.
+      if (!adv.OK || adv.InfoGUID != dest || ev.Amount.V <= 0) return;
+      auto it = deaths_.recent.find(dest);
+      if (it == deaths_.recent.end()) return;
+      Ring<recapEntry>& hits = it->second;
+      for (size_t i = hits.size(); i-- > 0;) {
+        recapEntry& h = hits.at(i);
+        if (h.source != ev.Source.GUID.view() || h.amount != ev.Amount.V ||
+            h.spellID != ev.Spell.ID)
+          continue;
+        if (h.hpAfter == 0 && h.maxHP == 0) {
+          h.hpAfter = adv.CurrentHP;
+          h.maxHP = adv.MaxHP;
+        }
+        return;
+      }
+      return;
+    }
+    case EventKind::Heal: {
+      recapEntry e = entry(ev.Amount.V, ev.Overheal.V, ev.Absorbed.V);
+      e.hpAfter = adv.CurrentHP;
+      e.maxHP = adv.MaxHP;
+      ring(deaths_.recentHeals)
+          .Push(e, static_cast<size_t>(opt_.DeathHealWindow));
+      return;
+    }
+    case EventKind::Damage:
+    case EventKind::Missed: {
+      recapEntry e;
+      if (ev.Kind == EventKind::Damage) {
+        e = entry(ev.Amount.V, ev.Overkill.V, ev.Absorbed.V);
+      } else {
+        if (ev.MissType != "ABSORB" || !ev.Amount.OK) return;
+        e = entry(0, 0, ev.Amount.V);
+      }
+      if (adv.OK && adv.InfoGUID == dest) {
+        e.hpAfter = adv.CurrentHP;
+        e.maxHP = adv.MaxHP;
+      }
+      ring(deaths_.recent).Push(e, static_cast<size_t>(opt_.DeathWindow));
+      return;
+    }
+    case EventKind::Death:
+      break;
+    default:
+      return;
+  }
+
+  if (units::KindOf(dest) != units::Kind::Player) return;
+  deathRecord d;
+  d.guid = std::string(dest);
+  d.name = name(dest);
+  d.atMS = ms(ev.Time);
+  if (opt_.Registry != nullptr) {
+    if (const units::Unit* u = opt_.Registry->Find(dest)) d.cls = u->Class;
+  }
+
+  int64_t windowMS = opt_.DeathRecapWindow / 1ms;
+  auto hitsIt = deaths_.recent.find(dest);
+  if (hitsIt != deaths_.recent.end() && !hitsIt->second.empty()) {
+    const Ring<recapEntry>& hits = hitsIt->second;
+    d.hasBlow = true;
+    d.blow = hits.at(hits.size() - 1);
+    for (size_t i = hits.size(); i-- > 0;) {
+      if (hits.at(i).over > 0) {
+        d.blow = hits.at(i);
+        break;
+      }
+    }
+    for (size_t i = 0; i < hits.size(); i++)
+      if (hits.at(i).atMS >= d.atMS - windowMS) d.last.push_back(hits.at(i));
+    if (d.last.empty()) d.last.push_back(hits.at(hits.size() - 1));
+  }
+
+  int64_t cutoff = d.atMS - windowMS;
+  if (!d.last.empty()) cutoff = std::max(cutoff, d.last.front().atMS);
+  auto healsIt = deaths_.recentHeals.find(dest);
+  if (healsIt != deaths_.recentHeals.end()) {
+    const Ring<recapEntry>& heals = healsIt->second;
+    for (size_t i = 0; i < heals.size(); i++) {
+      const recapEntry& h = heals.at(i);
+      if (h.atMS >= cutoff && (h.amount - h.over > 0 || h.absorbed > 0))
+        d.heals.push_back(h);
+    }
+  }
+
+  if (const AuraState::byTargetMap* tracks = auras_.onTarget(dest)) {
+    base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
+    for (const auto& [spell, t] : *tracks) {
+      if (t->open) {
+        d.held.push_back({t->spellID, t->name, t->openSource, t->type,
+                          ms(t->openAt), t->openStacks});
+      } else if (!t->segments.empty()) {
+        const segment& s = t->segments.back();
+        if (start_.Add(std::chrono::milliseconds(s.endMS)).After(lostAfter))
+          d.lost.push_back({t->spellID, t->name, std::string(s.source), t->type,
+                            s.endMS, s.stacks});
+      }
+    }
+  }
+  sortAuraRefs(d.held);
+  sortAuraRefs(d.lost);
+
+  deaths_.deaths.push_back(std::move(d));
+  if (hitsIt != deaths_.recent.end()) hitsIt->second.clear();
+  if (healsIt != deaths_.recentHeals.end()) healsIt->second.clear();
+}
+
+DamageRef Accumulator::blame(std::string_view victim,
+                             const DamageRef& hit) const {
+  if (!units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1) {
+    auto casts = deaths_.playerCasts.find(victim);
+    if (casts != deaths_.playerCasts.end() &&
+        casts->second.contains(hit.SpellName)) {
+      DamageRef r = hit;
+      r.SourceGUID = std::string(victim);
+      r.SourceName = name(victim);
+      return r;
+    }
+  }
+  if (hit.SourceGUID == victim) {
+    auto caster = deaths_.creatureCasts.find(hit.SpellName);
+    if (caster != deaths_.creatureCasts.end()) {
+      DamageRef r = hit;
+      r.SourceGUID = caster->second;
+      r.SourceName = name(caster->second);
+      return r;
+    }
+  }
   return hit;
 }
 
 std::vector<AuraRef> Accumulator::nameAuraRefs(
     std::vector<AuraRef> refs) const {
+  for (AuraRef& r : refs)
+    if (r.Name.empty()) r.Name = spellNameOf(spellNames_, r.SpellID);
   return refs;
 }
 
-void WriteJSON(base::JsonWriter& w, const Death&) {
-  w.BeginObject().EndObject();
+std::vector<Death> Accumulator::deathRows() const {
+  std::vector<Death> rows;
+  rows.reserve(deaths_.deaths.size());
+  for (const deathRecord& rec : deaths_.deaths) {
+    Death& d = rows.emplace_back();
+    d.GUID = rec.guid;
+    d.Name = rec.name;
+    d.Class = rec.cls;
+    d.AtMS = rec.atMS;
+    if (rec.hasBlow) d.KillingBlow = blame(d.GUID, damageRef(rec.blow));
+    d.Last.reserve(rec.last.size());
+    for (const recapEntry& e : rec.last)
+      d.Last.push_back(blame(d.GUID, damageRef(e)));
+    d.Heals.reserve(rec.heals.size());
+    for (const recapEntry& e : rec.heals) d.Heals.push_back(healRef(e));
+    d.AurasHeld = nameAuraRefs(rec.held);
+    d.AurasLost = nameAuraRefs(rec.lost);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Death& a, const Death& b) {
+                     if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
+                     return a.GUID < b.GUID;
+                   });
+  return rows;
+}
+
+namespace {
+
+template <class Ref>
+void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey,
+              int64_t over) {
+  w.BeginObject();
+  w.Key("at_ms").Int(r.AtMS);
+  w.Key("source_guid").String(r.SourceGUID);
+  w.Key("source_name").String(r.SourceName);
+  w.Key("spell_id").Int(r.SpellID);
+  w.Key("spell_name").String(r.SpellName);
+  w.Key("amount").Int(r.Amount);
+  if (over != 0) w.Key(overKey).Int(over);
+  if (r.Absorbed != 0) w.Key("absorbed").Int(r.Absorbed);
+  if (r.HPAfter != 0) w.Key("hp_after").Int(r.HPAfter);
+  if (r.MaxHP != 0) w.Key("max_hp").Int(r.MaxHP);
+  w.EndObject();
+}
+
+template <class Row>
+void writeList(base::JsonWriter& w, const char* key,
+               const std::vector<Row>& rows) {
+  w.Key(key).BeginArray();
+  for (const Row& r : rows) WriteJSON(w, r);
+  w.EndArray();
+}
+
+}  // namespace
+
+void WriteJSON(base::JsonWriter& w, const DamageRef& r) {
+  writeRef(w, r, "overkill", r.Overkill);
+}
+
+void WriteJSON(base::JsonWriter& w, const HealRef& r) {
+  writeRef(w, r, "overheal", r.Overheal);
+}
+
+void WriteJSON(base::JsonWriter& w, const AuraRef& r) {
+  w.BeginObject();
+  w.Key("spell_id").Int(r.SpellID);
+  w.Key("name").String(r.Name);
+  if (!r.SourceGUID.empty()) w.Key("source_guid").String(r.SourceGUID);
+  if (!r.Type.empty()) w.Key("type").String(r.Type);
+  w.Key("at_ms").Int(r.AtMS);
+  if (r.Stacks != 0) w.Key("stacks").Int(r.Stacks);
+  w.EndObject();
+}
+
+void WriteJSON(base::JsonWriter& w, const Death& d) {
+  w.BeginObject();
+  w.Key("guid").String(d.GUID);
+  w.Key("name").String(d.Name);
+  if (!d.Class.empty()) w.Key("class").String(d.Class);
+  w.Key("at_ms").Int(d.AtMS);
+  if (d.KillingBlow) {
+    w.Key("killing_blow");
+    WriteJSON(w, *d.KillingBlow);
+  }
+  writeList(w, "last", d.Last);
+  writeList(w, "heals", d.Heals);
+  writeList(w, "auras_held", d.AurasHeld);
+  writeList(w, "auras_lost", d.AurasLost);
+  if (d.ReleaseMS != 0) w.Key("release_ms").Int(d.ReleaseMS);
+  w.EndObject();
 }
 
 }  // namespace qv::summary

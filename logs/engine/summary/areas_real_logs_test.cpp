@@ -1,0 +1,100 @@
+// The aura, cast, exchange, resource and death lists over the real logs of
+// the shared test data, each log taken as one fight: every track's uptime is
+// the length of its segments, which follow each other; cast rows count one
+// completion per sequence entry; resource series stay within the fight;
+// deaths are players' with bounded recaps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "logs/engine/summary/accumulator.h"
+#include "testing/summaryfix/summaryfix.h"
+
+namespace qv::summary {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void checkAuras(const std::vector<AuraTrack>& rows) {
+  for (const AuraTrack& t : rows) {
+    SCOPED_TRACE(t.TargetGUID + " " + std::to_string(t.SpellID));
+    EXPECT_FALSE(t.Name.empty());
+    int64_t uptime = 0, lastEnd = 0;
+    for (const Segment& s : t.Segments) {
+      EXPECT_LE(s.StartMS, s.EndMS);
+      EXPECT_LE(lastEnd, s.StartMS) << "segments overlap";
+      EXPECT_GE(s.Stacks, 1);
+      uptime += s.EndMS - s.StartMS;
+      lastEnd = s.EndMS;
+    }
+    EXPECT_EQ(uptime, t.UptimeMS);
+    EXPECT_TRUE(std::is_sorted(t.Appliers.begin(), t.Appliers.end()));
+  }
+}
+
+TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
+  const char* shared = std::getenv("QV_SHARED_DIR");
+  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  const std::filesystem::path dir =
+      std::filesystem::path(shared) / "testdata" / "real-logs";
+  // A clone outside the shared machine has no real logs beside it.
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  for (const char* name :
+       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
+        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
+    SCOPED_TRACE(name);
+    std::string log = readFile((dir / name).string());
+    ASSERT_FALSE(log.empty());
+    Summary s = summaryfix::WholeLog(log);
+    EXPECT_FALSE(s.Auras.empty());
+    EXPECT_FALSE(s.Casts.empty());
+    checkAuras(s.Auras);
+
+    for (const CastRow& r : s.Casts) {
+      SCOPED_TRACE(r.GUID + " " + std::to_string(r.SpellID));
+      EXPECT_EQ(static_cast<int64_t>(r.Sequence.size()), r.Succeeded);
+      EXPECT_GE(r.CastTimeMS, 0);
+      EXPECT_FALSE(r.OwnerGUID.empty() && !r.GUID.empty());
+    }
+    for (const auto* list : {&s.Interrupts, &s.Dispels}) {
+      for (size_t i = 0; i < list->size(); i++) {
+        EXPECT_GE((*list)[i].Count, 1);
+        if (i > 0) {
+          EXPECT_GE((*list)[i - 1].Count, (*list)[i].Count);
+        }
+      }
+    }
+    int64_t buckets = s.DurationMS / 1000 + 1;
+    for (const ResourceTrack& r : s.Resources) {
+      SCOPED_TRACE(r.GUID + " " + std::to_string(r.PowerType));
+      EXPECT_LE(static_cast<int64_t>(r.Series.size()), buckets);
+      EXPECT_LE(r.AtMaxMS, static_cast<int64_t>(r.Series.size()) * 1000);
+      EXPECT_LE(r.ZeroMS, s.DurationMS);
+      EXPECT_GE(r.Spent, 0);
+    }
+    for (const Death& d : s.Deaths) {
+      SCOPED_TRACE(d.GUID + " " + std::to_string(d.AtMS));
+      EXPECT_TRUE(d.GUID.starts_with("Player-"));
+      EXPECT_LE(d.Last.size(), 10u);
+      EXPECT_LE(d.Heals.size(), 40u);
+      EXPECT_EQ(d.KillingBlow.has_value(), !d.Last.empty());
+      for (const DamageRef& h : d.Last) EXPECT_GE(h.AtMS, d.AtMS - 20000);
+    }
+    EXPECT_TRUE(std::is_sorted(
+        s.Deaths.begin(), s.Deaths.end(),
+        [](const Death& a, const Death& b) { return a.AtMS < b.AtMS; }));
+  }
+}
+
+}  // namespace
+}  // namespace qv::summary
