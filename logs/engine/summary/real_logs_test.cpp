@@ -5,52 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "logs/engine/event/decoder.h"
-#include "logs/engine/layout/layout.h"
-#include "logs/engine/lexer/lexer.h"
 #include "logs/engine/summary/accumulator.h"
 #include "testing/reallogs/reallogs.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
-
-// The summary of the whole log as one fight.
-Summary summarize(const std::string& log) {
-  base::Result<std::vector<lexer::Line>> lexed = reallogs::Lines(log);
-  EXPECT_TRUE(lexed && !lexed->empty());
-  if (!lexed || lexed->empty()) return Summary();
-  const std::vector<lexer::Line>& lines = *lexed;
-  event::Decoder dec =
-      event::NewDecoder(reallogs::LayoutOf(lines), base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
-  Registry reg({.ClassBySpec = &units::SpecClass()});
-  Options opt = DefaultOptions();
-  opt.Registry = &reg;
-  std::optional<Accumulator> acc;
-  Fight f;
-  f.Index = 1;
-  f.Kind = "trash";
-  f.InProgress = true;
-  for (const lexer::Line& line : lines) {
-    Event ev = dec.Decode(line);
-    reg.Observe(ev);
-    if (!acc) {
-      acc.emplace(Accumulator::New(opt));
-      acc->Start(ev.Time);
-      f.Start = ev.Time;
-    }
-    acc->Add(ev);
-  }
-  return acc->Snapshot("0.6.5", f);
-}
 
 void checkActors(const char* list, const std::vector<Actor>& rows) {
   for (const Actor& a : rows) {
@@ -84,7 +49,7 @@ TEST(RealLogs, DamageHealingAndThreatAddUp) {
     SCOPED_TRACE(name);
     std::string log = reallogs::Read(dir + "/" + name);
     ASSERT_FALSE(log.empty());
-    Summary s = summarize(log);
+    Summary s = summaryfix::WholeLog(log);
     EXPECT_FALSE(s.DamageDone.empty());
     EXPECT_FALSE(s.Healing.empty());
     checkActors("damage_done", s.DamageDone);
