@@ -9,6 +9,7 @@
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::summaryfix {
 
@@ -79,21 +80,11 @@ summary::Summary Acc::Snap() {
 }
 
 summary::Summary WholeLog(std::string_view log) {
-  std::vector<lexer::Line> lines;
-  lexer::Lexer lx;
-  auto collect = [&](const lexer::Line& line) {
-    lines.push_back(line);
-    return base::Error();
-  };
-  if (lx.Feed(log, 0, collect) || lx.Flush(collect) || lines.empty()) return {};
-  std::optional<layout::Layout> lay;
-  if (auto h = layout::ParseHeader(lines.front())) lay = layout::Lookup(*h);
-  if (!lay) {
-    size_t n = std::min<size_t>(lines.size(), 2000);
-    lay = layout::Infer(std::span<const lexer::Line>(lines.data(), n));
-  }
+  base::Result<std::vector<lexer::Line>> lexed = reallogs::Lines(log);
+  if (!lexed || lexed->empty()) return {};
+  const std::vector<lexer::Line>& lines = *lexed;
   event::Decoder dec =
-      event::NewDecoder(*lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
+      event::NewDecoder(reallogs::LayoutOf(lines), base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
   summary::Registry reg({.ClassBySpec = &units::SpecClass()});
   summary::Options opt = summary::DefaultOptions();
   opt.Registry = &reg;

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/jsonread.h"
 #include "base/utf8.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::character {
 namespace {
@@ -132,9 +132,9 @@ void Write(base::JsonWriter& w, const Character& c) {
 
 base::Result<Character> Read(const nlohmann::json& doc) {
   Character c;
-  if (base::Error err = jsonfield::String(doc, "region", &c.Region)) return base::Fail(err);
-  if (base::Error err = jsonfield::String(doc, "ruleset", &c.Ruleset)) return base::Fail(err);
-  if (base::Error err = jsonfield::String(doc, "name", &c.Name)) return base::Fail(err);
+  if (base::Error err = base::jsonread::String(doc, "region", &c.Region)) return base::Fail(err);
+  if (base::Error err = base::jsonread::String(doc, "ruleset", &c.Ruleset)) return base::Fail(err);
+  if (base::Error err = base::jsonread::String(doc, "name", &c.Name)) return base::Fail(err);
   return c;
 }
 

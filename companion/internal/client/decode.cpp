@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "base/numbers.h"
 
 namespace qv::client {
@@ -32,27 +33,26 @@ bool stringOrNull(const json& v, std::string* out) {
   return true;
 }
 
+// Reads the text under `key` of `obj` into `out`; absent and null keep it.
+bool optionalText(const json& obj, std::string_view key, std::string* out) {
+  const json* v = base::jsonread::Find(obj, key);
+  return v == nullptr || stringOrNull(*v, out);
+}
+
 // Reads `doc` as an envelope; false when it is none.
 bool readEnvelope(const json& doc, Envelope* env) {
   if (!doc.is_object()) return false;
-  if (auto it = doc.find("ok"); it != doc.end()) {
-    if (it->is_boolean()) {
-      env->ok = it->get<bool>();
-    } else if (!it->is_null()) {
-      return false;
-    }
+  if (const json* ok = base::jsonread::Find(doc, "ok")) {
+    if (!ok->is_boolean()) return false;
+    env->ok = ok->get<bool>();
   }
   if (auto it = doc.find("data"); it != doc.end()) env->data = &*it;
-  if (auto it = doc.find("request_id"); it != doc.end()) {
-    if (!stringOrNull(*it, &env->requestId)) return false;
-  }
-  if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return false;
+  if (!optionalText(doc, "request_id", &env->requestId)) return false;
+  if (const json* e = base::jsonread::Find(doc, "error")) {
+    if (!e->is_object()) return false;
     env->hasError = true;
-    if (auto m = it->find("message"); m != it->end() && !stringOrNull(*m, &env->message)) {
-      return false;
-    }
-    if (auto f = it->find("fields"); f != it->end() && !f->is_null()) {
+    if (!optionalText(*e, "message", &env->message)) return false;
+    if (const json* f = base::jsonread::Find(*e, "fields")) {
       if (!f->is_object()) return false;
       for (const auto& [k, v] : f->items()) {
         std::string text;

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::client {
 
@@ -47,9 +47,9 @@ base::Result<Device> Client::Claim(const base::Context& ctx, std::string_view co
               .isPublic = true,
               .out = [&d](const json& data) -> base::Error {
                 if (data.is_null()) return {};
-                if (base::Error e = jsonfield::String(data, "device_id", &d.DeviceID)) return e;
-                if (base::Error e = jsonfield::String(data, "token", &d.Token)) return e;
-                return jsonfield::String(data, "account_label", &d.AccountLabel);
+                if (base::Error e = base::jsonread::String(data, "device_id", &d.DeviceID)) return e;
+                if (base::Error e = base::jsonread::String(data, "token", &d.Token)) return e;
+                return base::jsonread::String(data, "account_label", &d.AccountLabel);
               }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (!isDeviceToken(d.Token)) return base::Fail(errNotDeviceToken());
@@ -66,11 +66,11 @@ base::Result<Connect> Client::Connect(const base::Context& ctx, std::string_view
               .isPublic = true,
               .out = [&c](const json& data) -> base::Error {
                 if (data.is_null()) return {};
-                if (base::Error e = jsonfield::String(data, "connect_id", &c.ConnectID)) return e;
-                if (base::Error e = jsonfield::String(data, "user_code", &c.UserCode)) return e;
-                if (base::Error e = jsonfield::String(data, "url", &c.URL)) return e;
-                if (base::Error e = jsonfield::Int(data, "expires_in", &c.ExpiresIn)) return e;
-                return jsonfield::Int(data, "interval", &c.Interval);
+                if (base::Error e = base::jsonread::String(data, "connect_id", &c.ConnectID)) return e;
+                if (base::Error e = base::jsonread::String(data, "user_code", &c.UserCode)) return e;
+                if (base::Error e = base::jsonread::String(data, "url", &c.URL)) return e;
+                if (base::Error e = base::jsonread::Int(data, "expires_in", &c.ExpiresIn)) return e;
+                return base::jsonread::Int(data, "interval", &c.Interval);
               }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (c.ConnectID.empty() || c.UserCode.empty() || c.URL.empty()) {
@@ -90,10 +90,10 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
               .isPublic = true,
               .out = [&s](const json& data) -> base::Error {
                 if (data.is_null()) return {};
-                if (base::Error e = jsonfield::String(data, "status", &s.Status)) return e;
-                if (base::Error e = jsonfield::String(data, "device_id", &s.DeviceID)) return e;
-                if (base::Error e = jsonfield::String(data, "token", &s.Token)) return e;
-                return jsonfield::String(data, "account_label", &s.AccountLabel);
+                if (base::Error e = base::jsonread::String(data, "status", &s.Status)) return e;
+                if (base::Error e = base::jsonread::String(data, "device_id", &s.DeviceID)) return e;
+                if (base::Error e = base::jsonread::String(data, "token", &s.Token)) return e;
+                return base::jsonread::String(data, "account_label", &s.AccountLabel);
               }};
   if (base::Error err = doRequest(ctx, req).err) {
     if (const Error* e = AsError(err)) {

@@ -11,8 +11,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 
 namespace qv::client {
 
@@ -39,6 +39,13 @@ Request jsonRequest(std::string method, std::string path, std::string body) {
                  .contentType = "application/json"};
 }
 
+// The answer to a PUT: whether the site already held the body (status
+// 200); any other success means stored now.
+base::Result<bool> alreadyHeld(const Outcome& o) {
+  if (o.err) return base::Fail(o.err);
+  return o.status == 200;
+}
+
 }  // namespace
 
 base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_view title,
@@ -55,8 +62,8 @@ base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_
   Request req = jsonRequest("POST", "/v1/reports", w.Take());
   req.out = [&r](const json& data) -> base::Error {
     if (data.is_null()) return {};
-    if (base::Error e = jsonfield::String(data, "id", &r.ID)) return e;
-    return jsonfield::Time(data, "created_at", &r.CreatedAt);
+    if (base::Error e = base::jsonread::String(data, "id", &r.ID)) return e;
+    return base::jsonread::Time(data, "created_at", &r.CreatedAt);
   };
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   if (r.ID.empty()) {
@@ -81,9 +88,7 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
               .path = fightPath(reportId, fightIndex),
               .body = std::string(body),
               .contentType = std::string(contentType)};
-  Outcome o = doRequest(ctx, req);
-  if (o.err) return base::Fail(o.err);
-  return o.status == 200;
+  return alreadyHeld(doRequest(ctx, req));
 }
 
 base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
@@ -113,9 +118,7 @@ base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view rep
               .body = std::string(zstdBody),
               .contentType = "application/zstd",
               .header = {{"X-Raw-SHA256", std::string(sha256)}}};
-  Outcome o = doRequest(ctx, req);
-  if (o.err) return base::Fail(o.err);
-  return o.status == 200;
+  return alreadyHeld(doRequest(ctx, req));
 }
 
 base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,

@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "base/url.h"
 #include "companion/internal/fileio/fileio.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 #include "companion/platform/syserr/syserr.h"
 
 #ifndef QV_DEFAULT_API_BASE_URL
@@ -55,32 +55,30 @@ std::string escapeHTML(const std::string& json) {
 }
 
 base::Result<Config> decode(const std::string& text) {
-  auto doc = jsonfield::Parse(text);
+  auto doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
   Config cfg = Default();
   const nlohmann::json& j = *doc;
-  if (!j.is_object()) {
-    return base::Fail(base::Errorf("json: want an object, got %s", j.type_name()));
-  }
+  if (base::Error err = base::jsonread::Object(j)) return base::Fail(err);
   for (auto [key, out] : {std::pair{"api_base_url", &cfg.APIBaseURL},
                           {"site_base_url", &cfg.SiteBaseURL},
                           {"device_token", &cfg.DeviceToken},
                           {"account_label", &cfg.AccountLabel},
                           {"report_visibility", &cfg.ReportVisibility}}) {
-    if (base::Error err = jsonfield::String(j, key, out)) return base::Fail(err);
+    if (base::Error err = base::jsonread::String(j, key, out)) return base::Fail(err);
   }
   cfg.WoWPaths.clear();  // missing or null: an empty list
-  if (base::Error err = jsonfield::Strings(j, "wow_paths", &cfg.WoWPaths)) return base::Fail(err);
-  auto ch = jsonfield::Field(j, "logging_character");
+  if (base::Error err = base::jsonread::Strings(j, "wow_paths", &cfg.WoWPaths)) return base::Fail(err);
+  auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);
     if (!c) return base::Fail(base::Errorf("logging_character: %w", c.error()));
     cfg.LoggingCharacter = *c;
   }
-  auto keep = jsonfield::Field(j, "keep_addon_updated");
+  auto keep = base::jsonread::Field(j, "keep_addon_updated");
   if (*keep) {
     bool v = false;
-    if (base::Error err = jsonfield::Bool(j, "keep_addon_updated", &v)) return base::Fail(err);
+    if (base::Error err = base::jsonread::Bool(j, "keep_addon_updated", &v)) return base::Fail(err);
     cfg.KeepAddonUpdated = v;
   }
   return cfg;

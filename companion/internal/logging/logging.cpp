@@ -24,41 +24,15 @@ std::string jsonText(std::string_view v) {
   return out;
 }
 
-void appendPadded(std::string* out, int64_t v, int width) {
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  if (v < 0) out->push_back('-');
-  for (int i = static_cast<int>(digits.size()); i < width; i++) out->push_back('0');
-  out->append(digits);
-}
-
 // RFC 3339 with exactly three digits of milliseconds.
 std::string recordTime(const base::Time& t) {
   base::Civil c = t.Date();
-  std::string out;
-  appendPadded(&out, c.year, 4);
-  out.push_back('-');
-  appendPadded(&out, c.month, 2);
-  out.push_back('-');
-  appendPadded(&out, c.day, 2);
-  out.push_back('T');
-  appendPadded(&out, c.hour, 2);
-  out.push_back(':');
-  appendPadded(&out, c.minute, 2);
-  out.push_back(':');
-  appendPadded(&out, c.second, 2);
-  out.push_back('.');
-  appendPadded(&out, c.nanosecond / 1000000, 3);
+  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day,
+                                  c.hour, c.minute, c.second, c.nanosecond / 1000000);
   int off = t.OffsetMinutes();
-  if (off == 0) {
-    out.push_back('Z');
-  } else {
-    out.push_back(off < 0 ? '-' : '+');
-    if (off < 0) off = -off;
-    appendPadded(&out, off / 60, 2);
-    out.push_back(':');
-    appendPadded(&out, off % 60, 2);
-  }
-  return out;
+  if (off == 0) return out + "Z";
+  int abs = off < 0 ? -off : off;
+  return out + base::Sprintf("%s%02d:%02d", off < 0 ? "-" : "+", abs / 60, abs % 60);
 }
 
 base::Error errnoError(std::string_view what, const std::string& path, int err) {

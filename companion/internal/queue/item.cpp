@@ -8,7 +8,7 @@
 // content_type and last_error when empty. Reading ignores unknown keys and
 // keeps zero values for missing ones.
 #include "base/json.h"
-#include "companion/internal/jsonfield/jsonfield.h"
+#include "base/jsonread.h"
 #include "companion/internal/queue/queue.h"
 
 namespace qv::queue {
@@ -33,20 +33,20 @@ std::string MarshalItem(const Item& item) {
 }
 
 base::Result<Item> ParseItem(std::string_view text) {
-  base::Result<nlohmann::json> doc = jsonfield::Parse(text);
+  base::Result<nlohmann::json> doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
   Item item;
   for (base::Error err : {
-           jsonfield::Int(*doc, "seq", &item.Seq),
-           jsonfield::String(*doc, "kind", &item.Kind),
-           jsonfield::String(*doc, "report_key", &item.ReportKey),
-           jsonfield::Int(*doc, "fight_index", &item.FightIndex),
-           jsonfield::Int(*doc, "offset", &item.Offset),
-           jsonfield::String(*doc, "sha256", &item.SHA256),
-           jsonfield::String(*doc, "content_type", &item.ContentType),
-           jsonfield::Int(*doc, "attempts", &item.Attempts),
-           jsonfield::String(*doc, "last_error", &item.LastError),
-           jsonfield::Time(*doc, "enqueued_at", &item.EnqueuedAt),
+           base::jsonread::Int(*doc, "seq", &item.Seq),
+           base::jsonread::String(*doc, "kind", &item.Kind),
+           base::jsonread::String(*doc, "report_key", &item.ReportKey),
+           base::jsonread::Int(*doc, "fight_index", &item.FightIndex),
+           base::jsonread::Int(*doc, "offset", &item.Offset),
+           base::jsonread::String(*doc, "sha256", &item.SHA256),
+           base::jsonread::String(*doc, "content_type", &item.ContentType),
+           base::jsonread::Int(*doc, "attempts", &item.Attempts),
+           base::jsonread::String(*doc, "last_error", &item.LastError),
+           base::jsonread::Time(*doc, "enqueued_at", &item.EnqueuedAt),
        }) {
     if (err) return base::Fail(err);
   }

@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/fileio/fileio.h"
-#include "companion/internal/jsonfield/jsonfield.h"
 #include "companion/internal/paths/paths.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -60,14 +61,30 @@ base::Error makeDir(const std::string& path) {
   return {};
 }
 
+// The text of the file at `path`; no value when it does not exist.
+base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
+  auto text = fileio::ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (platform::IsNotExist(text.error())) return std::nullopt;
+  return base::Fail(text.error());
+}
+
+// Writes <folder>/addon/<name> whole, making the addon folder first.
+base::Error writeAddonFile(const std::string& folder, std::string_view name, std::string_view text,
+                           fileio::TempName temp) {
+  std::string dir = addonDir(folder);
+  if (base::Error err = makeDir(dir)) return err;
+  return fileio::WriteAtomic(paths::Join(dir, name), text, temp);
+}
+
 base::Result<Report> decodeReport(const std::string& text) {
-  auto doc = jsonfield::Parse(text);
+  auto doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
   const nlohmann::json& j = *doc;
   Report r;
-  using jsonfield::Bool;
-  using jsonfield::Int;
-  using jsonfield::String;
+  using base::jsonread::Bool;
+  using base::jsonread::Int;
+  using base::jsonread::String;
   base::Error errs[] = {
       String(j, "key", &r.Key),
       String(j, "report_id", &r.ReportID),
@@ -84,18 +101,18 @@ base::Result<Report> decodeReport(const std::string& text) {
       Bool(j, "credited", &r.Credited),
       String(j, "zone", &r.Zone),
       String(j, "title", &r.Title),
-      jsonfield::Time(j, "started_at", &r.StartedAt),
-      jsonfield::Time(j, "last_append", &r.LastAppend),
+      base::jsonread::Time(j, "started_at", &r.StartedAt),
+      base::jsonread::Time(j, "last_append", &r.LastAppend),
       Int(j, "fights", &r.Fights),
       Bool(j, "closed", &r.Closed),
       Bool(j, "done", &r.Done),
-      jsonfield::Bytes(j, "session", &r.Session),
+      base::jsonread::Bytes(j, "session", &r.Session),
       String(j, "engine_version", &r.EngineVersion),
   };
   for (const base::Error& err : errs) {
     if (err) return base::Fail(err);
   }
-  auto ch = jsonfield::Field(j, "logging_character");
+  auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);
     if (!c) return base::Fail(base::Errorf("logging_character: %w", c.error()));
@@ -227,51 +244,40 @@ base::Error Remove(const std::string& folder, const std::string& key) {
 
 base::Result<LastSync> LoadLastSync(const std::string& folder) {
   std::string path = paths::Join(addonDir(folder), "last-sync.json");
-  auto text = fileio::ReadFile(path);
-  if (!text) {
-    if (platform::IsNotExist(text.error())) return LastSync{};
-    return base::Fail(text.error());
-  }
-  auto doc = jsonfield::Parse(*text);
+  auto text = readIfExists(path);
+  if (!text) return base::Fail(text.error());
+  if (!*text) return LastSync{};
+  auto doc = base::jsonread::Parse(**text);
   LastSync s;
   base::Error err = doc ? base::Error() : doc.error();
-  if (!err) err = jsonfield::Int(*doc, "count", &s.Count);
-  if (!err) err = jsonfield::Time(*doc, "at", &s.At);
-  if (!err) err = jsonfield::String(*doc, "refusal", &s.Refusal);
-  if (!err) err = jsonfield::Time(*doc, "refused_at", &s.RefusedAt);
+  if (!err) err = base::jsonread::Int(*doc, "count", &s.Count);
+  if (!err) err = base::jsonread::Time(*doc, "at", &s.At);
+  if (!err) err = base::jsonread::String(*doc, "refusal", &s.Refusal);
+  if (!err) err = base::jsonread::Time(*doc, "refused_at", &s.RefusedAt);
   if (err) return base::Fail(base::Errorf("parse %s: %w", path, err));
   return s;
 }
 
 base::Error SaveLastSync(const std::string& folder, const LastSync& sync) {
-  std::string dir = addonDir(folder);
-  if (base::Error err = makeDir(dir)) return err;
-  return fileio::WriteAtomic(paths::Join(dir, "last-sync.json"), encodeLastSync(sync),
-                             {".last-sync-", ".json"});
+  return writeAddonFile(folder, "last-sync.json", encodeLastSync(sync), {".last-sync-", ".json"});
 }
 
 LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
   std::string path = paths::Join(addonDir(folder), "outbox-sent.json");
-  auto text = fileio::ReadFile(path);
-  if (!text) {
-    if (platform::IsNotExist(text.error())) return {};
-    return {{}, text.error()};
-  }
-  auto doc = jsonfield::Parse(*text);
+  auto text = readIfExists(path);
+  if (!text) return {{}, text.error()};
+  if (!*text) return {};
+  auto doc = base::jsonread::Parse(**text);
   if (!doc) return {{}, base::Errorf("parse %s: %w", path, doc.error())};
   if (doc->is_null()) return {{}, base::Errorf("%s holds null", path)};
-  if (!doc->is_object()) {
-    return {{},
-            base::Errorf("parse %s: %w", path,
-                         base::Errorf("json: want an object, got %s", doc->type_name()))};
+  if (base::Error err = base::jsonread::Object(*doc)) {
+    return {{}, base::Errorf("parse %s: %w", path, err)};
   }
   OutboxSent sent;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (!it->is_string()) {
-      return {{},
-              base::Errorf(
-                  "parse %s: %w", path,
-                  base::Errorf("json: field %q: want string, got %s", it.key(), it->type_name()))};
+      return {{}, base::Errorf("parse %s: %w", path,
+                               base::jsonread::WrongType(it.key(), "string", *it))};
     }
     sent[it.key()] = it->get<std::string>();
   }
@@ -279,14 +285,11 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
 }
 
 base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent) {
-  std::string dir = addonDir(folder);
-  if (base::Error err = makeDir(dir)) return err;
   base::JsonWriter w(2);
   w.BeginObject();
   for (const auto& [path, key] : sent) w.Key(path).String(key);
   w.EndObject();
-  return fileio::WriteAtomic(paths::Join(dir, "outbox-sent.json"), w.Take() + "\n",
-                             {".outbox-", ".json"});
+  return writeAddonFile(folder, "outbox-sent.json", w.Take() + "\n", {".outbox-", ".json"});
 }
 
 }  // namespace qv::state

@@ -11,38 +11,24 @@
 #include <sstream>
 
 #include "companion/internal/watch/watch.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::watch {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string realLogs() {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) return "";
-  std::string dir = std::string(shared) + "/testdata/real-logs";
-  return std::filesystem::is_directory(dir) ? dir : "";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
-  std::string dir = realLogs();
+  std::string dir = reallogs::Dir();
   if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
   std::mt19937 rng(7);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    SCOPED_TRACE(entry.path().filename().string());
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
+    SCOPED_TRACE(path.filename().string());
     char tmpl[] = "/tmp/watch-real-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string logs = tmpl;
-    std::string log = slurp(entry.path());
-    std::string target = logs + "/WoWCombatLog-" + entry.path().filename().string();
+    std::string log = reallogs::Read(path);
+    std::string target = logs + "/WoWCombatLog-" + path.filename().string();
     std::ofstream(target, std::ios::binary | std::ios::trunc).flush();
     // A poll every second; the game appends pieces of any size between
     // polls, some larger than a chunk.
@@ -81,12 +67,11 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
 }
 
 TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
-  std::string dir = realLogs();
+  std::string dir = reallogs::Dir();
   if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::string log = slurp(entry.path());
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
+    SCOPED_TRACE(path.filename().string());
+    std::string log = reallogs::Read(path);
     // The header lines and where each ends, found line by line.
     struct Header {
       std::string line;
@@ -109,17 +94,17 @@ TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
       int64_t last =
           k + 1 < headers.size() ? headers[k + 1].end - 1 : static_cast<int64_t>(log.size());
       for (int64_t before : {h.end, (h.end + last) / 2, last}) {
-        auto got = LastHeaderBefore(entry.path(), before);
+        auto got = LastHeaderBefore(path, before);
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_TRUE(got->Found);
         EXPECT_EQ(got->Line, h.line);
       }
     }
-    auto got = LastHeaderBefore(entry.path(), static_cast<int64_t>(log.size()));
+    auto got = LastHeaderBefore(path, static_cast<int64_t>(log.size()));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Line, headers.back().line);
     // Just short of the first header's newline: none.
-    auto none = LastHeaderBefore(entry.path(), headers.front().end - 1);
+    auto none = LastHeaderBefore(path, headers.front().end - 1);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->Found);
   }

@@ -4,57 +4,34 @@
 // 2000 lines, as the session does; the failures are printed by message.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::event {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(RealLogs, EveryLineIsOneEvent) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  // A clone outside the shared machine has no real logs beside it.
-  std::string dir = std::string(shared) + "/testdata/real-logs";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log = readFile(dir + "/" + name);
+    std::string log = reallogs::Read(dir + "/" + name);
     ASSERT_FALSE(log.empty());
-    std::vector<lexer::Line> lines;
-    lexer::Lexer lx;
-    auto collect = [&](const lexer::Line& line) {
-      lines.push_back(line);
-      return base::Error();
-    };
-    ASSERT_TRUE(lx.Feed(log, 0, collect).ok());
-    ASSERT_TRUE(lx.Flush(collect).ok());
-
-    std::optional<layout::Layout> lay;
-    if (auto h = layout::ParseHeader(lines.front())) lay = layout::Lookup(*h);
-    if (!lay) {
-      size_t n = std::min<size_t>(lines.size(), 2000);
-      lay = layout::Infer(std::span<const lexer::Line>(lines.data(), n));
-    }
+    base::Result<std::vector<lexer::Line>> lexed = reallogs::Lines(log);
+    ASSERT_TRUE(lexed && !lexed->empty());
+    const std::vector<lexer::Line>& lines = *lexed;
+    const layout::Layout lay = reallogs::LayoutOf(lines);
     // Stamps without a year take it from the session's base time.
-    Decoder d = NewDecoder(*lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
+    Decoder d = NewDecoder(lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
     std::map<std::string, int64_t> failures;
     std::map<Kind, int64_t> kinds;
     for (const lexer::Line& line : lines) {
@@ -75,8 +52,8 @@ TEST(RealLogs, EveryLineIsOneEvent) {
     EXPECT_EQ(total, static_cast<int64_t>(lines.size()));
     EXPECT_EQ(kinds[Kind::Header],
               1 + (std::string(name).find("v17") != std::string::npos));
-    std::cout << name << ": " << lines.size() << " lines, layout " << lay->Name
-              << " (advanced " << lay->Advanced << "), "
+    std::cout << name << ": " << lines.size() << " lines, layout " << lay.Name
+              << " (advanced " << lay.Advanced << "), "
               << kinds[Kind::ParseError] << " parse errors, "
               << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage]
               << " damage, " << kinds[Kind::CombatantInfo]

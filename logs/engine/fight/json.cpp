@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "logs/engine/fight/segmenter.h"
 
 namespace qv::fight {
@@ -94,13 +95,7 @@ using nlohmann::json;
 // Field readers: an absent or null field keeps the default; a field of the
 // wrong type is an error naming it.
 base::Error readTime(const json& j, const char* key, base::Time* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return base::Error();
-  if (!it->is_string()) return base::Errorf("fight: %s is not a time", key);
-  auto t = base::Time::ParseRFC3339(it->get_ref<const std::string&>());
-  if (!t) return base::Errorf("fight: %s: %w", key, t.error());
-  *out = *t;
-  return base::Error();
+  return base::jsonread::TimeAt(j, key, out, "fight: ");
 }
 
 template <class T>

@@ -5,47 +5,32 @@
 // session does for these versions.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/fight/segmenter.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/units/registry.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::fight {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(RealLogs, FightsAreWholeOrderedRanges) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log =
-        readFile(std::string(shared) + "/testdata/real-logs/" + name);
+    std::string log = reallogs::Read(dir + "/" + name);
     if (log.empty()) GTEST_SKIP() << "no " << name;
-    std::vector<lexer::Line> lines;
-    lexer::Lexer lx;
-    auto collect = [&](const lexer::Line& line) {
-      lines.push_back(line);
-      return base::Error();
-    };
-    ASSERT_TRUE(lx.Feed(log, 0, collect).ok());
-    ASSERT_TRUE(lx.Flush(collect).ok());
-    layout::Layout lay = layout::Infer(std::span<const lexer::Line>(
-        lines.data(), std::min<size_t>(lines.size(), 2000)));
+    base::Result<std::vector<lexer::Line>> lexed = reallogs::Lines(log);
+    ASSERT_TRUE(lexed && !lexed->empty());
+    const std::vector<lexer::Line>& lines = *lexed;
+    layout::Layout lay = reallogs::LayoutOf(lines);
 
     event::Decoder dec =
         event::NewDecoder(lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
@@ -60,7 +45,8 @@ TEST(RealLogs, FightsAreWholeOrderedRanges) {
       reg.Observe(ev);
       if (auto r = seg.Feed(ev); r.Closed) fights.push_back(*r.Closed);
     }
-    if (auto f = seg.Flush(lines.back().Number + 1, lx.NextOffset()))
+    if (auto f = seg.Flush(lines.back().Number + 1,
+                           static_cast<int64_t>(log.size())))
       fights.push_back(*f);
 
     ASSERT_FALSE(fights.empty());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "logs/engine/layout/layout.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::layout {
 namespace {
@@ -86,12 +87,9 @@ TEST(HeaderTest, Lookup) {
 // The first line of each real log is a header the built-in layouts do not
 // serve; inference from its first 2000 lines accepts the usual counts.
 TEST(HeaderTest, RealLogs) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir =
-      std::filesystem::path(shared) / "testdata" / "real-logs";
-  // A clone outside the shared machine has no real logs beside it.
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   struct Row {
     std::string file;
     Header want;
@@ -104,7 +102,7 @@ TEST(HeaderTest, RealLogs) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file);
-    std::ifstream in(dir / r.file, std::ios::binary);
+    std::ifstream in(dir + "/" + r.file, std::ios::binary);
     ASSERT_TRUE(in) << "cannot open";
     std::vector<Line> lines;
     std::string text;

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "testing/reallogs/reallogs.h"
+
 namespace qv::lexer {
 namespace {
 
@@ -343,21 +345,14 @@ TEST(LexerTest, HostileRestoredState) {
 
 // The real logs give the same lines fed whole and fed in 1 MiB chunks.
 TEST(LexerTest, RealLogsInChunks) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir =
-      std::filesystem::path(shared) / "testdata" / "real-logs";
-  // A clone outside the shared machine has no real logs beside it.
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
     ++files;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string log = ss.str();
+    SCOPED_TRACE(path.filename().string());
+    const std::string log = reallogs::Read(path);
     const std::vector<Got> whole = lexWhole(log);
     EXPECT_GT(whole.size(), 1000u);
     Collector c;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "logs/engine/mechanics/embedded.h"
 
 namespace qv::mechanics {
@@ -40,9 +41,7 @@ base::Error typeError(std::string_view path, std::string_view want,
 
 // The field `key` of `obj`, or null when it is absent or null.
 const json* field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
+  return base::jsonread::Find(obj, key);
 }
 
 base::Error readInt(const json& v, std::string_view path, int64_t* out) {
@@ -237,15 +236,10 @@ const Mechanic* Table::Lookup(int64_t spellID) const {
 }
 
 base::Result<Table> Parse(std::string_view bytes) {
-  json doc;
-  try {
-    doc = json::parse(bytes);
-  } catch (const json::exception& e) {
-    return base::Fail(
-        base::Errorf("mechanics: %w", base::Error::New(e.what())));
-  }
+  base::Result<json> doc = base::jsonread::Parse(bytes, "mechanics: ");
+  if (!doc) return base::Fail(doc.error());
   Table t;
-  if (base::Error err = decodeTable(doc, &t)) return base::Fail(err);
+  if (base::Error err = decodeTable(*doc, &t)) return base::Fail(err);
   if (base::Error err = validate(t)) return base::Fail(err);
   return t;
 }

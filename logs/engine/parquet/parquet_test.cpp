@@ -19,6 +19,7 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "testing/parquetcheck/parquetcheck.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::parquet {
 namespace {
@@ -316,16 +317,13 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
 // with non-ASCII letters, advanced blocks, raw texts of lines the layout
 // does not know.
 TEST(RealLog, EventsOfARealLogReadBack) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  ASSERT_NE(shared, nullptr)
-      << "QV_SHARED_DIR is not set (run the test through ctest)";
+  std::string why;
+  const std::string dir = reallogs::Dir(&why);
+  ASSERT_FALSE(dir.empty()) << why << " (run the test through ctest)";
   const std::string path =
-      std::string(shared) +
-      "/testdata/real-logs/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read " << path;
-  std::string log((std::istreambuf_iterator<char>(in)),
-                  std::istreambuf_iterator<char>());
+      dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
+  std::string log = reallogs::Read(path);
+  ASSERT_FALSE(log.empty()) << "cannot read " << path;
 
   event::Decoder dec(layout::RetailV22(),
                      base::Time::FromCivil(2024, 1, 1, 0, 0, 0, 0));

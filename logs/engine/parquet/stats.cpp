@@ -20,24 +20,6 @@ size_t cutPoint(std::string_view v) {
   return cut == 0 ? kIndexBoundLength : cut;
 }
 
-void appendRune(std::string* out, uint32_t r) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 size_t runeLength(uint32_t r) {
   return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
 }
@@ -124,7 +106,7 @@ std::string CutUpperBound(std::string_view v) {
       if (next > 0x10FFFF) continue;
       if (rs[k].first + runeLength(next) > kIndexBoundLength) continue;
       std::string out(prefix.substr(0, rs[k].first));
-      appendRune(&out, next);
+      base::AppendRune(&out, next);
       return out;
     }
     return std::string(v);

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/jsonread.h"
 
 namespace qv::session::internal {
 
@@ -24,10 +25,8 @@ class Reader {
 
   // The value of `key`, or null when absent, null or the object is bad.
   const nlohmann::json* Find(std::string_view key) const {
-    if (err_ || !j_.is_object()) return nullptr;
-    auto it = j_.find(key);
-    if (it == j_.end() || it->is_null()) return nullptr;
-    return &*it;
+    if (err_) return nullptr;
+    return base::jsonread::Find(j_, key);
   }
 
   void String(std::string_view key, std::string* out) {
@@ -79,12 +78,7 @@ class Reader {
   base::Error Err() const { return err_; }
 
   static bool ReadInt(const nlohmann::json& v, int64_t* out) {
-    if (v.is_number_integer()) {
-      if (v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX) return false;
-      *out = v.get<int64_t>();
-      return true;
-    }
-    return false;
+    return base::jsonread::ReadInt(v, out);
   }
   static bool ReadInts(const nlohmann::json& v, std::vector<int64_t>* out) {
     if (!v.is_array()) return false;

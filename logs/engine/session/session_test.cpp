@@ -9,6 +9,7 @@
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/session/fixture_test.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
 #include "testing/sessionrun/sessionrun.h"
 
 namespace qv::session {
@@ -260,19 +261,14 @@ TEST(SessionTest, HealthCountsBadLines) {
 // The real logs run through the session as the companion feeds them: no
 // line is lost and the counters add up.
 TEST(SessionTest, RealLogs) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
     ++files;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string log = ss.str();
+    SCOPED_TRACE(path.filename().string());
+    const std::string log = reallogs::Read(path);
 
     Session s = New(CompanionOptions());
     int64_t events = 0, kinds[3] = {0, 0, 0}, kept = 0, closed = 0;

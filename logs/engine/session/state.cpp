@@ -20,6 +20,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "logs/engine/session/json_read.h"
 #include "logs/engine/session/layout_json.h"
 #include "logs/engine/session/session.h"
@@ -62,12 +63,9 @@ base::Error readLexer(const nlohmann::json& j, lexer::State* ls) {
 }
 
 base::Result<Saved> parse(std::string_view bytes) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  base::Result<nlohmann::json> doc = base::jsonread::Parse(bytes, "");
+  if (!doc) return base::Fail(doc.error());
+  const nlohmann::json& j = *doc;
   internal::Reader r("state", j);
   Saved s;
   r.String("version", &s.Version);

@@ -9,6 +9,7 @@
 #include "logs/engine/session/layout_json.h"
 #include "logs/engine/session/session.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
 #include "testing/sessionrun/sessionrun.h"
 
 namespace qv::session {
@@ -296,17 +297,12 @@ TEST(StateTest, LayoutJSONRoundTrip) {
 // The real logs have headers of versions without a built-in layout, so
 // their layouts are inferred and travel whole in the saved state.
 TEST(StateTest, RealLogsSavedTwice) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string log = ss.str();
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string log = reallogs::Read(path);
     const int64_t size = static_cast<int64_t>(log.size());
     sessionrun::Transcript whole = sessionrun::Whole(log, CompanionOptions());
     std::vector<std::string> states;

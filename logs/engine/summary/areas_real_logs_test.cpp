@@ -6,24 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "logs/engine/summary/accumulator.h"
+#include "testing/reallogs/reallogs.h"
 #include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void checkAuras(const std::vector<AuraTrack>& rows) {
   for (const AuraTrack& t : rows) {
@@ -43,17 +33,14 @@ void checkAuras(const std::vector<AuraTrack>& rows) {
 }
 
 TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir =
-      std::filesystem::path(shared) / "testdata" / "real-logs";
-  // A clone outside the shared machine has no real logs beside it.
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log = readFile((dir / name).string());
+    std::string log = reallogs::Read(dir + "/" + name);
     ASSERT_FALSE(log.empty());
     Summary s = summaryfix::WholeLog(log);
     EXPECT_FALSE(s.Auras.empty());

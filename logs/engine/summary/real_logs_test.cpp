@@ -5,68 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "logs/engine/event/decoder.h"
-#include "logs/engine/layout/layout.h"
-#include "logs/engine/lexer/lexer.h"
 #include "logs/engine/summary/accumulator.h"
+#include "testing/reallogs/reallogs.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The summary of the whole log as one fight.
-Summary summarize(const std::string& log) {
-  std::vector<lexer::Line> lines;
-  lexer::Lexer lx;
-  auto collect = [&](const lexer::Line& line) {
-    lines.push_back(line);
-    return base::Error();
-  };
-  EXPECT_TRUE(lx.Feed(log, 0, collect).ok());
-  EXPECT_TRUE(lx.Flush(collect).ok());
-  std::optional<layout::Layout> lay;
-  if (auto h = layout::ParseHeader(lines.front())) lay = layout::Lookup(*h);
-  if (!lay) {
-    size_t n = std::min<size_t>(lines.size(), 2000);
-    lay = layout::Infer(std::span<const lexer::Line>(lines.data(), n));
-  }
-  event::Decoder dec =
-      event::NewDecoder(*lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
-  Registry reg({.ClassBySpec = &units::SpecClass()});
-  Options opt = DefaultOptions();
-  opt.Registry = &reg;
-  std::optional<Accumulator> acc;
-  Fight f;
-  f.Index = 1;
-  f.Kind = "trash";
-  f.InProgress = true;
-  for (const lexer::Line& line : lines) {
-    Event ev = dec.Decode(line);
-    reg.Observe(ev);
-    if (!acc) {
-      acc.emplace(Accumulator::New(opt));
-      acc->Start(ev.Time);
-      f.Start = ev.Time;
-    }
-    acc->Add(ev);
-  }
-  return acc->Snapshot("0.6.5", f);
-}
 
 void checkActors(const char* list, const std::vector<Actor>& rows) {
   for (const Actor& a : rows) {
@@ -91,19 +40,16 @@ void checkActors(const char* list, const std::vector<Actor>& rows) {
 }
 
 TEST(RealLogs, DamageHealingAndThreatAddUp) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir =
-      std::filesystem::path(shared) / "testdata" / "real-logs";
-  // A clone outside the shared machine has no real logs beside it.
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   for (const char* name :
        {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
         "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
-    std::string log = readFile((dir / name).string());
+    std::string log = reallogs::Read(dir + "/" + name);
     ASSERT_FALSE(log.empty());
-    Summary s = summarize(log);
+    Summary s = summaryfix::WholeLog(log);
     EXPECT_FALSE(s.DamageDone.empty());
     EXPECT_FALSE(s.Healing.empty());
     checkActors("damage_done", s.DamageDone);

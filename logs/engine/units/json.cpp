@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "logs/engine/units/registry.h"
 
 namespace qv::units {
@@ -43,16 +44,6 @@ namespace {
 
 using nlohmann::json;
 
-base::Error readTime(const json& j, const char* key, base::Time* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return base::Error();
-  if (!it->is_string()) return base::Errorf("%s is not a time", key);
-  auto t = base::Time::ParseRFC3339(it->get_ref<const std::string&>());
-  if (!t) return base::Errorf("%s: %w", key, t.error());
-  *out = *t;
-  return base::Error();
-}
-
 base::Error readUnit(const json& j, Unit* u) {
   if (!j.is_object()) return base::Error::New("not an object");
   u->GUID = j.value("guid", "");
@@ -67,8 +58,8 @@ base::Error readUnit(const json& j, Unit* u) {
   u->SpecID = j.value("spec_id", int64_t{0});
   u->Spec = j.value("spec", "");
   u->ItemLevel = j.value("item_level", int64_t{0});
-  if (base::Error e = readTime(j, "first_seen", &u->FirstSeen)) return e;
-  return readTime(j, "last_seen", &u->LastSeen);
+  if (base::Error e = base::jsonread::TimeAt(j, "first_seen", &u->FirstSeen, "")) return e;
+  return base::jsonread::TimeAt(j, "last_seen", &u->LastSeen, "");
 }
 
 }  // namespace

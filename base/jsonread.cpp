@@ -1,0 +1,143 @@
+// Field readers over nlohmann::json values: missing and null keep the
+// default, a value of another type is an error naming the field.
+#include "base/jsonread.h"
+
+#include <optional>
+
+#include "base/encoding.h"
+#include "base/format.h"
+
+namespace qv::base::jsonread {
+namespace {
+
+// The text under `key`, or no value when it is absent or null.
+Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
+                                                  std::string_view key) {
+  std::string text;
+  auto v = Field(doc, key);
+  if (!v) return Fail(v.error());
+  if (!*v) return std::nullopt;
+  if (Error err = String(doc, key, &text)) return Fail(err);
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Errorf("%s%s", prefix, e.what()));
+  }
+}
+
+Error Object(const nlohmann::json& doc) {
+  if (doc.is_object()) return {};
+  return Errorf("json: want an object, got %s", doc.type_name());
+}
+
+Error WrongType(std::string_view key, std::string_view want, const nlohmann::json& v) {
+  return Errorf("json: field %q: want %s, got %s", key, want, v.type_name());
+}
+
+Result<const nlohmann::json*> Field(const nlohmann::json& doc, std::string_view key) {
+  if (Error err = Object(doc)) return Fail(err);
+  return Find(doc, key);
+}
+
+const nlohmann::json* Find(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool ReadInt(const nlohmann::json& v, int64_t* out) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    *out = static_cast<int64_t>(u);
+    return true;
+  }
+  *out = v.get<int64_t>();
+  return true;
+}
+
+Error String(const nlohmann::json& doc, std::string_view key, std::string* out) {
+  auto v = Field(doc, key);
+  if (!v) return v.error();
+  if (!*v) return {};
+  if (!(*v)->is_string()) return WrongType(key, "string", **v);
+  *out = (*v)->get<std::string>();
+  return {};
+}
+
+Error Int(const nlohmann::json& doc, std::string_view key, int64_t* out) {
+  auto v = Field(doc, key);
+  if (!v) return v.error();
+  if (!*v) return {};
+  const nlohmann::json& j = **v;
+  if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    return Errorf("json: field %q: number %d overflows a 64-bit integer", key,
+                  j.get<uint64_t>());
+  }
+  if (!ReadInt(j, out)) return WrongType(key, "integer", j);
+  return {};
+}
+
+Error Bool(const nlohmann::json& doc, std::string_view key, bool* out) {
+  auto v = Field(doc, key);
+  if (!v) return v.error();
+  if (!*v) return {};
+  if (!(*v)->is_boolean()) return WrongType(key, "boolean", **v);
+  *out = (*v)->get<bool>();
+  return {};
+}
+
+Error Time(const nlohmann::json& doc, std::string_view key, base::Time* out) {
+  auto text = optionalString(doc, key);
+  if (!text) return text.error();
+  if (!*text) return {};
+  auto t = base::Time::ParseRFC3339(**text);
+  if (!t) return Errorf("json: field %q: %w", key, t.error());
+  *out = *t;
+  return {};
+}
+
+Error Bytes(const nlohmann::json& doc, std::string_view key, std::string* out) {
+  auto text = optionalString(doc, key);
+  if (!text) return text.error();
+  if (!*text) return {};
+  auto bytes = Base64Decode(**text);
+  if (!bytes) return Errorf("json: field %q: %w", key, bytes.error());
+  *out = std::move(*bytes);
+  return {};
+}
+
+Error Strings(const nlohmann::json& doc, std::string_view key, std::vector<std::string>* out) {
+  auto v = Field(doc, key);
+  if (!v) return v.error();
+  if (!*v) return {};
+  if (!(*v)->is_array()) return WrongType(key, "array", **v);
+  std::vector<std::string> list;
+  for (const auto& item : **v) {
+    if (!item.is_string()) return WrongType(key, "array of strings", **v);
+    list.push_back(item.get<std::string>());
+  }
+  *out = std::move(list);
+  return {};
+}
+
+Error TimeAt(const nlohmann::json& obj, std::string_view key, base::Time* out,
+             std::string_view prefix) {
+  const nlohmann::json* v = Find(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return Errorf("%s%s is not a time", prefix, key);
+  auto t = base::Time::ParseRFC3339(v->get_ref<const std::string&>());
+  if (!t) return Errorf("%s%s: %w", prefix, key, t.error());
+  *out = *t;
+  return {};
+}
+
+}  // namespace qv::base::jsonread
