@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
-#include "logs/engine/lexer/lexer.h"
+#include "testing/eventfix/eventfix.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/registry.h"
 #include "testing/logwriter/logwriter.h"
@@ -38,21 +37,12 @@ int main(int argc, char** argv) {
   ro.Bytes = mib << 20;
   std::string log = logwriter::RaidNight(ro);
 
-  std::vector<event::Event> events;
-  event::Decoder dec = event::NewDecoder(layout::RetailV22(), ro.Start);
-  lexer::Lexer lx;
-  auto take = [&](const lexer::Line& line) {
-    events.push_back(dec.Decode(line));
-    return base::Error();
-  };
-  if (base::Error err = lx.Feed(log, 0, take)) {
-    std::fprintf(stderr, "feed: %s\n", err.Message().c_str());
+  auto decoded = eventfix::DecodeAll(log, layout::RetailV22(), ro.Start);
+  if (!decoded) {
+    std::fprintf(stderr, "%s\n", decoded.error().Message().c_str());
     return 1;
   }
-  if (base::Error err = lx.Flush(take)) {
-    std::fprintf(stderr, "flush: %s\n", err.Message().c_str());
-    return 1;
-  }
+  std::vector<event::Event> events = std::move(*decoded);
   units::Registry reg({.ClassBySpec = &units::SpecClass()});
   for (const event::Event& ev : events) reg.Observe(ev);
 

@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "logs/engine/event/decoder.h"
 #include "logs/engine/fight/segmenter.h"
 #include "logs/engine/layout/layout.h"
-#include "logs/engine/lexer/lexer.h"
+#include "testing/eventfix/eventfix.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/registry.h"
 #include "testing/logwriter/logwriter.h"
@@ -47,21 +46,12 @@ int main(int argc, char** argv) {
   ro.Bytes = mib << 20;
   std::string log = logwriter::RaidNight(ro);
 
-  std::vector<event::Event> events;
-  event::Decoder dec = event::NewDecoder(layout::RetailV22(), ro.Start);
-  lexer::Lexer lx;
-  auto take = [&](const lexer::Line& line) {
-    events.push_back(dec.Decode(line));
-    return base::Error();
-  };
-  if (base::Error err = lx.Feed(log, 0, take)) {
-    std::fprintf(stderr, "feed: %s\n", err.Message().c_str());
+  auto decoded = eventfix::DecodeAll(log, layout::RetailV22(), ro.Start);
+  if (!decoded) {
+    std::fprintf(stderr, "%s\n", decoded.error().Message().c_str());
     return 1;
   }
-  if (base::Error err = lx.Flush(take)) {
-    std::fprintf(stderr, "flush: %s\n", err.Message().c_str());
-    return 1;
-  }
+  std::vector<event::Event> events = std::move(*decoded);
 
   // Cut the night into fights, as the session does.
   units::Registry reg({.ClassBySpec = &units::SpecClass()});
@@ -86,7 +76,7 @@ int main(int argc, char** argv) {
   }
   int64_t lastLine = events.empty() ? 0 : events.back().Line;
   if (std::optional<summary::Fight> f =
-          seg.Flush(lastLine + 1, lx.NextOffset()))
+          seg.Flush(lastLine + 1, static_cast<int64_t>(log.size())))
     close(*f);
 
   std::printf("summary areas: %lld MiB raid night, %zu events, %zu fights\n",

@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include "base/format.h"
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/lexer/lexer.h"
+
 namespace qv::eventfix {
 namespace {
 
@@ -163,6 +167,22 @@ Ev& Ev::Combatant(std::string_view guid, int64_t specID, int64_t itemLevel) {
   e_.Combatant = p;
   e_.Source = unit(guid, "", 0, 0);
   return *this;
+}
+
+base::Result<std::vector<event::Event>> DecodeAll(std::string_view log,
+                                                  const layout::Layout& layout,
+                                                  const base::Time& start,
+                                                  size_t limit) {
+  std::vector<event::Event> events;
+  event::Decoder dec = event::NewDecoder(layout, start);
+  lexer::Lexer lx;
+  auto take = [&](const lexer::Line& line) {
+    if (limit == 0 || events.size() < limit) events.push_back(dec.Decode(line));
+    return base::Error();
+  };
+  if (base::Error err = lx.Feed(log, 0, take)) return base::Fail(base::Errorf("lex: %w", err));
+  if (base::Error err = lx.Flush(take)) return base::Fail(base::Errorf("lex: %w", err));
+  return events;
 }
 
 }  // namespace qv::eventfix

@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "base/error.h"
 #include "base/time.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/layout/layout.h"
 
 namespace qv::eventfix {
 
@@ -57,5 +60,13 @@ class Ev {
  private:
   event::Event e_;
 };
+
+// Every line of `log` lexed and decoded under `layout` (the clock starting
+// at `start`), as one whole feed and a flush; at most `limit` events are kept
+// (0: all). Errors: the lexer's, wrapped as "lex: %w".
+base::Result<std::vector<event::Event>> DecodeAll(std::string_view log,
+                                                  const layout::Layout& layout,
+                                                  const base::Time& start,
+                                                  size_t limit = 0);
 
 }  // namespace qv::eventfix
