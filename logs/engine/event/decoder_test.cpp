@@ -8,6 +8,7 @@
 
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/eventfix/rows.h"
 
 namespace qv::event {
 namespace {
@@ -28,13 +29,7 @@ const std::string kBlock17 =
 const std::string k22 = "5/11/2025 20:15:32.123-4  ";
 const std::string k16 = "5/11 20:15:32.123  ";
 
-const base::Time kBase = base::Time::FromCivil(2025, 1, 1, 0, 0, 0, 0);
-
-Event decode(const layout::Layout& lay, const std::string& text) {
-  Decoder d = NewDecoder(lay, kBase);
-  return d.Decode(lexer::Line::FromText(text));
-}
-
+constexpr auto decode = &eventfix::DecodeLine;
 void expectUnitsAndSpell(const Event& ev) {
   EXPECT_EQ(ev.Source, (Unit{Text::Static("Player-1-00000001"),
                              Text::Static("Mage-Realm"), 0x511, 0}));
@@ -67,27 +62,11 @@ void expectBlock(const Event& ev, bool nineteen) {
   EXPECT_EQ(a.Level, 80);
 }
 
-OptInt some(int64_t v) { return {v, true}; }
-OptBool flag(bool v) { return {v, true}; }
+constexpr auto some = &eventfix::Some;
+constexpr auto flag = &eventfix::Flag;
 
-struct Row {
-  const char* name;
-  layout::Layout lay;
-  std::string line;
-  Kind kind;
-  std::function<void(const Event&)> check;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Event ev = decode(row.lay, row.line);
-    EXPECT_EQ(String(ev.Kind), String(row.kind)) << ev.Error;
-    EXPECT_TRUE(ev.Error.empty()) << ev.Error;
-    if (ev.Kind == row.kind) row.check(ev);
-  }
-}
-
+using eventfix::Row;
+void runRows(const std::vector<Row>& rows) { eventfix::RunRows(rows, true); }
 TEST(Standard, SuffixFamiliesRetailV22) {
   const layout::Layout v22 = layout::RetailV22();
   std::vector<Row> rows = {

@@ -8,6 +8,7 @@
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/eventfix/rows.h"
 
 namespace qv::event {
 namespace {
@@ -29,15 +30,9 @@ const std::string kBlock17 =
     "2406,0.5000,80";
 const std::string k22 = "5/11/2025 20:15:32.123-4  ";
 const std::string k16 = "5/11 20:15:32.123  ";
-const base::Time kBase = base::Time::FromCivil(2025, 1, 1, 0, 0, 0, 0);
-
-Event decode(const layout::Layout& lay, const std::string& text) {
-  Decoder d = NewDecoder(lay, kBase);
-  return d.Decode(lexer::Line::FromText(text));
-}
-
-OptInt some(int64_t v) { return {v, true}; }
-OptBool flag(bool v) { return {v, true}; }
+constexpr auto decode = &eventfix::DecodeLine;
+constexpr auto some = &eventfix::Some;
+constexpr auto flag = &eventfix::Flag;
 
 // A COMBATANT_INFO line of 34 params: each stat param holds 100 plus its
 // index; the groups stand where `groups` puts them (index to text).
@@ -58,23 +53,8 @@ std::string combatantLine(const std::string& stamp,
 const char* kGear = "[(100,200,(),(1,2),()),(0,0,(),(),()),(300,0)]";
 const char* kAuras = "[Player-1,123,Player-2]";
 
-struct Row {
-  const char* name;
-  layout::Layout lay;
-  std::string line;
-  Kind kind;
-  std::function<void(const Event&)> check;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Event ev = decode(row.lay, row.line);
-    EXPECT_EQ(String(ev.Kind), String(row.kind)) << ev.Error;
-    if (ev.Kind == row.kind) row.check(ev);
-  }
-}
-
+using eventfix::Row;
+void runRows(const std::vector<Row>& rows) { eventfix::RunRows(rows, false); }
 void expectUnits(const Event& ev) {
   EXPECT_EQ(ev.Source.GUID, "Creature-0-1-2-3-4-0000000001");
   EXPECT_EQ(ev.Source.Flags, 0x10a48u);
