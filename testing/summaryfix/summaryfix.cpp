@@ -106,4 +106,22 @@ summary::Summary WholeLog(std::string_view log) {
   return acc->Snapshot("0.6.5", f);
 }
 
+const std::vector<RealLog>& RealLogSummaries(std::string* why) {
+  struct Loaded {
+    std::string reason;
+    std::vector<RealLog> logs;
+  };
+  static const Loaded loaded = [] {
+    Loaded l;
+    std::string dir = reallogs::Dir(&l.reason);
+    if (dir.empty()) return l;
+    for (const std::filesystem::path& path : reallogs::Files(dir)) {
+      l.logs.push_back({path.filename().string(), WholeLog(reallogs::Read(path))});
+    }
+    return l;
+  }();
+  if (why != nullptr) *why = loaded.reason;
+  return loaded.logs;
+}
+
 }  // namespace qv::summaryfix

@@ -148,6 +148,17 @@ class Acc {
 // observed by a registry and added to one accumulator.
 summary::Summary WholeLog(std::string_view log);
 
+// One real combat log of the shared test data and its WholeLog summary.
+struct RealLog {
+  std::string name;  // the file's name
+  summary::Summary summary;
+};
+
+// Every real combat log of the shared test data, summarised once per test
+// program and kept; empty when the folder is missing, with the reason in
+// `*why`.
+const std::vector<RealLog>& RealLogSummaries(std::string* why);
+
 template <class Row>
 std::string JSON(const Row& r) {
   base::JsonWriter w;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "logs/engine/summary/accumulator.h"
-#include "testing/reallogs/reallogs.h"
 #include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
@@ -34,15 +33,12 @@ void checkAuras(const std::vector<AuraTrack>& rows) {
 
 TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
   std::string why;
-  std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
-  for (const char* name :
-       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
-        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
-    SCOPED_TRACE(name);
-    std::string log = reallogs::Read(dir + "/" + name);
-    ASSERT_FALSE(log.empty());
-    Summary s = summaryfix::WholeLog(log);
+  const std::vector<summaryfix::RealLog>& logs = summaryfix::RealLogSummaries(&why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(logs.size(), 3u);
+  for (const summaryfix::RealLog& log : logs) {
+    SCOPED_TRACE(log.name);
+    const Summary& s = log.summary;
     EXPECT_FALSE(s.Auras.empty());
     EXPECT_FALSE(s.Casts.empty());
     checkAuras(s.Auras);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "logs/engine/summary/accumulator.h"
-#include "testing/reallogs/reallogs.h"
 #include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
@@ -41,15 +40,12 @@ void checkActors(const char* list, const std::vector<Actor>& rows) {
 
 TEST(RealLogs, DamageHealingAndThreatAddUp) {
   std::string why;
-  std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
-  for (const char* name :
-       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
-        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
-    SCOPED_TRACE(name);
-    std::string log = reallogs::Read(dir + "/" + name);
-    ASSERT_FALSE(log.empty());
-    Summary s = summaryfix::WholeLog(log);
+  const std::vector<summaryfix::RealLog>& logs = summaryfix::RealLogSummaries(&why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(logs.size(), 3u);
+  for (const summaryfix::RealLog& log : logs) {
+    SCOPED_TRACE(log.name);
+    const Summary& s = log.summary;
     EXPECT_FALSE(s.DamageDone.empty());
     EXPECT_FALSE(s.Healing.empty());
     checkActors("damage_done", s.DamageDone);
