@@ -319,8 +319,15 @@ Time NowLocal() {
   Time t = Now();
   std::time_t secs = static_cast<std::time_t>(t.Unix());
   std::tm local{};
+#ifdef _WIN32
+  // No tm_gmtoff on Windows: the local calendar fields read back as UTC
+  // are the instant plus the zone's offset.
+  localtime_s(&local, &secs);
+  return t.In(static_cast<int>((_mkgmtime(&local) - secs) / 60));
+#else
   localtime_r(&secs, &local);
   return t.In(local.tm_gmtoff / 60);
+#endif
 }
 
 }  // namespace qv::base

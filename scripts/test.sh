@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and integration tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/test, then the
-# benchmarks and tools in Release in build/release (built, not run).
+# benchmarks and tools in Release in build/release (built, not run), then
+# the Windows platform layer under Wine (build/windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,3 +22,6 @@ cmake --build build/release -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+# The Windows platform layer, cross-compiled and run under Wine.
+bash scripts/test-windows.sh

@@ -10,6 +10,7 @@
 // Windows: LockFileEx on the first byte, exclusive and fail-immediately.)
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,9 +41,12 @@ class LockedFile {
   base::Error Close();
 
  private:
-  LockedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // `handle` is the system's: a file descriptor on Linux, a HANDLE on
+  // Windows; kClosed once closed.
+  static constexpr intptr_t kClosed = -1;
+  LockedFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   std::string path_;
-  int fd_;
+  intptr_t handle_;
 };
 
 }  // namespace qv::platform

@@ -13,8 +13,12 @@ namespace qv::platform {
 
 const base::Error ErrLockHeld = base::Error::New("the lock is held by another process");
 
+namespace {
+int fdOf(intptr_t handle) { return static_cast<int>(handle); }
+}  // namespace
+
 LockedFile::~LockedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kClosed) ::close(fdOf(handle_));
 }
 
 base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& path) {
@@ -24,20 +28,20 @@ base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& pa
 }
 
 base::Error LockedFile::TryLock() {
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+  if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) return {};
   if (errno == EWOULDBLOCK) return ErrLockHeld;
   return PathError("lock", path_, errno);
 }
 
 base::Error LockedFile::Unlock() {
-  if (::flock(fd_, LOCK_UN) != 0) return PathError("unlock", path_, errno);
+  if (::flock(fdOf(handle_), LOCK_UN) != 0) return PathError("unlock", path_, errno);
   return {};
 }
 
 base::Error LockedFile::Replace(std::string_view data) {
-  if (::ftruncate(fd_, 0) != 0) return PathError("truncate", path_, errno);
+  if (::ftruncate(fdOf(handle_), 0) != 0) return PathError("truncate", path_, errno);
   while (!data.empty()) {
-    ssize_t n = ::pwrite(fd_, data.data(), data.size(), 0);
+    ssize_t n = ::pwrite(fdOf(handle_), data.data(), data.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return PathError("write", path_, errno);
@@ -49,9 +53,9 @@ base::Error LockedFile::Replace(std::string_view data) {
 }
 
 base::Error LockedFile::Close() {
-  if (fd_ < 0) return PathError("close", path_, EBADF);
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kClosed) return PathError("close", path_, EBADF);
+  int rc = ::close(fdOf(handle_));
+  handle_ = kClosed;
   if (rc != 0) return PathError("close", path_, errno);
   return {};
 }

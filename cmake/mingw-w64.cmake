@@ -1,0 +1,38 @@
+# Cross-compiles the Windows build (64-bit) with Debian's mingw-w64 (posix
+# threads), and runs its test programs under Wine.
+#
+#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#
+# Only the base library and the platform layer are built this way: the
+# libraries the rest of the program uses (libcurl, zstd, libsodium, libzip)
+# have no Windows builds in Debian (see cmake/windows/ for the full build).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(QV_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${QV_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QV_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QV_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One self-contained executable per program: no mingw runtime DLLs to ship
+# or to find under Wine.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Windows 10 and later; Unicode entry points throughout.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
+
+# nlohmann-json is header-only: its Debian headers serve the Windows build
+# too, but /usr/include itself must stay off the cross compiler's path, so
+# the folder is reached through a directory of its own.
+set(QV_MINGW_NLOHMANN_INCLUDE /usr/include/nlohmann)
+
+find_program(QV_WINE NAMES wine wine64)
+if(QV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE})
+endif()

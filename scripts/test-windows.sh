@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Cross-compiles the base library and the Windows platform layer with
+# mingw-w64 (build/windows) and runs their tests under Wine, in a Wine
+# prefix of its own under build/. Called by scripts/test.sh after set-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${QV_JOBS:-$(nproc)}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake --build build/windows -j "$jobs"
+
+# A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver --wait || true
+fi
+status=0
+ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
+wineserver --kill >/dev/null 2>&1 || true
+exit "$status"
