@@ -1,0 +1,67 @@
+// The check that keeps an uninstall from removing more than the data
+// folder: a Home set to "/", "C:\", the user's own folder or a folder
+// above it is kept whole.
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "companion/internal/install/install.h"
+
+namespace qv::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The absolute, lexically clean form of `p` (relative paths against the
+// working folder), without a trailing separator, compared in lower case
+// on Windows where names are case-insensitive.
+std::string absoluteClean(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(p), ec);
+  if (ec) abs = fs::path(p);
+  std::string s = abs.lexically_normal().generic_string();
+  while (s.size() > 1 && s.back() == '/' && !(s.size() == 3 && s[1] == ':')) s.pop_back();
+#ifdef _WIN32
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return s;
+}
+
+// Whether `parent` is `child` or one of its folders.
+bool isSameOrAbove(const std::string& parent, const std::string& child) {
+  if (parent == child) return true;
+  if (child.size() <= parent.size() || child.compare(0, parent.size(), parent) != 0) return false;
+  return parent.back() == '/' || child[parent.size()] == '/';
+}
+
+}  // namespace
+
+base::Error CheckRemovableData(const std::string& data, const paths::Getenv& getenv) {
+  if (data.empty()) return base::Errorf("keep the data folder: it has no path");
+  std::string target = absoluteClean(data);
+  fs::path asPath(target);
+  if (asPath == asPath.root_path() || !asPath.has_relative_path()) {
+    return base::Errorf("keep the data folder %s: it is the root of a drive", data);
+  }
+  // The folder as it really is, when links lead elsewhere.
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::path(data), ec);
+  std::string realTarget = ec ? target : absoluteClean(real.string());
+  if (fs::path(realTarget) == fs::path(realTarget).root_path()) {
+    return base::Errorf("keep the data folder %s: it is the root of a drive", data);
+  }
+  for (const char* var : {"HOME", "USERPROFILE"}) {
+    std::string home = getenv(var);
+    if (home.empty()) continue;
+    std::string h = absoluteClean(home);
+    if (isSameOrAbove(target, h) || isSameOrAbove(realTarget, h)) {
+      return base::Errorf("keep the data folder %s: it holds the user's home folder %s", data,
+                          home);
+    }
+  }
+  return {};
+}
+
+}  // namespace qv::install

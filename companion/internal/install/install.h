@@ -1,0 +1,194 @@
+// Per-user setup and uninstall: turns a downloaded executable into an
+// installation for the current user, with no installer program and no
+// administrator rights, and removes that installation again.
+//
+//   auto folders = install::WindowsFolders();
+//   if (folders && install::SetupMode(self, folders->Install)) {
+//     install::ShowSetup({.Mode = "setup", .System = install::SystemWinSystem(), ...});
+//   }
+//
+// The steps run behind `WinSystem`, so that tests run them on a recording
+// fake (testing/installfake). The window is a small page of the embedded
+// UI (install.html), served on a loopback port without a token and shown
+// by the caller's `Prompter`. Log records carry the component "setup".
+//
+// May use: base, logging, paths, flags, secret (through WinSystem), and
+// the platform layer. Used by the entry point.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "companion/internal/flags/flags.h"
+#include "companion/internal/logging/logging.h"
+#include "companion/internal/paths/paths.h"
+
+namespace qv::install {
+
+// The per-user places of an installation.
+struct Folders {
+  std::string Install;    // Programs\Quorvane under the local application-data folder
+  std::string StartMenu;  // the user's Start-menu Programs folder
+  std::string Data;       // the data folder Home
+
+  // quorvane-companion.exe in Install.
+  std::string Exe() const;
+  // Quorvane.lnk in StartMenu.
+  std::string Shortcut() const;
+};
+
+// The Apps & Features entry, one field per registry value, in this order.
+struct Entry {
+  std::string DisplayName;
+  std::string DisplayIcon;
+  std::string DisplayVersion;
+  std::string Publisher;
+  std::string InstallLocation;
+  std::string UninstallString;
+  std::string URLInfoAbout;
+  uint32_t EstimatedSize = 0;  // KiB, rounded up
+
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The first-launch flags another platform uses; Windows parses and ignores them.
+struct Finish {
+  bool* Moved = nullptr;        // -installed
+  bool* OpenAtLogin = nullptr;  // -open-at-login
+  std::string* Eject = nullptr;  // -eject
+  std::string* Trash = nullptr;  // -trash-download
+};
+
+// The system steps of a setup and an uninstall. Every operation but
+// `StartupEnabled` returns an error value (none for success).
+class WinSystem {
+ public:
+  virtual ~WinSystem() = default;
+  // Copies the executable into place; gives its size in bytes.
+  virtual base::Result<int64_t> CopyExe(const std::string& source, const std::string& dest) = 0;
+  // Writes a shell link at `link` to `target`.
+  virtual base::Error CreateShortcut(const std::string& link, const std::string& target) = 0;
+  // Deletes the run-at-login value; a missing value is success.
+  virtual base::Error DeleteStartup() = 0;
+  // Deletes the Apps & Features key; a missing key is success.
+  virtual base::Error DeleteUninstallEntry() = 0;
+  // Deletes the device token from the credential store; none is success.
+  virtual base::Error ForgetToken() = 0;
+  // Removes a file or a whole folder tree; a missing path is success.
+  virtual base::Error Remove(const std::string& path) = 0;
+  // Has another process remove the folder tree a few seconds later.
+  virtual base::Error RemoveAfterExit(const std::string& folder) = 0;
+  // Writes the run-at-login value.
+  virtual base::Error SetStartup(const std::string& command) = 0;
+  // Writes the Apps & Features key.
+  virtual base::Error SetUninstallEntry(const Entry& entry) = 0;
+  // Starts the executable without waiting.
+  virtual base::Error Start(const std::string& exe) = 0;
+  // Whether the run-at-login value exists.
+  virtual bool StartupEnabled() = 0;
+  // Ends every other running companion process.
+  virtual base::Error StopCompanions() = 0;
+};
+
+// The prompt window as the setup drives it, from any thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Ends the window.
+  virtual void Close() = 0;
+  // Runs `script` in the window's page.
+  virtual void Eval(const std::string& script) = 0;
+};
+
+// A function bound into the page: given its arguments as a JSON array,
+// gives its result as JSON text.
+using PageFunction = std::function<std::string(const std::string& argsJson)>;
+// Given the window, the page functions to bind, by name.
+using Binder = std::function<std::map<std::string, PageFunction>(Window& window)>;
+// Shows the page at `url`, binds the functions and returns when the window
+// has ended; an error when showing failed.
+using Prompter = std::function<base::Error(const std::string& url, const Binder& bind)>;
+
+// One file of the embedded page tree: its bytes and content type.
+struct PageFile {
+  std::string_view content;
+  std::string contentType;
+};
+// Looks a path of the page tree up ("install.html", "fonts/x.woff2").
+using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
+
+// Progress of a run: the step's number (from 1), the step count, its key.
+using Progress = std::function<void(int step, int count, std::string_view key)>;
+
+struct SetupOptions {
+  std::string Mode;  // "setup" or "uninstall"
+  std::shared_ptr<WinSystem> System;
+  install::Folders Folders;
+  std::string Self;  // the running executable, links resolved
+  std::string Version;
+  logging::Logger Log;
+  Prompter Prompt;
+  // The embedded page tree the window's page server serves.
+  PageFiles Files;
+  // How long a successful setup stays on screen at the least, from the press.
+  base::Duration MinSetupShown = std::chrono::milliseconds(1200);
+  // How long the uninstall's finished state stays on screen.
+  base::Duration UninstallDoneShown = std::chrono::milliseconds(1500);
+  // Waits; replaced in tests.
+  std::function<void(base::Duration)> Sleep;
+};
+
+// The product name, the publisher and the site's home address (build settings).
+extern const std::string_view kProductName;
+extern const std::string_view kPublisher;
+extern const std::string_view kAboutURL;
+
+// Whether the executable at `exe` is a setup download: its file name
+// contains "setup" in any case, and its folder is not `installFolder`
+// (both cleaned, compared without regard to case).
+bool SetupMode(const std::string& exe, const std::string& installFolder);
+
+// The current user's folders: on Windows the local application-data and
+// Programs known folders, on Linux their XDG counterparts; then Home.
+// Errors: "find the local app data folder: %w", "find the Start menu
+// folder: %w", Home's own error.
+base::Result<Folders> WindowsFolders(const paths::Getenv& getenv = paths::SystemGetenv);
+
+// Registers -installed, -open-at-login, -eject and -trash-download.
+Finish RegisterFlags(flags::FlagSet& set);
+
+// The Apps & Features entry of the installed executable.
+Entry NewEntry(const std::string& exe, const std::string& version, int64_t sizeBytes);
+
+// The setup steps: stop, copy, shortcut, register, start. A failure
+// returns at once; what was done stays done.
+base::Error RunSetup(WinSystem& sys, const Folders& folders, bool startWithWindows,
+                     const std::string& self, const std::string& version,
+                     const Progress& progress, const logging::Logger& log);
+
+// The uninstall steps: stop, remove. Every removal is attempted; their
+// failures are joined, one per line. The data folder is removed only when
+// it is not a file-system root, the user's home or profile folder, nor a
+// parent of one (`getenv` gives HOME and USERPROFILE); otherwise it is
+// kept and the refusal is one of the joined errors.
+base::Error RunUninstall(WinSystem& sys, const Folders& folders, bool keepSettings,
+                         const Progress& progress, const logging::Logger& log,
+                         const paths::Getenv& getenv = paths::SystemGetenv);
+
+// Shows the window for the options' Mode and returns when it has ended.
+// Errors: "listen for the install window: %w"; the prompter's error.
+base::Error ShowSetup(const SetupOptions& options);
+
+// Why the data folder `data` must not be removed; no error when it may.
+base::Error CheckRemovableData(const std::string& data, const paths::Getenv& getenv);
+
+}  // namespace qv::install
