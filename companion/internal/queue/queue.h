@@ -36,6 +36,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/logging/logging.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::queue {
 
@@ -68,10 +69,9 @@ struct Options {
   std::function<base::Time()> Now;
   // Where the queue logs (moved-aside items, leftovers it cannot remove).
   logging::Logger Log;
-  // For tests: called after each step that changed the disk, with its name
-  // ("enqueue: body written", "enqueue: metadata written", "ack: metadata
-  // deleted", "ack: body deleted", "fail: metadata written"), under the lock.
-  std::function<void(std::string_view step)> AfterStep;
+  // The file system holding the folder; the machine's when null. Must
+  // outlive the queue.
+  platform::FileSystem* FS = nullptr;
 };
 
 class Queue;
@@ -147,13 +147,14 @@ class Queue {
   std::string body(int64_t seq) const;
   base::Error writeMeta(const Item& item);
   base::Error writeFile(const std::string& path, std::string_view bytes);
+  base::Result<std::string> readFile(const std::string& path);
   base::Error moveAside(int64_t seq, const base::Error& why);
-  base::Error remove(int64_t seq, bool ack);
+  base::Error remove(int64_t seq);
   base::Error fail(Lease* lease, const base::Error& cause);
-  void step(std::string_view name);
 
   std::string dir_;
   Options o_;
+  platform::FileSystem* fs_;
   std::mutex mu_;
   int64_t next_ = 1;
   int64_t leased_ = 0;
