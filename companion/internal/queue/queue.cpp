@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "base/format.h"
 #include "base/numbers.h"
@@ -28,6 +29,7 @@
 namespace qv::queue {
 
 const base::Error ErrEmpty = base::Error::New("queue: empty");
+const base::Error ErrLeaseEnded = base::Error::New("queue: the lease has ended");
 
 namespace {
 
@@ -226,11 +228,49 @@ base::Error Queue::fail(Lease* lease, const base::Error& cause) {
   return {};
 }
 
+void Queue::release(int64_t seq) {
+  std::lock_guard lock(mu_);
+  if (leased_ == seq) leased_ = 0;
+}
+
+Lease::Lease(Lease&& o) noexcept
+    : Item(std::move(o.Item)),
+      Body(std::move(o.Body)),
+      q_(std::exchange(o.q_, nullptr)),
+      seq_(o.seq_) {}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    Release();
+    Item = std::move(o.Item);
+    Body = std::move(o.Body);
+    q_ = std::exchange(o.q_, nullptr);
+    seq_ = o.seq_;
+  }
+  return *this;
+}
+
+Lease::~Lease() { Release(); }
+
+void Lease::Release() {
+  if (Queue* q = std::exchange(q_, nullptr)) q->release(seq_);
+}
+
 // The lease acts on the files it was read from, whatever number their
 // content claims: a metadata file whose "seq" disagrees with its name must
 // not make an Ack delete another item.
-base::Error Lease::Ack() { return q_->remove(seq_); }
-base::Error Lease::Drop() { return q_->remove(seq_); }
-base::Error Lease::Fail(const base::Error& cause) { return q_->fail(this, cause); }
+base::Error Lease::Ack() {
+  Queue* q = std::exchange(q_, nullptr);
+  return q ? q->remove(seq_) : ErrLeaseEnded;
+}
+
+base::Error Lease::Drop() { return Ack(); }
+
+base::Error Lease::Fail(const base::Error& cause) {
+  if (!q_) return ErrLeaseEnded;
+  base::Error err = q_->fail(this, cause);
+  q_ = nullptr;
+  return err;
+}
 
 }  // namespace qv::queue

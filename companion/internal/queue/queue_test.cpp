@@ -152,12 +152,42 @@ TEST_F(QueueTest, OneLeaseAtATime) {
   EXPECT_EQ(lease->Item.LastError, "api: 503 unavailable");
 
   ASSERT_FALSE(lease->Ack());
-  EXPECT_FALSE(lease->Ack());  // a second end changes nothing
+  EXPECT_EQ(lease->Ack(), ErrLeaseEnded);  // a second end changes nothing
+  EXPECT_EQ(lease->Fail(), ErrLeaseEnded);
   lease = q->Head();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->Item.Seq, 2);
   ASSERT_FALSE(lease->Drop());
   EXPECT_THAT(names(dir_), ElementsAre(bodyName(3), metaName(3), bodyName(4), metaName(4)));
+}
+
+// A caller that returns early (or whose upload is cancelled) drops its
+// lease: the item is at the head again, its attempts unchanged.
+TEST_F(QueueTest, ADroppedLeaseReleasesTheItemWithoutCountingAnAttempt) {
+  auto q = open();
+  enqueue(*q, "one");
+  {
+    auto lease = q->Head();
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+  }
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Attempts, 0);
+  Lease moved = std::move(*lease);
+  EXPECT_FALSE(lease->active());
+  EXPECT_TRUE(moved.active());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));  // the move did not release it
+  moved.Release();
+  EXPECT_EQ(moved.Ack(), ErrLeaseEnded);
+  auto again = q->Head();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Item.Attempts, 0);
+  EXPECT_EQ(again->Body, "one");
+  moved = std::move(*again);  // assigning over an ended lease changes nothing
+  ASSERT_FALSE(moved.Ack());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+  EXPECT_EQ(*q->Len(), 0);
 }
 
 TEST_F(QueueTest, AnItemWithoutItsBodyIsDropped) {
