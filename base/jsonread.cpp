@@ -2,6 +2,7 @@
 // default, a value of another type is an error naming the field.
 #include "base/jsonread.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/encoding.h"
@@ -23,11 +24,44 @@ Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
 
 }  // namespace
 
+namespace {
+
+// The kind of a parser error without any of the text it read: the
+// parser's own message quotes the bytes around the fault ("last read:
+// '...'"), which may be a secret. Keeps the part after " - " up to the
+// first ";" ("invalid literal", "unexpected end of input").
+std::string faultKind(std::string_view what) {
+  size_t dash = what.find(" - ");
+  if (dash == std::string_view::npos) return "not valid JSON";
+  std::string_view kind = what.substr(dash + 3);
+  kind = kind.substr(0, kind.find(';'));
+  if (kind.find('\'') != std::string_view::npos && !kind.starts_with("unexpected '")) {
+    return "not valid JSON";
+  }
+  return std::string(kind);
+}
+
+}  // namespace
+
 Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Errorf("%s%s", prefix, e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte: the 1-based position of the byte the parser stopped at.
+    size_t at = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; i++) {
+      if (text[i] == '\n') {
+        line++;
+        column = 1;
+      } else {
+        column++;
+      }
+    }
+    return Fail(Errorf("%ssyntax error at line %d, column %d: %s", prefix, line, column,
+                       faultKind(e.what())));
+  } catch (const nlohmann::json::exception&) {
+    return Fail(Errorf("%snot valid JSON", prefix));
   }
 }
 

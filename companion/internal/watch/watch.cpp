@@ -40,6 +40,7 @@ std::string join(const std::string& dir, const std::string& name) {
 Watcher::Watcher(Options o, platform::FileSystem& fs) : o_(std::move(o)), fs_(&fs) {}
 
 base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time lastAppend) {
+  if (offset < 0) return base::Errorf("resume %s: the saved offset %d is negative", path, offset);
   base::Result<platform::FileInfo> info = fs_->Stat(path);
   if (!info) return base::Errorf("resume %s: %w", path, info.error());
   if (info->size < offset) {

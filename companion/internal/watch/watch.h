@@ -76,9 +76,10 @@ class Watcher {
 
   // Goes on with a report that was open when the program last ran: follows
   // `path` from file offset `offset` with the report open and its last data
-  // at `lastAppend`. Errors: "resume <path>: <cause>" when the file cannot
-  // be looked at, and "resume <path>: the file is N bytes, shorter than the
-  // saved offset M". A failed Resume changes nothing.
+  // at `lastAppend`. Errors: "resume <path>: the saved offset M is
+  // negative"; "resume <path>: <cause>" when the file cannot be looked at;
+  // "resume <path>: the file is N bytes, shorter than the saved offset M".
+  // A failed Resume changes nothing.
   [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend);
 
   // One poll at time `now`: zero to three events. Errors: "open <path>:
@@ -111,9 +112,12 @@ class Watcher {
 };
 
 // The bytes of `path` from file offset `from` up to, not including, `to`.
-// Errors: "read <path>: range F..T runs backwards"; the open error as the
-// file system gives it; "read <path> at F..T: <cause>" when fewer bytes
-// could be read (ErrEOF past the end).
+// Never allocates more than the file holds, nor more than kMaxRange.
+// Errors: "read <path>: range F..T runs backwards"; "read <path>: range
+// F..T starts before the file"; "read <path>: range F..T is longer than
+// 1 GiB"; the open or stat error as the file system gives it; "read <path>
+// at F..T: <cause>" when fewer bytes could be read (ErrEOF past the end).
+inline constexpr int64_t kMaxRange = int64_t{1} << 30;
 base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64_t to,
                                     platform::FileSystem& fs = platform::SystemFileSystem());
 
