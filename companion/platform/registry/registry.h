@@ -16,6 +16,7 @@
 // testing/platformfakes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ class RegistryKey {
   virtual base::Result<std::string> GetString(std::string_view name) = 0;
   // Writes `value` as the text value `name`.
   virtual base::Error SetString(std::string_view name, std::string_view value) = 0;
+  // Writes `value` as the 32-bit number value `name` (REG_DWORD).
+  virtual base::Error SetDword(std::string_view name, uint32_t value);
+  // Deletes the value `name`; a missing value is success.
+  virtual base::Error DeleteValue(std::string_view name);
 };
 
 // Opens an existing key by its path below the hive ("Software\\...").
@@ -49,6 +54,14 @@ using KeyOpener =
 // The current user's hive. On Linux a `FileKeyOpener` rooted at
 // $XDG_CONFIG_HOME (or $HOME/.config) / "quorvane-registry".
 base::Result<std::unique_ptr<RegistryKey>> OpenUserKey(const std::string& path);
+
+// Opens the key `path` of the current user's hive, creating it and its
+// parents when missing.
+base::Result<std::unique_ptr<RegistryKey>> CreateUserKey(const std::string& path);
+
+// Deletes the key `path` of the current user's hive with everything below
+// it; a missing key is success.
+base::Error DeleteUserKey(const std::string& path);
 
 // The Linux stand-in rooted at `root`; keys are made with `CreateFileKey`.
 KeyOpener FileKeyOpener(std::string root);

@@ -69,10 +69,24 @@ class FileKey : public RegistryKey {
   }
 
   base::Error SetString(std::string_view name, std::string_view value) override {
+    return update([&](nlohmann::json& values) { values[std::string(name)] = std::string(value); });
+  }
+
+  base::Error SetDword(std::string_view name, uint32_t value) override {
+    return update([&](nlohmann::json& values) { values[std::string(name)] = value; });
+  }
+
+  base::Error DeleteValue(std::string_view name) override {
+    return update([&](nlohmann::json& values) { values.erase(std::string(name)); });
+  }
+
+ private:
+  template <class F>
+  base::Error update(F change) {
     if (closed_) return base::Error::New("registry: the key is closed");
     auto values = read();
     if (!values) return values.error();
-    (*values)[std::string(name)] = std::string(value);
+    change(*values);
     std::string file = folder_ + "/values.json";
     std::string tmp = folder_ + "/.values.json.tmp";
     {
@@ -89,7 +103,6 @@ class FileKey : public RegistryKey {
     return {};
   }
 
- private:
   base::Result<nlohmann::json> read() const {
     std::string file = folder_ + "/values.json";
     std::ifstream in(file, std::ios::binary);
@@ -136,7 +149,9 @@ base::Error CreateFileKey(const std::string& root, const std::string& path) {
   return {};
 }
 
-base::Result<std::unique_ptr<RegistryKey>> OpenUserKey(const std::string& path) {
+namespace {
+
+base::Result<std::string> userRoot() {
   std::string root;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
     root = x;
@@ -145,7 +160,33 @@ base::Result<std::unique_ptr<RegistryKey>> OpenUserKey(const std::string& path) 
   } else {
     return base::Fail(base::Error::New("registry: neither XDG_CONFIG_HOME nor HOME is set"));
   }
-  return FileKeyOpener(root + "/quorvane-registry")(path);
+  return root + "/quorvane-registry";
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<RegistryKey>> OpenUserKey(const std::string& path) {
+  auto root = userRoot();
+  if (!root) return base::Fail(root.error());
+  return FileKeyOpener(*root)(path);
+}
+
+base::Result<std::unique_ptr<RegistryKey>> CreateUserKey(const std::string& path) {
+  auto root = userRoot();
+  if (!root) return base::Fail(root.error());
+  if (base::Error err = CreateFileKey(*root, path)) return base::Fail(err);
+  return FileKeyOpener(*root)(path);
+}
+
+base::Error DeleteUserKey(const std::string& path) {
+  auto root = userRoot();
+  if (!root) return root.error();
+  if (!validKeyPath(path)) return base::Errorf("registry: %q is not a key path", path);
+  std::error_code ec;
+  std::string folder = keyFolder(*root, path);
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return PathError("remove", folder, ec.value());
+  return {};
 }
 
 }  // namespace qv::platform

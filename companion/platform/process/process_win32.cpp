@@ -1,0 +1,75 @@
+// The process list from a tool-help snapshot, paths read with limited
+// query rights, and detached starts through CreateProcessW.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "base/format.h"
+#include "companion/platform/process/process.h"
+#include "companion/platform/win32/win32.h"
+
+namespace qv::platform {
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
+
+std::string imagePath(DWORD pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return {};
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  std::string out;
+  if (QueryFullProcessImageNameW(h, 0, path.data(), &size)) {
+    path.resize(size);
+    out = Narrow(path);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath, std::vector<Proc>* partial) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("list processes", ""));
+  std::vector<Proc> procs;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  BOOL more = Process32FirstW(snap, &entry);
+  while (more) {
+    Proc p;
+    p.Name = Narrow(entry.szExeFile);
+    if (!wantPath || wantPath(p.Name)) p.Path = imagePath(entry.th32ProcessID);
+    procs.push_back(std::move(p));
+    more = Process32NextW(snap, &entry);
+  }
+  DWORD code = GetLastError();
+  CloseHandle(snap);
+  if (code != ERROR_NO_MORE_FILES) {
+    if (partial != nullptr) *partial = std::move(procs);
+    return base::Fail(win32::CodeError("list processes", "", code));
+  }
+  return procs;
+}
+
+base::Error StartDetached(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir) {
+  std::wstring cmd = win32::CommandLine(exe, args);
+  std::wstring wexe = Widen(exe);
+  std::wstring wdir = Widen(dir);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No console of ours and no handles inherited: the new process lives on
+  // when this one ends.
+  if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, dir.empty() ? nullptr : wdir.c_str(), &si, &pi)) {
+    return base::Errorf("start %s: %w", exe, win32::LastError("CreateProcessW", exe));
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+}  // namespace qv::platform
