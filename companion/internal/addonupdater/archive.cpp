@@ -8,7 +8,7 @@
 //   T.qv-new                           -> renamed to T
 // then the main folder's .toc must read the wanted version, and the
 // .qv-previous folders are removed. Nothing here follows a link: removal
-// and copying look at each entry with lstat.
+// and copying look at each entry with updater::KindOf.
 #include "companion/internal/addonupdater/archive.h"
 
 #include <dirent.h>
@@ -141,10 +141,10 @@ base::Error copyFile(const std::string& from, const std::string& to) {
 // Copies the tree in lexical order; anything but folders and regular files
 // (links among them) is refused.
 base::Error copyTree(const std::string& from, const std::string& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return platform::PathError("lstat", from, errno);
-  if (S_ISREG(st.st_mode)) return copyFile(from, to);
-  if (!S_ISDIR(st.st_mode)) return base::Errorf("%s is not a plain file", from);
+  updater::Kind kind = updater::KindOf(from);
+  if (kind == updater::Kind::kNone) return platform::PathError("lstat", from, ENOENT);
+  if (kind == updater::Kind::kFile) return copyFile(from, to);
+  if (kind != updater::Kind::kFolder) return base::Errorf("%s is not a plain file", from);
   if (::mkdir(to.c_str(), 0755) != 0) return platform::PathError("mkdir", to, errno);
   DIR* d = ::opendir(from.c_str());
   if (d == nullptr) return platform::PathError("open", from, errno);
@@ -227,9 +227,9 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
 }
 
 bool isDevCopy(const std::string& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return true;
+  updater::Kind kind = updater::KindOf(folder);
+  if (kind == updater::Kind::kNone) return false;
+  if (kind == updater::Kind::kLink) return true;
   return Lexists(folder + "/.git");
 }
 

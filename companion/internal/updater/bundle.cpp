@@ -71,14 +71,10 @@ bool isAbsoluteLink(std::string_view target) {
 bool underLink(const std::string& dest, const std::string& rel) {
   size_t i = 0;
   while ((i = rel.find('/', i)) != std::string::npos) {
-    struct stat st {};
-    std::string p = dest + "/" + rel.substr(0, i);
-    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    if (KindOf(dest + "/" + rel.substr(0, i)) == Kind::kLink) return true;
     ++i;
   }
-  struct stat st {};
-  std::string whole = dest + "/" + rel;
-  return ::lstat(whole.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return KindOf(dest + "/" + rel) == Kind::kLink;
 }
 
 base::Error tooBig() {

@@ -1,5 +1,5 @@
-// File helpers on POSIX calls; removal walks with lstat so it never
-// follows a link out of the tree it removes.
+// File helpers on POSIX calls; removal walks with KindOf (lstat) so it
+// never follows a link out of the tree it removes.
 #include "companion/internal/updater/files.h"
 
 #include <dirent.h>
@@ -50,13 +50,19 @@ base::Error WriteFileMode(const std::string& path, std::string_view data, unsign
   return {};
 }
 
-base::Error RemoveAll(const std::string& path) {
+Kind KindOf(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return platform::PathError("lstat", path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0) return Kind::kNone;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  return Kind::kOther;
+}
+
+base::Error RemoveAll(const std::string& path) {
+  Kind kind = KindOf(path);
+  if (kind == Kind::kNone) return {};
+  if (kind == Kind::kFolder) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return platform::PathError("open", path, errno);
     base::Error first;
@@ -75,11 +81,6 @@ base::Error RemoveAll(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return platform::PathError("remove", path, errno);
   return {};
-}
-
-bool Lexists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace qv::updater

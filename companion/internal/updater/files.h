@@ -23,10 +23,19 @@ base::Error MkdirAll(const std::string& dir, unsigned mode);
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
 
 // Removes a file, or a folder with everything in it, never following a
-// link (a link is removed itself). A missing path is no error.
+// link or junction (the link itself is removed). A missing path is no error.
 base::Error RemoveAll(const std::string& path);
 
+// What stands at a path, never following a link. Every walk of the
+// release components (removal, copying, the developer's-copy test, the
+// bundle's link check) asks this one function, so that a link is never
+// entered. On Windows a junction or any other reparse point is a kLink: the
+// Windows implementation tests FILE_ATTRIBUTE_REPARSE_POINT itself, since
+// libstdc++'s std::filesystem takes a junction for a folder.
+enum class Kind { kNone, kFile, kFolder, kLink, kOther };
+Kind KindOf(const std::string& path);
+
 // Whether anything (a link included) exists at `path`.
-bool Lexists(const std::string& path);
+inline bool Lexists(const std::string& path) { return KindOf(path) != Kind::kNone; }
 
 }  // namespace qv::updater
