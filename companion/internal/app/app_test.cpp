@@ -444,9 +444,10 @@ TEST_F(Connect, AStartTheSiteCannotAnswerFailsOfflineWithoutAFault) {
 TEST_F(Connect, ThreeFailedPollsShowTroubleAndAnAnswerClearsIt) {
   StartFast();
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
-  h.site.Script(fakesite::Route::kConnectStatus, {{.status = 503}, {.status = 503}, {.status = 503}});
+  h.site.Down();
   ASSERT_TRUE(eventually([&] { return view().Trouble; }));
   EXPECT_EQ(view().State, "waiting");
+  h.site.Up();
   ASSERT_TRUE(eventually([&] { return !view().Trouble; }));
   EXPECT_EQ(view().State, "waiting");
 }
