@@ -20,7 +20,7 @@ async function launch() {
 }
 
 // Opens the page against a fresh stub. Options: clock (install the test's
-// clock at T0), viewport, init (a function run before the page's scripts),
+// clock, paused at T0 + 1 s), viewport, init (a function run before the page's scripts),
 // bypassCSP, reducedMotion, fault (the stub's fault from the first request).
 async function open(browser, snapshot, options) {
   const o = options || {};
@@ -40,7 +40,11 @@ async function open(browser, snapshot, options) {
     errors.push('dialog: ' + d.message());
     d.dismiss().catch(() => {});
   });
-  if (o.clock) await page.clock.install({ time: T0 });
+  if (o.clock) {
+    // The page's timers move only when the test runs the clock.
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1000);
+  }
   if (o.init) await page.addInitScript(o.init);
   await page.goto(stub.url);
   return {
