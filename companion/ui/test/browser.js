@@ -36,6 +36,10 @@ async function open(browser, snapshot, options) {
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  // A rule of the page's content policy that blocks one of its own parts.
+  page.on('console', (m) => {
+    if (/Content Security Policy|Refused to/.test(m.text())) errors.push(m.text());
+  });
   page.on('dialog', (d) => {
     errors.push('dialog: ' + d.message());
     d.dismiss().catch(() => {});

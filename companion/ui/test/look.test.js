@@ -98,6 +98,22 @@ test('the narrow layout applies at 680 px and not at 681; doors still name thems
   }
 });
 
+test('a long account name ends in an ellipsis and leaves the brand alone', async () => {
+  const s = await ready(snapshot('ready', { account_label: 'Averyveryverylongaccountnamethatgoesonandon#123456789' }));
+  const { page } = s;
+  try {
+    const got = await page.evaluate(() => {
+      const name = document.querySelector('#chip .chip-name');
+      const chip = document.getElementById('chip').getBoundingClientRect();
+      const brand = document.querySelector('.brand').getBoundingClientRect();
+      return { cut: name.scrollWidth > name.clientWidth, clear: chip.left >= brand.right, ellipsis: getComputedStyle(name).textOverflow };
+    });
+    assert.deepEqual(got, { cut: true, clear: true, ellipsis: 'ellipsis' });
+  } finally {
+    await s.close();
+  }
+});
+
 test('a short window keeps the save row in view while Settings scrolls', async () => {
   const installs = [];
   for (let i = 0; i < 6; i++) {
