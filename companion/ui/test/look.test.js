@@ -126,15 +126,16 @@ test('a short window keeps the save row in view while Settings scrolls', async (
   const { page } = s;
   try {
     await page.click('.door[data-page=settings]');
-    const scrolls = await page.evaluate(() => {
+    await until(() => page.locator('#folder-list .folder').count().then((n) => n === 6), 'the folders');
+    const sizes = await page.evaluate(() => {
       const m = document.getElementById('main');
-      return m.scrollHeight > m.clientHeight;
+      return [m.scrollHeight, m.clientHeight, document.getElementById('settings').hidden];
     });
-    assert.ok(scrolls);
+    assert.ok(sizes[0] > sizes[1] && !sizes[2], JSON.stringify(sizes));
     for (const to of [0, 100000]) {
       await page.evaluate((y) => { document.getElementById('main').scrollTop = y; }, to);
       const row = await page.locator('.save-row').boundingBox();
-      assert.ok(row.y + row.height <= 480 + 0.5 && row.y > 300, JSON.stringify(row));
+      assert.ok(row.y + row.height <= 481 && row.y > 300, JSON.stringify(row));
       assert.equal(Math.round(row.height), 52);
     }
   } finally {

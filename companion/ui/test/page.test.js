@@ -83,6 +83,11 @@ test('a failing poll dims Status under the unavailable headline within 2.5 s; a 
       assert.equal(await text(page, '#status-rows .caption'), COPY.status.lastKnown);
       assert.equal(await text(page, '#chip .chip-sub'), COPY.chip.down);
       assert.equal(await page.locator('#chip .dot.tone-bad').count(), 1);
+      // A second failure in a row redraws nothing more.
+      await page.evaluate(() => { document.querySelector('#headline .headline-top').dataset.mark = '1'; });
+      const failures = s.stub.requests.length;
+      await until(() => s.stub.requests.length > failures + 1, 'two more polls', 5000);
+      assert.equal(await page.evaluate(() => document.querySelector('#headline .headline-top').dataset.mark), '1');
 
       s.stub.fault = null;
       await until(async () => (await page.getAttribute('#headline', 'data-key')) === 'logging', 'the restored headline');
