@@ -40,6 +40,21 @@ test('screenshots of every page at 800x620, 680 px wide and 560x480', async () =
       try {
         await s.page.click('.door[data-page=' + door + ']');
         await s.page.mouse.move(viewport.width - 2, viewport.height - 2);
+        // Nothing sticks out of its plate or makes the page scroll sideways.
+        const out = await s.page.evaluate(() => {
+          const bad = [];
+          const main = document.getElementById('main');
+          if (main.scrollWidth > main.clientWidth) bad.push('main ' + main.scrollWidth + '>' + main.clientWidth);
+          for (const plate of document.querySelectorAll('.page:not([hidden]) .plate')) {
+            const p = plate.getBoundingClientRect();
+            for (const n of plate.querySelectorAll('select, button, input, .user-code, .figure')) {
+              const r = n.getBoundingClientRect();
+              if (r.width && r.right > p.right + 0.5) bad.push((n.id || n.className) + ' ' + r.right + '>' + p.right);
+            }
+          }
+          return bad;
+        });
+        assert.deepEqual(out, [], door + ' at ' + name);
         const file = path.join(SHOTS, door + '-' + name + '.png');
         await s.page.screenshot({ path: file });
         assert.ok(fs.statSync(file).size > 10000, file);
