@@ -137,7 +137,8 @@ test('a short window keeps the save row in view while Settings scrolls', async (
       watching: i === 0, added: i > 0, advanced_logging: true, advanced_logging_known: true,
     });
   }
-  const s = await ready(snapshot('ready', { installs }), { viewport: { width: 560, height: 480 } });
+  // Without motion, so the page's 4 px rise does not move what is measured.
+  const s = await ready(snapshot('ready', { installs }), { viewport: { width: 560, height: 480 }, reducedMotion: 'reduce' });
   const { page } = s;
   try {
     await page.click('.door[data-page=settings]');
@@ -150,7 +151,7 @@ test('a short window keeps the save row in view while Settings scrolls', async (
     for (const to of [0, 100000]) {
       await page.evaluate((y) => { document.getElementById('main').scrollTop = y; }, to);
       const row = await page.locator('.save-row').boundingBox();
-      assert.ok(row.y + row.height <= 481 && row.y > 300, JSON.stringify(row));
+      assert.ok(row.y + row.height <= 480.5 && row.y > 300, JSON.stringify(row));
       assert.equal(Math.round(row.height), 52);
     }
   } finally {

@@ -66,14 +66,14 @@ test('the first poll: 1.5 s of grace, then the not-answering strip; the first an
 
 test('a failing poll dims Status under the unavailable headline within 2.5 s; a good poll restores it', async () => {
   for (const fault of ['down', 'garbage', 'no-ok']) {
-    const s = await ready(snapshot('logging'));
+    const s = await ready(snapshot('logging'), { clock: true });
     const { page } = s;
     try {
       assert.equal(await page.getAttribute('#headline', 'data-key'), 'logging');
       s.stub.fault = fault;
-      const started = Date.now();
-      await until(() => visible(page, '#poll-bar'), 'the poll strip (' + fault + ')', 2500);
-      assert.ok(Date.now() - started <= 2500);
+      // Within 2.5 s of the page's clock the next poll has failed.
+      await page.clock.runFor(2500);
+      await until(() => visible(page, '#poll-bar'), 'the poll strip (' + fault + ')');
       assert.equal(await text(page, '#poll-bar'), COPY.localDown);
       await until(async () => (await page.getAttribute('#headline', 'data-key')) === 'unavailable', 'the unavailable headline');
       assert.match(await text(page, '#headline'), new RegExp(COPY.status.unavailableTitle));
@@ -86,10 +86,13 @@ test('a failing poll dims Status under the unavailable headline within 2.5 s; a 
       // A second failure in a row redraws nothing more.
       await page.evaluate(() => { document.querySelector('#headline .headline-top').dataset.mark = '1'; });
       const failures = s.stub.requests.length;
-      await until(() => s.stub.requests.length > failures + 1, 'two more polls', 5000);
+      await page.clock.runFor(2000);
+      await until(() => s.stub.requests.length > failures, 'another poll');
+      await page.clock.runFor(10);
       assert.equal(await page.evaluate(() => document.querySelector('#headline .headline-top').dataset.mark), '1');
 
       s.stub.fault = null;
+      await page.clock.runFor(2000);
       await until(async () => (await page.getAttribute('#headline', 'data-key')) === 'logging', 'the restored headline');
       assert.equal(await visible(page, '#poll-bar'), false);
       assert.ok(!(await page.getAttribute('#status-rows', 'class')).includes('dim'));
