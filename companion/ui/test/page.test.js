@@ -295,6 +295,58 @@ test('Status: the figure, the queued and held rows, the addon row and Check now'
   }
 });
 
+test('Status: the folder notes, the report row under other headlines, and the headline buttons', async () => {
+  const noFolder = snapshot('ready', {
+    installs: [],
+    headline: { key: 'no_folder', tone: 'bad', title: 'No WoW Forever install found', sub: 'Pick its _forever_ folder in Settings.', action: { label: 'Open Settings', page: 'settings' } },
+  });
+  const s = await ready(noFolder);
+  const { page } = s;
+  try {
+    assert.equal(await text(page, '#installs'), COPY.status.noFolders);
+    await page.click('#headline .button.primary');
+    assert.deepEqual(await shown(page), ['settings']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'settings-heading');
+    assert.equal(await text(page, '#folder-list'), COPY.settings.noFolders);
+  } finally {
+    await s.close();
+  }
+
+  const other = snapshot('logging', {
+    installs: [],
+    headline: { key: 'advanced_off', tone: 'warn', title: 'Advanced logging is off', sub: 'Reports will miss health at death.' },
+    credit: { state: 'none' },
+  });
+  const o = await ready(other);
+  try {
+    assert.equal(await text(o.page, '#installs'), COPY.status.noInstall + ' ' + COPY.status.noInstallLink + '.');
+    const row = o.page.locator('#status-rows .fact', { hasText: COPY.status.rows.report });
+    assert.match(await row.innerText(), /Molten Core · Today 8 pm · unlisted · logger not named yet/);
+    assert.equal(await o.page.locator('#headline .hero-facts').count(), 0);
+    await o.page.click('#installs button');
+    assert.deepEqual(await shown(o.page), ['settings']);
+  } finally {
+    await o.close();
+  }
+
+  const u = await ready(snapshot('unpaired'));
+  try {
+    u.stub.on('api/connect', () => ({ error: { code: 'offline', message: 'The site could not be reached.' } }));
+    await u.page.click('.door[data-page=status]');
+    await u.page.click('#headline .button.primary');
+    await until(() => u.stub.posts('api/connect').length === 1, 'api/connect');
+    assert.deepEqual(await shown(u.page), ['device']);
+    await until(async () => (await text(u.page, '#device-note')) === 'The site could not be reached.', 'the bad note');
+    await u.page.click('.door[data-page=reports]');
+    assert.equal(await text(u.page, '#report-panel .empty-title'), COPY.reports.unpairedTitle);
+    await u.page.click('#report-panel .button.primary');
+    await until(() => u.stub.posts('api/connect').length === 2, 'the second api/connect');
+    assert.deepEqual(await shown(u.page), ['device']);
+  } finally {
+    await u.close();
+  }
+});
+
 test('Reports: ten rows, the band counts all; credit words and copy links', async () => {
   const reports = [];
   for (let i = 0; i < 12; i++) {
