@@ -2,7 +2,7 @@
 // under build/ui-screenshots), the narrow, short and reduced-motion rules,
 // and an accessibility check with axe-core.
 'use strict';
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,11 +13,11 @@ const AXE = require.resolve('axe-core/axe.min.js');
 const SHOTS = path.join(buildDir(), 'ui-screenshots');
 
 let browser;
-test.before(async () => {
+before(async () => {
   browser = await launch();
   fs.mkdirSync(SHOTS, { recursive: true });
 });
-test.after(async () => { if (browser) await browser.close(); });
+after(async () => { if (browser) await browser.close(); });
 
 async function ready(snap, options) {
   const s = await open(browser, snap, options);

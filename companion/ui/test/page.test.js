@@ -2,7 +2,7 @@
 // its faults, regions, navigation, links, the Device and Settings flows,
 // and that no snapshot text can run as markup.
 'use strict';
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { treeDir } = require('./tree.js');
@@ -12,8 +12,8 @@ const { snapshot, SITE } = require('./snapshots.js');
 const COPY = require(path.join(treeDir, 'copy.js'));
 
 let browser;
-test.before(async () => { browser = await launch(); });
-test.after(async () => { if (browser) await browser.close(); });
+before(async () => { browser = await launch(); });
+after(async () => { if (browser) await browser.close(); });
 
 // Opens the page and waits for its first snapshot.
 async function ready(snap, options) {
