@@ -623,6 +623,12 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
        Kind::Damage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
       {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::Death,
        [](const Event&) {}},
+      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1",
+       Kind::EncounterEnd,
+       [](const Event& ev) {
+         ASSERT_NE(ev.Encounter, nullptr);
+         EXPECT_EQ(ev.Encounter->ID, 2902);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
