@@ -122,6 +122,10 @@ Table<Special>::Map templateSpecials(const Layout& ref) {
 }  // namespace
 
 Layout Infer(std::span<const lexer::Line> lines) {
+  return Infer(lines.size(), [&](size_t i) -> const lexer::Line& { return lines[i]; });
+}
+
+Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
   Layout l;
   l.Name = "inferred";
   l.Prefixes = {{"SWING", 0},
@@ -129,11 +133,12 @@ Layout Infer(std::span<const lexer::Line> lines) {
                 {"SPELL_PERIODIC", 3},
                 {"SPELL_BUILDING", 3},
                 {"SPELL", 3}};
-  if (lines.empty()) return l;
+  if (n == 0) return l;
 
   std::map<std::string, Counts, std::less<>> byName;
-  std::string_view stamp;
-  for (const lexer::Line& line : lines) {
+  std::string stamp;
+  for (size_t i = 0; i < n; ++i) {
+    const lexer::Line& line = at(i);
     if (line.Params.empty() || line.Params[0].empty()) continue;
     if (stamp.empty()) stamp = line.Stamp;
     if (std::optional<Header> h = ParseHeader(line)) {
