@@ -33,7 +33,8 @@ cp -n fuzz/corpus/"${target}"/* "${work}/corpus/" 2>/dev/null || true
 clang=""
 for c in clang++-16 clang++; do
   if command -v "$c" >/dev/null 2>&1 &&
-     echo 'int main(){}' | "$c" -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
+     echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+       "$c" -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
     clang=$c
     break
   fi
