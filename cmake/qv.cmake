@@ -13,6 +13,22 @@ if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
 
+if(QV_FUZZ)
+  # The fuzz build (clang): every library instrumented for libFuzzer and
+  # checked by the sanitizers, float-to-integer overflow included. Clang's
+  # own warnings differ from g++'s, so they do not stop this build.
+  set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12 offers std::expected only to a compiler that announces
+    # C++20 concepts in full; clang 16 compiles it but announces 201907.
+    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+endif()
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
