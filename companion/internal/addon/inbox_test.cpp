@@ -154,6 +154,12 @@ TEST(DecodeInbox, SkippedMessages) {
       {R"({"type":"weights","weights":[{"stat":1}]})", "weights",
        "a \"weights\" message that cannot be read: json: field \"weights[0].stat\": want string, "
        "got number"},
+      {R"({"type":"weights","weights":[3]})", "weights",
+       "a \"weights\" message that cannot be read: json: field \"weights[0]\": want an object, got "
+       "number"},
+      {R"({"type":"raid_roster","jobs":{"held":1.5}})", "raid_roster",
+       "a \"raid_roster\" message that cannot be read: json: field \"jobs.held\": want integer, got "
+       "number"},
       {R"({"type":"loot_values","items":{"x":{}}})", "loot_values",
        "a \"loot_values\" message that cannot be read: json: field \"items\": key \"x\" is not an "
        "item id"},
