@@ -3,9 +3,12 @@
 //   auto c = client::Client::New(cfg.api_base_url, {.token = deviceToken,
 //                                                  .log = log,
 //                                                  .userAgent = client::UserAgent()});
-//   base::Error err = c->ReportAddons(ctx, addons);
-//   if (client::Unauthorized(err)) ... sign the device out ...
-//   else if (client::Retryable(err)) ... try again later ...
+//   base::Error err = c->PutRaw(ctx, reportId, offset, sha, body).error();
+//   switch (client::Decide(err)) {
+//     case client::Decision::kSignOut: ... sign the device out ...
+//     case client::Decision::kDrop: ... the site refused the item ...
+//     default: ... keep it and try again later ...
+//   }
 //
 // One `Client` is built per run and shared by every caller and thread: it
 // is immutable after `New` and keeps no state between calls. Every call
@@ -88,6 +91,23 @@ bool Retryable(const base::Error& err);
 
 // The error is, or wraps, an `Error` with status 401 or 403.
 bool Unauthorized(const base::Error& err);
+
+// What a failed call means for the item it carried (a queued upload).
+enum class Decision {
+  kKeep,     // keep it for a later try
+  kDrop,     // the site refused it: drop it
+  kSignOut,  // the site no longer knows the device: sign out
+};
+
+// The one rule every caller applies to a failed call: kSignOut for an
+// `Error` with status 401 or 403; kDrop for any other `Error` whose status
+// is not 408, 429 or 500 and above (a 200 with `ok` false included);
+// kKeep for everything else: a cancelled call, a time-out, a transport
+// failure, an answer that is not the API's, 408, 429, 5xx (and no error).
+Decision Decide(const base::Error& err);
+
+// "keep", "drop", "sign out".
+std::string_view DecisionName(Decision d);
 
 // Waits `d` or until `ctx` ends (then returns ctx's error).
 using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
