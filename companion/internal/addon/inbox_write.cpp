@@ -34,7 +34,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
     return base::Fail(base::Errorf(
         "addon: refusing to write %s: the companion writes only %s.lua", path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path); old && *old == body) return false;
-  if (base::Error err = makeFolders(fileio::DirName(path))) return base::Fail(err);
+  if (base::Error err = makeFolders(folderOf(path))) return base::Fail(err);
 
   const std::string tmp = path + ".tmp";
   struct Remove {
