@@ -265,6 +265,8 @@ TEST(InboxPath, BesideTheSavedVariables) {
   EXPECT_EQ(InboxPath("WTF/Account/A/SavedVariables/Quorvane.lua"),
             "WTF/Account/A/SavedVariables/QuorvaneInbox.lua");
   EXPECT_EQ(InboxPath("Quorvane.lua"), "QuorvaneInbox.lua");
+  EXPECT_EQ(InboxPath("C:\\WoW\\_forever_\\WTF\\Account\\A\\SavedVariables\\Quorvane.lua"),
+            "C:\\WoW\\_forever_\\WTF\\Account\\A\\SavedVariables\\QuorvaneInbox.lua");
 }
 
 base::Error heldOpen(const std::string& from, const std::string&) {
