@@ -123,11 +123,12 @@ base::Error Pipeline::append(base::Time now, const watch::Event& e) {
   cur_->Offset = sess_->Offset();
   int64_t end = offset + static_cast<int64_t>(e.Data.size());
   if (end > seenUpTo_) cur_->LastAppend = now;
-  detect();
   bool closed = !out->Closed.empty();
   for (session::Closed& c : out->Closed) unqueued_.push_back(std::move(c));
+  // The fights are queued before anything saves the session past them.
   if (base::Error err = queueFights()) return err;
   if (base::Error err = flushRaw(false)) return err;
+  detect();
   if (closed) {
     if (base::Error err = save()) return err;
     lastSave_ = now;
@@ -209,7 +210,9 @@ void Pipeline::clearOpen() {
 
 base::Error Pipeline::save() {
   if (!cur_) return {};
-  if (sess_ && !cur_->Closed && !sessClosed_) {
+  // A session state past fights that are not queued yet would lose them
+  // at a restart: the saved one stays until they are.
+  if (sess_ && !cur_->Closed && !sessClosed_ && unqueued_.empty()) {
     base::Result<std::string> st = sess_->State();
     if (st) {
       cur_->Session = std::move(*st);
