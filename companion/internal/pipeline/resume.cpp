@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
@@ -52,13 +53,24 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
     base::Result<queue::Item> item = queue::ParseItem(*meta);
     if (!item || item->ReportKey != key) continue;
     if (item->Kind == "complete") out.complete = true;
-    if (item->Kind != "raw") continue;
+    if (item->Kind != "raw" && item->Kind != "fight") continue;
     base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
     if (!body) continue;
+    if (item->Kind == "fight") {
+      // The bundle's raw range part: {"start_offset":N,"end_offset":M,...}.
+      constexpr std::string_view kEnd = "\"end_offset\":";
+      size_t at = body->find(kEnd);
+      if (at != std::string::npos) {
+        int64_t end = std::strtoll(body->c_str() + at + kEnd.size(), nullptr, 10);
+        out.readEnd = std::max(out.readEnd, end);
+      }
+      continue;
+    }
     unsigned long long size = ZSTD_getFrameContentSize(body->data(), body->size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) continue;
     out.rawEnd = std::max(out.rawEnd, item->Offset + static_cast<int64_t>(size));
   }
+  out.readEnd = std::max(out.readEnd, out.rawEnd);
   return out;
 }
 
@@ -100,9 +112,11 @@ base::Error Pipeline::resume() {
     }
     r.RawSent = std::max(r.RawSent, queued.rawEnd);
     session::Options opt = sessionOptions(r.Key, r.StartedAt, r.Layout);
-    // Bytes up to the saved offset were seen before: they never begin a
-    // new report however long the program was away.
-    int64_t seen = r.StartOffset + r.Offset;
+    // Bytes up to the saved offset, and up to what the last run queued after
+    // its last save, were seen before: they never begin a new report however
+    // long the program was away, so the report ends where that run's items do.
+    int64_t seenRel = std::max({r.Offset, r.RawSent, queued.readEnd});
+    int64_t seen = r.StartOffset + seenRel;
     if (!r.Session.empty()) {
       base::Result<session::Session> s = session::Restore(r.Session, opt);
       if (!s) {
@@ -142,7 +156,7 @@ base::Error Pipeline::resume() {
       refillRaw(r);
       log_.Info("restarted a report from its first byte", {{"report", r.Key}});
     }
-    seenUpTo_ = r.Offset;
+    seenUpTo_ = seenRel;
     lastSave_ = o_.Now();
   }
   return {};
