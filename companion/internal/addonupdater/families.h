@@ -61,7 +61,7 @@ TocVersion ReadVersion(const std::string& addons, const std::string& folder);
 
 // Whether the text is a valid release date: three fields split at "-" and
 // "." (runs of them count once), each a positive decimal integer, year at
-// least 2000, month at most 12, day at most 31; `unixDay` gets the day's
+// least 2000, month at most 12, day at most 31; `unixSeconds` gets the day's
 // midnight UTC in seconds since 1970 (calendar carry-over included).
 bool ParseDate(std::string_view text, int64_t* unixSeconds);
 

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/format.h"
 #include "companion/platform/syserr/syserr.h"
@@ -106,7 +107,8 @@ base::Result<uint64_t> ZipReader::CopyTo(int64_t index, int fd, uint64_t limit) 
         if (errno == EINTR) continue;
         int code = errno;
         zip_fclose(f);
-        return base::Fail(platform::PathError("write", "file", code));
+        return base::Fail(base::Error::Typed(platform::Errno{code},
+                                                 std::string("write: ") + std::strerror(code)));
       }
       p += w;
     }
