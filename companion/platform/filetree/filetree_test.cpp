@@ -1,0 +1,60 @@
+#include "companion/platform/filetree/filetree.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-filetree-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void write(const std::string& rel) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << "x";
+  }
+  std::string root_;
+};
+
+TEST_F(FileTreeTest, KindsNeverFollowLinks) {
+  write("folder/file");
+  fs::create_directory_symlink(root_ + "/folder", root_ + "/dirlink");
+  fs::create_symlink(root_ + "/folder/file", root_ + "/filelink");
+  fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
+  ::mkfifo((root_ + "/fifo").c_str(), 0600);
+  EXPECT_EQ(KindOf(root_ + "/folder"), EntryKind::kFolder);
+  EXPECT_EQ(KindOf(root_ + "/folder/file"), EntryKind::kFile);
+  EXPECT_EQ(KindOf(root_ + "/dirlink"), EntryKind::kLink);
+  EXPECT_EQ(KindOf(root_ + "/filelink"), EntryKind::kLink);
+  EXPECT_EQ(KindOf(root_ + "/dangling"), EntryKind::kLink);
+  EXPECT_EQ(KindOf(root_ + "/fifo"), EntryKind::kOther);
+  EXPECT_EQ(KindOf(root_ + "/missing"), EntryKind::kNone);
+}
+
+TEST_F(FileTreeTest, RemovalLeavesWhatLinksPointAt) {
+  write("precious/keep.txt");
+  write("tree/a/b/c.txt");
+  fs::create_directory_symlink(root_ + "/precious", root_ + "/tree/a/link");
+  fs::create_symlink(root_ + "/precious/keep.txt", root_ + "/tree/filelink");
+  ASSERT_FALSE(RemoveTree(root_ + "/tree"));
+  EXPECT_FALSE(fs::exists(root_ + "/tree"));
+  EXPECT_TRUE(fs::exists(root_ + "/precious/keep.txt"));
+  // A link given itself is removed as a link.
+  fs::create_directory_symlink(root_ + "/precious", root_ + "/top");
+  ASSERT_FALSE(RemoveTree(root_ + "/top"));
+  EXPECT_TRUE(fs::exists(root_ + "/precious/keep.txt"));
+  EXPECT_FALSE(RemoveTree(root_ + "/missing"));
+}
+
+}  // namespace
+}  // namespace qv::platform
