@@ -110,6 +110,18 @@ TEST(UnpackBundleTest, DeclaredSizesCountAgainstTheCeiling) {
   EXPECT_EQ(app.error().Message(), "the staged app unpacks to more than any companion could be");
 }
 
+// An entry that declares 1 byte but holds 100,000: the bytes written count,
+// so it is stopped at the ceiling whatever it declared.
+TEST(UnpackBundleTest, WrittenBytesCountAgainstTheCeiling) {
+  testing::ZipBuilder z;
+  z.File("A.app/small", "1").File("A.app/liar", std::string(100000, '\0'));
+  testing::TempDir dir;
+  auto app = UnpackBundle(z.Bytes({{"A.app/liar", 1}}), dir / "new", /*ceiling=*/4096);
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().Message(), "the staged app unpacks to more than any companion could be");
+  EXPECT_LE(fs::file_size(dir / "new/A.app/liar"), 4096u);
+}
+
 TEST(ApplyBundleTest, SwapsTheBundleAndRemovesTheOldOne) {
   testing::TempDir dir;
   std::string root = dir / "Quorvane.app";
