@@ -75,6 +75,13 @@ base::Error applyBinary(std::string_view content, const std::string& exe) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
+  // On disk before it takes the executable's name, so a power cut cannot
+  // leave an empty executable behind.
+  if (::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(base::Errorf("write the new binary: %w", platform::PathError("sync", tmp, code)));
+  }
   if (::close(fd) != 0)
     return fail(base::Errorf("write the new binary: %w", platform::PathError("close", tmp, errno)));
   if (::chmod(tmp.c_str(), 0755) != 0)
