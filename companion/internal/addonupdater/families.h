@@ -20,10 +20,10 @@ using Proc = platform::Proc;
 
 // One addon release family.
 struct Family {
-  std::string Key;        // its name in the feed and in the records
-  std::string TagPrefix;  // what its release tags begin with
+  std::string Key;                   // its name in the feed and in the records
+  std::string TagPrefix;             // what its release tags begin with
   std::vector<std::string> Folders;  // the main folder first
-  bool Dates = false;     // versions are dates
+  bool Dates = false;                // versions are dates
 
   const std::string& Main() const { return Folders.front(); }
   // The tag less TagPrefix (when it begins with it), then NormalizeVersion.

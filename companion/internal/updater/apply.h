@@ -67,10 +67,9 @@ base::Result<bool> ApplyPending(const std::string& dir, const std::string& publi
 // when the new build was started: the caller ends the process at once. A
 // failure is logged at WARN and the launch goes on; a failed start calls
 // `reacquire`. `release` and `reacquire` may be empty.
-bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey,
-                      const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& workDir, const logging::Logger& log,
-                      const platform::DetachedStarter& start,
+bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey, const std::string& exe,
+                      const std::vector<std::string>& args, const std::string& workDir,
+                      const logging::Logger& log, const platform::DetachedStarter& start,
                       const std::function<base::Error()>& release,
                       const std::function<void()>& reacquire);
 

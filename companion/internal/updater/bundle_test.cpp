@@ -45,8 +45,7 @@ TEST(UnpackBundleTest, Refusals) {
   auto add = [&](const char* what, testing::ZipBuilder z, std::string want) {
     rows.push_back({what, std::move(z), std::move(want)});
   };
-  add("two bundles",
-      testing::ZipBuilder().File("A.app/x", "1").File("B.app/x", "2"),
+  add("two bundles", testing::ZipBuilder().File("A.app/x", "1").File("B.app/x", "2"),
       "the staged zip holds \"B.app/x\", not one app bundle");
   add("a top-level file", testing::ZipBuilder().File("readme.txt", "1"),
       "the staged zip holds \"readme.txt\", not one app bundle");
