@@ -762,6 +762,7 @@
   }
 
   // ---- Device --------------------------------------------------------------------
+  let scrimNode = null;
   const deviceNote = el('p', { id: 'device-note', class: 'note-line', 'aria-live': 'polite' });
 
   function endForgotten() {
@@ -807,7 +808,19 @@
     else if (d.connect.state === 'waiting' || d.connect.state === 'blocked') view = signingInView(d);
     else view = notConnectedView(d);
     panel.replaceChildren(...view);
-    if (d.local.confirm) panel.appendChild(forgetDialog());
+    // The dialog's scrim covers the whole window, chrome included, so it
+    // lives at the body's level rather than inside the page.
+    let refocus = null;
+    if (scrimNode) {
+      if (scrimNode.contains(document.activeElement)) refocus = document.activeElement.id;
+      scrimNode.remove();
+      scrimNode = null;
+    }
+    if (d.local.confirm) {
+      scrimNode = forgetDialog();
+      document.body.appendChild(scrimNode);
+      if (refocus) $(refocus).focus();
+    }
   }
 
   function stateLine(mark, text, role) {

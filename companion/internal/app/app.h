@@ -41,6 +41,7 @@
 #include "companion/internal/secret/secret.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/wow/wow.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::app {
 
@@ -220,6 +221,11 @@ class App {
   bool addonInstalled();
   LastSyncView lastSyncView(base::Time now, const SyncStatus& st);
   void noteVersion();
+  // state::List of the state folder, each file parsed only when it
+  // changed (reports.cpp); the rows carry no saved session.
+  base::Result<std::vector<state::Report>> listReports();
+  // state::Load of one key, through the same cache.
+  std::optional<state::Report> loadReport(const std::string& key);
 
   // settings.cpp
   base::Error store(const Settings& s);
@@ -264,6 +270,13 @@ class App {
   bool noticeShown_ = false;
   std::string updatedTo_;
   bool closed_ = false;
+
+  struct cachedReport {
+    platform::FileInfo info;
+    state::Report report;
+  };
+  std::mutex reportsMu_;  // a leaf lock
+  std::map<std::string, cachedReport> reports_;  // by file name
 };
 
 // The installed addon folders of the installs: per family in order, per

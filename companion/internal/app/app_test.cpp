@@ -368,9 +368,9 @@ TEST_F(Connect, WaitingThenApprovedPairsTheDevice) {
   EXPECT_EQ(h.site.Requests(fakesite::Route::kConnect).size(), 1u);
 
   h.site.Approve("c-1", {.deviceId = "dev-9", .token = "qvd_browser", .accountLabel = "Web#9"});
-  ASSERT_TRUE(eventually([&] { return h.svc->Snapshot().Paired; }));
-  v = view();
-  EXPECT_EQ(v.State, "idle");
+  // The token is stored first, then the sign-in ends.
+  ASSERT_TRUE(eventually([&] { return view().State == "idle"; }));
+  EXPECT_TRUE(h.svc->Snapshot().Paired);
   EXPECT_EQ(*h.store->Token(), "qvd_browser");
   EXPECT_EQ(h.svc->Snapshot().AccountLabel, "Web#9");
   EXPECT_EQ(CodeOf(h.svc->StartConnect(base::Context()), ""), "already_connected");
@@ -413,7 +413,7 @@ TEST_F(Connect, FailedEndsWithTheirReasonsAndSentences) {
     } else if (r.status == "used") {
       h.site.SetConnectStatus(id, "pending");
       h.site.Approve(id, {});
-      ASSERT_TRUE(eventually([&] { return h.svc->Snapshot().Paired; }));
+      ASSERT_TRUE(eventually([&] { return view().State == "idle"; }));
       // Collected once already: unpair and make the next start answer "used".
       ASSERT_FALSE(h.svc->Unpair(base::Context()).second);
       ASSERT_FALSE(h.svc->StartConnect(base::Context()));
@@ -444,9 +444,10 @@ TEST_F(Connect, AStartTheSiteCannotAnswerFailsOfflineWithoutAFault) {
 TEST_F(Connect, ThreeFailedPollsShowTroubleAndAnAnswerClearsIt) {
   StartFast();
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
-  h.site.Script(fakesite::Route::kConnectStatus, {{.status = 503}, {.status = 503}, {.status = 503}});
+  h.site.Down();
   ASSERT_TRUE(eventually([&] { return view().Trouble; }));
   EXPECT_EQ(view().State, "waiting");
+  h.site.Up();
   ASSERT_TRUE(eventually([&] { return !view().Trouble; }));
   EXPECT_EQ(view().State, "waiting");
 }

@@ -131,7 +131,7 @@ app::Credit App::creditOf(const state::Report& r) {
 
 app::Credit App::currentCredit(const std::string& key) {
   if (key.empty()) return {"", "none"};
-  auto r = state::Load(o_.Dirs.State, key);
+  auto r = loadReport(key);
   if (!r) return {"", "none"};
   return creditOf(*r);
 }
@@ -213,7 +213,7 @@ app::Snapshot App::Snapshot() {
   std::tie(s.Installs, s.WatchPending) = installStatuses();
   bool connecting = s.Connect.State == "waiting" || s.Connect.State == "blocked";
 
-  auto list = state::List(o_.Dirs.State);
+  auto list = listReports();
   if (!list) {
     log_.Warn("could not list the reports", {{"err", list.error()}});
   } else {
@@ -309,6 +309,7 @@ void App::noteVersion() {
   if (fd < 0) {
     err = base::Errorf("open %s: %s", path, std::string(strerror(errno)));
   } else {
+    (void)::fchmod(fd, 0600);
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       err = base::Errorf("write %s: %s", path, std::string(strerror(errno)));
     }

@@ -90,6 +90,28 @@ bool Unauthorized(const base::Error& err) {
   return e != nullptr && (e->Status == 401 || e->Status == 403);
 }
 
+Decision Decide(const base::Error& err) {
+  if (!err) return Decision::kKeep;
+  if (Unauthorized(err)) return Decision::kSignOut;
+  // A call cut short says nothing about the item, whatever came before.
+  if (err.Is(base::ErrCanceled) || err.Is(base::ErrDeadlineExceeded)) return Decision::kKeep;
+  if (const Error* e = AsError(err); e && !e->Retryable()) return Decision::kDrop;
+  return Decision::kKeep;
+}
+
+std::string_view DecisionName(Decision d) {
+  switch (d) {
+    case Decision::kKeep:
+      return "keep";
+    case Decision::kDrop:
+      return "drop";
+    case Decision::kSignOut:
+      return "sign out";
+    default:
+      return "keep";
+  }
+}
+
 base::Result<Client> Client::New(std::string_view baseUrl, Options o) {
   if (baseUrl.empty()) return base::Fail(base::Error::New("client: base URL is empty"));
   while (baseUrl.ends_with('/')) baseUrl.remove_suffix(1);

@@ -90,10 +90,24 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res) {
   if (res.status == 204) return {};
   if (res.bodyErr) return base::Errorf("%s %s: read body: %w", req.method, req.path, res.bodyErr);
 
-  json doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  json doc;
+  if (req.wholeData) {
+    // A number too large for a double spoils only the record that holds it.
+    auto parsed = base::jsonread::ParseKeepingHugeNumbers(res.body);
+    doc = parsed ? std::move(*parsed) : json(json::value_t::discarded);
+  } else {
+    doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  }
   Envelope env;
   if (doc.is_discarded() || !readEnvelope(doc, &env)) {
-    if (res.status >= 200 && res.status <= 299) return {};
+    if (res.status >= 200 && res.status <= 299) {
+      // Where the data is wanted whole, an answer that is not the envelope
+      // must not pass for one without data.
+      if (req.wholeData && Snippet(res.body) != "empty response")
+        return base::Errorf("%s %s: decode data: the answer is not the site's envelope",
+                            req.method, req.path);
+      return {};
+    }
     return Error{.Status = res.status,
                  .Message = Snippet(res.body),
                  .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}

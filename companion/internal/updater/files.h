@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/platform/fileid/tree.h"
 #include "companion/platform/filetree/filetree.h"
 
 namespace qv::updater {

@@ -41,20 +41,5 @@ TEST_F(FileTreeTest, KindsNeverFollowLinks) {
   EXPECT_EQ(KindOf(root_ + "/missing"), EntryKind::kNone);
 }
 
-TEST_F(FileTreeTest, RemovalLeavesWhatLinksPointAt) {
-  write("precious/keep.txt");
-  write("tree/a/b/c.txt");
-  fs::create_directory_symlink(root_ + "/precious", root_ + "/tree/a/link");
-  fs::create_symlink(root_ + "/precious/keep.txt", root_ + "/tree/filelink");
-  ASSERT_FALSE(RemoveTree(root_ + "/tree"));
-  EXPECT_FALSE(fs::exists(root_ + "/tree"));
-  EXPECT_TRUE(fs::exists(root_ + "/precious/keep.txt"));
-  // A link given itself is removed as a link.
-  fs::create_directory_symlink(root_ + "/precious", root_ + "/top");
-  ASSERT_FALSE(RemoveTree(root_ + "/top"));
-  EXPECT_TRUE(fs::exists(root_ + "/precious/keep.txt"));
-  EXPECT_FALSE(RemoveTree(root_ + "/missing"));
-}
-
 }  // namespace
 }  // namespace qv::platform

@@ -13,6 +13,7 @@
 // read (another user's) is named by comm, with an empty path.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ namespace qv::platform {
 struct Proc {
   std::string Name;  // the executable's file name
   std::string Path;  // the image's full path; empty when not asked for or not readable
+  uint32_t Pid = 0;  // the process id
 
   friend bool operator==(const Proc&, const Proc&) = default;
 };
@@ -52,5 +54,19 @@ base::Error StartDetached(const std::string& exe, const std::vector<std::string>
 
 using DetachedStarter = std::function<base::Error(
     const std::string& exe, const std::vector<std::string>& args, const std::string& dir)>;
+
+// Ends the process `pid` by force (SIGKILL; TerminateProcess on Windows).
+// A process that is already gone is success.
+base::Error KillProcess(uint32_t pid);
+
+// Runs `exe` with `args`, hidden and without a console window, waits for
+// it and gives its exit code. Errors: it could not be started or waited for.
+base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args);
+
+// Starts `exe` hidden with exactly `commandLine` (the Windows command line,
+// program name included, not re-quoted) in the folder `dir`, and does not
+// wait. Windows only: elsewhere an error.
+base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
+                                   const std::string& dir);
 
 }  // namespace qv::platform

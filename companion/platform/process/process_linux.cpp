@@ -5,6 +5,7 @@
 // Processes may end while the walk runs; one that is gone is skipped.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
     char link[4096];
     ssize_t n = ::readlink((base + "/exe").c_str(), link, sizeof link - 1);
     Proc p;
+    p.Pid = static_cast<uint32_t>(std::stoul(std::string(pid)));
     if (n > 0) {
       std::string exe(link, static_cast<size_t>(n));
       constexpr std::string_view kDeleted = " (deleted)";
@@ -115,6 +117,39 @@ base::Error StartDetached(const std::string& exe, const std::vector<std::string>
     }
   }).detach();
   return {};
+}
+
+base::Error KillProcess(uint32_t pid) {
+  if (pid == 0) return base::Error::New("kill: no process id");
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
+    return base::Errorf("kill %d: %s", pid, std::strerror(errno));
+  return {};
+}
+
+base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(base::Errorf("run %s: %s", exe, std::strerror(rc)));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, const std::string&) {
+  return base::Errorf("start %s: command lines are a Windows form", exe);
 }
 
 }  // namespace qv::platform

@@ -26,7 +26,7 @@ TEST(ListProcessesTest, FindsThisProcessByItsImageName) {
   ASSERT_TRUE(all) << all.error().Message();
   bool found = false;
   for (const Proc& p : *all)
-    if (p.Name == name && p.Path == exe) found = true;
+    if (p.Name == name && p.Path == exe && p.Pid == static_cast<uint32_t>(::getpid())) found = true;
   EXPECT_TRUE(found);
 
   auto noPaths = ListProcesses([](std::string_view) { return false; });
@@ -106,6 +106,25 @@ TEST(StartDetachedTest, AMissingProgramIsAnError) {
   base::Error err = StartDetached("/nonexistent/quorvane-companion", {}, "/");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "start /nonexistent/quorvane-companion: No such file or directory");
+}
+
+TEST(RunHiddenTest, GivesTheExitCodeAndKillEndsAProcess) {
+  auto code = RunHidden("/bin/sh", {"-c", "exit 7"});
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 7);
+  EXPECT_TRUE(RunHidden("/nonexistent/program", {}).error());
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_FALSE(KillProcess(static_cast<uint32_t>(child)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(KillProcess(static_cast<uint32_t>(child)));  // gone: success
+  EXPECT_TRUE(StartHiddenCommandLine("/bin/sh", "sh -c true", "/"));
 }
 
 }  // namespace

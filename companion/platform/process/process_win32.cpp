@@ -39,6 +39,7 @@ base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath, std::vec
   while (more) {
     Proc p;
     p.Name = Narrow(entry.szExeFile);
+    p.Pid = entry.th32ProcessID;
     if (!wantPath || wantPath(p.Name)) p.Path = imagePath(entry.th32ProcessID);
     procs.push_back(std::move(p));
     more = Process32NextW(snap, &entry);
@@ -69,6 +70,58 @@ base::Error StartDetached(const std::string& exe, const std::vector<std::string>
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  return {};
+}
+
+base::Error KillProcess(uint32_t pid) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (h == nullptr) {
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return {};  // gone already
+    return win32::LastError("kill", std::to_string(pid));
+  }
+  BOOL ok = TerminateProcess(h, 1);
+  base::Error err = ok ? base::Error() : win32::LastError("kill", std::to_string(pid));
+  CloseHandle(h);
+  return err;
+}
+
+namespace {
+
+base::Result<HANDLE> startHidden(const std::string& exe, std::wstring cmd, const std::string& dir) {
+  std::wstring wexe = Widen(exe);
+  std::wstring wdir = Widen(dir);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      dir.empty() ? nullptr : wdir.c_str(), &si, &pi)) {
+    return base::Fail(base::Errorf("start %s: %w", exe, win32::LastError("CreateProcessW", exe)));
+  }
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+}  // namespace
+
+base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args) {
+  auto h = startHidden(exe, win32::CommandLine(exe, args), "");
+  if (!h) return base::Fail(h.error());
+  WaitForSingleObject(*h, INFINITE);
+  DWORD code = 0;
+  BOOL ok = GetExitCodeProcess(*h, &code);
+  CloseHandle(*h);
+  if (!ok) return base::Fail(win32::LastError("wait for", exe));
+  return static_cast<int>(code);
+}
+
+base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
+                                   const std::string& dir) {
+  auto h = startHidden(exe, Widen(commandLine), dir);
+  if (!h) return h.error();
+  CloseHandle(*h);
   return {};
 }
 

@@ -63,5 +63,22 @@ TEST(StartDetachedTest, AMissingProgramIsAnError) {
       << err.Message();
 }
 
+TEST(RunHiddenTest, GivesTheExitCodeAndStartsCommandLinesAsWritten) {
+  auto code = RunHidden("C:\\windows\\system32\\cmd.exe", {"/c", "exit 7"});
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 7);
+  auto dir = std::filesystem::temp_directory_path() / "qv-cmdline-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "gone");
+  ASSERT_FALSE(StartHiddenCommandLine("C:\\windows\\system32\\cmd.exe",
+                                      "cmd.exe /c rmdir /s /q \"" + (dir / "gone").string() + "\"",
+                                      dir.parent_path().string()));
+  for (int i = 0; i < 500 && std::filesystem::exists(dir / "gone"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace qv::platform
