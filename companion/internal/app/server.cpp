@@ -171,6 +171,9 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
   httplib::Server& srv = impl->srv;
   srv.new_task_queue = [] { return new connThreads; };
   srv.set_read_timeout(5, 0);
+  // The head and the body go out in separate writes: without this, each
+  // answer waits out the client's delayed acknowledgement (about 40 ms).
+  srv.set_tcp_nodelay(true);
   // An idle connection is closed after a second; `Close` waits at most that.
   srv.set_keep_alive_timeout(1);
   // Bodies past this are not read at all; the actions read at most kMaxBody.
