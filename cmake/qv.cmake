@@ -13,6 +13,22 @@ if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
 
+if(QV_FUZZ)
+  # The fuzz build (clang): every library instrumented for libFuzzer and
+  # checked by the sanitizers, float-to-integer overflow included. Clang's
+  # own warnings differ from g++'s, so they do not stop this build.
+  set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12 offers std::expected only to a compiler that announces
+    # C++20 concepts in full; clang 16 compiles it but announces 201907.
+    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+endif()
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -70,4 +86,22 @@ function(qv_tool name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# Compiles the files FILES of DIR into the program: sets <outVar> to a
+# generated source defining `std::span<const base::EmbeddedFile> FUNCTION()`
+# in NAMESPACE (the files in the order given); add it to a library's SOURCES.
+function(qv_embed outVar)
+  cmake_parse_arguments(ARG "" "NAMESPACE;FUNCTION;DIR" "FILES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION}.cpp)
+  list(TRANSFORM ARG_FILES PREPEND ${ARG_DIR}/ OUTPUT_VARIABLE paths)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${ARG_DIR} "-DFILES=${ARG_FILES}"
+            -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "Embedding ${ARG_FUNCTION}"
+    VERBATIM)
+  set(${outVar} ${out} PARENT_SCOPE)
 endfunction()

@@ -22,7 +22,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
 fi
+# Window and tray tests need a display: a virtual one of their own.
 status=0
-ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
+xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
 wineserver --kill >/dev/null 2>&1 || true
 exit "$status"

@@ -78,7 +78,9 @@ bool Has(std::string_view key) { return find(key) != nullptr; }
 std::string Plural(std::string_view key, int64_t n) {
   const Entry* e = find(key);
   if (e == nullptr || e->count.empty()) return "";
-  std::string marker = "{" + std::string(e->count) + "}";
+  // Built by appends: g++ 12 at -O3 warns (-Wrestrict) on "{" + string.
+  std::string marker(1, '{');
+  marker.append(e->count).push_back('}');
   std::string number = base::Sprintf("%d", n);
   return copygen::Fill(n == 1 ? e->one : e->other, {{marker, number}});
 }

@@ -39,6 +39,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/addon/exports.h"
+#include "companion/internal/addon/inbox.h"
 #include "companion/internal/client/records.h"
 #include "companion/internal/client/transport.h"
 #include "companion/internal/client/url.h"
@@ -128,6 +130,11 @@ struct Request {
   // a retryable failure, ErrNotTheAPI, not a success.
   bool stores = false;
   DecodeFunc out;  // none: the answer's data is not wanted
+  // The data is wanted whole: a 2xx answer with a body that is not the
+  // envelope is a decode failure (retryable), not a success without data,
+  // and numbers too large for a double reach `out` as
+  // base::jsonread::OutOfRangeNumber markers.
+  bool wholeData = false;
 };
 
 // "the answer is not the API's": a success status whose body is not the
@@ -248,6 +255,23 @@ class Client {
   // POST /v1/reports/<id>/complete.
   base::Error Complete(const base::Context& ctx, std::string_view reportId,
                        const client::Complete& completion) const;
+
+  // --- The game addon's data (addon.cpp) ---
+
+  // POST /v1/addon/exports with addon::ExportsBody(exports, outbox) as
+  // "application/json". No exports: nothing is sent and the result is
+  // empty, even with an outbox. A 204 or an answer without data gives the
+  // empty result. Errors: ExportsBody's (before any request); the call's
+  // own, unchanged.
+  base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
+                                                      const std::vector<addon::Export>& exports,
+                                                      const addon::Outbox* outbox) const;
+  // GET /v1/addon/inbox, read by the inbox's own rules (single unreadable
+  // messages land in its Skipped list). A 204 or an envelope without data
+  // is the empty inbox. Errors: the call's own; "GET /v1/addon/inbox:
+  // decode data: %w" for data that is not an inbox document, or for a
+  // 2xx answer that is not the envelope at all.
+  base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) const;
 
  private:
   Client() = default;

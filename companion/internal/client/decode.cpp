@@ -107,7 +107,14 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
   if (res.status == 204) return {};
   if (res.bodyErr) return base::Errorf("%s %s: read body: %w", req.method, req.path, res.bodyErr);
 
-  json doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  json doc;
+  if (req.wholeData) {
+    // A number too large for a double spoils only the record that holds it.
+    auto parsed = base::jsonread::ParseKeepingHugeNumbers(res.body);
+    doc = parsed ? std::move(*parsed) : json(json::value_t::discarded);
+  } else {
+    doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+  }
   Envelope env;
   bool success = res.status >= 200 && res.status <= 299;
   if (doc.is_discarded() || !readEnvelope(doc, &env)) {
@@ -120,7 +127,13 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
                                rest.front() == '\n' || rest.front() == '\r')) {
         rest.remove_prefix(1);
       }
-      if (!req.stores || rest.empty()) return {};
+      if (rest.empty()) return {};
+      // Where the data is wanted whole, an answer that is not the envelope
+      // must not pass for one without data.
+      if (req.wholeData)
+        return base::Errorf("%s %s: decode data: the answer is not the site's envelope",
+                            req.method, req.path);
+      if (!req.stores) return {};
       return base::Error::Wrap(
           base::Sprintf("%s %s: %s: %s", req.method, req.path, ErrNotTheAPI.Message(),
                         Snippet(body)),

@@ -1,0 +1,454 @@
+// The service's construction, token cache, install bookkeeping, main loop,
+// sign-out on refusal and failure log.
+//
+// The order of construction is fixed: defaults; the per-run token; stored
+// folders of other flavors dropped; installs found; the watched folder
+// chosen; the exports cache; old done reports pruned; then the site
+// client, the queue, the watcher, the pipeline (which resumes an open
+// report), the addon exchange, the self-updater, the addon updater; last
+// the running version is noted.
+#include "companion/internal/app/app.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "companion/internal/browser/browser.h"
+#include "companion/internal/picker/picker.h"
+#include "companion/internal/state/state.h"
+
+namespace qv::app {
+
+namespace {
+
+constexpr base::Duration kSecond = std::chrono::seconds(1);
+
+base::Result<std::string> localToken() {
+  if (sodium_init() < 0) return base::Fail(base::Error::New("the secure random source failed"));
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  std::string text =
+      base::Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string systemHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string buildPublicKey() { return QV_RELEASE_PUBLIC_KEY; }
+
+}  // namespace
+
+std::string_view Version() { return QV_APP_VERSION; }
+
+std::string PendingPath(const std::string& updateDir) {
+  return paths::Join(updateDir, "pending");
+}
+
+App::App(Options o) : o_(std::move(o)) {}
+
+App::~App() {
+  if (!closed_) (void)Close();
+}
+
+base::Result<std::unique_ptr<App>> App::New(Options o) {
+  if (!o.Now) o.Now = [] { return base::NowLocal(); };
+  if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
+  if (!o.PickFolder) o.PickFolder = [] { return picker::Pick(); };
+  if (!o.Detect) o.Detect = [] { return wow::Detect(); };
+  if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Dirs.ConfigFile());
+  if (!o.HostName) o.HostName = systemHostName;
+  const Parts& parts = o.Parts;
+  if (!parts.NewPipeline || !parts.NewCache || !parts.NewSync || !parts.NewUpdater ||
+      !parts.NewAddonUpdater) {
+    return base::Fail(base::Error::New("app: a part of the service has no factory"));
+  }
+
+  auto tok = localToken();
+  if (!tok) return base::Fail(tok.error());
+
+  std::unique_ptr<App> a(new App(std::move(o)));
+  a->log_ = a->o_.Log.With({{"component", "app"}});
+  a->now_ = a->o_.Now;
+  a->token_ = *tok;
+  a->cfg_ = a->o_.Config;
+  a->cfg_.DeviceToken.clear();
+  auto [bg, stop] = base::Context::WithCancel(base::Context::Background());
+  a->bg_ = bg;
+  a->stop_ = stop;
+
+  a->dropOtherGames();
+  a->installs_ = a->detect();
+  a->watching_ = a->logsDir();
+  a->exports_ = a->o_.Parts.NewCache();
+  a->prune(a->now_());
+
+  App* self = a.get();
+  auto c = client::Client::New(a->cfg_.APIBaseURL,
+                               {.http = a->o_.HTTP,
+                                .token = [self] { return self->deviceToken(); },
+                                .retry = a->o_.Retry,
+                                .log = a->o_.Log,
+                                .userAgent = "quorvane-companion/" + std::string(Version())});
+  if (!c) return base::Fail(c.error());
+  a->client_ = std::make_shared<client::Client>(std::move(*c));
+
+  auto q = queue::Queue::Open(a->o_.Dirs.Queue, {.Now = a->now_, .Log = a->o_.Log});
+  if (!q) return base::Fail(q.error());
+  a->queue_ = std::move(*q);
+
+  auto pipe = a->o_.Parts.NewPipeline({
+      .StateDir = a->o_.Dirs.State,
+      .Client = a->client_,
+      .Queue = a->queue_.get(),
+      .Watch = a->newWatcher(a->watching_),
+      .Config = a->cfg_,
+      .Log = a->o_.Log,
+      .Records = [self] { return self->addonRecords(); },
+      .HeartbeatEvery = a->o_.HeartbeatEvery,
+  });
+  if (!pipe) return base::Fail(pipe.error());
+  a->pipe_ = std::move(*pipe);
+
+  a->sync_ = a->o_.Parts.NewSync({
+      .Paths = [self] { return self->savedVariables(); },
+      .API = a->client_,
+      .Log = a->o_.Log,
+      .Every = {},
+      .Cache = a->exports_,
+      .StateDir = a->o_.Dirs.State,
+      .Now = a->now_,
+  });
+
+  UpdaterOptions uo = a->o_.Updater;
+  uo.Dir = a->o_.Dirs.Update;
+  uo.Log = a->o_.Log;
+  a->updater_ = a->o_.Parts.NewUpdater(std::move(uo));
+
+  AddonUpdaterOptions ao = a->o_.Addons;
+  ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
+  ao.Log = a->o_.Log;
+  if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
+  if (ao.PublicKey.empty()) ao.PublicKey = buildPublicKey();
+  if (ao.FeedBase.empty()) ao.FeedBase = a->o_.Updater.FeedBase;
+  if (!ao.HTTP) ao.HTTP = a->o_.Updater.HTTP;
+  if (!ao.Now) ao.Now = a->now_;
+  ao.Installs = [self] { return self->installPaths(); };
+  ao.Enabled = [self] { return self->addonUpdatesOn(); };
+  a->addons_ = a->o_.Parts.NewAddonUpdater(std::move(ao));
+
+  if (!a->exports_ || !a->pipe_ || !a->sync_ || !a->updater_ || !a->addons_) {
+    return base::Fail(base::Error::New("app: a part of the service could not be built"));
+  }
+  a->noteVersion();
+  return a;
+}
+
+std::unique_ptr<watch::Watcher> App::newWatcher(const std::string& dir) {
+  return std::make_unique<watch::Watcher>(watch::Options{
+      .Dir = dir,
+      .NewReportIdle = std::chrono::minutes(30),
+      .CompleteIdle = std::chrono::minutes(15),
+      .ReadChunk = 1 << 20,
+  });
+}
+
+// ---- Token cache ----
+
+std::string App::deviceToken() {
+  std::lock_guard l(tokMu_);
+  if (tokKnown_) return tok_;
+  auto t = o_.Secret->Token();
+  if (!t) {
+    log_.Warn("could not read the device token", {{"err", t.error()}});
+    return "";
+  }
+  tok_ = *t;
+  tokKnown_ = true;
+  return tok_;
+}
+
+void App::forgetToken() {
+  std::lock_guard l(tokMu_);
+  tok_.clear();
+  tokKnown_ = false;
+}
+
+// ---- Installs ----
+
+void App::dropOtherGames() {
+  std::vector<std::string> kept;
+  for (const std::string& folder : cfg_.WoWPaths) {
+    auto picked = wow::Pick(folder);
+    if (!picked) {
+      if (const wow::Refusal* r = picked.error().As<wow::Refusal>()) {
+        log_.Info("dropped a stored game folder that is not a Forever variant",
+                  {{"path", folder}, {"folder", r->Folder}});
+        continue;
+      }
+    }
+    kept.push_back(folder);
+  }
+  cfg_.WoWPaths = std::move(kept);
+}
+
+std::vector<wow::Install> App::detect() {
+  std::vector<wow::Install> list;
+  std::set<std::string> added;
+  auto has = [&](const std::string& path) {
+    for (const wow::Install& in : list) {
+      if (in.Path == path) return true;
+    }
+    return false;
+  };
+  for (const std::string& folder : cfg_.WoWPaths) {
+    auto picked = wow::Pick(folder);
+    if (!picked) {
+      log_.Warn("a configured game folder is not readable",
+                {{"path", folder}, {"err", picked.error()}});
+      continue;
+    }
+    for (wow::Install& in : *picked) {
+      added.insert(in.Path);
+      if (!has(in.Path)) list.push_back(std::move(in));
+    }
+  }
+  for (wow::Install& in : o_.Detect()) {
+    if (!has(in.Path)) list.push_back(std::move(in));
+  }
+  added_ = std::move(added);
+  return list;
+}
+
+std::string App::logsDir() {
+  if (installs_.empty()) return o_.Dirs.Home;
+  size_t best = 0;
+  wow::Activity bestAct = wow::LastActivity(installs_[0]);
+  bool haveCurrent = false;
+  size_t current = 0;
+  wow::Activity currentAct;
+  for (size_t i = 0; i < installs_.size(); ++i) {
+    wow::Activity act = i == 0 ? bestAct : wow::LastActivity(installs_[i]);
+    if (act.any && (!bestAct.any || act.at.After(bestAct.at))) {
+      best = i;
+      bestAct = act;
+    }
+    if (!haveCurrent && installs_[i].Logs == watching_) {
+      haveCurrent = true;
+      current = i;
+      currentAct = act;
+    }
+  }
+  if (haveCurrent && current != best && currentAct.any && bestAct.any &&
+      bestAct.at.Sub(currentAct.at) < kSecond) {
+    return installs_[current].Logs;
+  }
+  return installs_[best].Logs;
+}
+
+void App::prune(base::Time now) {
+  auto list = state::List(o_.Dirs.State);
+  if (!list) {
+    log_.Warn("could not list the reports to prune", {{"err", list.error()}});
+    return;
+  }
+  base::Time cutoff = now.Add(-kRetention);
+  int removed = 0;
+  for (const state::Report& r : *list) {
+    if (!r.Done || !r.StartedAt.Before(cutoff)) continue;
+    if (base::Error err = state::Remove(o_.Dirs.State, r.Key)) {
+      log_.Warn("could not remove an old report's state", {{"report", r.Key}, {"err", err}});
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) {
+    log_.Info("forgot reports older than the retention",
+              {{"reports", removed}, {"retention", kRetention}});
+  }
+}
+
+std::vector<std::string> App::savedVariables() {
+  std::vector<wow::Install> installs;
+  {
+    std::lock_guard l(mu_);
+    installs = installs_;
+  }
+  std::vector<std::string> out;
+  for (const wow::Install& in : installs) {
+    auto paths = in.SavedVariables("Quorvane");
+    if (!paths) continue;
+    out.insert(out.end(), paths->begin(), paths->end());
+  }
+  return out;
+}
+
+std::vector<ExportRecord> App::addonRecords() {
+  std::vector<wow::Install> installs;
+  std::string watching;
+  {
+    std::lock_guard l(mu_);
+    installs = installs_;
+    watching = watching_;
+  }
+  std::vector<ExportRecord> out;
+  for (const wow::Install& in : installs) {
+    auto paths = in.SavedVariables("Quorvane");
+    if (!paths) continue;
+    for (const std::string& p : *paths) {
+      auto exports = exports_->Exports(p);
+      if (!exports || !*exports) continue;
+      for (const addon::Export& e : **exports) {
+        out.push_back({.Export = e, .Preferred = in.Logs == watching});
+      }
+    }
+  }
+  return out;
+}
+
+std::string App::watchingForTest() {
+  std::lock_guard l(mu_);
+  return watching_;
+}
+
+std::string App::deviceName() {
+  std::string name = o_.HostName();
+  return name.empty() ? "Quorvane companion" : name;
+}
+
+std::string App::tokenNote(std::string_view backend) {
+  std::string note = secret::FallbackNote(backend, "windows");
+  if (note.empty() && backend == secret::kKeychain) note = "A private store in your user profile.";
+  return note;
+}
+
+// ---- Main loop ----
+
+base::Error App::Run(const base::Context& ctx) {
+  using steady = std::chrono::steady_clock;
+  auto next = steady::now() + kSecond;
+  for (;;) {
+    auto wait = next - steady::now();
+    if (wait > wait.zero()) {
+      if (base::Error err = ctx.Wait(std::chrono::duration_cast<base::Duration>(wait))) {
+        return err;
+      }
+    }
+    if (base::Error err = ctx.Err()) return err;
+    Step(ctx, now_());
+    next += kSecond;
+    auto after = steady::now();
+    while (next <= after) next += kSecond;  // ticks missed meanwhile are dropped
+  }
+}
+
+void App::Step(const base::Context& ctx, base::Time now) {
+  const std::string tok = deviceToken();
+  retarget();
+  tickAddons(now);
+
+  base::Error err = pipe_->Tick(now);
+  if (saidFailure("tail", err)) log_.Error("the tail failed", {{"err", err}});
+
+  if (base::Error refused = pipe_->HeartbeatRefused()) {
+    if (signOutIfRefused(refused, tok)) return;
+  }
+
+  err = pipe_->Live(ctx, now);
+  if (err) {
+    if (signOutIfRefused(err, tok)) return;
+    if (client::Unauthorized(err)) return;
+  }
+  if (saidFailure("live", err)) log_.Error("a live snapshot failed", {{"err", err}});
+
+  {
+    std::lock_guard l(mu_);
+    if (signedOut_) return;
+  }
+  if (deviceToken().empty()) return;
+
+  err = pipe_->Drain(ctx);
+  if (err.Is(base::ErrCanceled)) err = {};
+  if (err && signOutIfRefused(err, tok)) return;
+  if (saidFailure("drain", err)) log_.Warn("uploads are behind", {{"err", err}});
+
+  err = sync_->Poll(ctx, now);
+  if (err && signOutIfRefused(err, tok)) return;
+  if (saidFailure("addonsync", err)) {
+    log_.Warn("the addon sync did not complete", {{"err", err}});
+  }
+
+  err = reportAddons(ctx, now, tok);
+  if (err && signOutIfRefused(err, tok)) return;
+  if (saidFailure("addonreport", err)) {
+    log_.Warn("telling the site which addons are installed failed", {{"err", err}});
+  }
+
+  auto staged = updater_->Poll(ctx, now);
+  if (staged) {
+    (void)saidFailure("updatecheck", {});
+    if (*staged) log_.Info("an update is ready and will be applied on the next launch");
+  } else if (saidFailure("updatecheck", staged.error())) {
+    log_.Warn("the update check failed", {{"err", staged.error()}});
+  }
+}
+
+bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) {
+  if (!err || tokInUse.empty()) return false;
+  const client::Error* e = client::AsError(err);
+  if (e == nullptr || (e->Status != 401 && e->Status != 403)) return false;
+  std::lock_guard l(mu_);
+  if (signedOut_ || deviceToken() != tokInUse) return true;
+  bool before = connectedBefore();
+  if (before) signedOut_ = app::SignedOut{"revoked", cfg_.AccountLabel, now_()};
+  if (base::Error cerr = o_.Secret->Clear()) {
+    log_.Error("could not forget the refused device token", {{"err", cerr}});
+  }
+  forgetToken();
+  if (before) {
+    log_.Warn("the site no longer accepts this device's sign-in; sign in again", {{"err", err}});
+  } else {
+    log_.Info("a device token left by an earlier install was refused; starting as a first run",
+              {{"err", err}});
+  }
+  return true;
+}
+
+bool App::connectedBefore() {
+  if (!cfg_.AccountLabel.empty()) return true;
+  auto list = state::List(o_.Dirs.State);
+  return list && !list->empty();
+}
+
+bool App::saidFailure(const std::string& source, const base::Error& err) {
+  std::lock_guard l(failMu_);
+  if (!err) {
+    failSaid_.erase(source);
+    return false;
+  }
+  auto it = failSaid_.find(source);
+  if (it != failSaid_.end() && it->second == err.Message()) return false;
+  failSaid_[source] = err.Message();
+  return true;
+}
+
+base::Error App::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  stop_();
+  bgWG_.Wait();
+  return pipe_ ? pipe_->Close() : base::Error();
+}
+
+}  // namespace qv::app

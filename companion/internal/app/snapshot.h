@@ -1,0 +1,160 @@
+// The status snapshot: the one document the window draws, answered by
+// `GET /api/status` and by every successful action of the local API.
+//
+//   app::Snapshot s = svc->Snapshot();
+//   std::string json = app::Encode(s);      // keys in the document's order
+//
+// Keys are written in the order of the records below; the optional ones
+// are left out when empty or absent, lists are always arrays. Times are
+// in the zone of the service's clock.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+#include "base/json.h"
+#include "base/time.h"
+#include "companion/internal/addon/savedvars.h"
+#include "companion/internal/app/ports.h"
+#include "companion/internal/character/character.h"
+
+namespace qv::app {
+
+// The sign-out after the site refused the token in use.
+struct SignedOut {
+  std::string Reason;  // "revoked"
+  std::string AccountLabel;
+  base::Time At;
+};
+
+// The browser sign-in as the window sees it.
+struct ConnectView {
+  std::string State;  // "idle", "waiting", "blocked", "failed"
+  std::string UserCode;
+  std::string URL;
+  std::optional<base::Time> Expires;
+  bool Trouble = false;
+  std::string Reason;   // "save", "denied", "expired", "offline", "server"
+  std::string Message;  // filled when read, never stored
+};
+
+struct HeadlineAction {
+  std::string Label;
+  std::string Page;  // "device" or "settings"
+};
+
+struct Headline {
+  std::string Key;
+  std::string Tone;  // "on", "warn", "bad", "off"
+  std::string Title;
+  std::string Sub;
+  std::optional<HeadlineAction> Action;
+};
+
+struct InstallStatus {
+  std::string Path;
+  std::string Flavor;
+  std::string FlavorName;
+  bool Watching = false;
+  bool Added = false;
+  std::optional<base::Time> LastPlayed;
+  bool Advanced = false;
+  bool AdvancedKnown = false;
+  std::string AdvancedLogHelp;
+};
+
+struct Credit {
+  std::string Name;
+  std::string State;  // "credited", "unmatched", "none"
+};
+
+struct ReportRow {
+  std::string Key;
+  std::string ReportID;
+  std::string Zone;
+  int64_t Fights = 0;
+  base::Time StartedAt;
+  bool Done = false;
+  std::string URL;
+  app::Credit Credit;
+};
+
+struct LastSyncView {
+  std::string State;  // "sent", "refused", "none", "absent"
+  int64_t Count = 0;
+  std::optional<base::Time> At;
+  std::string Title;
+  std::string Line;
+};
+
+struct Checked {
+  base::Time At;
+};
+
+struct AddonVersionLine {
+  std::string Text;
+  std::string Tone;  // "" or "muted"
+};
+
+struct AddonOffer {
+  std::string Path;
+  std::string Label;
+};
+
+struct AddonUpdateView {
+  bool Enabled = false;
+  std::vector<AddonVersionLine> Lines;
+  std::vector<AddonOffer> Offers;
+  bool HasAddon = false;  // not written
+};
+
+struct Snapshot {
+  std::string AppVersion;
+  std::string EngineVersion;
+  bool Paired = false;
+  std::string AccountLabel;
+  std::string DeviceName;
+  std::optional<app::SignedOut> SignedOut;
+  app::Headline Headline;
+  ConnectView Connect;
+  std::string TokenBackend;
+  std::string TokenBackendName;
+  std::string TokenBackendNote;
+  std::string APIBaseURL;
+  std::string SiteBaseURL;
+  std::string Visibility;
+  std::optional<character::Character> LoggingCharacter;
+  std::string DetectedCharacter;
+  std::vector<InstallStatus> Installs;
+  bool WatchPending = false;
+  PipelineStatus Pipeline;
+  std::vector<ReportRow> Reports;
+  std::vector<addon::Export> Characters;
+  bool UpdateStaged = false;
+  std::string UpdatedTo;
+  std::optional<base::Time> AddonSeenAt;
+  std::string SimRequestState;
+  std::string AddonLine;
+  bool AddonNever = false;
+  bool AddonStale = false;
+  std::string AddonHelp;
+  std::string AddonSeenTitle;
+  LastSyncView LastSync;
+  app::Credit Credit;
+  std::optional<app::Checked> Checked;
+  bool KeepAddonUpdated = true;
+  AddonUpdateView AddonUpdate;
+};
+
+// The records' JSON forms.
+void Write(base::JsonWriter& w, const ConnectView& v);
+void Write(base::JsonWriter& w, const Headline& h);
+// Writes the snapshot's keys into an object the caller has begun, so that
+// a caller may add keys after them (the unpair answer adds "revoked").
+void WriteFields(base::JsonWriter& w, const Snapshot& s);
+// The whole snapshot as one compact JSON object.
+std::string Encode(const Snapshot& s);
+
+// "Tue 5 Mar 2024, 09:07" in the time's own zone.
+std::string TitleTime(const base::Time& t);
+
+}  // namespace qv::app

@@ -1,0 +1,383 @@
+// The status snapshot and headline over prepared data folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/internal/state/state.h"
+#include "companion/ui/copytext.h"
+#include "testing/appfakes/harness.h"
+
+namespace qv::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> keysOf(const std::string& json) {
+  std::vector<std::string> keys;
+  nlohmann::ordered_json d = nlohmann::ordered_json::parse(json);
+  for (auto& [k, v] : d.items()) keys.push_back(k);
+  return keys;
+}
+
+nlohmann::json doc(const Snapshot& s) { return nlohmann::json::parse(Encode(s)); }
+
+std::string copy(std::string_view key) { return std::string(copytext::Text(key)); }
+
+TEST(Snapshot, AFreshHomeKeyByKey) {
+  Harness h;
+  h.cfg.AccountLabel = "Someone#1";  // not shown while not paired
+  h.Start();
+  Snapshot s = h.svc->Snapshot();
+  std::string json = Encode(s);
+  EXPECT_THAT(keysOf(json),
+              ElementsAreArray({"app_version",        "engine_version", "paired",
+                                "account_label",      "device_name",    "headline",
+                                "connect",            "token_backend",  "token_backend_name",
+                                "token_backend_note", "api_base_url",   "site_base_url",
+                                "visibility",         "detected_character", "installs",
+                                "watch_pending",      "pipeline",       "reports",
+                                "characters",         "update_staged",  "updated_to",
+                                "addon_line",         "addon_never",    "addon_stale",
+                                "addon_help",         "last_sync",      "credit",
+                                "keep_addon_updated", "addon_update"}));
+  nlohmann::json d = nlohmann::json::parse(json);
+  EXPECT_EQ(d["app_version"], "0.2.66");
+  EXPECT_EQ(d["engine_version"], "0.6.5");
+  EXPECT_EQ(d["paired"], false);
+  EXPECT_EQ(d["account_label"], "");
+  EXPECT_EQ(d["device_name"], "test-pc");
+  EXPECT_EQ(d["headline"], nlohmann::json::parse(R"({"key":"not_connected","tone":"bad",
+      "title":"Not connected","sub":"Nothing is uploading until you sign in.",
+      "action":{"label":"Sign in with Battle.net","page":"device"}})"));
+  EXPECT_EQ(d["connect"], nlohmann::json::parse(R"({"state":"idle","trouble":false})"));
+  EXPECT_EQ(d["token_backend"], "keychain");
+  EXPECT_EQ(d["token_backend_name"], "Windows Credential Manager");
+  EXPECT_EQ(d["token_backend_note"], "A private store in your user profile.");
+  EXPECT_EQ(d["visibility"], "public");
+  EXPECT_EQ(d["installs"], nlohmann::json::array());
+  EXPECT_EQ(d["reports"], nlohmann::json::array());
+  EXPECT_EQ(d["characters"], nlohmann::json::array());
+  EXPECT_EQ(d["pipeline"], nlohmann::json::parse(
+                               R"({"logging":false,"fights":0,"offset":0,"queued":0,"queued_fights":0})"));
+  EXPECT_EQ(d["addon_line"], "Not synced yet");
+  EXPECT_EQ(d["addon_never"], true);
+  EXPECT_EQ(d["addon_help"], "Install Quorvane, then log out once.");
+  EXPECT_EQ(d["last_sync"], nlohmann::json::parse(R"({"state":"absent"})"));
+  EXPECT_EQ(d["credit"], nlohmann::json::parse(R"({"state":"none"})"));
+  EXPECT_EQ(d["keep_addon_updated"], true);
+  EXPECT_EQ(d["addon_update"],
+            nlohmann::json::parse(R"({"enabled":true,"lines":[],"offers":[]})"));
+  EXPECT_EQ(h.svc->Headline().Key, "not_connected");
+}
+
+TEST(Snapshot, PairedWithoutAnInstallAsksForTheFolder) {
+  Harness h;
+  h.cfg.AccountLabel = "Tester#1234";
+  h.PairDirectly();
+  h.Start();
+  Snapshot s = h.svc->Snapshot();
+  EXPECT_TRUE(s.Paired);
+  EXPECT_EQ(s.AccountLabel, "Tester#1234");
+  EXPECT_EQ(doc(s)["headline"], nlohmann::json::parse(R"({"key":"no_folder","tone":"bad",
+      "title":"No WoW Forever install found","sub":"Pick its _forever_ folder in Settings.",
+      "action":{"label":"Open Settings","page":"settings"}})"));
+}
+
+TEST(Snapshot, AdvancedLoggingOffAndOnInAForeverInstall) {
+  struct Row {
+    std::optional<bool> watched;  // nullopt: no Config.wtf
+    std::optional<bool> other;    // a second, added install
+    std::string key;
+  } rows[] = {
+      {false, std::nullopt, "advanced_off"},
+      {true, std::nullopt, "ready"},
+      {std::nullopt, std::nullopt, "ready"},  // unknown never raises it
+      {true, false, "ready"},                 // an added but unwatched one does not either
+      {false, true, "advanced_off"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    Harness h;
+    std::string a = makeInstall(h.root, "a", r.watched);
+    h.detected = {a};
+    if (r.other.has_value()) h.cfg.WoWPaths = {makeInstall(h.root, "b", *r.other)};
+    writeFile(a + "/Logs/WoWCombatLog.txt", "x");
+    touch(a + "/Logs/WoWCombatLog.txt", base::Time::FromUnix(1'760'000'000));
+    h.PairDirectly();
+    h.Start();
+    Snapshot s = h.svc->Snapshot();
+    EXPECT_EQ(s.Headline.Key, r.key);
+    EXPECT_EQ(h.svc->Headline().Key, r.key);
+    const InstallStatus* watched = nullptr;
+    for (const InstallStatus& in : s.Installs) {
+      if (in.Watching) watched = &in;
+    }
+    ASSERT_NE(watched, nullptr);
+    EXPECT_EQ(watched->Path, a);
+    EXPECT_EQ(watched->Flavor, "_forever_");
+    EXPECT_EQ(watched->FlavorName, "WoW Forever");
+    EXPECT_EQ(watched->AdvancedKnown, r.watched.has_value());
+    EXPECT_EQ(watched->AdvancedLogHelp, copy("headlineAdvancedHow"));
+    ASSERT_TRUE(watched->LastPlayed.has_value());
+    if (r.key == "advanced_off") {
+      EXPECT_EQ(s.Headline.Tone, "warn");
+      EXPECT_EQ(s.Headline.Title, "Advanced logging is off");
+      EXPECT_EQ(s.Headline.Sub,
+                "Reports will miss health at death, item level, resources and positions. Turn it "
+                "on in Options > System > Network > Advanced Combat Logging, then relog.");
+      EXPECT_FALSE(s.Headline.Action.has_value());
+    }
+  }
+}
+
+TEST(Snapshot, ASignedOutDevice) {
+  Harness h;
+  h.cfg.AccountLabel = "Tester#1234";
+  h.PairDirectly();
+  h.Start();
+  h.fakes.pipe->drainErr = client::Error{.Status = 401, .Message = "revoked"}.ToError();
+  h.svc->Step(base::Context(), h.Now());
+  nlohmann::json d = doc(h.svc->Snapshot());
+  EXPECT_EQ(d["paired"], false);
+  EXPECT_EQ(d["account_label"], "");
+  EXPECT_EQ(d["signed_out"]["reason"], "revoked");
+  EXPECT_EQ(d["signed_out"]["account_label"], "Tester#1234");
+  EXPECT_EQ(d["signed_out"]["at"], h.Now().RFC3339());
+  EXPECT_EQ(d["headline"]["key"], "signed_out");
+  EXPECT_EQ(d["headline"]["action"]["page"], "device");
+  // A sign-in under way shows "connecting" even while signed out.
+  ASSERT_FALSE(h.svc->StartConnect(base::Context()));
+  EXPECT_EQ(h.svc->Snapshot().Headline.Key, "connecting");
+  EXPECT_EQ(CodeOf(h.svc->CheckNow(base::Context()), ""), "not_paired");
+  EXPECT_EQ(h.fakes.sync->checks, 0);
+}
+
+TEST(Snapshot, LoggingHeadlinesWithCreditAndAHeldUpload) {
+  struct Row {
+    std::optional<character::Character> chosen;
+    bool autoChosen;
+    std::string detected;
+    bool held;
+    std::string tone, title, sub;
+  } rows[] = {
+      {character::Character{"EU", "normal", "Mal-Ganis"}, false, "", false, "on", "Logging",
+       "Uploading your fights as they end · logging as Mal Ganis"},
+      {character::Character{"EU", "normal", "Mal-Ganis"}, false, "", true, "warn",
+       "Logging · an upload is retrying", "Uploading your fights as they end · logging as Mal Ganis"},
+      {std::nullopt, true, "Aria", false, "warn", "Logging · not credited to you yet",
+       "Uploading your fights as they end. Credited to you once a fight with one of your "
+       "characters uploads."},
+      {std::nullopt, true, "Aria", true, "warn", "Logging · not credited to you yet",
+       "Uploading your fights as they end. Credited to you once a fight with one of your "
+       "characters uploads."},
+      {std::nullopt, true, "", false, "on", "Logging",
+       "Uploading your fights as they end. Your name is read from the first fight."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.title + " " + r.detected);
+    Harness h;
+    std::string a = makeInstall(h.root, "a");
+    h.detected = {a};
+    h.PairDirectly();
+    ASSERT_FALSE(state::Save(h.dirs.State, {.Key = "20261219-110000-00000001",
+                                            .LoggingCharacter = r.chosen,
+                                            .Auto = r.autoChosen,
+                                            .DetectedName = r.detected,
+                                            .StartedAt = h.Now()}));
+    h.Start();
+    h.fakes.pipe->status.Logging = true;
+    h.fakes.pipe->status.ReportKey = "20261219-110000-00000001";
+    if (r.held) h.fakes.pipe->status.Held = Held{.Kind = "fight", .Fight = 2, .Attempts = 1};
+    for (const app::Headline& hl : {h.svc->Snapshot().Headline, h.svc->Headline()}) {
+      EXPECT_EQ(hl.Key, "logging");
+      EXPECT_EQ(hl.Tone, r.tone);
+      EXPECT_EQ(hl.Title, r.title);
+      EXPECT_EQ(hl.Sub, r.sub);
+    }
+    if (r.held) {
+      EXPECT_EQ(doc(h.svc->Snapshot())["pipeline"]["held"],
+                nlohmann::json::parse(R"({"kind":"fight","fight":2,"attempts":1})"));
+    }
+  }
+}
+
+TEST(Snapshot, ReportRowsNewestFirstWithLinksOnceCreated) {
+  Harness h;
+  ASSERT_FALSE(state::Save(h.dirs.State, {.Key = "20261201-100000-00000001",
+                                          .ReportID = "r-7",
+                                          .LoggingCharacter = character::Character{"EU", "pvp", "Ann"},
+                                          .Zone = "Karazhan",
+                                          .StartedAt = base::Time::FromCivil(2026, 12, 1, 10, 0, 0, 0),
+                                          .Fights = 3,
+                                          .Done = true}));
+  ASSERT_FALSE(state::Save(h.dirs.State, {.Key = "20261202-100000-00000002",
+                                          .Auto = true,
+                                          .DetectedName = "Bo-Rin",
+                                          .StartedAt = base::Time::FromCivil(2026, 12, 2, 10, 0, 0, 0)}));
+  h.Start();
+  nlohmann::json d = doc(h.svc->Snapshot());
+  ASSERT_EQ(d["reports"].size(), 2u);
+  EXPECT_EQ(d["reports"][0], nlohmann::json::parse(R"({"key":"20261202-100000-00000002","fights":0,
+      "started_at":"2026-12-02T10:00:00Z","done":false,"credit":{"name":"Bo Rin","state":"unmatched"}})"));
+  EXPECT_EQ(d["reports"][1], nlohmann::json::parse(R"({"key":"20261201-100000-00000001",
+      "report_id":"r-7","zone":"Karazhan","fights":3,"started_at":"2026-12-01T10:00:00Z","done":true,
+      "url":"https://quorvane.com/reports/r-7","credit":{"name":"Ann","state":"credited"}})"));
+  EXPECT_EQ(h.svc->ReportsURL(), "https://quorvane.com/logs");
+
+  // The rows are re-read when a report's state is saved again.
+  auto r = state::Load(h.dirs.State, "20261202-100000-00000002");
+  r->ReportID = "r-8";
+  ASSERT_FALSE(state::Save(h.dirs.State, *r));
+  d = doc(h.svc->Snapshot());
+  EXPECT_EQ(d["reports"][0]["url"], "https://quorvane.com/reports/r-8");
+  EXPECT_EQ(d["reports"][0]["report_id"], "r-8");
+  ASSERT_FALSE(state::Remove(h.dirs.State, "20261202-100000-00000002"));
+  EXPECT_EQ(doc(h.svc->Snapshot())["reports"].size(), 1u);
+}
+
+TEST(Snapshot, AddonLinesInTheClocksZone) {
+  Harness h;
+  std::string a = makeInstall(h.root, "a");
+  h.detected = {a};
+  std::string sv = a + "/WTF/Account/ACC/SavedVariables/Quorvane.lua";
+  writeFile(sv, "QuorvaneDB = {}\n");
+  h.fakes.cache->files[sv] = {{"Ann", "pvp", "EU", "QV1:x:MAGE"}};
+  h.Start();
+  base::Time now = h.Now();  // +01:00
+  {
+    std::lock_guard l(h.fakes.sync->mu);
+    h.fakes.sync->status.SeenAt = now.UTC().Add(-std::chrono::hours(25));
+    h.fakes.sync->status.SimRequestState = "queued";
+    h.fakes.sync->status.SentCount = 2;
+    h.fakes.sync->status.SentAt = base::Time::FromCivil(2024, 3, 5, 8, 7, 0, 0);
+    h.fakes.sync->status.Checked.At = base::Time::FromCivil(2026, 12, 19, 10, 0, 0, 0);
+  }
+  nlohmann::json d = doc(h.svc->Snapshot());
+  EXPECT_EQ(d["characters"], nlohmann::json::parse(
+                                 R"([{"name":"Ann","ruleset":"pvp","region":"EU","export":"QV1:x:MAGE"}])"));
+  EXPECT_EQ(d["addon_seen_at"], "2026-12-18T11:00:00+01:00");
+  EXPECT_EQ(d["sim_request_state"], "queued");
+  EXPECT_EQ(d["addon_seen_title"], "Fri 18 Dec 2026, 11:00");
+  EXPECT_EQ(d["addon_stale"], true);
+  EXPECT_EQ(d["addon_never"], false);
+  EXPECT_EQ(d["addon_help"], "Log out of the game with the addon installed to sync.");
+  EXPECT_EQ(d["addon_line"], "Last synced 1 d ago · Sim queued");
+  EXPECT_EQ(d["last_sync"], nlohmann::json::parse(R"({"state":"sent","count":2,
+      "at":"2024-03-05T09:07:00+01:00","title":"Tue 5 Mar 2024, 09:07"})"));
+  EXPECT_EQ(d["checked"]["at"], "2026-12-19T11:00:00+01:00");
+
+  // A refusal after the last upload shows; a later upload shows "sent" again.
+  {
+    std::lock_guard l(h.fakes.sync->mu);
+    h.fakes.sync->status.Refusal = "too many characters";
+    h.fakes.sync->status.RefusedAt = base::Time::FromCivil(2024, 3, 6, 0, 0, 0, 0);
+  }
+  EXPECT_EQ(doc(h.svc->Snapshot())["last_sync"],
+            nlohmann::json::parse(R"({"state":"refused",
+      "line":"The site refused the last character list: too many characters"})"));
+  {
+    std::lock_guard l(h.fakes.sync->mu);
+    h.fakes.sync->status.SentAt = base::Time::FromCivil(2024, 3, 7, 0, 0, 0, 0);
+  }
+  EXPECT_EQ(doc(h.svc->Snapshot())["last_sync"]["state"], "sent");
+}
+
+TEST(Snapshot, NeverSyncedWithTheAddonPresent) {
+  Harness h;
+  std::string a = makeInstall(h.root, "a");
+  std::filesystem::create_directories(a + "/Interface/AddOns/Quorvane");
+  h.detected = {a};
+  h.fakes.addons->views[a] = InstallView{.Addon = {.Present = true, .Version = "1.4.0"}};
+  h.Start();
+  nlohmann::json d = doc(h.svc->Snapshot());
+  EXPECT_EQ(d["addon_help"], "No character yet · log out once in game and the addon's save arrives here.");
+  EXPECT_EQ(d["last_sync"], nlohmann::json::parse(
+                                R"({"state":"none","line":"No characters sent yet. In game, log out once."})"));
+  EXPECT_EQ(d["addon_update"]["lines"],
+            nlohmann::json::parse(R"([{"text":"Addon 1.4.0 · up to date"}])"));
+}
+
+TEST(Snapshot, JustUpdatedVersionAndStagedUpdate) {
+  struct Row {
+    std::optional<std::string> lastVersion;
+    bool marker;
+    std::string updatedTo;
+    bool rewritten;
+  } rows[] = {
+      {"0.2.65\n", false, "0.2.66", true},
+      {"0.2.67", false, "0.2.66", true},
+      {"0.2.66", false, "", false},
+      {std::nullopt, true, "0.2.66", true},
+      {std::nullopt, false, "", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lastVersion.value_or("(none)"));
+    Harness h;
+    std::string file = h.dirs.Home + "/last-version";
+    if (r.lastVersion) writeFile(file, *r.lastVersion);
+    if (r.marker) writeFile(h.dirs.Home + "/tray-notice-seen", "");
+    h.Start();
+    EXPECT_EQ(h.svc->Snapshot().UpdatedTo, r.updatedTo);
+    EXPECT_EQ(readFile(file), r.rewritten ? "0.2.66\n" : *r.lastVersion);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (r.rewritten) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+  Harness h;
+  h.Start();
+  EXPECT_FALSE(h.svc->Snapshot().UpdateStaged);
+  writeFile(h.dirs.Update + "/pending", "exe");
+  EXPECT_TRUE(h.svc->Snapshot().UpdateStaged);
+}
+
+TEST(CheckNow, AsksTheExchangeAndWordsItsFailures) {
+  Harness h;
+  h.PairDirectly();
+  h.Start();
+  ASSERT_FALSE(h.svc->CheckNow(base::Context()));
+  EXPECT_EQ(h.fakes.sync->checks, 1);
+  EXPECT_TRUE(h.svc->Snapshot().Checked.has_value());
+  struct Row {
+    base::Error err;
+    std::string code;
+  } rows[] = {
+      {base::Error::New("dial tcp: refused"), "offline"},
+      {client::Error{.Status = 500, .Message = "x"}.ToError(), "server"},
+      {client::Error{.Status = 400, .Message = "x"}.ToError(), "server"},
+      {client::Error{.Status = 401, .Message = "x"}.ToError(), "not_paired"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    h.fakes.sync->checkErr = r.err;
+    base::Error err = h.svc->CheckNow(base::Context());
+    EXPECT_EQ(CodeOf(err, ""), r.code);
+    EXPECT_TRUE(err.Is(r.err));
+  }
+  EXPECT_FALSE(h.svc->Snapshot().Paired);  // the 401 signed it out
+}
+
+TEST(Copy, EveryKeyTheServiceReadsIsInTheTable) {
+  for (std::string_view key :
+       {"joint", "signIn", "secretFile", "secretWindows", "headlineConnectingTitle",
+        "headlineConnectingSub", "headlineConnectingButton", "headlineSignedOutTitle",
+        "headlineSignedOutSub", "headlineNoFolderTitle", "headlineNoFolderSub",
+        "headlineNoFolderButton", "headlineAdvancedOffTitle", "headlineAdvancedOffSub",
+        "headlineAdvancedHow", "headlineReadyTitle", "headlineReadySub", "headlineLoggingTitle",
+        "headlineLoggingHeld", "headlineLoggingNotCredited", "headlineLoggingSub",
+        "headlineLoggingSubNotMatched", "headlineLoggingSubNoName", "headlineNotConnectedTitle",
+        "headlineNotConnectedSub", "connectDenied", "connectExpired", "addonNoCharacterYetHelp",
+        "addonNeverSyncedHelp", "addonStaleHelp", "addonNoCharactersSent", "versionAddon",
+        "versionData"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(copytext::Text(key).empty());
+  }
+  EXPECT_EQ(TitleTime(base::Time::FromCivil(2024, 3, 5, 9, 7, 0, 0, 60)), "Tue 5 Mar 2024, 09:07");
+  EXPECT_EQ(TitleTime(base::Time::FromCivil(1969, 12, 31, 23, 0, 0, 0)), "Wed 31 Dec 1969, 23:00");
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,156 @@
+// The service's test fixture: a temporary data folder, the fake site, the
+// fake credential store, fakes of every part and a clock the test moves.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "companion/internal/app/app.h"
+#include "companion/internal/config/config.h"
+#include "companion/internal/logging/logging.h"
+#include "companion/internal/secret/secret.h"
+#include "testing/appfakes/appfakes.h"
+#include "testing/fakesite/fakesite.h"
+#include "testing/platformfakes/fake_credstore.h"
+
+namespace qv::app {
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets a file's modification time.
+inline void touch(const std::string& path, const base::Time& t) {
+  struct timeval tv[2];
+  tv[0].tv_sec = tv[1].tv_sec = t.Unix();
+  tv[0].tv_usec = tv[1].tv_usec = t.Nanosecond() / 1000;
+  ::utimes(path.c_str(), tv);
+}
+
+// A game install of the served flavor at <root>/<name>/_forever_, with a
+// Config.wtf that turns advanced logging on or off.
+inline std::string makeInstall(const std::string& root, const std::string& name,
+                               std::optional<bool> advanced = true) {
+  std::string dir = root + "/" + name + "/_forever_";
+  std::filesystem::create_directories(dir + "/WTF/Account/ACC/SavedVariables");
+  std::filesystem::create_directories(dir + "/Logs");
+  if (advanced) {
+    writeFile(dir + "/WTF/Config.wtf",
+              std::string("SET advancedCombatLogging \"") + (*advanced ? "1" : "0") + "\"\n");
+  }
+  return dir;
+}
+
+class Harness {
+ public:
+  Harness() {
+    char tmpl[] = "/tmp/qv-app-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    dirs = paths::DirsFor(root + "/home");
+    for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
+      std::filesystem::create_directories(d);
+    }
+    cfg = config::Default();
+    cfg.APIBaseURL = site.URL();
+    cfg.SiteBaseURL = "https://quorvane.com";
+    creds = std::make_shared<testing::FakeCredentialStore>();
+    store = std::make_shared<secret::Keyring>(creds);
+    sink = std::make_shared<logging::MemorySink>();
+    now = base::Time::FromCivil(2026, 12, 19, 12, 0, 0, 0, 60);
+  }
+  ~Harness() {
+    svc.reset();
+    std::filesystem::remove_all(root);
+  }
+
+  base::Time Now() {
+    std::lock_guard l(clockMu);
+    return now;
+  }
+  void SetNow(base::Time t) {
+    std::lock_guard l(clockMu);
+    now = t;
+  }
+
+  Options options() {
+    Options o{.Dirs = dirs, .Config = cfg, .Secret = store,
+              .Log = logging::Logger(sink, {.min = logging::Level::kDebug})};
+    o.Now = [this] { return Now(); };
+    o.Retry = client::Retry{.MaxAttempts = 1};
+    o.Open = [this](const std::string& link) {
+      std::lock_guard l(clockMu);
+      opened.push_back(link);
+      return openErr;
+    };
+    o.Detect = [this] {
+      std::lock_guard l(clockMu);
+      std::vector<wow::Install> out;
+      for (const std::string& p : detected) out.push_back(wow::InstallAt(p));
+      return out;
+    };
+    o.HostName = [] { return std::string("test-pc"); };
+    o.Parts = fakes.Parts();
+    return o;
+  }
+
+  // Saves the settings file and builds the service.
+  void Start() {
+    ASSERT_FALSE(config::Save(dirs.ConfigFile(), cfg));
+    auto made = App::New(options());
+    ASSERT_TRUE(made.has_value()) << made.error().Message();
+    svc = std::move(*made);
+  }
+
+  void PairDirectly(const std::string& token = "qvd_fake-device-token") {
+    site.SetToken(token);
+    ASSERT_FALSE(store->SetToken(token));
+  }
+
+  std::vector<std::string> Logs() { return sink->Lines(); }
+  int CountLogs(const std::string& msg) {
+    int n = 0;
+    for (const std::string& l : sink->Lines()) n += l.find("\"msg\":\"" + msg + "\"") != std::string::npos;
+    return n;
+  }
+
+  std::string root;
+  paths::Dirs dirs;
+  config::Config cfg;
+  fakesite::Server site;
+  std::shared_ptr<testing::FakeCredentialStore> creds;
+  std::shared_ptr<secret::Keyring> store;
+  std::shared_ptr<logging::MemorySink> sink;
+  appfakes::Fakes fakes;
+  std::mutex clockMu;
+  base::Time now;
+  std::vector<std::string> opened;
+  base::Error openErr;
+  std::vector<std::string> detected;
+  std::unique_ptr<App> svc;
+};
+
+// Waits up to 5 s for `pred`.
+template <class F>
+bool eventually(F pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace qv::app
