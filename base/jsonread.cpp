@@ -15,8 +15,7 @@ namespace qv::base::jsonread {
 namespace {
 
 // The text under `key`, or no value when it is absent or null.
-Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
-                                                  std::string_view key) {
+Result<std::optional<std::string>> optionalString(const nlohmann::json& doc, std::string_view key) {
   std::string text;
   auto v = Field(doc, key);
   if (!v) return Fail(v.error());
@@ -182,8 +181,7 @@ Error Int(const nlohmann::json& doc, std::string_view key, int64_t* out) {
   if (!*v) return {};
   const nlohmann::json& j = **v;
   if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return Errorf("json: field %q: number %d overflows a 64-bit integer", key,
-                  j.get<uint64_t>());
+    return Errorf("json: field %q: number %d overflows a 64-bit integer", key, j.get<uint64_t>());
   }
   if (!ReadInt(j, out)) return WrongType(key, "integer", j);
   return {};

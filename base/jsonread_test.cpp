@@ -93,8 +93,9 @@ TEST(JsonReadTest, ParseErrorsGiveThePlaceAndKindButNoneOfTheText) {
       {"{", "json: syntax error at line 1, column 2: unexpected end of input"},
       {"{\n  \"device_token\": qvd_secret123\n}",
        "json: syntax error at line 2, column 19: invalid literal"},
-      {"{\"device_token\": \"qvd_secret123", "json: syntax error at line 1, column 32: invalid "
-                                             "string: missing closing quote"},
+      {"{\"device_token\": \"qvd_secret123",
+       "json: syntax error at line 1, column 32: invalid "
+       "string: missing closing quote"},
       {"[1,]", "json: syntax error at line 1, column 4: unexpected ']'"},
       {"", "json: syntax error at line 1, column 1: unexpected end of input"},
   };
@@ -107,7 +108,8 @@ TEST(JsonReadTest, ParseErrorsGiveThePlaceAndKindButNoneOfTheText) {
   }
   auto d = Parse("[1,", "mechanics: ");
   ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Message().starts_with("mechanics: syntax error at line 1")) << d.error().Message();
+  EXPECT_TRUE(d.error().Message().starts_with("mechanics: syntax error at line 1"))
+      << d.error().Message();
   EXPECT_EQ(Find(doc("[1]"), "k"), nullptr);
 }
 

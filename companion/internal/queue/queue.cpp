@@ -65,9 +65,7 @@ std::string randomSuffix() {
 }  // namespace
 
 Queue::Queue(std::string dir, Options o)
-    : dir_(std::move(dir)),
-      o_(std::move(o)),
-      fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
+    : dir_(std::move(dir)), o_(std::move(o)), fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
   if (!o_.Now) o_.Now = [] { return base::Now(); };
   o_.Log = o_.Log.With({{"component", "queue"}});
 }
@@ -229,9 +227,9 @@ base::Error Queue::remove(int64_t seq) {
   std::lock_guard lock(mu_);
   if (leased_ == seq) leased_ = 0;
   if (base::Error err = fs_->Remove(meta(seq))) return err;
-  
+
   if (base::Error err = fs_->Remove(body(seq))) return err;
-  
+
   return {};
 }
 

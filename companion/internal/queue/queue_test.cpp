@@ -314,12 +314,22 @@ TEST_F(QueueTest, OnlyNumberedMetadataFilesAreItems) {
   // Names the queue never writes: other numbers for item 1 would lease
   // it twice or count it several times; numbers near the 64-bit limit
   // would make numbering overflow or stick.
-  const char* junk[] = {"notes.txt", "abc.json", "00000000000000000005.bin", "-.json",
+  const char* junk[] = {"notes.txt",
+                        "abc.json",
+                        "00000000000000000005.bin",
+                        "-.json",
                         "00000000000000000009.json.corrupt-00000000",
-                        "99999999999999999999.json", "-1.json", "+1.json", "001.json", "1.json",
-                        "00000000000000000000.json", "09223372036854775807.json",
-                        "01000000000000000000.json", "+0000000000000000001.json",
-                        " 0000000000000000001.json", "0000000000000000001 .json"};
+                        "99999999999999999999.json",
+                        "-1.json",
+                        "+1.json",
+                        "001.json",
+                        "1.json",
+                        "00000000000000000000.json",
+                        "09223372036854775807.json",
+                        "01000000000000000000.json",
+                        "+0000000000000000001.json",
+                        " 0000000000000000001.json",
+                        "0000000000000000001 .json"};
   for (const char* name : junk) {
     std::string body = std::string(name).substr(0, std::string(name).find('.')) + ".bin";
     spit(path(name), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));

@@ -57,8 +57,7 @@ base::Error checkOffsets(const Report& r) {
   struct Field {
     std::string_view name;
     int64_t value;
-  } fields[] = {
-      {"start_offset", r.StartOffset}, {"offset", r.Offset}, {"raw_sent", r.RawSent}};
+  } fields[] = {{"start_offset", r.StartOffset}, {"offset", r.Offset}, {"raw_sent", r.RawSent}};
   for (const Field& f : fields) {
     if (f.value < 0) return base::Errorf("%s %d is negative", f.name, f.value);
   }
@@ -286,8 +285,9 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder, platform::FileSystem&
   OutboxSent sent;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (!it->is_string()) {
-      return {{}, base::Errorf("parse %s: %w", path,
-                               base::jsonread::WrongType(it.key(), "string", *it))};
+      return {
+          {},
+          base::Errorf("parse %s: %w", path, base::jsonread::WrongType(it.key(), "string", *it))};
     }
     sent[it.key()] = it->get<std::string>();
   }

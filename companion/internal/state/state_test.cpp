@@ -169,8 +169,8 @@ TEST_F(StateTest, KeysThatCouldNameAnotherFileAreRefused) {
     EXPECT_EQ(Remove(dir_, row.key).Message(), row.want);
   }
   EXPECT_TRUE(fs::is_empty(dir_));
-  for (const char* ok : {"COM0", "COM10", "console", "LPT", ".hidden", "a.b", "COM\u2074",
-                         "CONIN", "\u00e9t\u00e9"}) {
+  for (const char* ok : {"COM0", "COM10", "console", "LPT", ".hidden", "a.b", "COM\u2074", "CONIN",
+                         "\u00e9t\u00e9"}) {
     SCOPED_TRACE(ok);
     EXPECT_FALSE(ValidateKey(ok));
   }
@@ -210,8 +210,7 @@ TEST_F(StateTest, NegativeOffsetsAreRefused) {
     write("r.json", std::string("{\"key\":\"r\",\"") + field + "\":-5}");
     auto r = Load(dir_, "r");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(),
-              "parse " + dir_ + "/r.json: " + field + " -5 is negative");
+    EXPECT_EQ(r.error().Message(), "parse " + dir_ + "/r.json: " + field + " -5 is negative");
   }
   Report r{.Key = "r", .Offset = -1};
   EXPECT_EQ(Save(dir_, r).Message(), "state: report r: offset -1 is negative");

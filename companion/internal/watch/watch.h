@@ -27,6 +27,8 @@
 // The clock is the caller's: every event carries the `now` given to the poll.
 // A Watcher has no lock and starts no task: one owner calls it. The two free
 // readers keep no state and may be called from any thread.
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <cstdint>
