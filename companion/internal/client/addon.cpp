@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "companion/internal/client/addon_api.h"
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 
 namespace qv::client {
 
@@ -17,13 +18,12 @@ base::Result<addon::ExportsResult> Client::PostAddonExports(
   auto body = addon::ExportsBody(exports, outbox);
   if (!body) return base::Fail(body.error());
   addon::ExportsResult result;
-  Request req{.method = "POST",
-              .path = "/v1/addon/exports",
-              .body = std::move(*body),
-              .contentType = "application/json",
-              .out = [&](const nlohmann::json& data) {
-                return addon::DecodeExportsResult(data, &result);
-              }};
+  Request req{
+      .method = "POST",
+      .path = "/v1/addon/exports",
+      .body = std::move(*body),
+      .contentType = "application/json",
+      .out = [&](const nlohmann::json& data) { return addon::DecodeExportsResult(data, &result); }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   return result;
 }
