@@ -43,6 +43,7 @@ async function prompt(mode, info, options) {
   const s = await open(browser, null, {
     path: 'install.html' + query,
     viewport: { width: 660, height: 400 },
+    bypassCSP: !!o.bypassCSP, // for axe-core's script tag
     init: '(' + bridge.toString() + ')(' + JSON.stringify(info || { upgrade: false, startup: false }) + ', ' + bound + ')',
   });
   await until(async () => (await text(s.page, '#move')) !== '', 'the question');
@@ -207,5 +208,29 @@ test('a failed run asks again with the failed words, and a new press runs again'
     assert.deepEqual(u.errors, []);
   } finally {
     await u.close();
+  }
+});
+
+test('axe-core finds no serious or critical violation in the question, the run or the failure', async () => {
+  const AXE = require.resolve('axe-core/axe.min.js');
+  for (const [mode, state] of [['setup', 'question'], ['setup', 'running'], ['uninstall', 'failed']]) {
+    const s = await prompt(mode, null, { bypassCSP: true });
+    const { page } = s;
+    try {
+      if (state !== 'question') {
+        await page.click('#move');
+        await page.evaluate(() => window.qvProgress(2, 5, 'copy'));
+      }
+      if (state === 'failed') await page.evaluate(() => window.qvFailed());
+      await page.addScriptTag({ path: AXE });
+      const violations = await page.evaluate(async () => {
+        const r = await window.axe.run(document, { resultTypes: ['violations'] });
+        return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+      });
+      const bad = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(bad, [], mode + '/' + state + ': ' + JSON.stringify(bad));
+    } finally {
+      await s.close();
+    }
   }
 });
