@@ -61,6 +61,9 @@ namespace qv::session {
 inline constexpr std::string_view EngineVersion = "0.6.5";
 // Lines buffered without a known header before the layout is inferred.
 inline constexpr size_t kInferLines = 2000;
+// Bytes of buffered lines from which the layout is inferred from what is
+// buffered, however few lines that is (long lines of many params).
+inline constexpr size_t kInferBytes = size_t{64} << 20;
 // Idle time after which `Quiet` closes an ended encounter.
 inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
 
@@ -170,6 +173,9 @@ class Session {
   void restart(const lexer::Line& ln, Output* out);
   void replay(Output* out);
   void flushInference(Output* out);
+  // Calls `fn` with each waiting line, lexed again, in order.
+  template <class F>
+  void forPending(F&& fn) const;
   void setLayout(layout::Layout lay);
   void startFight(const fight::Fight& f);
   void finish(const fight::Fight& f, Output* out);
@@ -186,7 +192,24 @@ class Session {
   // The open fight's events in blocks, so that keeping them never copies
   // them to grow; handed on whole when it closes.
   event::Events kept_;
-  std::vector<lexer::Line> pending_;
+  // Lines waiting for a layout, kept as their raw texts back to back (no
+  // view per param); each is lexed again when it is handed on.
+  struct Pending {
+    struct Entry {
+      int64_t offset = 0;
+      int64_t number = 0;
+      size_t end = 0;  // of its raw text in `bytes`
+    };
+    std::string bytes;
+    std::vector<Entry> lines;
+    void clear() {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      lines.clear();
+      lines.shrink_to_fit();
+    }
+  };
+  Pending pending_;
   bool inferring_ = true;
   bool headerSeen_ = false;
   base::Time openClock_;
