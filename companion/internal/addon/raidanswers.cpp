@@ -229,7 +229,7 @@ base::Error replaceFile(const std::string& path, std::string_view bytes,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   const std::string tmp = path + ".tmp";
-  if (base::Error err = writeWhole(tmp, bytes, mode, true)) {
+  if (base::Error err = fileio::WriteFileMode(tmp, bytes, mode)) {
     ::unlink(tmp.c_str());
     return err;
   }
