@@ -6,7 +6,6 @@
 //     sharing violation (the game holds the file): errInboxBusy, or with
 //     force, write the bytes straight into <path>
 //   <path>.tmp is removed on every way out.
-#include <unistd.h>
 
 #include "base/format.h"
 #include "companion/internal/addon/files.h"
@@ -39,7 +38,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
   const std::string tmp = path + ".tmp";
   struct Remove {
     const std::string& p;
-    ~Remove() { ::unlink(p.c_str()); }
+    ~Remove() { (void)platform::SystemFileSystem().Remove(p); }
   } removeTmp{tmp};
   if (base::Error err = fileio::WriteFileMode(tmp, body, 0644)) return base::Fail(err);
   base::Error err = renameFn ? renameFn(tmp, path) : systemRename(tmp, path);
