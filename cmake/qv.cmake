@@ -4,7 +4,14 @@
 #   qv_test(lexer_test SOURCES lexer_test.cpp DEPS qv_lexer)
 #   qv_bench(engine_bench SOURCES engine_bench.cpp DEPS qv_session)
 
-set(QV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where the project's own checks build (scripts/test.sh
+# and CI turn this on); a plain build only shows them, so that a newer or
+# older compiler's new warnings do not stop it.
+option(QV_WERROR "Treat compiler warnings as errors" OFF)
+set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(QV_WERROR)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
 
 if(QV_FUZZ)
   # The fuzz build (clang): every library instrumented for libFuzzer and

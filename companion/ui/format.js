@@ -294,11 +294,11 @@ const FORMAT = (function build() {
     const rs = String(c.ruleset || '');
     const lower = rs.toLowerCase();
     const word = Object.prototype.hasOwnProperty.call(words, lower) ? words[lower] : rs;
-    return c.name + JOINT + word + JOINT + String(c.region || '').toUpperCase();
+    return String(c.name || '') + JOINT + word + JOINT + String(c.region || '').toUpperCase();
   }
 
   function characterValue(c) {
-    return [c.region, c.ruleset, c.name].join('|');
+    return [c.region || '', c.ruleset || '', c.name || ''].join('|');
   }
 
   // automaticLabel(detected name, words = COPY.settings).

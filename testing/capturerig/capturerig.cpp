@@ -23,6 +23,7 @@ Home::Home(std::string root) {
   fs::create_directories(State());
   fs::create_directories(Queue());
   fs::create_directories(Logs());
+  fs::create_directories(root_ + "/logs");
 }
 
 Home::~Home() {
@@ -98,7 +99,11 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
   std::string token = o.Token;
   client::SleepFunc sleep = o.ClientSleep;
   if (!sleep) sleep = [](const base::Context& ctx, base::Duration) { return ctx.Err(); };
-  auto c = client::Client::New(o.SiteURL, {.token = [token] { return token; },
+  std::shared_ptr<client::Transport> http;
+  if (o.RequestTimeout > base::Duration::zero()) http = client::NewCurlTransport(o.RequestTimeout);
+  auto c = client::Client::New(o.SiteURL, {.http = http,
+                                           .token = [token] { return token; },
+                                           .retry = o.Retry,
                                            .log = log,
                                            .sleep = sleep,
                                            .frac = [] { return 0.5; },

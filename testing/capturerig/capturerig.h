@@ -25,6 +25,9 @@
 
 namespace qv::capturerig {
 
+// The start of the soak's time line (see soak.h).
+inline const base::Time kSoakEpoch = base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, 0);
+
 // A fresh folder under the system's temporary folder with `state`, `queue`,
 // `logs` and a game install's `Logs`; removed by the destructor unless
 // `keep` is set.
@@ -72,6 +75,8 @@ struct RigOptions {
   std::function<base::Time()> Now;  // the drain's clock
   pipeline::SleepFunc Sleep;        // the heartbeat's wait
   client::SleepFunc ClientSleep;    // the client's back-off; none: no wait
+  client::Retry Retry;              // MaxAttempts 0: the client's default
+  base::Duration RequestTimeout{};  // 0: the transport's default
   base::Duration HeartbeatEvery{};
   std::shared_ptr<logging::Sink> LogSink;  // none: a MemorySink
 };

@@ -39,15 +39,19 @@ base::Error writeWhole(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
 base::Error makeFolders(const std::string& folder) {
-  std::string made;
-  size_t at = 0;
-  while (at != std::string::npos) {
-    at = folder.find('/', at + 1);
-    made = folder.substr(0, at);
-    if (made.empty()) continue;
-    if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
+  for (size_t at = folder.find_first_of("/\\", 1); ; at = folder.find_first_of("/\\", at + 1)) {
+    const std::string made = folder.substr(0, at);
+    if (!made.empty() && ::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
       return platform::PathError("mkdir", made, errno);
+    if (at == std::string::npos) break;
   }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return platform::PathError("mkdir", folder, errno);

@@ -14,6 +14,10 @@ namespace qv::addon {
 base::Error writeWhole(const std::string& path, std::string_view data, unsigned mode,
                        bool exactMode = false);
 
+// The folder part of a path, split at its last "/" or "\\" ("." when it
+// has none), so that paths of either platform's form work.
+std::string folderOf(const std::string& path);
+
 // Creates the folder and its missing parents (0755).
 base::Error makeFolders(const std::string& folder);
 

@@ -6,19 +6,13 @@
 //     sharing violation (the game holds the file): errInboxBusy, or with
 //     force, write the bytes straight into <path>
 //   <path>.tmp is removed on every way out.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "companion/internal/addon/files.h"
 #include "companion/internal/addon/inbox.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
@@ -40,7 +34,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
     return base::Fail(base::Errorf(
         "addon: refusing to write %s: the companion writes only %s.lua", path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path); old && *old == body) return false;
-  if (base::Error err = makeFolders(fileio::DirName(path))) return base::Fail(err);
+  if (base::Error err = makeFolders(folderOf(path))) return base::Fail(err);
 
   const std::string tmp = path + ".tmp";
   struct Remove {
@@ -59,10 +53,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
 }  // namespace
 
 base::Error systemRename(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  int code = errno;
-  return base::Error::Typed(platform::Errno{code},
-                            "rename " + from + " " + to + ": " + std::strerror(code));
+  return platform::SystemFileSystem().Rename(from, to);
 }
 
 bool isSharingViolation(const base::Error& err) {

@@ -208,6 +208,24 @@ TEST_F(SyncTest, RaidAnswersWaitForAQuietFolder) {
   EXPECT_EQ(logged("took answered raid answers out of the addon's file").size(), 1u);
 }
 
+TEST_F(SyncTest, ShadowedOutboxIsNotEditedAndTheFailureIsLogged) {
+  paths_.resize(2);
+  // A stale first copy; the game (and the reader) keep the last one.
+  const std::string text =
+      "QuorvaneDB = { outbox = { raid_answer = { { character = 'Bran-Two', raid_id = 7,"
+      " answered_at = 100 } } } }\n" +
+      SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100)));
+  writeSaved(1, text);
+  site_->exportsResult.Outbox = OutboxResult{
+      .RaidAnswer = {{.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(addonfix::ReadFile(paths_[1]), text);
+  auto warn = logged("could not take the answered raid answers out of the addon's file");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0]["err"], errRaidAnswersAmbiguous.Message());
+  EXPECT_TRUE(logged("took answered raid answers out of the addon's file").empty());
+}
+
 TEST_F(SyncTest, FutureModificationTimeIsRecentOnlyForTheQuietWindow) {
   const std::string other = folderOf(paths_[0]) + "/Future.lua";
   addonfix::WriteFile(other, "x");

@@ -14,8 +14,6 @@
 // (a newer release replaces the staged one); the staged zip is verified
 // again, unpacked once and swapped into each ready install that still needs
 // it; the staged files go once no install needs that version.
-#include "companion/internal/addonupdater/addonupdater.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/jsonread.h"
+#include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/updater/files.h"
 #include "companion/platform/syserr/syserr.h"
@@ -102,7 +101,8 @@ void Updater::Tick(const base::Context& ctx, base::Time now) {
   if (p == pass::kNone) return;
   std::lock_guard lock(run_);
   if (p == pass::kCheck)
-    if (base::Error err = refresh(ctx)) o_.Log.Warn("the addon update check failed", {{"err", err}});
+    if (base::Error err = refresh(ctx))
+      o_.Log.Warn("the addon update check failed", {{"err", err}});
   apply(ctx);
 }
 
@@ -302,8 +302,7 @@ void Updater::apply(const base::Context& ctx) {
     }
     std::vector<std::string> targets;
     for (const std::string& install : ready)
-      if (std::find(need2.begin(), need2.end(), install) != need2.end())
-        targets.push_back(install);
+      if (std::find(need2.begin(), need2.end(), install) != need2.end()) targets.push_back(install);
     if (targets.empty()) continue;
 
     auto zip = verifiedZip(f);
@@ -331,15 +330,17 @@ void Updater::apply(const base::Context& ctx) {
 Updater::staged Updater::newest(const base::Context& ctx, const staged& st, const Family& f) {
   auto cands = candidates(ctx, {&f});
   if (!cands) {
-    o_.Log.Warn("could not re-read the release feed before installing; using the one that was staged",
-                {{"staged", st.Version}, {"err", cands.error()}});
+    o_.Log.Warn(
+        "could not re-read the release feed before installing; using the one that was staged",
+        {{"staged", st.Version}, {"err", cands.error()}});
     return st;
   }
   const std::optional<candidate>& c = cands->front();
   if (c && f.Newer(c->version, st.Version) && !isRejected(c->tag)) {
     if (base::Error err = stage(ctx, *c)) {
-      o_.Log.Warn("the " + f.Key + " release " + c->tag + " was not taken; using the one that was staged",
-                  {{"err", err}});
+      o_.Log.Warn(
+          "the " + f.Key + " release " + c->tag + " was not taken; using the one that was staged",
+          {{"err", err}});
       return st;
     }
     if (auto fresh = readStaged(f)) {
@@ -461,14 +462,22 @@ void Updater::recordInstalled(const std::string& install, const std::string& ver
     for (const auto& [path, fams] : recs_) {
       w.Key(path).BeginObject();
       for (const auto& [key, rec] : fams)
-        w.Key(key).BeginObject().Key("version").String(rec.Version).Key("at").Time(rec.At).EndObject();
+        w.Key(key)
+            .BeginObject()
+            .Key("version")
+            .String(rec.Version)
+            .Key("at")
+            .Time(rec.At)
+            .EndObject();
       w.EndObject();
     }
     w.EndObject();
     err = updater::MkdirAll(o_.Dir, 0700);
-    if (!err) err = fileio::WriteAtomic(o_.Dir + "/installed.json", w.str(), {".installed-", ".json"});
+    if (!err)
+      err = fileio::WriteAtomic(o_.Dir + "/installed.json", w.str(), {".installed-", ".json"});
   }
-  if (err && !platform::IsNotExist(err)) o_.Log.Warn("could not remember the install", {{"err", err}});
+  if (err && !platform::IsNotExist(err))
+    o_.Log.Warn("could not remember the install", {{"err", err}});
 }
 
 std::optional<Updater::record> Updater::recorded(const std::string& install,

@@ -125,13 +125,25 @@ struct Request {
   std::string contentType;          // empty: no Content-Type
   std::map<std::string, std::string> header;
   bool isPublic = false;  // sent without the device token (pairing calls)
-  DecodeFunc out;         // none: the answer's data is not wanted
+  // The call stores data on the site: a success status with a non-empty
+  // body that is not the API's envelope (a captive portal's page) is then
+  // a retryable failure, ErrNotTheAPI, not a success.
+  bool stores = false;
+  DecodeFunc out;  // none: the answer's data is not wanted
   // The data is wanted whole: a 2xx answer with a body that is not the
   // envelope is a decode failure (retryable), not a success without data,
   // and numbers too large for a double reach `out` as
   // base::jsonread::OutOfRangeNumber markers.
   bool wholeData = false;
 };
+
+// "the answer is not the API's": a success status whose body is not the
+// envelope, on a call that stores data. Retryable; the item is kept.
+extern const base::Error ErrNotTheAPI;
+
+// "a header value holds a control character": nothing was sent. Not
+// retryable.
+extern const base::Error ErrHeaderValue;
 
 // The HTTP status of the last answer (0 when none came) and the error.
 struct Outcome {
@@ -163,7 +175,10 @@ class Client {
   const Url& base() const { return base_; }
 
   // One call with retries: up to MaxAttempts tries; a failure that is not
-  // retryable, or the last one, is returned unwrapped with its status.
+  // retryable, or the last one, is returned unwrapped with its status. An
+  // answer with a success status whose data cannot be decoded is never sent
+  // again: the site has acted on it (a pairing code is used up, a report
+  // created).
   // Between tries it waits Delay(n, frac()) or the refusal's RetryAfter when
   // longer, logging WARN "retrying". A RetryAfter beyond `Max` is not
   // waited for inside the call: the call ends with that refusal, and the
@@ -173,8 +188,13 @@ class Client {
 
   // One try, no retries, no log. Errors: "%s %s: %w" (method, path, cause)
   // when no answer came; "%s %s: read body: %w"; "%s %s: decode data: %w";
-  // an `Error` for a refusal, or status 401 "this device is not paired"
-  // (nothing sent) when the token is empty on an authorised call.
+  // "%s %s: the answer is not the API's: <snippet>" (ErrNotTheAPI); an
+  // `Error` for a refusal, or status 401 "this device is not paired"
+  // (nothing sent) when the token is empty on an authorised call; "%s %s:
+  // header %s: a header value holds a control character" (ErrHeaderValue,
+  // nothing sent). No text built from an answer ever holds the device
+  // token: an answer that echoes the request has it replaced by
+  // "[device token]".
   Outcome attempt(const base::Context& ctx, const Request& req) const;
 
   // PUT /v1/devices/self/addons {"addons": [{"folder","version"}...]};

@@ -113,6 +113,15 @@ std::shared_ptr<WinSystem> SystemWinSystem(std::string programName = "");
 base::Result<int64_t> CopyExecutable(const std::string& source, const std::string& dest,
                                      base::Duration retryEvery = std::chrono::milliseconds(100));
 
+// The Apps & Features key of the current user.
+inline constexpr std::string_view kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane";
+
+// Writes `entry` into kUninstallKey (created when missing): the seven text
+// fields, then NoModify 1, NoRepair 1 and EstimatedSize as numbers. The
+// first failure is returned; the key is closed in every case.
+base::Error WriteUninstallEntry(const Entry& entry);
+
 // The prompt window as the setup drives it, from any thread.
 class Window {
  public:

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/registry/registry.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::install {
@@ -57,6 +58,25 @@ base::Result<int64_t> CopyExecutable(const std::string& source, const std::strin
   }
   fs::remove(fresh, ec);
   return base::Fail(last);
+}
+
+base::Error WriteUninstallEntry(const Entry& entry) {
+  auto key = platform::CreateUserKey(std::string(kUninstallKey));
+  if (!key) return key.error();
+  base::Error err;
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"DisplayName", &entry.DisplayName},         {"DisplayIcon", &entry.DisplayIcon},
+      {"DisplayVersion", &entry.DisplayVersion},   {"Publisher", &entry.Publisher},
+      {"InstallLocation", &entry.InstallLocation}, {"UninstallString", &entry.UninstallString},
+      {"URLInfoAbout", &entry.URLInfoAbout}};
+  for (const auto& [name, value] : texts) {
+    if (!err) err = (*key)->SetString(name, *value);
+  }
+  if (!err) err = (*key)->SetDword("NoModify", 1);
+  if (!err) err = (*key)->SetDword("NoRepair", 1);
+  if (!err) err = (*key)->SetDword("EstimatedSize", entry.EstimatedSize);
+  base::Error closed = (*key)->Close();
+  return err ? err : closed;
 }
 
 }  // namespace qv::install

@@ -16,7 +16,6 @@
 namespace qv::install {
 namespace {
 
-constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane";
 
 // $XDG_CONFIG_HOME/autostart/quorvane-companion.desktop.
 base::Result<std::string> autostartEntry() {
@@ -56,7 +55,7 @@ class LinuxSystem : public WinSystem {
     return platform::RemoveTree(*entry);
   }
 
-  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(kUninstallKey); }
+  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(std::string(kUninstallKey)); }
 
   base::Error ForgetToken() override { return secret::Keyring().Clear(); }
 
@@ -74,24 +73,7 @@ class LinuxSystem : public WinSystem {
     return platform::CreateShortcut(*entry, unquote(command), std::string(kProductName));
   }
 
-  base::Error SetUninstallEntry(const Entry& entry) override {
-    auto key = platform::CreateUserKey(kUninstallKey);
-    if (!key) return key.error();
-    base::Error err;
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"DisplayName", &entry.DisplayName},         {"DisplayIcon", &entry.DisplayIcon},
-        {"DisplayVersion", &entry.DisplayVersion},   {"Publisher", &entry.Publisher},
-        {"InstallLocation", &entry.InstallLocation}, {"UninstallString", &entry.UninstallString},
-        {"URLInfoAbout", &entry.URLInfoAbout}};
-    for (const auto& [name, value] : texts) {
-      if (!err) err = (*key)->SetString(name, *value);
-    }
-    if (!err) err = (*key)->SetDword("NoModify", 1);
-    if (!err) err = (*key)->SetDword("NoRepair", 1);
-    if (!err) err = (*key)->SetDword("EstimatedSize", entry.EstimatedSize);
-    base::Error closed = (*key)->Close();
-    return err ? err : closed;
-  }
+  base::Error SetUninstallEntry(const Entry& entry) override { return WriteUninstallEntry(entry); }
 
   base::Error Start(const std::string& exe) override {
     return platform::StartDetached(exe, {}, std::filesystem::path(exe).parent_path().string());

@@ -15,7 +15,6 @@
 namespace qv::install {
 namespace {
 
-constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane";
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kRunValue[] = "Quorvane";
 
@@ -44,7 +43,7 @@ class Win32System : public WinSystem {
     return err ? err : closed;
   }
 
-  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(kUninstallKey); }
+  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(std::string(kUninstallKey)); }
 
   base::Error ForgetToken() override { return secret::Keyring().Clear(); }
 
@@ -70,24 +69,7 @@ class Win32System : public WinSystem {
     return err ? err : closed;
   }
 
-  base::Error SetUninstallEntry(const Entry& entry) override {
-    auto key = platform::CreateUserKey(kUninstallKey);
-    if (!key) return key.error();
-    base::Error err;
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"DisplayName", &entry.DisplayName},         {"DisplayIcon", &entry.DisplayIcon},
-        {"DisplayVersion", &entry.DisplayVersion},   {"Publisher", &entry.Publisher},
-        {"InstallLocation", &entry.InstallLocation}, {"UninstallString", &entry.UninstallString},
-        {"URLInfoAbout", &entry.URLInfoAbout}};
-    for (const auto& [name, value] : texts) {
-      if (!err) err = (*key)->SetString(name, *value);
-    }
-    if (!err) err = (*key)->SetDword("NoModify", 1);
-    if (!err) err = (*key)->SetDword("NoRepair", 1);
-    if (!err) err = (*key)->SetDword("EstimatedSize", entry.EstimatedSize);
-    base::Error closed = (*key)->Close();
-    return err ? err : closed;
-  }
+  base::Error SetUninstallEntry(const Entry& entry) override { return WriteUninstallEntry(entry); }
 
   base::Error Start(const std::string& exe) override {
     return platform::StartDetached(exe, {}, std::filesystem::path(exe).parent_path().string());

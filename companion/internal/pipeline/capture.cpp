@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "companion/internal/pipeline/compressor.h"
+#include "companion/internal/pipeline/hash.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
@@ -123,12 +124,16 @@ base::Error Pipeline::append(base::Time now, const watch::Event& e) {
   cur_->Offset = sess_->Offset();
   int64_t end = offset + static_cast<int64_t>(e.Data.size());
   if (end > seenUpTo_) cur_->LastAppend = now;
-  detect();
   bool closed = !out->Closed.empty();
   for (session::Closed& c : out->Closed) unqueued_.push_back(std::move(c));
+  // The fights are queued before anything saves the session past them.
   if (base::Error err = queueFights()) return err;
+  int64_t sentBefore = cur_->RawSent;
   if (base::Error err = flushRaw(false)) return err;
-  if (closed) {
+  detect();
+  // A save after a raw chunk too: the drain may send it before the next
+  // save, and a restart must know how far this run's uploads reached.
+  if (closed || cur_->RawSent != sentBefore) {
     if (base::Error err = save()) return err;
     lastSave_ = now;
   }
@@ -209,7 +214,9 @@ void Pipeline::clearOpen() {
 
 base::Error Pipeline::save() {
   if (!cur_) return {};
-  if (sess_ && !cur_->Closed && !sessClosed_) {
+  // A session state past fights that are not queued yet would lose them
+  // at a restart: the saved one stays until they are.
+  if (sess_ && !cur_->Closed && !sessClosed_ && unqueued_.empty()) {
     base::Result<std::string> st = sess_->State();
     if (st) {
       cur_->Session = std::move(*st);
@@ -277,7 +284,7 @@ base::Error Pipeline::flushRaw(bool final) {
     queue::Item item{.Kind = "raw",
                      .ReportKey = cur_->Key,
                      .Offset = rawAt_,
-                     .SHA256 = client::SHA256(chunk)};
+                     .SHA256 = internal::sha256Hex(chunk)};
     base::Result<int64_t> seq = o_.Queue->Enqueue(*body, item);
     if (!seq) return seq.error();
     rawAt_ += static_cast<int64_t>(n);
@@ -328,6 +335,12 @@ base::Error Pipeline::enqueueFight(const session::Closed& c, bool* retry) {
 }
 
 std::string Pipeline::rawHash(const fight::Fight& f) {
+  // Most fights end in the bytes still buffered: no need to read them again.
+  int64_t end = rawAt_ + static_cast<int64_t>(raw_.size());
+  if (f.StartOffset >= rawAt_ && f.EndOffset <= end && f.StartOffset <= f.EndOffset) {
+    return internal::sha256Hex(std::string_view(raw_).substr(
+        static_cast<size_t>(f.StartOffset - rawAt_), static_cast<size_t>(f.EndOffset - f.StartOffset)));
+  }
   base::Result<std::string> bytes = watch::ReadRange(
       cur_->LogPath, cur_->StartOffset + f.StartOffset, cur_->StartOffset + f.EndOffset, *o_.FS);
   if (!bytes) {
@@ -335,7 +348,7 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
               {{"report", cur_->Key}, {"fight", f.Index}, {"err", bytes.error()}});
     return {};
   }
-  return client::SHA256(*bytes);
+  return internal::sha256Hex(*bytes);
 }
 
 session::Options Pipeline::sessionOptions(const std::string& key, base::Time start,

@@ -374,6 +374,23 @@ TEST_F(Beat, ARefusalEndsTheTaskAndIsHandedOverOnce) {
   EXPECT_EQ(step->Count(), before + 1);
 }
 
+TEST_F(Beat, CloseEndsAHeartbeatInFlight) {
+  Rig rig(home, beatOptions());
+  open(rig);
+  site.Script(Route::kHeartbeat, {{.hang = 20s}});
+  {
+    std::lock_guard lock(step->mu);
+    step->released++;
+    step->cv.notify_all();
+  }
+  for (int i = 0; i < 1000 && heartbeats() == 0; i++) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(heartbeats(), 1);
+  auto start = std::chrono::steady_clock::now();
+  rig.pipeline()->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(rig.pipeline()->HeartbeatRefused());
+}
+
 TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {
   Rig rig(home, settleOptions());
   // No site id yet: nothing is sent.

@@ -188,6 +188,12 @@ class Pipeline {
   void recallDetected();
   void refillRaw(const state::Report& r);
   void abandon(state::Report r, std::string_view why);
+  struct QueuedOf {
+    int64_t rawEnd = 0;     // the end of the report's last queued raw chunk
+    int64_t readEnd = 0;    // the furthest end of its queued chunks and fights
+    bool complete = false;  // its completion is queued
+  };
+  QueuedOf queuedOf(const std::string& key);
 
   // Drain (drain.cpp).
   base::Error settle(const base::Context& ctx, state::Report* r);

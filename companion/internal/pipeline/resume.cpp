@@ -10,7 +10,13 @@
 //   recallDetected      the newest report's logger label, for the status
 //
 // Nothing else runs yet, so no lock is taken.
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/format.h"
+#include "companion/internal/fileio/fileio.h"
 #include "companion/internal/pipeline/pipeline.h"
 
 namespace qv::pipeline {
@@ -30,6 +36,43 @@ bool reread(state::Report* r) {
 }
 
 }  // namespace
+
+// What the queue holds of a report. A run can be stopped between queueing
+// and saving the report state, so the queue, not the state, tells how far
+// the raw chunks went and whether the completion is queued. Read only at
+// start-up, before anything else uses the queue.
+Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
+  QueuedOf out;
+  const std::string& dir = o_.Queue->dir();
+  base::Result<std::vector<std::string>> names = platform::SystemFileSystem().ListDir(dir);
+  if (!names) return out;
+  for (const std::string& name : *names) {
+    if (name.size() != 25 || !name.ends_with(".json")) continue;
+    base::Result<std::string> meta = fileio::ReadFile(dir + "/" + name);
+    if (!meta) continue;
+    base::Result<queue::Item> item = queue::ParseItem(*meta);
+    if (!item || item->ReportKey != key) continue;
+    if (item->Kind == "complete") out.complete = true;
+    if (item->Kind != "raw" && item->Kind != "fight") continue;
+    base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
+    if (!body) continue;
+    if (item->Kind == "fight") {
+      // The bundle's raw range part: {"start_offset":N,"end_offset":M,...}.
+      constexpr std::string_view kEnd = "\"end_offset\":";
+      size_t at = body->find(kEnd);
+      if (at != std::string::npos) {
+        int64_t end = std::strtoll(body->c_str() + at + kEnd.size(), nullptr, 10);
+        out.readEnd = std::max(out.readEnd, end);
+      }
+      continue;
+    }
+    unsigned long long size = ZSTD_getFrameContentSize(body->data(), body->size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) continue;
+    out.rawEnd = std::max(out.rawEnd, item->Offset + static_cast<int64_t>(size));
+  }
+  out.readEnd = std::max(out.readEnd, out.rawEnd);
+  return out;
+}
 
 void Pipeline::migrateStoredNames() {
   base::Result<std::vector<state::Report>> all = state::List(o_.StateDir);
@@ -55,10 +98,25 @@ base::Error Pipeline::resume() {
       abandon(r, "a newer report was resumed");
       continue;
     }
+    QueuedOf queued = queuedOf(r.Key);
+    if (queued.complete) {
+      // Stopped after its completion was queued: it is complete.
+      r.Closed = true;
+      r.Session.clear();
+      r.RawSent = std::max(r.RawSent, queued.rawEnd);
+      if (base::Error err = state::Save(o_.StateDir, r)) {
+        log_.Error("could not close a completed report's state", {{"report", r.Key}, {"err", err}});
+      }
+      log_.Info("a report's completion was already queued", {{"report", r.Key}});
+      continue;
+    }
+    r.RawSent = std::max(r.RawSent, queued.rawEnd);
     session::Options opt = sessionOptions(r.Key, r.StartedAt, r.Layout);
-    // Bytes up to the saved offset were seen before: they never begin a
-    // new report however long the program was away.
-    int64_t seen = r.StartOffset + r.Offset;
+    // Bytes up to the saved offset, and up to what the last run queued after
+    // its last save, were seen before: they never begin a new report however
+    // long the program was away, so the report ends where that run's items do.
+    int64_t seenRel = std::max({r.Offset, r.RawSent, queued.readEnd});
+    int64_t seen = r.StartOffset + seenRel;
     if (!r.Session.empty()) {
       base::Result<session::Session> s = session::Restore(r.Session, opt);
       if (!s) {
@@ -98,7 +156,7 @@ base::Error Pipeline::resume() {
       refillRaw(r);
       log_.Info("restarted a report from its first byte", {{"report", r.Key}});
     }
-    seenUpTo_ = r.Offset;
+    seenUpTo_ = seenRel;
     lastSave_ = o_.Now();
   }
   return {};

@@ -69,4 +69,8 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir);
 
+// The running program's executable with links resolved. Errors: it cannot
+// be found.
+base::Result<std::string> SelfExecutable();
+
 }  // namespace qv::platform

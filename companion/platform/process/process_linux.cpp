@@ -152,4 +152,11 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, c
   return base::Errorf("start %s: command lines are a Windows form", exe);
 }
 
+base::Result<std::string> SelfExecutable() {
+  char link[4096];
+  ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
+  if (n <= 0) return base::Fail(PathError("readlink", "/proc/self/exe", errno));
+  return std::string(link, static_cast<size_t>(n));
+}
+
 }  // namespace qv::platform

@@ -125,4 +125,29 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string& co
   return {};
 }
 
+base::Result<std::string> SelfExecutable() {
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0) return base::Fail(win32::LastError("find the running executable", ""));
+  path.resize(n);
+  // Follow links, as the shell may have started us through one.
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::wstring final(32768, L'\0');
+    DWORD m = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+    CloseHandle(h);
+    if (m > 0 && m < final.size()) {
+      final.resize(m);
+      if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        final = L"\\\\" + final.substr(8);
+      } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+        final = final.substr(4);
+      }
+      path = final;
+    }
+  }
+  return Narrow(path);
+}
+
 }  // namespace qv::platform

@@ -2,7 +2,7 @@
 // under build/ui-screenshots), the narrow, short and reduced-motion rules,
 // and an accessibility check with axe-core.
 'use strict';
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,11 +13,11 @@ const AXE = require.resolve('axe-core/axe.min.js');
 const SHOTS = path.join(buildDir(), 'ui-screenshots');
 
 let browser;
-test.before(async () => {
+before(async () => {
   browser = await launch();
   fs.mkdirSync(SHOTS, { recursive: true });
 });
-test.after(async () => { if (browser) await browser.close(); });
+after(async () => { if (browser) await browser.close(); });
 
 async function ready(snap, options) {
   const s = await open(browser, snap, options);
@@ -40,6 +40,21 @@ test('screenshots of every page at 800x620, 680 px wide and 560x480', async () =
       try {
         await s.page.click('.door[data-page=' + door + ']');
         await s.page.mouse.move(viewport.width - 2, viewport.height - 2);
+        // Nothing sticks out of its plate or makes the page scroll sideways.
+        const out = await s.page.evaluate(() => {
+          const bad = [];
+          const main = document.getElementById('main');
+          if (main.scrollWidth > main.clientWidth) bad.push('main ' + main.scrollWidth + '>' + main.clientWidth);
+          for (const plate of document.querySelectorAll('.page:not([hidden]) .plate')) {
+            const p = plate.getBoundingClientRect();
+            for (const n of plate.querySelectorAll('select, button, input, .user-code, .figure')) {
+              const r = n.getBoundingClientRect();
+              if (r.width && r.right > p.right + 0.5) bad.push((n.id || n.className) + ' ' + r.right + '>' + p.right);
+            }
+          }
+          return bad;
+        });
+        assert.deepEqual(out, [], door + ' at ' + name);
         const file = path.join(SHOTS, door + '-' + name + '.png');
         await s.page.screenshot({ path: file });
         assert.ok(fs.statSync(file).size > 10000, file);
@@ -122,19 +137,21 @@ test('a short window keeps the save row in view while Settings scrolls', async (
       watching: i === 0, added: i > 0, advanced_logging: true, advanced_logging_known: true,
     });
   }
-  const s = await ready(snapshot('ready', { installs }), { viewport: { width: 560, height: 480 } });
+  // Without motion, so the page's 4 px rise does not move what is measured.
+  const s = await ready(snapshot('ready', { installs }), { viewport: { width: 560, height: 480 }, reducedMotion: 'reduce' });
   const { page } = s;
   try {
     await page.click('.door[data-page=settings]');
-    const scrolls = await page.evaluate(() => {
+    await until(() => page.locator('#folder-list .folder').count().then((n) => n === 6), 'the folders');
+    const sizes = await page.evaluate(() => {
       const m = document.getElementById('main');
-      return m.scrollHeight > m.clientHeight;
+      return [m.scrollHeight, m.clientHeight, document.getElementById('settings').hidden];
     });
-    assert.ok(scrolls);
+    assert.ok(sizes[0] > sizes[1] && !sizes[2], JSON.stringify(sizes));
     for (const to of [0, 100000]) {
       await page.evaluate((y) => { document.getElementById('main').scrollTop = y; }, to);
       const row = await page.locator('.save-row').boundingBox();
-      assert.ok(row.y + row.height <= 480 + 0.5 && row.y > 300, JSON.stringify(row));
+      assert.ok(row.y + row.height <= 480.5 && row.y > 300, JSON.stringify(row));
       assert.equal(Math.round(row.height), 52);
     }
   } finally {

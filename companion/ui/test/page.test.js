@@ -2,7 +2,7 @@
 // its faults, regions, navigation, links, the Device and Settings flows,
 // and that no snapshot text can run as markup.
 'use strict';
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { treeDir } = require('./tree.js');
@@ -12,8 +12,8 @@ const { snapshot, SITE } = require('./snapshots.js');
 const COPY = require(path.join(treeDir, 'copy.js'));
 
 let browser;
-test.before(async () => { browser = await launch(); });
-test.after(async () => { if (browser) await browser.close(); });
+before(async () => { browser = await launch(); });
+after(async () => { if (browser) await browser.close(); });
 
 // Opens the page and waits for its first snapshot.
 async function ready(snap, options) {
@@ -66,14 +66,14 @@ test('the first poll: 1.5 s of grace, then the not-answering strip; the first an
 
 test('a failing poll dims Status under the unavailable headline within 2.5 s; a good poll restores it', async () => {
   for (const fault of ['down', 'garbage', 'no-ok']) {
-    const s = await ready(snapshot('logging'));
+    const s = await ready(snapshot('logging'), { clock: true });
     const { page } = s;
     try {
       assert.equal(await page.getAttribute('#headline', 'data-key'), 'logging');
       s.stub.fault = fault;
-      const started = Date.now();
-      await until(() => visible(page, '#poll-bar'), 'the poll strip (' + fault + ')', 2500);
-      assert.ok(Date.now() - started <= 2500);
+      // Within 2.5 s of the page's clock the next poll has failed.
+      await page.clock.runFor(2500);
+      await until(() => visible(page, '#poll-bar'), 'the poll strip (' + fault + ')');
       assert.equal(await text(page, '#poll-bar'), COPY.localDown);
       await until(async () => (await page.getAttribute('#headline', 'data-key')) === 'unavailable', 'the unavailable headline');
       assert.match(await text(page, '#headline'), new RegExp(COPY.status.unavailableTitle));
@@ -83,8 +83,16 @@ test('a failing poll dims Status under the unavailable headline within 2.5 s; a 
       assert.equal(await text(page, '#status-rows .caption'), COPY.status.lastKnown);
       assert.equal(await text(page, '#chip .chip-sub'), COPY.chip.down);
       assert.equal(await page.locator('#chip .dot.tone-bad').count(), 1);
+      // A second failure in a row redraws nothing more.
+      await page.evaluate(() => { document.querySelector('#headline .headline-top').dataset.mark = '1'; });
+      const failures = s.stub.requests.length;
+      await page.clock.runFor(2000);
+      await until(() => s.stub.requests.length > failures, 'another poll');
+      await page.clock.runFor(10);
+      assert.equal(await page.evaluate(() => document.querySelector('#headline .headline-top').dataset.mark), '1');
 
       s.stub.fault = null;
+      await page.clock.runFor(2000);
       await until(async () => (await page.getAttribute('#headline', 'data-key')) === 'logging', 'the restored headline');
       assert.equal(await visible(page, '#poll-bar'), false);
       assert.ok(!(await page.getAttribute('#status-rows', 'class')).includes('dim'));
@@ -284,6 +292,58 @@ test('Status: the figure, the queued and held rows, the addon row and Check now'
     assert.ok(!(await text(three.page, '#status-rows')).includes(COPY.status.rows.queued));
   } finally {
     await three.close();
+  }
+});
+
+test('Status: the folder notes, the report row under other headlines, and the headline buttons', async () => {
+  const noFolder = snapshot('ready', {
+    installs: [],
+    headline: { key: 'no_folder', tone: 'bad', title: 'No WoW Forever install found', sub: 'Pick its _forever_ folder in Settings.', action: { label: 'Open Settings', page: 'settings' } },
+  });
+  const s = await ready(noFolder);
+  const { page } = s;
+  try {
+    assert.equal(await text(page, '#installs'), COPY.status.noFolders);
+    await page.click('#headline .button.primary');
+    assert.deepEqual(await shown(page), ['settings']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'settings-heading');
+    assert.equal(await text(page, '#folder-list'), COPY.settings.noFolders);
+  } finally {
+    await s.close();
+  }
+
+  const other = snapshot('logging', {
+    installs: [],
+    headline: { key: 'advanced_off', tone: 'warn', title: 'Advanced logging is off', sub: 'Reports will miss health at death.' },
+    credit: { state: 'none' },
+  });
+  const o = await ready(other);
+  try {
+    assert.equal(await text(o.page, '#installs'), COPY.status.noInstall + ' ' + COPY.status.noInstallLink + '.');
+    const row = o.page.locator('#status-rows .fact', { hasText: COPY.status.rows.report });
+    assert.match(await row.innerText(), /Molten Core · Today 8 pm · unlisted · logger not named yet/);
+    assert.equal(await o.page.locator('#headline .hero-facts').count(), 0);
+    await o.page.click('#installs button');
+    assert.deepEqual(await shown(o.page), ['settings']);
+  } finally {
+    await o.close();
+  }
+
+  const u = await ready(snapshot('unpaired'));
+  try {
+    u.stub.on('api/connect', () => ({ error: { code: 'offline', message: 'The site could not be reached.' } }));
+    await u.page.click('.door[data-page=status]');
+    await u.page.click('#headline .button.primary');
+    await until(() => u.stub.posts('api/connect').length === 1, 'api/connect');
+    assert.deepEqual(await shown(u.page), ['device']);
+    await until(async () => (await text(u.page, '#device-note')) === 'The site could not be reached.', 'the bad note');
+    await u.page.click('.door[data-page=reports]');
+    assert.equal(await text(u.page, '#report-panel .empty-title'), COPY.reports.unpairedTitle);
+    await u.page.click('#report-panel .button.primary');
+    await until(() => u.stub.posts('api/connect').length === 2, 'the second api/connect');
+    assert.deepEqual(await shown(u.page), ['device']);
+  } finally {
+    await u.close();
   }
 });
 

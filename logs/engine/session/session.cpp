@@ -110,10 +110,11 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   event::Event ev = dec_->Decode(ln);
 
   if (ev.Kind == event::Kind::Header) {
-    // The first line of a stream may be its header; any later header
-    // restarts the log, also the first one of a stream that began inside a
-    // log (its layout came from the options or from the lines).
-    if (headerSeen_ || health_.Lines > 1) {
+    // Any header after the stream's first one restarts the log. The first
+    // one does too when lines of a layout handed in through the options
+    // came before it (the report began inside a log); after lines that
+    // waited for a header or for inference it only marks the header seen.
+    if (headerSeen_ || (!opt_.Layout.Name.empty() && health_.Lines > 1)) {
       health_.HeaderRestarts++;
       restart(ln, out);
     }

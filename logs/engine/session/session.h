@@ -12,14 +12,15 @@
 //   session::Session again = *session::Restore(saved, opt);
 //   again.Feed(rest, *session::ReplayOffset(saved));
 //
-// Log restarts: a COMBAT_LOG_VERSION header that is not the stream's first
-// line restarts the log. It closes the open fight at that header, keeps
+// Log restarts: a COMBAT_LOG_VERSION header after the stream's first
+// header restarts the log. It closes the open fight at that header, keeps
 // only the players in the registry, selects the header's layout when a
 // built-in one serves it, and counts in `HeaderRestarts`. This holds also
-// for the first header of a stream that began inside a log (its layout
-// handed in through the options, or inferred): lines came before it, so the
-// game started logging afresh there. A header that is the stream's first
-// line only marks the header as seen.
+// for the first header of a stream whose layout was handed in through the
+// options when lines came before it: the report began inside a log, and
+// the game started logging afresh there. Any other first header (after
+// junk, or after lines that waited for inference) only marks the header
+// as seen.
 //
 // The session does no I/O, starts no threads, takes no locks and reads no
 // clock: every time is log time. One caller at a time; chunks in stream

@@ -238,6 +238,31 @@ TEST(SessionTest, FirstHeaderAfterLinesOfAHandedInLayoutIsARestart) {
   }
 }
 
+// Without a handed-in layout, the stream's first header is no restart,
+// whatever lines came before it: a line of junk, or lines that waited for
+// inference; the second header is.
+TEST(SessionTest, FirstHeaderOfTheStreamIsNoRestart) {
+  struct Row {
+    const char* name;
+    std::string before;
+    int64_t want;
+  } rows[] = {
+      {"junk first", "not a combat log line\n", 0},
+      {"lines that waited for a header", Log().Pull(2).Text(), 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Session s = New(CompanionOptions());
+    feed(s, r.before + Log().Header().Pull(2).Text());
+    close(s);
+    EXPECT_EQ(s.Health().HeaderRestarts, r.want);
+    Session twice = New(CompanionOptions());
+    feed(twice, r.before + Log().Header().Pull(2).Header().Text());
+    close(twice);
+    EXPECT_EQ(twice.Health().HeaderRestarts, r.want + 1);
+  }
+}
+
 TEST(SessionTest, QuietClosesAnEndedEncounterAfterTenSeconds) {
   Log log;
   log.Header().Encounter(5);
