@@ -174,7 +174,8 @@ class Pipeline {
   void bufferRaw(int64_t offset, std::string_view bytes);
   base::Error flushRaw(bool final);
   base::Error queueFights();
-  base::Error enqueueFight(const session::Closed& c, bool* retry);
+  struct Unqueued;
+  base::Error enqueueFight(Unqueued& u, bool* retry);
   std::string rawHash(const fight::Fight& f);
   session::Options sessionOptions(const std::string& key, base::Time start,
                                   const std::string& layoutName) const;
@@ -226,8 +227,13 @@ class Pipeline {
   std::map<std::string, bool> noted_;
   // Events of a poll that a failure kept from being applied, in order.
   std::deque<watch::Event> pending_;
-  // Fights that closed but are not queued yet, in closing order.
-  std::deque<session::Closed> unqueued_;
+  // Fights that closed but are not queued yet, in closing order. Once its
+  // bundle is encoded a fight's events are let go; the bundle waits.
+  struct Unqueued {
+    session::Closed c;
+    std::optional<client::FightBundle::Encoded> bundle;
+  };
+  std::deque<Unqueued> unqueued_;
   // The open report's completion: its session is closed (no more input),
   // its completion item is queued; a completion that failed once.
   bool sessClosed_ = false;
