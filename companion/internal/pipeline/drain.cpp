@@ -182,7 +182,14 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
     return lease.Drop();
   }
   state::Report& r = *loaded;
-  if (base::Error err = settle(ctx, &r)) return failed(lease, err);
+  if (base::Error err = settle(ctx, &r)) {
+    // Waiting out a refused creation is no attempt of the item's.
+    if (err.Is(errCreateWaiting)) {
+      lease.Release();
+      return err;
+    }
+    return failed(lease, err);
+  }
 
   base::Result<bool> held = false;
   if (item.Kind == "fight") {
