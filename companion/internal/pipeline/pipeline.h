@@ -208,7 +208,7 @@ class Pipeline {
   // Heartbeat and live (heartbeat.cpp).
   void startHeartbeat();
   void stopHeartbeat();
-  void beat(base::Context ctx, std::string key, int64_t id);
+  void beat(base::Context ctx, std::string key, int64_t id, std::shared_ptr<std::atomic<bool>> done);
   std::string openReportID(const std::string& key);
 
   Options o_;
@@ -250,7 +250,13 @@ class Pipeline {
   };
   std::optional<Heartbeat> hb_;
   int64_t hbNext_ = 0;
-  std::vector<std::thread> hbThreads_;  // joined by Close
+  // The tasks' threads; finished ones are joined when the next one starts,
+  // the rest by Close.
+  struct HeartbeatThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<HeartbeatThread> hbThreads_;
   base::Context hbCtx_;
   base::Context::CancelFunc hbStop_;
   std::mutex hbWGMu_;
