@@ -18,9 +18,16 @@
 // Failures leave nothing behind: events of a poll that could not be applied
 // are kept and applied first at the next `Tick`; fights that closed but
 // could not be queued are queued before anything else at the next step; a
-// completion that failed is tried again before the next report starts, and
-// the report is abandoned (closed on disk, no completion) when it fails
-// again.
+// completion that failed is tried again at every poll and once more before
+// the next report starts; when that fails too the report is abandoned
+// (closed on disk, no completion, logged with its reason).
+//
+// A restart loses nothing either: the report state is saved whenever a
+// fight bundle or a raw chunk was queued (so a state never claims less than
+// what the drain may already have sent), and at start-up the queue is
+// trusted over the state for how far the last run's chunks and fights went
+// and whether its completion was queued. Replayed bytes up to there never
+// begin a new report.
 //
 // Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
 // thread (the main loop), one after another. `Status`, `SetConfig`,
