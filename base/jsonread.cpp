@@ -2,6 +2,10 @@
 // default, a value of another type is an error naming the field.
 #include "base/jsonread.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "base/encoding.h"
@@ -29,6 +33,72 @@ Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
   } catch (const nlohmann::json::exception& e) {
     return Fail(Errorf("%s%s", prefix, e.what()));
   }
+}
+
+namespace {
+
+constexpr std::string_view kHugeKey = std::string_view("\0out of range number", 20);
+
+bool numberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether the number literal overflows a double.
+bool overflows(std::string_view literal) {
+  std::string copy(literal);
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size() && errno == ERANGE && std::isinf(v);
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseKeepingHugeNumbers(std::string_view text, std::string_view prefix) {
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (!doc.is_discarded()) return doc;
+  // Rewrite every overflowing number literal outside texts as the marker
+  // object, then parse again (a text that is broken otherwise stays broken).
+  std::string out;
+  out.reserve(text.size() + 64);
+  bool changed = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < text.size() && numberByte(text[j])) ++j;
+      std::string_view literal = text.substr(i, j - i);
+      if (overflows(literal)) {
+        out += "{\"\\u0000out of range number\":\"";
+        out.append(literal);
+        out += "\"}";
+        changed = true;
+      } else {
+        out.append(literal);
+      }
+      i = j;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (!changed) return Parse(text, prefix);
+  return Parse(out, prefix);
+}
+
+const std::string* OutOfRangeNumber(const nlohmann::json& v) {
+  if (!v.is_object() || v.size() != 1) return nullptr;
+  auto it = v.begin();
+  if (it.key() != kHugeKey || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
 }
 
 Error Object(const nlohmann::json& doc) {

@@ -32,6 +32,18 @@ namespace qv::base::jsonread {
 // `prefix` ("json: [json.exception.parse_error.101] ...").
 Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix = "json: ");
 
+// Parses like `Parse`, but a number too large for a double does not fail
+// the whole text: it reaches the caller as the object
+// {"\u0000out of range number": "<literal>"}, which `OutOfRangeNumber`
+// recognises, so a reader can refuse the one record that holds it (a reader
+// that wants a number sees an object). Texts that `Parse` reads give the
+// same value here.
+Result<nlohmann::json> ParseKeepingHugeNumbers(std::string_view text,
+                                               std::string_view prefix = "json: ");
+
+// The literal of such an out-of-range number, or null for any other value.
+const std::string* OutOfRangeNumber(const nlohmann::json& v);
+
 // Fails with "json: want an object, got <type>" unless `doc` is an object.
 Error Object(const nlohmann::json& doc);
 

@@ -95,3 +95,28 @@ TEST(JsonReadTest, ParseErrorsBeginWithJson) {
 
 }  // namespace
 }  // namespace qv::base::jsonread
+
+namespace qv::base::jsonread {
+namespace {
+
+TEST(JsonReadTest, HugeNumbersBecomeMarkers) {
+  auto doc = ParseKeepingHugeNumbers(
+      R"({"a": 1e400, "b": [-2E+999, 1.5, "1e400 \" 1e400"], "c": 1e-400, "d": 7})");
+  ASSERT_TRUE(doc) << doc.error().Message();
+  ASSERT_NE(OutOfRangeNumber((*doc)["a"]), nullptr);
+  EXPECT_EQ(*OutOfRangeNumber((*doc)["a"]), "1e400");
+  EXPECT_EQ(*OutOfRangeNumber((*doc)["b"][0]), "-2E+999");
+  EXPECT_EQ((*doc)["b"][1], 1.5);
+  EXPECT_EQ((*doc)["b"][2], "1e400 \" 1e400");  // texts are left alone
+  EXPECT_EQ((*doc)["c"], 0.0);
+  EXPECT_EQ(OutOfRangeNumber((*doc)["d"]), nullptr);
+  EXPECT_EQ(OutOfRangeNumber(nlohmann::json::parse(R"({"x": "1"})")), nullptr);
+
+  EXPECT_EQ(*ParseKeepingHugeNumbers("[1,2]"), nlohmann::json::parse("[1,2]"));
+  auto broken = ParseKeepingHugeNumbers("{\"a\": 1e400,");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Message().starts_with("json: "));
+}
+
+}  // namespace
+}  // namespace qv::base::jsonread

@@ -109,7 +109,9 @@ Result<URL> ParseURL(std::string_view text) {
         return Fail(
             parseError(text, Sprintf("invalid port %q after host", authority.substr(close + 1))));
       }
-    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+      // One colon at most outside brackets: "a:b:80" names no port, and its
+      // host and port would each claim a different colon.
       if (!validPort(authority.substr(colon))) {
         return Fail(
             parseError(text, Sprintf("invalid port %q after host", authority.substr(colon))));

@@ -44,6 +44,8 @@ TEST(ParseURLTest, RefusesMalformedText) {
   } rows[] = {
       {"://x", "parse \"://x\": missing protocol scheme"},
       {"http://h:8x/", "parse \"http://h:8x/\": invalid port \":8x\" after host"},
+      {"http://a:b:80/x", "parse \"http://a:b:80/x\": invalid port \":b:80\" after host"},
+      {"http://a::80/", "parse \"http://a::80/\": invalid port \"::80\" after host"},
       {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},
       {"http://a b/", "parse \"http://a b/\": invalid character \" \" in host name"},
       {"http://x/\n", "parse \"http://x/\\n\": net/url: invalid control character in URL"},

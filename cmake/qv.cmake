@@ -4,7 +4,30 @@
 #   qv_test(lexer_test SOURCES lexer_test.cpp DEPS qv_lexer)
 #   qv_bench(engine_bench SOURCES engine_bench.cpp DEPS qv_session)
 
-set(QV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where the project's own checks build (scripts/test.sh
+# and CI turn this on); a plain build only shows them, so that a newer or
+# older compiler's new warnings do not stop it.
+option(QV_WERROR "Treat compiler warnings as errors" OFF)
+set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(QV_WERROR)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
+
+if(QV_FUZZ)
+  # The fuzz build (clang): every library instrumented for libFuzzer and
+  # checked by the sanitizers, float-to-integer overflow included. Clang's
+  # own warnings differ from g++'s, so they do not stop this build.
+  set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12 offers std::expected only to a compiler that announces
+    # C++20 concepts in full; clang 16 compiles it but announces 201907.
+    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+endif()
 
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -63,4 +86,22 @@ function(qv_tool name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# Compiles the files FILES of DIR into the program: sets <outVar> to a
+# generated source defining `std::span<const base::EmbeddedFile> FUNCTION()`
+# in NAMESPACE (the files in the order given); add it to a library's SOURCES.
+function(qv_embed outVar)
+  cmake_parse_arguments(ARG "" "NAMESPACE;FUNCTION;DIR" "FILES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION}.cpp)
+  list(TRANSFORM ARG_FILES PREPEND ${ARG_DIR}/ OUTPUT_VARIABLE paths)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${ARG_DIR} "-DFILES=${ARG_FILES}"
+            -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "Embedding ${ARG_FUNCTION}"
+    VERBATIM)
+  set(${outVar} ${out} PARENT_SCOPE)
 endfunction()

@@ -11,7 +11,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs"
 
 # A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).
@@ -22,7 +22,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
 fi
+# Window and tray tests need a display: a virtual one of their own.
 status=0
-ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
+xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
 wineserver --kill >/dev/null 2>&1 || true
 exit "$status"

@@ -12,11 +12,20 @@ if [ -f package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WERROR=ON \
+  "${launcher[@]}" >/dev/null
 cmake --build build/test -j "$jobs"
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+# Release: the program, benchmarks and tools, and the tests once more
+# (built, not run), since the optimiser finds warnings that -O1 does not.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON \
+  "${launcher[@]}" >/dev/null
 cmake --build build/release -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

@@ -140,11 +140,50 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res) 
   Call call = parseCall(r.method, r.path);
   r.route = call.route;
   requests.push_back(r);
+  if (!recordBodies) requests.back().body.clear();
 
   forcedStatus = 0;
   if (scripted(lock, call.route, res)) return;
+  Step fault;
+  bool lost = false;
+  if (randomFault(&fault, &lost)) {
+    if (!lost) {
+      scripts[call.route].push_front(fault);
+      scripted(lock, call.route, res);
+      return;
+    }
+    answer(call, req, r, res);
+    res = httplib::Response();
+    res.status = 503;
+    res.set_content(envelopeError("the answer was lost", {}), "application/json");
+    return;
+  }
   answer(call, req, r, res);
   if (forcedStatus != 0) res.status = forcedStatus;
+}
+
+bool Server::State::randomFault(Step* step, bool* lost) {
+  if (faults.fraction <= 0) return false;
+  // splitmix64: the same seed gives the same faults in the same order.
+  auto next = [this] {
+    uint64_t z = (faultRng += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  double draw = static_cast<double>(next() >> 11) / static_cast<double>(1ULL << 53);
+  if (draw >= faults.fraction) return false;
+  faultsInjected++;
+  int kinds = faults.lostAnswers ? 6 : 5;
+  switch (next() % kinds) {
+    case 0: *step = {.status = 503}; break;
+    case 1: *step = {.status = 500}; break;
+    case 2: *step = {.status = 429, .retryAfter = "1"}; break;
+    case 3: *step = {.status = 503, .hang = faults.hang}; break;
+    case 4: *step = {.stallBody = std::chrono::milliseconds(10)}; break;
+    default: *lost = true; break;
+  }
+  return true;
 }
 
 void Server::State::start() {
@@ -196,6 +235,22 @@ void Server::Up() {
     state_->stopping = false;
   }
   state_->start();
+}
+
+void Server::RandomFaults(Faults faults) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->faults = faults;
+  state_->faultRng = faults.seed;
+}
+
+int64_t Server::FaultsInjected() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->faultsInjected;
+}
+
+void Server::RecordBodies(bool on) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->recordBodies = on;
 }
 
 void Server::Script(Route route, std::vector<Step> steps) {

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,19 @@ struct Step {
   std::map<std::string, std::string> fields;  // of an error status
 };
 
+// A seeded random fault mode on top of the scripts: each request that no
+// script step answers fails with probability `fraction`, with one of: 503,
+// 500, 429 with "Retry-After: 1", a hang of `hang` then 503, a connection
+// dropped in the middle of the answer, or (when `lostAnswers`) the route's
+// own work done and its answer replaced by a 503, so that a caller sends
+// again what the site already holds. A fraction of 0 turns it off.
+struct Faults {
+  uint64_t seed = 1;
+  double fraction = 0;
+  std::chrono::milliseconds hang{1500};
+  bool lostAnswers = true;
+};
+
 // A device that a claim code or an approved sign-in hands out.
 struct Device {
   std::string deviceId = "dev-1";
@@ -143,6 +157,11 @@ class Server {
 
   // Appends steps to a route's script.
   void Script(Route route, std::vector<Step> steps);
+  void RandomFaults(Faults faults);
+  // How many requests the random faults failed.
+  int64_t FaultsInjected() const;
+  // Whether requests keep their bodies (off for long runs; on by default).
+  void RecordBodies(bool on);
 
   // The device token that authorised routes accept (see Device's default).
   std::string token() const;

@@ -36,6 +36,13 @@ struct Server::State {
 
   std::string token = Device{}.token;
   std::map<Route, std::deque<Step>> scripts;
+  Faults faults;
+  uint64_t faultRng = 0;
+  int64_t faultsInjected = 0;
+  bool recordBodies = true;
+  // The next random fault, if this request gets one; `lost` for an answer
+  // replaced after the route's work.
+  bool randomFault(Step* step, bool* lost);
   int forcedStatus = 0;
   std::vector<Recorded> requests;
   int requestSeq = 0;

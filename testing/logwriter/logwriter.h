@@ -205,6 +205,8 @@ struct RaidOptions {
   int64_t Bytes = 8 << 20;
   layout::Layout Layout = layout::RetailV22();
   bool Blocks = true;  // advanced logging on
+  // The first player is the logging player's own (flags 0x511, not 0x514).
+  bool OwnFirst = false;
   base::Time Start = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, -300);
 };
 

@@ -124,6 +124,7 @@ class Night {
         rng_(o.Seed),
         now_(o.Start),
         target_(o.Bytes),
+        ownFirst_(o.OwnFirst),
         stats_(stats) {}
 
   std::string run() {
@@ -195,7 +196,7 @@ class Night {
                                   1300 + static_cast<int>(i % 3), hexID(8));
       a.unit.Name = std::string(kNames[i]) + "-" +
                     std::string(kRealms[i % kRealms.size()]);
-      a.unit.Flags = 0x514;
+      a.unit.Flags = ownFirst_ && i == 0 ? 0x511 : 0x514;
       a.maxHP = a.hp = 6'500'000 + rng_.below(1'000'000);
       a.spec = 62 + static_cast<int64_t>(i) * 7 % 200;
       for (int k = 0; k < 3; k++)
@@ -493,6 +494,7 @@ class Night {
   Rng rng_;
   base::Time now_;
   int64_t target_;
+  bool ownFirst_ = false;
   RaidStats* stats_;
   std::string out_;
   std::vector<Actor> raid_, pets_;

@@ -3,8 +3,8 @@
 //
 //   addon::Cache cache;                              // shared by every reader
 //   auto saved = cache.Saved(path);                  // parsed again only on change
-//   for (const addon::Export& e : *saved->vars.Exports) ...
-//   auto batches = addon::exportBatches(*saved->vars.Exports);
+//   for (const addon::Export& e : *saved->Vars.Exports) ...
+//   auto batches = addon::exportBatches(*saved->Vars.Exports);   // exports.h
 //
 // Reading never changes the file. Exports are any table, at any depth,
 // whose field "export" is a non-empty text; the outbox is
@@ -70,6 +70,75 @@ struct Stamp {
   int64_t Size = 0;
 
   bool eq(const Stamp& o) const { return Size == o.Size && Mod.Equal(o.Mod); }
+};
+
+// The stamp of the file at `path` (platform::FileSystem's Stat). Errors:
+// the system's (a missing file tests with platform::IsNotExist).
+base::Result<Stamp> StatFile(const std::string& path);
+
+// Reads and parses one `Quorvane.lua`: its exports, sorted, and its outbox.
+// Errors: the read error unchanged; "<path>: lua line %d: ..." for a file
+// that does not parse; "<path>: the addon's ... cannot be sent: ..." when
+// the outbox cannot be encoded. On error nothing else is returned.
+base::Result<SavedVariables> scanSaved(const std::string& path);
+
+// Every table, at any depth under every top-level value, whose field
+// "export" is a non-empty text, in the order met (depth first: a table
+// before what it holds, Fields before Items). Not sorted.
+std::vector<Export> collect(const Globals& globals);
+
+// Sorts by Name, then Ruleset, in ascending byte order.
+void sortExports(std::vector<Export>* exports);
+
+// The outbox of a parsed file, or none when a required part is missing
+// (no error then). Errors: "the addon's outbox cannot be sent: %w", "the
+// addon's roster snapshot cannot be sent: %w", "the addon's raid answers
+// cannot be sent: %w" (they do not arise for what ParseLua gives).
+base::Result<std::optional<addon::Outbox>> outboxOf(const Globals& globals);
+
+// A Lua value as compact JSON: texts, numbers and booleans as themselves,
+// absent as null, a table as a list (only positional entries, or keys
+// exactly "1".."n"), else an object with the positional entries under
+// "1", "2", ... and every keyed entry under its key (a keyed entry wins),
+// keys in ascending byte order. Numbers in the shortest form that reads
+// back ("1e+21" from 1e21 up, plain below).
+std::string luaJSON(const Value& value);
+
+// Whether every key is the canonical decimal form ("1", never "01" or
+// "+1") of a whole n with 1 <= n <= the number of keys.
+bool isSequence(const std::map<std::string, Value, std::less<>>& fields);
+
+// The first 8 bytes of the SHA-256 of `bytes` as 16 lower-case hex digits.
+std::string shortHash(std::string_view bytes);
+
+// What `Cache::Saved` gives: the file's content and the stamp it had.
+struct Scanned {
+  SavedVariables Vars;
+  addon::Stamp Stamp;
+};
+
+// The parsed SavedVariables files, one entry per path, parsed again only
+// when the file's stamp changes. A failed read or parse is cached too, so
+// a broken file is not parsed on every pass. Safe to share between
+// threads: the lock is held for a whole lookup (parse included), so a
+// file is parsed at most once per change and no caller sees a half-made
+// entry. Entries are never removed.
+class Cache {
+ public:
+  // Errors: StatFile's (not cached; a missing file tests with
+  // platform::IsNotExist); otherwise the cached or new scanSaved error.
+  base::Result<Scanned> Saved(const std::string& path);
+  // The exports part of Saved.
+  base::Result<ExportList> Exports(const std::string& path);
+
+ private:
+  struct entry {
+    addon::Stamp stamp;
+    SavedVariables vars;
+    base::Error err;
+  };
+  std::mutex mu_;
+  std::map<std::string, entry, std::less<>> entries_;
 };
 
 }  // namespace qv::addon

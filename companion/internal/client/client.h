@@ -3,9 +3,12 @@
 //   auto c = client::Client::New(cfg.api_base_url, {.token = deviceToken,
 //                                                  .log = log,
 //                                                  .userAgent = client::UserAgent()});
-//   base::Error err = c->ReportAddons(ctx, addons);
-//   if (client::Unauthorized(err)) ... sign the device out ...
-//   else if (client::Retryable(err)) ... try again later ...
+//   base::Error err = c->PutRaw(ctx, reportId, offset, sha, body).error();
+//   switch (client::Decide(err)) {
+//     case client::Decision::kSignOut: ... sign the device out ...
+//     case client::Decision::kDrop: ... the site refused the item ...
+//     default: ... keep it and try again later ...
+//   }
 //
 // One `Client` is built per run and shared by every caller and thread: it
 // is immutable after `New` and keeps no state between calls. Every call
@@ -36,6 +39,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/addon/exports.h"
+#include "companion/internal/addon/inbox.h"
 #include "companion/internal/client/records.h"
 #include "companion/internal/client/transport.h"
 #include "companion/internal/client/url.h"
@@ -87,6 +92,23 @@ bool Retryable(const base::Error& err);
 // The error is, or wraps, an `Error` with status 401 or 403.
 bool Unauthorized(const base::Error& err);
 
+// What a failed call means for the item it carried (a queued upload).
+enum class Decision {
+  kKeep,     // keep it for a later try
+  kDrop,     // the site refused it: drop it
+  kSignOut,  // the site no longer knows the device: sign out
+};
+
+// The one rule every caller applies to a failed call: kSignOut for an
+// `Error` with status 401 or 403; kDrop for any other `Error` whose status
+// is not 408, 429 or 500 and above (a 200 with `ok` false included);
+// kKeep for everything else: a cancelled call, a time-out, a transport
+// failure, an answer that is not the API's, 408, 429, 5xx (and no error).
+Decision Decide(const base::Error& err);
+
+// "keep", "drop", "sign out".
+std::string_view DecisionName(Decision d);
+
 // Waits `d` or until `ctx` ends (then returns ctx's error).
 using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
 using TokenFunc = std::function<std::string()>;
@@ -103,8 +125,25 @@ struct Request {
   std::string contentType;          // empty: no Content-Type
   std::map<std::string, std::string> header;
   bool isPublic = false;  // sent without the device token (pairing calls)
-  DecodeFunc out;         // none: the answer's data is not wanted
+  // The call stores data on the site: a success status with a non-empty
+  // body that is not the API's envelope (a captive portal's page) is then
+  // a retryable failure, ErrNotTheAPI, not a success.
+  bool stores = false;
+  DecodeFunc out;  // none: the answer's data is not wanted
+  // The data is wanted whole: a 2xx answer with a body that is not the
+  // envelope is a decode failure (retryable), not a success without data,
+  // and numbers too large for a double reach `out` as
+  // base::jsonread::OutOfRangeNumber markers.
+  bool wholeData = false;
 };
+
+// "the answer is not the API's": a success status whose body is not the
+// envelope, on a call that stores data. Retryable; the item is kept.
+extern const base::Error ErrNotTheAPI;
+
+// "a header value holds a control character": nothing was sent. Not
+// retryable.
+extern const base::Error ErrHeaderValue;
 
 // The HTTP status of the last answer (0 when none came) and the error.
 struct Outcome {
@@ -136,7 +175,10 @@ class Client {
   const Url& base() const { return base_; }
 
   // One call with retries: up to MaxAttempts tries; a failure that is not
-  // retryable, or the last one, is returned unwrapped with its status.
+  // retryable, or the last one, is returned unwrapped with its status. An
+  // answer with a success status whose data cannot be decoded is never sent
+  // again: the site has acted on it (a pairing code is used up, a report
+  // created).
   // Between tries it waits Delay(n, frac()) or the refusal's RetryAfter when
   // longer, logging WARN "retrying". A RetryAfter beyond `Max` is not
   // waited for inside the call: the call ends with that refusal, and the
@@ -146,8 +188,13 @@ class Client {
 
   // One try, no retries, no log. Errors: "%s %s: %w" (method, path, cause)
   // when no answer came; "%s %s: read body: %w"; "%s %s: decode data: %w";
-  // an `Error` for a refusal, or status 401 "this device is not paired"
-  // (nothing sent) when the token is empty on an authorised call.
+  // "%s %s: the answer is not the API's: <snippet>" (ErrNotTheAPI); an
+  // `Error` for a refusal, or status 401 "this device is not paired"
+  // (nothing sent) when the token is empty on an authorised call; "%s %s:
+  // header %s: a header value holds a control character" (ErrHeaderValue,
+  // nothing sent). No text built from an answer ever holds the device
+  // token: an answer that echoes the request has it replaced by
+  // "[device token]".
   Outcome attempt(const base::Context& ctx, const Request& req) const;
 
   // PUT /v1/devices/self/addons {"addons": [{"folder","version"}...]};
@@ -208,6 +255,23 @@ class Client {
   // POST /v1/reports/<id>/complete.
   base::Error Complete(const base::Context& ctx, std::string_view reportId,
                        const client::Complete& completion) const;
+
+  // --- The game addon's data (addon.cpp) ---
+
+  // POST /v1/addon/exports with addon::ExportsBody(exports, outbox) as
+  // "application/json". No exports: nothing is sent and the result is
+  // empty, even with an outbox. A 204 or an answer without data gives the
+  // empty result. Errors: ExportsBody's (before any request); the call's
+  // own, unchanged.
+  base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
+                                                      const std::vector<addon::Export>& exports,
+                                                      const addon::Outbox* outbox) const;
+  // GET /v1/addon/inbox, read by the inbox's own rules (single unreadable
+  // messages land in its Skipped list). A 204 or an envelope without data
+  // is the empty inbox. Errors: the call's own; "GET /v1/addon/inbox:
+  // decode data: %w" for data that is not an inbox document, or for a
+  // 2xx answer that is not the envelope at all.
+  base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) const;
 
  private:
   Client() = default;

@@ -119,6 +119,39 @@ TEST(ErrorTest, TextRefusesAndClassification) {
   }
 }
 
+// The one rule the drain and every later caller apply to a failed upload.
+TEST(DecideTest, SignOutDropOrKeep) {
+  struct Row {
+    base::Error err;
+    Decision want;
+  } rows[] = {
+      {Error{.Status = 401}.ToError(), Decision::kSignOut},
+      {Error{.Status = 403}.ToError(), Decision::kSignOut},
+      {base::Errorf("upload: %w", Error{.Status = 401}.ToError()), Decision::kSignOut},
+      {Error{.Status = 400}.ToError(), Decision::kDrop},
+      {Error{.Status = 404}.ToError(), Decision::kDrop},
+      {Error{.Status = 409}.ToError(), Decision::kDrop},
+      {Error{.Status = 413}.ToError(), Decision::kDrop},
+      {Error{.Status = 422}.ToError(), Decision::kDrop},
+      {Error{.Status = 200, .Message = "nope"}.ToError(), Decision::kDrop},  // ok false
+      {Error{.Status = 302, .Message = "redirect refused"}.ToError(), Decision::kDrop},
+      {Error{.Status = 408}.ToError(), Decision::kKeep},
+      {Error{.Status = 429}.ToError(), Decision::kKeep},
+      {Error{.Status = 500}.ToError(), Decision::kKeep},
+      {Error{.Status = 503}.ToError(), Decision::kKeep},
+      {base::Errorf("PUT /x: %w", base::ErrCanceled), Decision::kKeep},
+      {base::Errorf("PUT /x: %w", base::ErrDeadlineExceeded), Decision::kKeep},
+      {base::Error::Join({Error{.Status = 503}.ToError(), base::ErrCanceled}), Decision::kKeep},
+      {base::Error::New("PUT /x: connection refused"), Decision::kKeep},
+      {base::Error::New("PUT /x: decode data: field \"x\" is not a text"), Decision::kKeep},
+      {base::Error(), Decision::kKeep},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err.Message());
+    EXPECT_EQ(DecisionName(Decide(row.err)), DecisionName(row.want));
+  }
+}
+
 class AnswerTest : public SiteTest {};
 
 TEST_F(AnswerTest, DecodesEnvelopesAndNonEnvelopeAnswers) {

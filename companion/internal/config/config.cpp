@@ -102,6 +102,9 @@ base::Error Config::Validate() const {
   return base::Errorf("report_visibility %q is not one of %v", ReportVisibility, Visibilities());
 }
 
+// No settings file comes near this; a larger one is not ours.
+constexpr int64_t kMaxFile = 16 * 1024 * 1024;
+
 Config Default() {
   Config cfg;
   cfg.APIBaseURL = QV_DEFAULT_API_BASE_URL;
@@ -110,8 +113,8 @@ Config Default() {
   return cfg;
 }
 
-base::Result<Config> Load(const std::string& path) {
-  auto text = fileio::ReadFile(path);
+base::Result<Config> Load(const std::string& path, platform::FileSystem& fs) {
+  auto text = fs.ReadFile(path, kMaxFile);
   if (!text) {
     if (platform::IsNotExist(text.error())) return Default();
     return base::Fail(base::Errorf("read %s: %w", path, text.error()));
@@ -140,9 +143,9 @@ std::string Encode(const Config& cfg) {
   return escapeHTML(w.Take()) + "\n";
 }
 
-base::Error Save(const std::string& path, const Config& cfg) {
+base::Error Save(const std::string& path, const Config& cfg, platform::FileSystem& fs) {
   if (base::Error err = cfg.Validate()) return err;
-  return fileio::WriteAtomic(path, Encode(cfg), {".config-", ".json", /*modeFirst=*/true});
+  return fileio::WriteAtomic(path, Encode(cfg), {".config-", ".json", /*modeFirst=*/true}, fs);
 }
 
 }  // namespace qv::config

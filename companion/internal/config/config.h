@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "companion/internal/character/character.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::config {
 
@@ -51,7 +52,7 @@ Config Default();
 
 // Reads `path`. A missing file gives Default(). Errors: "read %s: %w",
 // "parse %s: %w" (an empty file included), "%s: %w" around Validate's.
-base::Result<Config> Load(const std::string& path);
+base::Result<Config> Load(const std::string& path, platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The file's bytes for `cfg` (no validation).
 std::string Encode(const Config& cfg);
@@ -59,6 +60,7 @@ std::string Encode(const Config& cfg);
 // Validates, then replaces `path` atomically through ".config-*.json",
 // owner-only before anything is written. Errors: Validate's unchanged; the
 // operating system's (unwrapped). Does not create the folder.
-base::Error Save(const std::string& path, const Config& cfg);
+base::Error Save(const std::string& path, const Config& cfg,
+                 platform::FileSystem& fs = platform::SystemFileSystem());
 
 }  // namespace qv::config

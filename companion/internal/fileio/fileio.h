@@ -1,21 +1,25 @@
-// Whole-file reads and atomic, owner-only replacement of small files.
+// Whole-file reads and atomic, owner-only replacement of small files,
+// through a platform::FileSystem (the machine's by default).
 //
 //   auto text = fileio::ReadFile(path);      // platform::IsNotExist(text.error())
 //   base::Error err = fileio::WriteAtomic(path, bytes, {".state-", ".json"});
 //
-// WriteAtomic creates a new temporary file beside the target (its name the
-// prefix, a random run of digits and the suffix; never an existing file),
-// writes the bytes, flushes them to disk, closes it, makes it owner-only
-// (mode 0600) and renames it over the target. The temporary file is deleted
-// on every failure, so the target keeps its previous content. Errors are
-// the operating system's, unwrapped ("open <path>: <reason>"), carrying
-// platform::Errno.
+// WriteAtomic is platform::FileSystem::WriteAtomic: a new temporary file
+// beside the target (its name the prefix, a random run of digits and the
+// suffix; never an existing file) is written, flushed to disk, closed, made
+// owner-only (mode 0600) and renamed over the target, and the folder is
+// flushed. The temporary file is deleted on every failure, so the target
+// keeps its previous content. Errors are the operating system's, unwrapped
+// ("open <path>: <reason>"), carrying platform::Errno.
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::fileio {
 
@@ -28,10 +32,13 @@ struct TempName {
   bool modeFirst = false;
 };
 
-base::Error WriteAtomic(const std::string& target, std::string_view data, TempName temp);
+base::Error WriteAtomic(const std::string& target, std::string_view data, TempName temp,
+                        platform::FileSystem& fs = platform::SystemFileSystem());
 
-// The whole file. Errors: "open <path>: ...", "read <path>: ...".
-base::Result<std::string> ReadFile(const std::string& path);
+// The whole file; regular files only (platform::ErrNotRegular), opened
+// without blocking. Errors: "open <path>: ...", "read <path>: ...".
+base::Result<std::string> ReadFile(const std::string& path,
+                                   platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The folder part of a path ("." when it has none).
 std::string DirName(const std::string& path);

@@ -40,9 +40,9 @@ struct Folders {
   std::string StartMenu;  // the user's Start-menu Programs folder
   std::string Data;       // the data folder Home
 
-  // quorvane-companion.exe in Install.
+  // quorvane-companion.exe in Install ("quorvane-companion" on Linux).
   std::string Exe() const;
-  // Quorvane.lnk in StartMenu.
+  // Quorvane.lnk in StartMenu ("quorvane.desktop" on Linux).
   std::string Shortcut() const;
 };
 
@@ -98,6 +98,29 @@ class WinSystem {
   // Ends every other running companion process.
   virtual base::Error StopCompanions() = 0;
 };
+
+// The system's steps. On Windows: taskkill, the registry, a shell link, the
+// command interpreter for the late removal. On Linux their stand-ins:
+// desktop entries for the shortcut and for start at login
+// ($XDG_CONFIG_HOME/autostart), the file-backed registry, a /proc walk over
+// this user's processes named exactly `programName`, and sh for the late
+// removal.
+std::shared_ptr<WinSystem> SystemWinSystem(std::string programName = "");
+
+// Copies `source` to `dest` through "<dest>.new" and a rename retried up to
+// 30 times 100 ms apart (an ended companion may hold its file a moment);
+// gives the size. The ".new" file never stays behind.
+base::Result<int64_t> CopyExecutable(const std::string& source, const std::string& dest,
+                                     base::Duration retryEvery = std::chrono::milliseconds(100));
+
+// The Apps & Features key of the current user.
+inline constexpr std::string_view kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane";
+
+// Writes `entry` into kUninstallKey (created when missing): the seven text
+// fields, then NoModify 1, NoRepair 1 and EstimatedSize as numbers. The
+// first failure is returned; the key is closed in every case.
+base::Error WriteUninstallEntry(const Entry& entry);
 
 // The prompt window as the setup drives it, from any thread.
 class Window {

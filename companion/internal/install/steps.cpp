@@ -66,8 +66,17 @@ const std::string_view kProductName = "Quorvane";
 const std::string_view kPublisher = QV_PUBLISHER;
 const std::string_view kAboutURL = QV_ABOUT_URL;
 
-std::string Folders::Exe() const { return paths::Join(Install, "quorvane-companion.exe"); }
-std::string Folders::Shortcut() const { return paths::Join(StartMenu, "Quorvane.lnk"); }
+#ifdef _WIN32
+constexpr std::string_view kExeName = "quorvane-companion.exe";
+constexpr std::string_view kShortcutName = "Quorvane.lnk";
+#else
+// Elsewhere the program has no extension and the menu reads desktop entries.
+constexpr std::string_view kExeName = "quorvane-companion";
+constexpr std::string_view kShortcutName = "quorvane.desktop";
+#endif
+
+std::string Folders::Exe() const { return paths::Join(Install, kExeName); }
+std::string Folders::Shortcut() const { return paths::Join(StartMenu, kShortcutName); }
 
 bool SetupMode(const std::string& exe, const std::string& installFolder) {
   if (lowerAscii(baseName(exe)).find("setup") == std::string::npos) return false;

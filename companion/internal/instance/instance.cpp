@@ -1,15 +1,10 @@
 // companion.lock: "<pid>\n", locked exclusively while held.
-// ui-url:         "<address>\n", written via ui-url.tmp and a rename.
+// ui-url:         "<address>\n", written atomically via .ui-url-<digits>.tmp.
 #include "companion/internal/instance/instance.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "base/format.h"
-#include "companion/internal/fileio/fileio.h"
 #include "companion/internal/paths/paths.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -17,7 +12,7 @@ namespace qv::instance {
 
 const base::Error ErrRunning = base::Error::New("the companion is already running");
 
-base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home) {
+base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o) {
   auto f = platform::LockedFile::Open(paths::Join(home, "companion.lock"));
   if (!f) return base::Fail(base::Errorf("open the instance lock: %w", f.error()));
   if (base::Error err = (*f)->TryLock()) {
@@ -26,28 +21,19 @@ base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home) {
     return base::Fail(base::Errorf("lock the instance lock: %w", err));
   }
   (void)(*f)->Replace(std::to_string(::getpid()) + "\n");
-  return std::unique_ptr<Lock>(new Lock(home, std::move(*f)));
+  platform::FileSystem* fs = o.FS ? o.FS : &platform::SystemFileSystem();
+  return std::unique_ptr<Lock>(new Lock(home, std::move(*f), fs));
 }
 
 base::Error Lock::PublishURL(const std::string& address) {
-  std::string tmp = paths::Join(home_, "ui-url.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::PathError("open", tmp, errno);
-  std::string data = address + "\n";
-  ssize_t n = ::write(fd, data.data(), data.size());
-  int writeErr = n < 0 ? errno : (static_cast<size_t>(n) != data.size() ? EIO : 0);
-  int closeRc = ::close(fd);
-  if (writeErr != 0) return platform::PathError("write", tmp, writeErr);
-  if (closeRc != 0) return platform::PathError("close", tmp, errno);
-  std::string target = paths::Join(home_, "ui-url");
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return platform::PathError("rename", tmp, errno);
-  }
-  return {};
+  // A fresh temporary name each time: a leftover file can neither block the
+  // write nor lend the result its mode.
+  return fs_->WriteAtomic(paths::Join(home_, "ui-url"), address + "\n",
+                          {.prefix = ".ui-url-", .suffix = ".tmp", .modeFirst = true});
 }
 
 base::Error Lock::Release() {
-  ::unlink(paths::Join(home_, "ui-url").c_str());
+  (void)fs_->Remove(paths::Join(home_, "ui-url"));
   if (!f_) return {};
   (void)f_->Unlock();
   base::Error err = f_->Close();
@@ -55,8 +41,8 @@ base::Error Lock::Release() {
   return err;
 }
 
-std::string RunningURL(const std::string& home) {
-  auto text = fileio::ReadFile(paths::Join(home, "ui-url"));
+std::string RunningURL(const std::string& home, platform::FileSystem& fs) {
+  auto text = fs.ReadFile(paths::Join(home, "ui-url"), 64 * 1024);
   if (!text) return "";
   std::string_view v = *text;
   auto space = [](char c) {

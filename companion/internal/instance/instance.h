@@ -10,13 +10,16 @@
 //
 // Files in Home: `companion.lock` (the holder's process id and a line feed;
 // it stays after the holder ends) and `ui-url` (the window address and a
-// line feed; deleted by Release).
+// line feed, owner-only; deleted by Release).
+//
+// May use: base, paths, fileio, platform/filelock, platform/fileid.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/filelock/filelock.h"
 
 namespace qv::instance {
@@ -24,10 +27,18 @@ namespace qv::instance {
 // "the companion is already running"
 extern const base::Error ErrRunning;
 
+struct Options {
+  // The file system for ui-url; the machine's when null. Must outlive the
+  // lock. (The lock file itself goes through platform/filelock.)
+  platform::FileSystem* FS = nullptr;
+};
+
 class Lock {
  public:
-  // Writes `address` and a line feed to ui-url.tmp (owner-only) and renames
-  // it over ui-url. Errors are the system's, unchanged.
+  // Writes `address` and a line feed to a new owner-only temporary file
+  // (".ui-url-<digits>.tmp") and renames it over ui-url, which is then
+  // owner-only whatever mode an older one had. Errors are the system's,
+  // unchanged.
   base::Error PublishURL(const std::string& address);
   // Deletes ui-url (ignoring failure), unlocks and closes the lock file and
   // returns the close's result. companion.lock stays.
@@ -36,19 +47,21 @@ class Lock {
   const std::string& home() const { return home_; }
 
  private:
-  friend base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home);
-  Lock(std::string home, std::unique_ptr<platform::LockedFile> f)
-      : home_(std::move(home)), f_(std::move(f)) {}
+  friend base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o);
+  Lock(std::string home, std::unique_ptr<platform::LockedFile> f, platform::FileSystem* fs)
+      : home_(std::move(home)), f_(std::move(f)), fs_(fs) {}
   std::string home_;
   std::unique_ptr<platform::LockedFile> f_;
+  platform::FileSystem* fs_;
 };
 
 // Takes the lock on Home/companion.lock without waiting. Errors:
 // "open the instance lock: %w"; ErrRunning when another holder has it;
 // "lock the instance lock: %w".
-base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home);
+base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o = {});
 
 // Home/ui-url trimmed of white space; empty when it cannot be read.
-std::string RunningURL(const std::string& home);
+std::string RunningURL(const std::string& home,
+                       platform::FileSystem& fs = platform::SystemFileSystem());
 
 }  // namespace qv::instance

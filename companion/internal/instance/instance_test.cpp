@@ -97,6 +97,23 @@ TEST_F(InstanceTest, PublishedURLIsFoundAndRemovedAtRelease) {
   EXPECT_EQ(RunningURL(home_), "http://127.0.0.1:1/x");
 }
 
+// Leftovers of an earlier run (a stale ui-url.tmp, a ui-url with a wide
+// mode) neither block publishing nor widen the published file.
+TEST_F(InstanceTest, PublishedURLIsOwnerOnlyWhateverWasLeftBefore) {
+  std::ofstream(home_ + "/ui-url.tmp") << "stale";
+  ::chmod((home_ + "/ui-url.tmp").c_str(), 0444);
+  std::ofstream(home_ + "/ui-url") << "old";
+  ::chmod((home_ + "/ui-url").c_str(), 0644);
+  auto lock = Acquire(home_);
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_FALSE((*lock)->PublishURL("http://127.0.0.1:5173/tok/"));
+  EXPECT_EQ(RunningURL(home_), "http://127.0.0.1:5173/tok/");
+  struct stat st;
+  ASSERT_EQ(::stat((home_ + "/ui-url").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_FALSE((*lock)->Release());
+}
+
 TEST_F(InstanceTest, MissingHomeFailsToOpen) {
   auto lock = Acquire(home_ + "/missing");
   ASSERT_FALSE(lock.has_value());

@@ -168,28 +168,31 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> 
   (void)core_->sink->Write(record);  // logging errors never reach callers
 }
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+File::File(std::string path, int64_t max, FileOptions o)
+    : path_(std::move(path)),
+      max_(max),
+      o_(std::move(o)),
+      fs_(o_.fs ? o_.fs : &platform::SystemFileSystem()) {
+  if (!o_.clock) o_.clock = [] { return base::Now(); };
 }
 
-base::Result<std::shared_ptr<File>> File::Open(const std::string& folder, int64_t max) {
+File::~File() = default;
+
+base::Result<std::shared_ptr<File>> File::Open(const std::string& folder, int64_t max,
+                                               FileOptions o) {
   std::string path = folder.empty() ? "companion.log" : folder + "/companion.log";
-  std::shared_ptr<File> f(new File(std::move(path), max <= 0 ? kDefaultMax : max));
+  std::shared_ptr<File> f(new File(std::move(path), max <= 0 ? kDefaultMax : max, std::move(o)));
   if (base::Error err = f->reopen()) return base::Fail(err);
   return f;
 }
 
 base::Error File::reopen() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("open", path_, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errnoError("stat", path_, err);
-  }
-  fd_ = fd;
-  n_ = st.st_size;
+  auto f = fs_->OpenAppend(path_);
+  if (!f) return f.error();
+  auto size = (*f)->Size();
+  if (!size) return size.error();
+  file_ = std::move(*f);
+  n_ = *size;
   return {};
 }
 
@@ -197,52 +200,42 @@ base::Error File::reopen() {
 // rename fails the current file is opened again, so the caller can keep
 // writing to it; the error is still returned.
 base::Error File::roll() {
-  if (fd_ >= 0) {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) {
-      int err = errno;
-      (void)reopen();
-      return errnoError("close", path_, err);
-    }
-  }
-  std::string older = path_ + ".1";
-  int rc = rename_ ? rename_(path_.c_str(), older.c_str()) : ::rename(path_.c_str(), older.c_str());
-  if (rc != 0) {
-    int err = errno;
+  file_.reset();
+  if (base::Error err = fs_->Rename(path_, path_ + ".1")) {
     (void)reopen();
-    return errnoError("roll", path_, err);
+    return base::Errorf("roll %s: %w", path_, err);
   }
   return reopen();
 }
 
 base::Error File::Write(std::string_view record) {
   std::lock_guard lock(mu_);
-  if (fd_ == kClosed) return base::Errorf("write %s: the log file is closed", path_);
-  if (fd_ < 0) {
+  if (closed_) return base::Errorf("write %s: the log file is closed", path_);
+  if (!file_) {
     if (base::Error err = reopen()) return err;
   }
-  if (n_ + static_cast<int64_t>(record.size()) > max_) {
-    // A failed roll keeps the record in the current file and leaves the
-    // roll to the next write.
-    (void)roll();
-    if (fd_ < 0) return errnoError("write", path_, EBADF);
+  int64_t size = static_cast<int64_t>(record.size());
+  if (n_ > 0 && n_ + size > max_) {
+    base::Time now = o_.clock();
+    if (!rollFailing_ || now.Sub(rollFailedAt_) >= kRollRetry || now.Before(rollFailedAt_)) {
+      // A failed roll keeps the record in the current file and leaves the
+      // roll to a later write.
+      rollFailing_ = static_cast<bool>(roll());
+      if (rollFailing_) rollFailedAt_ = now;
+    }
+    if (!file_) return errnoError("write", path_, EBADF);
+    // Rolls keep failing: the file stops growing here.
+    if (rollFailing_ && n_ + size > 2 * max_) return {};
   }
-  if (int err = writeAll(fd_, record, &n_); err != 0) {
-    return errnoError("write", path_, err);
-  }
+  if (base::Error err = file_->Append(record)) return err;
+  n_ += size;
   return {};
 }
 
 base::Error File::Close() {
   std::lock_guard lock(mu_);
-  if (fd_ < 0) {
-    fd_ = kClosed;
-    return {};
-  }
-  int rc = ::close(fd_);
-  fd_ = kClosed;
-  if (rc != 0) return errnoError("close", path_, errno);
+  closed_ = true;
+  file_.reset();
   return {};
 }
 
@@ -251,8 +244,8 @@ int64_t File::size() const {
   return n_;
 }
 
-base::Result<Opened> New(const std::string& logsFolder, bool debug) {
-  auto file = File::Open(logsFolder);
+base::Result<Opened> New(const std::string& logsFolder, bool debug, platform::FileSystem& fs) {
+  auto file = File::Open(logsFolder, 0, {.fs = &fs});
   if (!file) return base::Fail(file.error());
   auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
   LoggerOptions options;

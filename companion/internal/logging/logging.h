@@ -42,6 +42,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::logging {
 
@@ -181,24 +182,37 @@ class Logger {
   std::string bound_;
 };
 
+struct FileOptions {
+  // The file system holding the log; the machine's when null. Must outlive
+  // the file.
+  platform::FileSystem* fs = nullptr;
+  // The clock that spaces failed rolls; the system clock when empty.
+  std::function<base::Time()> clock;
+};
+
 // The rolling log file `companion.log`: safe for concurrent writers. A
 // write that would pass the size limit first moves the file to
 // `companion.log.1` (replacing an older one) and starts a new one; a record
 // is never split across the roll, and one larger than the whole limit is
-// written whole into the new file. When a roll fails, the record is still
-// written to the file already open and the roll is tried again on the next
-// write, so logging goes on.
+// written whole into the new file. The file is owner-only (0600), made so
+// when opened even when it already existed with a wider mode.
+//
+// When a roll fails, the record is still written to the file already open
+// and logging goes on; the roll is tried again on a later write, at most
+// once a minute. While rolls keep failing, a record that would take the file
+// past twice the limit is not written to it (and `Write` reports no
+// error, so a tee goes on to standard error) until a roll succeeds.
 class File : public Sink {
  public:
   ~File() override;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens (appending, created 0600 when missing) `folder`/companion.log
-  // with the size limit `max` bytes (0 or less: 4 MiB). Errors: the open
-  // or the size read failed.
-  static base::Result<std::shared_ptr<File>> Open(const std::string& folder,
-                                                  int64_t max = 0);
+  // Opens (appending, created when missing) `folder`/companion.log with the
+  // size limit `max` bytes (0 or less: 4 MiB). Errors: the open or the size
+  // read failed.
+  static base::Result<std::shared_ptr<File>> Open(const std::string& folder, int64_t max = 0,
+                                                  FileOptions o = {});
 
   base::Error Write(std::string_view record) override;
   // Closes the file; later writes fail.
@@ -209,21 +223,24 @@ class File : public Sink {
   int64_t size() const;
 
   static constexpr int64_t kDefaultMax = 4 * 1024 * 1024;
+  // The least time between two tries of a failing roll.
+  static constexpr base::Duration kRollRetry = std::chrono::seconds(60);
 
  private:
-  File(std::string path, int64_t max) : path_(std::move(path)), max_(max) {}
+  File(std::string path, int64_t max, FileOptions o);
   base::Error reopen();
   base::Error roll();
 
   std::string path_;
   int64_t max_;
+  FileOptions o_;
+  platform::FileSystem* fs_;
   mutable std::mutex mu_;
-  static constexpr int kClosed = -2;  // after Close: no more writes
-  int fd_ = -1;                      // -1: to be opened again
+  std::unique_ptr<platform::AppendFile> file_;  // null: to be opened again
+  bool closed_ = false;                         // after Close: no more writes
   int64_t n_ = 0;
-  // For tests: replaces rename(2) in the roll.
-  friend struct FileTestPeer;
-  std::function<int(const char*, const char*)> rename_;
+  bool rollFailing_ = false;
+  base::Time rollFailedAt_;
 };
 
 struct Opened {
@@ -234,6 +251,7 @@ struct Opened {
 // The program's logger: records go to `logsFolder`/companion.log first and
 // to standard error second, at DEBUG and up when `debug` is set, else INFO
 // and up. A failure to open the file is returned unchanged.
-base::Result<Opened> New(const std::string& logsFolder, bool debug);
+base::Result<Opened> New(const std::string& logsFolder, bool debug,
+                         platform::FileSystem& fs = platform::SystemFileSystem());
 
 }  // namespace qv::logging

@@ -12,14 +12,9 @@
 #include <sstream>
 #include <thread>
 
-namespace qv::logging {
+#include "testing/fakefs/fakefs.h"
 
-struct FileTestPeer {
-  static void SetRename(File& f, std::function<int(const char*, const char*)> fn) {
-    std::lock_guard lock(f.mu_);
-    f.rename_ = std::move(fn);
-  }
-};
+namespace qv::logging {
 
 namespace {
 
@@ -121,6 +116,7 @@ TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
     std::string log = dir.path() + "/companion.log";
     std::string old(4194300, 'a');
     writeFile(log, old);
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);  // left wider by hand or an older version
     writeFile(log + ".1", "older generation");
     auto f = File::Open(dir.path(), 0);
     ASSERT_TRUE(f.has_value()) << f.error().Message();
@@ -135,7 +131,7 @@ TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
       EXPECT_EQ(readFile(log), old + rec);
       EXPECT_EQ(readFile(log + ".1"), "older generation");
     }
-    if (row.rolls) {  // the new file is owner-only
+    {  // the file is owner-only, new or old
       struct stat st;
       ASSERT_EQ(::stat(log.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -154,25 +150,51 @@ TEST(FileTest, RecordLargerThanTheLimitIsWrittenWholeIntoANewFile) {
   EXPECT_EQ(readFile(dir.path() + "/companion.log"), big);
 }
 
-TEST(FileTest, FailedRollKeepsLoggingAndRetriesLater) {
-  TempDir dir;
-  auto f = File::Open(dir.path(), 10);
+TEST(FileTest, FailedRollKeepsLoggingAndRetriesAMinuteLater) {
+  fakefs::FakeFileSystem fs;
+  fs.MakeDir("/logs");
+  base::Time now = base::Time::FromUnix(1700000000, 0);
+  auto f = File::Open("/logs", 10, {.fs = &fs, .clock = [&] { return now; }});
   ASSERT_TRUE(f.has_value());
   ASSERT_FALSE((*f)->Write("12345678\n"));
-  int calls = 0;
-  FileTestPeer::SetRename(**f, [&](const char* from, const char* to) {
-    if (++calls == 1) {
-      errno = EACCES;
-      return -1;
-    }
-    return ::rename(from, to);
-  });
+  fs.FailNth(fakefs::Op::kRename, 1, platform::PathError("rename", "/logs/companion.log", EACCES));
   EXPECT_FALSE((*f)->Write("second\n"));  // roll fails, record kept
-  EXPECT_EQ(readFile(dir.path() + "/companion.log"), "12345678\nsecond\n");
-  EXPECT_FALSE((*f)->Write("third\n"));  // roll tried again and works
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(readFile(dir.path() + "/companion.log.1"), "12345678\nsecond\n");
-  EXPECT_EQ(readFile(dir.path() + "/companion.log"), "third\n");
+  EXPECT_EQ(fs.Read("/logs/companion.log"), "12345678\nsecond\n");
+  EXPECT_EQ(fs.Count(fakefs::Op::kRename), 1);
+  now = now.Add(std::chrono::seconds(59));
+  EXPECT_FALSE((*f)->Write("3\n"));  // too soon for another try
+  EXPECT_EQ(fs.Count(fakefs::Op::kRename), 1);
+  now = now.Add(std::chrono::seconds(1));
+  EXPECT_FALSE((*f)->Write("third\n"));  // tried again, and it works
+  EXPECT_EQ(fs.Count(fakefs::Op::kRename), 2);
+  EXPECT_EQ(fs.Read("/logs/companion.log.1"), "12345678\nsecond\n3\n");
+  EXPECT_EQ(fs.Read("/logs/companion.log"), "third\n");
+}
+
+// A roll that keeps failing (the old file held open by another program)
+// must not let the log grow without bound; standard error goes on.
+TEST(FileTest, WhileRollsFailTheFileStopsAtTwiceTheLimit) {
+  fakefs::FakeFileSystem fs;
+  fs.MakeDir("/logs");
+  base::Time now = base::Time::FromUnix(1700000000, 0);
+  auto f = File::Open("/logs", 10, {.fs = &fs, .clock = [&] { return now; }});
+  ASSERT_TRUE(f.has_value());
+  fs.FailAll(fakefs::Op::kRename, base::Error::New("rename: denied"));
+  auto err = std::make_shared<MemorySink>();
+  Logger log(std::make_shared<TeeSink>(*f, err), {.clock = fixedTime});
+  for (int i = 0; i < 100; i++) {
+    log.Info("x");
+    now = now.Add(std::chrono::seconds(30));
+  }
+  EXPECT_LE(fs.Read("/logs/companion.log").size(), 20u + 200u);
+  EXPECT_LE((*f)->size(), 2 * 10 + 200);
+  EXPECT_EQ(err->Lines().size(), 100u);
+  EXPECT_LE(fs.Count(fakefs::Op::kRename), 51);
+
+  fs.FailAll(fakefs::Op::kRename, {});
+  now = now.Add(std::chrono::seconds(60));
+  log.Info("back");
+  EXPECT_THAT(fs.Read("/logs/companion.log"), ::testing::HasSubstr("\"msg\":\"back\""));
 }
 
 // Records from many threads, through many rolls, are never interleaved or

@@ -1,8 +1,6 @@
 // Folder layout under Home: queue/, state/, logs/, update/ and config.json.
 #include "companion/internal/paths/paths.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,26 +11,6 @@ namespace qv::paths {
 namespace {
 
 constexpr char kSeparator = '/';
-
-// Creates `path` and every missing parent with mode 0700; an existing
-// folder is fine.
-base::Error makeDirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Error::New(base::Sprintf("mkdir %s: not a directory", path));
-  }
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == kSeparator) end--;
-  size_t slash = path.rfind(kSeparator, end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = makeDirAll(path.substr(0, slash))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Error::New(base::Sprintf("mkdir %s: %s", path, std::strerror(errno)));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -62,12 +40,12 @@ Dirs DirsFor(const std::string& home) {
               Join(home, "update")};
 }
 
-base::Result<Dirs> Resolve(const Getenv& getenv) {
+base::Result<Dirs> Resolve(const Getenv& getenv, platform::FileSystem& fs) {
   auto home = Home(getenv);
   if (!home) return base::Fail(home.error());
   Dirs dirs = DirsFor(*home);
   for (const std::string* dir : {&dirs.Home, &dirs.Queue, &dirs.State, &dirs.Logs, &dirs.Update}) {
-    if (base::Error err = makeDirAll(*dir)) {
+    if (base::Error err = fs.MakeDirs(*dir)) {
       return base::Fail(base::Errorf("create %s: %w", *dir, err));
     }
   }

@@ -8,6 +8,8 @@
 // (used as it is, not cleaned or made absolute); otherwise the folder
 // `Quorvane` inside the roaming application-data folder (`AppData`; on
 // machines without it, the XDG configuration folder).
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::paths {
 
@@ -49,7 +52,8 @@ Dirs DirsFor(const std::string& home);
 // Logs, Update with every missing parent (mode 0700). Errors: `Home`'s
 // error unchanged; "create %s: %w" for the first folder that cannot be
 // made.
-base::Result<Dirs> Resolve(const Getenv& getenv = SystemGetenv);
+base::Result<Dirs> Resolve(const Getenv& getenv = SystemGetenv,
+                           platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Joins two path parts with the platform's separator.
 std::string Join(std::string_view a, std::string_view b);

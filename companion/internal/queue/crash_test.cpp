@@ -17,6 +17,7 @@
 #include "base/numbers.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/queue/queue_test_util.h"
+#include "testing/fakefs/fakefs.h"
 
 namespace qv::queue {
 namespace {
@@ -95,20 +96,28 @@ class CrashTest : public ::testing::Test {
 };
 
 TEST_F(CrashTest, KilledAtEachStep) {
+  // The child enqueues item 3, fails item 1 once, acknowledges it and
+  // enqueues item 4; it dies right after the step named by an operation
+  // and its file.
   struct Row {
-    const char* step;  // the child dies right after this step
+    const char* step;  // what the child has just done
+    fakefs::Op op;
+    const char* file;  // empty: the child is never killed
     const char* want;  // what the reopened queue serves
   };
   const Row rows[] = {
       // The body of item 3 is on disk, its metadata is not: no item 3.
-      {"enqueue: body written", "1:one:0 2:two:0"},
+      {"enqueue: body written", fakefs::Op::kWrite, "00000000000000000003.bin", "1:one:0 2:two:0"},
       // Item 3 is whole although Enqueue never returned.
-      {"enqueue: metadata written", "1:one:0 2:two:0 3:three:0"},
-      {"fail: metadata written", "1:one:1 2:two:0 3:three:0"},
+      {"enqueue: metadata written", fakefs::Op::kWrite, "00000000000000000003.json",
+       "1:one:0 2:two:0 3:three:0"},
+      {"fail: metadata written", fakefs::Op::kWrite, "00000000000000000001.json",
+       "1:one:1 2:two:0 3:three:0"},
       // Item 1's metadata is gone: its body alone is never served.
-      {"ack: metadata deleted", "2:two:0 3:three:0"},
-      {"ack: body deleted", "2:two:0 3:three:0"},
-      {"", "2:two:0 3:three:0 4:four:0"},
+      {"ack: metadata deleted", fakefs::Op::kRemove, "00000000000000000001.json",
+       "2:two:0 3:three:0"},
+      {"ack: body deleted", fakefs::Op::kRemove, "00000000000000000001.bin", "2:two:0 3:three:0"},
+      {"", fakefs::Op::kWrite, "", "2:two:0 3:three:0 4:four:0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.step);
@@ -120,12 +129,13 @@ TEST_F(CrashTest, KilledAtEachStep) {
       ASSERT_EQ(*(*q)->Enqueue("two", {.Kind = "raw"}), 2);
     }
     std::string step = row.step;
+    std::string killAt = dir_ + "/" + row.file;
     ChildResult child = runChild([&](int fd) {
-      Options o;
-      o.AfterStep = [&](std::string_view s) {
-        if (s == step) raise(SIGKILL);
-      };
-      auto q = Queue::Open(dir_, o);
+      fakefs::Observed fs(platform::SystemFileSystem(),
+                          [&](fakefs::Op op, const std::string& path) {
+                            if (op == row.op && path == killAt) raise(SIGKILL);
+                          });
+      auto q = Queue::Open(dir_, {.FS = &fs});
       if (!q) _exit(2);
       if (auto seq = (*q)->Enqueue("three", {.Kind = "raw"})) tell(fd, {kEnqueued, 3, *seq});
       auto lease = (*q)->Head();

@@ -19,27 +19,23 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "base/format.h"
 #include "base/numbers.h"
-#include "companion/internal/fileio/fileio.h"
-#include "companion/internal/queue/files.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::queue {
 
 const base::Error ErrEmpty = base::Error::New("queue: empty");
+const base::Error ErrLeaseEnded = base::Error::New("queue: the lease has ended");
 
 namespace {
 
 constexpr std::string_view kMetaSuffix = ".json";
 constexpr std::string_view kBodySuffix = ".bin";
 constexpr std::string_view kTempPrefix = ".q-";
-
-using internal::mkdirAll;
-using internal::removeFile;
-using internal::renameFile;
 
 std::string randomSuffix() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -48,21 +44,25 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Queue::Queue(std::string dir, Options o) : dir_(std::move(dir)), o_(std::move(o)) {
+Queue::Queue(std::string dir, Options o)
+    : dir_(std::move(dir)),
+      o_(std::move(o)),
+      fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
   if (!o_.Now) o_.Now = [] { return base::Now(); };
   o_.Log = o_.Log.With({{"component", "queue"}});
 }
 
 base::Result<std::unique_ptr<Queue>> Queue::Open(const std::string& dir, Options o) {
-  if (base::Error err = mkdirAll(dir)) {
+  platform::FileSystem& fs = o.FS ? *o.FS : platform::SystemFileSystem();
+  if (base::Error err = fs.MakeDirs(dir)) {
     return base::Fail(base::Errorf("create the queue directory: %w", err));
   }
   std::unique_ptr<Queue> q(new Queue(dir, std::move(o)));
   // Temporary files of writes that a crash cut short: never part of an item.
-  if (auto names = platform::SystemFileSystem().ListDir(dir)) {
+  if (auto names = fs.ListDir(dir)) {
     for (const std::string& name : *names) {
       if (!std::string_view(name).starts_with(kTempPrefix)) continue;
-      if (base::Error err = removeFile(dir + "/" + name)) {
+      if (base::Error err = fs.Remove(dir + "/" + name)) {
         q->o_.Log.Warn("could not remove a leftover temporary file", {{"err", err}});
       }
     }
@@ -74,7 +74,7 @@ base::Result<std::unique_ptr<Queue>> Queue::Open(const std::string& dir, Options
 }
 
 base::Result<std::vector<int64_t>> Queue::pending() {
-  base::Result<std::vector<std::string>> names = platform::SystemFileSystem().ListDir(dir_);
+  base::Result<std::vector<std::string>> names = fs_->ListDir(dir_);
   if (!names) return base::Fail(base::Errorf("read the queue directory: %w", names.error()));
   std::vector<int64_t> seqs;
   for (std::string_view name : *names) {
@@ -95,13 +95,11 @@ std::string Queue::body(int64_t seq) const {
   return base::Sprintf("%s/%020d%s", dir_, seq, kBodySuffix);
 }
 
-void Queue::step(std::string_view name) {
-  if (o_.AfterStep) o_.AfterStep(name);
+base::Error Queue::writeFile(const std::string& path, std::string_view bytes) {
+  return fs_->WriteAtomic(path, bytes, {.prefix = kTempPrefix, .suffix = ""});
 }
 
-base::Error Queue::writeFile(const std::string& path, std::string_view bytes) {
-  return fileio::WriteAtomic(path, bytes, {.prefix = kTempPrefix, .suffix = ""});
-}
+base::Result<std::string> Queue::readFile(const std::string& path) { return fs_->ReadFile(path); }
 
 base::Error Queue::writeMeta(const Item& item) {
   return writeFile(meta(item.Seq), MarshalItem(item));
@@ -112,12 +110,10 @@ base::Result<int64_t> Queue::Enqueue(std::string_view bodyBytes, Item item) {
   item.Seq = next_;
   item.EnqueuedAt = o_.Now().UTC();
   if (base::Error err = writeFile(body(item.Seq), bodyBytes)) return base::Fail(err);
-  step("enqueue: body written");
   if (base::Error err = writeMeta(item)) {
-    (void)removeFile(body(item.Seq));
+    (void)fs_->Remove(body(item.Seq));
     return base::Fail(err);
   }
-  step("enqueue: metadata written");
   next_++;
   return item.Seq;
 }
@@ -127,10 +123,10 @@ base::Result<int64_t> Queue::Enqueue(std::string_view bodyBytes, Item item) {
 base::Error Queue::moveAside(int64_t seq, const base::Error& why) {
   std::string suffix = ".corrupt-" + randomSuffix();
   std::string metaAside = meta(seq) + suffix;
-  if (base::Error err = renameFile(meta(seq), metaAside)) return err;
+  if (base::Error err = fs_->Rename(meta(seq), metaAside)) return err;
   o_.Log.Error("a queue item could not be parsed; moved it aside and went on",
                {{"seq", seq}, {"file", metaAside}, {"err", why}});
-  base::Error bodyErr = renameFile(body(seq), body(seq) + suffix);
+  base::Error bodyErr = fs_->Rename(body(seq), body(seq) + suffix);
   if (bodyErr && !platform::IsNotExist(bodyErr)) {
     o_.Log.Error("could not move the body of an unparseable queue item aside",
                  {{"seq", seq}, {"err", bodyErr}});
@@ -144,7 +140,7 @@ base::Result<Lease> Queue::Head() {
   base::Result<std::vector<int64_t>> seqs = pending();
   if (!seqs) return base::Fail(seqs.error());
   for (int64_t seq : *seqs) {
-    base::Result<std::string> text = fileio::ReadFile(meta(seq));
+    base::Result<std::string> text = readFile(meta(seq));
     if (!text) {
       // Moved or deleted since the listing: simply not there any more.
       if (platform::IsNotExist(text.error())) continue;
@@ -159,10 +155,10 @@ base::Result<Lease> Queue::Head() {
       }
       continue;
     }
-    base::Result<std::string> bytes = fileio::ReadFile(body(seq));
+    base::Result<std::string> bytes = readFile(body(seq));
     if (!bytes) {
       if (platform::IsNotExist(bytes.error())) {
-        (void)removeFile(meta(seq));
+        (void)fs_->Remove(meta(seq));
         continue;
       }
       return base::Fail(base::Errorf("read queue body %d: %w", seq, bytes.error()));
@@ -183,7 +179,7 @@ base::Result<Item> Queue::Peek() {
   base::Result<std::vector<int64_t>> seqs = pending();
   if (!seqs) return base::Fail(seqs.error());
   if (seqs->empty()) return base::Fail(ErrEmpty);
-  base::Result<std::string> text = fileio::ReadFile(meta(seqs->front()));
+  base::Result<std::string> text = readFile(meta(seqs->front()));
   if (!text) return base::Fail(ErrEmpty);
   base::Result<Item> item = ParseItem(*text);
   if (!item) return base::Fail(ErrEmpty);
@@ -203,7 +199,7 @@ base::Result<int64_t> Queue::Waiting(std::string_view kind) {
   if (!seqs) return base::Fail(seqs.error());
   int64_t n = 0;
   for (int64_t seq : *seqs) {
-    base::Result<std::string> text = fileio::ReadFile(meta(seq));
+    base::Result<std::string> text = readFile(meta(seq));
     if (!text) continue;
     base::Result<Item> item = ParseItem(*text);
     if (item && item->Kind == kind) n++;
@@ -211,13 +207,13 @@ base::Result<int64_t> Queue::Waiting(std::string_view kind) {
   return n;
 }
 
-base::Error Queue::remove(int64_t seq, bool ack) {
+base::Error Queue::remove(int64_t seq) {
   std::lock_guard lock(mu_);
   if (leased_ == seq) leased_ = 0;
-  if (base::Error err = removeFile(meta(seq))) return err;
-  step(ack ? "ack: metadata deleted" : "drop: metadata deleted");
-  if (base::Error err = removeFile(body(seq))) return err;
-  step(ack ? "ack: body deleted" : "drop: body deleted");
+  if (base::Error err = fs_->Remove(meta(seq))) return err;
+  
+  if (base::Error err = fs_->Remove(body(seq))) return err;
+  
   return {};
 }
 
@@ -229,15 +225,52 @@ base::Error Queue::fail(Lease* lease, const base::Error& cause) {
   item.Attempts++;
   if (cause) item.LastError = cause.Message();
   if (base::Error err = writeMeta(item)) return err;
-  step("fail: metadata written");
   return {};
+}
+
+void Queue::release(int64_t seq) {
+  std::lock_guard lock(mu_);
+  if (leased_ == seq) leased_ = 0;
+}
+
+Lease::Lease(Lease&& o) noexcept
+    : Item(std::move(o.Item)),
+      Body(std::move(o.Body)),
+      q_(std::exchange(o.q_, nullptr)),
+      seq_(o.seq_) {}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    Release();
+    Item = std::move(o.Item);
+    Body = std::move(o.Body);
+    q_ = std::exchange(o.q_, nullptr);
+    seq_ = o.seq_;
+  }
+  return *this;
+}
+
+Lease::~Lease() { Release(); }
+
+void Lease::Release() {
+  if (Queue* q = std::exchange(q_, nullptr)) q->release(seq_);
 }
 
 // The lease acts on the files it was read from, whatever number their
 // content claims: a metadata file whose "seq" disagrees with its name must
 // not make an Ack delete another item.
-base::Error Lease::Ack() { return q_->remove(seq_, /*ack=*/true); }
-base::Error Lease::Drop() { return q_->remove(seq_, /*ack=*/false); }
-base::Error Lease::Fail(const base::Error& cause) { return q_->fail(this, cause); }
+base::Error Lease::Ack() {
+  Queue* q = std::exchange(q_, nullptr);
+  return q ? q->remove(seq_) : ErrLeaseEnded;
+}
+
+base::Error Lease::Drop() { return Ack(); }
+
+base::Error Lease::Fail(const base::Error& cause) {
+  if (!q_) return ErrLeaseEnded;
+  base::Error err = q_->fail(this, cause);
+  q_ = nullptr;
+  return err;
+}
 
 }  // namespace qv::queue

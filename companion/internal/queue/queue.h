@@ -14,7 +14,10 @@
 //
 // Leasing: `Head` hands out the oldest item with its body in memory; until
 // the lease ends (Ack or Drop delete the item, Fail records the attempt and
-// keeps it at the head) `Head` answers ErrEmpty. The lease lives in memory
+// keeps it at the head, Release or the lease's destruction keep it as it
+// was) `Head` answers ErrEmpty. A lease is move-only, so a caller that
+// returns early never leaves the queue answering "empty" while it holds
+// items. The lease lives in memory
 // only: after a restart no item is leased. Every call takes the queue's one
 // lock, so the pipeline, the drain and the status may call it from several
 // threads; the upload of a leased body runs without it.
@@ -36,11 +39,15 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/logging/logging.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::queue {
 
 // "queue: empty": nothing can be leased now (no item, or a lease is out).
 extern const base::Error ErrEmpty;
+
+// "queue: the lease has ended": Ack, Drop or Fail on a lease already ended.
+extern const base::Error ErrLeaseEnded;
 
 struct Item {
   int64_t Seq = 0;          // set by Enqueue
@@ -68,21 +75,31 @@ struct Options {
   std::function<base::Time()> Now;
   // Where the queue logs (moved-aside items, leftovers it cannot remove).
   logging::Logger Log;
-  // For tests: called after each step that changed the disk, with its name
-  // ("enqueue: body written", "enqueue: metadata written", "ack: metadata
-  // deleted", "ack: body deleted", "fail: metadata written"), under the lock.
-  std::function<void(std::string_view step)> AfterStep;
+  // The file system holding the folder; the machine's when null. Must
+  // outlive the queue.
+  platform::FileSystem* FS = nullptr;
 };
 
 class Queue;
 
-// The oldest item, out on lease. Must not outlive its queue. Exactly one of
-// Ack, Drop and Fail ends it; a second call changes nothing about other
-// leases.
+// The oldest item, out on lease. Must not outlive its queue. Move-only. The
+// first of Ack, Drop, Fail and Release ends it; later calls change nothing
+// and give ErrLeaseEnded. Destroying a lease that has not ended releases it:
+// the item stays at the head with its attempts unchanged.
 class Lease {
  public:
   queue::Item Item;  // a copy of the leased item's metadata
   std::string Body;  // the body, read whole
+
+  Lease() = default;  // an ended lease
+  Lease(Lease&& o) noexcept;
+  Lease& operator=(Lease&& o) noexcept;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+  // Whether the lease still holds its item.
+  bool active() const { return q_ != nullptr; }
 
   // Deletes the item (metadata first, then body) and ends the lease. Files
   // already gone are no failure; another failure to delete is returned, and
@@ -95,6 +112,9 @@ class Lease {
   // item stays at the head. The write's error is returned (the file then
   // keeps its earlier attempts); the lease is over all the same.
   [[nodiscard]] base::Error Fail(const base::Error& cause = {});
+  // Ends the lease without counting an attempt: the item stays at the head
+  // as it was (a cancelled upload, a program closing).
+  void Release();
 
  private:
   friend class Queue;
@@ -147,13 +167,15 @@ class Queue {
   std::string body(int64_t seq) const;
   base::Error writeMeta(const Item& item);
   base::Error writeFile(const std::string& path, std::string_view bytes);
+  base::Result<std::string> readFile(const std::string& path);
   base::Error moveAside(int64_t seq, const base::Error& why);
-  base::Error remove(int64_t seq, bool ack);
+  base::Error remove(int64_t seq);
   base::Error fail(Lease* lease, const base::Error& cause);
-  void step(std::string_view name);
+  void release(int64_t seq);
 
   std::string dir_;
   Options o_;
+  platform::FileSystem* fs_;
   std::mutex mu_;
   int64_t next_ = 1;
   int64_t leased_ = 0;

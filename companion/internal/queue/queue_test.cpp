@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "companion/internal/queue/queue_test_util.h"
+#include "testing/fakefs/fakefs.h"
 
 namespace qv::queue {
 namespace {
@@ -151,12 +152,42 @@ TEST_F(QueueTest, OneLeaseAtATime) {
   EXPECT_EQ(lease->Item.LastError, "api: 503 unavailable");
 
   ASSERT_FALSE(lease->Ack());
-  EXPECT_FALSE(lease->Ack());  // a second end changes nothing
+  EXPECT_EQ(lease->Ack(), ErrLeaseEnded);  // a second end changes nothing
+  EXPECT_EQ(lease->Fail(), ErrLeaseEnded);
   lease = q->Head();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->Item.Seq, 2);
   ASSERT_FALSE(lease->Drop());
   EXPECT_THAT(names(dir_), ElementsAre(bodyName(3), metaName(3), bodyName(4), metaName(4)));
+}
+
+// A caller that returns early (or whose upload is cancelled) drops its
+// lease: the item is at the head again, its attempts unchanged.
+TEST_F(QueueTest, ADroppedLeaseReleasesTheItemWithoutCountingAnAttempt) {
+  auto q = open();
+  enqueue(*q, "one");
+  {
+    auto lease = q->Head();
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+  }
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Item.Attempts, 0);
+  Lease moved = std::move(*lease);
+  EXPECT_FALSE(lease->active());
+  EXPECT_TRUE(moved.active());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));  // the move did not release it
+  moved.Release();
+  EXPECT_EQ(moved.Ack(), ErrLeaseEnded);
+  auto again = q->Head();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Item.Attempts, 0);
+  EXPECT_EQ(again->Body, "one");
+  moved = std::move(*again);  // assigning over an ended lease changes nothing
+  ASSERT_FALSE(moved.Ack());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
+  EXPECT_EQ(*q->Len(), 0);
 }
 
 TEST_F(QueueTest, AnItemWithoutItsBodyIsDropped) {
@@ -260,12 +291,19 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
     auto lease = q->Head();
     ASSERT_FALSE(lease);
     EXPECT_EQ(lease.error().Message(),
-              "read queue item 1: read " + path(metaName(1)) + ": Is a directory");
+              "read queue item 1: open " + path(metaName(1)) + ": not a regular file");
   }
   EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
   EXPECT_EQ(*q->Len(), 2);
-  // Readable again: served in order.
+  // A FIFO in its place must not make the queue wait (under its lock) for
+  // a writer that never comes.
   rmdir(path(metaName(1)).c_str());
+  ASSERT_EQ(mkfifo(path(metaName(1)).c_str(), 0600), 0);
+  EXPECT_TRUE(q->Head().error().Is(platform::ErrNotRegular));
+  EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
+  EXPECT_EQ(*q->Waiting("raw"), 1);
+  // Readable again: served in order.
+  unlink(path(metaName(1)).c_str());
   spit(path(metaName(1)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
   EXPECT_EQ(q->Head()->Item.Seq, 1);
 }
@@ -317,6 +355,35 @@ TEST_F(QueueTest, ConcurrentWritersAndADrainLoseNothing) {
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(*q->Len(), 0);
+}
+
+// Failed writes on a fake disk: the item is either whole or absent, and
+// no number is used up by a failure.
+TEST(QueueFakeDiskTest, AFailedWriteLeavesNoItemAndUsesNoNumber) {
+  fakefs::FakeFileSystem fs;
+  auto q = Queue::Open("/home/queue", {.FS = &fs});
+  ASSERT_TRUE(q) << q.error().Message();
+  base::Error full = fakefs::NoSpace("/home/queue/.q-1");
+  fs.FailNth(fakefs::Op::kWrite, 2, full);  // the metadata of the first item
+  auto seq = (*q)->Enqueue("one", {.Kind = "raw"});
+  ASSERT_FALSE(seq);
+  EXPECT_EQ(seq.error(), full);
+  EXPECT_EQ(*fs.ListDir("/home/queue"), std::vector<std::string>{});
+  fs.FailNth(fakefs::Op::kSync, 1, base::Error::New("sync failed"));
+  EXPECT_FALSE((*q)->Enqueue("one", {.Kind = "raw"}));
+  EXPECT_EQ(*(*q)->Enqueue("one", {.Kind = "raw"}), 1);
+
+  // A failed attempt that cannot be recorded keeps the item as it was.
+  auto lease = (*q)->Head();
+  ASSERT_TRUE(lease);
+  fs.FailNth(fakefs::Op::kRename, 1, base::Error::New("rename failed"));
+  EXPECT_EQ(lease->Fail(base::Error::New("offline")).Message(), "rename failed");
+  EXPECT_EQ((*q)->Head()->Item.Attempts, 0);
+
+  fs.SetCapacity(0);
+  auto none = (*q)->Enqueue("two", {.Kind = "raw"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().As<platform::Errno>()->code, ENOSPC);
 }
 
 }  // namespace

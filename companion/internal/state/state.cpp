@@ -4,13 +4,9 @@
 // each one JSON object, two-space indent, "\n" at the end.
 #include "companion/internal/state/state.h"
 
-#include <dirent.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "base/encoding.h"
@@ -46,24 +42,15 @@ bool reservedDeviceName(std::string_view key) {
   return false;
 }
 
+// No state file comes near this; a larger one is not ours.
+constexpr int64_t kMaxFile = 256 * 1024 * 1024;
+
 std::string addonDir(const std::string& folder) { return paths::Join(folder, "addon"); }
 
-base::Error makeDir(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = makeDir(path.substr(0, slash))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return platform::PathError("mkdir", path, errno);
-  }
-  return {};
-}
-
 // The text of the file at `path`; no value when it does not exist.
-base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  auto text = fileio::ReadFile(path);
+base::Result<std::optional<std::string>> readIfExists(const std::string& path,
+                                                      platform::FileSystem& fs) {
+  auto text = fs.ReadFile(path, kMaxFile);
   if (text) return std::optional<std::string>(std::move(*text));
   if (platform::IsNotExist(text.error())) return std::nullopt;
   return base::Fail(text.error());
@@ -71,10 +58,10 @@ base::Result<std::optional<std::string>> readIfExists(const std::string& path) {
 
 // Writes <folder>/addon/<name> whole, making the addon folder first.
 base::Error writeAddonFile(const std::string& folder, std::string_view name, std::string_view text,
-                           fileio::TempName temp) {
+                           fileio::TempName temp, platform::FileSystem& fs) {
   std::string dir = addonDir(folder);
-  if (base::Error err = makeDir(dir)) return err;
-  return fileio::WriteAtomic(paths::Join(dir, name), text, temp);
+  if (base::Error err = fs.MakeDirs(dir)) return err;
+  return fileio::WriteAtomic(paths::Join(dir, name), text, temp, fs);
 }
 
 base::Result<Report> decodeReport(const std::string& text) {
@@ -194,57 +181,51 @@ std::string Encode(const Report& r) {
   return w.Take() + "\n";
 }
 
-base::Error Save(const std::string& folder, const Report& report) {
+base::Error Save(const std::string& folder, const Report& report, platform::FileSystem& fs) {
   if (base::Error err = ValidateKey(report.Key)) return err;
-  return fileio::WriteAtomic(Path(folder, report.Key), Encode(report), {".state-", ".json"});
+  return fileio::WriteAtomic(Path(folder, report.Key), Encode(report), {".state-", ".json"}, fs);
 }
 
-base::Result<Report> Load(const std::string& folder, const std::string& key) {
+base::Result<Report> Load(const std::string& folder, const std::string& key,
+                          platform::FileSystem& fs) {
   if (base::Error err = ValidateKey(key)) return base::Fail(err);
   std::string path = Path(folder, key);
-  auto text = fileio::ReadFile(path);
+  auto text = fs.ReadFile(path, kMaxFile);
   if (!text) return base::Fail(text.error());
   auto r = decodeReport(*text);
   if (!r) return base::Fail(base::Errorf("parse %s: %w", path, r.error()));
   return r;
 }
 
-base::Result<std::vector<Report>> List(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return std::vector<Report>{};
-    return base::Fail(platform::PathError("open", folder, errno));
+base::Result<std::vector<Report>> List(const std::string& folder, platform::FileSystem& fs) {
+  auto names = fs.ListDir(folder);
+  if (!names) {
+    if (platform::IsNotExist(names.error())) return std::vector<Report>{};
+    return base::Fail(names.error());
   }
   std::vector<std::string> keys;
-  errno = 0;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
+  for (std::string_view name : *names) {
     if (name.empty() || name[0] == '.' || name.size() < 5 || !name.ends_with(".json")) continue;
-    struct stat st;
-    if (::lstat(paths::Join(folder, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     keys.emplace_back(name.substr(0, name.size() - 5));
   }
-  ::closedir(dir);
   std::sort(keys.begin(), keys.end());
   std::vector<Report> out;
+  // Load reads regular files only, without blocking: a folder or a FIFO
+  // named like a report is skipped with the unreadable ones.
   for (const std::string& key : keys) {
-    if (auto r = Load(folder, key)) out.push_back(std::move(*r));
+    if (auto r = Load(folder, key, fs)) out.push_back(std::move(*r));
   }
   return out;
 }
 
-base::Error Remove(const std::string& folder, const std::string& key) {
+base::Error Remove(const std::string& folder, const std::string& key, platform::FileSystem& fs) {
   if (base::Error err = ValidateKey(key)) return err;
-  std::string path = Path(folder, key);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return platform::PathError("remove", path, errno);
-  }
-  return {};
+  return fs.Remove(Path(folder, key));
 }
 
-base::Result<LastSync> LoadLastSync(const std::string& folder) {
+base::Result<LastSync> LoadLastSync(const std::string& folder, platform::FileSystem& fs) {
   std::string path = paths::Join(addonDir(folder), "last-sync.json");
-  auto text = readIfExists(path);
+  auto text = readIfExists(path, fs);
   if (!text) return base::Fail(text.error());
   if (!*text) return LastSync{};
   auto doc = base::jsonread::Parse(**text);
@@ -258,13 +239,15 @@ base::Result<LastSync> LoadLastSync(const std::string& folder) {
   return s;
 }
 
-base::Error SaveLastSync(const std::string& folder, const LastSync& sync) {
-  return writeAddonFile(folder, "last-sync.json", encodeLastSync(sync), {".last-sync-", ".json"});
+base::Error SaveLastSync(const std::string& folder, const LastSync& sync,
+                         platform::FileSystem& fs) {
+  return writeAddonFile(folder, "last-sync.json", encodeLastSync(sync), {".last-sync-", ".json"},
+                        fs);
 }
 
-LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
+LoadedOutboxSent LoadOutboxSent(const std::string& folder, platform::FileSystem& fs) {
   std::string path = paths::Join(addonDir(folder), "outbox-sent.json");
-  auto text = readIfExists(path);
+  auto text = readIfExists(path, fs);
   if (!text) return {{}, text.error()};
   if (!*text) return {};
   auto doc = base::jsonread::Parse(**text);
@@ -284,12 +267,13 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder) {
   return {std::move(sent), {}};
 }
 
-base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent) {
+base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent,
+                           platform::FileSystem& fs) {
   base::JsonWriter w(2);
   w.BeginObject();
   for (const auto& [path, key] : sent) w.Key(path).String(key);
   w.EndObject();
-  return writeAddonFile(folder, "outbox-sent.json", w.Take() + "\n", {".outbox-", ".json"});
+  return writeAddonFile(folder, "outbox-sent.json", w.Take() + "\n", {".outbox-", ".json"}, fs);
 }
 
 }  // namespace qv::state

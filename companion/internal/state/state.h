@@ -9,7 +9,10 @@
 // Every file is JSON indented by two spaces with a final line feed,
 // written atomically (a new dot-named temporary file beside the target,
 // flushed to disk, closed, made owner-only, renamed over it). Nothing here
-// creates the state folder itself; the addon writes create `addon`.
+// creates the state folder itself; the addon writes create `addon`. Every
+// function takes the file system last (the machine's by default).
+//
+// May use: base, character, fileio, paths, platform/fileid.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/character/character.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::state {
 
@@ -84,25 +88,31 @@ base::Error ValidateKey(const std::string& key);
 std::string Path(const std::string& folder, const std::string& key);
 
 // Errors: ValidateKey's; the file system's, unwrapped.
-base::Error Save(const std::string& folder, const Report& report);
+base::Error Save(const std::string& folder, const Report& report,
+                 platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Errors: ValidateKey's; the read error unchanged (a missing file tests
 // with platform::IsNotExist); "parse %s: %w".
-base::Result<Report> Load(const std::string& folder, const std::string& key);
+base::Result<Report> Load(const std::string& folder, const std::string& key,
+                          platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Every readable report of the folder in ascending key order: entries
 // ending in ".json" that are not folders and do not begin with ".";
 // unreadable ones are skipped. A missing folder gives an empty list.
 // Errors: any other failure to list the folder, unchanged.
-base::Result<std::vector<Report>> List(const std::string& folder);
+base::Result<std::vector<Report>> List(const std::string& folder,
+                                       platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Deletes folder/key.json; a file already gone is no error.
-base::Error Remove(const std::string& folder, const std::string& key);
+base::Error Remove(const std::string& folder, const std::string& key,
+                   platform::FileSystem& fs = platform::SystemFileSystem());
 
 // folder/addon/last-sync.json. A missing file gives the zero record.
 // Errors: the read error unchanged; "parse %s: %w".
-base::Result<LastSync> LoadLastSync(const std::string& folder);
-base::Error SaveLastSync(const std::string& folder, const LastSync& sync);
+base::Result<LastSync> LoadLastSync(const std::string& folder,
+                                    platform::FileSystem& fs = platform::SystemFileSystem());
+base::Error SaveLastSync(const std::string& folder, const LastSync& sync,
+                         platform::FileSystem& fs = platform::SystemFileSystem());
 
 // folder/addon/outbox-sent.json. The map is always usable (empty on any
 // failure). Errors: the read error unchanged; "parse %s: %w"; "%s holds
@@ -111,8 +121,10 @@ struct LoadedOutboxSent {
   OutboxSent sent;
   base::Error err;
 };
-LoadedOutboxSent LoadOutboxSent(const std::string& folder);
-base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent);
+LoadedOutboxSent LoadOutboxSent(const std::string& folder,
+                                platform::FileSystem& fs = platform::SystemFileSystem());
+base::Error SaveOutboxSent(const std::string& folder, const OutboxSent& sent,
+                           platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The JSON bytes of a report, as Save writes them.
 std::string Encode(const Report& report);

@@ -39,7 +39,8 @@ std::string join(const std::string& dir, const std::string& name) {
 
 Watcher::Watcher(Options o, platform::FileSystem& fs) : o_(std::move(o)), fs_(&fs) {}
 
-base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time lastAppend) {
+base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time lastAppend,
+                            int64_t seenUpTo) {
   base::Result<platform::FileInfo> info = fs_->Stat(path);
   if (!info) return base::Errorf("resume %s: %w", path, info.error());
   if (info->size < offset) {
@@ -53,6 +54,7 @@ base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time 
   offset_ = offset;
   open_ = true;
   lastAppend_ = lastAppend;
+  seenUpTo_ = seenUpTo;
   return {};
 }
 
@@ -106,6 +108,7 @@ Polled Watcher::Poll(base::Time now) {
       path_ = chosen.path;
       info_ = chosen.info;
       haveInfo_ = true;
+      seenUpTo_ = 0;
       offset_ = wasStarted ? 0 : chosen.info.size;
     } else {
       info_ = chosen.info;
@@ -118,7 +121,8 @@ Polled Watcher::Poll(base::Time now) {
         return p;
       }
       if (!chunk.empty()) {
-        if (open_ && now.Sub(lastAppend_) > o_.NewReportIdle) {
+        bool seen = offset_ < seenUpTo_;
+        if (open_ && !seen && now.Sub(lastAppend_) > o_.NewReportIdle) {
           p.Events.push_back(event(KindClose, now));
           open_ = false;
         }
@@ -130,7 +134,7 @@ Polled Watcher::Poll(base::Time now) {
         offset_ += static_cast<int64_t>(chunk.size());
         data.Data = std::move(chunk);
         p.Events.push_back(std::move(data));
-        lastAppend_ = now;
+        if (!seen) lastAppend_ = now;
         return p;
       }
     }
@@ -153,6 +157,7 @@ base::Error Watcher::read(int64_t size, std::string* out) {
     return base::Errorf("open %s: %w", path_, f.error());
   }
   int64_t want = std::min(o_.ReadChunk, size - offset_);
+  if (offset_ < seenUpTo_) want = std::min(want, seenUpTo_ - offset_);
   if (want <= 0) return {};
   out->resize(static_cast<size_t>(want));
   platform::ReadOutcome r = (*f)->ReadAt(out->data(), out->size(), offset_);

@@ -79,7 +79,14 @@ class Watcher {
   // at `lastAppend`. Errors: "resume <path>: <cause>" when the file cannot
   // be looked at, and "resume <path>: the file is N bytes, shorter than the
   // saved offset M". A failed Resume changes nothing.
-  [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend);
+  //
+  // Bytes before file offset `seenUpTo` were read before the restart and
+  // are read again now (a report replays from an earlier offset): they are
+  // never cut into a new report by the quiet rule and do not move the last
+  // data time, and a read never runs across `seenUpTo`, so the bytes after
+  // it are judged against `lastAppend` as the game wrote them.
+  [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend,
+                                   int64_t seenUpTo = 0);
 
   // One poll at time `now`: zero to three events. Errors: "open <path>:
   // <cause>" and "read <path> at <offset>: <cause>" when the followed file
@@ -108,6 +115,7 @@ class Watcher {
   int64_t offset_ = 0;
   bool open_ = false;
   base::Time lastAppend_;
+  int64_t seenUpTo_ = 0;
 };
 
 // The bytes of `path` from file offset `from` up to, not including, `to`.

@@ -320,3 +320,36 @@ TEST_F(WatchTest, ResumeFailuresChangeNothing) {
 
 }  // namespace
 }  // namespace qv::watch
+
+namespace qv::watch {
+namespace {
+
+// After a long downtime the replayed bytes before the saved offset stay in
+// the resumed report; only bytes after it are judged against the saved
+// last data time.
+TEST(WatchResumeTest, ReplayedBytesNeverBeginANewReport) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog.txt", "0123456789", t0);
+  Options o = defaults("/Logs");
+  o.ReadChunk = 3;
+  Watcher w(o, fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog.txt", 2, t0, /*seenUpTo=*/7));
+  base::Time later = t0 + 2h;
+  // Reads stop at the saved offset, then the new bytes begin a new report.
+  EXPECT_EQ(summary(w.Poll(later)), "data WoWCombatLog.txt@2+3");
+  EXPECT_EQ(summary(w.Poll(later)), "data WoWCombatLog.txt@5+2");
+  EXPECT_EQ(summary(w.Poll(later)),
+            "close WoWCombatLog.txt@7 open WoWCombatLog.txt@7 data WoWCombatLog.txt@7+3");
+}
+
+TEST(WatchResumeTest, ReplayedBytesDoNotKeepAQuietReportOpen) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog.txt", "0123456789", t0);
+  Watcher w(defaults("/Logs"), fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog.txt", 4, t0, /*seenUpTo=*/10));
+  EXPECT_EQ(summary(w.Poll(t0 + 20min)), "data WoWCombatLog.txt@4+6");
+  EXPECT_EQ(summary(w.Poll(t0 + 20min)), "close WoWCombatLog.txt@10");
+}
+
+}  // namespace
+}  // namespace qv::watch

@@ -1,13 +1,22 @@
-// File identity and reading of files that another program keeps writing.
+// The file system: file identity, reading files that another program keeps
+// writing, and the companion's own writes (atomic replacement, folders,
+// removal, renames, the appended log file).
 //
-// The log watcher looks at the game's combat log and reads what was
-// appended, while the game holds the file open for writing. Everything it
-// needs of the system goes through `FileSystem`, so that tests run it on an
-// in-memory fake and a Windows implementation drops in:
+// Every component that touches the disk takes a `FileSystem&` (or has one
+// in its options), defaulting to the machine's, so that tests run it on the
+// in-memory fake of testing/fakefs, with injected failures, and a Windows
+// implementation drops in:
 //
 //   platform::FileSystem& fs = platform::SystemFileSystem();
 //   base::Result<platform::FileInfo> info = fs.Stat("/games/wow/Logs/WoWCombatLog.txt");
 //   if (info && platform::SameFile(*info, before)) ...
+//   base::Error err = fs.WriteAtomic(dir + "/state.json", bytes, {.prefix = ".state-"});
+//
+// Reads open regular files only, without blocking: a FIFO or a device
+// where a file should be is refused ("open <path>: not a regular file",
+// testable with `Is(ErrNotRegular)`) instead of freezing the caller.
+//
+// May use: base, syserr.
 //
 // Identity: two looks at a path see the same file when their `FileId`s are
 // equal. On Linux the id is the device and inode number plus the birth time
@@ -38,6 +47,12 @@ namespace qv::platform {
 // "EOF": a read that reached the end of the file before it was done.
 extern const base::Error ErrEOF;
 
+// "not a regular file": a read of a folder, FIFO, socket or device.
+extern const base::Error ErrNotRegular;
+
+// "file too large": a whole-file read of a file longer than its limit.
+extern const base::Error ErrTooLarge;
+
 struct FileId {
   uint64_t volume = 0;  // device number / volume serial number
   uint64_t index = 0;   // inode number / file index
@@ -49,6 +64,7 @@ struct FileInfo {
   int64_t size = 0;
   base::Time modTime;
   bool isDir = false;
+  bool isRegular = false;  // a plain file (not a folder, FIFO, socket or device)
   FileId id;
 };
 
@@ -72,6 +88,30 @@ class ReadableFile {
   virtual ReadOutcome ReadAt(char* buf, size_t n, int64_t offset) = 0;
 };
 
+// A file open for appending: the companion's log. Closed when destroyed.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Writes `data` at the end of the file, with one write call where the
+  // system allows it, so records never interleave.
+  virtual base::Error Append(std::string_view data) = 0;
+  // Flushes what was written to the disk.
+  virtual base::Error Sync() = 0;
+  // The file's size now.
+  virtual base::Result<int64_t> Size() = 0;
+};
+
+// How `WriteAtomic` names and protects its temporary file.
+struct AtomicOptions {
+  // The temporary file is <folder of the target>/<prefix><digits><suffix>.
+  std::string_view prefix = ".tmp-";
+  std::string_view suffix = "";
+  // Make the file owner-only right after creating it, before any byte is
+  // written (the settings file holds the device token), instead of after
+  // closing it. The result is owner-only (0600) either way.
+  bool modeFirst = false;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -88,7 +128,39 @@ class FileSystem {
 
   // Opens `path` for reading, sharing it with writers (and, on Windows, with
   // a program that deletes or renames it). The caller owns the handle.
+  // Refuses anything but a regular file (ErrNotRegular), without blocking.
   virtual base::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
+
+  // The whole file, at most `max` bytes (ErrTooLarge past it: "read
+  // <path>: file too large"). Errors: OpenRead's, "read <path>: ...".
+  base::Result<std::string> ReadFile(const std::string& path, int64_t max = kReadFileMax);
+  static constexpr int64_t kReadFileMax = int64_t{1} << 30;
+
+  // Replaces `target` atomically: a new temporary file beside it (never an
+  // existing file) is written, flushed to disk, closed, made owner-only and
+  // renamed over the target, and then the folder is flushed too, so that
+  // the new content survives a power cut once this returns. On any failure
+  // the temporary file is deleted and the target keeps its previous
+  // content. Errors are the system's, unwrapped ("open <tmp>: ...", "write
+  // <tmp>: ...", "sync <tmp>: ...", "rename <tmp> <target>: ...").
+  virtual base::Error WriteAtomic(const std::string& target, std::string_view data,
+                                  AtomicOptions o = {}) = 0;
+
+  // Creates `path` and its missing parents, owner-only (0700). An existing
+  // folder is fine; a file in the way is "mkdir <path>: Not a directory".
+  virtual base::Error MakeDirs(const std::string& path) = 0;
+
+  // Deletes a file; one that is already gone is no failure. Error:
+  // "remove <path>: ...".
+  virtual base::Error Remove(const std::string& path) = 0;
+
+  // Renames `from` to `to`, replacing `to`. A missing `from` gives an error
+  // that IsNotExist accepts. Error: "rename <from>: ...".
+  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
+
+  // Opens `path` for appending, creating it when missing, and makes it
+  // owner-only (0600) even when it already existed with a wider mode.
+  virtual base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) = 0;
 };
 
 // The machine's file system. Lives for the whole program; safe to use from

@@ -1,7 +1,11 @@
-// The Linux file system behind FileSystem: readdir, statx and pread.
+// The Linux file system behind FileSystem: readdir, statx and pread for
+// reading; open(O_EXCL), fsync and rename for atomic replacement.
 //
 // Identity is (st_dev, st_ino, birth time). The birth time comes from statx
 // (STATX_BTIME); a file system that does not report it leaves it 0.
+//
+// Atomic replacement: <dir>/<prefix><digits><suffix> created O_EXCL, written,
+// fsync'd, closed, chmod 0600, renamed over the target, then <dir> fsync'd.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,15 +13,82 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform {
-
-const base::Error ErrEOF = base::Error::New("EOF");
-
 namespace {
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string randomDigits() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 10000000000ULL);
+}
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  for (std::string_view rest = data; !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path, errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Flushes a folder's entries (a rename into it) to the disk.
+base::Error syncDir(const std::string& dir) {
+  int fd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", dir, errno);
+  int rc = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder; the rename itself stands.
+  if (rc != 0 && code != EINVAL && code != ENOTSUP) return PathError("sync", dir, code);
+  return {};
+}
+
+class LinuxAppendFile : public AppendFile {
+ public:
+  LinuxAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~LinuxAppendFile() override { ::close(fd_); }
+
+  base::Error Append(std::string_view data) override { return writeAll(fd_, data, path_); }
+
+  base::Error Sync() override {
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    return {};
+  }
+
+  base::Result<int64_t> Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return base::Fail(PathError("stat", path_, errno));
+    return static_cast<int64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 class LinuxFile : public ReadableFile {
  public:
@@ -75,6 +146,7 @@ class LinuxFileSystem : public FileSystem {
     info.size = static_cast<int64_t>(sx.stx_size);
     info.modTime = base::Time::FromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     info.isDir = S_ISDIR(sx.stx_mode);
+    info.isRegular = S_ISREG(sx.stx_mode);
     info.id.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info.id.index = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME) {
@@ -85,12 +157,107 @@ class LinuxFileSystem : public FileSystem {
   }
 
   base::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Non-blocking, so that a FIFO in the file's place does not wait for a
+    // writer; refused right after.
+    int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return base::Fail(PathError("open", path, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int code = errno;
+      ::close(fd);
+      return base::Fail(PathError("stat", path, code));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+    }
     return std::unique_ptr<ReadableFile>(new LinuxFile(fd, path));
+  }
+
+  base::Error WriteAtomic(const std::string& target, std::string_view data,
+                          AtomicOptions o) override {
+    std::string dir = dirName(target);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 10000; attempt++) {
+      tmp = dir + "/" + std::string(o.prefix) + randomDigits() + std::string(o.suffix);
+      fd = openRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return PathError("open", tmp, errno);
+
+    auto fail = [&](base::Error err) {
+      if (fd >= 0) ::close(fd);
+      ::unlink(tmp.c_str());
+      return err;
+    };
+    if (o.modeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
+    if (base::Error err = writeAll(fd, data, tmp)) return fail(err);
+    if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(PathError("close", tmp, errno));
+    if (!o.modeFirst && ::chmod(tmp.c_str(), 0600) != 0) {
+      return fail(PathError("chmod", tmp, errno));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      int code = errno;
+      ::unlink(tmp.c_str());
+      return base::Error::Typed(Errno{code},
+                                "rename " + tmp + " " + target + ": " + std::strerror(code));
+    }
+    return syncDir(dir);
+  }
+
+  base::Error MakeDirs(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, ENOTDIR);
+    }
+    size_t last = path.find_last_not_of('/');
+    size_t slash = last == std::string::npos ? std::string::npos : path.rfind('/', last);
+    if (slash != std::string::npos && slash > 0) {
+      if (base::Error err = MakeDirs(path.substr(0, slash))) return err;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      int code = errno;
+      if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, code == EEXIST ? ENOTDIR : code);
+    }
+    return {};
+  }
+
+  base::Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+    return {};
+  }
+
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from, errno);
+    return {};
+  }
+
+  base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {
+    int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return base::Fail(PathError("open", path, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int code = errno;
+      ::close(fd);
+      return base::Fail(PathError("stat", path, code));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+    }
+    // An older file may carry a wider mode; the log stays owner-only.
+    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) {
+      int code = errno;
+      ::close(fd);
+      return base::Fail(PathError("chmod", path, code));
+    }
+    return std::unique_ptr<AppendFile>(new LinuxAppendFile(fd, path));
   }
 };
 

@@ -103,5 +103,84 @@ TEST_F(FileIdTest, ListDirNamesEveryEntry) {
   EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
 }
 
+// A FIFO where a file should be must not block the reader waiting for a
+// writer: it is refused at once.
+TEST_F(FileIdTest, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
+  std::string fifo = dir_ + "/1.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto open = fs_.OpenRead(fifo);
+  ASSERT_FALSE(open);
+  EXPECT_TRUE(open.error().Is(ErrNotRegular));
+  EXPECT_EQ(open.error().Message(), "open " + fifo + ": not a regular file");
+  auto whole = fs_.ReadFile(dir_);
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().Is(ErrNotRegular));
+  auto st = fs_.Stat(fifo);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->isRegular);
+  // Without a reader the system itself refuses (ENXIO); either way no wait.
+  EXPECT_FALSE(fs_.OpenAppend(fifo));
+}
+
+TEST_F(FileIdTest, ReadFileStopsAtItsLimit) {
+  write("a.txt", std::string(100, 'x'));
+  auto fits = fs_.ReadFile(dir_ + "/a.txt", 100);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), 100u);
+  auto over = fs_.ReadFile(dir_ + "/a.txt", 99);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().Is(ErrTooLarge));
+}
+
+TEST_F(FileIdTest, WriteAtomicReplacesOwnerOnlyAndLeavesNothingBehind) {
+  write("a.json", "old");
+  ASSERT_EQ(chmod((dir_ + "/a.json").c_str(), 0644), 0);
+  ASSERT_FALSE(fs_.WriteAtomic(dir_ + "/a.json", "new", {.prefix = ".a-", .suffix = ".json"}));
+  EXPECT_EQ(*fs_.ReadFile(dir_ + "/a.json"), "new");
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/a.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*fs_.ListDir(dir_), std::vector<std::string>{"a.json"});
+
+  base::Error err = fs_.WriteAtomic(dir_ + "/nodir/a.json", "x");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(IsNotExist(err));
+}
+
+TEST_F(FileIdTest, MakeDirsRemoveAndRename) {
+  ASSERT_FALSE(fs_.MakeDirs(dir_ + "/a/b/c/"));
+  EXPECT_TRUE(fs_.Stat(dir_ + "/a/b/c")->isDir);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs_.MakeDirs(dir_ + "/a/b"));  // already there
+  write("f", "x");
+  EXPECT_EQ(fs_.MakeDirs(dir_ + "/f/g").Message(), "mkdir " + dir_ + "/f: Not a directory");
+
+  ASSERT_FALSE(fs_.Rename(dir_ + "/f", dir_ + "/a/f"));
+  EXPECT_EQ(*fs_.ReadFile(dir_ + "/a/f"), "x");
+  base::Error gone = fs_.Rename(dir_ + "/f", dir_ + "/g");
+  EXPECT_TRUE(IsNotExist(gone));
+  EXPECT_FALSE(fs_.Remove(dir_ + "/a/f"));
+  EXPECT_FALSE(fs_.Remove(dir_ + "/a/f"));  // already gone: no failure
+  EXPECT_TRUE(IsNotExist(fs_.Stat(dir_ + "/a/f").error()));
+}
+
+// A log file left with a wider mode (by an older version or by hand)
+// becomes owner-only when opened.
+TEST_F(FileIdTest, OpenAppendAppendsAndMakesTheFileOwnerOnly) {
+  write("log", "one\n");
+  ASSERT_EQ(chmod((dir_ + "/log").c_str(), 0644), 0);
+  auto f = fs_.OpenAppend(dir_ + "/log");
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_FALSE((*f)->Append("two\n"));
+  ASSERT_FALSE((*f)->Sync());
+  EXPECT_EQ(*(*f)->Size(), 8);
+  EXPECT_EQ(*fs_.ReadFile(dir_ + "/log"), "one\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -6,16 +6,64 @@
 // never blocked, and it may delete or rename the file while we hold it.
 // Size and times are read through such a handle: a folder listing's copy
 // of them lags behind a file that is being appended to.
+//
+// Atomic replacement: <dir>\<prefix><digits><suffix> created new, written,
+// flushed, closed and moved over the target with MoveFileExW (replace
+// existing, write through). Owner-only modes are the user's profile's own
+// access rules on Windows; nothing else is set.
 #include "companion/platform/win32/win32.h"
 //
+#include <random>
+
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform {
-
-const base::Error ErrEOF = base::Error::New("EOF");
-
 namespace {
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::string randomDigits() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 10000000000ULL);
+}
+
+base::Error writeAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD put = 0;
+    if (!WriteFile(h, data.data(), chunk, &put, nullptr)) return win32::LastError("write", path);
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+class WindowsAppendFile : public AppendFile {
+ public:
+  WindowsAppendFile(win32::Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+
+  base::Error Append(std::string_view data) override { return writeAll(h_.get(), data, path_); }
+
+  base::Error Sync() override {
+    if (!FlushFileBuffers(h_.get())) return win32::LastError("sync", path_);
+    return {};
+  }
+
+  base::Result<int64_t> Size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h_.get(), &size)) return base::Fail(win32::LastError("stat", path_));
+    return static_cast<int64_t>(size.QuadPart);
+  }
+
+ private:
+  win32::Handle h_;
+  std::string path_;
+};
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -116,6 +164,7 @@ class WindowsFileSystem : public FileSystem {
                                      bhi.nFileSizeLow);
     info.modTime = timeOf(bhi.ftLastWriteTime);
     info.isDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.isRegular = !info.isDir && GetFileType(h->get()) == FILE_TYPE_DISK;
     info.id.volume = bhi.dwVolumeSerialNumber;
     info.id.index = (static_cast<uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
     return info;
@@ -124,7 +173,90 @@ class WindowsFileSystem : public FileSystem {
   base::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
     auto h = openShared(path, GENERIC_READ, "open");
     if (!h) return base::Fail(h.error());
+    BY_HANDLE_FILE_INFORMATION bhi;
+    if (GetFileType(h->get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h->get(), &bhi) ||
+        (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+    }
     return std::unique_ptr<ReadableFile>(new WindowsFile(std::move(*h), path));
+  }
+
+  base::Error WriteAtomic(const std::string& target, std::string_view data,
+                          AtomicOptions o) override {
+    std::string dir = dirName(target);
+    std::string tmp;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 10000; attempt++) {
+      tmp = dir + "\\" + std::string(o.prefix) + randomDigits() + std::string(o.suffix);
+      raw = CreateFileW(win32::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (raw == INVALID_HANDLE_VALUE) return win32::LastError("open", tmp);
+    win32::Handle h(raw);
+    auto fail = [&](base::Error err) {
+      h.reset();
+      DeleteFileW(win32::Widen(tmp).c_str());
+      return err;
+    };
+    if (base::Error err = writeAll(h.get(), data, tmp)) return fail(err);
+    if (!FlushFileBuffers(h.get())) return fail(win32::LastError("sync", tmp));
+    h.reset();
+    if (!MoveFileExW(win32::Widen(tmp).c_str(), win32::Widen(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DWORD code = GetLastError();
+      DeleteFileW(win32::Widen(tmp).c_str());
+      return win32::CodeError("rename", tmp + " " + target, code);
+    }
+    return {};
+  }
+
+  base::Error MakeDirs(const std::string& path) override {
+    DWORD attrs = GetFileAttributesW(win32::Widen(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+      return win32::CodeError("mkdir", path, ERROR_DIRECTORY);
+    }
+    size_t last = path.find_last_not_of("/\\");
+    size_t slash = last == std::string::npos ? std::string::npos : path.find_last_of("/\\", last);
+    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':') {
+      if (base::Error err = MakeDirs(path.substr(0, slash))) return err;
+    }
+    if (!CreateDirectoryW(win32::Widen(path).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return win32::LastError("mkdir", path);
+    }
+    return {};
+  }
+
+  base::Error Remove(const std::string& path) override {
+    if (!DeleteFileW(win32::Widen(path).c_str())) {
+      DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+        return win32::CodeError("remove", path, code);
+      }
+    }
+    return {};
+  }
+
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+      return win32::LastError("rename", from);
+    }
+    return {};
+  }
+
+  base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {
+    HANDLE raw = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
+    win32::Handle h(raw);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+      return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+    }
+    return std::unique_ptr<AppendFile>(new WindowsAppendFile(std::move(h), path));
   }
 };
 

@@ -349,9 +349,9 @@ TEST(EndToEnd, TrashOnly) {
 }
 
 // The real logs hold no encounter with a table, and their layouts are
-// inferred, which decode no COMBATANT_INFO: the roster's item levels come
-// from the advanced blocks, its percentages stay in range and every row
-// names a known role.
+// inferred: the roster's item levels come from COMBATANT_INFO where the log
+// has it and else from the advanced blocks, its percentages stay in range
+// and every row names a known role.
 TEST(EndToEnd, RealLogsRosterFromAdvancedBlocks) {
   const char* shared = std::getenv("QV_SHARED_DIR");
   if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";

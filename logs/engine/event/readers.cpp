@@ -10,6 +10,7 @@
 // undefined cast.
 #include "logs/engine/event/readers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -250,11 +251,32 @@ std::vector<Item> gearList(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isNumber(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+size_t auraStride(std::span<const std::string_view> el) {
+  if (el.size() < 3 || el.size() % 3 != 0) return 2;
+  for (size_t k = 0; k < el.size(); k += 3) {
+    if (isNumber(el[k]) || !isNumber(el[k + 1]) || !isNumber(el[k + 2]))
+      return 2;
+  }
+  return 3;
+}
+
 std::vector<Aura> auraList(std::string_view s, Store* store) {
   std::vector<Aura> out;
   std::string scratch;
   std::vector<std::string_view> el = splitGroup(s, &scratch);
-  for (size_t k = 0; k + 1 < el.size(); k += 2) {
+  const size_t stride = auraStride(el);
+  for (size_t k = 0; k + 1 < el.size(); k += stride) {
     out.push_back(Aura{store->Intern(trim(el[k])), intOf(trim(el[k + 1]))});
   }
   return out;

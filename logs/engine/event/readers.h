@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -65,9 +66,14 @@ inline std::vector<int64_t> intList(std::string_view s) {
 }
 // Items of a gear group: (id, item level, (enchants), (bonus ids), (gems)).
 std::vector<Item> gearList(std::string_view s);
-// Auras of an aura group read in pairs: source GUID, spell id. Texts are
-// interned in `store`.
+// Auras of an aura group: source GUID, spell id, in pairs, or in triples
+// (GUID, spell id, a count) when every third element from the first is a
+// GUID and the two after it are numbers (as the game writes in 11.2; see
+// `auraStride`). Texts are interned in `store`.
 std::vector<Aura> auraList(std::string_view s, Store* store);
+// The number of elements per aura of a split aura group: 3 when the
+// elements come in (non-number, number, number) triples, else 2.
+size_t auraStride(std::span<const std::string_view> el);
 
 // The synthetic spell of environmental damage of type `type`; its name is
 // interned in `store`.

@@ -303,18 +303,19 @@ void Decoding::readEnvironmental() {
 
 void Decoding::readCombatant() {
   const layout::Layout& lay = dec.Layout();
-  const layout::Combatant& c = lay.Combatant;
   const int64_t count = static_cast<int64_t>(n());
-  if (!c.Present) {
+  if (!lay.Combatant.Present) {
     ev.Kind = Kind::Unknown;
     keepRaw();
     return;
   }
-  if (count != c.Params) {
+  const layout::Combatant* found = lay.CombatantFor(count);
+  if (found == nullptr) {
     fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q wants %d",
-                       count, lay.Name, c.Params));
+                       count, lay.Name, lay.Combatant.Params));
     return;
   }
+  const layout::Combatant& c = *found;
   // Params 1 and 2 are always read; a description of fewer params (from a
   // damaged saved layout) is refused as an index past the line.
   if (count < 3) {

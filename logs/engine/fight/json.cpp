@@ -12,7 +12,10 @@
 //
 // Keys left out when empty: encounter_id, difficulty, size, zone_id, zone,
 // markers, boss_health_pct; in the state: open, zone, zone_id, ending.
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "base/format.h"
 #include "base/jsonread.h"
@@ -102,6 +105,16 @@ template <class T>
 base::Error read(const json& j, const char* key, T* out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return base::Error();
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // Only an integer of T's range: a number such as 1e300 is no count.
+    int64_t v = 0;
+    if (!base::jsonread::ReadInt(*it, &v) ||
+        v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        static_cast<uint64_t>(v) > std::numeric_limits<T>::max())
+      return base::Errorf("fight: %s has the wrong type", key);
+    *out = static_cast<T>(v);
+    return base::Error();
+  }
   try {
     *out = it->get<T>();
   } catch (const json::exception&) {

@@ -20,6 +20,29 @@ Table<int64_t> basePrefixes() {
           {"SPELL", 3}};
 }
 
+// The damage row of retail-v22: a base amount and a trailing scope tag.
+// Both retail layouts read DAMAGE_SHIELD and DAMAGE_SPLIT (thorns and
+// shared damage) as DAMAGE + "_SHIELD" and DAMAGE + "_SPLIT" with this row,
+// and a missed thorns hit as DAMAGE_SHIELD + "_MISSED".
+constexpr Suffix kTaggedDamage{
+    .Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
+
+void addDamageShield(Table<int64_t>::Map* prefixes,
+                     Table<Suffix>::Map* suffixes) {
+  prefixes->insert({{"DAMAGE", 3}, {"DAMAGE_SHIELD", 3}});
+  suffixes->insert({{"_SHIELD", kTaggedDamage}, {"_SPLIT", kTaggedDamage}});
+}
+
+// The stat indexes of COMBATANT_INFO up to version 21 (retail-v16 and the
+// 33-param form).
+Table<int64_t> statsV16() {
+  return {{"strength", 3},  {"agility", 4},     {"stamina", 5},
+          {"intellect", 6}, {"dodge", 7},       {"parry", 8},
+          {"block", 9},     {"crit", 10},       {"speed", 13},
+          {"lifesteal", 14}, {"haste", 15},     {"avoidance", 18},
+          {"mastery", 19},  {"versatility", 20}, {"armor", 23}};
+}
+
 // Suffix shapes shared by retail-v16 and classic-wiki (classic-wiki differs
 // in the damage, heal and missed rows).
 Table<Suffix>::Map commonSuffixes() {
@@ -88,17 +111,15 @@ Layout buildRetailV22() {
   l.StampYear = true;
   l.StampZone = true;
   Table<int64_t>::Map prefixes = basePrefixes().map();
-  prefixes.insert({{"DAMAGE", 3},
-                   {"DAMAGE_SHIELD", 3},
-                   {"SPELL_DAMAGE", 3},
+  Table<Suffix>::Map suffixes = commonSuffixes();
+  addDamageShield(&prefixes, &suffixes);
+  prefixes.insert({{"SPELL_DAMAGE", 3},
                    {"SPELL_PERIODIC_DAMAGE", 3},
                    {"RANGE_DAMAGE", 3},
                    {"SWING_DAMAGE_LANDED", 3}});
   l.Prefixes = Table<int64_t>(std::move(prefixes));
 
-  const Suffix damage{
-      .Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
-  Table<Suffix>::Map suffixes = commonSuffixes();
+  const Suffix damage = kTaggedDamage;
   for (const char* aura :
        {"_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN"}) {
     suffixes[aura].AuraExtra = true;
@@ -109,8 +130,6 @@ Layout buildRetailV22() {
       {"_HEAL", {.Params = 5, .Advanced = true, .HealedToHP = true}},
       {"_MISSED",
        {.Params = 2, .AbsorbExtra = 3, .Tag = true, .MissAmount = true}},
-      {"_SHIELD", damage},
-      {"_SPLIT", damage},
       {"_SUPPORT", {.Params = 11, .Advanced = true, .BaseAmount = true}},
       {"_HEAL_SUPPORT", {.Params = 6, .Advanced = true, .HealedToHP = true}},
       {"_EMPOWER_START", {.Params = 0}},
@@ -122,6 +141,7 @@ Layout buildRetailV22() {
   Table<Special>::Map specials = retailSpecials();
   specials["ENCOUNTER_END"] = {{6, 7}};
   specials["ENVIRONMENTAL_DAMAGE"] = {{39}};
+  specials["COMBATANT_INFO"] = {{33, 34}};  // 33: see Combatant33
   specials.insert({
       {"SPELL_ABSORBED_SUPPORT", {{20, 23}}},
       {"ARENA_MATCH_START", {{5}}},
@@ -184,9 +204,11 @@ Layout buildRetailV16() {
   l.Version = 16;
   l.ProjectID = 1;
   l.Advanced = 17;
-  l.Prefixes = basePrefixes();
+  Table<int64_t>::Map prefixes = basePrefixes().map();
   const Suffix damage{.Params = 10, .Advanced = true, .BaseAmount = true};
   Table<Suffix>::Map suffixes = commonSuffixes();
+  addDamageShield(&prefixes, &suffixes);
+  l.Prefixes = Table<int64_t>(std::move(prefixes));
   suffixes.insert({
       {"_DAMAGE", damage},
       {"_DAMAGE_LANDED", damage},
@@ -206,21 +228,7 @@ Layout buildRetailV16() {
                  .BorrowIndex = 27,
                  .GearIndex = 28,
                  .AuraIndex = 29,
-                 .StatIndex = {{"strength", 3},
-                               {"agility", 4},
-                               {"stamina", 5},
-                               {"intellect", 6},
-                               {"dodge", 7},
-                               {"parry", 8},
-                               {"block", 9},
-                               {"crit", 10},
-                               {"speed", 13},
-                               {"lifesteal", 14},
-                               {"haste", 15},
-                               {"avoidance", 18},
-                               {"mastery", 19},
-                               {"versatility", 20},
-                               {"armor", 23}},
+                 .StatIndex = statsV16(),
                  .TalentsAreSpellIDs = true};
   l.Verified = true;
   l.BuildWidthCache();
@@ -262,6 +270,28 @@ const std::vector<Layout>& builtinLayouts() {
   static const std::vector<Layout> rows = {buildRetailV22(), buildRetailV16(),
                                            buildClassicWiki()};
   return rows;
+}
+
+Combatant Combatant33() {
+  return {.Present = true,
+          .Params = 33,
+          .SpecIndex = 24,
+          .TalentIndex = 25,
+          .PvPTalentIndex = 26,
+          .BorrowIndex = 0,
+          .GearIndex = 27,
+          .AuraIndex = 28,
+          .StatIndex = statsV16(),
+          .TalentsAreSpellIDs = false};
+}
+
+const Combatant* Layout::CombatantFor(int64_t count) const {
+  if (Combatant.Params == count) return &Combatant;
+  if (count == 33 && Name == "retail-v22") {
+    static const layout::Combatant short33 = Combatant33();
+    return &short33;
+  }
+  return nullptr;
 }
 
 Layout RetailV22() { return builtinLayouts()[0]; }

@@ -2,12 +2,27 @@
 //
 // The advanced-block width comes from the most frequent param count of
 // SPELL_CAST_SUCCESS (count - 12), else of SWING_DAMAGE (count - 9 - a
-// damage part of 10 or 9 params, when that leaves 17 or 19). Every event
-// name that splits into a known prefix and an underscore suffix gives the
-// suffix's params (the smallest over all prefixes); any other name becomes
-// a special event allowing every count seen for it.
+// damage part of 10 or 9 params, when that leaves 17 or 19). The layout
+// then starts from a reference: retail-v22 when the block has its width
+// (19), else retail-v16, whose prefixes, suffix rows and specials (with
+// the specials that only retail-v22 has) it takes. For every event name
+// seen:
+//
+//   a special of the template    its widths gain every count seen
+//   a name that splits           when its most common count is one the
+//                                reference row allows (with the inferred
+//                                block, no overrides), the row stays as it
+//                                is; a suffix that no name fits gets the
+//                                row {count - prefix - 9 [- block], block}
+//                                (the smallest over its names)
+//   any other name               a special allowing every count seen
+//
+// COMBATANT_INFO is read with the description (built-in, or the 33-param
+// form) whose param count is the batch's most common one, else the
+// reference's. No lines give the bare template with its five prefixes.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
@@ -73,9 +88,45 @@ bool splitAny(const Table<int64_t>& prefixes, std::string_view name,
   return true;
 }
 
+// The reference row of a name fits when its most common count is one of
+// the counts that row allows with the inferred block and no overrides.
+bool fitsReference(const Layout& probe, std::string_view prefix,
+                   std::string_view suffix, int64_t count) {
+  return probe.Suffixes.Contains(suffix) &&
+         probe.Widths(prefix, suffix).Contains(count);
+}
+
+// The description of COMBATANT_INFO for the batch's most common count
+// `count` (0: none seen): the reference's, another built-in one or the
+// 33-param form, whichever has that count first; else the reference's.
+Combatant combatantFor(const Layout& ref, int64_t count) {
+  std::vector<Combatant> candidates = {ref.Combatant};
+  for (const Layout& b : builtinLayouts()) {
+    if (b.Combatant.Present) candidates.push_back(b.Combatant);
+  }
+  candidates.push_back(Combatant33());
+  for (const Combatant& c : candidates) {
+    if (c.Params == count) return c;
+  }
+  return ref.Combatant;
+}
+
+// The template's specials: the reference's and those only retail-v22 has.
+Table<Special>::Map templateSpecials(const Layout& ref) {
+  Table<Special>::Map specials = ref.Specials.map();
+  for (const auto& [name, row] : builtinLayouts()[0].Specials) {
+    specials.emplace(name, row);
+  }
+  return specials;
+}
+
 }  // namespace
 
 Layout Infer(std::span<const lexer::Line> lines) {
+  return Infer(lines.size(), [&](size_t i) -> const lexer::Line& { return lines[i]; });
+}
+
+Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
   Layout l;
   l.Name = "inferred";
   l.Prefixes = {{"SWING", 0},
@@ -83,10 +134,12 @@ Layout Infer(std::span<const lexer::Line> lines) {
                 {"SPELL_PERIODIC", 3},
                 {"SPELL_BUILDING", 3},
                 {"SPELL", 3}};
+  if (n == 0) return l;
 
   std::map<std::string, Counts, std::less<>> byName;
-  std::string_view stamp;
-  for (const lexer::Line& line : lines) {
+  std::string stamp;
+  for (size_t i = 0; i < n; ++i) {
+    const lexer::Line& line = at(i);
     if (line.Params.empty() || line.Params[0].empty()) continue;
     if (stamp.empty()) stamp = line.Stamp;
     if (std::optional<Header> h = ParseHeader(line)) {
@@ -120,31 +173,65 @@ Layout Infer(std::span<const lexer::Line> lines) {
     }
   }
 
-  Table<Suffix>::Map& suffixes = l.Suffixes.Mutable();
-  Table<Special>::Map& specials = l.Specials.Mutable();
+  const Layout& ref = builtinLayouts()[l.Advanced == 19 ? 0 : 1];
+  l.Prefixes = ref.Prefixes;
+  l.Suffixes = ref.Suffixes;
+  Table<Special>::Map specials = templateSpecials(ref);
+  l.Combatant = combatantFor(ref, seen("COMBATANT_INFO").first);
+
+  // The reference rows with the inferred block and no overrides, to test
+  // the counts against.
+  Layout probe = l;
+
+  // Suffix to the rows inferred from the names that do not fit; suffixes
+  // that some name fits keep the reference row.
+  std::map<std::string, Suffix, std::less<>> inferred;
+  std::set<std::string, std::less<>> fitted;
   for (const auto& [name, counts] : byName) {
+    if (auto it = specials.find(name); it != specials.end()) {
+      std::vector<int64_t>& widths = it->second.Widths;
+      for (int64_t c : sortedKeys(counts)) widths.push_back(c);
+      std::sort(widths.begin(), widths.end());
+      widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+      continue;
+    }
     const int64_t g = dominant(counts).first;
     std::string_view prefix, suffix;
-    if (splitAny(l.Prefixes, name, &prefix, &suffix)) {
-      const int64_t base =
-          base::SatSub(base::SatSub(g, *l.Prefixes.Find(prefix)), 9);
-      bool carries = advancedForSuffix(suffix);
-      int64_t n = carries ? base::SatSub(base, l.Advanced) : base;
-      if (n < 0) {
-        n = base;
-        carries = false;
-      }
-      auto it = suffixes.find(suffix);
-      if (it == suffixes.end()) {
-        suffixes.emplace(std::string(suffix),
-                         Suffix{.Params = n, .Advanced = carries});
-      } else if (it->second.Params >= n) {
-        it->second = Suffix{.Params = n, .Advanced = carries};
-      }
-    } else {
+    const SplitName known = probe.Split(name);
+    if (known.Known) {
+      prefix = known.Prefix;
+      suffix = known.Suffix;
+    } else if (!splitAny(l.Prefixes, name, &prefix, &suffix)) {
       specials[name] = Special{sortedKeys(counts)};
+      continue;
+    }
+    if (fitsReference(probe, prefix, suffix, g)) {
+      fitted.emplace(suffix);
+      continue;
+    }
+    const int64_t base =
+        base::SatSub(base::SatSub(g, *l.Prefixes.Find(prefix)), 9);
+    bool carries = advancedForSuffix(suffix);
+    int64_t n = carries ? base::SatSub(base, l.Advanced) : base;
+    if (n < 0) {
+      n = base;
+      carries = false;
+    }
+    auto it = inferred.find(suffix);
+    if (it == inferred.end()) {
+      inferred.emplace(std::string(suffix),
+                       Suffix{.Params = n, .Advanced = carries});
+    } else if (it->second.Params >= n) {
+      it->second = Suffix{.Params = n, .Advanced = carries};
     }
   }
+  if (!inferred.empty()) {
+    Table<Suffix>::Map& suffixes = l.Suffixes.Mutable();
+    for (auto& [suffix, row] : inferred) {
+      if (!fitted.contains(suffix)) suffixes[suffix] = row;
+    }
+  }
+  l.Specials = Table<Special>(std::move(specials));
   return l;
 }
 

@@ -51,6 +51,8 @@ TEST(InferTest, AdvancedBlock) {
   }
 }
 
+// Block width 19: the template is retail-v22's; rows that the most common
+// counts fit stay as they are, with their flags.
 TEST(InferTest, RowsFromCounts) {
   std::vector<Line> lines;
   lines.push_back(
@@ -60,8 +62,8 @@ TEST(InferTest, RowsFromCounts) {
   add(&lines, kStamp, "SPELL_CAST_SUCCESS", 31, 3);
   add(&lines, kStamp, "SPELL_DAMAGE", 41, 3);
   add(&lines, kStamp, "SPELL_DAMAGE", 42, 1);
-  add(&lines, kStamp, "SWING_DAMAGE", 38, 2);        // _DAMAGE of 10 again
-  add(&lines, kStamp, "SPELL_PERIODIC_DAMAGE", 40);  // a smaller _DAMAGE wins
+  add(&lines, kStamp, "SWING_DAMAGE", 38, 2);
+  add(&lines, kStamp, "SPELL_PERIODIC_DAMAGE", 40);  // others fit _DAMAGE
   add(&lines, kStamp, "SPELL_AURA_APPLIED", 13);
   add(&lines, kStamp, "SPELL_HEAL", 20);  // too short for the block
   add(&lines, kStamp, "UNIT_DIED", 10, 3);
@@ -71,6 +73,7 @@ TEST(InferTest, RowsFromCounts) {
   lines.push_back(Line::FromText(""));       // an empty first param is skipped
 
   const Layout l = Infer(lines);
+  const Layout v22 = RetailV22();
   EXPECT_EQ(l.Name, "inferred");
   EXPECT_EQ(l.Version, 22);
   EXPECT_EQ(l.ProjectID, 3);
@@ -78,38 +81,97 @@ TEST(InferTest, RowsFromCounts) {
   EXPECT_TRUE(l.StampYear);  // from the first stamp, the header's
   EXPECT_TRUE(l.StampZone);
   EXPECT_FALSE(l.Verified);
-  EXPECT_FALSE(l.Combatant.Present);
+  EXPECT_EQ(l.Combatant, v22.Combatant);  // none seen: the reference's
   EXPECT_FALSE(l.HasWidthCache());
-  EXPECT_EQ(l.Prefixes.size(), 5u);
+  EXPECT_TRUE(l.WidthOverrides.empty());
+  EXPECT_EQ(l.Prefixes, v22.Prefixes);
 
-  struct Want {
-    std::string suffix;
-    Suffix row;
-  };
-  const Want want[] = {
-      {"_CAST_SUCCESS", {.Params = 0, .Advanced = true}},
-      {"_DAMAGE", {.Params = 9, .Advanced = true}},
-      {"_AURA_APPLIED", {.Params = 1}},
-      {"_HEAL", {.Params = 8, .Advanced = false}},
-  };
-  EXPECT_EQ(l.Suffixes.size(), std::size(want));
-  for (const Want& w : want) {
-    SCOPED_TRACE(w.suffix);
-    const Suffix* got = l.Suffixes.Find(w.suffix);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(*got, w.row);
+  EXPECT_EQ(l.Suffixes.size(), v22.Suffixes.size());
+  for (const auto& [suffix, row] : v22.Suffixes) {
+    if (suffix == "_HEAL") continue;
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(l.Suffixes.Contains(suffix));
+    EXPECT_EQ(*l.Suffixes.Find(suffix), row);
   }
-  EXPECT_FALSE(l.Specials.Contains("COMBAT_LOG_VERSION"));  // not counted
-  ASSERT_TRUE(l.Specials.Contains("UNIT_DIED"));
+  // No _HEAL name fits the reference row: the row comes from the counts.
+  EXPECT_EQ(*l.Suffixes.Find("_HEAL"), (Suffix{.Params = 8}));
+
+  EXPECT_EQ(l.Specials.size(), v22.Specials.size() + 1);
+  EXPECT_EQ(l.Specials.Find("COMBAT_LOG_VERSION")->Widths,
+            std::vector<int64_t>{8});  // the header is not counted
   EXPECT_EQ(l.Specials.Find("UNIT_DIED")->Widths,
             (std::vector<int64_t>{9, 10}));
   EXPECT_EQ(l.Specials.Find("ENCOUNTER_START")->Widths,
             (std::vector<int64_t>{6}));
   EXPECT_EQ(l.Specials.Find("SPELLX_DAMAGE")->Widths,
             (std::vector<int64_t>{14}));
-  // Inferred counts come from the rows, computed on each call.
+  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths,
+            (std::vector<int64_t>{19, 22}));
+  // Inferred counts come from the rows, computed on each call, without
+  // the reference's overrides.
   EXPECT_EQ(l.Widths("SPELL", "_CAST_SUCCESS").ToVector(),
             std::vector<int64_t>{31});
+  EXPECT_EQ(l.Widths("SPELL", "_DAMAGE").ToVector(),
+            (std::vector<int64_t>{41, 42}));
+}
+
+// Block width 17, as the real logs of versions 17, 20 and 21: the template
+// is retail-v16's with the specials only retail-v22 has.
+TEST(InferTest, RowsOfVersionsBefore22) {
+  std::vector<Line> lines;
+  add(&lines, kStamp, "SPELL_CAST_SUCCESS", 29, 3);
+  add(&lines, kStamp, "SPELL_DAMAGE", 39, 2);
+  add(&lines, kStamp, "SPELL_HEAL", 34, 2);
+  add(&lines, kStamp, "SPELL_MISSED", 17, 2);  // the longer form is common
+  add(&lines, kStamp, "SPELL_MISSED", 14, 1);
+  add(&lines, kStamp, "DAMAGE_SPLIT", 39);
+  add(&lines, kStamp, "SPELL_ABSORBED", 22);
+  add(&lines, kStamp, "SPELL_EMPOWER_START", 12);  // retail-v16 has no row
+  add(&lines, kStamp, "COMBATANT_INFO", 33, 2);
+  add(&lines, kStamp, "COMBATANT_INFO", 34, 1);
+
+  const Layout l = Infer(lines);
+  const Layout v16 = RetailV16();
+  EXPECT_EQ(l.Advanced, 17);
+  EXPECT_EQ(l.Prefixes, v16.Prefixes);
+  for (std::string_view suffix :
+       {"_DAMAGE", "_HEAL", "_MISSED", "_SPLIT", "_CAST_SUCCESS"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(*l.Suffixes.Find(suffix), *v16.Suffixes.Find(suffix));
+  }
+  EXPECT_EQ(*l.Suffixes.Find("_EMPOWER_START"), (Suffix{.Params = 0}));
+  EXPECT_EQ(l.Widths("SPELL", "_MISSED").ToVector(),
+            (std::vector<int64_t>{14, 17}));
+  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths,
+            (std::vector<int64_t>{19, 22}));
+  EXPECT_TRUE(l.Specials.Contains("ARENA_MATCH_END"));  // only retail-v22's
+  EXPECT_TRUE(l.Specials.Contains("PARTY_KILL"));       // never seen
+  EXPECT_EQ(l.Specials.Find("COMBATANT_INFO")->Widths,
+            (std::vector<int64_t>{33, 34}));
+  EXPECT_EQ(l.Combatant, Combatant33());  // the most common count's
+}
+
+TEST(InferTest, CombatantDescription) {
+  struct Row {
+    std::string what;
+    int cast;  // SPELL_CAST_SUCCESS params: sets the reference
+    std::vector<int> combatants;
+    Combatant want;
+  };
+  const Row rows[] = {
+      {"34 under retail-v16", 29, {34}, RetailV16().Combatant},
+      {"34 under retail-v22", 31, {34, 34, 33}, RetailV22().Combatant},
+      {"33 under retail-v22", 31, {33}, Combatant33()},
+      {"none seen", 29, {}, RetailV16().Combatant},
+      {"an unknown count", 29, {40}, RetailV16().Combatant},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<Line> lines;
+    add(&lines, kStamp, "SPELL_CAST_SUCCESS", r.cast);
+    for (int c : r.combatants) add(&lines, kStamp, "COMBATANT_INFO", c);
+    EXPECT_EQ(Infer(lines).Combatant, r.want);
+  }
 }
 
 TEST(InferTest, StampFlagsAndEmpty) {
@@ -132,6 +194,23 @@ TEST(InferTest, StampFlagsAndEmpty) {
     const Layout l = Infer(lines);
     EXPECT_EQ(l.StampYear, r.year);
     EXPECT_EQ(l.StampZone, r.zone);
+  }
+  // Lines handed one at a time give the same layout as the list.
+  {
+    std::vector<Line> lines;
+    add(&lines, "7/28/2024 14:36:49.528-4", "SPELL_CAST_SUCCESS", 31, 2);
+    add(&lines, kStamp, "COMBATANT_INFO", 33);
+    const Layout one = Infer(lines.size(), [&](size_t i) -> const Line& {
+      static Line scratch;
+      scratch = lines[i];  // valid only until the next call
+      return scratch;
+    });
+    const Layout all = Infer(lines);
+    EXPECT_TRUE(one.StampYear && one.StampZone);
+    EXPECT_EQ(one.Advanced, all.Advanced);
+    EXPECT_EQ(one.Suffixes, all.Suffixes);
+    EXPECT_EQ(one.Specials, all.Specials);
+    EXPECT_EQ(one.Combatant, all.Combatant);
   }
   const Layout bare = Infer({});
   EXPECT_EQ(bare.Name, "inferred");

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -227,6 +228,12 @@ struct Layout {
   // name.
   int64_t BuiltinBlock() const;
 
+  // The description that reads a COMBATANT_INFO line of `count` params:
+  // `Combatant` when its `Params` is `count`; retail-v22 also reads the
+  // 33-param form with `Combatant33()`. Null for any other count. The
+  // pointer is valid while this layout lives.
+  const layout::Combatant* CombatantFor(int64_t count) const;
+
   // Reads a line's timestamp text after `previous` (the previous line's
   // time; the zero time when there is none), following `StampYear` and
   // `StampZone`. Without a year the previous time's year is taken, and one
@@ -251,6 +258,12 @@ Layout RetailV22();
 Layout RetailV16();
 Layout ClassicWiki();
 
+// The COMBATANT_INFO of 33 params that the game wrote from 10.0 to 11.2
+// (before the 34-param form of 12.x): the spec at 24, talents 25 (not
+// spell ids), PvP talents 26, no borrowed power, gear 27, auras 28, and
+// the stat indexes of retail-v16.
+Combatant Combatant33();
+
 // The built-in layouts in their order: retail-v22, retail-v16, classic-wiki.
 std::vector<Layout> Rows();
 
@@ -273,5 +286,9 @@ bool AuraCarriesAmount(std::string_view suffix);
 // every other event, from the param counts that occur most often. Never
 // fails; no lines give the bare template with its five prefixes.
 Layout Infer(std::span<const lexer::Line> lines);
+// The same over `n` lines handed one at a time: `at(i)` gives line i (0 to
+// n - 1) and need only stay valid until the next call; the stamp that sets
+// the stamp flags is copied.
+Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at);
 
 }  // namespace qv::layout

@@ -28,8 +28,8 @@ TEST(LayoutTest, BuiltinShapes) {
   const Row rows[] = {
       {RetailV22(), "retail-v22", 22, 0, 19, true, true, true, true, true, 11,
        34, 25, 14},
-      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 5,
-       27, 18, 0},
+      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 7,
+       29, 18, 0},
       {ClassicWiki(), "classic-wiki", 0, 0, 17, false, false, false, false,
        false, 5, 27, 15, 0},
   };
@@ -69,6 +69,31 @@ TEST(LayoutTest, BuiltinShapes) {
                                   *v22.StatIndex.Find("versatility")}),
             (std::vector<int64_t>{25, 0, 11, 21}));
   EXPECT_FALSE(v22.TalentsAreSpellIDs);
+
+  // The 33-param form of 10.0 to 11.2: retail-v16's stats, no borrowed
+  // power, gear and auras one param earlier.
+  const Combatant c33 = Combatant33();
+  EXPECT_EQ((std::vector<int64_t>{c33.Params, c33.SpecIndex, c33.TalentIndex,
+                                  c33.PvPTalentIndex, c33.BorrowIndex,
+                                  c33.GearIndex, c33.AuraIndex}),
+            (std::vector<int64_t>{33, 24, 25, 26, 0, 27, 28}));
+  EXPECT_EQ(c33.StatIndex, v16.StatIndex);
+  EXPECT_TRUE(c33.Present);
+  EXPECT_FALSE(c33.TalentsAreSpellIDs);
+}
+
+TEST(LayoutTest, CombatantFor) {
+  const Layout v22 = RetailV22(), v16 = RetailV16();
+  EXPECT_EQ(v22.CombatantFor(34), &v22.Combatant);
+  ASSERT_NE(v22.CombatantFor(33), nullptr);
+  EXPECT_EQ(*v22.CombatantFor(33), Combatant33());
+  EXPECT_EQ(v22.CombatantFor(32), nullptr);
+  EXPECT_EQ(v16.CombatantFor(34), &v16.Combatant);
+  EXPECT_EQ(v16.CombatantFor(33), nullptr);  // only retail-v22 reads both
+  EXPECT_EQ(v22.Specials.Find("COMBATANT_INFO")->Widths,
+            (std::vector<int64_t>{33, 34}));
+  EXPECT_EQ(v16.Specials.Find("COMBATANT_INFO")->Widths,
+            (std::vector<int64_t>{34}));
 }
 
 TEST(LayoutTest, Split) {
@@ -85,6 +110,9 @@ TEST(LayoutTest, Split) {
       {RetailV16(), "SPELLX_DAMAGE", "SPELL", "X_DAMAGE", false},
       {RetailV16(), "SPELL_UNHEARD_OF", "SPELL", "_UNHEARD_OF", false},
       {RetailV16(), "UNIT_DIED", "", "", false},
+      {RetailV16(), "DAMAGE_SHIELD", "DAMAGE", "_SHIELD", true},
+      {RetailV16(), "DAMAGE_SPLIT", "DAMAGE", "_SPLIT", true},
+      {RetailV16(), "DAMAGE_SHIELD_MISSED", "DAMAGE_SHIELD", "_MISSED", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -110,6 +138,9 @@ TEST(LayoutTest, Widths) {
       {RetailV16(), "SPELL_AURA_APPLIED_DOSE", {14}},
       {RetailV16(), "SPELL_AURA_BROKEN_SPELL", {16}},
       {RetailV16(), "SPELL_CAST_SUCCESS", {29}},
+      {RetailV16(), "DAMAGE_SPLIT", {39, 40}},  // as the v20 and v21 logs
+      {RetailV16(), "DAMAGE_SHIELD", {39, 40}},
+      {RetailV16(), "DAMAGE_SHIELD_MISSED", {14, 17}},
       {RetailV22(), "SPELL_HEAL", {36}},
       {RetailV22(), "SPELL_AURA_APPLIED", {13, 14, 15}},
       {RetailV22(), "SPELL_CAST_SUCCESS", {31}},

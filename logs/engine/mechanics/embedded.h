@@ -1,7 +1,7 @@
 // The built-in table files and the start-up check over them.
 //
 // The files in tables/ are compiled into the program by a build step
-// (embed_tables.cmake). The program calls the check once, first thing in
+// (qv_embed). The program calls the check once, first thing in
 // its entry point, before any of its own start-up steps:
 //
 //   int main(int argc, char** argv) {
@@ -15,16 +15,13 @@
 #include <span>
 #include <string_view>
 
+#include "base/embed.h"
 #include "base/error.h"
 
 namespace qv::mechanics {
 
-// One built-in file: its name in tables/ and its bytes. Both views point
-// into static data and stay valid for the life of the program.
-struct EmbeddedFile {
-  std::string_view Name;  // such as "663.json"
-  std::string_view Bytes;
-};
+// One built-in file: its name in tables/ (such as "663.json") and its bytes.
+using EmbeddedFile = base::EmbeddedFile;
 
 // The built-in files in file-name order.
 std::span<const EmbeddedFile> EmbeddedTables();

@@ -12,9 +12,11 @@
 // Integers must be JSON integer tokens; health_pct takes any number.
 #include "logs/engine/mechanics/mechanics.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "base/jsonread.h"
@@ -31,12 +33,61 @@ std::string_view typeName(const json& v) {
   return v.type_name();
 }
 
-// A type error of the value at `path`, worded like the JSON reader's own.
+// How many bytes of a wrong value an error quotes.
+constexpr size_t kExcerpt = 64;
+
+std::string dumpScalar(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The compact JSON text of `v`, cut after `kExcerpt` bytes (at a character
+// boundary, marked "..."). Containers are walked with a stack of our own,
+// so a deeply nested value costs no recursion and only what is quoted.
+std::string excerpt(const json& v) {
+  struct Frame {
+    const json* j;
+    json::const_iterator it;
+    bool first;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto open = [&](const json& x) {
+    if (x.is_structured()) {
+      out += x.is_object() ? '{' : '[';
+      stack.push_back(Frame{&x, x.cbegin(), true});
+    } else {
+      out += dumpScalar(x);
+    }
+  };
+  open(v);
+  while (!stack.empty() && out.size() <= kExcerpt) {
+    Frame& f = stack.back();
+    if (f.it == f.j->cend()) {
+      out += f.j->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    if (f.j->is_object()) out += dumpScalar(json(f.it.key())) + ':';
+    const json& child = *f.it;
+    ++f.it;
+    open(child);  // may grow the stack: `f` is not used after this
+  }
+  if (out.size() <= kExcerpt && stack.empty()) return out;
+  size_t cut = std::min(out.size(), kExcerpt);
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) cut--;
+  out.resize(cut);
+  return out + "...";
+}
+
+// A type error of the value at `path`, worded like the JSON reader's own;
+// it quotes a bounded excerpt of the value.
 base::Error typeError(std::string_view path, std::string_view want,
                       const json& got) {
   return base::Errorf("mechanics: %w", base::Error::New(base::Sprintf(
                                            "%s: cannot read %s %s as %s", path,
-                                           typeName(got), got.dump(), want)));
+                                           typeName(got), excerpt(got), want)));
 }
 
 // The field `key` of `obj`, or null when it is absent or null.

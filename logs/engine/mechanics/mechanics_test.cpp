@@ -300,5 +300,31 @@ TEST(Parse, SyntaxAndTypeErrors) {
   }
 }
 
+// A wrong value is quoted as a bounded excerpt: a deeply nested one costs
+// no recursion, a long one no long message; a short one is quoted whole.
+TEST(Parse, TypeErrorsQuoteABoundedExcerpt) {
+  const size_t depth = 70000;
+  const std::string nested =
+      R"({"encounter_id": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const std::string text =
+      R"({"encounter_id": ")" + std::string(1000, 'x') + "\"}";
+  struct Row {
+    std::string name, text, quoted;
+  } rows[] = {
+      {"70,000 levels", nested, "cannot read array " + std::string(64, '[') + "... as"},
+      {"a long text", text, "cannot read string \"" + std::string(63, 'x') + "... as"},
+      {"a short object", R"({"encounter_id": {"a": [1, "b"]}})",
+       R"(cannot read object {"a":[1,"b"]} as)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    base::Result<Table> t = Parse(r.text);
+    ASSERT_FALSE(t.has_value());
+    const std::string& msg = t.error().Message();
+    EXPECT_NE(msg.find(r.quoted), std::string::npos) << msg;
+    EXPECT_LT(msg.size(), 200u);
+  }
+}
+
 }  // namespace
 }  // namespace qv::mechanics

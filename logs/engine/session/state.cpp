@@ -62,6 +62,39 @@ base::Error readLexer(const nlohmann::json& j, lexer::State* ls) {
   return base::Error();
 }
 
+// Counts and offsets of a saved state lie in [0, kCountLimit): far beyond
+// any log, and low enough that the session can go on counting from them.
+constexpr int64_t kCountLimit = int64_t{1} << 62;
+
+base::Error checkCount(std::string_view what, int64_t v) {
+  if (v >= 0 && v < kCountLimit) return base::Error();
+  return base::Errorf("%s is out of range: %d", what, v);
+}
+
+// Refuses what the session never writes and could not go on from: counts
+// at the ends of the 64-bit range and an open fight.
+base::Error checkSaved(const Saved& s) {
+  const std::pair<std::string_view, int64_t> counts[] = {
+      {"replay_offset", s.ReplayOffset},
+      {"lexer: offset", s.Lexer.Offset},
+      {"lexer: number", s.Lexer.Number},
+      {"fight: next", s.Fight.Next},
+      {"health: lines", s.Health.Lines},
+      {"health: parse_errors", s.Health.ParseErrors},
+      {"health: dropped_lines", s.Health.DroppedLines},
+      {"health: clock_jumps", s.Health.ClockJumps},
+      {"health: year_rollovers", s.Health.YearRollovers},
+      {"health: header_restarts", s.Health.HeaderRestarts},
+  };
+  for (const auto& [what, v] : counts)
+    if (base::Error err = checkCount(what, v)) return err;
+  for (const auto& [name, n] : s.Health.UnknownEvents)
+    if (base::Error err = checkCount("health: unknown_events", n)) return err;
+  if (s.Fight.Open)
+    return base::Error::New("fight: open: a saved state holds no open fight");
+  return base::Error();
+}
+
 base::Result<Saved> parse(std::string_view bytes) {
   base::Result<nlohmann::json> doc = base::jsonread::Parse(bytes, "");
   if (!doc) return base::Fail(doc.error());
@@ -104,6 +137,7 @@ base::Result<Saved> parse(std::string_view bytes) {
     if (!h) return base::Fail(h.error());
     s.Health = std::move(*h);
   }
+  if (base::Error err = checkSaved(s)) return base::Fail(std::move(err));
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -216,6 +217,49 @@ TEST(StateTest, RefusedStates) {
   base::Result<int64_t> bad = ReplayOffset("[]");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "session: unmarshal state: state: not an object");
+}
+
+// States the engine never writes, with counts at the ends of the 64-bit
+// range, numbers such as 1e300 for integers, or an open fight: refused as
+// malformed, never restored into a session that would overflow later.
+TEST(StateTest, HostileStatesAreRefused) {
+  Session s = New(CompanionOptions());
+  ASSERT_TRUE(s.Feed(Log().Header().Aura().Text(), 0).has_value());
+  const nlohmann::json good = nlohmann::json::parse(*s.State());
+  ASSERT_FALSE(good["units"]["units"].empty());
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  nlohmann::json openFight = {{"index", 1}, {"kind", "trash"}, {"start_line", min}};
+  struct Row {
+    const char* name;
+    nlohmann::json::json_pointer at;
+    nlohmann::json value;
+  } rows[] = {
+      {"health lines at the limit", "/health/lines"_json_pointer, max},
+      {"an unknown event count at the limit", "/health/unknown_events"_json_pointer,
+       {{"SPELL_NOPE", max}}},
+      {"the lexer's line number at the limit", "/lexer/number"_json_pointer, max},
+      {"a negative lexer offset", "/lexer/offset"_json_pointer, -1},
+      {"a replay offset at its minimum", "/replay_offset"_json_pointer, min},
+      {"the fight counter at the limit", "/fight/next"_json_pointer, max},
+      {"a huge float for a fight counter", "/fight/next"_json_pointer, 1e300},
+      {"a huge float for a zone id", "/fight/zone_id"_json_pointer, 1e300},
+      {"a huge float for a unit's npc id", "/units/units/0/npc_id"_json_pointer, 1e300},
+      {"a unit's flags beyond 32 bits", "/units/units/0/flags"_json_pointer, int64_t{1} << 40},
+      {"an open fight starting at the minimum line", "/fight/open"_json_pointer, openFight},
+      {"an open fight with a huge float index", "/fight/open"_json_pointer,
+       {{"index", 1e300}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    nlohmann::json bad = good;
+    bad[row.at] = row.value;
+    base::Result<Session> r = Restore(bad.dump(), CompanionOptions());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with("session: unmarshal state: "))
+        << r.error().Message();
+  }
+  ASSERT_TRUE(Restore(good.dump(), CompanionOptions()).has_value());
 }
 
 TEST(StateTest, LayoutChoiceOnRestore) {

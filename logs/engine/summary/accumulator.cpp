@@ -126,7 +126,8 @@ int64_t Accumulator::ms(base::Time t) const {
 
 int64_t Accumulator::bucket(base::Time t) const {
   if (t.Before(start_)) return 0;
-  return t.Sub(start_) / opt_.Bucket;
+  // Later times share the last slot, so a series never outgrows a day.
+  return std::min<int64_t>(t.Sub(start_) / opt_.Bucket, kMaxSlots - 1);
 }
 
 std::string Accumulator::name(std::string_view guid) const {

@@ -136,9 +136,7 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
 }
 
 void actorTally::addSeries(int64_t slot, int64_t amount) {
-  if (slot < 0) slot = 0;
-  if (series.size() < static_cast<size_t>(slot) + 1) series.resize(slot + 1, 0);
-  grow(series[slot], amount);
+  grow(series.at(slot), amount);
 }
 
 void Accumulator::addDamageAndHealing(const Event& ev) {
@@ -361,7 +359,8 @@ void WriteJSON(base::JsonWriter& w, const Actor& r) {
   w.Key("targets").BeginArray();
   for (const Pair& p : r.Targets) WriteJSON(w, p);
   w.EndArray();
-  w.Key("series").Ints(r.Series);
+  w.Key("series");
+  WriteSeries(w, r.Series);
   w.EndObject();
 }
 

@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/guidmap.h"
+#include "logs/engine/summary/series.h"
 
 namespace qv::summary {
 
@@ -79,7 +80,7 @@ struct Actor {
   int64_t ActiveMS = 0;   // active_ms: the same in all four lists
   std::vector<Ability> Abilities;  // by effective descending, then spell id
   std::vector<Pair> Targets;       // by total descending, then GUID
-  std::vector<int64_t> Series;     // effective amount per slot
+  SlotSeries<int64_t> Series;      // effective amount per slot
   friend bool operator==(const Actor&, const Actor&) = default;
 };
 
@@ -132,12 +133,12 @@ struct actorTally {
       abilities;
   guidMap<int64_t> targets;     // effective amount per other party
   guidMap<int64_t> overhealBy;  // healing tables only
-  std::vector<int64_t> series;  // effective amount per slot
+  SlotSeries<int64_t> series;  // effective amount per slot
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).
   abilityEntry& ability(int64_t spell, std::string_view via, bool* made);
-  // Adds `amount` at `slot`, growing the series with zeros as needed.
+  // Adds `amount` at `slot`, growing the series as needed.
   void addSeries(int64_t slot, int64_t amount);
 };
 

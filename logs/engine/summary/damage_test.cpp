@@ -373,6 +373,40 @@ TEST(ActiveTime, GapsAreCappedAndTheFirstEventCounts) {
   EXPECT_EQ(hunter->Series, (std::vector<int64_t>{0, 0, 0, 70}));
 }
 
+// Series are kept from their first slot (an earlier time grows them back
+// to it) and written whole; a damaged stamp a year on lands in the last of
+// a day's slots instead of making a year of them.
+TEST(Series, KeptFromTheFirstSlotAndBoundedAtADay) {
+  Registry reg = raid();
+  const int64_t year = int64_t{365} * 24 * 3600 * 1000;
+  Summary s = run({ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434),
+                   ev(Kind::Damage, 1500, kHunter, kBoss, 5, 19434),
+                   ev(Kind::Damage, 0, kMage, kBoss, 10, 133),
+                   ev(Kind::Damage, year, kMage, kBoss, 20, 133)},
+                  &reg);
+  const Actor* hunter = find(s.DamageDone, kHunter);
+  ASSERT_NE(hunter, nullptr);
+  EXPECT_EQ(hunter->Series, (std::vector<int64_t>{0, 5, 0, 70}));
+  EXPECT_EQ(hunter->Series.Values.size(), 3u);
+  EXPECT_NE(json(*hunter).find(R"("series":[0,5,0,70])"), std::string::npos);
+  const ThreatPair* pair = nullptr;
+  for (const ThreatPair& p : s.ThreatByTarget)
+    if (p.GUID == kHunter) pair = &p;
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->Series, (std::vector<int64_t>{0, 5, 0, 70}));
+  EXPECT_EQ(pair->Series.Lead, 1);
+
+  const Actor* mage = find(s.DamageDone, kMage);
+  ASSERT_NE(mage, nullptr);
+  EXPECT_EQ(mage->Effective, 30);
+  ASSERT_EQ(mage->Series.size(), static_cast<size_t>(kMaxSlots));
+  EXPECT_EQ(mage->Series.Values.front(), 10);
+  EXPECT_EQ(mage->Series.Values.back(), 20);
+  const Actor* boss = find(s.DamageTaken, kBoss);
+  ASSERT_NE(boss, nullptr);
+  EXPECT_EQ(boss->Series.size(), static_cast<size_t>(kMaxSlots));
+}
+
 TEST(Actors, RowsAndTargetsSortWithTies) {
   const char* const a = "Player-1-0000000A";
   const char* const b = "Player-1-0000000B";

@@ -25,7 +25,7 @@ void checkActors(const char* list, const std::vector<Actor>& rows) {
       effective += ab.Effective;
       EXPECT_LE(ab.Min, ab.Max);
     }
-    for (int64_t v : a.Series) series += v;
+    for (int64_t v : a.Series.Values) series += v;
     for (const Pair& p : a.Targets) {
       EXPECT_FALSE(p.GUID.empty());
       targets += p.Total;
@@ -58,7 +58,7 @@ TEST(RealLogs, DamageHealingAndThreatAddUp) {
     for (const ThreatPair& p : s.ThreatByTarget) {
       SCOPED_TRACE(p.GUID + " on " + p.TargetGUID);
       int64_t sum = 0;
-      for (int64_t v : p.Series) sum += v;
+      for (int64_t v : p.Series.Values) sum += v;
       // The series adds its slots in another order than the total does.
       EXPECT_LE(std::abs(static_cast<double>(sum) - p.Threat), 1.0);
       ASSERT_TRUE(threat.contains(p.GUID));

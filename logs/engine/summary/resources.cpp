@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/numbers.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/guid.h"
 
@@ -30,11 +31,11 @@ void RunSeries::append(int64_t v, size_t n) {
   if (n == 0) return;
   size_ += n;
   if (!values_.empty() && values_.back() == v) {
-    counts_.back() += static_cast<uint32_t>(n);
+    counts_.back() += static_cast<uint64_t>(n);
     return;
   }
   values_.push_back(v);
-  counts_.push_back(static_cast<uint32_t>(n));
+  counts_.push_back(static_cast<uint64_t>(n));
 }
 
 void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
@@ -60,14 +61,14 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
   size_t pos = k;
   if (before > 0) {
     values_.insert(at(values_, pos), old);
-    counts_.insert(at(counts_, pos), static_cast<uint32_t>(before));
+    counts_.insert(at(counts_, pos), static_cast<uint64_t>(before));
     pos++;
   }
   values_.insert(at(values_, pos), v);
-  counts_.insert(at(counts_, pos), 1u);
+  counts_.insert(at(counts_, pos), uint64_t{1});
   if (after > 0) {
     values_.insert(at(values_, pos + 1), old);
-    counts_.insert(at(counts_, pos + 1), static_cast<uint32_t>(after));
+    counts_.insert(at(counts_, pos + 1), static_cast<uint64_t>(after));
   }
   // Join the new entry with equal neighbours.
   if (pos + 1 < values_.size() && values_[pos + 1] == v) {
@@ -89,11 +90,16 @@ size_t RunSeries::CountAtLeast(int64_t v) const {
   return n;
 }
 
-std::vector<int64_t> RunSeries::Values() const {
-  std::vector<int64_t> out;
-  out.reserve(size_);
-  for (size_t k = 0; k < values_.size(); k++)
-    out.insert(out.end(), counts_[k], values_[k]);
+SlotSeries<int64_t> RunSeries::Values() const {
+  SlotSeries<int64_t> out;
+  size_t k = 0;
+  if (values_.size() > 1 && values_[0] == 0) {
+    out.Lead = static_cast<int64_t>(counts_[0]);
+    k = 1;
+  }
+  out.Values.reserve(size_ - static_cast<size_t>(out.Lead));
+  for (; k < values_.size(); k++)
+    out.Values.insert(out.Values.end(), counts_[k], values_[k]);
   return out;
 }
 
@@ -124,9 +130,9 @@ void Accumulator::addResources(const Event& ev) {
   if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) &&
       !TakesPower(ev)) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
-    t.row.Gained += ev.Amount.V;
+    t.row.Gained = base::SatAdd(t.row.Gained, ev.Amount.V);
     int64_t over = ev.OverEnergize.V;  // packed fields are read by value
-    t.row.Wasted += std::max<int64_t>(0, over);
+    t.row.Wasted = base::SatAdd(t.row.Wasted, std::max<int64_t>(0, over));
     int64_t max = ev.MaxPower.V;
     t.row.Max = std::max(t.row.Max, max);
   }
@@ -136,8 +142,8 @@ void Accumulator::addResources(const Event& ev) {
   resourceTrack& t = resource(adv.InfoGUID, adv.PowerType, ev.Time);
   t.row.Max = std::max(t.row.Max, adv.MaxPower);
   if (t.haveLast) {
-    int64_t drop = t.lastVal - adv.CurrentPower;
-    if (drop > 0) t.row.Spent += drop;
+    int64_t drop = base::SatSub(t.lastVal, adv.CurrentPower);
+    if (drop > 0) t.row.Spent = base::SatAdd(t.row.Spent, drop);
     if (t.lastVal == 0 && adv.CurrentPower == 0) {
       int64_t idle = ev.Time.Sub(t.lastSeen) / 1ms;
       if (idle > 0) t.row.ZeroMS += idle;
@@ -148,7 +154,7 @@ void Accumulator::addResources(const Event& ev) {
   t.lastSeen = ev.Time;
   t.haveLast = true;
   t.series.Set(static_cast<size_t>(bucket(ev.Time)), adv.CurrentPower, prev);
-  if (adv.PowerCost > 0) t.row.Spent += adv.PowerCost;
+  if (adv.PowerCost > 0) t.row.Spent = base::SatAdd(t.row.Spent, adv.PowerCost);
 }
 
 std::vector<ResourceTrack> Accumulator::resourceRows() const {
@@ -177,7 +183,8 @@ void WriteJSON(base::JsonWriter& w, const ResourceTrack& r) {
   w.Key("guid").String(r.GUID);
   w.Key("name").String(r.Name);
   w.Key("power_type").Int(r.PowerType);
-  w.Key("series").Ints(r.Series);
+  w.Key("series");
+  WriteSeries(w, r.Series);
   w.Key("gained").Int(r.Gained);
   w.Key("spent").Int(r.Spent);
   w.Key("zero_ms").Int(r.ZeroMS);

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/records.h"
+#include "logs/engine/summary/series.h"
 
 namespace qv::summary {
 
@@ -34,8 +35,8 @@ struct ResourceTrack {
   std::string GUID;
   std::string Name;  // the unit's name when the track was made
   int64_t PowerType = 0;
-  std::vector<int64_t>
-      Series;  // one entry per bucket up to the last observation
+  SlotSeries<int64_t> Series;  // one entry per bucket up to the last
+                               // observation
   int64_t Gained = 0;
   int64_t Spent = 0;
   int64_t ZeroMS = 0;
@@ -53,15 +54,16 @@ class RunSeries {
   void Set(size_t i, int64_t v, int64_t pad);
   // How many entries are at least `v`.
   size_t CountAtLeast(int64_t v) const;
-  std::vector<int64_t> Values() const;
+  // Every entry; a leading run of zeros is kept as the series' lead.
+  SlotSeries<int64_t> Values() const;
   size_t runs() const { return values_.size(); }
 
  private:
   void append(int64_t v, size_t n);
 
-  // Run k holds counts_[k] entries of values_[k] (12 bytes a run).
+  // Run k holds counts_[k] entries of values_[k].
   std::vector<int64_t> values_;
-  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> counts_;
   size_t size_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "testing/summaryfix/summaryfix.h"
@@ -109,6 +110,52 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_DRAIN")));
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_LEECH")));
   EXPECT_FALSE(TakesPower(E(K::Energize, 0, "SPELL_PERIODIC_ENERGIZE")));
+}
+
+// A stamp 150 years on (more than 2^32 one-second slots) and back again:
+// the later observation lands in the last of a day's slots, and the one
+// after it, back in time, splits the runs without running off their start.
+TEST(ResourceTracks, AFarStampCostsOneSlotAndTimeMayGoBack) {
+  const int64_t years150 = int64_t{150} * 365 * 24 * 3600 * 1000;
+  Acc a;
+  a.Add({seen(0, 100), seen(years150, 70), seen(1000, 50)});
+  Summary s = a.Snap();
+  ASSERT_EQ(s.Resources.size(), 1u);
+  const ResourceTrack& r = s.Resources[0];
+  std::vector<int64_t> want(kMaxSlots, 100);
+  want[1] = 50;
+  want.back() = 70;
+  EXPECT_EQ(r.Series, want);
+  EXPECT_EQ(r.Spent, 50);
+  EXPECT_EQ(r.AtMaxMS, (kMaxSlots - 2) * 1000);
+}
+
+// Numbers from the log at the ends of the 64-bit range cap the sums.
+TEST(ResourceTracks, ExtremePowersAndCostsSaturate) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  Acc a;
+  a.Add({seen(0, 10), seen(100, min), seen(200, 0, 100, max),
+         seen(300, 0, 100, max),
+         E(K::Energize, 400).Src("P-2").Dst(kP).Energize(3, max, max, 100),
+         E(K::Energize, 500).Src("P-2").Dst(kP).Energize(3, max, max, 100)});
+  Summary s = a.Snap();
+  ASSERT_EQ(s.Resources.size(), 2u);
+  EXPECT_EQ(s.Resources[0].Spent, max);
+  EXPECT_EQ(s.Resources[1].Gained, max);
+  EXPECT_EQ(s.Resources[1].Wasted, max);
+}
+
+// Runs past 2^32 entries keep their lengths whole.
+TEST(RunSeries, RunsLongerThan32Bits) {
+  const size_t far = size_t{1} << 33;
+  RunSeries runs;
+  runs.Set(far, 5, 7);
+  runs.Set(3, 1, 0);
+  EXPECT_EQ(runs.size(), far + 1);
+  EXPECT_EQ(runs.CountAtLeast(7), far - 1);
+  EXPECT_EQ(runs.CountAtLeast(5), far);
+  EXPECT_EQ(runs.runs(), 4u);
 }
 
 // The runs spell out the same list as a plain vector given the same sets,

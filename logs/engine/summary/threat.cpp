@@ -66,6 +66,10 @@ std::vector<int64_t> reconcileSeries(const std::vector<double>& series) {
   return out;
 }
 
+SlotSeries<int64_t> reconcileSeries(const SlotSeries<double>& series) {
+  return SlotSeries<int64_t>{series.Lead, reconcileSeries(series.Values)};
+}
+
 void ThreatState::engage(const hashedGUID& guid, base::Time t) {
   if (guid.s.empty()) return;
   auto it = engaged.find(guid);
@@ -93,10 +97,7 @@ void Accumulator::creditThreat(const hashedGUID& source,
   if (amount == 0 || target.s.empty()) return;
   threatPair& p = at(at(threat_.threatBy, source), target);
   p.total += amount;
-  if (slot < 0) slot = 0;
-  if (p.series.size() < static_cast<size_t>(slot) + 1)
-    p.series.resize(slot + 1, 0.0);
-  p.series[slot] += amount;
+  p.series.at(slot) += amount;
 }
 
 void Accumulator::spreadThreat(std::string_view healer, base::Time at,
@@ -211,7 +212,8 @@ void WriteJSON(base::JsonWriter& w, const ThreatPair& r) {
   w.Key("target_guid").String(r.TargetGUID);
   w.Key("target_name").String(r.TargetName);
   w.Key("threat").Double(r.Threat);
-  w.Key("series").Ints(r.Series);
+  w.Key("series");
+  WriteSeries(w, r.Series);
   w.EndObject();
 }
 

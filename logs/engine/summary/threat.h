@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/guidmap.h"
+#include "logs/engine/summary/series.h"
 
 namespace qv::summary {
 
@@ -40,8 +41,8 @@ struct ThreatPair {
   std::string TargetGUID;       // target_guid
   std::string TargetName;       // target_name
   double Threat = 0;            // threat, unrounded
-  std::vector<int64_t> Series;  // series: rounded so its running sums are
-                                // the rounded running totals
+  SlotSeries<int64_t> Series;  // series: rounded so its running sums are
+                               // the rounded running totals
   friend bool operator==(const ThreatPair&, const ThreatPair&) = default;
 };
 
@@ -62,7 +63,7 @@ struct Taunt {
 
 struct threatPair {
   double total = 0;
-  std::vector<double> series;  // threat per slot
+  SlotSeries<double> series;  // threat per slot
 };
 
 // The area's part of the accumulator.
@@ -98,6 +99,9 @@ bool isTauntSpell(int64_t spell);
 // running sum of `series` rounded to the nearest integer (halves away from
 // zero); same length as `series`.
 std::vector<int64_t> reconcileSeries(const std::vector<double>& series);
+// The same over a series kept from its first slot: the leading slots are
+// zero in both.
+SlotSeries<int64_t> reconcileSeries(const SlotSeries<double>& series);
 
 void WriteJSON(base::JsonWriter& w, const ThreatRow& row);
 void WriteJSON(base::JsonWriter& w, const ThreatPair& row);

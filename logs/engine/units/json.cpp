@@ -6,6 +6,8 @@
 //
 // npc_id, owner_guid, class, class_source, spec_id, spec and item_level are
 // left out when 0 or empty; the rest is always written.
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -44,20 +46,35 @@ namespace {
 
 using nlohmann::json;
 
+// An integer field of T's range; absent leaves `out` as it is. A number
+// such as 1e300 or 2.5 is no integer.
+template <class T>
+base::Error intField(const json& j, const char* key, T* out) {
+  auto it = j.find(key);
+  if (it == j.end()) return base::Error();
+  int64_t v = 0;
+  if (!base::jsonread::ReadInt(*it, &v) ||
+      v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      static_cast<uint64_t>(v) > std::numeric_limits<T>::max())
+    return base::Errorf("%s is not an integer", key);
+  *out = static_cast<T>(v);
+  return base::Error();
+}
+
 base::Error readUnit(const json& j, Unit* u) {
   if (!j.is_object()) return base::Error::New("not an object");
   u->GUID = j.value("guid", "");
   u->Name = j.value("name", "");
   std::string kind = j.value("kind", "");
   if (!KindFromString(kind, &u->Kind)) u->Kind = KindOf(u->GUID);
-  u->NPCID = j.value("npc_id", int64_t{0});
-  u->Flags = j.value("flags", uint32_t{0});
+  if (base::Error e = intField(j, "npc_id", &u->NPCID)) return e;
+  if (base::Error e = intField(j, "flags", &u->Flags)) return e;
   u->OwnerGUID = j.value("owner_guid", "");
   u->Class = j.value("class", "");
   u->ClassSource = j.value("class_source", "");
-  u->SpecID = j.value("spec_id", int64_t{0});
+  if (base::Error e = intField(j, "spec_id", &u->SpecID)) return e;
   u->Spec = j.value("spec", "");
-  u->ItemLevel = j.value("item_level", int64_t{0});
+  if (base::Error e = intField(j, "item_level", &u->ItemLevel)) return e;
   if (base::Error e = base::jsonread::TimeAt(j, "first_seen", &u->FirstSeen, "")) return e;
   return base::jsonread::TimeAt(j, "last_seen", &u->LastSeen, "");
 }

@@ -1,0 +1,23 @@
+// quorvane-companion: the desktop companion of the Quorvane site.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "companion/cmd/quorvane-companion/run.h"
+#include "companion/platform/signals/signals.h"
+#include "logs/engine/mechanics/embedded.h"
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that a signal only ever ends the run's
+  // context and never the process halfway through its shutdown.
+  qv::platform::PrepareSignals();
+  qv::mechanics::MustParseAll();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  qv::base::Error err = qv::cmd::Run(args, std::cout);
+  if (err) {
+    std::cout.flush();
+    std::cerr << "quorvane-companion: " << err.Message() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,184 @@
+// The built program, run as a user would run it, with a data folder of the
+// test's own (QV_COMPANION_HOME).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream b;
+  b << in.rdbuf();
+  return b.str();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// One run of the program with its output in files.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const fs::path& dir, int n) {
+    out_ = dir / ("out" + std::to_string(n));
+    err_ = dir / ("err" + std::to_string(n));
+    std::string exe = std::getenv("QV_COMPANION_EXE");
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    for (const auto& e : env) envs.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The program blocks its stop signals itself; the child starts with none blocked.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Process() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  int Wait() {
+    if (status_ >= 0) return status_;
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  bool Exited() {
+    if (status_ >= 0) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return true;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Out() const { return slurp(out_); }
+  std::string Err() const { return slurp(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  fs::path out_, err_;
+};
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-main-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    home_ = dir_ / "home";
+    // A recording opener first on the PATH: the real one would start a browser.
+    fs::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string()
+                                             << "\n";
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+    env_ = {"QV_COMPANION_HOME=" + home_.string(),
+            "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "HOME=" + dir_.string()};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::unique_ptr<Process> start(const std::vector<std::string>& args) {
+    return std::make_unique<Process>(args, env_, dir_, n_++);
+  }
+  fs::path dir_, home_;
+  std::vector<std::string> env_;
+  int n_ = 0;
+};
+
+TEST_F(CompanionTest, VersionWinsAndCreatesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"-headless", "-version"}, {"-version", "-uninstall"}}) {
+    auto p = start(args);
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_EQ(p->Out(), "0.2.66\n");
+    EXPECT_EQ(p->Err(), "");
+  }
+  EXPECT_FALSE(fs::exists(home_));
+}
+
+TEST_F(CompanionTest, ABadFlagPrintsTheUsageAndEndsWithStatusOne) {
+  auto p = start({"-nope"});
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Out().find("Usage of quorvane-companion:"), std::string::npos) << p->Out();
+  EXPECT_NE(p->Out().find("-headless"), std::string::npos);
+  EXPECT_EQ(p->Err(), "quorvane-companion: flag provided but not defined: -nope\n");
+  auto help = start({"-help"});
+  EXPECT_EQ(help->Wait(), 1);
+  EXPECT_EQ(help->Err(), "quorvane-companion: flag: help requested\n");
+  EXPECT_FALSE(fs::exists(home_));
+}
+
+TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
+  auto first = start({"-headless"});
+  std::smatch m;
+  const std::regex line(R"(Companion UI: (http://127\.0\.0\.1:[0-9]+/[A-Za-z0-9_-]{32}/)\n)");
+  ASSERT_TRUE(waitFor([&] {
+    std::string out = first->Out();
+    return std::regex_search(out, m, line) || first->Exited();
+  })) << first->Err();
+  std::string out = first->Out();
+  ASSERT_TRUE(std::regex_search(out, m, line)) << out << first->Err();
+  std::string url = m[1];
+  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
+  EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(home_ / "last-version"); }));
+
+  auto second = start({});
+  EXPECT_EQ(second->Wait(), 0) << second->Err();
+  EXPECT_TRUE(waitFor([&] { return fs::exists(dir_ / "opened"); }));
+  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
+  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(), 1);
+  EXPECT_NE(first->Err().find("quorvane-companion: context canceled\n"), std::string::npos)
+      << first->Err();
+  EXPECT_FALSE(fs::exists(home_ / "ui-url"));
+  EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
+  EXPECT_NE(slurp(home_ / "logs" / "companion.log").find("\"the companion is running\""),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "companion/cmd/quorvane-companion/run.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "base/format.h"
+#include "companion/internal/app/app.h"
+#include "companion/internal/app/server.h"
+#include "companion/internal/browser/browser.h"
+#include "companion/internal/config/config.h"
+#include "companion/internal/flags/flags.h"
+#include "companion/internal/install/install.h"
+#include "companion/internal/instance/instance.h"
+#include "companion/internal/logging/logging.h"
+#include "companion/internal/paths/paths.h"
+#include "companion/internal/secret/secret.h"
+#include "companion/internal/shell/shell.h"
+#include "companion/internal/updater/apply.h"
+#include "companion/platform/registry/registry.h"
+#include "companion/platform/signals/signals.h"
+#include "companion/ui/tree.h"
+
+namespace qv::cmd {
+namespace {
+
+constexpr char kNotice[] = "Still running in the tray. Use Quit from the tray icon to stop logging.";
+
+// The running executable with links resolved; empty when it cannot be found.
+std::string executable() {
+  auto self = platform::SelfExecutable();
+  return self ? *self : std::string();
+}
+
+std::string workingFolder() {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? std::string() : cwd;
+}
+
+// The setup and uninstall page's files: the embedded page tree.
+install::PageFiles pageFiles() {
+  return [](std::string_view path) -> std::optional<install::PageFile> {
+    auto file = ui::Find(path);
+    if (!file) return std::nullopt;
+    return install::PageFile{file->Bytes, file->ContentType};
+  };
+}
+
+// The prompter of the setup and uninstall window.
+base::Error promptWindow(const std::string& url, const install::Binder& bind) {
+  // The page's window as the setup's steps see it.
+  class Adapter : public install::Window {
+   public:
+    explicit Adapter(shell::PromptWindow& w) : w_(w) {}
+    void Close() override { w_.Close(); }
+    void Eval(const std::string& script) override { w_.Eval(script); }
+
+   private:
+    shell::PromptWindow& w_;
+  };
+  std::unique_ptr<Adapter> adapter;
+  return shell::Prompt(url, "Quorvane", 660, 400, [&](shell::PromptWindow& w) {
+    adapter = std::make_unique<Adapter>(w);
+    std::map<std::string, platform::PageCall> calls;
+    if (bind) {
+      for (auto& [name, fn] : bind(*adapter)) calls[name] = fn;
+    }
+    return calls;
+  });
+}
+
+bool isSetupDownload() {
+  auto folders = install::WindowsFolders();
+  if (!folders) return false;
+  return install::SetupMode(executable(), folders->Install);
+}
+
+void runSetup(const logging::Logger& log, const std::string& mode) {
+  auto folders = install::WindowsFolders();
+  if (!folders) {
+    log.Warn("could not find this account's folders", {{"err", folders.error()}});
+    return;
+  }
+  install::SetupOptions o;
+  o.Mode = mode;
+  o.System = install::SystemWinSystem();
+  o.Folders = *folders;
+  o.Self = executable();
+  o.Version = std::string(app::Version());
+  o.Log = log;
+  o.Prompt = promptWindow;
+  o.Files = pageFiles();
+  if (base::Error err = install::ShowSetup(o)) {
+    log.Warn("could not show the " + mode + " window", {{"err", err}});
+  }
+}
+
+void syncInstalledVersion(const logging::Logger& log, const std::string& exe) {
+  auto wrote = updater::SyncInstalledVersion(platform::OpenUserKey, exe, std::string(app::Version()));
+  if (!wrote) {
+    log.Warn("could not update the version Apps & Features shows", {{"err", wrote.error()}});
+  } else if (*wrote) {
+    log.Info("Apps & Features now shows this version", {{"version", app::Version()}});
+  }
+}
+
+// The instance lock and its release, once, on every way out.
+class HeldLock {
+ public:
+  explicit HeldLock(std::unique_ptr<instance::Lock> lock) : lock_(std::move(lock)) {}
+  ~HeldLock() { (void)Release(); }
+  base::Error Release() {
+    if (!lock_) return {};
+    std::unique_ptr<instance::Lock> lock = std::move(lock_);
+    return lock->Release();
+  }
+  // Takes the lock again after a relaunch that did not start. When another
+  // companion took it meanwhile, nothing is held (and nothing released at
+  // exit, which would delete that companion's ui-url).
+  void Reacquire(const std::string& home) {
+    auto again = instance::Acquire(home);
+    if (again) lock_ = std::move(*again);
+  }
+  instance::Lock* get() { return lock_.get(); }
+
+ private:
+  std::unique_ptr<instance::Lock> lock_;
+};
+
+}  // namespace
+
+Wiring DefaultWiring() {
+  Wiring w;
+  w.Open = [](const std::string& link) { return browser::Open(link); };
+  return w;
+}
+
+base::Error Run(const std::vector<std::string>& args, std::ostream& out, const Wiring& wiring) {
+  // 1. The command line.
+  flags::FlagSet set("quorvane-companion", &out);
+  bool* headless = set.Bool("headless", false, "run without a tray icon or a window");
+  bool* debug = set.Bool("debug", false, "log at debug level");
+  bool* version = set.Bool("version", false, "print the version and exit");
+  (void)install::RegisterFlags(set);  // another platform's first-launch flags
+  bool* uninstall = set.Bool(
+      "uninstall", false,
+      "remove the companion from this Windows account (Apps & Features runs this)");
+  if (base::Error err = set.Parse(args)) return err;
+
+  // 2, 3. The short runs that need nothing else.
+  if (*version) {
+    out << app::Version() << "\n";
+    return {};
+  }
+  if (*uninstall) {
+    runSetup(logging::Logger(), "uninstall");  // its log is discarded
+    return {};
+  }
+
+  // 4, 5. Folders and the log; the log file is closed last on every way out.
+  auto dirs = paths::Resolve();
+  if (!dirs) return dirs.error();
+  auto opened = logging::New(dirs->Logs, *debug);
+  if (!opened) return opened.error();
+  struct CloseLog {
+    std::shared_ptr<logging::File> file;
+    ~CloseLog() {
+      if (file) (void)file->Close();
+    }
+  } closeLog{opened->file};
+  const logging::Logger log = opened->log.With({{"component", "main"}});
+  log.Info("launching", {{"version", app::Version()}, {"pid", static_cast<int64_t>(::getpid())}});
+
+  // 7. A setup download shows the setup window instead.
+  if (!*headless && isSetupDownload()) {
+    runSetup(opened->log, "setup");
+    return {};
+  }
+
+  // 8. One companion per user: a second launch shows the first one's window.
+  auto acquired = instance::Acquire(dirs->Home);
+  if (!acquired) {
+    if (!acquired.error().Is(instance::ErrRunning)) return acquired.error();
+    log.Info("the companion is already running; showing its window");
+    std::string url = instance::RunningURL(dirs->Home);
+    if (!url.empty() && wiring.Open) {
+      if (base::Error err = wiring.Open(url)) {
+        log.Warn("could not open the running companion's window", {{"err", err}});
+      }
+    }
+    return {};
+  }
+  HeldLock lock(std::move(*acquired));
+
+  // 9. A staged update goes in before anything else runs.
+  if (std::string exe = executable(); !exe.empty()) {
+    bool relaunched = updater::ApplyAndRelaunch(
+        dirs->Update, updater::BuiltInPublicKey(), exe, args, workingFolder(), opened->log,
+        wiring.Start, [&] { return lock.Release(); }, [&] { lock.Reacquire(dirs->Home); });
+    if (relaunched) return {};
+    syncInstalledVersion(log, exe);
+  }
+
+  // 10-12. Settings, the token store and the application service.
+  auto cfg = config::Load(dirs->ConfigFile());
+  if (!cfg) return cfg.error();
+  std::shared_ptr<secret::Store> store = secret::Open(dirs->ConfigFile());
+  if (base::Error err = secret::Migrate(*store, dirs->ConfigFile())) {
+    log.Warn("could not move the device token into the keychain", {{"err", err}});
+  }
+  app::Options o;
+  o.Dirs = *dirs;
+  o.Config = *cfg;
+  o.Secret = store;
+  o.Log = opened->log;
+  auto svc = app::App::New(std::move(o));
+  if (!svc) return svc.error();
+  std::unique_ptr<app::App>& service = *svc;
+
+  // 13-16. The local server and its address.
+  auto served = service->Serve();
+  if (!served) {
+    (void)service->Close();
+    return served.error();
+  }
+  std::unique_ptr<app::UI>& ui = *served;
+  if (instance::Lock* held = lock.get()) {
+    if (base::Error err = held->PublishURL(ui->URL)) {
+      log.Warn("could not publish the window address for a second launch", {{"err", err}});
+    }
+  }
+  log.Info("the companion is running",
+           {{"version", app::Version()}, {"home", dirs->Home}, {"ui", ui->Addr}});
+  if (*headless) out << "Companion UI: " << ui->URL << std::endl;
+
+  // 17-20. The main loop on a task of its own, the window and tray here.
+  platform::SignalContext run(base::Context::Background());
+  std::thread loop([&] { (void)service->Run(run.Context()); });
+  shell::Options shellOpts;
+  shellOpts.URL = ui->URL;
+  shellOpts.Headless = *headless;
+  shellOpts.OnQuit = [&] { run.Cancel(); };
+  shellOpts.State = [&] { return service->Headline().Title; };
+  shellOpts.Tone = [&] { return service->Headline().Tone; };
+  shellOpts.OpenReports = [&] {
+    if (wiring.Open) (void)wiring.Open(service->ReportsURL());
+  };
+  shellOpts.FirstClose = [&] { return service->FirstClose(); };
+  shellOpts.Notice = kNotice;
+  base::Error result = shell::Run(run.Context(), shellOpts);
+  run.Cancel();
+  loop.join();
+
+  // 21. Shutdown: the server, the service, the lock, then (at scope end) the log.
+  (void)ui->Close();
+  (void)service->Close();
+  (void)lock.Release();
+  return result;
+}
+
+}  // namespace qv::cmd

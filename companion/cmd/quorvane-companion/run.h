@@ -1,0 +1,42 @@
+// The companion's start-up, run and shutdown, in the order the program
+// depends on: command line, data folders, log, setup window, single
+// instance (or the hand-off to the running one), a staged update, settings,
+// token store, the application service and its local server, then the main
+// loop on a background task and the window and tray on this thread.
+//
+//   int main(int argc, char** argv) {
+//     platform::PrepareSignals();
+//     base::Error err = cmd::Run(args, std::cout);
+//
+// May use every component; nothing uses it.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "companion/platform/process/process.h"
+
+namespace qv::cmd {
+
+// What the entry point does through the system and can be swapped in tests.
+struct Wiring {
+  // Opens a link in the user's browser (the hand-off to a running companion).
+  std::function<base::Error(const std::string& link)> Open;
+  // Starts a new build after an update.
+  platform::DetachedStarter Start = platform::StartDetached;
+};
+
+// The system's wiring.
+Wiring DefaultWiring();
+
+// Runs the companion with `args` (the program name left out); usage,
+// `-version` and the headless address go to `out`. Returns what ends the
+// run: a command-line error, a start-up failure, or the window-and-tray
+// step's error (a headless run ended by a signal: "context canceled").
+base::Error Run(const std::vector<std::string>& args, std::ostream& out,
+                const Wiring& wiring = DefaultWiring());
+
+}  // namespace qv::cmd

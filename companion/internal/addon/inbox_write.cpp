@@ -1,0 +1,79 @@
+// The replacing write of QuorvaneInbox.lua:
+//
+//   same bytes already there  -> nothing written
+//   mkdir -p <folder> (0755); <path>.tmp (0644): write, fsync, close
+//   rename <path>.tmp -> <path>
+//     sharing violation (the game holds the file): errInboxBusy, or with
+//     force, write the bytes straight into <path>
+//   <path>.tmp is removed on every way out.
+#include <unistd.h>
+
+#include "base/format.h"
+#include "companion/internal/addon/files.h"
+#include "companion/internal/addon/inbox.h"
+#include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/fileid.h"
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::addon {
+
+const base::Error errInboxBusy = base::Error::New("addon: the inbox is held open by another process");
+
+namespace {
+
+constexpr std::string_view kInboxName = "QuorvaneInbox.lua";
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+base::Result<bool> writeInbox(const std::string& path, std::string_view body, bool force,
+                              const RenameFunc& renameFn) {
+  if (baseName(path) != kInboxName)
+    return base::Fail(base::Errorf(
+        "addon: refusing to write %s: the companion writes only %s.lua", path, "QuorvaneInbox"));
+  if (auto old = fileio::ReadFile(path); old && *old == body) return false;
+  if (base::Error err = makeFolders(folderOf(path))) return base::Fail(err);
+
+  const std::string tmp = path + ".tmp";
+  struct Remove {
+    const std::string& p;
+    ~Remove() { ::unlink(p.c_str()); }
+  } removeTmp{tmp};
+  if (base::Error err = writeWhole(tmp, body, 0644)) return base::Fail(err);
+  base::Error err = renameFn ? renameFn(tmp, path) : systemRename(tmp, path);
+  if (!err) return true;
+  if (!isSharingViolation(err)) return base::Fail(err);
+  if (!force) return base::Fail(base::Errorf("%w: %w", errInboxBusy, err));
+  if (base::Error copy = writeWhole(path, body, 0644)) return base::Fail(copy);
+  return true;
+}
+
+}  // namespace
+
+base::Error systemRename(const std::string& from, const std::string& to) {
+  return platform::SystemFileSystem().Rename(from, to);
+}
+
+bool isSharingViolation(const base::Error& err) {
+  return platform::HeldOpenByAnotherProcess(err);
+}
+
+std::string InboxPath(const std::string& savedVariablesPath) {
+  size_t slash = savedVariablesPath.find_last_of("/\\");
+  if (slash == std::string::npos) return std::string(kInboxName);
+  return savedVariablesPath.substr(0, slash + 1) + std::string(kInboxName);
+}
+
+base::Result<bool> WriteInbox(const std::string& path, std::string_view body,
+                              const RenameFunc& rename) {
+  return writeInbox(path, body, false, rename);
+}
+
+base::Result<bool> WriteInboxCopy(const std::string& path, std::string_view body,
+                                  const RenameFunc& rename) {
+  return writeInbox(path, body, true, rename);
+}
+
+}  // namespace qv::addon

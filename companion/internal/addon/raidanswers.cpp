@@ -1,0 +1,298 @@
+// The list edited here, as the game writes it:
+//
+//   QuorvaneDB = {
+//   	["outbox"] = {
+//   		["raid_answer"] = {
+//   			{                                      -- one positional entry: a span
+//   				["character"] = "Aria-Stonecrest",
+//   				["raid_id"] = 7,
+//   				["answered_at"] = 1700000000,
+//   			}, -- [1]
+//   		},
+//   		["format"] = 1,                            -- after the list: kept byte for byte
+//
+// Rebuilt, the list is "{\n", each kept entry's exact text after the list's
+// line indentation and one tab with ",\n", then the indentation and "}".
+// Finding the list walks the text with the Lua reader's parser; every
+// entry on the way is read (so a name that occurs twice on the path is
+// noticed: the game keeps the last copy, and an edit of the first would
+// change nothing it reads).
+#include "companion/internal/addon/raidanswers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "base/format.h"
+#include "base/numbers.h"
+#include "companion/internal/addon/files.h"
+#include "companion/internal/addon/lua.h"
+#include "companion/internal/fileio/fileio.h"
+
+namespace qv::addon {
+
+const base::Error errRaidAnswersAmbiguous = base::Error::New(
+    "addon: the saved variables hold QuorvaneDB, its outbox or its raid answers more than once; "
+    "left the file alone");
+const base::Error errRaidAnswersKeyed =
+    base::Error::New("addon: the raid answers hold keyed entries; left the file alone");
+
+namespace {
+
+struct span {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// Where a path of names leads: the position of its value, if found.
+using Found = std::optional<size_t>;
+
+base::Error separator(Parser& p) {
+  p.SkipSpace();
+  if (!p.AtEnd() && (p.Peek() == ',' || p.Peek() == ';')) p.SetPos(p.Pos() + 1);
+  return {};
+}
+
+// The key of the entry at Pos() with its "=", or none for a positional
+// entry (then nothing is read).
+base::Result<std::optional<std::string>> fieldKey(Parser& p) {
+  p.SkipSpace();
+  if (p.AtEnd()) return std::nullopt;
+  if (p.Peek() == '[') {
+    p.SetPos(p.Pos() + 1);
+    auto key = p.ReadValue();
+    if (!key) return base::Fail(key.error());
+    if (base::Error err = p.Expect(']')) return base::Fail(err);
+    if (base::Error err = p.Expect('=')) return base::Fail(err);
+    return KeyOf(*key);
+  }
+  if (Parser::IsNameStart(static_cast<unsigned char>(p.Peek())) && p.AssignmentAhead()) {
+    auto name = p.ReadName();
+    if (!name) return base::Fail(name.error());
+    if (base::Error err = p.Expect('=')) return base::Fail(err);
+    return std::string(*name);
+  }
+  return std::nullopt;
+}
+
+// Skips the value at Pos().
+base::Error skipValue(Parser& p) {
+  auto v = p.ReadValue();
+  return v ? base::Error() : v.error();
+}
+
+// From the start of a value: follows `rest` through its tables.
+base::Result<Found> seek(Parser& p, std::span<const std::string_view> rest) {
+  p.SkipSpace();
+  if (rest.empty()) return Found(p.Pos());
+  if (p.AtEnd() || p.Peek() != '{') return Found();
+  p.SetPos(p.Pos() + 1);
+  Found found;
+  bool matched = false;
+  for (;;) {
+    p.SkipSpace();
+    if (p.AtEnd()) return base::Fail(p.Fail("the file ends inside a table"));
+    if (p.Peek() == '}') {
+      p.SetPos(p.Pos() + 1);
+      return found;
+    }
+    auto key = fieldKey(p);
+    if (!key) return base::Fail(key.error());
+    p.SkipSpace();
+    const size_t start = p.Pos();
+    if (*key && **key == rest.front()) {
+      if (matched) return base::Fail(errRaidAnswersAmbiguous);
+      matched = true;
+      auto sub = seek(p, rest.subspan(1));
+      if (!sub) return base::Fail(sub.error());
+      found = *sub;
+      p.SetPos(start);
+    }
+    if (base::Error err = skipValue(p)) return base::Fail(err);
+    if (base::Error err = separator(p)) return base::Fail(err);
+  }
+}
+
+// From the start of the text: the top-level entry named path[0], then seek.
+base::Result<Found> seekTop(Parser& p, std::span<const std::string_view> path) {
+  Found found;
+  bool matched = false;
+  for (;;) {
+    p.SkipSpace();
+    if (p.AtEnd()) return found;
+    auto name = p.ReadName();
+    if (!name) return base::Fail(name.error());
+    if (base::Error err = p.Expect('=')) return base::Fail(err);
+    p.SkipSpace();
+    const size_t start = p.Pos();
+    if (*name == path.front()) {
+      if (matched) return base::Fail(errRaidAnswersAmbiguous);
+      matched = true;
+      auto sub = seek(p, path.subspan(1));
+      if (!sub) return base::Fail(sub.error());
+      found = *sub;
+      p.SetPos(start);
+    }
+    if (base::Error err = skipValue(p)) return base::Fail(err);
+  }
+}
+
+struct listSpans {
+  std::vector<span> items;  // the positional entries' values
+  int keyed = 0;            // entries with a key
+  size_t end = 0;           // just after the closing brace
+};
+
+// From a "{": the entries up to the matching "}".
+base::Result<listSpans> itemSpans(Parser& p) {
+  if (base::Error err = p.Expect('{')) return base::Fail(err);
+  listSpans out;
+  for (;;) {
+    p.SkipSpace();
+    if (p.AtEnd()) return base::Fail(p.Fail("the file ends inside a table"));
+    if (p.Peek() == '}') {
+      p.SetPos(p.Pos() + 1);
+      out.end = p.Pos();
+      return out;
+    }
+    auto key = fieldKey(p);
+    if (!key) return base::Fail(key.error());
+    p.SkipSpace();
+    const size_t start = p.Pos();
+    if (base::Error err = skipValue(p)) return base::Fail(err);
+    if (*key) {
+      ++out.keyed;
+    } else {
+      out.items.push_back({start, p.Pos()});
+    }
+    if (base::Error err = separator(p)) return base::Fail(err);
+  }
+}
+
+int64_t wholeNumber(const Table& t, std::string_view key) {
+  const Value* v = t.Find(key);
+  int64_t n = 0;
+  if (v != nullptr && v->IsNumber()) base::DoubleToInt(v->number, &n);
+  return n;
+}
+
+RaidAnswerKey keyOfEntry(const Value& v) {
+  if (!v.IsTable()) return {};
+  return {.Character = std::string(v.table->Get("character")),
+          .RaidID = wholeNumber(*v.table, "raid_id"),
+          .AnsweredAt = wholeNumber(*v.table, "answered_at")};
+}
+
+std::string lineIndent(std::string_view text, size_t pos) {
+  size_t lineStart = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+  lineStart = lineStart == std::string_view::npos || pos == 0 ? 0 : lineStart + 1;
+  size_t end = lineStart;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return std::string(text.substr(lineStart, end - lineStart));
+}
+
+void dropAnswers(Globals* g) {
+  auto db = g->find("QuorvaneDB");
+  if (db == g->end() || !db->second.IsTable()) return;
+  auto box = db->second.table->Fields.find("outbox");
+  if (box == db->second.table->Fields.end() || !box->second.IsTable()) return;
+  box->second.table->Fields.erase("raid_answer");
+}
+
+base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
+  auto before = ParseLua(oldText);
+  if (!before) return before.error();
+  auto after = ParseLua(newText);
+  if (!after) return base::Errorf("addon: the edited saved variables would not read back: %w",
+                                  after.error());
+  dropAnswers(&*before);
+  dropAnswers(&*after);
+  if (!Equal(*before, *after))
+    return base::Error::New(
+        "addon: the edit would change more than the raid answers; left the file alone");
+  return {};
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+base::Error replaceFile(const std::string& path, std::string_view bytes,
+                        const RenameFunc& rename) {
+  unsigned mode = 0644;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const std::string tmp = path + ".tmp";
+  if (base::Error err = writeWhole(tmp, bytes, mode, true)) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (base::Error err = rename ? rename(tmp, path) : systemRename(tmp, path)) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return {};
+}
+
+base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
+                                   const RenameFunc& rename) {
+  if (baseName(path) != "Quorvane.lua")
+    return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
+                                   path, "Quorvane"));
+  auto read = fileio::ReadFile(path);
+  if (!read) return base::Fail(read.error());
+  const std::string& text = *read;
+
+  static constexpr std::string_view kPath[] = {"QuorvaneDB", "outbox", "raid_answer"};
+  Parser p(text);
+  auto found = seekTop(p, kPath);
+  if (!found) return base::Fail(found.error());
+  if (!*found || text[**found] != '{') return 0;
+  const size_t open = **found;
+  p.SetPos(open);
+  auto list = itemSpans(p);
+  if (!list) return base::Fail(list.error());
+  if (list->items.empty()) return 0;
+
+  std::vector<std::string_view> kept;
+  int removed = 0;
+  for (const span& s : list->items) {
+    Parser entry(text);
+    entry.SetPos(s.start);
+    auto v = entry.ReadValue();
+    if (!v) return base::Fail(v.error());
+    RaidAnswerKey k = keyOfEntry(*v);
+    if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+      ++removed;
+    } else {
+      kept.push_back(std::string_view(text).substr(s.start, s.end - s.start));
+    }
+  }
+  if (removed == 0) return 0;
+  if (list->keyed > 0) return base::Fail(errRaidAnswersKeyed);
+
+  const std::string indent = lineIndent(text, open);
+  std::string edited = text.substr(0, open);
+  edited += "{\n";
+  for (std::string_view entry : kept) {
+    edited += indent;
+    edited += '\t';
+    edited += entry;
+    edited += ",\n";
+  }
+  edited += indent;
+  edited += '}';
+  edited.append(text, list->end, std::string::npos);
+
+  if (base::Error err = sameButAnswers(text, edited)) return base::Fail(err);
+  if (base::Error err = replaceFile(path, edited, rename)) return base::Fail(err);
+  return removed;
+}
+
+}  // namespace qv::addon

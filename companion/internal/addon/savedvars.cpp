@@ -1,0 +1,213 @@
+// The addon's file, as the game writes it (an excerpt):
+//
+//   QuorvaneDB = {
+//   	["characters"] = {
+//   		["Aria-Stonecrest"] = {
+//   			["name"] = "Aria", ["realm"] = "Stonecrest", ["region"] = "eu",
+//   			["export"] = "QV1:...",                  -- any table with this is an export
+//   		},
+//   	},
+//   	["outbox"] = {
+//   		["format"] = 1,                          -- only format 1 is an outbox
+//   		["export"] = { ["code"] = "QV1:...", ["character"] = "Aria-Stonecrest",
+//   		               ["saved_at"] = "..." },
+//   		["sim_request"] = { ["requested_at"] = "..." },     -- optional
+//   		["roster_snapshot"] = { ... },                       -- optional, hashed
+//   		["raid_answer"] = { { ["character"] = ..., ["raid_id"] = 7, ... }, },  -- optional, hashed
+//   	},
+//   }
+//
+// The outbox goes up as the compact JSON of the whole outbox table; the
+// hashes are taken over the same compact JSON of their tables, so the same
+// table always gives the same hash and so the same outbox key.
+#include "companion/internal/addon/savedvars.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/fileid.h"
+
+namespace qv::addon {
+
+namespace {
+
+void writeJSON(base::JsonWriter* w, const Value& v);
+
+void writeTable(base::JsonWriter* w, const Table& t) {
+  if (t.Fields.empty()) {
+    w->BeginArray();
+    for (const Value& item : t.Items) writeJSON(w, item);
+    w->EndArray();
+    return;
+  }
+  if (t.Items.empty() && isSequence(t.Fields)) {
+    // Keys are exactly 1..n, but the map holds them in byte order ("10"
+    // before "2"): place each by its number.
+    std::vector<const Value*> at(t.Fields.size());
+    for (const auto& [key, value] : t.Fields) at[std::stoul(key) - 1] = &value;
+    w->BeginArray();
+    for (const Value* v : at) writeJSON(w, *v);
+    w->EndArray();
+    return;
+  }
+  std::map<std::string, const Value*, std::less<>> all;
+  for (size_t i = 0; i < t.Items.size(); ++i) all[std::to_string(i + 1)] = &t.Items[i];
+  for (const auto& [key, value] : t.Fields) all[key] = &value;
+  w->BeginObject();
+  for (const auto& [key, value] : all) {
+    w->Key(key);
+    writeJSON(w, *value);
+  }
+  w->EndObject();
+}
+
+void writeJSON(base::JsonWriter* w, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::kText: w->String(v.text); break;
+    case Value::Kind::kNumber: w->Double(v.number); break;
+    case Value::Kind::kBool: w->Bool(v.boolean); break;
+    case Value::Kind::kTable: writeTable(w, *v.table); break;
+    default: w->Null();
+  }
+}
+
+void collectFrom(const Table& t, std::vector<Export>* out) {
+  if (!t.Get("export").empty()) {
+    std::string_view ruleset = t.Get("ruleset");
+    if (ruleset.empty()) ruleset = t.Get("realm");
+    out->push_back(Export{.Name = std::string(t.Get("name")),
+                          .Ruleset = std::string(ruleset),
+                          .Region = std::string(t.Get("region")),
+                          .Export = std::string(t.Get("export"))});
+  }
+  for (const auto& [key, value] : t.Fields)
+    if (value.IsTable()) collectFrom(*value.table, out);
+  for (const Value& item : t.Items)
+    if (item.IsTable()) collectFrom(*item.table, out);
+}
+
+}  // namespace
+
+std::string Outbox::key() const {
+  std::string k = SavedAt + "|" + RequestedAt + "|" + RosterHash;
+  if (!RaidAnswerHash.empty()) k += "|" + RaidAnswerHash;
+  return k;
+}
+
+base::Result<Stamp> StatFile(const std::string& path) {
+  auto info = platform::SystemFileSystem().Stat(path);
+  if (!info) return base::Fail(info.error());
+  return Stamp{.Mod = info->modTime, .Size = info->size};
+}
+
+std::vector<Export> collect(const Globals& globals) {
+  std::vector<Export> out;
+  for (const auto& [name, value] : globals)
+    if (value.IsTable()) collectFrom(*value.table, &out);
+  return out;
+}
+
+void sortExports(std::vector<Export>* exports) {
+  std::sort(exports->begin(), exports->end(), [](const Export& a, const Export& b) {
+    if (a.Name != b.Name) return a.Name < b.Name;
+    return a.Ruleset < b.Ruleset;
+  });
+}
+
+bool isSequence(const std::map<std::string, Value, std::less<>>& fields) {
+  const size_t n = fields.size();
+  for (const auto& [key, value] : fields) {
+    if (key.empty() || key.size() > 19 || key[0] == '0') return false;
+    uint64_t v = 0;
+    for (char c : key) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < 1 || v > n) return false;
+  }
+  return true;
+}
+
+std::string luaJSON(const Value& value) {
+  base::JsonWriter w;
+  writeJSON(&w, value);
+  return w.Take();
+}
+
+std::string shortHash(std::string_view bytes) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char sum[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum), 8));
+}
+
+base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
+  auto db = globals.find("QuorvaneDB");
+  if (db == globals.end() || !db->second.IsTable()) return std::nullopt;
+  const Table* box = db->second.table->Sub("outbox");
+  if (box == nullptr) return std::nullopt;
+  const Value* format = box->Find("format");
+  if (format == nullptr || !format->IsNumber() || format->number != 1) return std::nullopt;
+  const Table* exp = box->Sub("export");
+  if (exp == nullptr || exp->Get("code").empty()) return std::nullopt;
+
+  Outbox out;
+  out.Body = luaJSON(*db->second.table->Find("outbox"));
+  out.Character = exp->Get("character");
+  out.SavedAt = exp->Get("saved_at");
+  out.RequestedAt = Get(box->Sub("sim_request"), "requested_at");
+  if (const Value* roster = box->Find("roster_snapshot"); roster != nullptr && roster->IsTable())
+    out.RosterHash = shortHash(luaJSON(*roster));
+  if (const Value* answers = box->Find("raid_answer");
+      answers != nullptr && answers->IsTable() &&
+      (!answers->table->Fields.empty() || !answers->table->Items.empty()))
+    out.RaidAnswerHash = shortHash(luaJSON(*answers));
+  return out;
+}
+
+base::Result<SavedVariables> scanSaved(const std::string& path) {
+  auto text = fileio::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  auto globals = ParseLua(*text);
+  if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));
+  std::vector<Export> exports = collect(*globals);
+  sortExports(&exports);
+  auto outbox = outboxOf(*globals);
+  if (!outbox) return base::Fail(base::Errorf("%s: %w", path, outbox.error()));
+  return SavedVariables{
+      .Exports = std::make_shared<const std::vector<Export>>(std::move(exports)),
+      .Outbox = std::move(*outbox)};
+}
+
+base::Result<Scanned> Cache::Saved(const std::string& path) {
+  auto stamp = StatFile(path);
+  if (!stamp) return base::Fail(stamp.error());
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || !it->second.stamp.eq(*stamp)) {
+    entry e{.stamp = *stamp};
+    auto scanned = scanSaved(path);
+    if (scanned) {
+      e.vars = std::move(*scanned);
+    } else {
+      e.err = scanned.error();
+    }
+    it = entries_.insert_or_assign(path, std::move(e)).first;
+  }
+  if (it->second.err) return base::Fail(it->second.err);
+  return Scanned{.Vars = it->second.vars, .Stamp = *stamp};
+}
+
+base::Result<ExportList> Cache::Exports(const std::string& path) {
+  auto saved = Saved(path);
+  if (!saved) return base::Fail(saved.error());
+  return saved->Vars.Exports;
+}
+
+}  // namespace qv::addon

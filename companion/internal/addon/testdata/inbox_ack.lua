@@ -1,0 +1,18 @@
+-- Written by the Quorvane companion. Do not edit:
+-- this file is replaced every ten minutes.
+QuorvaneInbox = {
+	["format"] = 2,
+	["generated_at"] = "2025-03-01T17:04:05Z",
+	["accepts"] = {
+		"raid_answer",
+	},
+	["messages"] = {
+		{
+			["type"] = "ack",
+			["character"] = "Aria-Stonecrest",
+			["export_seen_at"] = "2025-03-01T10:00:00Z",
+			["sim_request_state"] = "queued",
+			["requested_at"] = "2025-03-01T09:59:00Z",
+		},
+	},
+}

@@ -1,0 +1,80 @@
+// The addon endpoints:
+//
+//   POST /v1/addon/exports  {"characters":[...],"outbox":{...}}  -> data: ExportsResult
+//   GET  /v1/addon/inbox                                       -> data: the inbox document
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "companion/internal/client/addon_api.h"
+#include "companion/internal/client/client.h"
+
+namespace qv::client {
+
+base::Result<addon::ExportsResult> Client::PostAddonExports(
+    const base::Context& ctx, const std::vector<addon::Export>& exports,
+    const addon::Outbox* outbox) const {
+  if (exports.empty()) return addon::ExportsResult{};
+  auto body = addon::ExportsBody(exports, outbox);
+  if (!body) return base::Fail(body.error());
+  addon::ExportsResult result;
+  Request req{.method = "POST",
+              .path = "/v1/addon/exports",
+              .body = std::move(*body),
+              .contentType = "application/json",
+              .out = [&](const nlohmann::json& data) {
+                return addon::DecodeExportsResult(data, &result);
+              }};
+  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  return result;
+}
+
+base::Result<addon::Inbox> Client::AddonInbox(const base::Context& ctx) const {
+  addon::Inbox inbox;
+  Request req{.method = "GET",
+              .path = "/v1/addon/inbox",
+              .out = [&](const nlohmann::json& data) { return inbox.Decode(data); },
+              .wholeData = true};
+  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  return inbox;
+}
+
+base::Error withRefusal(const base::Error& err) {
+  const Error* e = AsError(err);
+  if (e == nullptr) return err;
+  addon::SiteRefusal r{.Reason = e->Reason()};
+  if (e->Status == 400)
+    for (const auto& [field, message] : e->Fields)
+      if (!message.empty()) r.Fields.insert(field);
+  return base::Error::Typed(std::move(r), err.Message(), err);
+}
+
+namespace {
+
+class addonAPI : public addon::API {
+ public:
+  explicit addonAPI(std::shared_ptr<const Client> c) : c_(std::move(c)) {}
+
+  base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) override {
+    auto inbox = c_->AddonInbox(ctx);
+    if (!inbox) return base::Fail(withRefusal(inbox.error()));
+    return inbox;
+  }
+  base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
+                                                      const std::vector<addon::Export>& exports,
+                                                      const addon::Outbox* outbox) override {
+    auto result = c_->PostAddonExports(ctx, exports, outbox);
+    if (!result) return base::Fail(withRefusal(result.error()));
+    return result;
+  }
+
+ private:
+  std::shared_ptr<const Client> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<addon::API> NewAddonAPI(std::shared_ptr<const Client> client) {
+  return std::make_shared<addonAPI>(std::move(client));
+}
+
+}  // namespace qv::client

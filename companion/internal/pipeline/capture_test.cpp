@@ -1,0 +1,392 @@
+// End-to-end tests of capture: a temporary game install whose log the test
+// appends to in pieces, the real engine, watcher and queue.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "companion/internal/client/client.h"
+#include "companion/internal/pipeline/pipeline.h"
+#include "testing/capturerig/capturerig.h"
+#include "testing/fakefs/fakefs.h"
+#include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
+
+namespace qv::pipeline {
+namespace {
+
+using capturerig::Home;
+using capturerig::Items;
+using capturerig::Queued;
+using capturerig::Rig;
+using namespace std::chrono_literals;
+
+const base::Time t0 = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, 0);
+base::Time after(base::Duration d) { return t0.Add(d); }
+
+// A generated raid night cut to exactly `size` bytes.
+std::string raidLog(int64_t size, uint64_t seed = 7) {
+  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size});
+  log.resize(static_cast<size_t>(size));
+  return log;
+}
+
+// A raid night cut at the last line end at or before `size`.
+std::string raidLines(int64_t size, uint64_t seed = 7) {
+  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size});
+  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
+  return log;
+}
+
+std::vector<Queued> ofKind(const std::vector<Queued>& items, std::string_view kind) {
+  std::vector<Queued> out;
+  for (const Queued& q : items) {
+    if (q.item.Kind == kind) out.push_back(q);
+  }
+  return out;
+}
+
+// The raw bytes of a report put together from its chunks; fails the test
+// when they are not contiguous from 0 or a hash is wrong.
+std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
+  std::string raw;
+  for (const Queued& q : items) {
+    if (q.item.Kind != "raw" || q.item.ReportKey != key) continue;
+    std::string bytes = capturerig::Unzstd(q.body);
+    EXPECT_EQ(q.item.Offset, static_cast<int64_t>(raw.size()));
+    EXPECT_EQ(q.item.SHA256, client::SHA256(bytes));
+    raw += bytes;
+  }
+  return raw;
+}
+
+struct Capture : ::testing::Test {
+  Home home;
+  // Starts the watcher on an empty log, so that what follows is read.
+  void startEmpty(Rig& rig, std::string_view name = "WoWCombatLog.txt") {
+    home.Append(name, "", t0);
+    ASSERT_FALSE(rig.pipeline()->Tick(t0));
+  }
+  std::vector<state::Report> states() { return *state::List(home.State()); }
+};
+
+TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
+  Rig rig(home);
+  ASSERT_FALSE(rig.startErr());
+  startEmpty(rig);
+  std::string log = raidLog(9 << 20);
+  // Appended in pieces that do not fall on chunk boundaries.
+  for (size_t at = 0; at < log.size(); at += 3'000'001) {
+    home.Append("WoWCombatLog.txt", std::string_view(log).substr(at, 3'000'001));
+    ASSERT_FALSE(rig.CatchUp(after(1s)));
+  }
+  std::vector<Queued> open = Items(home.Queue());
+  std::vector<Queued> raws = ofKind(open, "raw");
+  ASSERT_EQ(raws.size(), 2u);
+  EXPECT_EQ(raws[0].item.Offset, 0);
+  EXPECT_EQ(raws[1].item.Offset, 4 << 20);
+  EXPECT_EQ(capturerig::Unzstd(raws[1].body).size(), 4u << 20);
+  EXPECT_TRUE(rig.pipeline()->OpenReport().has_value());
+
+  // Fifteen quiet minutes complete it.
+  ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 15min)));
+  EXPECT_FALSE(rig.pipeline()->OpenReport().has_value());
+  std::vector<Queued> all = Items(home.Queue());
+  raws = ofKind(all, "raw");
+  ASSERT_EQ(raws.size(), 3u);
+  EXPECT_EQ(raws[2].item.Offset, 8 << 20);
+  EXPECT_EQ(capturerig::Unzstd(raws[2].body).size(), 1u << 20);
+  EXPECT_EQ(all.back().item.Kind, "complete");
+  EXPECT_NE(all.back().body.find("\"final_offset\":9437184"), std::string::npos);
+  std::string key = all.back().item.ReportKey;
+  EXPECT_EQ(rawOf(all, key), log);
+  std::vector<state::Report> st = states();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_TRUE(st[0].Closed);
+  EXPECT_TRUE(st[0].Session.empty());
+  EXPECT_EQ(st[0].RawSent, 9 << 20);
+  EXPECT_EQ(st[0].Offset, 9 << 20);
+  EXPECT_GT(st[0].Fights, 0);
+  EXPECT_EQ(static_cast<int64_t>(ofKind(all, "fight").size()), st[0].Fights);
+}
+
+TEST_F(Capture, ShortReportQueuesNothingRawUntilItCompletes) {
+  Rig rig(home);
+  startEmpty(rig);
+  std::string log = raidLines(100'000);
+  home.Append("WoWCombatLog.txt", log);
+  ASSERT_FALSE(rig.CatchUp(after(1s)));
+  EXPECT_TRUE(ofKind(Items(home.Queue()), "raw").empty());
+  ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
+  std::vector<Queued> all = Items(home.Queue());
+  ASSERT_GE(all.size(), 2u);
+  // The fights that closing closed (if any), then the one raw chunk, then
+  // the completion.
+  for (size_t i = 0; i + 2 < all.size(); i++) EXPECT_EQ(all[i].item.Kind, "fight");
+  EXPECT_EQ(all[all.size() - 2].item.Kind, "raw");
+  EXPECT_EQ(all[all.size() - 2].item.Offset, 0);
+  EXPECT_EQ(all.back().item.Kind, "complete");
+  EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+}
+
+TEST_F(Capture, FightsOfAnAppendAreQueuedBeforeItsRawChunks) {
+  Rig rig(home, {.RawChunk = 64 << 10});
+  startEmpty(rig);
+  std::string log = raidLines(6 << 20);
+  size_t before = 0;
+  bool sawBoth = false;
+  for (size_t at = 0; at < log.size(); at += 200'000) {
+    home.Append("WoWCombatLog.txt", std::string_view(log).substr(at, 200'000));
+    ASSERT_FALSE(rig.pipeline()->Tick(after(1s)));
+    std::vector<Queued> all = Items(home.Queue());
+    bool raw = false, fight = false;
+    for (size_t i = before; i < all.size(); i++) {
+      if (all[i].item.Kind == "raw") raw = true;
+      if (all[i].item.Kind == "fight") {
+        EXPECT_FALSE(raw) << "a fight item after a raw item of the same append";
+        fight = true;
+      }
+    }
+    sawBoth = sawBoth || (raw && fight);
+    before = all.size();
+  }
+  EXPECT_TRUE(sawBoth);
+}
+
+TEST_F(Capture, ThirtyQuietMinutesBeginANewReportWithTheHeaderFoundBackwards) {
+  Rig rig(home);
+  startEmpty(rig);
+  std::string first = raidLines(300'000, 1);
+  home.Append("WoWCombatLog.txt", first);
+  ASSERT_FALSE(rig.CatchUp(after(1s)));
+  std::string firstKey = rig.pipeline()->OpenReport()->Key;
+  // 31 minutes later, more lines (without a header of their own).
+  std::string second = raidLines(400'000, 2);
+  second = second.substr(second.find('\n') + 1);
+  home.Append("WoWCombatLog.txt", second);
+  ASSERT_FALSE(rig.CatchUp(after(1s + 31min)));
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_TRUE(open);
+  EXPECT_NE(open->Key, firstKey);
+  EXPECT_EQ(open->StartOffset, static_cast<int64_t>(first.size()));
+  EXPECT_EQ(open->Layout, "retail-v22");
+  // The first report is complete: closed on disk, its completion queued.
+  std::vector<Queued> all = Items(home.Queue());
+  bool completed = false;
+  for (const Queued& q : all) completed |= q.item.Kind == "complete" && q.item.ReportKey == firstKey;
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(rawOf(all, firstKey), first);
+  ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 31min + 15min)));
+  all = Items(home.Queue());
+  EXPECT_EQ(rawOf(all, open->Key), second);  // report-relative offsets from 0
+  EXPECT_FALSE(ofKind(all, "fight").empty());
+}
+
+TEST_F(Capture, AReportWithoutAHeaderInReachInfersItsLayout) {
+  Rig rig(home);
+  home.Append("WoWCombatLog.txt", "no header here\n", t0);
+  ASSERT_FALSE(rig.pipeline()->Tick(t0));  // starts at the end
+  std::string lines = raidLines(200'000);
+  home.Append("WoWCombatLog.txt", lines.substr(lines.find('\n') + 1));
+  ASSERT_FALSE(rig.CatchUp(after(1s)));
+  ASSERT_TRUE(rig.pipeline()->OpenReport());
+  EXPECT_EQ(rig.pipeline()->OpenReport()->Layout, "");
+  EXPECT_EQ(rig.LogLines("no header within reach before the report").size(), 1u);
+}
+
+TEST_F(Capture, ANewerFileCompletesTheOpenReportFirst) {
+  Rig rig(home);
+  startEmpty(rig, "WoWCombatLog-1.txt");
+  std::string a = raidLines(200'000, 3);
+  home.Append("WoWCombatLog-1.txt", a, after(1s));
+  ASSERT_FALSE(rig.CatchUp(after(1s)));
+  std::string aKey = rig.pipeline()->OpenReport()->Key;
+  std::string b = raidLines(150'000, 4);
+  home.Append("WoWCombatLog-2.txt", b, after(2min));
+  ASSERT_FALSE(rig.CatchUp(after(2min)));
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->LogPath, home.LogPath("WoWCombatLog-2.txt"));
+  EXPECT_EQ(open->StartOffset, 0);
+  std::vector<Queued> all = Items(home.Queue());
+  EXPECT_EQ(rawOf(all, aKey), a);
+  size_t complete = 0, newRaw = all.size();
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i].item.Kind == "complete") complete = i;
+    if (all[i].item.ReportKey == open->Key && newRaw == all.size()) newRaw = i;
+  }
+  EXPECT_LT(complete, newRaw);  // nothing of the new report before the old one's completion
+}
+
+TEST_F(Capture, RealLogsAppendedInPiecesComeOutWhole) {
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  for (const std::filesystem::path& path : reallogs::Files(dir)) {
+    SCOPED_TRACE(path.string());
+    Home h;
+    Rig rig(h);
+    std::string name = "WoWCombatLog-" + path.stem().string() + ".txt";
+    h.Append(name, "", t0);
+    ASSERT_FALSE(rig.pipeline()->Tick(t0));
+    std::string log = reallogs::Read(path);
+    size_t piece = log.size() / 5 + 1;
+    for (size_t at = 0; at < log.size(); at += piece) {
+      h.Append(name, std::string_view(log).substr(at, piece));
+      ASSERT_FALSE(rig.CatchUp(after(1s)));
+    }
+    ASSERT_FALSE(rig.pipeline()->Tick(after(16min)));
+    std::vector<Queued> all = Items(h.Queue());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+    EXPECT_FALSE(ofKind(all, "fight").empty());
+  }
+}
+
+// A close that comes back with a read error still completes the old report.
+TEST(CaptureFaults, ACloseThatComesWithAReadErrorIsApplied) {
+  fakefs::FakeFileSystem fs;
+  Home home;
+  auto q = queue::Queue::Open(home.Queue());
+  auto c = client::Client::New("http://127.0.0.1:9");
+  auto w = std::make_shared<watch::Watcher>(
+      watch::Options{.Dir = "/g/Logs", .NewReportIdle = 30min, .CompleteIdle = 15min,
+                     .ReadChunk = 1 << 20},
+      fs);
+  auto p = Pipeline::New({.StateDir = home.State(), .Client = &*c, .Queue = q->get(), .Watch = w,
+                          .FS = &fs});
+  ASSERT_TRUE(p) << p.error().Message();
+  fs.Write("/g/Logs/WoWCombatLog-1.txt", "", t0);
+  ASSERT_FALSE((*p)->Tick(t0));
+  fs.Append("/g/Logs/WoWCombatLog-1.txt", raidLines(100'000), after(1s));
+  ASSERT_FALSE((*p)->Tick(after(1s)));
+  ASSERT_TRUE((*p)->OpenReport());
+  fs.Write("/g/Logs/WoWCombatLog-2.txt", raidLines(50'000), after(2s));
+  fs.FailRead("/g/Logs/WoWCombatLog-2.txt", base::Error::New("disk on fire"));
+  base::Error err = (*p)->Tick(after(2s));
+  EXPECT_NE(err.Message().find("disk on fire"), std::string::npos);
+  EXPECT_FALSE((*p)->OpenReport());
+  std::vector<Queued> all = Items(home.Queue());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().item.Kind, "complete");
+  (*p)->Close();
+}
+
+// Runs `body` in a child process whose files may not grow past `limit`
+// bytes (SIGXFSZ ignored, so a write past it fails with EFBIG); the child's
+// gtest failures show up as its exit status.
+template <class F>
+void inChild(F body) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+void limitFileSize(rlim_t bytes) {
+  struct rlimit r;
+  getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &r);
+}
+
+TEST_F(Capture, DiskFullAtAReportsStartLosesNothing) {
+  std::string log = raidLines(3 << 20);
+  inChild([&] {
+    Rig rig(home);
+    startEmpty(rig);
+    home.Append("WoWCombatLog.txt", log);
+    limitFileSize(64);  // not even a report state fits
+    base::Error err = rig.pipeline()->Tick(after(1s));
+    EXPECT_TRUE(err) << "the start's save should have failed";
+    limitFileSize(RLIM_INFINITY);
+    // The data of the failed poll is applied first, so nothing lies past the
+    // session's end.
+    EXPECT_FALSE(rig.CatchUp(after(2s)));
+    ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
+    std::vector<Queued> all = Items(home.Queue());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+  });
+}
+
+TEST_F(Capture, DiskFullAtCompletionIsTriedAgain) {
+  std::string log = raidLines(2 << 20);
+  inChild([&] {
+    Rig rig(home);
+    startEmpty(rig);
+    home.Append("WoWCombatLog.txt", log);
+    ASSERT_FALSE(rig.CatchUp(after(1s)));
+    limitFileSize(64);
+    EXPECT_TRUE(rig.pipeline()->Tick(after(16min)));
+    EXPECT_TRUE(rig.pipeline()->OpenReport());  // kept open in memory
+    limitFileSize(RLIM_INFINITY);
+    EXPECT_FALSE(rig.pipeline()->Tick(after(16min + 1s)));
+    EXPECT_FALSE(rig.pipeline()->OpenReport());
+    std::vector<Queued> all = Items(home.Queue());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+    std::vector<state::Report> st = states();
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_TRUE(st[0].Closed);
+  });
+}
+
+TEST_F(Capture, ACompletionThatFailsAgainIsAbandonedBeforeTheNextReport) {
+  std::string first = raidLines(1 << 20, 5);
+  std::string second = raidLines(200'000, 6);
+  second = second.substr(second.find('\n') + 1);
+  inChild([&] {
+    Rig rig(home);
+    startEmpty(rig);
+    home.Append("WoWCombatLog.txt", first);
+    ASSERT_FALSE(rig.CatchUp(after(1s)));
+    std::string key = rig.pipeline()->OpenReport()->Key;
+    limitFileSize(16 << 10);  // report states fit, the last raw chunk does not
+    EXPECT_TRUE(rig.pipeline()->Tick(after(16min)));
+    limitFileSize(RLIM_INFINITY);  // the game's own write
+    home.Append("WoWCombatLog.txt", second);
+    limitFileSize(16 << 10);
+    (void)rig.pipeline()->Tick(after(50min));
+    std::optional<state::Report> open = rig.pipeline()->OpenReport();
+    ASSERT_TRUE(open);
+    EXPECT_NE(open->Key, key);
+    base::Result<state::Report> old = state::Load(home.State(), key);
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->Closed);
+    for (const Queued& q : Items(home.Queue())) {
+      EXPECT_FALSE(q.item.Kind == "complete" && q.item.ReportKey == key);
+    }
+    EXPECT_EQ(rig.LogLines("a report was abandoned").size(), 1u);
+  });
+}
+
+TEST_F(Capture, SettingsAndWatchWhileAReportIsOpen) {
+  Rig rig(home);
+  startEmpty(rig);
+  home.Append("WoWCombatLog.txt", raidLines(100'000));
+  ASSERT_FALSE(rig.CatchUp(after(1s)));
+  rig.pipeline()->SetConfig({.ReportVisibility = "private",
+                             .LoggingCharacter = character::Character{"eu", "normal", "Ann"}});
+  EXPECT_EQ(rig.pipeline()->OpenReport()->Visibility, "public");
+  EXPECT_TRUE(rig.pipeline()->OpenReport()->Auto);
+  auto other = std::make_shared<watch::Watcher>(watch::Options{.Dir = "/nowhere"});
+  EXPECT_FALSE(rig.pipeline()->SetWatch(other));
+  ASSERT_FALSE(rig.pipeline()->Tick(after(16min)));
+  EXPECT_TRUE(rig.pipeline()->SetWatch(other));
+}
+
+}  // namespace
+}  // namespace qv::pipeline

@@ -1,0 +1,254 @@
+// The drain: the queue's items go to the site one at a time, oldest first.
+//
+//   Drain:  site asked to wait? -> settle the open report (unless it awaits
+//           its logger) -> lease the head -> load its report state ->
+//           settle it -> PutFight | PutRaw | Complete -> Ack
+//   settle: resolve (Judge the detected logger against the addon's records)
+//           -> create (POST /v1/reports; a refusal backs off 30 s doubling
+//           to 10 min) -> credit (PATCH) -> save when changed -> adopt
+//
+// What a failed call does to its item is decided in one place (`decide`):
+// the site refused it (an answer other than 401, 403, 408, 429 and 5xx):
+// drop it; 401 or 403: keep it and sign out; anything else (no answer, a
+// time-out, a cancel, 408, 429, 5xx): keep it at the head with its attempt
+// recorded and end the drain.
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/fileid/fileid.h"
+
+namespace qv::pipeline {
+namespace {
+
+// "pipeline: the site refused to create this report; waiting to ask again".
+const base::Error errCreateWaiting =
+    base::Error::New("pipeline: the site refused to create this report; waiting to ask again");
+
+constexpr base::Duration kCreateFirst = std::chrono::seconds(30);
+constexpr base::Duration kCreateMost = std::chrono::minutes(10);
+constexpr int64_t kMostReadAttempts = 20;
+
+enum class Decision { kKeep, kDrop, kSignOut };
+
+// The one rule for a failed site call.
+Decision decide(const base::Error& err) {
+  if (err.Is(errCreateWaiting)) return Decision::kKeep;
+  if (err.Is(base::ErrCanceled) || err.Is(base::ErrDeadlineExceeded)) return Decision::kKeep;
+  const client::Error* e = client::AsError(err);
+  if (e == nullptr) return Decision::kKeep;
+  switch (e->Status) {
+    case 401:
+    case 403:
+      return Decision::kSignOut;
+    case 408:
+    case 429:
+      return Decision::kKeep;
+    default:
+      return e->Status >= 500 ? Decision::kKeep : Decision::kDrop;
+  }
+}
+
+bool awaitingLogger(const state::Report& r) {
+  return r.ReportID.empty() && r.Auto && r.DetectedName.empty() && r.Fights == 0;
+}
+
+}  // namespace
+
+base::Error Pipeline::Drain(const base::Context& parent) {
+  auto [ctx, cancel] = base::Context::WithCancel(parent);
+  {
+    std::lock_guard lock(drainMu_);
+    drainCancel_ = cancel;
+  }
+  struct Unregister {
+    Pipeline* p;
+    ~Unregister() {
+      std::lock_guard lock(p->drainMu_);
+      p->drainCancel_.reset();
+    }
+  } unregister{this};
+  if (hbCtx_.Done()) return base::ErrCanceled;  // closing
+  if (o_.Now().Before(holdUntil_)) return {};
+
+  std::optional<state::Report> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = cur_;
+  }
+  if (copy && !copy->Closed && !awaitingLogger(*copy)) {
+    base::Error err = settle(ctx, &*copy);
+    if (err && !err.Is(errCreateWaiting)) return err;
+  }
+  for (;;) {
+    if (base::Error err = ctx.Err()) return err;
+    base::Result<queue::Lease> lease = o_.Queue->Head();
+    if (!lease) return lease.error().Is(queue::ErrEmpty) ? base::Error() : lease.error();
+    if (base::Error err = send(ctx, *lease)) return err;
+  }
+}
+
+base::Error Pipeline::settle(const base::Context& ctx, state::Report* r) {
+  state::Report before = *r;
+  resolve(r);
+  if (r->ReportID.empty()) {
+    if (base::Error err = create(ctx, r)) return err;
+  }
+  if (base::Error err = credit(ctx, r)) return err;
+  if (r->ReportID != before.ReportID || r->Credited != before.Credited || r->Auto != before.Auto ||
+      r->LoggingCharacter != before.LoggingCharacter) {
+    if (base::Error err = state::Save(o_.StateDir, *r)) return err;
+  }
+  adopt(*r);
+  return {};
+}
+
+void Pipeline::resolve(state::Report* r) {
+  if (!r->Auto || r->LoggingCharacter || r->DetectedName.empty()) return;
+  std::vector<logger::Record> records;
+  if (o_.Records) records = o_.Records();
+  logger::Verdict v = logger::Judge(r->DetectedName, r->DetectedRealm, r->DetectedClass, records);
+  if (v.Reason == logger::ReasonMatched) {
+    r->LoggingCharacter = character::Character{v.Region, v.Ruleset, v.Name};
+    ulog_.Info("the log is a known character's",
+               {{"report", r->Key}, {"character", r->LoggingCharacter->Key()}});
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (noted_[r->Key]) return;
+    noted_[r->Key] = true;
+  }
+  ulog_.Info(logger::Unmatched(v.Reason, r->DetectedName), {{"report", r->Key}});
+}
+
+base::Error Pipeline::create(const base::Context& ctx, state::Report* r) {
+  base::Time now = o_.Now();
+  auto wait = createBackoff_.find(r->Key);
+  if (wait != createBackoff_.end() && now.Before(wait->second.first)) return errCreateWaiting;
+  base::Result<client::Report> made =
+      o_.Client->CreateReport(ctx, r->Title, r->Visibility, r->Zone, r->LoggingCharacter);
+  if (!made) {
+    if (decide(made.error()) == Decision::kDrop) {
+      base::Duration delay = kCreateFirst;
+      if (wait != createBackoff_.end()) delay = std::min(wait->second.second * 2, kCreateMost);
+      createBackoff_[r->Key] = {now.Add(delay), delay};
+    }
+    return made.error();
+  }
+  createBackoff_.erase(r->Key);
+  r->ReportID = made->ID;
+  r->Credited = r->LoggingCharacter.has_value();
+  ulog_.Info("a report was created", {{"report", r->Key}, {"report_id", r->ReportID}});
+  return {};
+}
+
+base::Error Pipeline::credit(const base::Context& ctx, state::Report* r) {
+  if (!r->Auto || r->Credited || !r->LoggingCharacter || r->ReportID.empty()) return {};
+  base::Error err = o_.Client->UpdateReport(
+      ctx, r->ReportID, client::UpdateReport{.LoggingCharacter = r->LoggingCharacter});
+  if (!err) {
+    r->Credited = true;
+    ulog_.Info("a report was credited to its logger", {{"report", r->Key},
+                                                       {"report_id", r->ReportID},
+                                                       {"character", r->LoggingCharacter->Key()}});
+    return {};
+  }
+  if (decide(err) != Decision::kDrop) return err;
+  ulog_.Error("the server refused the logging character; the report stays uncredited",
+              {{"report", r->Key}, {"character", r->LoggingCharacter->Key()}, {"err", err}});
+  r->Auto = false;
+  return {};
+}
+
+void Pipeline::adopt(const state::Report& r) {
+  std::lock_guard lock(mu_);
+  if (!cur_ || cur_->Key != r.Key) return;
+  cur_->ReportID = r.ReportID;
+  cur_->LoggingCharacter = r.LoggingCharacter;
+  cur_->Credited = r.Credited;
+  cur_->Auto = r.Auto;
+  std::string label = detectedLabel(*cur_);
+  if (!label.empty()) lastDetected_ = std::move(label);
+}
+
+base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
+  const queue::Item& item = lease.Item;
+  base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey);
+  if (!loaded) {
+    if (platform::IsNotExist(loaded.error())) {
+      ulog_.Error("dropping a queued item whose report state is gone",
+                  {{"report", item.ReportKey}, {"kind", item.Kind}, {"err", loaded.error()}});
+      return lease.Drop();
+    }
+    if (item.Attempts + 1 < kMostReadAttempts) {
+      if (base::Error err = lease.Fail(loaded.error())) return err;
+      return base::Errorf("read the state of report %s: %w", item.ReportKey, loaded.error());
+    }
+    ulog_.Error("dropping a queued item whose report state never became readable",
+                {{"report", item.ReportKey},
+                 {"kind", item.Kind},
+                 {"attempts", item.Attempts + 1},
+                 {"err", loaded.error()}});
+    return lease.Drop();
+  }
+  state::Report& r = *loaded;
+  if (base::Error err = settle(ctx, &r)) return failed(lease, err);
+
+  base::Result<bool> held = false;
+  if (item.Kind == "fight") {
+    held = o_.Client->PutFight(ctx, r.ReportID, item.FightIndex, item.ContentType, lease.Body);
+  } else if (item.Kind == "raw") {
+    held = o_.Client->PutRaw(ctx, r.ReportID, item.Offset, item.SHA256, lease.Body);
+  } else if (item.Kind == "complete") {
+    client::Complete c;
+    try {
+      nlohmann::json j = nlohmann::json::parse(lease.Body);
+      c.FinalOffset = j.at("final_offset").get<int64_t>();
+      c.EngineVersion = j.at("engine_version").get<std::string>();
+      c.HealthJSON = j.at("health").dump();
+    } catch (const std::exception& e) {
+      ulog_.Error("dropping an unreadable completion", {{"report", r.Key}, {"err", e.what()}});
+      return lease.Drop();
+    }
+    if (base::Error err = o_.Client->Complete(ctx, r.ReportID, c)) held = base::Fail(err);
+  } else {
+    ulog_.Error("dropping a queued item of an unknown kind", {{"kind", item.Kind}});
+    return lease.Drop();
+  }
+  if (!held) return failed(lease, held.error());
+  if (*held) {
+    ulog_.Debug("the server already held this item", {{"report", r.Key},
+                                                      {"report_id", r.ReportID},
+                                                      {"kind", item.Kind},
+                                                      {"fight", item.FightIndex},
+                                                      {"offset", item.Offset}});
+  }
+  if (item.Kind == "complete") {
+    r.Done = true;
+    if (base::Error err = state::Save(o_.StateDir, r)) {
+      // Sent again later: the site answers a repeated completion as held.
+      if (base::Error ferr = lease.Fail(err)) return ferr;
+      return err;
+    }
+  }
+  return lease.Ack();
+}
+
+base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err) {
+  if (decide(err) == Decision::kDrop) {
+    ulog_.Error("dropping an item the server refused", {{"report", lease.Item.ReportKey},
+                                                        {"kind", lease.Item.Kind},
+                                                        {"fight", lease.Item.FightIndex},
+                                                        {"err", err}});
+    return lease.Drop();
+  }
+  if (const client::Error* e = client::AsError(err); e && e->RetryAfter > base::Duration::zero()) {
+    base::Time until = o_.Now().Add(e->RetryAfter);
+    if (until.After(holdUntil_)) holdUntil_ = until;
+  }
+  if (base::Error ferr = lease.Fail(err)) return ferr;
+  return err;
+}
+
+}  // namespace qv::pipeline

@@ -1,0 +1,425 @@
+// The drain, the status, heartbeats and live snapshots against the fake
+// site, with the real queue and report state files.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "companion/internal/pipeline/pipeline.h"
+#include "testing/capturerig/capturerig.h"
+#include "testing/fakesite/fakesite.h"
+#include "testing/logwriter/logwriter.h"
+
+namespace qv::pipeline {
+namespace {
+
+using capturerig::Home;
+using capturerig::Rig;
+using fakesite::Route;
+using namespace std::chrono_literals;
+
+const base::Time t0 = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, 0);
+
+// A generated raid night whose first player is the logger's own.
+std::string raidLines(int64_t size, uint64_t seed = 7) {
+  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size, .OwnFirst = true});
+  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
+  return log;
+}
+
+// A clock the test moves.
+struct Clock {
+  std::mutex mu;
+  base::Time now = t0;
+  base::Time operator()() {
+    std::lock_guard lock(mu);
+    return now;
+  }
+  void Advance(base::Duration d) {
+    std::lock_guard lock(mu);
+    now = now.Add(d);
+  }
+};
+
+struct Drain : ::testing::Test {
+  fakesite::Server site;
+  Home home;
+  Clock clock;
+  std::vector<base::Duration> clientWaits;
+  std::mutex waitsMu;
+
+  capturerig::RigOptions options() {
+    capturerig::RigOptions o;
+    o.SiteURL = site.URL();
+    o.Now = [this] { return clock(); };
+    o.ClientSleep = [this](const base::Context& ctx, base::Duration d) {
+      std::lock_guard lock(waitsMu);
+      clientWaits.push_back(d);
+      return ctx.Err();
+    };
+    return o;
+  }
+  // A report state on disk, created on the site when `id` is given.
+  state::Report putReport(const std::string& key, const std::string& id = "") {
+    state::Report r{.Key = key, .Visibility = "public", .Auto = false, .Closed = true};
+    r.LogPath = "/nowhere";
+    r.EngineVersion = "0.6.5";
+    if (!id.empty()) {
+      site.SetNextReportID(id);
+      auto c = client::Client::New(site.URL(), {.token = [this] { return site.token(); }});
+      auto made = c->CreateReport(base::Context(), "", "public", "", std::nullopt);
+      EXPECT_TRUE(made);
+      r.ReportID = id;
+    }
+    EXPECT_FALSE(state::Save(home.State(), r));
+    return r;
+  }
+  void queueRaw(Rig& rig, const std::string& key, int64_t offset, std::string_view bytes) {
+    auto body = client::CompressRaw(bytes);
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(rig.queue().Enqueue(
+        *body, {.Kind = "raw", .ReportKey = key, .Offset = offset, .SHA256 = client::SHA256(bytes)}));
+  }
+  void queueComplete(Rig& rig, const std::string& key, int64_t finalOffset) {
+    std::string body = "{\"final_offset\":" + std::to_string(finalOffset) +
+                       ",\"engine_version\":\"0.6.5\",\"health\":{\"lines\":1}}";
+    ASSERT_TRUE(rig.queue().Enqueue(body, {.Kind = "complete", .ReportKey = key}));
+  }
+  int64_t queued(Rig& rig) { return *rig.queue().Len(); }
+};
+
+TEST_F(Drain, ARetryableFailureHoldsTheHeadAndEndsTheDrain) {
+  Rig rig(home, options());
+  putReport("k1", "r-1");
+  queueRaw(rig, "k1", 0, "first chunk ");
+  queueRaw(rig, "k1", 12, "second chunk");
+  site.Script(Route::kRaw, std::vector<fakesite::Step>(5, {.status = 503}));
+  base::Error err = rig.pipeline()->Drain(base::Context());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(client::Retryable(err));
+  EXPECT_EQ(site.Requests(Route::kRaw).size(), 5u);  // the client's own tries, then stop
+  EXPECT_EQ(queued(rig), 2);
+  Status s = rig.pipeline()->Status();
+  EXPECT_EQ(s.Queued, 2);
+  ASSERT_TRUE(s.Held);
+  EXPECT_EQ(*s.Held, (Held{.Kind = "raw", .Fight = 0, .Attempts = 1}));
+  base::JsonWriter w;
+  WriteJSON(w, s);
+  EXPECT_EQ(w.str(),
+            "{\"logging\":false,\"fights\":0,\"offset\":0,\"queued\":2,\"queued_fights\":0,"
+            "\"held\":{\"kind\":\"raw\",\"attempts\":1}}");
+
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(queued(rig), 0);
+  EXPECT_EQ(site.GetReport("r-1")->raw, "first chunk second chunk");
+}
+
+TEST_F(Drain, ARefusedItemIsDroppedAndTheNextOneGoes) {
+  Rig rig(home, options());
+  putReport("k1", "r-1");
+  queueRaw(rig, "k1", 0, "refused");
+  queueComplete(rig, "k1", 7);
+  site.Script(Route::kRaw, {{.status = 400}});
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(queued(rig), 0);
+  EXPECT_EQ(rig.LogLines("dropping an item the server refused").size(), 1u);
+  EXPECT_TRUE(site.GetReport("r-1")->completion.has_value());
+  EXPECT_TRUE(state::Load(home.State(), "k1")->Done);
+}
+
+TEST_F(Drain, AnItemWhoseReportStateIsGoneIsDropped) {
+  Rig rig(home, options());
+  queueRaw(rig, "gone", 0, "bytes");
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(queued(rig), 0);
+  EXPECT_EQ(rig.LogLines("dropping a queued item whose report state is gone").size(), 1u);
+}
+
+TEST_F(Drain, UnauthorizedKeepsTheItemAndComesBackUnchanged) {
+  Rig rig(home, options());
+  putReport("k1", "r-1");
+  queueRaw(rig, "k1", 0, "bytes");
+  site.SetToken("qvd_another");
+  base::Error err = rig.pipeline()->Drain(base::Context());
+  ASSERT_TRUE(client::Unauthorized(err)) << err.Message();
+  EXPECT_EQ(queued(rig), 1);
+  EXPECT_EQ(rig.queue().Peek()->Attempts, 1);
+}
+
+TEST_F(Drain, ARetryAfterBeyondTheCapIsNotSleptButWaitedOut) {
+  Rig rig(home, options());
+  putReport("k1", "r-1");
+  queueRaw(rig, "k1", 0, "bytes");
+  site.Script(Route::kRaw, {{.status = 429, .retryAfter = "3600"}});
+  base::Error err = rig.pipeline()->Drain(base::Context());
+  ASSERT_TRUE(err);
+  for (base::Duration d : clientWaits) EXPECT_LT(d, 3600s);
+  EXPECT_EQ(site.Requests(Route::kRaw).size(), 1u);
+  EXPECT_EQ(rig.queue().Peek()->Attempts, 1);
+  // Until the site's time has passed the drain asks nothing.
+  clock.Advance(30min);
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(site.Requests(Route::kRaw).size(), 1u);
+  clock.Advance(31min);
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(queued(rig), 0);
+}
+
+TEST_F(Drain, ARefusedCreationBacksOff) {
+  Rig rig(home, options());
+  putReport("k1");  // not created yet
+  queueRaw(rig, "k1", 0, "first ");
+  queueRaw(rig, "k1", 6, "second");
+  site.Script(Route::kCreateReport, {{.status = 400}});
+  // The first item goes with the refusal; the second waits for the back-off.
+  base::Error err = rig.pipeline()->Drain(base::Context());
+  EXPECT_TRUE(err);
+  EXPECT_EQ(rig.LogLines("dropping an item the server refused").size(), 1u);
+  EXPECT_EQ(queued(rig), 1);
+  for (int i = 0; i < 5; i++) {
+    clock.Advance(1s);
+    (void)rig.pipeline()->Drain(base::Context());
+  }
+  EXPECT_EQ(site.Requests(Route::kCreateReport).size(), 1u);
+  clock.Advance(30s);
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(site.Requests(Route::kCreateReport).size(), 2u);
+  EXPECT_EQ(queued(rig), 0);
+  EXPECT_FALSE(state::Load(home.State(), "k1")->ReportID.empty());
+}
+
+TEST_F(Drain, CloseEndsAnUploadInFlightAndKeepsTheItem) {
+  Rig rig(home, options());
+  putReport("k1", "r-1");
+  queueRaw(rig, "k1", 0, "bytes");
+  site.Script(Route::kRaw, {{.hang = 20s}});
+  base::Error err;
+  std::thread drain([&] { err = rig.pipeline()->Drain(base::Context()); });
+  while (site.Requests(Route::kRaw).empty()) std::this_thread::sleep_for(10ms);
+  auto start = std::chrono::steady_clock::now();
+  rig.pipeline()->Close();
+  drain.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(queued(rig), 1);
+  EXPECT_EQ(rig.queue().Peek()->Attempts, 1);
+}
+
+// A capture whose logger the generated log names, then drains.
+struct Settle : Drain {
+  std::vector<logger::Record> records;
+  std::mutex recordsMu;
+  capturerig::RigOptions settleOptions() {
+    capturerig::RigOptions o = options();
+    o.Records = [this] {
+      std::lock_guard lock(recordsMu);
+      return records;
+    };
+    return o;
+  }
+  void capture(Rig& rig, std::string_view log) {
+    home.Append("WoWCombatLog.txt", "", t0);
+    ASSERT_FALSE(rig.pipeline()->Tick(t0));
+    home.Append("WoWCombatLog.txt", log);
+    ASSERT_FALSE(rig.CatchUp(t0.Add(1s)));
+  }
+};
+
+TEST_F(Settle, AReportAwaitingItsLoggerIsNotCreated) {
+  Rig rig(home, settleOptions());
+  // A header and nothing else: nobody named, no fight.
+  std::string log = raidLines(2000);
+  capture(rig, log.substr(0, log.find('\n') + 1));
+  ASSERT_TRUE(rig.pipeline()->OpenReport());
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_TRUE(site.Requests(Route::kCreateReport).empty());
+}
+
+TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
+  Rig rig(home, settleOptions());
+  capture(rig, raidLines(400'000));
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_TRUE(open);
+  ASSERT_FALSE(open->DetectedName.empty());
+  {
+    std::lock_guard lock(recordsMu);
+    records = {{.Name = open->DetectedName, .Realm = open->DetectedRealm, .Region = "EU"}};
+  }
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  open = rig.pipeline()->OpenReport();
+  ASSERT_FALSE(open->ReportID.empty());
+  EXPECT_TRUE(open->Credited);
+  ASSERT_TRUE(open->LoggingCharacter);
+  EXPECT_EQ(open->LoggingCharacter->Region, "eu");
+  EXPECT_NE(site.GetReport(open->ReportID)->createBody.find(open->DetectedName),
+            std::string::npos);
+  EXPECT_EQ(rig.pipeline()->Status().Detected, open->DetectedName);
+}
+
+TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
+  Rig rig(home, settleOptions());
+  capture(rig, raidLines(400'000));
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));  // created without a character
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_FALSE(open->ReportID.empty());
+  EXPECT_FALSE(open->Credited);
+  EXPECT_EQ(rig.LogLines("but the addon has not exported that character").size(), 1u);
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(rig.LogLines("but the addon has not exported that character").size(), 1u);
+  {
+    std::lock_guard lock(recordsMu);
+    records = {{.Name = open->DetectedName, .Realm = open->DetectedRealm, .Region = "EU"}};
+  }
+  site.Script(Route::kUpdateReport, {{.status = 422}});
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  open = rig.pipeline()->OpenReport();
+  EXPECT_FALSE(open->Auto);
+  EXPECT_FALSE(open->Credited);
+  EXPECT_EQ(rig.LogLines("the server refused the logging character").size(), 1u);
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(site.Requests(Route::kUpdateReport).size(), 1u);
+}
+
+// A heartbeat wait that the test lets go one at a time.
+struct Stepper {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<base::Duration> waits;
+  int released = 0;
+  base::Error operator()(const base::Context& ctx, base::Duration d) {
+    std::unique_lock lock(mu);
+    waits.push_back(d);
+    cv.notify_all();
+    size_t mine = waits.size();
+    while (released < static_cast<int>(mine)) {
+      if (ctx.Done()) return ctx.Err();
+      cv.wait_for(lock, 5ms);
+    }
+    return ctx.Err();
+  }
+  // Lets the current wait end and returns the next one's duration.
+  base::Duration Step() {
+    std::unique_lock lock(mu);
+    size_t before = waits.size();
+    released++;
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return waits.size() > before; });
+    return waits.size() > before ? waits.back() : base::Duration(-1);
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return waits.size();
+  }
+};
+
+struct Beat : Settle {
+  std::shared_ptr<Stepper> step = std::make_shared<Stepper>();
+  capturerig::RigOptions beatOptions() {
+    capturerig::RigOptions o = settleOptions();
+    o.Sleep = [s = step](const base::Context& ctx, base::Duration d) { return (*s)(ctx, d); };
+    return o;
+  }
+  // A captured report created on the site.
+  void open(Rig& rig) {
+    capture(rig, raidLines(400'000));
+    ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+    ASSERT_FALSE(rig.pipeline()->OpenReport()->ReportID.empty());
+    for (int i = 0; i < 500 && step->Count() == 0; i++) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(step->Count(), 1u);
+  }
+  int heartbeats() { return static_cast<int>(site.Requests(Route::kHeartbeat).size()); }
+};
+
+TEST_F(Beat, EveryMinuteAndLongerWhenTheSiteSaysSo) {
+  Rig rig(home, beatOptions());
+  open(rig);
+  EXPECT_EQ(step->waits[0], 60s);  // the first beat a full interval after the start
+  EXPECT_EQ(heartbeats(), 0);
+  EXPECT_EQ(step->Step(), 60s);
+  EXPECT_EQ(heartbeats(), 1);
+  site.Script(Route::kHeartbeat, {{.status = 429, .retryAfter = "120"},
+                                  {.status = 503, .retryAfter = "30"},
+                                  {.status = 500}});
+  EXPECT_EQ(step->Step(), 120s);
+  EXPECT_EQ(step->Step(), 60s);
+  EXPECT_EQ(step->Step(), 60s);
+  EXPECT_EQ(step->Step(), 60s);  // a success
+  EXPECT_EQ(heartbeats(), 5);
+  EXPECT_EQ(rig.LogLines("a heartbeat did not land").size(), 1u);
+}
+
+TEST_F(Beat, ARefusalEndsTheTaskAndIsHandedOverOnce) {
+  Rig rig(home, beatOptions());
+  open(rig);
+  site.Script(Route::kHeartbeat, {{.status = 401}});
+  {
+    std::lock_guard lock(step->mu);
+    step->released++;
+    step->cv.notify_all();
+  }
+  base::Error refused;
+  for (int i = 0; i < 1000 && !refused; i++) {
+    refused = rig.pipeline()->HeartbeatRefused();
+    if (!refused) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(client::Unauthorized(refused));
+  EXPECT_FALSE(rig.pipeline()->HeartbeatRefused());
+  size_t before = step->Count();
+  rig.pipeline()->ResumeHeartbeat();
+  for (int i = 0; i < 500 && step->Count() == before; i++) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(step->Count(), before + 1);
+  rig.pipeline()->ResumeHeartbeat();  // one runs already: nothing more
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(step->Count(), before + 1);
+}
+
+TEST_F(Beat, CloseEndsAHeartbeatInFlight) {
+  Rig rig(home, beatOptions());
+  open(rig);
+  site.Script(Route::kHeartbeat, {{.hang = 20s}});
+  {
+    std::lock_guard lock(step->mu);
+    step->released++;
+    step->cv.notify_all();
+  }
+  for (int i = 0; i < 1000 && heartbeats() == 0; i++) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(heartbeats(), 1);
+  auto start = std::chrono::steady_clock::now();
+  rig.pipeline()->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(rig.pipeline()->HeartbeatRefused());
+}
+
+TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {
+  Rig rig(home, settleOptions());
+  // No site id yet: nothing is sent.
+  capture(rig, raidLines(1'500'000));
+  ASSERT_FALSE(rig.pipeline()->Live(base::Context(), t0.Add(2s)));
+  EXPECT_TRUE(site.Requests(Route::kLive).empty());
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  // Finds a moment with a fight open.
+  std::string more = raidLines(3'000'000).substr(1'500'000);
+  size_t sent = 0;
+  base::Time now = t0.Add(10s);
+  for (size_t at = 0; at < more.size() && sent == 0; at += 20'000) {
+    home.Append("WoWCombatLog.txt", std::string_view(more).substr(at, 20'000));
+    ASSERT_FALSE(rig.pipeline()->Tick(now));
+    ASSERT_FALSE(rig.pipeline()->Live(base::Context(), now));
+    sent = site.Requests(Route::kLive).size();
+    now = now.Add(1s);
+  }
+  ASSERT_EQ(sent, 1u);
+  // Not again within five seconds, not even after a failure.
+  site.Script(Route::kLive, {{.status = 500}});
+  ASSERT_FALSE(rig.pipeline()->Live(base::Context(), now.Add(1s)));
+  EXPECT_EQ(site.Requests(Route::kLive).size(), 1u);
+  ASSERT_FALSE(rig.pipeline()->Live(base::Context(), now.Add(5s)));
+  EXPECT_EQ(site.Requests(Route::kLive).size(), 3u);  // the 500 and the client's own retry
+  std::string body = site.Requests(Route::kLive)[0].body;
+  EXPECT_NE(body.find("\"elapsed_ms\":"), std::string::npos);
+  EXPECT_NE(body.find("\"updated_at\":"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::pipeline

@@ -1,0 +1,15 @@
+// SHA-256 of raw log bytes, with the processor's SHA instructions where it
+// has them (libcrypto): raw chunks and fight ranges are hashed at capture
+// speed. Internal to the pipeline.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::pipeline::internal {
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits, the form of
+// client::SHA256.
+std::string sha256Hex(std::string_view bytes);
+
+}  // namespace qv::pipeline::internal

@@ -1,0 +1,262 @@
+// The capture pipeline: turns what the log watcher reads into reports and
+// sends them to the site.
+//
+//   auto p = pipeline::Pipeline::New({.StateDir = dirs.State, .Client = &client,
+//                                     .Queue = queue.get(), .Watch = watcher});
+//   every second: (*p)->Tick(now); (*p)->HeartbeatRefused(); (*p)->Live(ctx, now);
+//                 (*p)->Drain(ctx);
+//   at the end:   (*p)->Close();
+//
+// For each report the pipeline keeps one engine session, one report state
+// file (state::Report) and a stream of queue items: raw chunks of exactly
+// `RawChunk` bytes (the report's last one, queued at its completion, is
+// shorter; each a Zstandard frame with the SHA-256 of its uncompressed
+// bytes), one fight bundle per closed fight (queued before the raw chunks of
+// the same append) and, last, one completion. Every offset it stores or
+// sends counts bytes from the report's first byte in its log file.
+//
+// Failures leave nothing behind: events of a poll that could not be applied
+// are kept and applied first at the next `Tick`; fights that closed but
+// could not be queued are queued before anything else at the next step; a
+// completion that failed is tried again before the next report starts, and
+// the report is abandoned (closed on disk, no completion) when it fails
+// again.
+//
+// Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
+// thread (the main loop), one after another. `Status`, `SetConfig`,
+// `SetWatch` and `ResumeHeartbeat` may come from any thread. The pipeline's
+// lock is held for a whole poll (queue writes included, so it is taken
+// before the queue's), never while calling the site. `Close` is called once,
+// after the main loop stopped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "companion/internal/client/client.h"
+#include "companion/internal/config/config.h"
+#include "companion/internal/logger/logger.h"
+#include "companion/internal/pipeline/compressor.h"
+#include "companion/internal/logging/logging.h"
+#include "companion/internal/queue/queue.h"
+#include "companion/internal/state/state.h"
+#include "companion/internal/watch/watch.h"
+#include "logs/engine/session/session.h"
+
+namespace qv::pipeline {
+
+// Waits `d` or until `ctx` ends; returns the context's error in that case.
+using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
+
+struct Options {
+  std::string StateDir;                  // the report state files
+  const client::Client* Client = nullptr;  // required; outlives the pipeline
+  queue::Queue* Queue = nullptr;           // required; outlives the pipeline
+  std::shared_ptr<watch::Watcher> Watch;   // required; replaced by SetWatch
+  config::Config Config;                   // report_visibility, logging_character
+  logging::Logger Log;                     // "component" is bound here
+  std::function<std::vector<logger::Record>()> Records;  // none: no records
+  int64_t RawChunk = 0;                  // 0: 4 MiB
+  base::Duration LiveEvery{};            // 0: 5 s
+  base::Duration HeartbeatEvery{};       // 0: 60 s
+  base::Duration StateEvery{};           // 0: 30 s
+  std::function<std::string(const base::Time&)> NewKey;  // none: state::NewKey
+  std::function<base::Time()> Now;       // the drain's clock; none: base::Now
+  SleepFunc Sleep;                       // the heartbeat's wait; none: Context::Wait
+  platform::FileSystem* FS = nullptr;    // re-reads of the log; none: the system's
+};
+
+inline constexpr int64_t kRawChunk = 4 << 20;
+// The zstd level of raw chunks: the library's default speed.
+inline constexpr int kZstdLevel = 3;
+
+// The queue's oldest item, when it has failed before.
+struct Held {
+  std::string Kind;
+  int64_t Fight = 0;  // fight_index + 1 for a "fight" item, else 0
+  int64_t Attempts = 0;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+// The pipeline's part of the status snapshot.
+struct Status {
+  bool Logging = false;
+  std::string ReportKey;
+  std::string ReportID;
+  std::string LogPath;
+  int64_t Fights = 0;
+  int64_t Offset = 0;
+  base::Time LastAppend;
+  int64_t Queued = 0;
+  int64_t QueuedFights = 0;
+  std::string Detected;
+  std::optional<pipeline::Held> Held;
+};
+// JSON keys logging, report_key, report_id, log_path, fights, offset,
+// last_append, queued, queued_fights, detected, held {kind, fight,
+// attempts}; empty texts, a zero time, a zero fight and an absent held are
+// left out.
+void WriteJSON(base::JsonWriter& w, const Status& s);
+
+class Pipeline {
+ public:
+  // Checks the options, fills the defaults, makes the compressor and runs
+  // the start-up steps: stored logger names are split again, the newest
+  // open report that can be resumed is resumed (the other open ones are
+  // closed as abandoned) and the last logger label is recalled; then the
+  // resumed report's heartbeat starts. Errors: "pipeline: the client, queue
+  // and watcher are all required"; the compressor's; a failure to list the
+  // state folder.
+  static base::Result<std::unique_ptr<Pipeline>> New(Options o);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // One log poll at `now`, under the lock: events kept from an earlier
+  // failed poll first, then the watcher's; quiet fights; the periodic save.
+  // Returns the first failure: the watcher's (its events are applied all the
+  // same), "feed %s at %d: %w", "write fight %d as parquet: %w", "close the
+  // session for %s: %w", or the queue's, compressor's or state file's.
+  base::Error Tick(base::Time now);
+
+  // New settings for the next report; an open report keeps its own.
+  void SetConfig(config::Config c);
+  // Takes the watcher unless a report is open (then false, no change).
+  bool SetWatch(std::shared_ptr<watch::Watcher> w);
+
+  // Sends the queue's items, oldest first, until it is empty or a send
+  // fails. Returns the context's error when cancelled between items, the
+  // failure that ended the drain (a 401 or 403 unchanged as client::Error),
+  // or nothing. Skips at once while the site asked to wait (Retry-After).
+  base::Error Drain(const base::Context& ctx);
+  pipeline::Status Status();
+
+  // Starts the heartbeat when a report is open, not closed, and none runs.
+  void ResumeHeartbeat();
+  // The 401 or 403 that stopped the heartbeat, once; then nothing.
+  base::Error HeartbeatRefused();
+  // Sends a live snapshot of the open fight when one is due; returns only a
+  // 401 or 403.
+  base::Error Live(const base::Context& ctx, base::Time now);
+
+  // Stops the heartbeat and any upload in flight, waits for them, closes
+  // the compressor. Saves nothing: the open report resumes at the next start.
+  void Close();
+
+  // For tests: the open report's state, if any.
+  std::optional<state::Report> OpenReport();
+
+ private:
+  explicit Pipeline(Options o);
+
+  // Capture (capture.cpp), all with mu_ held.
+  base::Error apply(const watch::Event& e);
+  base::Error start(base::Time now, const watch::Event& e);
+  base::Error append(base::Time now, const watch::Event& e);
+  base::Error closeQuiet(base::Time now);
+  base::Error complete(base::Time now);
+  void abandonOpen(const std::string& why);
+  base::Error save();
+  void detect();
+  void bufferRaw(int64_t offset, std::string_view bytes);
+  base::Error flushRaw(bool final);
+  base::Error queueFights();
+  base::Error enqueueFight(const session::Closed& c, bool* retry);
+  std::string rawHash(const fight::Fight& f);
+  session::Options sessionOptions(const std::string& key, base::Time start,
+                                  const std::string& layoutName) const;
+  std::string headerLayout(const std::string& path, int64_t fileOffset);
+  std::string detectedLabel(const state::Report& r) const;
+  void clearOpen();
+
+  // Start-up (resume.cpp).
+  void migrateStoredNames();
+  base::Error resume();
+  void recallDetected();
+  void refillRaw(const state::Report& r);
+  void abandon(state::Report r, std::string_view why);
+  struct QueuedOf {
+    int64_t rawEnd = 0;     // the end of the report's last queued raw chunk
+    int64_t readEnd = 0;    // the furthest end of its queued chunks and fights
+    bool complete = false;  // its completion is queued
+  };
+  QueuedOf queuedOf(const std::string& key);
+
+  // Drain (drain.cpp).
+  base::Error settle(const base::Context& ctx, state::Report* r);
+  void resolve(state::Report* r);
+  base::Error create(const base::Context& ctx, state::Report* r);
+  base::Error credit(const base::Context& ctx, state::Report* r);
+  void adopt(const state::Report& r);
+  base::Error send(const base::Context& ctx, queue::Lease& lease);
+  base::Error failed(queue::Lease& lease, const base::Error& err);
+
+  // Heartbeat and live (heartbeat.cpp).
+  void startHeartbeat();
+  void stopHeartbeat();
+  void beat(base::Context ctx, std::string key, int64_t id);
+  std::string openReportID(const std::string& key);
+
+  Options o_;
+  logging::Logger log_;    // component "pipeline"
+  logging::Logger ulog_;   // component "uploader"
+  std::unique_ptr<internal::Compressor> enc_;
+
+  std::mutex mu_;
+  std::optional<session::Session> sess_;
+  std::optional<state::Report> cur_;
+  std::string raw_;
+  int64_t rawAt_ = 0;
+  base::Time lastLive_;
+  base::Time lastSave_;
+  std::string lastDetected_;
+  std::map<std::string, bool> noted_;
+  // Events of a poll that a failure kept from being applied, in order.
+  std::deque<watch::Event> pending_;
+  // Fights that closed but are not queued yet, in closing order.
+  std::deque<session::Closed> unqueued_;
+  // The open report's completion: its session is closed (no more input),
+  // its completion item is queued; a completion that failed once.
+  bool sessClosed_ = false;
+  bool completeQueued_ = false;
+  bool completeFailed_ = false;
+  // Bytes of a resumed report up to here were seen before the restart:
+  // they do not move last_append.
+  int64_t seenUpTo_ = 0;
+
+  // Heartbeat.
+  struct Heartbeat {
+    base::Context::CancelFunc cancel;
+    int64_t id = 0;  // which task: a refusal is kept only for the current one
+  };
+  std::optional<Heartbeat> hb_;
+  int64_t hbNext_ = 0;
+  std::vector<std::thread> hbThreads_;  // joined by Close
+  base::Context hbCtx_;
+  base::Context::CancelFunc hbStop_;
+  std::mutex hbWGMu_;
+  std::condition_variable hbWGCv_;
+  int hbWG_ = 0;
+  base::Error hbRefused_;
+
+  // Drain (main loop thread only, but for the cancel of Close).
+  base::Time holdUntil_;                        // Retry-After beyond the client's cap
+  std::map<std::string, std::pair<base::Time, base::Duration>> createBackoff_;
+  std::mutex drainMu_;                          // guards drainCancel_
+  std::optional<base::Context::CancelFunc> drainCancel_;
+};
+
+}  // namespace qv::pipeline

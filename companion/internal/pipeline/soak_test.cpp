@@ -1,0 +1,21 @@
+// Nothing is lost under kills and network faults: the short soak (the long
+// one is the qv-capture-soak command).
+#include <gtest/gtest.h>
+
+#include "testing/capturerig/soak.h"
+
+namespace qv::pipeline {
+namespace {
+
+TEST(Soak, KillsAndFaultsLoseNothing) {
+  capturerig::SoakOptions o{.Child = QV_CAPTURE_CHILD, .Seed = 3, .Bytes = 12 << 20, .Kills = 6};
+  capturerig::SoakResult r = capturerig::RunSoak(o);
+  EXPECT_TRUE(r.Problems.empty()) << r.Text();
+  EXPECT_EQ(r.KillsSurvived, 6);
+  EXPECT_GT(r.Reports, 0);
+  EXPECT_GT(r.FaultsInjected, 0);
+  std::printf("%s\n", r.Text().c_str());
+}
+
+}  // namespace
+}  // namespace qv::pipeline

@@ -1,0 +1,93 @@
+// The UI thread: the companion's window, its notification-area icon, and
+// the fixed-size prompt windows of setup and uninstall.
+//
+//   shell::Options opts{.URL = ui.URL, .OnQuit = cancel, .State = title, .Tone = tone};
+//   base::Error err = shell::Run(ctx, opts);    // on the main thread, until quit
+//
+// `Run` shows the page in a web-view window and keeps the program alive in
+// the tray when that window is closed: the first close ever shows a notice
+// in the page and hides the window 4 seconds later, later closes hide it at
+// once, and the tray's "Open Quorvane" brings it back. The tray's status
+// line, tooltip and icon follow `State` and `Tone` within 2 seconds. Quit in
+// the tray, or the end of the context, ends the run.
+//
+// Where the system has no notification area (Linux), the window still
+// works and only the end of the context ends the run.
+//
+// May use: base, copygen, copytext (ui), icon and the platform's web view,
+// tray and window frame. Used by the entry point.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "companion/platform/tray/tray.h"
+#include "companion/platform/webview/webview.h"
+#include "companion/platform/window/window.h"
+
+namespace qv::shell {
+
+struct Options {
+  std::string URL;                    // the page's address
+  std::string Title;                  // "Quorvane" when empty
+  bool Headless = false;              // no window and no tray
+  int Width = 0;                      // 800 when 0
+  int Height = 0;                     // 620 when 0
+  std::function<void()> OnQuit;       // the tray's Quit was chosen
+  std::function<std::string()> State; // the status line; `Title` when empty
+  std::function<std::string()> Tone;  // "on", "warn", "bad", else off; "off" when empty
+  std::function<void()> OpenReports;  // the tray's "Open your reports"
+  std::function<bool()> FirstClose;   // true only for the first close ever
+  std::string Notice;                 // shown in the page at the first close
+};
+
+// The platform facilities the shell drives; the system's by default, fakes
+// in tests.
+struct System {
+  platform::WebViewFactory NewWebView = platform::NewWebView;
+  std::function<std::unique_ptr<platform::Tray>()> NewTray = platform::NewTray;
+  platform::Frame* Frame = &platform::SystemFrame();
+  // How long the first close's notice stays before the window hides, and
+  // how often the tray reads the status again (shorter in tests).
+  base::Duration NoticeDelay = std::chrono::seconds(4);
+  base::Duration StatusEvery = std::chrono::seconds(2);
+};
+
+// Headless: waits until `ctx` ends and returns its error. Otherwise runs the
+// window and the tray on the calling thread until Quit or the end of `ctx`
+// and returns no error; an error only when no window can be made at all.
+base::Error Run(const base::Context& ctx, Options opts, const System& sys = System());
+
+// A prompt window's operations for the background work behind its page.
+// Both may be called from any thread until `Prompt` returns; once the window
+// has gone they do nothing.
+class PromptWindow {
+ public:
+  virtual ~PromptWindow() = default;
+  // Ends the prompt window.
+  virtual void Close() = 0;
+  // Runs `script` in its page.
+  virtual void Eval(const std::string& script) = 0;
+};
+
+// Given the window, the page functions to bind, by name.
+using PromptBinder =
+    std::function<std::map<std::string, platform::PageCall>(PromptWindow& window)>;
+
+// Shows one fixed-size prompt window on `url` and returns when it has
+// closed (by the user or by `PromptWindow::Close`). A failed bind destroys
+// the window and is returned.
+base::Error Prompt(const std::string& url, const std::string& title, int width, int height,
+                   const PromptBinder& bind, const System& sys = System());
+
+// The tray's tooltip for a status line: "Quorvane · {line}", cut to its
+// first 127 code points when it has 128 or more.
+std::string Tooltip(std::string_view line);
+
+}  // namespace qv::shell

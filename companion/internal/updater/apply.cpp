@@ -1,0 +1,238 @@
+// The start-up apply.
+//
+// ApplyPending's decision, after the pair verified:
+//   bundle?  zip?   action
+//   yes      yes    ApplyBundle (pair cleared on success, kept on failure)
+//   yes      no     pair cleared; "not an app bundle"
+//   no       yes    pair cleared; "is an app bundle"
+//   no       no     applyBinary (pair cleared on success, kept on failure)
+//
+// applyBinary: <exe dir>/<exe base>.update-XXXXXX is written and made 0755,
+// <exe>.previous removed, exe renamed to <exe>.previous, the temporary file
+// renamed to exe; a failed last rename puts <exe>.previous back.
+#include "companion/internal/updater/apply.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "companion/internal/fileio/fileio.h"
+#include "companion/internal/updater/files.h"
+#include "companion/internal/updater/slashpath.h"
+#include "companion/internal/updater/updater.h"
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::updater {
+
+const base::Error ErrNoSuchKey = base::Error::New("updater: no such registry key");
+
+namespace {
+
+base::Error osRename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int code = errno;
+    return base::Error::Typed(platform::Errno{code},
+                              "rename " + from + " " + to + ": " + std::strerror(code));
+  }
+  return {};
+}
+
+void clearPending(const std::string& dir) {
+  ::unlink(PendingPath(dir).c_str());
+  ::unlink((PendingPath(dir) + ".minisig").c_str());
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) { return fileio::DirName(path); }
+
+base::Error applyBinary(std::string_view content, const std::string& exe) {
+  std::string tmpl = dirName(exe) + "/" + baseName(exe) + ".update-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0)
+    return base::Errorf("stage the new binary next to the running one: %w",
+                        platform::PathError("create", tmpl, errno));
+  const std::string tmp = tmpl;
+  auto fail = [&](base::Error err) {
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  for (std::string_view rest = content; !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return fail(
+          base::Errorf("write the new binary: %w", platform::PathError("write", tmp, code)));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  // On disk before it takes the executable's name, so a power cut cannot
+  // leave an empty executable behind.
+  if (::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(base::Errorf("write the new binary: %w", platform::PathError("sync", tmp, code)));
+  }
+  if (::close(fd) != 0)
+    return fail(base::Errorf("write the new binary: %w", platform::PathError("close", tmp, errno)));
+  if (::chmod(tmp.c_str(), 0755) != 0)
+    return fail(base::Errorf("make the new binary executable: %w",
+                             platform::PathError("chmod", tmp, errno)));
+  const std::string previous = exe + ".previous";
+  ::unlink(previous.c_str());
+  if (base::Error err = hooks().rename(exe, previous))
+    return fail(base::Errorf("move the running binary aside: %w", err));
+  if (base::Error err = hooks().rename(tmp, exe)) {
+    if (base::Error back = hooks().rename(previous, exe))
+      return fail(base::Errorf(
+          "swap in the new binary: %w; restoring the previous binary also failed: %w", err, back));
+    return fail(base::Errorf("swap in the new binary: %w", err));
+  }
+  return {};
+}
+
+void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time now) {
+  if (std::string root = BundleRoot(exe); !root.empty()) {
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = now.Unix();
+    ts[0].tv_nsec = ts[1].tv_nsec = now.Nanosecond();
+    if (::utimensat(AT_FDCWD, root.c_str(), ts, 0) != 0)
+      log.Warn("the update was installed; the Dock may show the old icon until the next login",
+               {{"err", platform::PathError("touch", root, errno)}});
+  }
+  if (base::Error err = hooks().notifyIconChange())
+    log.Warn("the update was installed; Explorer may show the old icon until it refreshes",
+             {{"err", err}});
+}
+
+std::string cleanHostPath(std::string p) {
+#ifdef _WIN32
+  for (char& c : p)
+    if (c == '\\') c = '/';
+#endif
+  return CleanSlashPath(p);
+}
+
+}  // namespace
+
+Hooks& hooks() {
+  static Hooks h{osRename, [] { return base::Error(); }};
+  return h;
+}
+
+base::Result<std::unique_ptr<platform::RegistryKey>> OpenUserKey(const std::string& path) {
+  auto key = platform::OpenUserKey(path);
+  if (!key && key.error().Is(platform::ErrNoSuchKey)) return base::Fail(ErrNoSuchKey);
+  return key;
+}
+
+std::string BundleRoot(const std::string& exe) {
+  std::string macos = dirName(cleanHostPath(exe));
+  std::string contents = dirName(macos);
+  std::string app = dirName(contents);
+  if (baseName(macos) != "MacOS" || baseName(contents) != "Contents") return "";
+  if (!app.ends_with(".app")) return "";
+  return app;
+}
+
+bool SameDir(const std::string& a, const std::string& b) {
+  if (a.empty()) return false;
+  auto norm = [](const std::string& p) {
+    std::string s = cleanHostPath(p);
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  return norm(a) == norm(b);
+}
+
+base::Result<bool> ApplyPending(const std::string& dir, const std::string& publicKey,
+                                const std::string& exe) {
+  auto content = fileio::ReadFile(PendingPath(dir));
+  if (!content) {
+    if (platform::IsNotExist(content.error())) return false;
+    return base::Fail(content.error());
+  }
+  auto sig = fileio::ReadFile(PendingPath(dir) + ".minisig");
+  if (!sig) {
+    clearPending(dir);
+    return base::Fail(base::Errorf("the staged update has no signature: %w", sig.error()));
+  }
+  if (base::Error err = Verify(publicKey, *content, *sig)) {
+    clearPending(dir);
+    return base::Fail(err);
+  }
+  std::string root = BundleRoot(exe);
+  bool isZip = content->starts_with(kZipMagic);
+  if (!root.empty() && isZip) {
+    if (base::Error err = ApplyBundle(*content, root, exe)) return base::Fail(err);
+  } else if (!root.empty()) {
+    clearPending(dir);
+    return base::Fail(base::Errorf(
+        "the staged update is not an app bundle, but this companion runs from %s", root));
+  } else if (isZip) {
+    clearPending(dir);
+    return base::Fail(base::Error::New(
+        "the staged update is an app bundle, but this companion is not running from one"));
+  } else if (base::Error err = applyBinary(*content, exe)) {
+    return base::Fail(err);
+  }
+  clearPending(dir);
+  return true;
+}
+
+bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey, const std::string& exe,
+                      const std::vector<std::string>& args, const std::string& workDir,
+                      const logging::Logger& logger, const platform::DetachedStarter& start,
+                      const std::function<base::Error()>& release,
+                      const std::function<void()>& reacquire) {
+  logging::Logger log = logger.With({{"component", "updater"}});
+  auto applied = ApplyPending(dir, publicKey, exe);
+  if (!applied) {
+    log.Warn("the staged update was not installed; staying on this build",
+             {{"err", applied.error()}});
+    return false;
+  }
+  if (!*applied) return false;
+  log.Info("installed the staged update; starting the new build", {{"path", exe}});
+  refreshIcons(exe, log, base::Now());
+  if (release) (void)release();
+  if (base::Error err = start(exe, args, workDir)) {
+    log.Warn("the update was installed; it starts on the next launch", {{"err", err}});
+    if (reacquire) reacquire();
+    return false;
+  }
+  return true;
+}
+
+base::Result<bool> SyncInstalledVersion(const platform::KeyOpener& open, const std::string& exe,
+                                        const std::string& version) {
+  auto key = open(std::string(kUninstallKey));
+  if (!key) {
+    if (key.error().Is(ErrNoSuchKey) || key.error().Is(platform::ErrNoSuchKey)) return false;
+    return base::Fail(key.error());
+  }
+  struct closer {
+    platform::RegistryKey* k;
+    ~closer() { (void)k->Close(); }
+  } close{key->get()};
+  auto location = (*key)->GetString("InstallLocation");
+  if (!location || !SameDir(*location, dirName(exe))) return false;
+  auto shown = (*key)->GetString("DisplayVersion");
+  if (shown && *shown == version) return false;
+  if (base::Error err = (*key)->SetString("DisplayVersion", version)) return base::Fail(err);
+  return true;
+}
+
+}  // namespace qv::updater

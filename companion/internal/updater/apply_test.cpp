@@ -1,0 +1,271 @@
+// The start-up apply: the decision table, the swap and its restore, the
+// relaunch, and the version Apps & Features shows.
+#include "companion/internal/updater/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "companion/internal/updater/updater.h"
+#include "testing/platformfakes/fake_process.h"
+#include "testing/platformfakes/fake_registry.h"
+#include "testing/releasefix/releasefix.h"
+
+namespace qv::updater {
+namespace {
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void TearDown() override { hooks() = saved; }
+  void stage(const std::string& content, const std::string& sig) {
+    testing::WriteFile(dir / "update/pending", content, 0755);
+    testing::WriteFile(dir / "update/pending.minisig", sig, 0600);
+  }
+  void stageSigned(const std::string& content) { stage(content, key.Sign(content)); }
+  bool pairExists() const { return testing::ReadFileOr(dir / "update/pending", "\x01") != "\x01"; }
+  bool sigExists() const {
+    return testing::ReadFileOr(dir / "update/pending.minisig", "\x01") != "\x01";
+  }
+  std::string exe() const { return dir / "app/quorvane-companion.exe"; }
+
+  testing::TempDir dir;
+  testing::Signer key;
+  Hooks saved = hooks();
+  base::Context ctx;
+};
+
+TEST_F(ApplyTest, NoPendingFileIsNothing) {
+  testing::WriteFile(exe(), "old");
+  auto sink = std::make_shared<logging::MemorySink>();
+  testing::RecordingSpawner spawn;
+  EXPECT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(),
+                                logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
+  EXPECT_EQ(sink->Text(), "");
+  EXPECT_TRUE(spawn.Calls().empty());
+}
+
+TEST_F(ApplyTest, DecisionTable) {
+  const std::string zip = std::string(kZipMagic) + "rest of a zip";
+  testing::Signer other;
+  struct row {
+    const char* what;
+    std::string content;
+    std::string sig;  // "-": no signature file
+    std::string exe;
+    std::string want;  // error text; empty: applied
+    bool pairStays;
+  } rows[] = {
+      {"valid pair", "new build", key.Sign("new build"), exe(), "", false},
+      {"no signature", "new build", "-", exe(), "the staged update has no signature: open ...",
+       false},
+      {"another key", "new build", other.Sign("new build"), exe(),
+       "the signature does not verify: the key ids differ...", false},
+      {"bundle content, plain install", zip, key.Sign(zip), exe(),
+       "the staged update is an app bundle, but this companion is not running from one", false},
+      {"plain content, bundle install", "new build", key.Sign("new build"),
+       dir / "X.app/Contents/MacOS/quorvane-companion",
+       "the staged update is not an app bundle, but this companion runs from " + (dir / "X.app"),
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::WriteFile(r.exe, "old build", 0755);
+    testing::WriteFile(dir / "update/pending", r.content, 0755);
+    if (r.sig != "-") testing::WriteFile(dir / "update/pending.minisig", r.sig, 0600);
+    auto applied = ApplyPending(dir / "update", key.PublicKey(), r.exe);
+    if (r.want.empty()) {
+      ASSERT_TRUE(applied) << applied.error().Message();
+      EXPECT_TRUE(*applied);
+      EXPECT_EQ(testing::ReadFileOr(r.exe), r.content);
+      EXPECT_EQ(testing::ReadFileOr(r.exe + ".previous"), "old build");
+    } else {
+      ASSERT_FALSE(applied);
+      std::string want = r.want;
+      std::string got = applied.error().Message();
+      if (want.ends_with("...")) {
+        want.resize(want.size() - 3);
+        got = got.substr(0, want.size());
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(testing::ReadFileOr(r.exe), "old build");
+    }
+    EXPECT_EQ(pairExists(), r.pairStays);
+    EXPECT_FALSE(sigExists());
+  }
+}
+
+TEST_F(ApplyTest, ASecondApplyReplacesPrevious) {
+  testing::WriteFile(exe(), "build 1", 0755);
+  stageSigned("build 2");
+  ASSERT_TRUE(*ApplyPending(dir / "update", key.PublicKey(), exe()));
+  stageSigned("build 3");
+  ASSERT_TRUE(*ApplyPending(dir / "update", key.PublicKey(), exe()));
+  EXPECT_EQ(testing::ReadFileOr(exe()), "build 3");
+  EXPECT_EQ(testing::ReadFileOr(exe() + ".previous"), "build 2");
+  // Only the executable and its previous copy are left in the folder.
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir / "app")) (void)e, ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(ApplyTest, AFailedSwapIsRestoredAndThePairStays) {
+  testing::WriteFile(exe(), "old build", 0755);
+  stageSigned("new build");
+  int calls = 0;
+  hooks().rename = [&](const std::string& from, const std::string& to) -> base::Error {
+    if (++calls == 2) return base::Error::New("disk full");  // the temporary file into place
+    return saved.rename(from, to);
+  };
+  auto applied = ApplyPending(dir / "update", key.PublicKey(), exe());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Message(), "swap in the new binary: disk full");
+  EXPECT_EQ(testing::ReadFileOr(exe()), "old build");
+  EXPECT_EQ(testing::ReadFileOr(exe() + ".previous", "gone"), "gone");
+  EXPECT_TRUE(pairExists());
+  EXPECT_TRUE(sigExists());
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir / "app")) (void)e, ++files;
+  EXPECT_EQ(files, 1) << "the temporary file is removed";
+
+  calls = 0;
+  hooks().rename = [&](const std::string&, const std::string&) -> base::Error {
+    return ++calls == 1 ? base::Error() : base::Error::New(calls == 2 ? "no" : "still no");
+  };
+  applied = ApplyPending(dir / "update", key.PublicKey(), exe());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Message(),
+            "swap in the new binary: no; restoring the previous binary also failed: still no");
+}
+
+TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
+  testing::WriteFile(exe(), "old build", 0755);
+  stageSigned("new build");
+  auto sink = std::make_shared<logging::MemorySink>();
+  testing::RecordingSpawner spawn;
+  spawn.fail = base::Error::New("start refused");
+  int released = 0, reacquired = 0;
+  bool started = ApplyAndRelaunch(
+      dir / "update", key.PublicKey(), exe(), {"-headless", "-debug"}, dir.path(),
+      logging::Logger(sink), spawn.Starter(),
+      [&] {
+        ++released;
+        return base::Error();
+      },
+      [&] { ++reacquired; });
+  EXPECT_FALSE(started);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(reacquired, 1);
+  ASSERT_EQ(spawn.Calls().size(), 1u);
+  EXPECT_EQ(spawn.Calls()[0],
+            (testing::RecordingSpawner::Call{exe(), {"-headless", "-debug"}, dir.path()}));
+  EXPECT_EQ(testing::ReadFileOr(exe()), "new build");
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 2u) << sink->Text();
+  EXPECT_NE(
+      lines[0].find(
+          R"("msg":"installed the staged update; starting the new build","component":"updater","path":")"),
+      std::string::npos);
+  EXPECT_NE(
+      lines[1].find(
+          R"("msg":"the update was installed; it starts on the next launch","component":"updater","err":"start refused")"),
+      std::string::npos);
+
+  stageSigned("newer build");
+  spawn.fail = {};
+  EXPECT_TRUE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(),
+                               logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
+}
+
+TEST_F(ApplyTest, AMissingSignatureIsLoggedAndTheLaunchGoesOn) {
+  testing::WriteFile(exe(), "old build", 0755);
+  testing::WriteFile(dir / "update/pending", "new build");
+  auto sink = std::make_shared<logging::MemorySink>();
+  testing::RecordingSpawner spawn;
+  EXPECT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(),
+                                logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
+  EXPECT_NE(
+      sink->Text().find(
+          R"("level":"WARN","msg":"the staged update was not installed; staying on this build","component":"updater","err":"the staged update has no signature: )"),
+      std::string::npos)
+      << sink->Text();
+  EXPECT_FALSE(pairExists());
+}
+
+TEST(BundleRootTest, Table) {
+  EXPECT_EQ(BundleRoot("/Applications/Quorvane.app/Contents/MacOS/quorvane-companion"),
+            "/Applications/Quorvane.app");
+  EXPECT_EQ(BundleRoot("/a/Quorvane.app/Contents/MacOS/x/quorvane-companion"), "");
+  EXPECT_EQ(BundleRoot("/a/Quorvane.App/Contents/MacOS/quorvane-companion"), "");
+  EXPECT_EQ(BundleRoot("/a/Quorvane.app/contents/MacOS/quorvane-companion"), "");
+  EXPECT_EQ(BundleRoot("/opt/quorvane/quorvane-companion"), "");
+}
+
+const std::string kKey(kUninstallKey);
+
+TEST(SyncInstalledVersionTest, Table) {
+  struct row {
+    const char* what;
+    bool key;
+    std::string location;  // "-": no value
+    std::string shown;     // "-": no value
+    bool wrote;
+  } rows[] = {
+      {"no entry", false, "", "", false},
+      {"same folder, other version", true, "/opt/Quorvane", "0.2.65", true},
+      {"case and a trailing backslash", true, "/OPT/quorvane\\", "0.2.65", true},
+      {"no version yet", true, "/opt/Quorvane/", "-", true},
+      {"already shown", true, "/opt/Quorvane", "0.2.66", false},
+      {"another folder", true, "/opt/Other", "0.2.65", false},
+      {"no location", true, "-", "0.2.65", false},
+      {"empty location", true, "", "0.2.65", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::MemoryRegistry reg;
+    if (r.key) reg.CreateKey(kKey);
+    if (r.location != "-" && r.key) reg.Set(kKey, "InstallLocation", r.location);
+    if (r.shown != "-" && r.key) reg.Set(kKey, "DisplayVersion", r.shown);
+    auto wrote =
+        SyncInstalledVersion(reg.Opener(), "/opt/Quorvane/quorvane-companion.exe", "0.2.66");
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, r.wrote);
+    if (r.wrote) {
+      EXPECT_EQ(reg.Get(kKey, "DisplayVersion"), "0.2.66");
+    }
+    EXPECT_EQ(reg.OpenKeys(), 0);
+  }
+}
+
+TEST(SyncInstalledVersionTest, Errors) {
+  testing::MemoryRegistry reg;
+  reg.Set(kKey, "InstallLocation", "/opt/Quorvane");
+  reg.setErr = base::Error::New("access denied");
+  auto wrote = SyncInstalledVersion(reg.Opener(), "/opt/Quorvane/q.exe", "0.2.66");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().Message(), "access denied");
+  reg.openErr = base::Error::New("the hive is locked");
+  wrote = SyncInstalledVersion(reg.Opener(), "/opt/Quorvane/q.exe", "0.2.66");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().Message(), "the hive is locked");
+}
+
+TEST(SyncInstalledVersionTest, AfterAFailedRelaunchTheRunningVersionIsWritten) {
+  testing::TempDir dir;
+  testing::Signer key;
+  std::string exe = dir / "app/quorvane-companion.exe";
+  testing::WriteFile(exe, "old build", 0755);
+  testing::WriteFile(dir / "update/pending", "new build");
+  testing::WriteFile(dir / "update/pending.minisig", key.Sign("new build"));
+  testing::RecordingSpawner spawn;
+  spawn.fail = base::Error::New("no");
+  ASSERT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe, {}, dir.path(), {},
+                                spawn.Starter(), nullptr, nullptr));
+  testing::MemoryRegistry reg;
+  reg.Set(kKey, "InstallLocation", dir / "app");
+  reg.Set(kKey, "DisplayVersion", "0.2.65");
+  EXPECT_TRUE(*SyncInstalledVersion(reg.Opener(), exe, "0.2.66"));
+  EXPECT_EQ(reg.Get(kKey, "DisplayVersion"), "0.2.66");
+}
+
+}  // namespace
+}  // namespace qv::updater

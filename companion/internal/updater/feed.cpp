@@ -1,0 +1,197 @@
+// The release-feed client.
+//
+//   GET <base>/<family>/latest.json   Accept: application/json
+//     200  one JSON value from the first 1 MiB (trailing bytes ignored):
+//          {"schema":1,"family":"...","tag_name":"...","assets":[{"name",
+//           "browser_download_url","sha256"}...]}; other keys ignored
+//     404  the family has no release
+//   GET <browser_download_url>   (same scheme, host and port as the base,
+//                                 no user information)
+//     200  the file, at most 128 MiB
+//
+// The transport follows no redirect of its own: `get` follows up to 10,
+// each only to https (or http on a loopback host).
+#include <arpa/inet.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/url.h"
+#include "companion/internal/client/url.h"
+#include "companion/internal/updater/slashpath.h"
+#include "companion/internal/updater/updater.h"
+
+namespace qv::updater {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "localhost" in any case, 127.0.0.0/8 or ::1 (also as ::ffff:127.x.y.z).
+bool isLoopback(std::string_view host) {
+  if (lower(host) == "localhost") return true;
+  std::string h(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The base, parsed and checked as every request needs it.
+base::Result<base::URL> checkBase(std::string_view text) {
+  auto u = base::ParseURL(text);
+  if (!u || u->host.empty())
+    return base::Fail(base::Errorf("the release feed base %q is not a URL", text));
+  if (u->scheme == "https") return u;
+  if (u->scheme == "http" && isLoopback(u->Hostname())) return u;
+  return base::Fail(base::Errorf("the release feed base %q is not https", text));
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+base::Result<client::HttpResponse> get(const base::Context& ctx, client::Transport& http,
+                                       const std::string& url, const client::Headers& headers,
+                                       size_t maxBody) {
+  std::string cur = url;
+  for (int hop = 0;; ++hop) {
+    auto res = http.RoundTrip(ctx, {.method = "GET", .url = cur, .headers = headers}, maxBody);
+    if (!res || !isRedirect(res->status)) return res;
+    std::string location = res->Header("Location");
+    if (location.empty()) return res;  // nowhere to go: the answer stands
+    if (hop >= kMaxRedirects)
+      return base::Fail(
+          base::Errorf("the release feed redirected %s more than %d times", url, kMaxRedirects));
+    auto from = client::ParseUrl(cur);
+    base::Result<client::Url> next =
+        from ? client::ResolveUrl(*from, location) : base::Result<client::Url>(from);
+    std::string host = next ? next->host : "";
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    if (!next || !(next->scheme == "https" || (next->scheme == "http" && isLoopback(host))))
+      return base::Fail(
+          base::Errorf("the release feed redirected %s to %q, which is not https", url, location));
+    cur = next->String();
+  }
+}
+
+base::Error readString(const nlohmann::json& obj, const char* key, std::string* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return base::Errorf("json: field %q is not a text", key);
+  *out = it->get<std::string>();
+  return {};
+}
+
+base::Result<Release> decodeRelease(std::string_view body) {
+  nlohmann::json doc;
+  std::istringstream in{std::string(body)};
+  try {
+    in >> doc;  // one value; what follows it is not read
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Error::New(e.what()));
+  }
+  Release rel;
+  if (doc.is_null()) return rel;
+  if (!doc.is_object()) return base::Fail(base::Error::New("json: the manifest is not an object"));
+  if (auto it = doc.find("schema"); it != doc.end() && !it->is_null()) {
+    if (!it->is_number_integer())
+      return base::Fail(base::Error::New("json: field \"schema\" is not an integer"));
+    rel.Schema = it->get<int64_t>();
+  }
+  if (base::Error e = readString(doc, "family", &rel.Family)) return base::Fail(e);
+  if (base::Error e = readString(doc, "tag_name", &rel.TagName)) return base::Fail(e);
+  if (auto it = doc.find("assets"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array())
+      return base::Fail(base::Error::New("json: field \"assets\" is not a list"));
+    for (const auto& a : *it) {
+      if (!a.is_object()) return base::Fail(base::Error::New("json: an asset is not an object"));
+      Asset asset;
+      if (base::Error e = readString(a, "name", &asset.Name)) return base::Fail(e);
+      if (base::Error e = readString(a, "browser_download_url", &asset.URL)) return base::Fail(e);
+      if (base::Error e = readString(a, "sha256", &asset.SHA256)) return base::Fail(e);
+      rel.Assets.push_back(std::move(asset));
+    }
+  }
+  return rel;
+}
+
+base::Error sameOrigin(const std::string& feedBase, const std::string& url) {
+  auto b = checkBase(feedBase);
+  if (!b) return b.error();
+  auto u = base::ParseURL(url);
+  if (!u) return base::Errorf("the manifest names an unreadable download URL %q", url);
+  if (u->scheme != b->scheme || lower(u->host) != lower(b->host) || u->hasUserinfo)
+    return base::Errorf(
+        "the manifest names a download off the feed's origin (%s), so it was not fetched: %q",
+        b->scheme + "://" + b->host, url);
+  return {};
+}
+
+base::Error checkDigest(const Asset& asset, std::string_view content) {
+  auto want = base::HexDecode(asset.SHA256);
+  if (!want || want->size() != crypto_hash_sha256_BYTES)
+    return base::Errorf("the manifest's sha256 for %s is unreadable", asset.Name);
+  unsigned char got[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(got, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  if (std::memcmp(got, want->data(), sizeof got) != 0)
+    return base::Errorf("%s does not match the manifest's sha256", asset.Name);
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<client::Transport> DefaultHTTP() { return client::NewCurlTransport(kFeedTimeout); }
+
+base::Result<Release> Feed::Latest(const base::Context& ctx, std::string_view family) const {
+  auto b = checkBase(Base);
+  if (!b) return base::Fail(b.error());
+  std::string path = CleanSlashPath(b->path + "/" + std::string(family) + "/latest.json");
+  if (path.front() != '/') path = "/" + path;
+  std::string url = b->scheme + "://" + (b->hasUserinfo ? b->userinfo + "@" : "") + b->host + path +
+                    (b->rawQuery.empty() ? "" : "?" + b->rawQuery);
+  auto res = get(ctx, *HTTP, url, {{"Accept", "application/json"}}, kManifestLimit);
+  if (!res) return base::Fail(res.error());
+  if (res->status == 404) return Release{};
+  if (res->status != 200)
+    return base::Fail(
+        base::Errorf("the release feed answered %d for the %s manifest", res->status, family));
+  base::Result<Release> rel = decodeRelease(res->body);
+  if (!rel)
+    return base::Fail(base::Errorf("the %s manifest is unreadable: %w", family, rel.error()));
+  if (rel->Schema != 1)
+    return base::Fail(
+        base::Errorf("the %s manifest has schema %d; this build reads %d", family, rel->Schema, 1));
+  if (rel->Family != family)
+    return base::Fail(base::Errorf("the %s manifest names the family %q", family, rel->Family));
+  return rel;
+}
+
+base::Result<std::string> Feed::Fetch(const base::Context& ctx, const Asset& asset) const {
+  if (base::Error err = sameOrigin(Base, asset.URL)) return base::Fail(err);
+  auto res = get(ctx, *HTTP, asset.URL, {}, kDownloadCeiling + 1);
+  if (!res) return base::Fail(res.error());
+  if (res->status != 200)
+    return base::Fail(base::Errorf("downloading %s: %d", asset.Name, res->status));
+  if (res->bodyErr) return base::Fail(res->bodyErr);
+  if (res->body.size() > kDownloadCeiling)
+    return base::Fail(
+        base::Errorf("downloading %s: over the %d byte ceiling", asset.Name, kDownloadCeiling));
+  if (!asset.SHA256.empty())
+    if (base::Error err = checkDigest(asset, res->body)) return base::Fail(err);
+  return std::move(res->body);
+}
+
+}  // namespace qv::updater

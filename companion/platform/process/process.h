@@ -1,0 +1,76 @@
+// The running programs and starting a program that outlives its starter.
+//
+//   auto procs = platform::ListProcesses([](std::string_view name) { return IsClient(name); });
+//   for (const platform::Proc& p : *procs) ... p.Name, p.Path ...
+//   base::Error err = platform::StartDetached(exe, {"-headless"}, workingDir);
+//
+// On Windows the list is a tool-help snapshot, and a path is the full image
+// name read with limited query rights. On Linux it is a walk of /proc: the
+// name is the file name of /proc/<pid>/exe (comm is cut to 15 bytes); a
+// process whose exe is Wine's loader is named by its command line's first
+// word instead, and its path stays empty, since the path of the Windows
+// program it runs cannot be known from here. A process whose exe cannot be
+// read (another user's) is named by comm, with an empty path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::platform {
+
+// One running process.
+struct Proc {
+  std::string Name;  // the executable's file name
+  std::string Path;  // the image's full path; empty when not asked for or not readable
+  uint32_t Pid = 0;  // the process id
+
+  friend bool operator==(const Proc&, const Proc&) = default;
+};
+
+// Says for a process name whether its image path is wanted.
+using WantPath = std::function<bool(std::string_view name)>;
+
+// Every process the system lists now; the path only where `wantPath` says
+// so (every path when it is empty). Errors: the listing could not start
+// (no list); a failure during the walk (the processes found so far come
+// with it through `partial` when that is not null).
+base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath = {},
+                                              std::vector<Proc>* partial = nullptr);
+
+using ProcessLister = std::function<base::Result<std::vector<Proc>>()>;
+
+// Starts `exe` with `args` in the folder `dir` as a process of its own,
+// with this process's environment and its standard streams connected to
+// nothing, and does not wait for it. On Linux it runs in a new session
+// (posix_spawn with POSIX_SPAWN_SETSID). Errors: it could not be started
+// ("start %s: <reason>").
+base::Error StartDetached(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir);
+
+using DetachedStarter = std::function<base::Error(
+    const std::string& exe, const std::vector<std::string>& args, const std::string& dir)>;
+
+// Ends the process `pid` by force (SIGKILL; TerminateProcess on Windows).
+// A process that is already gone is success.
+base::Error KillProcess(uint32_t pid);
+
+// Runs `exe` with `args`, hidden and without a console window, waits for
+// it and gives its exit code. Errors: it could not be started or waited for.
+base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args);
+
+// Starts `exe` hidden with exactly `commandLine` (the Windows command line,
+// program name included, not re-quoted) in the folder `dir`, and does not
+// wait. Windows only: elsewhere an error.
+base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
+                                   const std::string& dir);
+
+// The running program's executable with links resolved. Errors: it cannot
+// be found.
+base::Result<std::string> SelfExecutable();
+
+}  // namespace qv::platform

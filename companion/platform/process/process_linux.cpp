@@ -1,0 +1,162 @@
+// /proc, as the process list reads it:
+//   /proc/<pid>/exe      a link to the image ("... (deleted)" once replaced)
+//   /proc/<pid>/cmdline  the arguments, NUL-separated
+//   /proc/<pid>/comm     the name, cut to 15 bytes
+// Processes may end while the walk runs; one that is gone is skipped.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/format.h"
+#include "companion/platform/process/process.h"
+#include "companion/platform/syserr/syserr.h"
+
+extern char** environ;
+
+namespace qv::platform {
+namespace {
+
+std::string readSmall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+std::string baseName(std::string_view path, bool backslashToo) {
+  size_t cut = path.find_last_of(backslashToo ? "/\\" : "/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+bool isWineLoader(std::string_view name) { return name.rfind("wine", 0) == 0; }
+
+}  // namespace
+
+base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
+                                              std::vector<Proc>* partial) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return base::Fail(PathError("open", "/proc", errno));
+  std::vector<Proc> out;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      int e = errno;
+      ::closedir(dir);
+      if (e != 0) {
+        if (partial != nullptr) *partial = out;
+        return base::Fail(PathError("read", "/proc", e));
+      }
+      return out;
+    }
+    std::string_view pid = ent->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::string base = "/proc/" + std::string(pid);
+    char link[4096];
+    ssize_t n = ::readlink((base + "/exe").c_str(), link, sizeof link - 1);
+    Proc p;
+    p.Pid = static_cast<uint32_t>(std::stoul(std::string(pid)));
+    if (n > 0) {
+      std::string exe(link, static_cast<size_t>(n));
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted))
+        exe.resize(exe.size() - kDeleted.size());
+      p.Name = baseName(exe, false);
+      if (isWineLoader(p.Name)) {
+        std::string cmd = readSmall(base + "/cmdline");
+        std::string first = cmd.substr(0, cmd.find('\0'));
+        if (!first.empty()) p.Name = baseName(first, true);
+      } else if (!wantPath || wantPath(p.Name)) {
+        p.Path = exe;
+      }
+    } else {
+      std::string comm = readSmall(base + "/comm");
+      if (comm.empty()) continue;  // gone, or a kernel thread without one
+      if (comm.back() == '\n') comm.pop_back();
+      p.Name = comm;
+    }
+    out.push_back(std::move(p));
+  }
+}
+
+base::Error StartDetached(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  for (int fd = 0; fd <= 2; ++fd)
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+  if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::Errorf("start %s: %s", exe, std::strerror(rc));
+  // Reaped in the background, so a child that ends before us leaves nothing.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+base::Error KillProcess(uint32_t pid) {
+  if (pid == 0) return base::Error::New("kill: no process id");
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
+    return base::Errorf("kill %d: %s", pid, std::strerror(errno));
+  return {};
+}
+
+base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::Fail(base::Errorf("run %s: %s", exe, std::strerror(rc)));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, const std::string&) {
+  return base::Errorf("start %s: command lines are a Windows form", exe);
+}
+
+base::Result<std::string> SelfExecutable() {
+  char link[4096];
+  ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
+  if (n <= 0) return base::Fail(PathError("readlink", "/proc/self/exe", errno));
+  return std::string(link, static_cast<size_t>(n));
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,224 @@
+// The soak: see soak.h. What is checked at the end:
+//   - the queue is empty and every report state is closed;
+//   - a report the site accepted as complete holds every raw byte of its
+//     range of the log, contiguous from 0 (the fake refuses gaps and checks
+//     each chunk's SHA-256), its completion names that length, and it holds
+//     exactly the fights that the engine cuts from those bytes;
+//   - a report that is closed but not complete was abandoned, and the log
+//     says so with a reason.
+#include "testing/capturerig/soak.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/internal/state/state.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/session/session.h"
+#include "logs/engine/units/specs.h"
+#include "testing/capturerig/capturerig.h"
+#include "testing/fakesite/fakesite.h"
+#include "testing/logwriter/logwriter.h"
+
+namespace qv::capturerig {
+namespace {
+
+pid_t startChild(const SoakOptions& o, const Home& home, const std::string& site,
+                 int64_t epochReal, bool untilIdle) {
+  std::string epoch = std::to_string(epochReal);
+  std::string speed = std::to_string(o.Speed);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<const char*> args = {o.Child.c_str(), home.Root().c_str(), site.c_str(),
+                                     epoch.c_str(), speed.c_str()};
+    if (untilIdle) args.push_back("until-idle");
+    args.push_back(nullptr);
+    execv(o.Child.c_str(), const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The fights the engine cuts from a report's bytes, as the pipeline's
+// session would.
+int64_t referenceFights(const std::string& bytes, const state::Report& r) {
+  session::Options o;
+  o.ReportID = r.Key;
+  for (layout::Layout& l : layout::Rows()) {
+    if (!r.Layout.empty() && l.Name == r.Layout) o.Layout = l;
+  }
+  o.Infer = true;
+  o.KeepEvents = false;
+  o.Base = r.StartedAt;
+  o.Units.ClassBySpec = &units::SpecClass();
+  o.Fight = fight::DefaultOptions();
+  o.Summary = summary::DefaultOptions();
+  o.Summary.SpecNames = &units::SpecName();
+  session::Session s = session::New(o);
+  int64_t fights = 0;
+  constexpr size_t kChunk = 1 << 20;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    auto out = s.Feed(std::string_view(bytes).substr(at, kChunk), static_cast<int64_t>(at));
+    if (out) fights += static_cast<int64_t>(out->Closed.size());
+  }
+  if (auto out = s.Close()) fights += static_cast<int64_t>(out->Closed.size());
+  return fights;
+}
+
+}  // namespace
+
+std::string SoakResult::Text() const {
+  std::ostringstream s;
+  s << "kills survived " << KillsSurvived << ", raw bytes checked " << BytesChecked
+    << ", reports " << Reports << ", abandoned " << Abandoned << ", fights " << Fights
+    << ", faults injected " << FaultsInjected << ", raw requests " << RawRequests
+    << " (sent again " << RawRepeats << "), " << Seconds << " s, home " << Home;
+  for (const std::string& p : Problems) s << "\n  " << p;
+  return s.str();
+}
+
+SoakResult RunSoak(const SoakOptions& o) {
+  auto began = std::chrono::steady_clock::now();
+  SoakResult res;
+  Home home;
+  home.keep = o.Keep;
+  res.Home = home.Root();
+  fakesite::Server site;
+  site.RecordBodies(false);
+  site.RandomFaults({.seed = o.Seed, .fraction = o.Faults});
+  std::mt19937_64 rng(o.Seed);
+
+  std::string log = logwriter::RaidNight(
+      {.Seed = o.Seed, .Bytes = o.Bytes, .OwnFirst = true});
+  const std::string name = "WoWCombatLog.txt";
+  home.Append(name, "");
+  int64_t epochReal = base::Now().UnixNano();
+
+  pid_t child = startChild(o, home, site.URL(), epochReal, false);
+  for (int i = 0; i < 3000 && access((home.Root() + "/ready").c_str(), F_OK) != 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // The game writes the log in segments, 40 quiet minutes apart.
+  std::atomic<bool> appended{false};
+  std::thread game([&] {
+    size_t segment = log.size() / static_cast<size_t>(std::max(o.Segments, 1)) + 1;
+    auto pause = std::chrono::duration<double>(40.0 * 60.0 / o.Speed);
+    for (size_t seg = 0; seg < log.size(); seg += segment) {
+      if (seg > 0) std::this_thread::sleep_for(pause);
+      size_t end = std::min(log.size(), seg + segment);
+      for (size_t at = seg; at < end; at += static_cast<size_t>(o.AppendBytes)) {
+        home.Append(name, std::string_view(log).substr(at, std::min<size_t>(o.AppendBytes, end - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    appended = true;
+  });
+
+  std::uniform_int_distribution<int> wait(100, 1500);
+  for (int k = 0; k < o.Kills; k++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(rng)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) {
+      res.Problems.push_back("a child ended by itself with status " + std::to_string(status));
+    }
+    res.KillsSurvived++;
+    child = startChild(o, home, site.URL(), epochReal, false);
+  }
+  game.join();
+  // Let the last report go quiet, then a last run that is not killed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  child = startChild(o, home, site.URL(), epochReal, true);
+  int status = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.FinalSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    res.Problems.push_back("the last run did not finish: the queue or a report stayed open");
+  }
+
+  // What came out.
+  if (!Items(home.Queue()).empty()) res.Problems.push_back("the queue is not empty");
+  std::string written = ReadFile(home.LogPath(name));
+  std::string journal = ReadFile(home.Root() + "/logs/companion.log");
+  base::Result<std::vector<state::Report>> states = state::List(home.State());
+  if (!states) res.Problems.push_back("list the states: " + states.error().Message());
+  for (const state::Report& r : states ? *states : std::vector<state::Report>{}) {
+    if (!r.Closed) {
+      res.Problems.push_back("report " + r.Key + " is still open");
+      continue;
+    }
+    if (!r.Done) {
+      res.Abandoned++;
+      bool logged = false;
+      std::istringstream lines(journal);
+      for (std::string line; std::getline(lines, line);) {
+        logged = logged || (line.find("\"a report was abandoned\"") != std::string::npos &&
+                            line.find("\"report\":\"" + r.Key + "\"") != std::string::npos &&
+                            line.find("\"reason\":") != std::string::npos);
+      }
+      if (!logged) res.Problems.push_back("report " + r.Key + " is neither complete nor abandoned");
+      continue;
+    }
+    std::optional<fakesite::Report> got = site.GetReport(r.ReportID);
+    if (!got) {
+      res.Problems.push_back("the site has no report " + r.ReportID);
+      continue;
+    }
+    res.Reports++;
+    std::string want = written.substr(static_cast<size_t>(r.StartOffset),
+                                      static_cast<size_t>(r.Offset));
+    if (got->raw != want) {
+      res.Problems.push_back("report " + r.Key + ": the site holds " +
+                             std::to_string(got->raw.size()) + " raw bytes, the log " +
+                             std::to_string(want.size()));
+    }
+    res.BytesChecked += static_cast<int64_t>(got->raw.size());
+    if (!got->completion) {
+      res.Problems.push_back("report " + r.Key + " is done without a completion");
+    } else {
+      auto j = nlohmann::json::parse(*got->completion, nullptr, false);
+      if (j.is_discarded() || j.value("final_offset", int64_t{-1}) != r.Offset) {
+        res.Problems.push_back("report " + r.Key + ": the completion names another length");
+      }
+    }
+    int64_t fights = referenceFights(want, r);
+    res.Fights += static_cast<int64_t>(got->fights.size());
+    int64_t index = 1;
+    bool contiguous = true;
+    for (const auto& [i, f] : got->fights) contiguous = contiguous && i == index++;
+    if (static_cast<int64_t>(got->fights.size()) != fights || !contiguous) {
+      res.Problems.push_back("report " + r.Key + ": the site holds " +
+                             std::to_string(got->fights.size()) + " fights, the engine cuts " +
+                             std::to_string(fights));
+    }
+  }
+  std::set<std::string> seen;
+  for (const fakesite::Recorded& q : site.Requests(fakesite::Route::kRaw)) {
+    res.RawRequests++;
+    if (!seen.insert(q.target).second) res.RawRepeats++;
+  }
+  res.FaultsInjected = site.FaultsInjected();
+  res.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return res;
+}
+
+}  // namespace qv::capturerig
