@@ -24,6 +24,8 @@
 // origin (scheme, host and port) and keeping the method and body, so the
 // device token never leaves that origin; a redirect elsewhere is refused
 // as an `Error` with the redirect's status.
+//
+// May use: base, logging, character, the engine's fight and summary records.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
