@@ -233,18 +233,18 @@ class Client {
   // --- The game addon's data (addon.cpp) ---
 
   // POST /v1/addon/exports with addon::ExportsBody(exports, outbox) as
-  // "application/json". No exports: nothing is sent and the result is
-  // empty, even with an outbox. A 204 or an answer without data gives the
-  // empty result. Errors: ExportsBody's (before any request); the call's
-  // own, unchanged.
+  // "application/json" (a storing call). No exports: nothing is sent and
+  // the result is empty, even with an outbox. A 204 or an answer without
+  // data gives the empty result. Errors: ExportsBody's (before any
+  // request); the call's own, unchanged (ErrNotTheAPI for a 2xx page).
   base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
                                                       const std::vector<addon::Export>& exports,
                                                       const addon::Outbox* outbox) const;
   // GET /v1/addon/inbox, read by the inbox's own rules (single unreadable
   // messages land in its Skipped list). A 204 or an envelope without data
   // is the empty inbox. Errors: the call's own; "GET /v1/addon/inbox:
-  // decode data: %w" for data that is not an inbox document, or for a
-  // 2xx answer that is not the envelope at all.
+  // decode data: %w" for data that is not an inbox document; ErrNotTheAPI
+  // for a 2xx answer that is not the envelope at all (retryable).
   base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) const;
 
  private:

@@ -22,6 +22,7 @@
 // reference's. No lines give the bare template with its five prefixes.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
@@ -185,7 +186,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
   // Suffix to the rows inferred from the names that do not fit; suffixes
   // that some name fits keep the reference row.
   std::map<std::string, Suffix, std::less<>> inferred;
-  std::map<std::string, bool, std::less<>> fitted;
+  std::set<std::string, std::less<>> fitted;
   for (const auto& [name, counts] : byName) {
     if (auto it = specials.find(name); it != specials.end()) {
       std::vector<int64_t>& widths = it->second.Widths;
@@ -205,7 +206,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
       continue;
     }
     if (fitsReference(probe, prefix, suffix, g)) {
-      fitted[std::string(suffix)] = true;
+      fitted.emplace(suffix);
       continue;
     }
     const int64_t base =

@@ -33,10 +33,11 @@ struct Request {
   // a retryable failure, ErrNotTheAPI, not a success.
   bool stores = false;
   DecodeFunc out;  // none: the answer's data is not wanted
-  // The data is wanted whole: a 2xx answer with a body that is not the
-  // envelope is a decode failure (retryable), not a success without data,
-  // and numbers too large for a double reach `out` as
-  // base::jsonread::OutOfRangeNumber markers.
+  // The data is wanted whole (the addon inbox, which is written into every
+  // account's folder): a success status with a non-empty body that is not
+  // the envelope is ErrNotTheAPI, as for `stores`, not a success without
+  // data; and numbers too large for a double reach `out` as
+  // base::jsonread::OutOfRangeNumber markers instead of failing the answer.
   bool wholeData = false;
 };
 
