@@ -19,9 +19,10 @@
 #include "companion/internal/secret/secret.h"
 #include "companion/internal/shell/shell.h"
 #include "companion/internal/updater/apply.h"
+#include "companion/internal/updater/updater.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
-#include "companion/ui/tree.h"
+#include "companion/ui/files.h"
 
 namespace qv::cmd {
 namespace {
@@ -43,9 +44,9 @@ std::string workingFolder() {
 // The setup and uninstall page's files: the embedded page tree.
 install::PageFiles pageFiles() {
   return [](std::string_view path) -> std::optional<install::PageFile> {
-    auto file = ui::Find(path);
-    if (!file) return std::nullopt;
-    return install::PageFile{file->Bytes, file->ContentType};
+    const ui::File* file = ui::Find(path);
+    if (file == nullptr) return std::nullopt;
+    return install::PageFile{file->content, std::string(ui::ContentType(file->name))};
   };
 }
 
