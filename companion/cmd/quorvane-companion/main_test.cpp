@@ -51,8 +51,18 @@ class Process {
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The given variables replace inherited ones of the same name (getenv
+    // answers the first entry of a name).
+    auto named = [&](std::string_view entry) {
+      for (const auto& e : env) {
+        if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+      }
+      return false;
+    };
     std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!named(*e)) envs.emplace_back(*e);
+    }
     for (const auto& e : env) envs.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
