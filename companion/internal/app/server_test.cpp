@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion/internal/picker/picker.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
 
@@ -292,6 +293,25 @@ TEST_F(Server, SettingsAndFolders) {
   expectFault(post("api/folders/remove", "[]"), 400, "bad_request");
   // No folder dialog on Linux.
   expectFault(post("api/folders/pick"), 503, "no_picker");
+}
+
+TEST_F(Server, PickAndRemoveAFolder) {
+  std::string b = makeInstall(h.root, "b");
+  h.pick = [&]() -> base::Result<std::string> { return h.root + "/b"; };
+  srv.reset();
+  h.svc.reset();
+  h.Start();
+  srv = std::move(*h.svc->Serve());
+  base = srv->URL;
+  Reply picked = post("api/folders/pick");
+  EXPECT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
+  expectFault(post("api/folders/pick"), 409, "known_folder");
+  Reply removed = post("api/folders/remove", R"({"path":")" + b + R"("})");
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
+  h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };
+  EXPECT_EQ(post("api/folders/pick").status, 200);
 }
 
 TEST_F(Server, OpenCheckAndAddonInstall) {
