@@ -47,7 +47,7 @@ class Process {
           const fs::path& dir, int n) {
     out_ = dir / ("out" + std::to_string(n));
     err_ = dir / ("err" + std::to_string(n));
-    std::string exe = std::getenv("QV_COMPANION_EXE");
+    std::string exe = QV_COMPANION_EXE;
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
