@@ -21,9 +21,7 @@ class realPipeline : public Pipeline {
 
   base::Error Tick(base::Time now) override { return p_->Tick(now); }
   base::Error HeartbeatRefused() override { return p_->HeartbeatRefused(); }
-  base::Error Live(const base::Context& ctx, base::Time now) override {
-    return p_->Live(ctx, now);
-  }
+  base::Error Live(const base::Context& ctx, base::Time now) override { return p_->Live(ctx, now); }
   base::Error Drain(const base::Context& ctx) override { return p_->Drain(ctx); }
   PipelineStatus Status() override {
     pipeline::Status s = p_->Status();
@@ -38,8 +36,8 @@ class realPipeline : public Pipeline {
                        .QueuedFights = s.QueuedFights,
                        .Detected = std::move(s.Detected)};
     if (s.Held) {
-      out.Held = app::Held{.Kind = s.Held->Kind, .Fight = s.Held->Fight,
-                           .Attempts = s.Held->Attempts};
+      out.Held =
+          app::Held{.Kind = s.Held->Kind, .Fight = s.Held->Fight, .Attempts = s.Held->Attempts};
     }
     return out;
   }
@@ -135,11 +133,10 @@ class realAddonUpdater : public AddonUpdater {
     std::vector<AddonFamily> out;
     for (const addonupdater::Family& f : addonupdater::Families()) {
       const addonupdater::Family* fam = &f;  // the families are constants
-      out.push_back({.Key = f.Key,
-                     .Folders = f.Folders,
-                     .Newer = [fam](std::string_view a, std::string_view b) {
-                       return fam->Newer(a, b);
-                     }});
+      out.push_back(
+          {.Key = f.Key,
+           .Folders = f.Folders,
+           .Newer = [fam](std::string_view a, std::string_view b) { return fam->Newer(a, b); }});
     }
     return out;
   }
