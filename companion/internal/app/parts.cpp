@@ -23,24 +23,7 @@ class realPipeline : public Pipeline {
   base::Error HeartbeatRefused() override { return p_->HeartbeatRefused(); }
   base::Error Live(const base::Context& ctx, base::Time now) override { return p_->Live(ctx, now); }
   base::Error Drain(const base::Context& ctx) override { return p_->Drain(ctx); }
-  PipelineStatus Status() override {
-    pipeline::Status s = p_->Status();
-    PipelineStatus out{.Logging = s.Logging,
-                       .ReportKey = std::move(s.ReportKey),
-                       .ReportID = std::move(s.ReportID),
-                       .LogPath = std::move(s.LogPath),
-                       .Fights = s.Fights,
-                       .Offset = s.Offset,
-                       .LastAppend = s.LastAppend,
-                       .Queued = s.Queued,
-                       .QueuedFights = s.QueuedFights,
-                       .Detected = std::move(s.Detected)};
-    if (s.Held) {
-      out.Held =
-          app::Held{.Kind = s.Held->Kind, .Fight = s.Held->Fight, .Attempts = s.Held->Attempts};
-    }
-    return out;
-  }
+  PipelineStatus Status() override { return p_->Status(); }
   void SetConfig(const config::Config& cfg) override { p_->SetConfig(cfg); }
   bool SetWatch(std::unique_ptr<watch::Watcher> watcher) override {
     return p_->SetWatch(std::shared_ptr<watch::Watcher>(std::move(watcher)));
