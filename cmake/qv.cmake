@@ -9,6 +9,11 @@
 # older compiler's new warnings do not stop it.
 option(QV_WERROR "Treat compiler warnings as errors" OFF)
 set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 with optimisation warns falsely (-Wrestrict) on std::string sums
+# such as "\"" + path + "\"" (GCC bug 105329); later releases do not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QV_WARNINGS -Wno-restrict)
+endif()
 if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
