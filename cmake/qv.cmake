@@ -61,6 +61,8 @@ function(qv_library name)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+include(GoogleTest)
+
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
@@ -69,11 +71,29 @@ function(qv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
-  # Tests find shared fixtures (the real combat logs) through these.
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(QV_WINDOWS_LAYER)
+    # Under Wine every process start is slow: one CTest entry per program.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    return()
+  endif()
+  # One CTest entry per test case, listed when CTest runs and named
+  # "<program>.<suite>.<case>" (so `ctest -R queue_test` still picks one
+  # program): a case that skips (GTEST_SKIP, for instance when ../shared is
+  # missing) is reported as skipped and cannot hide a failed case of the
+  # same program. Tests find shared fixtures (the real combat logs) through
+  # the two variables, set as two properties since a list would lose its
+  # separator on the way.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "${name}."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES
+      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "QV_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
 endfunction()
 
 function(qv_bench name)

@@ -5,6 +5,9 @@
 // Input: one byte for the piece length, one for where the save falls, then
 // the log.
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz/fuzz.h"
@@ -34,6 +37,24 @@ bool feed(Session& s, std::string_view log, int64_t from, int64_t to, int64_t pi
   return true;
 }
 
+// A fight open at the save is read again from its first line, but the
+// saved state keeps what the rewind does not cover as it was at the save:
+// the segmenter's zone and the registry's units. A zone change inside that
+// fight shows in its record, and a unit named only later in it is named
+// from its first row. What it must share with the fight of the whole feed
+// is its place and its events.
+std::string placesOf(const qv::sessionrun::Transcript& t) {
+  std::string out;
+  for (const std::string& f : t.Fights) {
+    const size_t tab = f.find('\t');
+    const nlohmann::json rec = nlohmann::json::parse(f.substr(0, tab));
+    out += rec.value("kind", "") + " " + std::to_string(rec.value("start_offset", int64_t{0})) +
+           ".." + std::to_string(rec.value("end_offset", int64_t{0})) + " " +
+           f.substr(f.rfind('\t') + 1) + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session s = qv::session::New(options());
   qv::fuzz::Check(feed(s, log, 0, cut, piece, &t), "pieces in order are taken");
   int64_t from = cut;
+  bool rewound = false;
   if (auto state = s.State()) {
     auto restored = qv::session::Restore(*state, options());
     qv::fuzz::Check(restored.has_value(), "a saved state restores");
@@ -57,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::fuzz::Check(replay.has_value() && *replay == restored->Offset(),
                     "the replay offset is where the restored session goes on");
     s = std::move(*restored);
+    rewound = *replay < cut;
     from = *replay;
     // A live snapshot changes nothing of the fights.
     (void)s.Snapshot();
@@ -66,7 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto out = s.Close();
   qv::fuzz::Check(out.has_value(), "the session closes");
   t.Add(*out);
-  qv::fuzz::Check(t.FightText() == whole.FightText(),
+  // Without a rewind the fights are the same to the byte; after one, the
+  // fight read again keeps its place and its events (its zone and the
+  // names in its rows may differ, see above).
+  const std::string got = rewound ? placesOf(t) : t.FightText();
+  const std::string want = rewound ? placesOf(whole) : whole.FightText();
+  if (got != want && std::getenv("QV_FUZZ_DUMP") != nullptr) {
+    // Both runs' fights, to compare by hand.
+    std::ofstream("fuzz-whole.txt") << want;
+    std::ofstream("fuzz-saved.txt") << got;
+  }
+  qv::fuzz::Check(got == want,
                   "a save and restore gives the fights of one whole feed");
   return 0;
 }

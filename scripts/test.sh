@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and integration tests with
+# Checks the formatting of the changed C++ files, then builds and runs
+# every test: the unit and integration tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/test, then the
-# benchmarks and tools in Release in build/release (built, not run), then
-# the Windows platform layer under Wine (build/windows).
+# program, benchmarks, tools and tests in Release in build/release (built,
+# not run), then the Windows platform layer under Wine (build/windows).
+# Warnings are errors here. QV_JOBS sets the parallel jobs (default: every
+# core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=${QV_JOBS:-$(nproc)}
+
+# The formatting (.clang-format) of the C++ files changed since the branch
+# left main (QV_FORMAT_BASE names another base), committed or not.
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  base=$(git merge-base HEAD "${QV_FORMAT_BASE:-main}" 2>/dev/null || true)
+  mapfile -t changed < <(
+    {
+      if [ -n "$base" ]; then git diff --name-only --diff-filter=ACMR "$base"; fi
+      git diff --name-only --diff-filter=ACMR HEAD
+      git ls-files --others --exclude-standard
+    } | grep -E '\.(cpp|h)$' | sort -u)
+  if [ ${#changed[@]} -gt 0 ]; then
+    clang-format --dry-run --Werror "${changed[@]}"
+  fi
+fi
+
+# Private headers and the direction of calls (CONTRIBUTING.md).
+python3 scripts/check-includes.py
+
 if [ -f package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi

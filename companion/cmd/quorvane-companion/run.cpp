@@ -22,7 +22,7 @@
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
-#include "companion/ui/files.h"
+#include "companion/ui/tree.h"
 
 namespace qv::cmd {
 namespace {
@@ -44,9 +44,9 @@ std::string workingFolder() {
 // The setup and uninstall page's files: the embedded page tree.
 install::PageFiles pageFiles() {
   return [](std::string_view path) -> std::optional<install::PageFile> {
-    const ui::File* file = ui::Find(path);
-    if (file == nullptr) return std::nullopt;
-    return install::PageFile{file->content, std::string(ui::ContentType(file->name))};
+    auto file = ui::Find(path);
+    if (!file) return std::nullopt;
+    return install::PageFile{file->Bytes, std::string(file->ContentType)};
   };
 }
 

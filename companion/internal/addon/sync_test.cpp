@@ -135,6 +135,23 @@ TEST_F(SyncTest, FirstPollUploadsEveryFileAndWritesEveryInbox) {
   EXPECT_EQ(site_->fetches, 3);
 }
 
+TEST_F(SyncTest, BrokenStateFilesStartOver) {
+  addonfix::WriteFile(dir_.path() + "/state/addon/outbox-sent.json", "{ not json");
+  addonfix::WriteFile(dir_.path() + "/state/addon/last-sync.json", "[]");
+  paths_.resize(1);
+  ASSERT_FALSE(poll());
+  auto sent = logged("could not read which outboxes the site has answered; starting over");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["level"], "WARN");
+  EXPECT_EQ(logged("could not read when the characters last went up; starting over").size(), 1u);
+  EXPECT_EQ(site_->posts.size(), 1u);
+  // The next upload writes good files again.
+  restart();
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(logged("could not read when the characters last went up; starting over").size(), 1u);
+  EXPECT_EQ(sync().Status().SentCount, 1);
+}
+
 TEST_F(SyncTest, UnreadableFileIsLoggedEveryPassAndSkipped) {
   writeSaved(0, "QuorvaneDB = {");
   ASSERT_FALSE(poll());

@@ -194,6 +194,24 @@ TEST_F(TimedPassTest, AStagedZipThatWentMissingIsDropped) {
   EXPECT_EQ(versionIn(a, "Quorvane"), "1.3.0");
 }
 
+TEST_F(TimedPassTest, ACancelledPassInstallsNothing) {
+  std::string a = makeInstall("a", {{"Quorvane", "1.3.0"}, {"QuorvaneInbox", "1.3.0"}});
+  procs.Set({{"Wow.exe", ""}});
+  publish(AddonFamily, "1.4.0");
+  auto up = make();
+  tick(*up);
+  procs.Set({});
+  auto [cancelled, cancel] = base::Context::WithCancel(ctx);
+  cancel();
+  now = now.Add(minutes(1));
+  up->Tick(cancelled, now);
+  EXPECT_EQ(versionIn(a, "Quorvane"), "1.3.0");
+  EXPECT_TRUE(staged(AddonFamily));
+  now = now.Add(minutes(1));
+  tick(*up);
+  EXPECT_EQ(versionIn(a, "Quorvane"), "1.4.0");
+}
+
 TEST_F(TimedPassTest, AFailingAddonManifestEndsTheCheckBeforeData) {
   makeInstall("a", {{"Quorvane", "1.3.0"}});
   server.Status("/dl/addon/latest.json", 500);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,7 +21,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/ui/copytext.h"
-#include "companion/ui/files.h"
+#include "companion/ui/tree.h"
 
 namespace qv::app {
 
@@ -147,6 +148,7 @@ Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logg
 struct UI::Impl {
   httplib::Server srv;
   std::thread serving;
+  std::atomic<bool> served{false};  // the serving task has returned
   std::mutex mu;
   bool closed = false;
 };
@@ -161,7 +163,12 @@ base::Error UI::Close() {
     if (impl_->closed) return {};
     impl_->closed = true;
   }
-  impl_->srv.stop();
+  // A stop that comes before the serving task has begun to listen is lost
+  // (the server is not running yet), so stop until the task has returned.
+  while (!impl_->served.load()) {
+    impl_->srv.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (impl_->serving.joinable()) impl_->serving.join();
   return {};
 }
@@ -237,16 +244,14 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
 
     if (req.method == "GET" || req.method == "HEAD") {
       if (inner == "/api/status") return answer({});
-      std::string name = inner == "/" ? "index.html" : inner.substr(1);
-      if (!name.empty() && name.back() == '/') name += "index.html";
-      const ui::File* f = ui::Find(name);
-      if (f == nullptr) {
+      std::optional<ui::File> f = ui::Find(inner);
+      if (!f) {
         res.status = 404;
         res.set_content("not found\n", kText);
         return;
       }
       res.set_header("Content-Security-Policy", kCSP);
-      res.set_content(std::string(f->content), std::string(ui::ContentType(f->name)));
+      res.set_content(std::string(f->Bytes), std::string(f->ContentType));
       return;
     }
     if (req.method != "POST") {
@@ -358,6 +363,7 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
   UI::Impl* raw = ui->impl_.get();
   raw->serving = std::thread([raw, log] {
     bool ok = raw->srv.listen_after_bind();
+    raw->served.store(true);
     std::lock_guard l(raw->mu);
     if (!ok && !raw->closed) {
       log.Error("the local UI server stopped", {{"err", base::Error::New("the listener failed")}});

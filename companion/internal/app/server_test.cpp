@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion/internal/picker/picker.h"
 #include "companion/ui/copytext.h"
+#include "companion/ui/tree.h"
 #include "testing/appfakes/harness.h"
 
 namespace qv::app {
@@ -294,6 +296,25 @@ TEST_F(Server, SettingsAndFolders) {
   expectFault(post("api/folders/pick"), 503, "no_picker");
 }
 
+TEST_F(Server, PickAndRemoveAFolder) {
+  std::string b = makeInstall(h.root, "b");
+  h.pick = [&]() -> base::Result<std::string> { return h.root + "/b"; };
+  srv.reset();
+  h.svc.reset();
+  h.Start();
+  srv = std::move(*h.svc->Serve());
+  base = srv->URL;
+  Reply picked = post("api/folders/pick");
+  EXPECT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
+  expectFault(post("api/folders/pick"), 409, "known_folder");
+  Reply removed = post("api/folders/remove", R"({"path":")" + b + R"("})");
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
+  h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };
+  EXPECT_EQ(post("api/folders/pick").status, 200);
+}
+
 TEST_F(Server, OpenCheckAndAddonInstall) {
   EXPECT_EQ(post("api/open", R"({"url":"https://quorvane.com/logs"})").status, 200);
   EXPECT_EQ(h.opened.back(), "https://quorvane.com/logs");
@@ -348,6 +369,14 @@ TEST_F(Server, ServesThePageTreeWithItsPolicy) {
             "default-src 'self'; img-src 'self' data:; object-src 'none'; frame-ancestors 'none'");
   EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
   EXPECT_THAT(r.body, HasSubstr("COPY_TEXT"));
+  Reply page = request("GET", base);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, std::string(ui::Find("index.html")->Bytes));
+  EXPECT_EQ(page.headers.count("cache-control"), 0u);
+  Reply font = request("GET", base + "fonts/open-sans-400-subset.woff2");
+  EXPECT_EQ(font.status, 200);
+  EXPECT_EQ(font.headers["content-type"], "font/woff2");
 }
 
 TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {

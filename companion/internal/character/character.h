@@ -8,6 +8,8 @@
 // Equality compares the three texts byte for byte; compare keys to ignore
 // letter case and spacing. JSON form: {"region","ruleset","name"}, all three
 // always written.
+//
+// May use: base.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

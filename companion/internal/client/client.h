@@ -24,6 +24,8 @@
 // origin (scheme, host and port) and keeping the method and body, so the
 // device token never leaves that origin; a redirect elsewhere is refused
 // as an `Error` with the redirect's status.
+//
+// May use: base, logging, character, the engine's fight and summary records.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -130,10 +132,11 @@ struct Request {
   // a retryable failure, ErrNotTheAPI, not a success.
   bool stores = false;
   DecodeFunc out;  // none: the answer's data is not wanted
-  // The data is wanted whole: a 2xx answer with a body that is not the
-  // envelope is a decode failure (retryable), not a success without data,
-  // and numbers too large for a double reach `out` as
-  // base::jsonread::OutOfRangeNumber markers.
+  // The data is wanted whole (the addon inbox, which is written into every
+  // account's folder): a success status with a non-empty body that is not
+  // the envelope is ErrNotTheAPI, as for `stores`, not a success without
+  // data; and numbers too large for a double reach `out` as
+  // base::jsonread::OutOfRangeNumber markers instead of failing the answer.
   bool wholeData = false;
 };
 
@@ -259,18 +262,18 @@ class Client {
   // --- The game addon's data (addon.cpp) ---
 
   // POST /v1/addon/exports with addon::ExportsBody(exports, outbox) as
-  // "application/json". No exports: nothing is sent and the result is
-  // empty, even with an outbox. A 204 or an answer without data gives the
-  // empty result. Errors: ExportsBody's (before any request); the call's
-  // own, unchanged.
+  // "application/json" (a storing call). No exports: nothing is sent and
+  // the result is empty, even with an outbox. A 204 or an answer without
+  // data gives the empty result. Errors: ExportsBody's (before any
+  // request); the call's own, unchanged (ErrNotTheAPI for a 2xx page).
   base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
                                                       const std::vector<addon::Export>& exports,
                                                       const addon::Outbox* outbox) const;
   // GET /v1/addon/inbox, read by the inbox's own rules (single unreadable
   // messages land in its Skipped list). A 204 or an envelope without data
   // is the empty inbox. Errors: the call's own; "GET /v1/addon/inbox:
-  // decode data: %w" for data that is not an inbox document, or for a
-  // 2xx answer that is not the envelope at all.
+  // decode data: %w" for data that is not an inbox document; ErrNotTheAPI
+  // for a 2xx answer that is not the envelope at all (retryable).
   base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) const;
 
  private:

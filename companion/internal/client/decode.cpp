@@ -129,11 +129,8 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
       }
       if (rest.empty()) return {};
       // Where the data is wanted whole, an answer that is not the envelope
-      // must not pass for one without data.
-      if (req.wholeData)
-        return base::Errorf("%s %s: decode data: the answer is not the site's envelope",
-                            req.method, req.path);
-      if (!req.stores) return {};
+      // must not pass for one without data either.
+      if (!req.stores && !req.wholeData) return {};
       return base::Error::Wrap(
           base::Sprintf("%s %s: %s: %s", req.method, req.path, ErrNotTheAPI.Message(),
                         Snippet(body)),

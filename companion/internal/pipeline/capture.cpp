@@ -125,7 +125,7 @@ base::Error Pipeline::append(base::Time now, const watch::Event& e) {
   int64_t end = offset + static_cast<int64_t>(e.Data.size());
   if (end > seenUpTo_) cur_->LastAppend = now;
   bool closed = !out->Closed.empty();
-  for (session::Closed& c : out->Closed) unqueued_.push_back(std::move(c));
+  for (session::Closed& c : out->Closed) unqueued_.push_back({.c = std::move(c)});
   // The fights are queued before anything saves the session past them.
   if (base::Error err = queueFights()) return err;
   int64_t sentBefore = cur_->RawSent;
@@ -144,7 +144,7 @@ base::Error Pipeline::closeQuiet(base::Time now) {
   if (!cur_ || !sess_ || sessClosed_) return {};
   session::Output out = sess_->Quiet(now.Sub(cur_->LastAppend));
   if (out.Closed.empty()) return {};
-  for (session::Closed& c : out.Closed) unqueued_.push_back(std::move(c));
+  for (session::Closed& c : out.Closed) unqueued_.push_back({.c = std::move(c)});
   if (base::Error err = queueFights()) return err;
   lastSave_ = now;
   return save();
@@ -157,7 +157,7 @@ base::Error Pipeline::complete(base::Time now) {
     sessClosed_ = true;  // a session is not used after Close, even a failed one
     base::Result<session::Output> out = sess_->Close();
     if (!out) return base::Errorf("close the session for %s: %w", cur_->Key, out.error());
-    for (session::Closed& c : out->Closed) unqueued_.push_back(std::move(c));
+    for (session::Closed& c : out->Closed) unqueued_.push_back({.c = std::move(c)});
   }
   if (base::Error err = queueFights()) return err;
   cur_->Offset = sess_->Offset();
@@ -304,23 +304,30 @@ base::Error Pipeline::queueFights() {
   return {};
 }
 
-base::Error Pipeline::enqueueFight(const session::Closed& c, bool* retry) {
-  base::Result<std::string> events = parquet::Marshal(c.Events);
-  if (!events) return base::Errorf("write fight %d as parquet: %w", c.Fight.Index, events.error());
-  client::FightBundle b;
-  b.Summary = summary::ToJSON(c.Summary);
-  b.Events = std::move(*events);
-  b.Metrics = client::MetricsRowsOf(c.Fight, c.Summary);
-  b.Range = {.StartOffset = c.Fight.StartOffset,
-             .EndOffset = c.Fight.EndOffset,
-             .SHA256 = rawHash(c.Fight)};
-  base::Result<client::FightBundle::Encoded> enc = b.Encode();
-  if (!enc) return enc.error();
+base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
+  const session::Closed& c = u.c;
+  if (!u.bundle) {
+    base::Result<std::string> events = parquet::Marshal(c.Events);
+    if (!events) {
+      return base::Errorf("write fight %d as parquet: %w", c.Fight.Index, events.error());
+    }
+    client::FightBundle b;
+    b.Summary = summary::ToJSON(c.Summary);
+    b.Events = std::move(*events);
+    b.Metrics = client::MetricsRowsOf(c.Fight, c.Summary);
+    b.Range = {.StartOffset = c.Fight.StartOffset,
+               .EndOffset = c.Fight.EndOffset,
+               .SHA256 = rawHash(c.Fight)};
+    base::Result<client::FightBundle::Encoded> enc = b.Encode();
+    if (!enc) return enc.error();
+    u.bundle = std::move(*enc);
+    u.c.Events = event::Events();  // the bundle holds them now
+  }
   queue::Item item{.Kind = "fight",
                    .ReportKey = cur_->Key,
                    .FightIndex = c.Fight.Index,
-                   .ContentType = enc->contentType};
-  base::Result<int64_t> seq = o_.Queue->Enqueue(enc->body, item);
+                   .ContentType = u.bundle->contentType};
+  base::Result<int64_t> seq = o_.Queue->Enqueue(u.bundle->body, item);
   if (!seq) {
     *retry = true;
     return seq.error();
@@ -330,7 +337,7 @@ base::Error Pipeline::enqueueFight(const session::Closed& c, bool* retry) {
   log_.Info("a fight closed", {{"report", cur_->Key},
                                {"fight", c.Fight.Index},
                                {"name", c.Fight.Name},
-                               {"bundle_bytes", static_cast<int64_t>(enc->body.size())}});
+                               {"bundle_bytes", static_cast<int64_t>(u.bundle->body.size())}});
   return {};
 }
 

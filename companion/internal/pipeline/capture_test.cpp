@@ -88,7 +88,12 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   EXPECT_EQ(raws[0].item.Offset, 0);
   EXPECT_EQ(raws[1].item.Offset, 4 << 20);
   EXPECT_EQ(capturerig::Unzstd(raws[1].body).size(), 4u << 20);
-  EXPECT_TRUE(rig.pipeline()->OpenReport().has_value());
+  Status status = rig.pipeline()->Status();
+  EXPECT_TRUE(status.Logging);
+  EXPECT_EQ(status.Offset, 9 << 20);
+  EXPECT_EQ(status.LogPath, home.LogPath());
+  EXPECT_EQ(status.Queued, static_cast<int64_t>(open.size()));
+  EXPECT_FALSE(status.Held);
 
   // Fifteen quiet minutes complete it.
   ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 15min)));
@@ -109,6 +114,7 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   EXPECT_EQ(st[0].RawSent, 9 << 20);
   EXPECT_EQ(st[0].Offset, 9 << 20);
   EXPECT_GT(st[0].Fights, 0);
+  EXPECT_EQ(st[0].Zone, "Liberation of Undermine");  // from the first fight with a zone
   EXPECT_EQ(static_cast<int64_t>(ofKind(all, "fight").size()), st[0].Fights);
 }
 

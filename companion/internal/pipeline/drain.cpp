@@ -7,10 +7,10 @@
 //           -> create (POST /v1/reports; a refusal backs off 30 s doubling
 //           to 10 min) -> credit (PATCH) -> save when changed -> adopt
 //
-// What a failed call does to its item is decided in one place (`decide`):
-// the site refused it (an answer other than 401, 403, 408, 429 and 5xx):
-// drop it; 401 or 403: keep it and sign out; anything else (no answer, a
-// time-out, a cancel, 408, 429, 5xx): keep it at the head with its attempt
+// What a failed call does to its item is decided in one place, the client's
+// `Decide`: the site refused it (an answer other than 401, 403, 408, 429 and
+// 5xx): drop it; 401 or 403: keep it and sign out; anything else (no answer,
+// a time-out, a cancel, 408, 429, 5xx): keep it at the head with its attempt
 // recorded and end the drain.
 #include <nlohmann/json.hpp>
 
@@ -29,24 +29,13 @@ constexpr base::Duration kCreateFirst = std::chrono::seconds(30);
 constexpr base::Duration kCreateMost = std::chrono::minutes(10);
 constexpr int64_t kMostReadAttempts = 20;
 
-enum class Decision { kKeep, kDrop, kSignOut };
+using client::Decision;
 
-// The one rule for a failed site call.
+// The client's one rule for a failed call; a creation that waits out its
+// back-off keeps the item.
 Decision decide(const base::Error& err) {
   if (err.Is(errCreateWaiting)) return Decision::kKeep;
-  if (err.Is(base::ErrCanceled) || err.Is(base::ErrDeadlineExceeded)) return Decision::kKeep;
-  const client::Error* e = client::AsError(err);
-  if (e == nullptr) return Decision::kKeep;
-  switch (e->Status) {
-    case 401:
-    case 403:
-      return Decision::kSignOut;
-    case 408:
-    case 429:
-      return Decision::kKeep;
-    default:
-      return e->Status >= 500 ? Decision::kKeep : Decision::kDrop;
-  }
+  return client::Decide(err);
 }
 
 bool awaitingLogger(const state::Report& r) {
@@ -193,7 +182,14 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
     return lease.Drop();
   }
   state::Report& r = *loaded;
-  if (base::Error err = settle(ctx, &r)) return failed(lease, err);
+  if (base::Error err = settle(ctx, &r)) {
+    // Waiting out a refused creation is no attempt of the item's.
+    if (err.Is(errCreateWaiting)) {
+      lease.Release();
+      return err;
+    }
+    return failed(lease, err);
+  }
 
   base::Result<bool> held = false;
   if (item.Kind == "fight") {

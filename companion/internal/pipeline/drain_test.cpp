@@ -182,6 +182,7 @@ TEST_F(Drain, ARefusedCreationBacksOff) {
     (void)rig.pipeline()->Drain(base::Context());
   }
   EXPECT_EQ(site.Requests(Route::kCreateReport).size(), 1u);
+  EXPECT_EQ(rig.queue().Peek()->Attempts, 0);  // waiting is no failed attempt
   clock.Advance(30s);
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   EXPECT_EQ(site.Requests(Route::kCreateReport).size(), 2u);

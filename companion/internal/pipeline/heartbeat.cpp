@@ -21,8 +21,16 @@ void Pipeline::startHeartbeat() {
     std::lock_guard lock(hbWGMu_);
     hbWG_++;
   }
-  hbThreads_.emplace_back(
-      [this, ctx, key = cur_->Key, id = hb_->id] { beat(ctx, key, id); });
+  std::erase_if(hbThreads_, [](HeartbeatThread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  hbThreads_.push_back({std::thread([this, ctx, key = cur_->Key, id = hb_->id, done] {
+                          beat(ctx, key, id, done);
+                        }),
+                        done});
 }
 
 void Pipeline::stopHeartbeat() {
@@ -50,7 +58,8 @@ std::string Pipeline::openReportID(const std::string& key) {
   return {};
 }
 
-void Pipeline::beat(base::Context ctx, std::string key, int64_t id) {
+void Pipeline::beat(base::Context ctx, std::string key, int64_t id,
+                    std::shared_ptr<std::atomic<bool>> done) {
   base::Duration wait = o_.HeartbeatEvery;
   bool warned = false;
   for (;;) {
@@ -81,6 +90,7 @@ void Pipeline::beat(base::Context ctx, std::string key, int64_t id) {
       warned = true;
     }
   }
+  done->store(true);
   std::lock_guard lock(hbWGMu_);
   hbWG_--;
   hbWGCv_.notify_all();

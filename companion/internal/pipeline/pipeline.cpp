@@ -92,12 +92,12 @@ void Pipeline::Close() {
     std::unique_lock lock(hbWGMu_);
     hbWGCv_.wait(lock, [&] { return hbWG_ == 0; });
   }
-  std::vector<std::thread> threads;
+  std::vector<HeartbeatThread> threads;
   {
     std::lock_guard lock(mu_);
     threads.swap(hbThreads_);
   }
-  for (std::thread& t : threads) t.join();
+  for (HeartbeatThread& t : threads) t.thread.join();
 }
 
 Status Pipeline::Status() {

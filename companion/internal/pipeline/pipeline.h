@@ -18,9 +18,16 @@
 // Failures leave nothing behind: events of a poll that could not be applied
 // are kept and applied first at the next `Tick`; fights that closed but
 // could not be queued are queued before anything else at the next step; a
-// completion that failed is tried again before the next report starts, and
-// the report is abandoned (closed on disk, no completion) when it fails
-// again.
+// completion that failed is tried again at every poll and once more before
+// the next report starts; when that fails too the report is abandoned
+// (closed on disk, no completion, logged with its reason).
+//
+// A restart loses nothing either: the report state is saved whenever a
+// fight bundle or a raw chunk was queued (so a state never claims less than
+// what the drain may already have sent), and at start-up the queue is
+// trusted over the state for how far the last run's chunks and fights went
+// and whether its completion was queued. Replayed bytes up to there never
+// begin a new report.
 //
 // Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
 // thread (the main loop), one after another. `Status`, `SetConfig`,
@@ -174,7 +181,8 @@ class Pipeline {
   void bufferRaw(int64_t offset, std::string_view bytes);
   base::Error flushRaw(bool final);
   base::Error queueFights();
-  base::Error enqueueFight(const session::Closed& c, bool* retry);
+  struct Unqueued;
+  base::Error enqueueFight(Unqueued& u, bool* retry);
   std::string rawHash(const fight::Fight& f);
   session::Options sessionOptions(const std::string& key, base::Time start,
                                   const std::string& layoutName) const;
@@ -207,7 +215,7 @@ class Pipeline {
   // Heartbeat and live (heartbeat.cpp).
   void startHeartbeat();
   void stopHeartbeat();
-  void beat(base::Context ctx, std::string key, int64_t id);
+  void beat(base::Context ctx, std::string key, int64_t id, std::shared_ptr<std::atomic<bool>> done);
   std::string openReportID(const std::string& key);
 
   Options o_;
@@ -226,8 +234,13 @@ class Pipeline {
   std::map<std::string, bool> noted_;
   // Events of a poll that a failure kept from being applied, in order.
   std::deque<watch::Event> pending_;
-  // Fights that closed but are not queued yet, in closing order.
-  std::deque<session::Closed> unqueued_;
+  // Fights that closed but are not queued yet, in closing order. Once its
+  // bundle is encoded a fight's events are let go; the bundle waits.
+  struct Unqueued {
+    session::Closed c;
+    std::optional<client::FightBundle::Encoded> bundle;
+  };
+  std::deque<Unqueued> unqueued_;
   // The open report's completion: its session is closed (no more input),
   // its completion item is queued; a completion that failed once.
   bool sessClosed_ = false;
@@ -244,7 +257,13 @@ class Pipeline {
   };
   std::optional<Heartbeat> hb_;
   int64_t hbNext_ = 0;
-  std::vector<std::thread> hbThreads_;  // joined by Close
+  // The tasks' threads; finished ones are joined when the next one starts,
+  // the rest by Close.
+  struct HeartbeatThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<HeartbeatThread> hbThreads_;
   base::Context hbCtx_;
   base::Context::CancelFunc hbStop_;
   std::mutex hbWGMu_;

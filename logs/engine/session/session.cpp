@@ -75,26 +75,34 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
 void Session::flushInference(Output* out) {
   health_.MissingHeader = true;
   if (opt_.Infer) {
-    std::vector<lexer::Line> lines;
-    lines.reserve(pending_.lines.size());
-    forPending([&](const lexer::Line& ln) { lines.push_back(ln); });
-    setLayout(layout::Infer(lines));
+    // One line lexed at a time, never the whole buffer at once.
+    lexer::Line line;
+    std::string raw;
+    setLayout(layout::Infer(pending_.lines.size(), [&](size_t i) -> const lexer::Line& {
+      line = pendingLine(i, i == 0 ? 0 : pending_.lines[i - 1].end, &raw);
+      return line;
+    }));
   } else {
     setLayout(layout::RetailV16());
   }
   replay(out);
 }
 
+lexer::Line Session::pendingLine(size_t i, size_t begin, std::string* raw) const {
+  const Pending::Entry& e = pending_.lines[i];
+  raw->assign(pending_.bytes, begin, e.end - begin);
+  // FromText takes one carriage return off, as the lexer did already.
+  if (raw->ends_with('\r')) raw->push_back('\r');
+  return lexer::Line::FromText(*raw, e.offset, e.number);
+}
+
 template <class F>
 void Session::forPending(F&& fn) const {
   size_t begin = 0;
   std::string raw;
-  for (const Pending::Entry& e : pending_.lines) {
-    raw.assign(pending_.bytes, begin, e.end - begin);
-    // FromText takes one carriage return off, as the lexer did already.
-    if (raw.ends_with('\r')) raw.push_back('\r');
-    fn(lexer::Line::FromText(raw, e.offset, e.number));
-    begin = e.end;
+  for (size_t i = 0; i < pending_.lines.size(); i++) {
+    fn(pendingLine(i, begin, &raw));
+    begin = pending_.lines[i].end;
   }
 }
 

@@ -173,6 +173,9 @@ class Session {
   void restart(const lexer::Line& ln, Output* out);
   void replay(Output* out);
   void flushInference(Output* out);
+  // Waiting line `i`, whose raw text begins at `begin` of the buffer,
+  // lexed again (`raw` is scratch).
+  lexer::Line pendingLine(size_t i, size_t begin, std::string* raw) const;
   // Calls `fn` with each waiting line, lexed again, in order.
   template <class F>
   void forPending(F&& fn) const;

@@ -113,11 +113,13 @@ TEST(SessionTest, InferenceAfter2000LinesWithoutHeader) {
   EXPECT_TRUE(s.State().has_value());
 }
 
-// Long lines without a header: the layout is inferred once the buffered
-// lines hold 64 MiB, long before 2000 of them.
+// Long lines of many params without a header: the layout is inferred once
+// the buffered lines hold 64 MiB, long before 2000 of them (each line of a
+// hundred thousand params is held as its text and lexed one at a time).
 TEST(SessionTest, InferenceOnceTheBufferedLinesHold64MiB) {
-  const std::string line =
-      "7/28 20:00:00.000  SPELL_CAST_SUCCESS," + std::string(1'000'000 - 38, 'x') + "\n";
+  std::string line = "7/28 20:00:00.000  SPELL_CAST_SUCCESS," + std::string(1'000'000 - 38, 'x');
+  for (size_t i = 40; i < line.size(); i += 10) line[i] = ',';
+  line += "\n";
   ASSERT_EQ(line.size(), 1'000'001u);
   const size_t needed = (kInferBytes + 999'999) / 1'000'000;  // 68 lines
   Session s = New(CompanionOptions());
