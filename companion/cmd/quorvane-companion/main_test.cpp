@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,12 +47,22 @@ class Process {
           const fs::path& dir, int n) {
     out_ = dir / ("out" + std::to_string(n));
     err_ = dir / ("err" + std::to_string(n));
-    std::string exe = std::getenv("QV_COMPANION_EXE");
+    std::string exe = QV_COMPANION_EXE;
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The given variables replace inherited ones of the same name (getenv
+    // answers the first entry of a name).
+    auto named = [&](std::string_view entry) {
+      for (const auto& e : env) {
+        if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+      }
+      return false;
+    };
     std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!named(*e)) envs.emplace_back(*e);
+    }
     for (const auto& e : env) envs.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
@@ -103,6 +113,30 @@ class Process {
   fs::path out_, err_;
 };
 
+// The address of a "Companion UI: <url>" line of `out`, when it has the
+// form http://127.0.0.1:<port>/<32-character token>/; else empty.
+std::string uiAddress(const std::string& out) {
+  const std::string tag = "Companion UI: ";
+  size_t at = out.find(tag);
+  if (at == std::string::npos) return {};
+  size_t end = out.find('\n', at);
+  if (end == std::string::npos) return {};
+  std::string url = out.substr(at + tag.size(), end - at - tag.size());
+  const std::string host = "http://127.0.0.1:";
+  if (url.rfind(host, 0) != 0) return {};
+  size_t slash = url.find('/', host.size());
+  if (slash == std::string::npos || slash == host.size()) return {};
+  for (size_t i = host.size(); i < slash; ++i)
+    if (url[i] < '0' || url[i] > '9') return {};
+  std::string token = url.substr(slash + 1);
+  if (token.size() != 33 || token.back() != '/') return {};
+  for (size_t i = 0; i < 32; ++i) {
+    char c = token[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return {};
+  }
+  return url;
+}
+
 class CompanionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,15 +186,10 @@ TEST_F(CompanionTest, ABadFlagPrintsTheUsageAndEndsWithStatusOne) {
 
 TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   auto first = start({"-headless"});
-  std::smatch m;
-  const std::regex line(R"(Companion UI: (http://127\.0\.0\.1:[0-9]+/[A-Za-z0-9_-]{32}/)\n)");
-  ASSERT_TRUE(waitFor([&] {
-    std::string out = first->Out();
-    return std::regex_search(out, m, line) || first->Exited();
-  })) << first->Err();
-  std::string out = first->Out();
-  ASSERT_TRUE(std::regex_search(out, m, line)) << out << first->Err();
-  std::string url = m[1];
+  ASSERT_TRUE(waitFor([&] { return !uiAddress(first->Out()).empty() || first->Exited(); }))
+      << first->Err();
+  std::string url = uiAddress(first->Out());
+  ASSERT_FALSE(url.empty()) << first->Out() << first->Err();
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
   EXPECT_TRUE(waitFor([&] { return fs::exists(home_ / "last-version"); }));

@@ -19,6 +19,7 @@
 #include "companion/internal/secret/secret.h"
 #include "companion/internal/shell/shell.h"
 #include "companion/internal/updater/apply.h"
+#include "companion/internal/updater/updater.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
 #include "companion/ui/tree.h"
@@ -45,7 +46,7 @@ install::PageFiles pageFiles() {
   return [](std::string_view path) -> std::optional<install::PageFile> {
     auto file = ui::Find(path);
     if (!file) return std::nullopt;
-    return install::PageFile{file->Bytes, file->ContentType};
+    return install::PageFile{file->Bytes, std::string(file->ContentType)};
   };
 }
 

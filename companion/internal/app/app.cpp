@@ -16,9 +16,11 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "companion/internal/app/parts.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/internal/picker/picker.h"
 #include "companion/internal/state/state.h"
+#include "companion/internal/updater/updater.h"
 
 namespace qv::app {
 
@@ -46,15 +48,11 @@ std::string systemHostName() {
   return name;
 }
 
-std::string buildPublicKey() { return QV_RELEASE_PUBLIC_KEY; }
-
 }  // namespace
 
 std::string_view Version() { return QV_APP_VERSION; }
 
-std::string PendingPath(const std::string& updateDir) {
-  return paths::Join(updateDir, "pending");
-}
+std::string PendingPath(const std::string& updateDir) { return updater::PendingPath(updateDir); }
 
 App::App(Options o) : o_(std::move(o)) {}
 
@@ -69,11 +67,13 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
   if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Dirs.ConfigFile());
   if (!o.HostName) o.HostName = systemHostName;
-  const Parts& parts = o.Parts;
-  if (!parts.NewPipeline || !parts.NewCache || !parts.NewSync || !parts.NewUpdater ||
-      !parts.NewAddonUpdater) {
-    return base::Fail(base::Error::New("app: a part of the service has no factory"));
-  }
+  Parts real = DefaultParts();
+  Parts& parts = o.Parts;
+  if (!parts.NewPipeline) parts.NewPipeline = std::move(real.NewPipeline);
+  if (!parts.NewCache) parts.NewCache = std::move(real.NewCache);
+  if (!parts.NewSync) parts.NewSync = std::move(real.NewSync);
+  if (!parts.NewUpdater) parts.NewUpdater = std::move(real.NewUpdater);
+  if (!parts.NewAddonUpdater) parts.NewAddonUpdater = std::move(real.NewAddonUpdater);
 
   auto tok = localToken();
   if (!tok) return base::Fail(tok.error());
@@ -140,7 +140,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
   ao.Log = a->o_.Log;
   if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
-  if (ao.PublicKey.empty()) ao.PublicKey = buildPublicKey();
+  if (ao.PublicKey.empty()) ao.PublicKey = updater::BuiltInPublicKey();
   if (ao.FeedBase.empty()) ao.FeedBase = a->o_.Updater.FeedBase;
   if (!ao.HTTP) ao.HTTP = a->o_.Updater.HTTP;
   if (!ao.Now) ao.Now = a->now_;

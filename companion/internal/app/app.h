@@ -75,7 +75,8 @@ struct Options {
   // The sign-in poll period; zero or less: the site's.
   base::Duration ConnectInterval{};
   base::Duration HeartbeatEvery{};
-  // The parts the service builds (see ports.h); each is required.
+  // The parts the service builds (see ports.h); an empty factory takes
+  // DefaultParts()'s (parts.h).
   app::Parts Parts;
   // The site client's transport; default: the client's own.
   std::shared_ptr<client::Transport> HTTP;
@@ -98,7 +99,7 @@ class App {
   App& operator=(const App&) = delete;
 
   // Builds every part in order (see app.cpp). Errors: the random source,
-  // the site client, the queue, a missing part factory, the pipeline.
+  // the site client, the queue, the pipeline, a factory that built nothing.
   static base::Result<std::unique_ptr<App>> New(Options o);
 
   // One step a second until `ctx` ends; returns its error. Missed ticks

@@ -60,7 +60,7 @@ TEST(AppNew, AddonUpdaterTakesTheSelfUpdatersKeyFeedAndClient) {
   EXPECT_EQ(h.fakes.addons->opts.Now().Unix(), h.Now().Unix());
 }
 
-TEST(AppNew, FailsWithoutASiteBaseURLOrAPart) {
+TEST(AppNew, FailsWithoutASiteBaseURLOrWhenAPartIsNotBuilt) {
   Harness h;
   ASSERT_FALSE(config::Save(h.dirs.ConfigFile(), h.cfg));
   Options o = h.options();
@@ -70,8 +70,10 @@ TEST(AppNew, FailsWithoutASiteBaseURLOrAPart) {
   EXPECT_EQ(made.error().Message(), "client: base URL is empty");
 
   Options o2 = h.options();
-  o2.Parts.NewPipeline = nullptr;
-  EXPECT_FALSE(App::New(std::move(o2)).has_value());
+  o2.Parts.NewUpdater = [](UpdaterOptions) { return std::unique_ptr<Updater>(); };
+  auto none = App::New(std::move(o2));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "app: a part of the service could not be built");
 }
 
 TEST(AppPrune, KeepsDoneReportsOfExactly180DaysAndEveryOpenOne) {

@@ -26,6 +26,7 @@
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/logging/logging.h"
+#include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/watch/watch.h"
 
@@ -35,31 +36,10 @@ using Clock = std::function<base::Time()>;
 
 // ---- Capture pipeline and upload drain ----
 
-// The queue's oldest item when it has failed before.
-struct Held {
-  std::string Kind;
-  int64_t Fight = 0;  // fight_index + 1 for a "fight" item, else 0
-  int64_t Attempts = 0;
-};
-
-// The pipeline's part of the status snapshot, written unchanged.
-struct PipelineStatus {
-  bool Logging = false;
-  std::string ReportKey;
-  std::string ReportID;
-  std::string LogPath;
-  int64_t Fights = 0;
-  int64_t Offset = 0;
-  base::Time LastAppend;
-  int64_t Queued = 0;
-  int64_t QueuedFights = 0;
-  std::string Detected;
-  std::optional<app::Held> Held;
-};
-
-// {"logging","report_key"?,"report_id"?,"log_path"?,"fights","offset",
-//  "last_append"?,"queued","queued_fights","detected"?,"held"?}.
-void Write(base::JsonWriter& w, const PipelineStatus& s);
+// The pipeline's part of the status snapshot, written unchanged
+// (pipeline::WriteJSON).
+using Held = pipeline::Held;
+using PipelineStatus = pipeline::Status;
 
 // One character export of the addon and whether it came from the install
 // whose log is watched; the pipeline turns these into its logger records.

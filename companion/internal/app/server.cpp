@@ -21,7 +21,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/ui/copytext.h"
-#include "companion/ui/files.h"
+#include "companion/ui/tree.h"
 
 namespace qv::app {
 
@@ -244,16 +244,14 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
 
     if (req.method == "GET" || req.method == "HEAD") {
       if (inner == "/api/status") return answer({});
-      std::string name = inner == "/" ? "index.html" : inner.substr(1);
-      if (!name.empty() && name.back() == '/') name += "index.html";
-      const ui::File* f = ui::Find(name);
-      if (f == nullptr) {
+      std::optional<ui::File> f = ui::Find(inner);
+      if (!f) {
         res.status = 404;
         res.set_content("not found\n", kText);
         return;
       }
       res.set_header("Content-Security-Policy", kCSP);
-      res.set_content(std::string(f->content), std::string(ui::ContentType(f->name)));
+      res.set_content(std::string(f->Bytes), std::string(f->ContentType));
       return;
     }
     if (req.method != "POST") {

@@ -12,6 +12,7 @@
 
 #include "companion/internal/picker/picker.h"
 #include "companion/ui/copytext.h"
+#include "companion/ui/tree.h"
 #include "testing/appfakes/harness.h"
 
 namespace qv::app {
@@ -368,6 +369,14 @@ TEST_F(Server, ServesThePageTreeWithItsPolicy) {
             "default-src 'self'; img-src 'self' data:; object-src 'none'; frame-ancestors 'none'");
   EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
   EXPECT_THAT(r.body, HasSubstr("COPY_TEXT"));
+  Reply page = request("GET", base);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, std::string(ui::Find("index.html")->Bytes));
+  EXPECT_EQ(page.headers.count("cache-control"), 0u);
+  Reply font = request("GET", base + "fonts/open-sans-400-subset.woff2");
+  EXPECT_EQ(font.status, 200);
+  EXPECT_EQ(font.headers["content-type"], "font/woff2");
 }
 
 TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {

@@ -10,6 +10,8 @@
 // ("?" marks a key left out when empty or absent).
 #include "companion/internal/app/snapshot.h"
 
+#include "companion/internal/addon/exports.h"
+
 namespace qv::app {
 
 namespace {
@@ -18,14 +20,7 @@ void optString(base::JsonWriter& w, std::string_view key, const std::string& v) 
   if (!v.empty()) w.Key(key).String(v);
 }
 
-void writeExport(base::JsonWriter& w, const addon::Export& e) {
-  w.BeginObject();
-  w.Key("name").String(e.Name);
-  w.Key("ruleset").String(e.Ruleset);
-  w.Key("region").String(e.Region);
-  w.Key("export").String(e.Export);
-  w.EndObject();
-}
+void writeExport(base::JsonWriter& w, const addon::Export& e) { w.Raw(addon::encodeExport(e)); }
 
 void writeCredit(base::JsonWriter& w, const Credit& c) {
   w.BeginObject();
@@ -96,28 +91,6 @@ void writeAddonUpdate(base::JsonWriter& w, const AddonUpdateView& v) {
 
 }  // namespace
 
-void Write(base::JsonWriter& w, const PipelineStatus& s) {
-  w.BeginObject();
-  w.Key("logging").Bool(s.Logging);
-  optString(w, "report_key", s.ReportKey);
-  optString(w, "report_id", s.ReportID);
-  optString(w, "log_path", s.LogPath);
-  w.Key("fights").Int(s.Fights);
-  w.Key("offset").Int(s.Offset);
-  if (!s.LastAppend.IsZero()) w.Key("last_append").Time(s.LastAppend);
-  w.Key("queued").Int(s.Queued);
-  w.Key("queued_fights").Int(s.QueuedFights);
-  optString(w, "detected", s.Detected);
-  if (s.Held) {
-    w.Key("held").BeginObject();
-    w.Key("kind").String(s.Held->Kind);
-    if (s.Held->Fight != 0) w.Key("fight").Int(s.Held->Fight);
-    w.Key("attempts").Int(s.Held->Attempts);
-    w.EndObject();
-  }
-  w.EndObject();
-}
-
 void Write(base::JsonWriter& w, const ConnectView& v) {
   w.BeginObject();
   w.Key("state").String(v.State.empty() ? "idle" : v.State);
@@ -178,7 +151,7 @@ void WriteFields(base::JsonWriter& w, const Snapshot& s) {
   w.EndArray();
   w.Key("watch_pending").Bool(s.WatchPending);
   w.Key("pipeline");
-  Write(w, s.Pipeline);
+  pipeline::WriteJSON(w, s.Pipeline);
   w.Key("reports").BeginArray();
   for (const ReportRow& r : s.Reports) writeReport(w, r);
   w.EndArray();

@@ -1,16 +1,26 @@
 // Lookup and content types of the embedded page tree.
-#include "companion/ui/files.h"
+#include "companion/ui/tree.h"
 
 #include <algorithm>
+#include <string>
 
 namespace qv::ui {
 
-const File* Find(std::string_view name) {
+std::span<const base::EmbeddedFile> embeddedTree();
+
+std::span<const base::EmbeddedFile> Files() { return embeddedTree(); }
+
+std::optional<File> Find(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string name(path);
+  if (name.empty() || name.back() == '/') name += "index.html";
   auto files = Files();
   auto it = std::lower_bound(files.begin(), files.end(), name,
-                             [](const File& f, std::string_view n) { return f.name < n; });
-  if (it == files.end() || it->name != name) return nullptr;
-  return &*it;
+                             [](const base::EmbeddedFile& f, const std::string& n) {
+                               return f.Name < n;
+                             });
+  if (it == files.end() || it->Name != name) return std::nullopt;
+  return File{it->Bytes, ContentType(it->Name)};
 }
 
 std::string_view ContentType(std::string_view name) {

@@ -1,0 +1,98 @@
+// The service over its real parts: a data folder, a game install whose log
+// grows, and the fake site. Capture, upload and the status snapshot must
+// meet end to end.
+#include "companion/internal/app/parts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "companion/internal/app/app.h"
+#include "companion/internal/config/config.h"
+#include "companion/internal/secret/secret.h"
+#include "testing/fakesite/fakesite.h"
+#include "testing/logwriter/logwriter.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() {
+    char tmpl[] = "/tmp/qv-parts-XXXXXX";
+    root = ::mkdtemp(tmpl);
+  }
+  ~Folder() { fs::remove_all(root); }
+  std::string root;
+};
+
+void append(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+TEST(DefaultParts, CaptureUploadsAReportWithItsFightsToTheSite) {
+  Folder tmp;
+  fakesite::Server site;
+  paths::Dirs dirs = paths::DirsFor(tmp.root + "/home");
+  for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
+    fs::create_directories(d);
+  }
+  // A game install of the served flavor with an empty combat log.
+  std::string install = tmp.root + "/game/_forever_";
+  fs::create_directories(install + "/WTF/Account/ACC/SavedVariables");
+  fs::create_directories(install + "/Logs");
+  std::string logPath = install + "/Logs/WoWCombatLog.txt";
+  append(logPath, "");
+
+  config::Config cfg = config::Default();
+  cfg.APIBaseURL = site.URL();
+  cfg.WoWPaths = {install};
+  ASSERT_FALSE(config::Save(dirs.ConfigFile(), cfg));
+  auto store = std::make_shared<secret::ConfigFile>(dirs.ConfigFile());
+  ASSERT_FALSE(store->SetToken(site.token()));
+  auto sink = std::make_shared<logging::MemorySink>();
+
+  Options o{.Dirs = dirs, .Config = cfg, .Secret = store, .Log = logging::Logger(sink)};
+  o.Detect = [] { return std::vector<wow::Install>(); };  // only the stored folder
+  auto made = App::New(std::move(o));
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  App& svc = **made;
+  ASSERT_EQ(svc.watchingForTest(), install + "/Logs");
+
+  base::Context ctx = base::Context::Background();
+  base::Time t0 = base::NowLocal();
+  svc.Step(ctx, t0);  // the watcher starts at the log's end
+
+  std::string log = logwriter::RaidNight({.Seed = 3, .Bytes = 300'000});
+  log.resize(log.rfind('\n') + 1);
+  append(logPath, log);
+  for (int i = 1; i <= 3; ++i) svc.Step(ctx, t0.Add(std::chrono::seconds(i)));
+  EXPECT_TRUE(svc.Snapshot().Pipeline.Logging);
+  // Fifteen quiet minutes complete the report; the same step sends it all.
+  svc.Step(ctx, t0.Add(std::chrono::minutes(20)));
+
+  std::optional<fakesite::Report> r = site.GetReport("r-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->fights.empty());
+  EXPECT_EQ(r->raw, log);
+  EXPECT_TRUE(r->completion.has_value());
+
+  Snapshot s = svc.Snapshot();
+  EXPECT_TRUE(s.Paired);
+  EXPECT_FALSE(s.Pipeline.Logging);
+  EXPECT_EQ(s.Pipeline.Queued, 0);
+  ASSERT_EQ(s.Reports.size(), 1u);
+  EXPECT_EQ(s.Reports[0].ReportID, "r-1");
+  EXPECT_EQ(s.Reports[0].Fights, static_cast<int64_t>(r->fights.size()));
+  // No part complained on the way (the addon exchange included).
+  for (const std::string& line : sink->Lines()) {
+    EXPECT_EQ(line.find("\"level\":\"WARN\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"level\":\"ERROR\""), std::string::npos) << line;
+  }
+  EXPECT_FALSE(svc.Close());
+}
+
+}  // namespace
+}  // namespace qv::app
