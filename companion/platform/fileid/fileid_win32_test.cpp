@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
@@ -32,8 +34,7 @@ class WindowsFileIdTest : public ::testing::Test {
   }
   static void append(const win32::Handle& h, std::string_view data) {
     DWORD wrote = 0;
-    ASSERT_TRUE(WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &wrote,
-                          nullptr));
+    ASSERT_TRUE(WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr));
   }
 
   std::string dir_;
@@ -127,6 +128,38 @@ TEST_F(WindowsFileIdTest, MissingPathsAndListing) {
   auto d = fs_.Stat(path("Logs"));
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->isDir);
+}
+
+TEST_F(WindowsFileIdTest, TheWritingOperations) {
+  ASSERT_FALSE(fs_.MakeDirs(path("a\\b\\c")));
+  EXPECT_TRUE(fs_.Stat(path("a\\b\\c"))->isDir);
+  EXPECT_FALSE(fs_.MakeDirs(path("a\\b")));  // already there
+
+  std::string target = path("a\\state.json");
+  ASSERT_FALSE(fs_.WriteAtomic(target, "one", {.prefix = ".state-", .suffix = ".json"}));
+  ASSERT_FALSE(fs_.WriteAtomic(target, "two", {.prefix = ".state-", .suffix = ".json"}));
+  EXPECT_EQ(*fs_.ReadFile(target), "two");
+  auto names = fs_.ListDir(path("a"));
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"b", "state.json"}));
+  EXPECT_TRUE(fs_.Stat(target)->isRegular);
+  EXPECT_TRUE(fs_.ReadFile(path("a")).error().Is(ErrNotRegular));
+
+  auto log = fs_.OpenAppend(path("a\\companion.log"));
+  ASSERT_TRUE(log) << log.error().Message();
+  ASSERT_FALSE((*log)->Append("x\n"));
+  ASSERT_FALSE((*log)->Append("y\n"));
+  ASSERT_FALSE((*log)->Sync());
+  EXPECT_EQ(*(*log)->Size(), 4);
+  log->reset();
+
+  ASSERT_FALSE(fs_.Rename(path("a\\companion.log"), path("a\\companion.log.1")));
+  EXPECT_EQ(*fs_.ReadFile(path("a\\companion.log.1")), "x\ny\n");
+  EXPECT_TRUE(IsNotExist(fs_.Rename(path("a\\none"), path("a\\other"))));
+  EXPECT_FALSE(fs_.Remove(path("a\\companion.log.1")));
+  EXPECT_FALSE(fs_.Remove(path("a\\companion.log.1")));  // already gone
+  EXPECT_TRUE(IsNotExist(fs_.Stat(path("a\\companion.log.1")).error()));
 }
 
 }  // namespace
