@@ -5,6 +5,8 @@
 //    "lines":120345,"parse_errors":0,"unknown_events":{"SPELL_NEW":2},
 //    "dropped_lines":0,"clock_jumps":0,"year_rollovers":0,
 //    "header_restarts":0}
+#include "logs/engine/session/internal/health.h"
+
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"

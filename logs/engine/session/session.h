@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +82,7 @@ struct Closed {
   fight::Fight Fight;
   summary::Summary Summary;
   std::vector<summary::MetricRow> Metrics;  // empty but for encounters
-  event::Events Events;  // only with KeepEvents; in log order
+  event::Events Events;                     // only with KeepEvents; in log order
 };
 
 // What `Feed`, `Quiet` and `Close` return.
@@ -117,9 +116,6 @@ struct Health {
 
 void WriteJSON(base::JsonWriter& w, const Health& h);
 std::string ToJSON(const Health& h);
-// Reads the JSON form; an absent unknown_events is an empty map. Fails
-// with "health: ..." naming the key that is wrong.
-base::Result<Health> ReadHealth(const nlohmann::json& j);
 
 class Session {
  public:

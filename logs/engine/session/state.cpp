@@ -21,6 +21,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/jsonread.h"
+#include "logs/engine/session/internal/health.h"
 #include "logs/engine/session/json_read.h"
 #include "logs/engine/session/layout_json.h"
 #include "logs/engine/session/session.h"
@@ -90,8 +91,7 @@ base::Error checkSaved(const Saved& s) {
     if (base::Error err = checkCount(what, v)) return err;
   for (const auto& [name, n] : s.Health.UnknownEvents)
     if (base::Error err = checkCount("health: unknown_events", n)) return err;
-  if (s.Fight.Open)
-    return base::Error::New("fight: open: a saved state holds no open fight");
+  if (s.Fight.Open) return base::Error::New("fight: open: a saved state holds no open fight");
   return base::Error();
 }
 
