@@ -17,6 +17,14 @@ endif()
 if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
+# g++ 12 with optimisation warns falsely (-Wmaybe-uninitialized) on the
+# arrays of row structs that the table tests build, although every row is
+# initialised by its aggregate initialiser; silenced in tests only.
+set(QV_TEST_WARNINGS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QV_TEST_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 if(QV_FUZZ)
   # The fuzz build (clang): every library instrumented for libFuzzer and
@@ -69,7 +77,7 @@ function(qv_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${QV_WARNINGS} ${QV_TEST_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(QV_WINDOWS_LAYER)
     # Under Wine every process start is slow: one CTest entry per program.

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "companion/internal/client/addon_api.h"
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 
 namespace qv::client {
 

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "companion/internal/client/decode.h"
+#include "companion/internal/client/internal/request.h"
 
 #ifndef QV_APP_VERSION
 #error "QV_APP_VERSION must be defined by the build"
@@ -78,7 +79,8 @@ base::Duration Retry::Delay(int attempt, double fraction) const {
 }
 
 std::string Error::Text() const {
-  if (!RequestID.empty()) return base::Sprintf("api: %d %s (request %s)", Status, Message, RequestID);
+  if (!RequestID.empty())
+    return base::Sprintf("api: %d %s (request %s)", Status, Message, RequestID);
   return base::Sprintf("api: %d %s", Status, Message);
 }
 
@@ -184,15 +186,15 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
   std::string token;
   if (!req.isPublic) {
     token = token_();
-    if (token.empty()) return {0, Error{.Status = 401, .Message = "this device is not paired"}.ToError()};
+    if (token.empty())
+      return {0, Error{.Status = 401, .Message = "this device is not paired"}.ToError()};
     setHeader(&h.headers, "Authorization", "Bearer " + token);
   }
   for (const auto& [name, value] : h.headers) {
     if (badHeaderValue(name) || badHeaderValue(value)) {
       // Names only: the value may be the token.
       return {0, base::Error::Wrap(base::Sprintf("%s %s: header %s: %s", req.method, req.path,
-                                                 scrubToken(name, token),
-                                                 ErrHeaderValue.Message()),
+                                                 scrubToken(name, token), ErrHeaderValue.Message()),
                                    ErrHeaderValue)};
     }
   }
@@ -211,14 +213,13 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
     auto next = ResolveUrl(url, location);
     if (!next || next->Origin() != base_.Origin()) {
       std::string where = next ? next->Origin() : location;
-      return {res->status,
-              Error{.Status = res->status,
-                    .Message = "redirect to another origin refused: " + where}
-                  .ToError()};
+      return {res->status, Error{.Status = res->status,
+                                 .Message = "redirect to another origin refused: " + where}
+                               .ToError()};
     }
     if (hops == kMaxRedirects) {
-      return {res->status, base::Errorf("%s %s: stopped after %d redirects", req.method,
-                                        req.path, kMaxRedirects)};
+      return {res->status, base::Errorf("%s %s: stopped after %d redirects", req.method, req.path,
+                                        kMaxRedirects)};
     }
     url = std::move(*next);
     h.url = url.String();

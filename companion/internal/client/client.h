@@ -28,8 +28,6 @@
 // May use: base, logging, character, the engine's fight and summary records.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +53,7 @@ std::string UserAgent();
 
 // The retry policy of one call.
 struct Retry {
-  int MaxAttempts = 0;  // attempts per call, the first included
+  int MaxAttempts = 0;    // attempts per call, the first included
   base::Duration Base{};  // the first back-off
   base::Duration Max{};   // the back-off's cap, and the longest wait of a call
 
@@ -66,8 +64,8 @@ struct Retry {
 // A call that the site (or the client for it) refused. Carried inside a
 // base::Error as its typed payload; `AsError` finds it through wrapping.
 struct Error {
-  int Status = 0;               // the answer's HTTP status (401 when not paired)
-  std::string Message;          // the site's message, or a snippet of the answer
+  int Status = 0;                             // the answer's HTTP status (401 when not paired)
+  std::string Message;                        // the site's message, or a snippet of the answer
   std::map<std::string, std::string> Fields;  // field name -> message
   std::string RequestID;
   base::Duration RetryAfter{};  // from Retry-After; 0 when absent
@@ -115,30 +113,10 @@ std::string_view DecisionName(Decision d);
 using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
 using TokenFunc = std::function<std::string()>;
 using FracFunc = std::function<double()>;
-// Decodes an answer's `data` into the caller's record.
-using DecodeFunc = std::function<base::Error(const nlohmann::json& data)>;
-
-// One call, handed to `doRequest` and `attempt`.
-struct Request {
-  std::string method;
-  std::string path;  // below the base address, such as "/v1/addon/inbox"
-  std::map<std::string, std::vector<std::string>> query;
-  std::optional<std::string> body;  // none: no body
-  std::string contentType;          // empty: no Content-Type
-  std::map<std::string, std::string> header;
-  bool isPublic = false;  // sent without the device token (pairing calls)
-  // The call stores data on the site: a success status with a non-empty
-  // body that is not the API's envelope (a captive portal's page) is then
-  // a retryable failure, ErrNotTheAPI, not a success.
-  bool stores = false;
-  DecodeFunc out;  // none: the answer's data is not wanted
-  // The data is wanted whole (the addon inbox, which is written into every
-  // account's folder): a success status with a non-empty body that is not
-  // the envelope is ErrNotTheAPI, as for `stores`, not a success without
-  // data; and numbers too large for a double reach `out` as
-  // base::jsonread::OutOfRangeNumber markers instead of failing the answer.
-  bool wholeData = false;
-};
+// One call and its outcome, as `doRequest` and `attempt` take and give
+// them: internal to the client (internal/request.h).
+struct Request;
+struct Outcome;
 
 // "the answer is not the API's": a success status whose body is not the
 // envelope, on a call that stores data. Retryable; the item is kept.
@@ -147,12 +125,6 @@ extern const base::Error ErrNotTheAPI;
 // "a header value holds a control character": nothing was sent. Not
 // retryable.
 extern const base::Error ErrHeaderValue;
-
-// The HTTP status of the last answer (0 when none came) and the error.
-struct Outcome {
-  int status = 0;
-  base::Error err;
-};
 
 // Bytes of an answer that are read; the rest is not.
 inline constexpr size_t kMaxAnswer = 8 << 20;
@@ -210,8 +182,8 @@ class Client {
   // POST /v1/devices/claim. Errors: "the pairing code is empty" (nothing
   // sent); "the API returned a token that is not a device token"; the
   // call's own.
-  base::Result<Device> Claim(const base::Context& ctx, std::string_view code,
-                             std::string_view name, std::string_view platform) const;
+  base::Result<Device> Claim(const base::Context& ctx, std::string_view code, std::string_view name,
+                             std::string_view platform) const;
   // POST /v1/devices/connect: starts a browser sign-in. An interval of 0 or
   // less becomes 2. Errors: "the API answered a connect without an id, a
   // code and a link"; the call's own.
@@ -252,9 +224,8 @@ class Client {
   // (of the uncompressed bytes) and `zstdBody` (one Zstandard frame, see
   // CompressRaw) as "application/zstd". Returns whether the site already
   // held it (status 200).
-  base::Result<bool> PutRaw(const base::Context& ctx, std::string_view reportId,
-                            int64_t offset, std::string_view sha256,
-                            std::string_view zstdBody) const;
+  base::Result<bool> PutRaw(const base::Context& ctx, std::string_view reportId, int64_t offset,
+                            std::string_view sha256, std::string_view zstdBody) const;
   // POST /v1/reports/<id>/complete.
   base::Error Complete(const base::Context& ctx, std::string_view reportId,
                        const client::Complete& completion) const;

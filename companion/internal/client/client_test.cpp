@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/format.h"
@@ -40,7 +40,8 @@ TEST(ClientNewTest, RejectsBadBaseAddresses) {
       {"api.example", "client: base URL: parse \"api.example\": missing scheme and host"},
       {"https://", "client: base URL: parse \"https:\": missing scheme and host"},
       {"http://h:8x", "client: base URL: parse \"http://h:8x\": invalid port \":8x\" after host"},
-      {"http://a b", "client: base URL: parse \"http://a b\": invalid character \" \" in host name"},
+      {"http://a b",
+       "client: base URL: parse \"http://a b\": invalid character \" \" in host name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.base);
@@ -168,23 +169,40 @@ TEST_F(AnswerTest, DecodesEnvelopesAndNonEnvelopeAnswers) {
       {"204", {.status = 204, .body = ""}, 204, "", false},
       {"200 ok false with error",
        {.status = 200, .body = R"({"ok":false,"error":{"message":"nope"},"request_id":"r-9"})"},
-       200, "api: 200 nope (request r-9)", false},
-      {"ok true on a 500",
-       {.status = 500, .body = R"({"ok":true,"data":{}})"}, 500, "", true},
+       200,
+       "api: 200 nope (request r-9)",
+       false},
+      {"ok true on a 500", {.status = 500, .body = R"({"ok":true,"data":{}})"}, 500, "", true},
       {"ok false without error is no envelope",
-       {.status = 400, .body = R"({"ok":false,"error":null})"}, 400,
-       R"(api: 400 {"ok":false,"error":null})", false},
+       {.status = 400, .body = R"({"ok":false,"error":null})"},
+       400,
+       R"(api: 400 {"ok":false,"error":null})",
+       false},
       {"wrong key type is no envelope",
-       {.status = 400, .body = R"({"ok":"yes","error":{"message":"x"}})"}, 400,
-       R"(api: 400 {"ok":"yes","error":{"message":"x"}})", false},
-      {"html 503", {.status = 503, .body = "\n  <html>down</html>\n"}, 503,
-       "api: 503 <html>down</html>", false},
+       {.status = 400, .body = R"({"ok":"yes","error":{"message":"x"}})"},
+       400,
+       R"(api: 400 {"ok":"yes","error":{"message":"x"}})",
+       false},
+      {"html 503",
+       {.status = 503, .body = "\n  <html>down</html>\n"},
+       503,
+       "api: 503 <html>down</html>",
+       false},
       {"blank body", {.status = 502, .body = " \r\n\t "}, 502, "api: 502 empty response", false},
-      {"long body cut", {.status = 500, .body = long3000}, 500,
-       "api: 500 " + std::string(2048, 'a') + "\u2026", false},
-      {"exactly 2048 bytes", {.status = 500, .body = std::string(2048, 'b')}, 500,
-       "api: 500 " + std::string(2048, 'b'), false},
-      {"over 8 MiB is cut and no longer an envelope", {.oversized = (8 << 20) + 4096}, 200, "",
+      {"long body cut",
+       {.status = 500, .body = long3000},
+       500,
+       "api: 500 " + std::string(2048, 'a') + "\u2026",
+       false},
+      {"exactly 2048 bytes",
+       {.status = 500, .body = std::string(2048, 'b')},
+       500,
+       "api: 500 " + std::string(2048, 'b'),
+       false},
+      {"over 8 MiB is cut and no longer an envelope",
+       {.oversized = (8 << 20) + 4096},
+       200,
+       "",
        false},
   };
   Client c = newClient(1);
@@ -217,8 +235,15 @@ TEST_F(AnswerTest, RetryAfterForms) {
     const char* value;
     base::Duration want;
   } rows[] = {
-      {"120", 120s}, {"0", 0s},  {"+5", 5s}, {"-3", 0s}, {"5s", 0s}, {"1.5", 0s},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 0s}, {"", 0s}, {"99999999999999999999", 0s},
+      {"120", 120s},
+      {"0", 0s},
+      {"+5", 5s},
+      {"-3", 0s},
+      {"5s", 0s},
+      {"1.5", 0s},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0s},
+      {"", 0s},
+      {"99999999999999999999", 0s},
   };
   Client c = newClient(1);
   for (const Row& row : rows) {
@@ -248,9 +273,10 @@ TEST_F(RetryCallTest, BacksOffAndLogsBetweenTries) {
   EXPECT_THAT(waits, ElementsAre(500ms, 1s));
   std::vector<std::string> lines = sink->Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr(R"("level":"WARN","msg":"retrying","component":"client",)"
-                                  R"("method":"GET","path":"/v1/addon/inbox","attempt":1,)"
-                                  R"x("in":"500ms","err":"api: 503 scripted failure (request req-1)"})x"));
+  EXPECT_THAT(lines[0],
+              HasSubstr(R"("level":"WARN","msg":"retrying","component":"client",)"
+                        R"("method":"GET","path":"/v1/addon/inbox","attempt":1,)"
+                        R"x("in":"500ms","err":"api: 503 scripted failure (request req-1)"})x"));
   EXPECT_THAT(lines[1], HasSubstr(R"("attempt":2,"in":"1s")"));
 }
 
@@ -301,12 +327,13 @@ TEST_F(RetryCallTest, ASiteThatIsDownIsRetriedAsANetworkFailure) {
 TEST_F(RetryCallTest, ContextEndingDuringTheWaitJoinsBothErrors) {
   site.Script(Route::kAddonInbox, {{.status = 503}});
   auto [run, cancel] = base::Context::WithCancel(ctx);
-  auto c = Client::New(site.URL(), {.token = [this] { return token; },
-                                    .sleep = [cancel = cancel](const base::Context& cx,
-                                                               base::Duration d) {
-                                      cancel();
-                                      return cx.Wait(d);
-                                    }});
+  auto c =
+      Client::New(site.URL(), {.token = [this] { return token; },
+                               .sleep =
+                                   [cancel = cancel](const base::Context& cx, base::Duration d) {
+                                     cancel();
+                                     return cx.Wait(d);
+                                   }});
   Outcome o = c->doRequest(run, inbox());
   EXPECT_EQ(o.err.Message(), "api: 503 scripted failure (request req-1)\ncontext canceled");
   EXPECT_TRUE(o.err.Is(base::ErrCanceled));
@@ -433,7 +460,8 @@ TEST_F(RequestTest, AddressesFollowTheBasePathAndQueryRules) {
     Request req;
     const char* url;
   } rows[] = {
-      {"https://h/api/", {.method = "GET", .path = "/v1/addon/inbox"},
+      {"https://h/api/",
+       {.method = "GET", .path = "/v1/addon/inbox"},
        "https://h/api/v1/addon/inbox"},
       {"https://h/api?k=1", {.method = "GET", .path = "/v1/x"}, "https://h/api/v1/x?k=1"},
       {"https://h/api?k=1",
@@ -449,9 +477,9 @@ TEST_F(RequestTest, AddressesFollowTheBasePathAndQueryRules) {
     ASSERT_FALSE(c->doRequest(ctx, row.req).err);
     ASSERT_EQ(http->seen.size(), 1u);
     EXPECT_EQ(http->seen[0].url, row.url);
-    EXPECT_EQ(http->seen[0].headers,
-              (Headers{{"X-Raw-Sha256", "abc"}, {"Accept", "application/json"},
-                       {"Authorization", "Bearer t"}}));
+    EXPECT_EQ(http->seen[0].headers, (Headers{{"X-Raw-Sha256", "abc"},
+                                              {"Accept", "application/json"},
+                                              {"Authorization", "Bearer t"}}));
   }
 }
 

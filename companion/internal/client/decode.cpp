@@ -131,10 +131,9 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
       // Where the data is wanted whole, an answer that is not the envelope
       // must not pass for one without data either.
       if (!req.stores && !req.wholeData) return {};
-      return base::Error::Wrap(
-          base::Sprintf("%s %s: %s: %s", req.method, req.path, ErrNotTheAPI.Message(),
-                        Snippet(body)),
-          ErrNotTheAPI);
+      return base::Error::Wrap(base::Sprintf("%s %s: %s: %s", req.method, req.path,
+                                             ErrNotTheAPI.Message(), Snippet(body)),
+                               ErrNotTheAPI);
     }
     return Error{.Status = res.status,
                  .Message = Snippet(body),

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 #include "companion/internal/client/transport.h"
 
 namespace qv::client {

@@ -32,8 +32,8 @@ TEST_F(HostileTest, AnEchoedTokenNeverReachesAnErrorOrTheLog) {
       {"refusal envelope",
        {.status = 503,
         .headers = {},
-        .body = R"({"ok":false,"error":{"message":")" + token +
-                R"(","fields":{"f":")" + token + R"("}},"request_id":")" + token + R"("})"}},
+        .body = R"({"ok":false,"error":{"message":")" + token + R"(","fields":{"f":")" + token +
+                R"("}},"request_id":")" + token + R"("})"}},
       {"success page", {.status = 200, .headers = {}, .body = echo}},
   };
   for (const Row& row : rows) {
@@ -41,8 +41,7 @@ TEST_F(HostileTest, AnEchoedTokenNeverReachesAnErrorOrTheLog) {
     auto http = std::make_shared<CannedTransport>();
     http->answer = row.answer;
     Client c = newClient(2, http);
-    base::Error err =
-        c.PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "body").error();
+    base::Error err = c.PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "body").error();
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), Not(HasSubstr(token)));
     EXPECT_THAT(err.Message(), HasSubstr("[device"));  // perhaps cut with the snippet
@@ -59,8 +58,8 @@ TEST_F(HostileTest, AnEchoedTokenNeverReachesAnErrorOrTheLog) {
 TEST_F(HostileTest, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
   auto http = std::make_shared<CannedTransport>();
   Client c = newClient(5, http);
-  for (std::string sha : {std::string("abc\r\nX-Injected: 1"), std::string("abc\0def", 7),
-                          std::string("abc\x7f")}) {
+  for (std::string sha :
+       {std::string("abc\r\nX-Injected: 1"), std::string("abc\0def", 7), std::string("abc\x7f")}) {
     SCOPED_TRACE(sha);
     auto r = c.PutRaw(ctx, "r-1", 0, sha, "body");
     ASSERT_FALSE(r);

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/jsonread.h"
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 
 namespace qv::client {
 
@@ -17,7 +18,8 @@ namespace {
 using nlohmann::json;
 
 const base::Error& errNotDeviceToken() {
-  static const base::Error e = base::Error::New("the API returned a token that is not a device token");
+  static const base::Error e =
+      base::Error::New("the API returned a token that is not a device token");
   return e;
 }
 
@@ -25,8 +27,8 @@ bool isDeviceToken(std::string_view token) {
   return token.size() >= kDeviceTokenPrefix.size() && token.starts_with(kDeviceTokenPrefix);
 }
 
-std::string nameAndPlatform(std::string_view code, std::string_view name,
-                            std::string_view platform, bool withCode) {
+std::string nameAndPlatform(std::string_view code, std::string_view name, std::string_view platform,
+                            bool withCode) {
   base::JsonWriter w;
   w.BeginObject();
   if (withCode) w.Key("code").String(code);
@@ -47,7 +49,8 @@ base::Result<Device> Client::Claim(const base::Context& ctx, std::string_view co
               .isPublic = true,
               .out = [&d](const json& data) -> base::Error {
                 if (data.is_null()) return {};
-                if (base::Error e = base::jsonread::String(data, "device_id", &d.DeviceID)) return e;
+                if (base::Error e = base::jsonread::String(data, "device_id", &d.DeviceID))
+                  return e;
                 if (base::Error e = base::jsonread::String(data, "token", &d.Token)) return e;
                 return base::jsonread::String(data, "account_label", &d.AccountLabel);
               }};
@@ -66,8 +69,10 @@ base::Result<Connect> Client::Connect(const base::Context& ctx, std::string_view
               .isPublic = true,
               .out = [&c](const json& data) -> base::Error {
                 if (data.is_null()) return {};
-                if (base::Error e = base::jsonread::String(data, "connect_id", &c.ConnectID)) return e;
-                if (base::Error e = base::jsonread::String(data, "user_code", &c.UserCode)) return e;
+                if (base::Error e = base::jsonread::String(data, "connect_id", &c.ConnectID))
+                  return e;
+                if (base::Error e = base::jsonread::String(data, "user_code", &c.UserCode))
+                  return e;
                 if (base::Error e = base::jsonread::String(data, "url", &c.URL)) return e;
                 if (base::Error e = base::jsonread::Int(data, "expires_in", &c.ExpiresIn)) return e;
                 return base::jsonread::Int(data, "interval", &c.Interval);
@@ -91,7 +96,8 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
               .out = [&s](const json& data) -> base::Error {
                 if (data.is_null()) return {};
                 if (base::Error e = base::jsonread::String(data, "status", &s.Status)) return e;
-                if (base::Error e = base::jsonread::String(data, "device_id", &s.DeviceID)) return e;
+                if (base::Error e = base::jsonread::String(data, "device_id", &s.DeviceID))
+                  return e;
                 if (base::Error e = base::jsonread::String(data, "token", &s.Token)) return e;
                 return base::jsonread::String(data, "account_label", &s.AccountLabel);
               }};

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/jsonread.h"
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 
 namespace qv::client {
 
@@ -93,8 +94,8 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
   return alreadyHeld(doRequest(ctx, req));
 }
 
-base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
-                            int64_t fightIndex, const Live& live) const {
+base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId, int64_t fightIndex,
+                            const Live& live) const {
   if (!json::accept(live.SummaryJSON)) {
     return base::Error::New("live snapshot: the summary is not JSON");
   }
@@ -105,7 +106,8 @@ base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
   w.Key("updated_at").Time(live.UpdatedAt);
   w.EndObject();
   return doRequest(ctx, jsonRequest("PUT", fightPath(reportId, fightIndex) + "/live", w.Take(),
-                               /*stores=*/true)).err;
+                                    /*stores=*/true))
+      .err;
 }
 
 base::Error Client::Heartbeat(const base::Context& ctx, std::string_view reportId) const {
@@ -137,7 +139,8 @@ base::Error Client::Complete(const base::Context& ctx, std::string_view reportId
   w.Key("health").Raw(completion.HealthJSON);
   w.EndObject();
   return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take(),
-                               /*stores=*/true)).err;
+                                    /*stores=*/true))
+      .err;
 }
 
 }  // namespace qv::client

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companion/internal/client/client.h"
+#include "companion/internal/client/internal/request.h"
 #include "companion/internal/logging/logging.h"
 #include "testing/fakesite/fakesite.h"
 
@@ -38,17 +39,18 @@ class SiteTest : public ::testing::Test {
   // A client of `site` with `attempts` tries per call, jitter fixed at 0.5,
   // and waits recorded in `waits`.
   Client newClient(int attempts = 5, std::shared_ptr<Transport> http = nullptr) {
-    auto c = Client::New(site.URL(), {.http = std::move(http),
-                                      .token = [this] { return token; },
-                                      .retry = {attempts, std::chrono::seconds(1),
-                                                std::chrono::seconds(30)},
-                                      .log = logging::Logger(sink),
-                                      .sleep = [this](const base::Context& ctx, base::Duration d) {
-                                        waits.push_back(d);
-                                        return ctx.Err();
-                                      },
-                                      .frac = [] { return 0.5; },
-                                      .userAgent = UserAgent()});
+    auto c = Client::New(site.URL(),
+                         {.http = std::move(http),
+                          .token = [this] { return token; },
+                          .retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
+                          .log = logging::Logger(sink),
+                          .sleep =
+                              [this](const base::Context& ctx, base::Duration d) {
+                                waits.push_back(d);
+                                return ctx.Err();
+                              },
+                          .frac = [] { return 0.5; },
+                          .userAgent = UserAgent()});
     EXPECT_TRUE(c.has_value());
     return *c;
   }
