@@ -57,9 +57,9 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
     base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
     if (!body) continue;
     if (item->Kind == "fight") {
-      // The bundle's raw range part: {"start_offset":N,"end_offset":M,...}.
+      // The bundle's last part, its raw range: {"start_offset":N,"end_offset":M,...}.
       constexpr std::string_view kEnd = "\"end_offset\":";
-      size_t at = body->find(kEnd);
+      size_t at = body->rfind(kEnd);  // the last part
       if (at != std::string::npos) {
         int64_t end = std::strtoll(body->c_str() + at + kEnd.size(), nullptr, 10);
         out.readEnd = std::max(out.readEnd, end);
