@@ -141,7 +141,8 @@ class Pipeline {
 
   // New settings for the next report; an open report keeps its own.
   void SetConfig(config::Config c);
-  // Takes the watcher unless a report is open (then false, no change).
+  // Takes the watcher unless a report is open or it is null (then false, no
+  // change).
   bool SetWatch(std::shared_ptr<watch::Watcher> w);
 
   // Sends the queue's items, oldest first, until it is empty or a send
