@@ -91,9 +91,16 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Node> node_;
 };
 
-// A value or an error.
+// A value or an error: std::expected under a name the compiler won't let
+// a caller drop (write `(void)f()` where dropping is meant).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 
 // Shorthand for returning an error from a function that returns Result<T>.
 inline std::unexpected<Error> Fail(Error err) {

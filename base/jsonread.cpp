@@ -15,8 +15,7 @@ namespace qv::base::jsonread {
 namespace {
 
 // The text under `key`, or no value when it is absent or null.
-Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
-                                                  std::string_view key) {
+Result<std::optional<std::string>> optionalString(const nlohmann::json& doc, std::string_view key) {
   std::string text;
   auto v = Field(doc, key);
   if (!v) return Fail(v.error());
@@ -27,11 +26,44 @@ Result<std::optional<std::string>> optionalString(const nlohmann::json& doc,
 
 }  // namespace
 
+namespace {
+
+// The kind of a parser error without any of the text it read: the
+// parser's own message quotes the bytes around the fault ("last read:
+// '...'"), which may be a secret. Keeps the part after " - " up to the
+// first ";" ("invalid literal", "unexpected end of input").
+std::string faultKind(std::string_view what) {
+  size_t dash = what.find(" - ");
+  if (dash == std::string_view::npos) return "not valid JSON";
+  std::string_view kind = what.substr(dash + 3);
+  kind = kind.substr(0, kind.find(';'));
+  if (kind.find('\'') != std::string_view::npos && !kind.starts_with("unexpected '")) {
+    return "not valid JSON";
+  }
+  return std::string(kind);
+}
+
+}  // namespace
+
 Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Errorf("%s%s", prefix, e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte: the 1-based position of the byte the parser stopped at.
+    size_t at = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; i++) {
+      if (text[i] == '\n') {
+        line++;
+        column = 1;
+      } else {
+        column++;
+      }
+    }
+    return Fail(Errorf("%ssyntax error at line %d, column %d: %s", prefix, line, column,
+                       faultKind(e.what())));
+  } catch (const nlohmann::json::exception&) {
+    return Fail(Errorf("%snot valid JSON", prefix));
   }
 }
 
@@ -149,8 +181,7 @@ Error Int(const nlohmann::json& doc, std::string_view key, int64_t* out) {
   if (!*v) return {};
   const nlohmann::json& j = **v;
   if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return Errorf("json: field %q: number %d overflows a 64-bit integer", key,
-                  j.get<uint64_t>());
+    return Errorf("json: field %q: number %d overflows a 64-bit integer", key, j.get<uint64_t>());
   }
   if (!ReadInt(j, out)) return WrongType(key, "integer", j);
   return {};

@@ -28,8 +28,10 @@
 
 namespace qv::base::jsonread {
 
-// Parses a whole JSON text; the error is the parser's message after
-// `prefix` ("json: [json.exception.parse_error.101] ...").
+// Parses a whole JSON text. The error gives the place and kind of the
+// fault after `prefix` and never any of the text ("json: syntax error at
+// line 3, column 17: invalid literal"), since the text may hold a secret
+// (the settings file holds the device token).
 Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix = "json: ");
 
 // Parses like `Parse`, but a number too large for a double does not fail

@@ -83,13 +83,33 @@ TEST(JsonReadTest, TimeAtWordsErrorsWithThePrefix) {
   EXPECT_TRUE(err.Message().starts_with("start: ")) << err.Message();
 }
 
-TEST(JsonReadTest, ParseErrorsBeginWithJson) {
-  auto d = Parse("{");
+// A damaged settings file must not put its content (the device token)
+// into an error that reaches the log: place and kind of the fault only.
+TEST(JsonReadTest, ParseErrorsGiveThePlaceAndKindButNoneOfTheText) {
+  struct Row {
+    std::string text;
+    std::string want;
+  } rows[] = {
+      {"{", "json: syntax error at line 1, column 2: unexpected end of input"},
+      {"{\n  \"device_token\": qvd_secret123\n}",
+       "json: syntax error at line 2, column 19: invalid literal"},
+      {"{\"device_token\": \"qvd_secret123",
+       "json: syntax error at line 1, column 32: invalid "
+       "string: missing closing quote"},
+      {"[1,]", "json: syntax error at line 1, column 4: unexpected ']'"},
+      {"", "json: syntax error at line 1, column 1: unexpected end of input"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto d = Parse(row.text);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().Message(), row.want);
+    EXPECT_EQ(d.error().Message().find("secret"), std::string::npos);
+  }
+  auto d = Parse("[1,", "mechanics: ");
   ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Message().starts_with("json: ")) << d.error().Message();
-  d = Parse("[1,", "mechanics: ");
-  ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Message().starts_with("mechanics: [json.exception.")) << d.error().Message();
+  EXPECT_TRUE(d.error().Message().starts_with("mechanics: syntax error at line 1"))
+      << d.error().Message();
   EXPECT_EQ(Find(doc("[1]"), "k"), nullptr);
 }
 

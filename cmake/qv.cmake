@@ -4,7 +4,35 @@
 #   qv_test(lexer_test SOURCES lexer_test.cpp DEPS qv_lexer)
 #   qv_bench(engine_bench SOURCES engine_bench.cpp DEPS qv_session)
 
-set(QV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where the project's own checks build (scripts/test.sh
+# and CI turn this on); a plain build only shows them, so that a newer or
+# older compiler's new warnings do not stop it.
+option(QV_WERROR "Treat compiler warnings as errors" OFF)
+set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 with optimisation warns falsely (-Wrestrict) on std::string sums
+# such as "\"" + path + "\"" (GCC bug 105329); later releases do not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QV_WARNINGS -Wno-restrict)
+endif()
+if(QV_WERROR)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
+
+if(QV_FUZZ)
+  # The fuzz build (clang): every library instrumented for libFuzzer and
+  # checked by the sanitizers, float-to-integer overflow included. Clang's
+  # own warnings differ from g++'s, so they do not stop this build.
+  set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-sanitize-recover=undefined,float-cast-overflow
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12 offers std::expected only to a compiler that announces
+    # C++20 concepts in full; clang 16 compiles it but announces 201907.
+    add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+endif()
 
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -33,6 +61,8 @@ function(qv_library name)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+include(GoogleTest)
+
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
@@ -41,11 +71,29 @@ function(qv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
-  # Tests find shared fixtures (the real combat logs) through these.
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(QV_WINDOWS_LAYER)
+    # Under Wine every process start is slow: one CTest entry per program.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    return()
+  endif()
+  # One CTest entry per test case, listed when CTest runs and named
+  # "<program>.<suite>.<case>" (so `ctest -R queue_test` still picks one
+  # program): a case that skips (GTEST_SKIP, for instance when ../shared is
+  # missing) is reported as skipped and cannot hide a failed case of the
+  # same program. Tests find shared fixtures (the real combat logs) through
+  # the two variables, set as two properties since a list would lose its
+  # separator on the way.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "${name}."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES
+      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "QV_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
 endfunction()
 
 function(qv_bench name)

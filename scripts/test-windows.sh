@@ -11,7 +11,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs"
 
 # A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).

@@ -103,6 +103,7 @@ class Harness {
       return out;
     };
     o.HostName = [] { return std::string("test-pc"); };
+    if (pick) o.PickFolder = [this] { return pick(); };
     o.Parts = fakes.Parts();
     return o;
   }
@@ -140,6 +141,8 @@ class Harness {
   std::vector<std::string> opened;
   base::Error openErr;
   std::vector<std::string> detected;
+  // The folder dialog's answer; unset: the system's (none on Linux).
+  std::function<base::Result<std::string>()> pick;
   std::unique_ptr<App> svc;
 };
 

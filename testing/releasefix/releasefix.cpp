@@ -96,8 +96,8 @@ Minisign::~Minisign() { std::filesystem::remove_all(dir_); }
 std::string Minisign::Sign(std::string_view data, bool legacy, std::string_view trusted) const {
   WriteFile(dir_ + "/data", data);
   ::unlink((dir_ + "/data.minisig").c_str());
-  std::string err = run("/usr/bin/minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                        dir_ + "/key.sec -m " + dir_ + "/data -x " + dir_ + "/data.minisig -t " +
+  std::string err = run("/usr/bin/minisign -S " + std::string(legacy ? "-l " : "") + "-s " + dir_ +
+                        "/key.sec -m " + dir_ + "/data -x " + dir_ + "/data.minisig -t " +
                         shellQuote(trusted) + " >/dev/null 2>&1 </dev/null");
   if (!err.empty()) throw std::runtime_error(err);
   return ReadFileOr(dir_ + "/data.minisig");
@@ -106,13 +106,12 @@ std::string Minisign::Sign(std::string_view data, bool legacy, std::string_view 
 bool Minisign::Accepts(std::string_view data, std::string_view sig, std::string_view key) const {
   WriteFile(dir_ + "/check", data);
   WriteFile(dir_ + "/check.minisig", sig);
-  return run("/usr/bin/minisign -V -q -P " + shellQuote(key.empty() ? pub_ : key) + " -m " + dir_ + "/check -x " + dir_ +
-             "/check.minisig >/dev/null 2>&1 </dev/null")
+  return run("/usr/bin/minisign -V -q -P " + shellQuote(key.empty() ? pub_ : key) + " -m " + dir_ +
+             "/check -x " + dir_ + "/check.minisig >/dev/null 2>&1 </dev/null")
       .empty();
 }
 
-ZipBuilder& ZipBuilder::File(std::string name, std::string content, unsigned mode,
-                             Method method) {
+ZipBuilder& ZipBuilder::File(std::string name, std::string content, unsigned mode, Method method) {
   entries_.push_back({std::move(name), std::move(content), S_IFREG | mode, false, method});
   return *this;
 }
@@ -170,12 +169,14 @@ std::string ZipBuilder::Bytes(const std::map<std::string, uint32_t>& declared) c
   // directory (offset 24).
   for (const auto& [name, size32] : declared) {
     for (size_t at = 0; (at = out.find("PK\x03\x04", at)) != std::string::npos; at += 4) {
-      uint16_t nlen = static_cast<uint8_t>(out[at + 26]) | (static_cast<uint8_t>(out[at + 27]) << 8);
+      uint16_t nlen =
+          static_cast<uint8_t>(out[at + 26]) | (static_cast<uint8_t>(out[at + 27]) << 8);
       if (out.compare(at + 30, nlen, name) == 0 && nlen == name.size())
         std::memcpy(out.data() + at + 22, &size32, 4);
     }
     for (size_t at = 0; (at = out.find("PK\x01\x02", at)) != std::string::npos; at += 4) {
-      uint16_t nlen = static_cast<uint8_t>(out[at + 28]) | (static_cast<uint8_t>(out[at + 29]) << 8);
+      uint16_t nlen =
+          static_cast<uint8_t>(out[at + 28]) | (static_cast<uint8_t>(out[at + 29]) << 8);
       if (out.compare(at + 46, nlen, name) == 0 && nlen == name.size())
         std::memcpy(out.data() + at + 24, &size32, 4);
     }
@@ -213,8 +214,7 @@ FeedServer::FeedServer() : impl_(std::make_unique<impl>()) {
     }
     res.status = it->second.status;
     if (!it->second.location.empty()) res.set_header("Location", it->second.location);
-    if (it->second.status == 200)
-      res.set_content(it->second.body, "application/octet-stream");
+    if (it->second.status == 200) res.set_content(it->second.body, "application/octet-stream");
   });
   p->port = p->svr.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) throw std::runtime_error("feed: cannot listen on 127.0.0.1");
@@ -278,7 +278,8 @@ void FeedServer::Release(const std::string& basePath, const std::string& family,
                     {"sha256", a.sha256}});
     Put(path, a.body);
   }
-  nlohmann::json doc = {{"schema", schema}, {"family", family}, {"tag_name", tag}, {"assets", list}};
+  nlohmann::json doc = {
+      {"schema", schema}, {"family", family}, {"tag_name", tag}, {"assets", list}};
   Put(basePath + "/" + family + "/latest.json", doc.dump());
 }
 

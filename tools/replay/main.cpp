@@ -1,4 +1,4 @@
-// qv-replay LOG OUTDIR: see replay.h.
+// qv-replay [--base RFC3339] [--force] LOG OUTDIR: see replay.h.
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -12,7 +12,11 @@ int main(int argc, char** argv) {
     std::cerr << "qv-replay: " << a.error().Message() << "\n";
     return 2;
   }
-  qv::base::Result<qv::replay::Stats> st = qv::replay::Run(*a, std::cerr);
+  if (a->Help) {
+    std::cout << qv::replay::Help();
+    return 0;
+  }
+  qv::base::Result<qv::replay::Stats> st = qv::replay::Run(*a, std::cout, std::cerr);
   if (!st) {
     std::cerr << "qv-replay: " << st.error().Message() << "\n";
     return 1;

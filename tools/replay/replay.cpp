@@ -1,13 +1,21 @@
-// The replay run: read 1 MiB, feed it, write the fights it closed; at the
-// end take the saved state, close the session, write the last fights, the
-// health record and the state. Files are written whole through a ".tmp"
-// sibling and renamed into place.
+// The replay run: check the log and the output folder, read 1 MiB, feed
+// it, write the fights it closed (and report a line for each); at the end
+// take the saved state, close the session, write the last fights, the
+// health record and the state, and warn about an inferred or unverified
+// layout. Files are written whole through a ".tmp" sibling and renamed
+// into place. The files of a run, which --force deletes:
+//
+//   fight-<N>.json, fight-<N>.record.json, fight-<N>.metrics.json,
+//   fight-<N>.parquet, health.json, state.json (and their .tmp siblings)
 #include "tools/replay/replay.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "base/format.h"
@@ -49,14 +57,84 @@ base::Time modificationTime(const fs::path& path, base::Error* err) {
   return base::Time::FromUnixNano(ns).In(base::NowLocal().OffsetMinutes());
 }
 
+// Whether `name` is one of the files a run writes; `fight` tells whether
+// it is a fight's file.
+bool runFile(std::string_view name, bool* fight) {
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  *fight = false;
+  if (name == "health.json" || name == "state.json") return true;
+  if (!name.starts_with("fight-")) return false;
+  name.remove_prefix(6);
+  size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') digits++;
+  if (digits == 0) return false;
+  name.remove_prefix(digits);
+  *fight = name == ".json" || name == ".record.json" || name == ".metrics.json" ||
+           name == ".parquet";
+  return *fight;
+}
+
+// Refuses a folder that holds fight files unless `force`, which deletes
+// every file of an earlier run first.
+base::Error prepareOutDir(const fs::path& dir, bool force) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return base::Error();
+  std::vector<fs::path> files;
+  std::string firstFight;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    bool fight = false;
+    if (!runFile(name, &fight)) continue;
+    files.push_back(e.path());
+    if (fight && (firstFight.empty() || name < firstFight)) firstFight = name;
+  }
+  if (ec) return base::Errorf("read %s: %s", dir.string(), ec.message());
+  if (firstFight.empty()) return base::Error();
+  if (!force) {
+    return base::Errorf("%s already holds fight files (%s); give --force to replace them",
+                        dir.string(), firstFight);
+  }
+  for (const fs::path& p : files) {
+    if (!fs::remove(p, ec) && ec) return base::Errorf("remove %s: %s", p.string(), ec.message());
+  }
+  return base::Error();
+}
+
+std::string clockText(int64_t ms) {
+  if (ms < 0) ms = 0;
+  return base::Sprintf("%d:%02d.%03d", ms / 60000, ms / 1000 % 60, ms % 1000);
+}
+
+// "<name> (<amount>)" of the player with the largest amount, or "none".
+template <class Amount>
+std::string top(const std::vector<summary::RosterRow>& roster, Amount amount) {
+  const summary::RosterRow* best = nullptr;
+  for (const summary::RosterRow& r : roster) {
+    if (amount(r) > 0 && (best == nullptr || amount(r) > amount(*best))) best = &r;
+  }
+  if (best == nullptr) return "none";
+  return base::Sprintf("%s (%d)", best->Name.empty() ? best->GUID : best->Name, amount(*best));
+}
+
 class Writer {
  public:
-  Writer(fs::path dir, std::ostream& notes) : dir_(std::move(dir)), notes_(notes) {}
+  Writer(fs::path dir, std::ostream& report, std::ostream& notes)
+      : dir_(std::move(dir)), report_(report), notes_(notes) {}
 
   base::Error Fights(const session::Output& out, Stats* st) {
+    for (const event::Event& ev : out.Events) {
+      if (ev.Kind == event::Kind::ParseError) {
+        st->ParseErrors++;
+      } else if (ev.Kind == event::Kind::Unknown) {
+        st->Unknown++;
+      } else {
+        st->Events++;
+      }
+    }
     for (const session::Closed& c : out.Closed) {
       if (c.Fight.Index <= 0) continue;  // discarded fights have no files
       st->Fights++;
+      report_ << FightLine(c) << "\n";
       const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
       if (base::Error e = put(stem + ".json", summary::ToJSON(c.Summary))) return e;
       if (base::Error e = put(stem + ".record.json", fight::ToJSON(c.Fight))) return e;
@@ -81,12 +159,52 @@ class Writer {
 
  private:
   fs::path dir_;
+  std::ostream& report_;
   std::ostream& notes_;
 };
 
+// The warning about the layout the run was read with, or empty.
+std::string layoutWarning(const session::Health& h, const std::optional<event::Event>& header) {
+  std::string named = "the log has no COMBAT_LOG_VERSION header";
+  if (header) {
+    named = base::Sprintf("the header named combat log version %d", header->Amount.V);
+    if (!header->ItemName.empty()) named += base::Sprintf(" (build %s)", header->ItemName.view());
+  }
+  if (h.LayoutInferred) {
+    return base::Sprintf(
+        "warning: %s, which no built-in layout serves: the layout was inferred from the lines, "
+        "so figures may be wrong",
+        named);
+  }
+  if (!h.LayoutVerified && !h.Layout.empty()) {
+    return base::Sprintf("warning: layout %q is unverified; %s", h.Layout, named);
+  }
+  return "";
+}
+
 }  // namespace
 
-std::string_view Usage() { return "usage: qv-replay [--base RFC3339] LOG OUTDIR"; }
+std::string_view Usage() { return "usage: qv-replay [--base RFC3339] [--force] LOG OUTDIR"; }
+
+std::string_view Help() {
+  return "usage: qv-replay [--base RFC3339] [--force] LOG OUTDIR\n"
+         "\n"
+         "Runs a combat log through the engine as the companion would and writes what\n"
+         "each fight gives into OUTDIR; prints a line per fight and the run's totals.\n"
+         "\n"
+         "  LOG             the combat log file to read (such as WoWCombatLog.txt)\n"
+         "  OUTDIR          the folder for fight-N.json (summary), fight-N.record.json\n"
+         "                  (fight record), fight-N.metrics.json (metric rows),\n"
+         "                  fight-N.parquet (events), health.json and state.json;\n"
+         "                  created when missing\n"
+         "  --base RFC3339  the time the log's clock starts at, such as\n"
+         "                  2024-07-28T20:00:00-04:00: stamps without a year (versions\n"
+         "                  before 21) take their year from it, and lines before the\n"
+         "                  first stamp its time; default: the file's modification time\n"
+         "  --force         replace the files of an earlier run in OUTDIR (only the\n"
+         "                  files listed above are deleted)\n"
+         "  --help          print this text\n";
+}
 
 base::Result<Args> ParseArgs(std::span<const std::string_view> argv) {
   Args a;
@@ -94,6 +212,14 @@ base::Result<Args> ParseArgs(std::span<const std::string_view> argv) {
   for (size_t i = 0; i < argv.size(); ++i) {
     std::string_view v = argv[i];
     std::string_view text;
+    if (v == "--help" || v == "-help" || v == "-h") {
+      a.Help = true;
+      return a;
+    }
+    if (v == "--force" || v == "-force") {
+      a.Force = true;
+      continue;
+    }
     if (v == "--base" || v == "-base") {
       if (i + 1 >= argv.size()) return base::Fail(base::Error::New(std::string(Usage())));
       text = argv[++i];
@@ -117,8 +243,19 @@ std::string Stats::Line() const {
   double mbs = Seconds > 0 ? static_cast<double>(Bytes) / 1e6 / Seconds : 0;
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", mbs);
-  return base::Sprintf("%d bytes, %d lines, %d events, %d fights, %s MB/s", Bytes, Lines, Events,
-                       Fights, rate);
+  return base::Sprintf("%d bytes, %d lines, %d events (%d parse errors, %d unknown), %d fights, %s MB/s",
+                       Bytes, Lines, Events, ParseErrors, Unknown, Fights, rate);
+}
+
+std::string FightLine(const session::Closed& c) {
+  const fight::Fight& f = c.Fight;
+  const summary::Summary& s = c.Summary;
+  std::string outcome = f.IsEncounter() ? (f.Kill ? " kill" : " wipe") : "";
+  return base::Sprintf(
+      "fight %d: %s %q %s%s, top damage %s, top healing %s", f.Index, f.Kind, f.Name,
+      clockText(s.DurationMS), outcome,
+      top(s.Roster, [](const summary::RosterRow& r) { return r.DamageDone; }),
+      top(s.Roster, [](const summary::RosterRow& r) { return r.HealingDone; }));
 }
 
 session::Options PipelineOptions(base::Time base) {
@@ -134,45 +271,63 @@ session::Options PipelineOptions(base::Time base) {
   return o;
 }
 
-base::Result<Stats> Run(const Args& args, std::ostream& notes) {
+base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& notes) {
+  const auto wall = std::chrono::steady_clock::now();
   const fs::path log(args.Log);
+  std::error_code ec;
+  const fs::file_status status = fs::status(log, ec);
+  if (ec) return base::Fail(base::Errorf("read %s: %s", args.Log, ec.message()));
+  if (fs::is_directory(status)) {
+    return base::Fail(base::Errorf("read %s: %s", args.Log,
+                                   std::make_error_code(std::errc::is_a_directory).message()));
+  }
+  errno = 0;
   std::ifstream in(log, std::ios::binary);
-  if (!in) return base::Fail(base::Errorf("read %s: cannot open the file", args.Log));
+  if (!in) {
+    const int why = errno != 0 ? errno : EIO;
+    return base::Fail(
+        base::Errorf("read %s: %s", args.Log, std::generic_category().message(why)));
+  }
   base::Error err;
   base::Time start = args.Base ? *args.Base : modificationTime(log, &err);
   if (err) return base::Fail(std::move(err));
 
-  std::error_code ec;
+  if (base::Error e = prepareOutDir(args.OutDir, args.Force)) return base::Fail(std::move(e));
   fs::create_directories(args.OutDir, ec);
   if (ec) return base::Fail(base::Errorf("create %s: %s", args.OutDir, ec.message()));
 
   Stats st;
-  Writer w(args.OutDir, notes);
+  Writer w(args.OutDir, report, notes);
   session::Session s = session::New(PipelineOptions(start));
+  std::optional<event::Event> header;  // the stream's first
+  auto noteHeader = [&](const session::Output& out) {
+    if (header) return;
+    for (const event::Event& ev : out.Events) {
+      if (ev.Kind == event::Kind::Header) {
+        header = ev;
+        return;
+      }
+    }
+  };
   std::string chunk(static_cast<size_t>(kChunk), '\0');
-  std::chrono::steady_clock::duration busy{};
   for (;;) {
     in.read(chunk.data(), kChunk);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
-    auto t0 = std::chrono::steady_clock::now();
     base::Result<session::Output> out =
         s.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), st.Bytes);
-    busy += std::chrono::steady_clock::now() - t0;
     if (!out) return base::Fail(base::Errorf("feed %s: %w", args.Log, out.error()));
     st.Bytes += got;
-    st.Events += static_cast<int64_t>(out->Events.size());
+    noteHeader(*out);
     if (base::Error e = w.Fights(*out, &st)) return base::Fail(std::move(e));
     if (in.eof()) break;
   }
   if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
 
   base::Result<std::string> state = s.State();
-  auto t0 = std::chrono::steady_clock::now();
   base::Result<session::Output> last = s.Close();
-  busy += std::chrono::steady_clock::now() - t0;
   if (!last) return base::Fail(base::Errorf("close %s: %w", args.Log, last.error()));
-  st.Events += static_cast<int64_t>(last->Events.size());
+  noteHeader(*last);
   if (base::Error e = w.Fights(*last, &st)) return base::Fail(std::move(e));
 
   const session::Health h = s.Health();
@@ -185,7 +340,8 @@ base::Result<Stats> Run(const Args& args, std::ostream& notes) {
   } else {
     notes << "no state.json: " << state.error().Message() << "\n";
   }
-  st.Seconds = std::chrono::duration<double>(busy).count();
+  if (std::string warning = layoutWarning(h, header); !warning.empty()) notes << warning << "\n";
+  st.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   return st;
 }
 

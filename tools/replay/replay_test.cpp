@@ -37,21 +37,24 @@ class ReplayTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  base::Result<Stats> run(const fs::path& log, const fs::path& out) {
-    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300)};
-    return replay::Run(a, notes_);
+  base::Result<Stats> run(const fs::path& log, const fs::path& out, bool force = false) {
+    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300),
+           force};
+    return replay::Run(a, report_, notes_);
   }
 
   fs::path dir_;
-  std::stringstream notes_;
+  std::stringstream report_, notes_;
 };
 
 TEST_F(ReplayTest, Arguments) {
   struct Row {
     std::vector<std::string_view> argv;
-    std::string want;  // "LOG OUTDIR base" or the error's text
+    std::string want;  // "LOG OUTDIR base [force] [help]" or the error's text
   } rows[] = {
       {{"a.txt", "out"}, "a.txt out none"},
+      {{"--force", "a.txt", "out"}, "a.txt out none force"},
+      {{"a.txt", "--help"}, "  none help"},
       {{"--base", "2024-07-28T20:00:00-04:00", "a.txt", "out"},
        "a.txt out 2024-07-28T20:00:00-04:00"},
       {{"a.txt", "--base=2024-07-28T20:00:00Z", "out"}, "a.txt out 2024-07-28T20:00:00Z"},
@@ -64,9 +67,15 @@ TEST_F(ReplayTest, Arguments) {
     SCOPED_TRACE(row.want);
     base::Result<Args> a = ParseArgs(row.argv);
     std::string got =
-        a ? a->Log + " " + a->OutDir + " " + (a->Base ? a->Base->RFC3339() : std::string("none"))
+        a ? a->Log + " " + a->OutDir + " " +
+                (a->Base ? a->Base->RFC3339() : std::string("none")) +
+                (a->Force ? " force" : "") + (a->Help ? " help" : "")
           : a.error().Message();
     EXPECT_EQ(got.substr(0, row.want.size()), row.want);
+  }
+  // The help names every argument and says what --base is for.
+  for (std::string_view arg : {"LOG", "OUTDIR", "--base", "--force", "--help", "year"}) {
+    EXPECT_NE(Help().find(arg), std::string_view::npos) << arg;
   }
 }
 
@@ -78,7 +87,9 @@ TEST_F(ReplayTest, WritesEveryClosedFightAndTheStateAndHealth) {
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(st->Bytes, static_cast<int64_t>(log.size()));
   EXPECT_EQ(st->Lines, rs.Lines);
-  EXPECT_EQ(st->Events, rs.Lines);
+  EXPECT_EQ(st->Events + st->ParseErrors + st->Unknown, rs.Lines);
+  EXPECT_EQ(st->ParseErrors, 0);
+  EXPECT_EQ(st->Unknown, 0);
   ASSERT_GE(st->Fights, rs.Encounters);
   int encounters = 0;
   for (int64_t i = 1; i <= st->Fights; ++i) {
@@ -93,6 +104,17 @@ TEST_F(ReplayTest, WritesEveryClosedFightAndTheStateAndHealth) {
     EXPECT_EQ(read(out / (stem + ".parquet")).substr(0, 4), "PAR1");
   }
   EXPECT_EQ(encounters, rs.Encounters);
+  // A report line per fight, in order, naming its kind and outcome.
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(report_, l);) lines.push_back(l);
+  ASSERT_EQ(static_cast<int64_t>(lines.size()), st->Fights);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].rfind("fight " + std::to_string(i + 1) + ": ", 0), 0u);
+    EXPECT_NE(lines[i].find(", top damage "), std::string::npos);
+  }
+  // A version-22 log needs no warning.
+  EXPECT_EQ(notes_.str().find("warning"), std::string::npos) << notes_.str();
   EXPECT_FALSE(fs::exists(out / ("fight-" + std::to_string(st->Fights + 1) + ".json")));
   nlohmann::json health = nlohmann::json::parse(read(out / "health.json"));
   EXPECT_EQ(health["lines"], rs.Lines);
@@ -131,12 +153,54 @@ TEST_F(ReplayTest, ReadAndWriteFailures) {
   base::Result<Stats> missing = run(dir_ / "nope.txt", dir_ / "out");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
-            "read " + (dir_ / "nope.txt").string() + ": cannot open the file");
+            "read " + (dir_ / "nope.txt").string() + ": No such file or directory");
+  base::Result<Stats> folder = run(dir_, dir_ / "out");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().Message(), "read " + dir_.string() + ": Is a directory");
   fs::path log = write("log.txt", "x\n");
   fs::path blocked = write("file", "");
   base::Result<Stats> unwritable = run(log, blocked / "out");
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().Message().substr(0, 7), "create ");
+}
+
+// A second run into the same folder is refused; --force deletes the files
+// of the first run, and only those, before writing its own.
+TEST_F(ReplayTest, AFolderWithFightFilesNeedsForce) {
+  const std::string log = logwriter::RaidNight({.Seed = 5, .Bytes = 1 << 20});
+  fs::path in = write("log.txt", log), out = dir_ / "out";
+  base::Result<Stats> first = run(in, out);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_GT(first->Fights, 0);
+  write("out/fight-99.parquet", "stale");
+  write("out/notes.txt", "mine");
+  base::Result<Stats> again = run(in, out);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Message(),
+            out.string() + " already holds fight files (fight-1.json); give --force to replace them");
+  base::Result<Stats> forced = run(in, out, true);
+  ASSERT_TRUE(forced.has_value()) << forced.error().Message();
+  EXPECT_EQ(forced->Fights, first->Fights);
+  EXPECT_FALSE(fs::exists(out / "fight-99.parquet"));
+  EXPECT_EQ(read(out / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(out / "fight-1.json"));
+}
+
+// A log whose version has no built-in layout is read through inference,
+// and the run says so, naming the header's version.
+TEST_F(ReplayTest, WarnsOfAnInferredLayout) {
+  logwriter::Writer w(layout::RetailV16());
+  const base::Time t = base::Time::FromCivil(2025, 3, 4, 20, 0, 0, 0, -300);
+  std::string log = w.Header(t, 20, true, "10.0.2", 1) + "\n";
+  for (int i = 0; i < 10; ++i) log += "not a line of the game\n";
+  base::Result<Stats> st = run(write("v20.txt", log), dir_ / "out");
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_NE(notes_.str().find("warning: the header named combat log version 20 (build 10.0.2), "
+                              "which no built-in layout serves: the layout was inferred"),
+            std::string::npos)
+      << notes_.str();
+  EXPECT_EQ(st->Unknown + st->ParseErrors, 10);
+  EXPECT_EQ(st->Events, 1);  // the header
 }
 
 }  // namespace

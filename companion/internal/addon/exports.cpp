@@ -19,7 +19,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/jsonread.h"
-#include "base/utf8.h"
+#include "base/casefold.h"
 
 namespace qv::addon {
 
@@ -107,9 +107,9 @@ base::Result<std::vector<Batch>> exportBatches(std::span<const Export> exports) 
 std::vector<Export> ownFirst(const std::vector<Export>& exports, const Outbox& outbox) {
   std::string_view who = outbox.Character;
   who = who.substr(0, who.find('-'));
-  const std::string name = base::ToLower(who);
+  const std::string name = base::FoldText(who);
   std::vector<Export> own, others;
-  for (const Export& e : exports) (base::ToLower(e.Name) == name ? own : others).push_back(e);
+  for (const Export& e : exports) (base::FoldText(e.Name) == name ? own : others).push_back(e);
   own.insert(own.end(), others.begin(), others.end());
   return own;
 }

@@ -82,6 +82,14 @@ TEST(OwnFirst, CaseFoldedNameFirstKeepingOrder) {
 
   got = ownFirst(list, Outbox{.Character = "ÉLODIE"});
   EXPECT_EQ(got[0].Ruleset, "5");
+  // Case folding, not lower-casing: the two lower-case sigmas match.
+  got = ownFirst({{.Name = "Νικοσ", .Ruleset = "a"}, {.Name = "ΝΙΚΟΣ", .Ruleset = "b"}},
+                 Outbox{.Character = "Νικος-Realm"});
+  EXPECT_EQ(got[0].Ruleset, "a");
+  EXPECT_EQ(got[1].Ruleset, "b");
+  got = ownFirst({{.Name = "Zed"}, {.Name = "ΝΙΚΟΣ", .Ruleset = "b"}},
+                 Outbox{.Character = "Νικος-Realm"});
+  EXPECT_EQ(got[0].Ruleset, "b");
 }
 
 TEST(OutboxBatches, OwnCharacterRidesWithTheOutbox) {

@@ -1,58 +1,13 @@
-// Small file operations of the addon's writes to the game's folders.
+// Path helpers of the addon's file work.
 #include "companion/internal/addon/files.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
 
-// Creates or truncates `path` with `mode` and writes `data`, flushed.
-base::Error writeWhole(const std::string& path, std::string_view data, unsigned mode, bool exactMode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return platform::PathError("open", path, errno);
-  if (exactMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    int code = errno;
-    ::close(fd);
-    return platform::PathError("chmod", path, code);
-  }
-  for (std::string_view rest = data; !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return platform::PathError("write", path, code);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    int code = errno;
-    ::close(fd);
-    return platform::PathError("sync", path, code);
-  }
-  if (::close(fd) != 0) return platform::PathError("close", path, errno);
-  return {};
-}
-
-base::Error makeFolders(const std::string& folder) {
-  std::string made;
-  size_t at = 0;
-  while (at != std::string::npos) {
-    at = folder.find('/', at + 1);
-    made = folder.substr(0, at);
-    if (made.empty()) continue;
-    if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
-      return platform::PathError("mkdir", made, errno);
-  }
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return platform::PathError("mkdir", folder, errno);
-  if (!S_ISDIR(st.st_mode)) return platform::PathError("mkdir", folder, ENOTDIR);
-  return {};
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
 }
 
 }  // namespace qv::addon

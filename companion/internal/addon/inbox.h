@@ -194,7 +194,8 @@ std::string formatFloat(double v);
 // The folder of a SavedVariables path joined with "QuorvaneInbox.lua".
 std::string InboxPath(const std::string& savedVariablesPath);
 
-// Renames `from` over `to`; the file system's error unchanged. Tests hand
+// Renames `from` over `to` (platform::FileSystem's Rename, whose Windows
+// errors carry the system error code); the error unchanged. Tests hand
 // in their own (a Windows rename of a file the game holds open fails with
 // a sharing violation, which Linux never reports).
 using RenameFunc = std::function<base::Error(const std::string& from, const std::string& to)>;

@@ -139,8 +139,10 @@ class Reader {
     if (!err_) err_ = std::move(err);
   }
   std::string where(std::string_view key) const {
-    if (prefix_.empty() && key.empty()) return "";
-    return base::Sprintf("field %q: ", prefix_ + std::string(key));
+    std::string name = prefix_ + std::string(key);
+    if (key.empty() && !name.empty()) name.pop_back();  // the record itself: no trailing "."
+    if (name.empty()) return "";
+    return base::Sprintf("field %q: ", name);
   }
   const std::string& prefix() const { return prefix_; }
 

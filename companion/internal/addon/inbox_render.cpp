@@ -38,13 +38,16 @@ std::string flag(bool v) { return v ? "true" : "false"; }
 
 class Out {
  public:
-  void line(int tabs, std::string_view text) {
+  void line(int tabs, std::string_view text, std::string_view tail = {}) {
     s_.append(static_cast<size_t>(tabs), '\t');
     s_.append(text);
+    s_.append(tail);
     s_.push_back('\n');
   }
   void field(int tabs, std::string_view key, std::string_view value) {
-    line(tabs, "[" + quote(key) + "] = " + std::string(value) + ",");
+    keyed(tabs, key);
+    s_.append(value);
+    s_.append(",\n");
   }
   void text(int tabs, std::string_view key, std::string_view value) {
     field(tabs, key, quote(value));
@@ -52,11 +55,22 @@ class Out {
   void textIf(int tabs, std::string_view key, std::string_view value) {
     if (!value.empty()) text(tabs, key, value);
   }
-  void open(int tabs, std::string_view key) { line(tabs, "[" + quote(key) + "] = {"); }
+  void open(int tabs, std::string_view key) {
+    keyed(tabs, key);
+    s_.append("{\n");
+  }
   void close(int tabs) { line(tabs, "},"); }
   std::string take() { return std::move(s_); }
 
  private:
+  // The indentation and `[key] = `.
+  void keyed(int tabs, std::string_view key) {
+    s_.append(static_cast<size_t>(tabs), '\t');
+    s_.push_back('[');
+    s_.append(quote(key));
+    s_.append("] = ");
+  }
+
   std::string s_;
 };
 
@@ -77,7 +91,8 @@ void renderBoss(Out& o, const LastRaidBoss& b) {
   o.field(5, "loss_seconds", integer(b.LossSeconds));
   o.field(5, "deaths", integer(b.Deaths));
   o.field(5, "consumables_missed",
-          b.ConsumablesMissed.empty() ? "{}" : "{ " + joinQuoted(b.ConsumablesMissed) + " }");
+          b.ConsumablesMissed.empty() ? std::string("{}")
+                                      : base::Sprintf("{ %s }", joinQuoted(b.ConsumablesMissed)));
   o.line(4, "},");
 }
 
@@ -99,7 +114,7 @@ void renderRaidRoster(Out& o, const Message& m) {
     std::string entry = base::Sprintf("{ [\"role\"] = %s, [\"coming\"] = %d, [\"late\"] = %d",
                                       quote(r.Role), r.Coming, r.Late);
     if (r.Wanted) entry += base::Sprintf(", [\"wanted\"] = %d", *r.Wanted);
-    o.line(4, entry + " },");
+    o.line(4, entry, " },");
   }
   o.close(3);
   if (m.Jobs)
@@ -152,7 +167,7 @@ void renderMessage(Out& o, const Message& m) {
                               num(w.Weight)));
     o.close(3);
     o.open(3, "caps");
-    for (const std::string& c : m.Caps) o.line(4, quote(c) + ",");
+    for (const std::string& c : m.Caps) o.line(4, quote(c), ",");
     o.close(3);
     if (m.DPSPerPoint) o.field(3, "dps_per_point", num(*m.DPSPerPoint));
   } else if (t == "sim_result") {

@@ -154,6 +154,12 @@ TEST(DecodeInbox, SkippedMessages) {
       {R"({"type":"weights","weights":[{"stat":1}]})", "weights",
        "a \"weights\" message that cannot be read: json: field \"weights[0].stat\": want string, "
        "got number"},
+      {R"({"type":"weights","weights":[3]})", "weights",
+       "a \"weights\" message that cannot be read: json: field \"weights[0]\": want an object, got "
+       "number"},
+      {R"({"type":"raid_roster","jobs":{"held":1.5}})", "raid_roster",
+       "a \"raid_roster\" message that cannot be read: json: field \"jobs.held\": want integer, got "
+       "number"},
       {R"({"type":"loot_values","items":{"x":{}}})", "loot_values",
        "a \"loot_values\" message that cannot be read: json: field \"items\": key \"x\" is not an "
        "item id"},
@@ -218,13 +224,16 @@ TEST(RenderInbox, HostileTextsReadBack) {
     Message loot{.Type = "loot_values", .Raid = s};
     loot.Items[7] = {.Unit = s};
     Message ack{.Type = "ack", .ExportSeenAt = s, .SimRequestState = s, .RequestedAt = s};
-    Inbox in{.Messages = {up, note, roster, weights, raid, loot, ack}};
+    Message guild{.Type = "guild", .GuildName = s, .ClaimState = s, .Rank = s};
+    Message sim{.Type = "sim_result", .Spec = s, .GeneratedAt = s};
+    sim.Slots = std::vector<SimSlot>{{.Slot = s}};
+    Inbox in{.Messages = {up, note, roster, weights, raid, loot, ack, guild, sim}};
 
     auto g = ParseLua(RenderInbox(in, kNow));
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
     const Table& msgs = *g->at("QuorvaneInbox").table->Sub("messages");
-    ASSERT_EQ(msgs.Items.size(), 7u);
+    ASSERT_EQ(msgs.Items.size(), 9u);
     const Table& u = *msgs.Items[0].table;
     for (const char* k : {"character", "slot", "item_name", "source", "unit"}) EXPECT_EQ(u.Get(k), s);
     const Table& n = *msgs.Items[1].table;
@@ -237,7 +246,18 @@ TEST(RenderInbox, HostileTextsReadBack) {
     EXPECT_EQ(msgs.Items[3].table->Sub("caps")->Items[0].text, s);
     EXPECT_EQ(msgs.Items[4].table->Sub("bosses")->Items[0].table->Sub("consumables_missed")->Items[0].text, s);
     EXPECT_EQ(msgs.Items[5].table->Sub("items")->Sub("7")->Get("unit"), s);
-    EXPECT_EQ(msgs.Items[6].table->Get("requested_at"), s);
+    for (const char* k : {"export_seen_at", "sim_request_state", "requested_at"})
+      EXPECT_EQ(msgs.Items[6].table->Get(k), s);
+    for (const char* k : {"guild_name", "claim_state", "rank"}) EXPECT_EQ(msgs.Items[7].table->Get(k), s);
+    const Table& sr = *msgs.Items[8].table;
+    EXPECT_EQ(sr.Get("spec"), s);
+    EXPECT_EQ(sr.Get("generated_at"), s);
+    EXPECT_EQ(sr.Sub("slots")->Items[0].table->Get("slot"), s);
+    for (const char* k : {"raid", "title", "starts_at"}) EXPECT_EQ(r.Get(k), s);
+    const Table& lr = *msgs.Items[4].table;
+    for (const char* k : {"report_id", "date", "zone", "zone_key"}) EXPECT_EQ(lr.Get(k), s);
+    EXPECT_EQ(lr.Sub("bosses")->Items[0].table->Get("biggest_loss"), s);
+    EXPECT_EQ(msgs.Items[3].table->Sub("weights")->Items[0].table->Get("stat"), s);
   }
 }
 
@@ -245,6 +265,8 @@ TEST(InboxPath, BesideTheSavedVariables) {
   EXPECT_EQ(InboxPath("WTF/Account/A/SavedVariables/Quorvane.lua"),
             "WTF/Account/A/SavedVariables/QuorvaneInbox.lua");
   EXPECT_EQ(InboxPath("Quorvane.lua"), "QuorvaneInbox.lua");
+  EXPECT_EQ(InboxPath("C:\\WoW\\_forever_\\WTF\\Account\\A\\SavedVariables\\Quorvane.lua"),
+            "C:\\WoW\\_forever_\\WTF\\Account\\A\\SavedVariables\\QuorvaneInbox.lua");
 }
 
 base::Error heldOpen(const std::string& from, const std::string&) {

@@ -6,19 +6,12 @@
 //     sharing violation (the game holds the file): errInboxBusy, or with
 //     force, write the bytes straight into <path>
 //   <path>.tmp is removed on every way out.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "companion/internal/addon/files.h"
 #include "companion/internal/addon/inbox.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
@@ -40,29 +33,26 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
     return base::Fail(base::Errorf(
         "addon: refusing to write %s: the companion writes only %s.lua", path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path); old && *old == body) return false;
-  if (base::Error err = makeFolders(fileio::DirName(path))) return base::Fail(err);
+  if (base::Error err = fileio::MkdirAll(folderOf(path), 0755)) return base::Fail(err);
 
   const std::string tmp = path + ".tmp";
   struct Remove {
     const std::string& p;
-    ~Remove() { ::unlink(p.c_str()); }
+    ~Remove() { (void)platform::SystemFileSystem().Remove(p); }
   } removeTmp{tmp};
-  if (base::Error err = writeWhole(tmp, body, 0644)) return base::Fail(err);
+  if (base::Error err = fileio::WriteFileMode(tmp, body, 0644)) return base::Fail(err);
   base::Error err = renameFn ? renameFn(tmp, path) : systemRename(tmp, path);
   if (!err) return true;
   if (!isSharingViolation(err)) return base::Fail(err);
   if (!force) return base::Fail(base::Errorf("%w: %w", errInboxBusy, err));
-  if (base::Error copy = writeWhole(path, body, 0644)) return base::Fail(copy);
+  if (base::Error copy = fileio::WriteFileMode(path, body, 0644)) return base::Fail(copy);
   return true;
 }
 
 }  // namespace
 
 base::Error systemRename(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
-  int code = errno;
-  return base::Error::Typed(platform::Errno{code},
-                            "rename " + from + " " + to + ": " + std::strerror(code));
+  return platform::SystemFileSystem().Rename(from, to);
 }
 
 bool isSharingViolation(const base::Error& err) {

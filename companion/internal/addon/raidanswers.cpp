@@ -20,7 +20,6 @@
 #include "companion/internal/addon/raidanswers.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "companion/internal/addon/files.h"
 #include "companion/internal/addon/lua.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
 
@@ -229,12 +229,12 @@ base::Error replaceFile(const std::string& path, std::string_view bytes,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   const std::string tmp = path + ".tmp";
-  if (base::Error err = writeWhole(tmp, bytes, mode, true)) {
-    ::unlink(tmp.c_str());
+  if (base::Error err = fileio::WriteFileMode(tmp, bytes, mode)) {
+    (void)platform::SystemFileSystem().Remove(tmp);
     return err;
   }
   if (base::Error err = rename ? rename(tmp, path) : systemRename(tmp, path)) {
-    ::unlink(tmp.c_str());
+    (void)platform::SystemFileSystem().Remove(tmp);
     return err;
   }
   return {};

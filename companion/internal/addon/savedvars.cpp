@@ -23,16 +23,14 @@
 #include "companion/internal/addon/savedvars.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/fileio/fileio.h"
-#include "companion/platform/syserr/syserr.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
 
@@ -102,10 +100,9 @@ std::string Outbox::key() const {
 }
 
 base::Result<Stamp> StatFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(platform::PathError("stat", path, errno));
-  return Stamp{.Mod = base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-               .Size = static_cast<int64_t>(st.st_size)};
+  auto info = platform::SystemFileSystem().Stat(path);
+  if (!info) return base::Fail(info.error());
+  return Stamp{.Mod = info->modTime, .Size = info->size};
 }
 
 std::vector<Export> collect(const Globals& globals) {

@@ -72,8 +72,8 @@ struct Stamp {
   bool eq(const Stamp& o) const { return Size == o.Size && Mod.Equal(o.Mod); }
 };
 
-// The stamp of the file at `path`. Errors: "stat <path>: ..." carrying
-// platform::Errno (a missing file tests with platform::IsNotExist).
+// The stamp of the file at `path` (platform::FileSystem's Stat). Errors:
+// the system's (a missing file tests with platform::IsNotExist).
 base::Result<Stamp> StatFile(const std::string& path);
 
 // Reads and parses one `Quorvane.lua`: its exports, sorted, and its outbox.

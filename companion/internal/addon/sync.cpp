@@ -12,13 +12,11 @@
 // <StateDir>/addon.
 #include "companion/internal/addon/sync.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "base/format.h"
-#include "companion/internal/fileio/fileio.h"
+#include "companion/internal/addon/files.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
@@ -343,19 +341,18 @@ void Sync::readAcks(const Inbox& inbox) {
 }
 
 bool Sync::quiet(const std::string& path, const base::Time& now) {
-  const std::string folder = fileio::DirName(path);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return true;
-  bool calm = true;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == "QuorvaneInbox.lua" ||
-        name == "QuorvaneInbox.lua.tmp")
-      continue;
-    const std::string entry = folder + "/" + std::string(name);
-    struct stat st;
-    if (::stat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    const base::Time mod = base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  platform::FileSystem& fs = platform::SystemFileSystem();
+  const std::string folder = folderOf(path);
+  const size_t cut = path.find_last_of("/\\");
+  const std::string prefix = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  auto names = fs.ListDir(folder);
+  if (!names) return true;
+  for (const std::string& name : *names) {
+    if (name == "QuorvaneInbox.lua" || name == "QuorvaneInbox.lua.tmp") continue;
+    const std::string entry = prefix + name;
+    auto info = fs.Stat(entry);
+    if (!info || info->isDir) continue;
+    const base::Time& mod = info->modTime;
     bool recent;
     if (mod.After(now)) {
       // A time in the future (the clock was set back) is recent only for
@@ -368,13 +365,9 @@ bool Sync::quiet(const std::string& path, const base::Time& now) {
       future_.erase(entry);
       recent = now.Sub(mod) < kQuiet;
     }
-    if (recent) {
-      calm = false;
-      break;
-    }
+    if (recent) return false;
   }
-  ::closedir(dir);
-  return calm;
+  return true;
 }
 
 base::Error Sync::flush(const base::Time& now, const std::vector<std::string>& paths) {

@@ -135,6 +135,23 @@ TEST_F(SyncTest, FirstPollUploadsEveryFileAndWritesEveryInbox) {
   EXPECT_EQ(site_->fetches, 3);
 }
 
+TEST_F(SyncTest, BrokenStateFilesStartOver) {
+  addonfix::WriteFile(dir_.path() + "/state/addon/outbox-sent.json", "{ not json");
+  addonfix::WriteFile(dir_.path() + "/state/addon/last-sync.json", "[]");
+  paths_.resize(1);
+  ASSERT_FALSE(poll());
+  auto sent = logged("could not read which outboxes the site has answered; starting over");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["level"], "WARN");
+  EXPECT_EQ(logged("could not read when the characters last went up; starting over").size(), 1u);
+  EXPECT_EQ(site_->posts.size(), 1u);
+  // The next upload writes good files again.
+  restart();
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(logged("could not read when the characters last went up; starting over").size(), 1u);
+  EXPECT_EQ(sync().Status().SentCount, 1);
+}
+
 TEST_F(SyncTest, UnreadableFileIsLoggedEveryPassAndSkipped) {
   writeSaved(0, "QuorvaneDB = {");
   ASSERT_FALSE(poll());
@@ -206,6 +223,24 @@ TEST_F(SyncTest, RaidAnswersWaitForAQuietFolder) {
   tick(100ms);  // exactly 3 s: quiet
   ASSERT_FALSE(poll());
   EXPECT_EQ(logged("took answered raid answers out of the addon's file").size(), 1u);
+}
+
+TEST_F(SyncTest, ShadowedOutboxIsNotEditedAndTheFailureIsLogged) {
+  paths_.resize(2);
+  // A stale first copy; the game (and the reader) keep the last one.
+  const std::string text =
+      "QuorvaneDB = { outbox = { raid_answer = { { character = 'Bran-Two', raid_id = 7,"
+      " answered_at = 100 } } } }\n" +
+      SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100)));
+  writeSaved(1, text);
+  site_->exportsResult.Outbox = OutboxResult{
+      .RaidAnswer = {{.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(addonfix::ReadFile(paths_[1]), text);
+  auto warn = logged("could not take the answered raid answers out of the addon's file");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0]["err"], errRaidAnswersAmbiguous.Message());
+  EXPECT_TRUE(logged("took answered raid answers out of the addon's file").empty());
 }
 
 TEST_F(SyncTest, FutureModificationTimeIsRecentOnlyForTheQuietWindow) {

@@ -61,17 +61,17 @@ extern const base::Error ErrReleaseUnavailable;
 extern const base::Error ErrNoRelease;
 
 struct Options {
-  std::string Dir;                          // the updater's own folder
-  std::string FeedBase;                     // default updater::DefaultFeedBase()
-  std::shared_ptr<client::Transport> HTTP;  // default updater::DefaultHTTP()
-  logging::Logger Log;                      // default discards
-  std::string PublicKey;                    // empty: nothing is staged or installed
+  std::string Dir;                                     // the updater's own folder
+  std::string FeedBase;                                // default updater::DefaultFeedBase()
+  std::shared_ptr<client::Transport> HTTP;             // default updater::DefaultHTTP()
+  logging::Logger Log;                                 // default discards
+  std::string PublicKey;                               // empty: nothing is staged or installed
   std::function<std::vector<std::string>()> Installs;  // default: none
   std::function<bool()> Enabled;                       // default: always
   std::function<base::Result<std::vector<Proc>>()> Processes;  // default ListProcesses
-  std::function<base::Time()> Now;          // default base::Now
-  base::Duration Every{};                   // feed check; 0 or less: 6 hours
-  base::Duration ApplyEvery{};              // apply pass; 0 or less: 1 minute
+  std::function<base::Time()> Now;                             // default base::Now
+  base::Duration Every{};                                      // feed check; 0 or less: 6 hours
+  base::Duration ApplyEvery{};                                 // apply pass; 0 or less: 1 minute
 };
 
 // One family in one install, as the window shows it.

@@ -195,8 +195,7 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
   auto z = updater::ZipReader::Open(zipBytes);
   if (!z) return base::Errorf("the zip is unreadable: %w", z.error());
   if ((*z)->size() > kMaxEntries)
-    return base::Errorf("the zip holds %d entries, over the %d ceiling", (*z)->size(),
-                        kMaxEntries);
+    return base::Errorf("the zip holds %d entries, over the %d ceiling", (*z)->size(), kMaxEntries);
   uint64_t total = 0;
   for (int64_t i = 0; i < (*z)->size(); ++i) {
     updater::ZipEntry e = (*z)->Entry(i);
@@ -204,8 +203,7 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
     if (clean.empty()) return base::Errorf("the zip holds an unsafe path %q", e.name);
     std::vector<std::string> parts = elements(clean);
     if (std::find(folders.begin(), folders.end(), parts.front()) == folders.end())
-      return base::Errorf("the zip holds %q, which is not one of %s", e.name,
-                          joinFolders(folders));
+      return base::Errorf("the zip holds %q, which is not one of %s", e.name, joinFolders(folders));
     if (e.kind == updater::ZipKind::kLink || e.kind == updater::ZipKind::kSpecial)
       return base::Errorf("the zip holds a link or special file %q", e.name);
     std::string target = dest + "/" + clean;

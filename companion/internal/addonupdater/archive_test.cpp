@@ -53,13 +53,16 @@ TEST(ExtractTest, Refusals) {
     z.File(std::move(name), "x");
     rows.push_back({what, std::move(z), std::move(want)});
   };
-  add("two levels up", "Quorvane/../../evil.lua", "the zip holds an unsafe path \"Quorvane/../../evil.lua\"");
+  add("two levels up", "Quorvane/../../evil.lua",
+      "the zip holds an unsafe path \"Quorvane/../../evil.lua\"");
   add("a drive colon", "C:/evil.lua", "the zip holds an unsafe path \"C:/evil.lua\"");
-  add("a backslash", "Quorvane\\..\\..\\evil.lua", "the zip holds an unsafe path \"Quorvane\\\\..\\\\..\\\\evil.lua\"");
+  add("a backslash", "Quorvane\\..\\..\\evil.lua",
+      "the zip holds an unsafe path \"Quorvane\\\\..\\\\..\\\\evil.lua\"");
   add("rooted", "/Quorvane/evil.lua", "the zip holds an unsafe path \"/Quorvane/evil.lua\"");
   add("a lone dot", ".", "the zip holds an unsafe path \".\"");
   add("a device name", "Quorvane/NUL.lua", "the zip holds an unsafe path \"Quorvane/NUL.lua\"");
-  add("a device name, no extension", "Quorvane/com1", "the zip holds an unsafe path \"Quorvane/com1\"");
+  add("a device name, no extension", "Quorvane/com1",
+      "the zip holds an unsafe path \"Quorvane/com1\"");
   add("a trailing dot", "Quorvane/x.lua.", "the zip holds an unsafe path \"Quorvane/x.lua.\"");
   add("a trailing space", "Quorvane/x.lua ", "the zip holds an unsafe path \"Quorvane/x.lua \"");
   add("up and into another folder", "Quorvane/../Other/x.lua",
@@ -70,17 +73,20 @@ TEST(ExtractTest, Refusals) {
   {
     testing::ZipBuilder z = addonZip("1.0");
     z.Link("Quorvane/link", "../../..");
-    rows.push_back({"a link", std::move(z), "the zip holds a link or special file \"Quorvane/link\""});
+    rows.push_back(
+        {"a link", std::move(z), "the zip holds a link or special file \"Quorvane/link\""});
   }
   {
     testing::ZipBuilder z = addonZip("1.0");
     z.Special("Quorvane/fifo", S_IFIFO | 0644);
-    rows.push_back({"a pipe", std::move(z), "the zip holds a link or special file \"Quorvane/fifo\""});
+    rows.push_back(
+        {"a pipe", std::move(z), "the zip holds a link or special file \"Quorvane/fifo\""});
   }
   {
     testing::ZipBuilder z;
     z.File("Quorvane/Quorvane.toc", "## Version: 1\n").Folder("QuorvaneInbox/");
-    rows.push_back({"a missing toc", std::move(z), "the zip has no QuorvaneInbox/QuorvaneInbox.toc"});
+    rows.push_back(
+        {"a missing toc", std::move(z), "the zip has no QuorvaneInbox/QuorvaneInbox.toc"});
   }
   for (row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -174,7 +180,8 @@ TEST_F(ReplaceTest, InterruptedSwapIsRestoredFirst) {
   };
   ASSERT_FALSE(replace(addons(), unpacked(), addonFolders(), "1.4.0", {}));
   ASSERT_FALSE(renames.empty());
-  EXPECT_EQ(renames.front(), (std::pair<std::string, std::string>{"Quorvane.qv-previous", "Quorvane"}));
+  EXPECT_EQ(renames.front(),
+            (std::pair<std::string, std::string>{"Quorvane.qv-previous", "Quorvane"}));
   EXPECT_EQ(names(), (std::vector<std::string>{"Quorvane", "QuorvaneInbox"}));
 }
 
@@ -217,7 +224,8 @@ TEST_F(ReplaceTest, AFailedSecondSwapPutsEverythingBack) {
   };
   base::Error err = replace(addons(), unpacked(), addonFolders(), "1.4.0", {});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "move the new QuorvaneInbox in: in use; the previous version was put back");
+  EXPECT_EQ(err.Message(),
+            "move the new QuorvaneInbox in: in use; the previous version was put back");
   EXPECT_EQ(ReadVersion(addons(), "Quorvane").version, "1.3.0");
   EXPECT_EQ(ReadVersion(addons(), "QuorvaneInbox").version, "1.3.0");
   EXPECT_EQ(names(), (std::vector<std::string>{"Quorvane", "QuorvaneInbox"}));

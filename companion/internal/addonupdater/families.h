@@ -20,10 +20,10 @@ using Proc = platform::Proc;
 
 // One addon release family.
 struct Family {
-  std::string Key;        // its name in the feed and in the records
-  std::string TagPrefix;  // what its release tags begin with
+  std::string Key;                   // its name in the feed and in the records
+  std::string TagPrefix;             // what its release tags begin with
   std::vector<std::string> Folders;  // the main folder first
-  bool Dates = false;     // versions are dates
+  bool Dates = false;                // versions are dates
 
   const std::string& Main() const { return Folders.front(); }
   // The tag less TagPrefix (when it begins with it), then NormalizeVersion.
@@ -61,7 +61,7 @@ TocVersion ReadVersion(const std::string& addons, const std::string& folder);
 
 // Whether the text is a valid release date: three fields split at "-" and
 // "." (runs of them count once), each a positive decimal integer, year at
-// least 2000, month at most 12, day at most 31; `unixDay` gets the day's
+// least 2000, month at most 12, day at most 31; `unixSeconds` gets the day's
 // midnight UTC in seconds since 1970 (calendar carry-over included).
 bool ParseDate(std::string_view text, int64_t* unixSeconds);
 

@@ -12,9 +12,14 @@ TEST(VersionTest, NormalizeAndTags) {
     const char* in;
     const char* want;
   } rows[] = {
-      {"1.4.0", "1.4.0"},   {"  v1.2.3 \t", "1.2.3"}, {"\xEF\xBB\xBFV2", "2"},
-      {"addon-v0.9", "0.9"}, {"data-v2026-12-01", "2026-12-01"}, {"vv1", "v1"},
-      {"addon-vv1.2", "v1.2"}, {"x1", "x1"},
+      {"1.4.0", "1.4.0"},
+      {"  v1.2.3 \t", "1.2.3"},
+      {"\xEF\xBB\xBFV2", "2"},
+      {"addon-v0.9", "0.9"},
+      {"data-v2026-12-01", "2026-12-01"},
+      {"vv1", "v1"},
+      {"addon-vv1.2", "v1.2"},
+      {"x1", "x1"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.in);
@@ -34,9 +39,15 @@ TEST(VersionTest, DottedOrder) {
     const char* b;
     bool newer;
   } rows[] = {
-      {"1.4.1", "1.4.0", true},  {"1.4", "1.4.0", false},     {"1.10", "1.9", true},
-      {"1.4.0-beta", "1.4.0", false}, {"1.4.0-beta.1", "1.4.0", true}, {"", "1.0", false},
-      {"0.1", "", true},         {"v1.5", "1.4", true},       {"1.v5", "1.4", false},
+      {"1.4.1", "1.4.0", true},
+      {"1.4", "1.4.0", false},
+      {"1.10", "1.9", true},
+      {"1.4.0-beta", "1.4.0", false},
+      {"1.4.0-beta.1", "1.4.0", true},
+      {"", "1.0", false},
+      {"0.1", "", true},
+      {"v1.5", "1.4", true},
+      {"1.v5", "1.4", false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
@@ -83,8 +94,8 @@ TEST(ReadVersionTest, Table) {
       {"indented", "   ##   Version  :  4 \n", "4", true},
       {"no version line", "## Title: Quorvane\n# Version: 5\nVersion: 6\n", "", true},
       {"no colon", "## Version 7\n", "", true},
-      {"a long line ends the reading",
-       "## Title: " + std::string(70000, 'x') + "\n## Version: 8\n", "", true},
+      {"a long line ends the reading", "## Title: " + std::string(70000, 'x') + "\n## Version: 8\n",
+       "", true},
       {"no file", "-", "", false},
   };
   for (const row& r : rows) {
@@ -104,9 +115,9 @@ TEST(ClientTest, Names) {
     SCOPED_TRACE(yes);
     EXPECT_TRUE(IsClientName(yes));
   }
-  for (const char* no : {"Wow.1.exe", "Wow Classic.exe", "Wow.exe.bak", "xWow.exe", "Wow",
-                         "World of Warcraft Launcher", "World of Warcraft  Classic",
-                         "Battle.net.exe", ""}) {
+  for (const char* no :
+       {"Wow.1.exe", "Wow Classic.exe", "Wow.exe.bak", "xWow.exe", "Wow",
+        "World of Warcraft Launcher", "World of Warcraft  Classic", "Battle.net.exe", ""}) {
     SCOPED_TRACE(no);
     EXPECT_FALSE(IsClientName(no));
   }
@@ -124,9 +135,13 @@ TEST(ClientTest, GameRunning) {
       {"other case", {{"Wow.exe", "/GAMES/world of warcraft/_FOREVER_/bin/Wow.exe"}}, true},
       {"one level up", {{"WowClassic.exe", "/games/World of Warcraft/WowClassic.exe"}}, true},
       {"another install", {{"Wow.exe", "/games/World of Warcraft/_retail_/Wow.exe"}}, false},
-      {"a prefix is not inside", {{"Wow.exe", "/games/World of Warcraft/_forever_x/Wow.exe"}}, false},
+      {"a prefix is not inside",
+       {{"Wow.exe", "/games/World of Warcraft/_forever_x/Wow.exe"}},
+       false},
       {"unreadable path", {{"Wow.exe", ""}}, true},
-      {"not a client", {{"notepad.exe", ""}, {"bash", "/games/World of Warcraft/_forever_/bash"}}, false},
+      {"not a client",
+       {{"notepad.exe", ""}, {"bash", "/games/World of Warcraft/_forever_/bash"}},
+       false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -31,9 +31,10 @@ class AddonFixture : public ::testing::Test {
     if (tocVersion.empty()) tocVersion = version;
     std::string zip = zipOf(f, tocVersion);
     std::string name = f.Main() + "-" + version + ".zip";
-    server.Release("/dl", f.Key, f.TagPrefix + version,
-                   {{.name = name, .body = zip},
-                    {.name = name + ".minisig", .body = sigOverride ? *sigOverride : key.Sign(zip)}});
+    server.Release(
+        "/dl", f.Key, f.TagPrefix + version,
+        {{.name = name, .body = zip},
+         {.name = name + ".minisig", .body = sigOverride ? *sigOverride : key.Sign(zip)}});
   }
   std::string zipPath(const Family& f, const std::string& version) const {
     return "/dl/" + f.Key + "/" + f.Main() + "-" + version + ".zip";

@@ -40,7 +40,8 @@ TEST_F(InstallTest, FeedFailuresAndMissingReleases) {
   publish(DataFamily, "2026-12-01");
   server.Remove("/dl/addon/latest.json");
   EXPECT_EQ(make()->Install(ctx, a), ErrNoRelease);
-  server.Put("/dl/addon/latest.json", R"({"schema":1,"family":"addon","tag_name":"v1.4.0","assets":[]})");
+  server.Put("/dl/addon/latest.json",
+             R"({"schema":1,"family":"addon","tag_name":"v1.4.0","assets":[]})");
   EXPECT_EQ(make()->Install(ctx, a), ErrNoRelease);
   EXPECT_EQ(versionIn(a, "QuorvaneData"), "<none>") << "nothing is installed";
 }
@@ -80,7 +81,9 @@ TEST_F(InstallTest, OnlyTheAddonFamilysFailureFails) {
   auto up = make();
   ASSERT_FALSE(up->Install(ctx, a));
   EXPECT_EQ(versionIn(a, "Quorvane"), "1.4.0");
-  EXPECT_EQ(count(R"("msg":"the data could not be installed","component":"addonupdater","install":")"), 1);
+  EXPECT_EQ(
+      count(R"("msg":"the data could not be installed","component":"addonupdater","install":")"),
+      1);
 
   testing::Signer other;
   std::string sig = other.Sign(zipOf(AddonFamily, "1.5.0"));

@@ -55,7 +55,9 @@ TEST_F(TimedPassTest, ACheckPassInstallsIntoInstallsThatHoldTheAddon) {
   EXPECT_EQ(server.Requests(zipPath(AddonFamily, "1.4.0")), 1) << "one download serves both";
 
   std::string records = testing::ReadFileOr(dir / "update/addons/installed.json");
-  EXPECT_NE(records.find("{\"" + a + "\":{\"addon\":{\"version\":\"1.4.0\",\"at\":\"2026-12-19T10:00:00Z\"},\"data\":"),
+  EXPECT_NE(records.find(
+                "{\"" + a +
+                "\":{\"addon\":{\"version\":\"1.4.0\",\"at\":\"2026-12-19T10:00:00Z\"},\"data\":"),
             std::string::npos)
       << records;
   struct stat st {};
@@ -137,9 +139,10 @@ TEST_F(TimedPassTest, AReleaseWhoseContentLiesIsRejectedForTheProcess) {
   auto up = make();
   tick(*up);
   EXPECT_EQ(count("the addon release addon-v1.5.0 was not taken"), 1);
-  EXPECT_NE(sink->Text().find("addon-v1.5.0: the zip's Quorvane.toc says version \\\"1.4.9\\\", not "
-                              "the \\\"1.5.0\\\" its tag names"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find("addon-v1.5.0: the zip's Quorvane.toc says version \\\"1.4.9\\\", not "
+                        "the \\\"1.5.0\\\" its tag names"),
+      std::string::npos)
       << sink->Text();
   now = now.Add(hours(6));
   tick(*up);
@@ -154,8 +157,10 @@ TEST_F(TimedPassTest, ABadSignatureIsRejected) {
   publish(AddonFamily, "1.4.0", "", &sig);
   auto up = make();
   tick(*up);
-  EXPECT_NE(sink->Text().find(R"("msg":"the addon release addon-v1.4.0 was not taken","component":"addonupdater","err":"addon-v1.4.0: the signature does not verify: the key ids differ)"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find(
+          R"("msg":"the addon release addon-v1.4.0 was not taken","component":"addonupdater","err":"addon-v1.4.0: the signature does not verify: the key ids differ)"),
+      std::string::npos)
       << sink->Text();
   EXPECT_FALSE(staged(AddonFamily));
 }
@@ -187,6 +192,24 @@ TEST_F(TimedPassTest, AStagedZipThatWentMissingIsDropped) {
   EXPECT_EQ(count("the waiting addon release was dropped"), 1);
   EXPECT_FALSE(staged(AddonFamily));
   EXPECT_EQ(versionIn(a, "Quorvane"), "1.3.0");
+}
+
+TEST_F(TimedPassTest, ACancelledPassInstallsNothing) {
+  std::string a = makeInstall("a", {{"Quorvane", "1.3.0"}, {"QuorvaneInbox", "1.3.0"}});
+  procs.Set({{"Wow.exe", ""}});
+  publish(AddonFamily, "1.4.0");
+  auto up = make();
+  tick(*up);
+  procs.Set({});
+  auto [cancelled, cancel] = base::Context::WithCancel(ctx);
+  cancel();
+  now = now.Add(minutes(1));
+  up->Tick(cancelled, now);
+  EXPECT_EQ(versionIn(a, "Quorvane"), "1.3.0");
+  EXPECT_TRUE(staged(AddonFamily));
+  now = now.Add(minutes(1));
+  tick(*up);
+  EXPECT_EQ(versionIn(a, "Quorvane"), "1.4.0");
 }
 
 TEST_F(TimedPassTest, AFailingAddonManifestEndsTheCheckBeforeData) {

@@ -148,6 +148,9 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   ao.Enabled = [self] { return self->addonUpdatesOn(); };
   a->addons_ = a->o_.Parts.NewAddonUpdater(std::move(ao));
 
+  if (!a->exports_ || !a->pipe_ || !a->sync_ || !a->updater_ || !a->addons_) {
+    return base::Fail(base::Error::New("app: a part of the service could not be built"));
+  }
   a->noteVersion();
   return a;
 }

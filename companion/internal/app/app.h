@@ -32,6 +32,7 @@
 #include "base/time.h"
 #include "companion/internal/app/fault.h"
 #include "companion/internal/app/ports.h"
+#include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
@@ -81,9 +82,6 @@ struct Options {
   // The computer's name; default: the host name.
   std::function<std::string()> HostName;
 };
-
-// The loopback server, made by `Serve` (server.cpp).
-class UI;
 
 // The body of POST /api/settings.
 struct Settings {

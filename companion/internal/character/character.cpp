@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonread.h"
+#include "base/casefold.h"
 #include "base/utf8.h"
 
 namespace qv::character {
@@ -93,7 +94,7 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::string ToLower(std::string_view text) { return base::ToLower(text); }
+std::string ToLower(std::string_view text) { return base::LowerText(text); }
 
 bool Character::Valid() const {
   return !TrimSpace(Region).empty() && !TrimSpace(Ruleset).empty() && !TrimSpace(Name).empty();

@@ -8,6 +8,8 @@
 // Equality compares the three texts byte for byte; compare keys to ignore
 // letter case and spacing. JSON form: {"region","ruleset","name"}, all three
 // always written.
+//
+// May use: base.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -47,7 +49,8 @@ base::Result<Character> Read(const nlohmann::json& doc);
 // Unicode white space trimmed from both ends of UTF-8 text.
 std::string_view TrimSpace(std::string_view text);
 
-// UTF-8 text lower-cased rune by rune (base::ToLower); invalid bytes kept.
+// UTF-8 text lower-cased rune by rune by Unicode's simple lower-case
+// mapping (base::LowerText); invalid bytes kept.
 std::string ToLower(std::string_view text);
 
 }  // namespace qv::character

@@ -58,6 +58,13 @@ TEST(CharacterTest, KeyLowerCasesAndJoinsOnlyTheNameTrimmed) {
       {{"eu", "normal", "A\tB"}, "eu/normal/a\tb"},
       {{" EU", "Normal ", "x"}, " eu/normal /x"},
       {{"EU", "PvP", "\xC3\x84gir \xCE\x91"}, "eu/pvp/\xC3\xa4gir-\xCE\xB1"},  // Ägir Α
+      // Unicode's simple lower-case mapping, every script: not case folding
+      // (final sigma stays), one code point for one.
+      {{"EU", "Normal", "ǄemaƁ"}, "eu/normal/ǆemaɓ"},
+      {{"EU", "Normal", "ԱրամᲐნა"}, "eu/normal/արամანა"},
+      {{"EU", "Normal", "ＡＢΩÅ"}, "eu/normal/ａｂωå"},
+      {{"EU", "Normal", "ΟΔΥΣΣΕΥΣ"}, "eu/normal/οδυσσευσ"},
+      {{"EU", "Normal", "Οδυσσεύς"}, "eu/normal/οδυσσεύς"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);

@@ -21,6 +21,7 @@ base::Result<addon::ExportsResult> Client::PostAddonExports(
               .path = "/v1/addon/exports",
               .body = std::move(*body),
               .contentType = "application/json",
+              .stores = true,
               .out = [&](const nlohmann::json& data) {
                 return addon::DecodeExportsResult(data, &result);
               }};

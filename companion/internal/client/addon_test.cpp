@@ -83,9 +83,20 @@ TEST_F(AddonCallTest, InboxAnswerThatIsNotTheEnvelopeIsAFailure) {
   site.Script(Route::kAddonInbox, {{.body = "<html>captive portal</html>"}});
   auto in = c.AddonInbox(ctx);
   ASSERT_FALSE(in);
+  EXPECT_TRUE(in.error().Is(ErrNotTheAPI));
   EXPECT_EQ(in.error().Message(),
-            "GET /v1/addon/inbox: decode data: the answer is not the site's envelope");
+            "GET /v1/addon/inbox: the answer is not the API's: <html>captive portal</html>");
   EXPECT_TRUE(Retryable(in.error()));
+}
+
+// The same page in place of the answer to an upload must not pass for the
+// site having stored it (the outbox would be marked as answered).
+TEST_F(AddonCallTest, ExportsAnswerThatIsNotTheEnvelopeIsAFailure) {
+  site.Script(Route::kAddonExports, {{.body = "<html>captive portal</html>"}});
+  auto r = newClient(1).PostAddonExports(ctx, kTwo, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrNotTheAPI));
+  EXPECT_TRUE(Retryable(r.error()));
 }
 
 TEST_F(AddonCallTest, RefusalsCarryReasonAndFields) {

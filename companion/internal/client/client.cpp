@@ -19,6 +19,8 @@
 
 namespace qv::client {
 
+const base::Error ErrHeaderValue = base::Error::New("a header value holds a control character");
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,6 +46,16 @@ std::string canonicalHeader(std::string_view name) {
 void setHeader(Headers* h, std::string name, std::string value) {
   std::erase_if(*h, [&](const auto& kv) { return kv.first == name; });
   h->emplace_back(std::move(name), std::move(value));
+}
+
+// Whether a header value would break the request's framing: CR, LF or
+// any other control character (tab aside) must never reach the wire,
+// where it would start a header line of its own.
+bool badHeaderValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
 }
 
 double uniformFraction() {
@@ -80,6 +92,7 @@ bool Error::Retryable() const { return Status == 408 || Status == 429 || Status 
 
 bool Retryable(const base::Error& err) {
   if (!err) return false;
+  if (err.Is(ErrHeaderValue)) return false;
   if (err.Is(base::ErrCanceled) || err.Is(base::ErrDeadlineExceeded)) return false;
   if (const Error* e = AsError(err)) return e->Retryable();
   return true;
@@ -136,6 +149,9 @@ Outcome Client::doRequest(const base::Context& ctx, const Request& req) const {
     out = attempt(ctx, req);
     if (!out.err) return out;
     if (!Retryable(out.err) || n >= retry_.MaxAttempts) return out;
+    // The site took a success answer's call: sending it again could use a
+    // one-time code twice or create a second report.
+    if (undecodableData(out.err)) return out;
     base::Duration wait = retry_.Delay(n, frac_());
     if (const Error* e = AsError(out.err); e && e->RetryAfter > wait) {
       // A wait beyond the policy's cap is the caller's to honour: blocking
@@ -165,18 +181,32 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
   for (const auto& [k, v] : req.header) setHeader(&h.headers, canonicalHeader(k), v);
   setHeader(&h.headers, "Accept", "application/json");
   if (!ua_.empty()) setHeader(&h.headers, "User-Agent", ua_);
+  std::string token;
   if (!req.isPublic) {
-    std::string token = token_();
+    token = token_();
     if (token.empty()) return {0, Error{.Status = 401, .Message = "this device is not paired"}.ToError()};
     setHeader(&h.headers, "Authorization", "Bearer " + token);
+  }
+  for (const auto& [name, value] : h.headers) {
+    if (badHeaderValue(name) || badHeaderValue(value)) {
+      // Names only: the value may be the token.
+      return {0, base::Error::Wrap(base::Sprintf("%s %s: header %s: %s", req.method, req.path,
+                                                 scrubToken(name, token),
+                                                 ErrHeaderValue.Message()),
+                                   ErrHeaderValue)};
+    }
   }
 
   for (int hops = 0;; hops++) {
     auto res = http_->RoundTrip(ctx, h, kMaxAnswer);
-    if (!res) return {0, base::Errorf("%s %s: %w", req.method, req.path, res.error())};
+    if (!res) {
+      return {0, base::Error::Wrap(base::Sprintf("%s %s: %s", req.method, req.path,
+                                                 scrubToken(res.error().Message(), token)),
+                                   res.error())};
+    }
     std::string location = res->Header("Location");
     if (!isRedirect(res->status) || location.empty()) {
-      return {res->status, decodeAnswer(req, *res)};
+      return {res->status, decodeAnswer(req, *res, token)};
     }
     auto next = ResolveUrl(url, location);
     if (!next || next->Origin() != base_.Origin()) {

@@ -24,6 +24,8 @@
 // origin (scheme, host and port) and keeping the method and body, so the
 // device token never leaves that origin; a redirect elsewhere is refused
 // as an `Error` with the redirect's status.
+//
+// May use: base, logging, character, the engine's fight and summary records.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -125,13 +127,26 @@ struct Request {
   std::string contentType;          // empty: no Content-Type
   std::map<std::string, std::string> header;
   bool isPublic = false;  // sent without the device token (pairing calls)
-  DecodeFunc out;         // none: the answer's data is not wanted
-  // The data is wanted whole: a 2xx answer with a body that is not the
-  // envelope is a decode failure (retryable), not a success without data,
-  // and numbers too large for a double reach `out` as
-  // base::jsonread::OutOfRangeNumber markers.
+  // The call stores data on the site: a success status with a non-empty
+  // body that is not the API's envelope (a captive portal's page) is then
+  // a retryable failure, ErrNotTheAPI, not a success.
+  bool stores = false;
+  DecodeFunc out;  // none: the answer's data is not wanted
+  // The data is wanted whole (the addon inbox, which is written into every
+  // account's folder): a success status with a non-empty body that is not
+  // the envelope is ErrNotTheAPI, as for `stores`, not a success without
+  // data; and numbers too large for a double reach `out` as
+  // base::jsonread::OutOfRangeNumber markers instead of failing the answer.
   bool wholeData = false;
 };
+
+// "the answer is not the API's": a success status whose body is not the
+// envelope, on a call that stores data. Retryable; the item is kept.
+extern const base::Error ErrNotTheAPI;
+
+// "a header value holds a control character": nothing was sent. Not
+// retryable.
+extern const base::Error ErrHeaderValue;
 
 // The HTTP status of the last answer (0 when none came) and the error.
 struct Outcome {
@@ -163,7 +178,10 @@ class Client {
   const Url& base() const { return base_; }
 
   // One call with retries: up to MaxAttempts tries; a failure that is not
-  // retryable, or the last one, is returned unwrapped with its status.
+  // retryable, or the last one, is returned unwrapped with its status. An
+  // answer with a success status whose data cannot be decoded is never sent
+  // again: the site has acted on it (a pairing code is used up, a report
+  // created).
   // Between tries it waits Delay(n, frac()) or the refusal's RetryAfter when
   // longer, logging WARN "retrying". A RetryAfter beyond `Max` is not
   // waited for inside the call: the call ends with that refusal, and the
@@ -173,8 +191,13 @@ class Client {
 
   // One try, no retries, no log. Errors: "%s %s: %w" (method, path, cause)
   // when no answer came; "%s %s: read body: %w"; "%s %s: decode data: %w";
-  // an `Error` for a refusal, or status 401 "this device is not paired"
-  // (nothing sent) when the token is empty on an authorised call.
+  // "%s %s: the answer is not the API's: <snippet>" (ErrNotTheAPI); an
+  // `Error` for a refusal, or status 401 "this device is not paired"
+  // (nothing sent) when the token is empty on an authorised call; "%s %s:
+  // header %s: a header value holds a control character" (ErrHeaderValue,
+  // nothing sent). No text built from an answer ever holds the device
+  // token: an answer that echoes the request has it replaced by
+  // "[device token]".
   Outcome attempt(const base::Context& ctx, const Request& req) const;
 
   // PUT /v1/devices/self/addons {"addons": [{"folder","version"}...]};
@@ -239,18 +262,18 @@ class Client {
   // --- The game addon's data (addon.cpp) ---
 
   // POST /v1/addon/exports with addon::ExportsBody(exports, outbox) as
-  // "application/json". No exports: nothing is sent and the result is
-  // empty, even with an outbox. A 204 or an answer without data gives the
-  // empty result. Errors: ExportsBody's (before any request); the call's
-  // own, unchanged.
+  // "application/json" (a storing call). No exports: nothing is sent and
+  // the result is empty, even with an outbox. A 204 or an answer without
+  // data gives the empty result. Errors: ExportsBody's (before any
+  // request); the call's own, unchanged (ErrNotTheAPI for a 2xx page).
   base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
                                                       const std::vector<addon::Export>& exports,
                                                       const addon::Outbox* outbox) const;
   // GET /v1/addon/inbox, read by the inbox's own rules (single unreadable
   // messages land in its Skipped list). A 204 or an envelope without data
   // is the empty inbox. Errors: the call's own; "GET /v1/addon/inbox:
-  // decode data: %w" for data that is not an inbox document, or for a
-  // 2xx answer that is not the envelope at all.
+  // decode data: %w" for data that is not an inbox document; ErrNotTheAPI
+  // for a 2xx answer that is not the envelope at all (retryable).
   base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) const;
 
  private:

@@ -13,9 +13,14 @@
 
 namespace qv::client {
 
+const base::Error ErrNotTheAPI = base::Error::New("the answer is not the API's");
+
 namespace {
 
 using nlohmann::json;
+
+// The payload that marks a "decode data" failure.
+struct UndecodableData {};
 
 struct Envelope {
   bool ok = false;
@@ -86,7 +91,19 @@ base::Duration RetryAfterOf(std::string_view value) {
   return base::Duration(base::SatMul(secs, 1'000'000'000));
 }
 
-base::Error decodeAnswer(const Request& req, const HttpResponse& res) {
+std::string scrubToken(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  constexpr std::string_view kMark = "[device token]";
+  for (size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + kMark.size())) {
+    text.replace(at, token.size(), kMark);
+  }
+  return text;
+}
+
+bool undecodableData(const base::Error& err) { return err.As<UndecodableData>() != nullptr; }
+
+base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::string_view token) {
   if (res.status == 204) return {};
   if (res.bodyErr) return base::Errorf("%s %s: read body: %w", req.method, req.path, res.bodyErr);
 
@@ -99,31 +116,47 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res) {
     doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
   }
   Envelope env;
+  bool success = res.status >= 200 && res.status <= 299;
   if (doc.is_discarded() || !readEnvelope(doc, &env)) {
-    if (res.status >= 200 && res.status <= 299) {
+    // The token is cut out before the snippet is cut to length, so that no
+    // part of it survives at the cut.
+    std::string body = scrubToken(res.body, token);
+    if (success) {
+      std::string_view rest = body;
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' ||
+                               rest.front() == '\n' || rest.front() == '\r')) {
+        rest.remove_prefix(1);
+      }
+      if (rest.empty()) return {};
       // Where the data is wanted whole, an answer that is not the envelope
-      // must not pass for one without data.
-      if (req.wholeData && Snippet(res.body) != "empty response")
-        return base::Errorf("%s %s: decode data: the answer is not the site's envelope",
-                            req.method, req.path);
-      return {};
+      // must not pass for one without data either.
+      if (!req.stores && !req.wholeData) return {};
+      return base::Error::Wrap(
+          base::Sprintf("%s %s: %s: %s", req.method, req.path, ErrNotTheAPI.Message(),
+                        Snippet(body)),
+          ErrNotTheAPI);
     }
     return Error{.Status = res.status,
-                 .Message = Snippet(res.body),
+                 .Message = Snippet(body),
                  .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
         .ToError();
   }
   if (!env.ok) {
+    std::map<std::string, std::string> fields;
+    for (auto& [k, v] : env.fields) fields[scrubToken(k, token)] = scrubToken(v, token);
     return Error{.Status = res.status,
-                 .Message = env.message,
-                 .Fields = std::move(env.fields),
-                 .RequestID = env.requestId,
+                 .Message = scrubToken(env.message, token),
+                 .Fields = std::move(fields),
+                 .RequestID = scrubToken(env.requestId, token),
                  .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
         .ToError();
   }
   if (req.out && env.data != nullptr) {
     if (base::Error err = req.out(*env.data)) {
-      return base::Errorf("%s %s: decode data: %w", req.method, req.path, err);
+      return base::Error::Typed(UndecodableData{},
+                                base::Sprintf("%s %s: decode data: %s", req.method, req.path,
+                                              scrubToken(err.Message(), token)),
+                                err);
     }
   }
   return {};

@@ -16,8 +16,17 @@
 namespace qv::client {
 
 // The answer's outcome: success (with req.out fed the envelope's data), an
-// `Error` refusal, or "%s %s: read body: %w" / "%s %s: decode data: %w".
-base::Error decodeAnswer(const Request& req, const HttpResponse& res);
+// `Error` refusal, or "%s %s: read body: %w" / "%s %s: decode data: %w" /
+// ErrNotTheAPI. `token`, the device token the request carried (empty for
+// none), is replaced by "[device token]" in every text taken from the
+// answer.
+base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::string_view token);
+
+// Whether `err` is a "decode data" failure of a success answer.
+bool undecodableData(const base::Error& err);
+
+// `text` with every occurrence of `token` replaced by "[device token]".
+std::string scrubToken(std::string text, std::string_view token);
 
 // The answer's text as an error message: trimmed, "empty response" when
 // nothing is left, cut to kSnippet bytes and "…" when longer.

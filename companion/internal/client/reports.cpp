@@ -32,11 +32,12 @@ void writeCharacter(base::JsonWriter* w, const std::optional<Character>& c) {
   character::Write(*w, *c);
 }
 
-Request jsonRequest(std::string method, std::string path, std::string body) {
+Request jsonRequest(std::string method, std::string path, std::string body, bool stores) {
   return Request{.method = std::move(method),
                  .path = std::move(path),
                  .body = std::move(body),
-                 .contentType = "application/json"};
+                 .contentType = "application/json",
+                 .stores = stores};
 }
 
 // The answer to a PUT: whether the site already held the body (status
@@ -59,7 +60,7 @@ base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_
   writeCharacter(&w, loggingCharacter);
   w.EndObject();
   Report r;
-  Request req = jsonRequest("POST", "/v1/reports", w.Take());
+  Request req = jsonRequest("POST", "/v1/reports", w.Take(), /*stores=*/false);
   req.out = [&r](const json& data) -> base::Error {
     if (data.is_null()) return {};
     if (base::Error e = base::jsonread::String(data, "id", &r.ID)) return e;
@@ -78,7 +79,7 @@ base::Error Client::UpdateReport(const base::Context& ctx, std::string_view repo
   w.BeginObject();
   writeCharacter(&w, update.LoggingCharacter);
   w.EndObject();
-  return doRequest(ctx, jsonRequest("PATCH", reportPath(reportId), w.Take())).err;
+  return doRequest(ctx, jsonRequest("PATCH", reportPath(reportId), w.Take(), /*stores=*/true)).err;
 }
 
 base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view reportId,
@@ -87,7 +88,8 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
   Request req{.method = "PUT",
               .path = fightPath(reportId, fightIndex),
               .body = std::string(body),
-              .contentType = std::string(contentType)};
+              .contentType = std::string(contentType),
+              .stores = true};
   return alreadyHeld(doRequest(ctx, req));
 }
 
@@ -102,7 +104,8 @@ base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
   w.Key("elapsed_ms").Int(live.ElapsedMS);
   w.Key("updated_at").Time(live.UpdatedAt);
   w.EndObject();
-  return doRequest(ctx, jsonRequest("PUT", fightPath(reportId, fightIndex) + "/live", w.Take())).err;
+  return doRequest(ctx, jsonRequest("PUT", fightPath(reportId, fightIndex) + "/live", w.Take(),
+                               /*stores=*/true)).err;
 }
 
 base::Error Client::Heartbeat(const base::Context& ctx, std::string_view reportId) const {
@@ -117,7 +120,8 @@ base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view rep
               .query = {{"offset", {base::Sprintf("%d", offset)}}},
               .body = std::string(zstdBody),
               .contentType = "application/zstd",
-              .header = {{"X-Raw-SHA256", std::string(sha256)}}};
+              .header = {{"X-Raw-SHA256", std::string(sha256)}},
+              .stores = true};
   return alreadyHeld(doRequest(ctx, req));
 }
 
@@ -132,7 +136,8 @@ base::Error Client::Complete(const base::Context& ctx, std::string_view reportId
   w.Key("engine_version").String(completion.EngineVersion);
   w.Key("health").Raw(completion.HealthJSON);
   w.EndObject();
-  return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take())).err;
+  return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take(),
+                               /*stores=*/true)).err;
 }
 
 }  // namespace qv::client

@@ -10,6 +10,8 @@
 // wow_paths, report_visibility, logging_character (left out when absent),
 // keep_addon_updated (left out when absent). "<", ">" and "&" in texts are
 // written as \u003c, \u003e and \u0026. Unknown keys are ignored on reading.
+//
+// May use: base, character, fileio, platform/fileid.
 #pragma once
 
 #include <optional>

@@ -103,7 +103,11 @@ TEST_F(ConfigTest, LoadRefusesBadFilesWithThePath) {
     std::string text;
     std::string want;  // after "<path>"
   } rows[] = {
-      {"", "parse %s: json: "},
+      {"", "parse %s: json: syntax error at line 1, column 1: unexpected end of input"},
+      // A damaged file: the error names the place, never the text there
+      // (which can be the token, and the error reaches the log).
+      {"{\n  \"device_token\": qvd_0123456789abcdef,\n}",
+       "parse %s: json: syntax error at line 2, column 19: invalid literal"},
       {"[1]", "parse %s: json: want an object, got array"},
       {R"({"wow_paths": "x"})", "parse %s: json: field \"wow_paths\": want array, got string"},
       {R"({"report_visibility": "Public"})",
@@ -123,6 +127,7 @@ TEST_F(ConfigTest, LoadRefusesBadFilesWithThePath) {
     std::string want = row.want;
     want.replace(want.find("%s"), 2, path_);
     EXPECT_THAT(cfg.error().Message(), ::testing::StartsWith(want));
+    EXPECT_THAT(cfg.error().Message(), ::testing::Not(::testing::HasSubstr("qvd_")));
     EXPECT_EQ(read(), row.text);  // left untouched
   }
 }

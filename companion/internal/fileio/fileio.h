@@ -43,4 +43,18 @@ base::Result<std::string> ReadFile(const std::string& path,
 // The folder part of a path ("." when it has none).
 std::string DirName(const std::string& path);
 
+// --- Files written in place with a chosen mode (modefile.cpp, POSIX) ---
+// For files the game or a release owns, where the permission bits are
+// given (0644, 0755) rather than owner-only.
+
+// Writes `data` to `path` in place (created or truncated), flushes it to
+// disk and gives it exactly `mode`. Errors: "open|write|chmod|sync|close
+// <path>: ...", carrying platform::Errno.
+base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
+
+// Creates `dir` and its missing parents with `mode` (split at "/" and
+// "\\"); an existing folder is left as it is. Errors: "mkdir <path>: ..."
+// (ENOTDIR for a file in the way).
+base::Error MkdirAll(const std::string& dir, unsigned mode);
+
 }  // namespace qv::fileio

@@ -46,5 +46,32 @@ TEST(ReadFileTest, MissingFileTestsAsNotExist) {
   EXPECT_EQ(r.error().Message(), "open /nonexistent/qv/file: No such file or directory");
 }
 
+TEST(ModeFileTest, WritesInPlaceWithTheModeAndMakesFolders) {
+  char tmpl[] = "/tmp/qv-fileio-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const std::string nested = dir + "/a/b\\c";
+  const mode_t oldMask = ::umask(022);
+  ASSERT_FALSE(MkdirAll(nested, 0755));
+  ::umask(oldMask);
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_FALSE(MkdirAll(nested, 0755));  // already there
+
+  const std::string file = nested + "/f";
+  { std::ofstream(file) << "a much longer old content"; }
+  ::chmod(file.c_str(), 0600);
+  ASSERT_FALSE(WriteFileMode(file, "new", 0644));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(*ReadFile(file), "new");
+
+  base::Error inTheWay = MkdirAll(file + "/x", 0755);
+  ASSERT_TRUE(inTheWay);
+  EXPECT_EQ(inTheWay.Message().rfind("mkdir " + file + ": ", 0), 0u) << inTheWay.Message();
+  EXPECT_TRUE(WriteFileMode(dir + "/missing/f", "x", 0644));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::fileio

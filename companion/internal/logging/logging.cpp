@@ -172,8 +172,8 @@ File::File(std::string path, int64_t max, FileOptions o)
     : path_(std::move(path)),
       max_(max),
       o_(std::move(o)),
-      fs_(o_.fs ? o_.fs : &platform::SystemFileSystem()) {
-  if (!o_.clock) o_.clock = [] { return base::Now(); };
+      fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
+  if (!o_.Clock) o_.Clock = [] { return base::Now(); };
 }
 
 File::~File() = default;
@@ -216,7 +216,7 @@ base::Error File::Write(std::string_view record) {
   }
   int64_t size = static_cast<int64_t>(record.size());
   if (n_ > 0 && n_ + size > max_) {
-    base::Time now = o_.clock();
+    base::Time now = o_.Clock();
     if (!rollFailing_ || now.Sub(rollFailedAt_) >= kRollRetry || now.Before(rollFailedAt_)) {
       // A failed roll keeps the record in the current file and leaves the
       // roll to a later write.
@@ -245,7 +245,7 @@ int64_t File::size() const {
 }
 
 base::Result<Opened> New(const std::string& logsFolder, bool debug, platform::FileSystem& fs) {
-  auto file = File::Open(logsFolder, 0, {.fs = &fs});
+  auto file = File::Open(logsFolder, 0, {.FS = &fs});
   if (!file) return base::Fail(file.error());
   auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
   LoggerOptions options;

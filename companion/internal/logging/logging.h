@@ -28,6 +28,8 @@
 // A default-constructed `Logger` discards everything. `Logger` is a small
 // value, cheap to copy and safe to use from any thread when its sink is
 // (every sink here is).
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <concepts>
@@ -185,9 +187,9 @@ class Logger {
 struct FileOptions {
   // The file system holding the log; the machine's when null. Must outlive
   // the file.
-  platform::FileSystem* fs = nullptr;
+  platform::FileSystem* FS = nullptr;
   // The clock that spaces failed rolls; the system clock when empty.
-  std::function<base::Time()> clock;
+  std::function<base::Time()> Clock;
 };
 
 // The rolling log file `companion.log`: safe for concurrent writers. A

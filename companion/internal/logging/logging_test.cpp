@@ -154,7 +154,7 @@ TEST(FileTest, FailedRollKeepsLoggingAndRetriesAMinuteLater) {
   fakefs::FakeFileSystem fs;
   fs.MakeDir("/logs");
   base::Time now = base::Time::FromUnix(1700000000, 0);
-  auto f = File::Open("/logs", 10, {.fs = &fs, .clock = [&] { return now; }});
+  auto f = File::Open("/logs", 10, {.FS = &fs, .Clock = [&] { return now; }});
   ASSERT_TRUE(f.has_value());
   ASSERT_FALSE((*f)->Write("12345678\n"));
   fs.FailNth(fakefs::Op::kRename, 1, platform::PathError("rename", "/logs/companion.log", EACCES));
@@ -177,7 +177,7 @@ TEST(FileTest, WhileRollsFailTheFileStopsAtTwiceTheLimit) {
   fakefs::FakeFileSystem fs;
   fs.MakeDir("/logs");
   base::Time now = base::Time::FromUnix(1700000000, 0);
-  auto f = File::Open("/logs", 10, {.fs = &fs, .clock = [&] { return now; }});
+  auto f = File::Open("/logs", 10, {.FS = &fs, .Clock = [&] { return now; }});
   ASSERT_TRUE(f.has_value());
   fs.FailAll(fakefs::Op::kRename, base::Error::New("rename: denied"));
   auto err = std::make_shared<MemorySink>();

@@ -7,7 +7,9 @@
 //   00000000000000000007.bin.corrupt-1a2b3c4d
 //
 // Numbers are decimal, zero-padded to 20 digits, so names sort in order.
-// Only "<base-10 int64>.json" names are items; everything else is ignored.
+// Only names of exactly that form, numbered 1 to 10^18 - 1, are items;
+// everything else is ignored (a "-1.json" or "001.json" put there by hand
+// is not a second name for an item).
 // There is no index: every call lists the folder.
 //
 // Enqueue writes the body, then the metadata, each through a temporary file
@@ -37,6 +39,24 @@ constexpr std::string_view kMetaSuffix = ".json";
 constexpr std::string_view kBodySuffix = ".bin";
 constexpr std::string_view kTempPrefix = ".q-";
 
+// Item numbers stay below 10^18, far from the 64-bit limit, so that
+// numbering can never wrap or stick.
+constexpr int64_t kMaxSeq = 999'999'999'999'999'999;
+
+// The number of a metadata file's name as the queue writes it: exactly 20
+// decimal digits and ".json", the number 1 to kMaxSeq; 0 for any other
+// name ("-1.json", "+1.json", "001.json", a number near the 64-bit limit).
+int64_t seqOf(std::string_view name) {
+  if (name.size() != 20 + kMetaSuffix.size() || !name.ends_with(kMetaSuffix)) return 0;
+  int64_t seq = 0;
+  for (char c : name.substr(0, 20)) {
+    if (c < '0' || c > '9') return 0;
+    if (seq > kMaxSeq / 10) return 0;
+    seq = seq * 10 + (c - '0');
+  }
+  return seq <= kMaxSeq ? seq : 0;
+}
+
 std::string randomSuffix() {
   thread_local std::mt19937 rng{std::random_device{}()};
   return base::Sprintf("%08x", static_cast<uint32_t>(rng()));
@@ -45,9 +65,7 @@ std::string randomSuffix() {
 }  // namespace
 
 Queue::Queue(std::string dir, Options o)
-    : dir_(std::move(dir)),
-      o_(std::move(o)),
-      fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
+    : dir_(std::move(dir)), o_(std::move(o)), fs_(o_.FS ? o_.FS : &platform::SystemFileSystem()) {
   if (!o_.Now) o_.Now = [] { return base::Now(); };
   o_.Log = o_.Log.With({{"component", "queue"}});
 }
@@ -78,10 +96,7 @@ base::Result<std::vector<int64_t>> Queue::pending() {
   if (!names) return base::Fail(base::Errorf("read the queue directory: %w", names.error()));
   std::vector<int64_t> seqs;
   for (std::string_view name : *names) {
-    if (!name.ends_with(kMetaSuffix)) continue;
-    int64_t seq;
-    name.remove_suffix(kMetaSuffix.size());
-    if (base::TryParseInt(name, &seq) == base::NumberStatus::kOk) seqs.push_back(seq);
+    if (int64_t seq = seqOf(name); seq > 0) seqs.push_back(seq);
   }
   std::sort(seqs.begin(), seqs.end());
   return seqs;
@@ -107,6 +122,7 @@ base::Error Queue::writeMeta(const Item& item) {
 
 base::Result<int64_t> Queue::Enqueue(std::string_view bodyBytes, Item item) {
   std::lock_guard lock(mu_);
+  if (next_ > kMaxSeq) return base::Fail(base::Error::New("queue: the item numbers are used up"));
   item.Seq = next_;
   item.EnqueuedAt = o_.Now().UTC();
   if (base::Error err = writeFile(body(item.Seq), bodyBytes)) return base::Fail(err);
@@ -211,9 +227,9 @@ base::Error Queue::remove(int64_t seq) {
   std::lock_guard lock(mu_);
   if (leased_ == seq) leased_ = 0;
   if (base::Error err = fs_->Remove(meta(seq))) return err;
-  
+
   if (base::Error err = fs_->Remove(body(seq))) return err;
-  
+
   return {};
 }
 

@@ -27,6 +27,8 @@
 // ERROR is logged) so that it does not hold up the items behind it; one
 // whose metadata cannot be read stays at the head until it reads again.
 // Temporary files that a crash left (".q-*") are removed by `Open`.
+//
+// May use: base, logging, platform/fileid.
 #pragma once
 
 #include <cstdint>

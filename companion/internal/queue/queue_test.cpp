@@ -311,20 +311,47 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
 TEST_F(QueueTest, OnlyNumberedMetadataFilesAreItems) {
   auto q = open();
   enqueue(*q, "one");
-  for (const char* name :
-       {"notes.txt", "abc.json", "00000000000000000005.bin", "-.json",
-        "00000000000000000009.json.corrupt-00000000", "99999999999999999999.json"}) {
-    spit(path(name), "{}");
+  // Names the queue never writes: other numbers for item 1 would lease
+  // it twice or count it several times; numbers near the 64-bit limit
+  // would make numbering overflow or stick.
+  const char* junk[] = {"notes.txt",
+                        "abc.json",
+                        "00000000000000000005.bin",
+                        "-.json",
+                        "00000000000000000009.json.corrupt-00000000",
+                        "99999999999999999999.json",
+                        "-1.json",
+                        "+1.json",
+                        "001.json",
+                        "1.json",
+                        "00000000000000000000.json",
+                        "09223372036854775807.json",
+                        "01000000000000000000.json",
+                        "+0000000000000000001.json",
+                        " 0000000000000000001.json",
+                        "0000000000000000001 .json"};
+  for (const char* name : junk) {
+    std::string body = std::string(name).substr(0, std::string(name).find('.')) + ".bin";
+    spit(path(name), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+    spit(path(body), "b");
   }
   spit(path(".q-123456"), "half a body");
   EXPECT_EQ(*q->Len(), 1);
+  EXPECT_EQ(*q->Waiting("raw"), 1);
   EXPECT_EQ(q->Peek()->Seq, 1);
   // A leftover temporary file is removed when the queue opens; the rest stay.
   q = open();
   std::vector<std::string> files = names(dir_);
   EXPECT_EQ(std::count(files.begin(), files.end(), ".q-123456"), 0);
-  EXPECT_EQ(files.size(), 8u);
   EXPECT_EQ(enqueue(*q, "two"), 2);
+  auto lease = q->Head();
+  ASSERT_TRUE(lease);
+  ASSERT_FALSE(lease->Ack());
+  lease = q->Head();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->Body, "two");
+  ASSERT_FALSE(lease->Ack());
+  EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
 }
 
 TEST_F(QueueTest, ConcurrentWritersAndADrainLoseNothing) {

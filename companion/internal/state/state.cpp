@@ -34,12 +34,34 @@ bool reservedDeviceName(std::string_view key) {
   std::string_view base = key.substr(0, key.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string up = asciiUpper(base);
-  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
-  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' &&
-      up[3] <= '9') {
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+      up == "CONOUT$") {
     return true;
   }
+  if (!up.starts_with("COM") && !up.starts_with("LPT")) return false;
+  std::string_view digit = std::string_view(up).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // The superscript digits one to three: U+00B9, U+00B2, U+00B3.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool hasControl(std::string_view key) {
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
   return false;
+}
+
+// The offsets count bytes of the log: never negative.
+base::Error checkOffsets(const Report& r) {
+  struct Field {
+    std::string_view name;
+    int64_t value;
+  } fields[] = {{"start_offset", r.StartOffset}, {"offset", r.Offset}, {"raw_sent", r.RawSent}};
+  for (const Field& f : fields) {
+    if (f.value < 0) return base::Errorf("%s %d is negative", f.name, f.value);
+  }
+  return {};
 }
 
 // No state file comes near this; a larger one is not ours.
@@ -99,6 +121,7 @@ base::Result<Report> decodeReport(const std::string& text) {
   for (const base::Error& err : errs) {
     if (err) return base::Fail(err);
   }
+  if (base::Error err = checkOffsets(r)) return base::Fail(err);
   auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);
@@ -138,7 +161,7 @@ base::Error ValidateKey(const std::string& key) {
     return base::Errorf("state: report key %q must not contain a path separator", key);
   }
   if (key == "." || key == ".." || key.find(':') != std::string::npos || key.back() == '.' ||
-      key.back() == ' ' || reservedDeviceName(key)) {
+      key.back() == ' ' || hasControl(key) || reservedDeviceName(key)) {
     return base::Errorf("state: report key %q is not a valid file name", key);
   }
   return {};
@@ -183,6 +206,9 @@ std::string Encode(const Report& r) {
 
 base::Error Save(const std::string& folder, const Report& report, platform::FileSystem& fs) {
   if (base::Error err = ValidateKey(report.Key)) return err;
+  if (base::Error err = checkOffsets(report)) {
+    return base::Errorf("state: report %s: %w", report.Key, err);
+  }
   return fileio::WriteAtomic(Path(folder, report.Key), Encode(report), {".state-", ".json"}, fs);
 }
 
@@ -259,8 +285,9 @@ LoadedOutboxSent LoadOutboxSent(const std::string& folder, platform::FileSystem&
   OutboxSent sent;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (!it->is_string()) {
-      return {{}, base::Errorf("parse %s: %w", path,
-                               base::jsonread::WrongType(it.key(), "string", *it))};
+      return {
+          {},
+          base::Errorf("parse %s: %w", path, base::jsonread::WrongType(it.key(), "string", *it))};
     }
     sent[it.key()] = it->get<std::string>();
   }

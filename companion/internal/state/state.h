@@ -79,20 +79,25 @@ std::string NewKey(const base::Time& now);
 // The check every function taking a key applies first. Errors:
 // "state: the report key is empty"; "state: report key %q must not contain
 // a path separator"; "state: report key %q is not a valid file name" for
-// ".", "..", a key with ":", a key ending in a dot or a space, and the
-// names Windows keeps for devices (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, in any case, with or without an extension).
+// ".", "..", a key with ":" or a control character (NUL included), a key
+// ending in a dot or a space, and the names Windows keeps for devices (CON,
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 and COM¹-COM³,
+// LPT¹-LPT³ with superscript digits, in any case, with or without an
+// extension).
 base::Error ValidateKey(const std::string& key);
 
 // folder/key.json.
 std::string Path(const std::string& folder, const std::string& key);
 
-// Errors: ValidateKey's; the file system's, unwrapped.
+// Errors: ValidateKey's; "state: report %s: offset %d is negative" (also
+// start_offset, raw_sent); the file system's, unwrapped.
 base::Error Save(const std::string& folder, const Report& report,
                  platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Errors: ValidateKey's; the read error unchanged (a missing file tests
-// with platform::IsNotExist); "parse %s: %w".
+// with platform::IsNotExist; a folder or FIFO gives platform::ErrNotRegular
+// without blocking); "parse %s: %w", a negative offset included ("parse
+// %s: offset -1 is negative").
 base::Result<Report> Load(const std::string& folder, const std::string& key,
                           platform::FileSystem& fs = platform::SystemFileSystem());
 

@@ -151,6 +151,14 @@ TEST_F(StateTest, KeysThatCouldNameAnotherFileAreRefused) {
       {"prn ", "state: report key \"prn \" is not a valid file name"},
       {"key.", "state: report key \"key.\" is not a valid file name"},
       {"...", "state: report key \"...\" is not a valid file name"},
+      {"CONIN$", "state: report key \"CONIN$\" is not a valid file name"},
+      {"conout$.json", "state: report key \"conout$.json\" is not a valid file name"},
+      {"COM\u00b9", "state: report key \"COM\u00b9\" is not a valid file name"},
+      {"lpt\u00b3.log", "state: report key \"lpt\u00b3.log\" is not a valid file name"},
+      {"Com\u00b2", "state: report key \"Com\u00b2\" is not a valid file name"},
+      {"a\nb", "state: report key \"a\\nb\" is not a valid file name"},
+      {std::string("a\0b", 3), "state: report key \"a\\x00b\" is not a valid file name"},
+      {"a\x7f", "state: report key \"a\\x7f\" is not a valid file name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -161,7 +169,8 @@ TEST_F(StateTest, KeysThatCouldNameAnotherFileAreRefused) {
     EXPECT_EQ(Remove(dir_, row.key).Message(), row.want);
   }
   EXPECT_TRUE(fs::is_empty(dir_));
-  for (const char* ok : {"COM0", "COM10", "console", "LPT", ".hidden", "a.b"}) {
+  for (const char* ok : {"COM0", "COM10", "console", "LPT", ".hidden", "a.b", "COM\u2074", "CONIN",
+                         "\u00e9t\u00e9"}) {
     SCOPED_TRACE(ok);
     EXPECT_FALSE(ValidateKey(ok));
   }
@@ -177,6 +186,8 @@ TEST_F(StateTest, ListKeepsOnlyReadableVisibleJsonFilesInKeyOrder) {
   fs::create_directory(dir_ + "/d.json");
   write("e.json", "{not json");
   write(".json", "{}");
+  // A FIFO named like a report must not make the listing wait for a writer.
+  ASSERT_EQ(::mkfifo((dir_ + "/f.json").c_str(), 0600), 0);
   auto listed = List(dir_);
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> keys;
@@ -191,6 +202,18 @@ TEST_F(StateTest, ListKeepsOnlyReadableVisibleJsonFilesInKeyOrder) {
   auto missing = List(dir_ + "/none");
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(StateTest, NegativeOffsetsAreRefused) {
+  for (const char* field : {"start_offset", "offset", "raw_sent"}) {
+    SCOPED_TRACE(field);
+    write("r.json", std::string("{\"key\":\"r\",\"") + field + "\":-5}");
+    auto r = Load(dir_, "r");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "parse " + dir_ + "/r.json: " + field + " -5 is negative");
+  }
+  Report r{.Key = "r", .Offset = -1};
+  EXPECT_EQ(Save(dir_, r).Message(), "state: report r: offset -1 is negative");
 }
 
 TEST_F(StateTest, MissingReportTestsAsNotExistAndRemoveIsIdempotent) {

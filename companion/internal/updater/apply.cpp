@@ -71,9 +71,17 @@ base::Error applyBinary(std::string_view content, const std::string& exe) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return fail(base::Errorf("write the new binary: %w", platform::PathError("write", tmp, code)));
+      return fail(
+          base::Errorf("write the new binary: %w", platform::PathError("write", tmp, code)));
     }
     rest.remove_prefix(static_cast<size_t>(n));
+  }
+  // On disk before it takes the executable's name, so a power cut cannot
+  // leave an empty executable behind.
+  if (::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(base::Errorf("write the new binary: %w", platform::PathError("sync", tmp, code)));
   }
   if (::close(fd) != 0)
     return fail(base::Errorf("write the new binary: %w", platform::PathError("close", tmp, errno)));
@@ -184,10 +192,9 @@ base::Result<bool> ApplyPending(const std::string& dir, const std::string& publi
   return true;
 }
 
-bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey,
-                      const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& workDir, const logging::Logger& logger,
-                      const platform::DetachedStarter& start,
+bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey, const std::string& exe,
+                      const std::vector<std::string>& args, const std::string& workDir,
+                      const logging::Logger& logger, const platform::DetachedStarter& start,
                       const std::function<base::Error()>& release,
                       const std::function<void()>& reacquire) {
   logging::Logger log = logger.With({{"component", "updater"}});

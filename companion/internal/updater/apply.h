@@ -67,10 +67,9 @@ base::Result<bool> ApplyPending(const std::string& dir, const std::string& publi
 // when the new build was started: the caller ends the process at once. A
 // failure is logged at WARN and the launch goes on; a failed start calls
 // `reacquire`. `release` and `reacquire` may be empty.
-bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey,
-                      const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& workDir, const logging::Logger& log,
-                      const platform::DetachedStarter& start,
+bool ApplyAndRelaunch(const std::string& dir, const std::string& publicKey, const std::string& exe,
+                      const std::vector<std::string>& args, const std::string& workDir,
+                      const logging::Logger& log, const platform::DetachedStarter& start,
                       const std::function<base::Error()>& release,
                       const std::function<void()>& reacquire);
 
@@ -88,6 +87,10 @@ std::string BundleRoot(const std::string& exe);
 // trailing "\" and "/", lower-cased; false when `a` is empty.
 bool SameDir(const std::string& a, const std::string& b);
 
+// Bundle ceilings: bytes in all, entries.
+inline constexpr uint64_t kBundleCeiling = uint64_t{512} << 20;
+inline constexpr int64_t kBundleMaxEntries = 100000;
+
 // Unpacks a zipped bundle into `dest` and returns the unpacked `.app`
 // folder. Errors: "the staged app is not a readable zip: %w", "the staged
 // zip holds %q, not one app bundle", "the staged zip holds %d entries, over
@@ -96,13 +99,12 @@ bool SameDir(const std::string& a, const std::string& b);
 // %q, which is neither a file, a folder nor a link", "the staged zip links
 // %q outside the app", "read %s from the staged zip: %w", "unpack %s: %w",
 // "the staged zip is empty", the file system's.
-base::Result<std::string> UnpackBundle(std::string_view zip, const std::string& dest);
+// `ceiling` bounds the declared sizes and the bytes written alike (tests
+// pass a small one).
+base::Result<std::string> UnpackBundle(std::string_view zip, const std::string& dest,
+                                       uint64_t ceiling = kBundleCeiling);
 
 // The whole bundle swap (see apply.cpp).
 base::Error ApplyBundle(std::string_view zip, const std::string& root, const std::string& exe);
-
-// Bundle ceilings: bytes in all, entries.
-inline constexpr uint64_t kBundleCeiling = uint64_t{512} << 20;
-inline constexpr int64_t kBundleMaxEntries = 100000;
 
 }  // namespace qv::updater

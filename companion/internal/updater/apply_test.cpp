@@ -56,7 +56,8 @@ TEST_F(ApplyTest, DecisionTable) {
     bool pairStays;
   } rows[] = {
       {"valid pair", "new build", key.Sign("new build"), exe(), "", false},
-      {"no signature", "new build", "-", exe(), "the staged update has no signature: open ...", false},
+      {"no signature", "new build", "-", exe(), "the staged update has no signature: open ...",
+       false},
       {"another key", "new build", other.Sign("new build"), exe(),
        "the signature does not verify: the key ids differ...", false},
       {"bundle content, plain install", zip, key.Sign(zip), exe(),
@@ -155,15 +156,19 @@ TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
   EXPECT_EQ(released, 1);
   EXPECT_EQ(reacquired, 1);
   ASSERT_EQ(spawn.Calls().size(), 1u);
-  EXPECT_EQ(spawn.Calls()[0], (testing::RecordingSpawner::Call{exe(), {"-headless", "-debug"},
-                                                               dir.path()}));
+  EXPECT_EQ(spawn.Calls()[0],
+            (testing::RecordingSpawner::Call{exe(), {"-headless", "-debug"}, dir.path()}));
   EXPECT_EQ(testing::ReadFileOr(exe()), "new build");
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 2u) << sink->Text();
-  EXPECT_NE(lines[0].find(R"("msg":"installed the staged update; starting the new build","component":"updater","path":")"),
-            std::string::npos);
-  EXPECT_NE(lines[1].find(R"("msg":"the update was installed; it starts on the next launch","component":"updater","err":"start refused")"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[0].find(
+          R"("msg":"installed the staged update; starting the new build","component":"updater","path":")"),
+      std::string::npos);
+  EXPECT_NE(
+      lines[1].find(
+          R"("msg":"the update was installed; it starts on the next launch","component":"updater","err":"start refused")"),
+      std::string::npos);
 
   stageSigned("newer build");
   spawn.fail = {};
@@ -178,8 +183,10 @@ TEST_F(ApplyTest, AMissingSignatureIsLoggedAndTheLaunchGoesOn) {
   testing::RecordingSpawner spawn;
   EXPECT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(),
                                 logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
-  EXPECT_NE(sink->Text().find(R"("level":"WARN","msg":"the staged update was not installed; staying on this build","component":"updater","err":"the staged update has no signature: )"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find(
+          R"("level":"WARN","msg":"the staged update was not installed; staying on this build","component":"updater","err":"the staged update has no signature: )"),
+      std::string::npos)
       << sink->Text();
   EXPECT_FALSE(pairExists());
 }
@@ -218,7 +225,8 @@ TEST(SyncInstalledVersionTest, Table) {
     if (r.key) reg.CreateKey(kKey);
     if (r.location != "-" && r.key) reg.Set(kKey, "InstallLocation", r.location);
     if (r.shown != "-" && r.key) reg.Set(kKey, "DisplayVersion", r.shown);
-    auto wrote = SyncInstalledVersion(reg.Opener(), "/opt/Quorvane/quorvane-companion.exe", "0.2.66");
+    auto wrote =
+        SyncInstalledVersion(reg.Opener(), "/opt/Quorvane/quorvane-companion.exe", "0.2.66");
     ASSERT_TRUE(wrote) << wrote.error().Message();
     EXPECT_EQ(*wrote, r.wrote);
     if (r.wrote) {

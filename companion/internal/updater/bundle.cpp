@@ -83,7 +83,8 @@ base::Error tooBig() {
 
 }  // namespace
 
-base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::string& dest) {
+base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::string& dest,
+                                       uint64_t ceiling) {
   auto z = ZipReader::Open(zipBytes);
   if (!z) return base::Fail(base::Errorf("the staged app is not a readable zip: %w", z.error()));
   if ((*z)->size() > kBundleMaxEntries)
@@ -100,7 +101,7 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
       return base::Fail(base::Errorf("the staged zip holds %q, not one app bundle", e.name));
     first = top;
     declared += e.size;
-    if (declared > kBundleCeiling) return base::Fail(tooBig());
+    if (declared > ceiling) return base::Fail(tooBig());
 
     std::string rel = localPath(e.name);
     if (rel.empty() || underLink(dest, rel))
@@ -127,7 +128,7 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         e.perm | 0600);
         if (fd < 0) return base::Fail(platform::PathError("open", target, errno));
-        uint64_t room = kBundleCeiling - written;
+        uint64_t room = ceiling - written;
         auto n = (*z)->CopyTo(i, fd, room + 1);
         if (!n) {
           ::close(fd);

@@ -45,8 +45,7 @@ TEST(UnpackBundleTest, Refusals) {
   auto add = [&](const char* what, testing::ZipBuilder z, std::string want) {
     rows.push_back({what, std::move(z), std::move(want)});
   };
-  add("two bundles",
-      testing::ZipBuilder().File("A.app/x", "1").File("B.app/x", "2"),
+  add("two bundles", testing::ZipBuilder().File("A.app/x", "1").File("B.app/x", "2"),
       "the staged zip holds \"B.app/x\", not one app bundle");
   add("a top-level file", testing::ZipBuilder().File("readme.txt", "1"),
       "the staged zip holds \"readme.txt\", not one app bundle");
@@ -108,6 +107,18 @@ TEST(UnpackBundleTest, DeclaredSizesCountAgainstTheCeiling) {
   auto app = UnpackBundle(z.Bytes({{"A.app/b", 0x20000000}}), dir / "new");
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().Message(), "the staged app unpacks to more than any companion could be");
+}
+
+// An entry that declares 1 byte but holds 100,000: the bytes written count,
+// so it is stopped at the ceiling whatever it declared.
+TEST(UnpackBundleTest, WrittenBytesCountAgainstTheCeiling) {
+  testing::ZipBuilder z;
+  z.File("A.app/small", "1").File("A.app/liar", std::string(100000, '\0'));
+  testing::TempDir dir;
+  auto app = UnpackBundle(z.Bytes({{"A.app/liar", 1}}), dir / "new", /*ceiling=*/4096);
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().Message(), "the staged app unpacks to more than any companion could be");
+  EXPECT_LE(fs::file_size(dir / "new/A.app/liar"), 4096u);
 }
 
 TEST(ApplyBundleTest, SwapsTheBundleAndRemovesTheOldOne) {

@@ -40,8 +40,7 @@ bool isLoopback(std::string_view host) {
   if (lower(host) == "localhost") return true;
   std::string h(host);
   in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
     if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
@@ -74,16 +73,16 @@ base::Result<client::HttpResponse> get(const base::Context& ctx, client::Transpo
     std::string location = res->Header("Location");
     if (location.empty()) return res;  // nowhere to go: the answer stands
     if (hop >= kMaxRedirects)
-      return base::Fail(base::Errorf("the release feed redirected %s more than %d times", url,
-                                     kMaxRedirects));
+      return base::Fail(
+          base::Errorf("the release feed redirected %s more than %d times", url, kMaxRedirects));
     auto from = client::ParseUrl(cur);
     base::Result<client::Url> next =
         from ? client::ResolveUrl(*from, location) : base::Result<client::Url>(from);
     std::string host = next ? next->host : "";
     if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
     if (!next || !(next->scheme == "https" || (next->scheme == "http" && isLoopback(host))))
-      return base::Fail(base::Errorf("the release feed redirected %s to %q, which is not https",
-                                     url, location));
+      return base::Fail(
+          base::Errorf("the release feed redirected %s to %q, which is not https", url, location));
     cur = next->String();
   }
 }
@@ -115,7 +114,8 @@ base::Result<Release> decodeRelease(std::string_view body) {
   if (base::Error e = readString(doc, "family", &rel.Family)) return base::Fail(e);
   if (base::Error e = readString(doc, "tag_name", &rel.TagName)) return base::Fail(e);
   if (auto it = doc.find("assets"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return base::Fail(base::Error::New("json: field \"assets\" is not a list"));
+    if (!it->is_array())
+      return base::Fail(base::Error::New("json: field \"assets\" is not a list"));
     for (const auto& a : *it) {
       if (!a.is_object()) return base::Fail(base::Error::New("json: an asset is not an object"));
       Asset asset;
@@ -160,20 +160,20 @@ base::Result<Release> Feed::Latest(const base::Context& ctx, std::string_view fa
   if (!b) return base::Fail(b.error());
   std::string path = CleanSlashPath(b->path + "/" + std::string(family) + "/latest.json");
   if (path.front() != '/') path = "/" + path;
-  std::string url = b->scheme + "://" + (b->hasUserinfo ? b->userinfo + "@" : "") + b->host +
-                    path + (b->rawQuery.empty() ? "" : "?" + b->rawQuery);
+  std::string url = b->scheme + "://" + (b->hasUserinfo ? b->userinfo + "@" : "") + b->host + path +
+                    (b->rawQuery.empty() ? "" : "?" + b->rawQuery);
   auto res = get(ctx, *HTTP, url, {{"Accept", "application/json"}}, kManifestLimit);
   if (!res) return base::Fail(res.error());
   if (res->status == 404) return Release{};
   if (res->status != 200)
-    return base::Fail(base::Errorf("the release feed answered %d for the %s manifest",
-                                   res->status, family));
+    return base::Fail(
+        base::Errorf("the release feed answered %d for the %s manifest", res->status, family));
   base::Result<Release> rel = decodeRelease(res->body);
   if (!rel)
     return base::Fail(base::Errorf("the %s manifest is unreadable: %w", family, rel.error()));
   if (rel->Schema != 1)
-    return base::Fail(base::Errorf("the %s manifest has schema %d; this build reads %d", family,
-                                   rel->Schema, 1));
+    return base::Fail(
+        base::Errorf("the %s manifest has schema %d; this build reads %d", family, rel->Schema, 1));
   if (rel->Family != family)
     return base::Fail(base::Errorf("the %s manifest names the family %q", family, rel->Family));
   return rel;
@@ -187,8 +187,8 @@ base::Result<std::string> Feed::Fetch(const base::Context& ctx, const Asset& ass
     return base::Fail(base::Errorf("downloading %s: %d", asset.Name, res->status));
   if (res->bodyErr) return base::Fail(res->bodyErr);
   if (res->body.size() > kDownloadCeiling)
-    return base::Fail(base::Errorf("downloading %s: over the %d byte ceiling", asset.Name,
-                                   kDownloadCeiling));
+    return base::Fail(
+        base::Errorf("downloading %s: over the %d byte ceiling", asset.Name, kDownloadCeiling));
   if (!asset.SHA256.empty())
     if (base::Error err = checkDigest(asset, res->body)) return base::Fail(err);
   return std::move(res->body);

@@ -26,7 +26,8 @@ TEST_F(FeedTest, LatestReadsTheManifestAndAsksForJson) {
   EXPECT_EQ(rel->Schema, 1);
   EXPECT_EQ(rel->TagName, "companion-v0.2.67");
   ASSERT_EQ(rel->Assets.size(), 1u);
-  EXPECT_EQ(rel->Assets[0].URL, server.URL() + "/dl/companion/quorvane-companion_windows_amd64.exe");
+  EXPECT_EQ(rel->Assets[0].URL,
+            server.URL() + "/dl/companion/quorvane-companion_windows_amd64.exe");
   EXPECT_EQ(server.LastHeader("/dl/companion/latest.json", "Accept"), "application/json");
 }
 
@@ -37,8 +38,8 @@ TEST_F(FeedTest, LatestAnswers) {
     std::string body;
     std::string want;  // empty: success
   } rows[] = {
-      {"trailing bytes after the value are not read",
-       200, R"({"schema":1,"family":"companion","tag_name":"companion-v1"} and then some)", ""},
+      {"trailing bytes after the value are not read", 200,
+       R"({"schema":1,"family":"companion","tag_name":"companion-v1"} and then some)", ""},
       {"unknown keys", 200, R"({"schema":1,"family":"companion","extra":[1,2],"tag_name":""})", ""},
       {"schema 2", 200, R"({"schema":2,"family":"companion"})",
        "the companion manifest has schema 2; this build reads 1"},
@@ -83,8 +84,9 @@ TEST_F(FeedTest, NotFoundIsNoRelease) {
 TEST_F(FeedTest, BaseRules) {
   server.Status("/dl/companion/latest.json", 404);
   std::string port = server.URL().substr(server.URL().rfind(':'));
-  for (const std::string& ok : std::vector<std::string>{"http://127.0.0.1" + port + "/dl", "http://localhost" + port + "/dl",
-                               "HTTP://127.0.0.1" + port + "/dl/"}) {
+  for (const std::string& ok : std::vector<std::string>{"http://127.0.0.1" + port + "/dl",
+                                                        "http://localhost" + port + "/dl",
+                                                        "HTTP://127.0.0.1" + port + "/dl/"}) {
     SCOPED_TRACE(ok);
     auto rel = Feed{ok, DefaultHTTP()}.Latest(ctx, "companion");
     EXPECT_TRUE(rel) << rel.error().Message();
@@ -108,14 +110,14 @@ TEST_F(FeedTest, BaseRules) {
 TEST_F(FeedTest, FetchRefusesOtherOriginsBeforeAnyRequest) {
   std::string host = server.URL().substr(7);  // 127.0.0.1:port
   std::string origin = "(http://" + host + ")";
-  for (const std::string& url : std::vector<std::string>{"http://127.0.0.1:1/dl/x", "https://" + host + "/dl/x",
+  for (const std::string& url :
+       std::vector<std::string>{"http://127.0.0.1:1/dl/x", "https://" + host + "/dl/x",
                                 "http://user@" + host + "/dl/x", "/dl/x"}) {
     SCOPED_TRACE(url);
     auto got = feed().Fetch(ctx, {"x", url, ""});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(),
-              "the manifest names a download off the feed's origin " + origin +
-                  ", so it was not fetched: \"" + url + "\"");
+    EXPECT_EQ(got.error().Message(), "the manifest names a download off the feed's origin " +
+                                         origin + ", so it was not fetched: \"" + url + "\"");
   }
   EXPECT_TRUE(server.Log().empty());
   auto bad = feed().Fetch(ctx, {"x", "http://[::1", ""});

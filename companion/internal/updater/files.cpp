@@ -1,8 +1,6 @@
-// File helpers on POSIX calls; removal walks with KindOf (lstat) so it
-// never follows a link out of the tree it removes.
+// File helpers on POSIX calls (kinds and removal are the platform's).
 #include "companion/internal/updater/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,39 +45,6 @@ base::Error WriteFileMode(const std::string& path, std::string_view data, unsign
     return platform::PathError("chmod", path, code);
   }
   if (::close(fd) != 0) return platform::PathError("close", path, errno);
-  return {};
-}
-
-Kind KindOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Kind::kNone;
-  if (S_ISLNK(st.st_mode)) return Kind::kLink;
-  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
-  if (S_ISREG(st.st_mode)) return Kind::kFile;
-  return Kind::kOther;
-}
-
-base::Error RemoveAll(const std::string& path) {
-  Kind kind = KindOf(path);
-  if (kind == Kind::kNone) return {};
-  if (kind == Kind::kFolder) {
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) return platform::PathError("open", path, errno);
-    base::Error first;
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      base::Error err = RemoveAll(path + "/" + name);
-      if (err && !first) first = err;
-    }
-    ::closedir(d);
-    if (first) return first;
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-      return platform::PathError("remove", path, errno);
-    return {};
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return platform::PathError("remove", path, errno);
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/platform/fileid/tree.h"
+#include "companion/platform/filetree/filetree.h"
 
 namespace qv::updater {
 
@@ -24,16 +26,14 @@ base::Error WriteFileMode(const std::string& path, std::string_view data, unsign
 
 // Removes a file, or a folder with everything in it, never following a
 // link or junction (the link itself is removed). A missing path is no error.
-base::Error RemoveAll(const std::string& path);
+inline base::Error RemoveAll(const std::string& path) { return platform::RemoveTree(path); }
 
-// What stands at a path, never following a link. Every walk of the
-// release components (removal, copying, the developer's-copy test, the
-// bundle's link check) asks this one function, so that a link is never
-// entered. On Windows a junction or any other reparse point is a kLink: the
-// Windows implementation tests FILE_ATTRIBUTE_REPARSE_POINT itself, since
-// libstdc++'s std::filesystem takes a junction for a folder.
-enum class Kind { kNone, kFile, kFolder, kLink, kOther };
-Kind KindOf(const std::string& path);
+// What stands at a path, never following a link (platform::KindOf: on
+// Windows a junction or any other reparse point is a kLink). Every walk of
+// the release components (removal, copying, the developer's-copy test, the
+// bundle's link check) asks this, so that a link is never entered.
+using Kind = platform::EntryKind;
+inline Kind KindOf(const std::string& path) { return platform::KindOf(path); }
 
 // Whether anything (a link included) exists at `path`.
 inline bool Lexists(const std::string& path) { return KindOf(path) != Kind::kNone; }

@@ -49,11 +49,9 @@ bool IsReservedWindowsName(std::string_view elem) {
   std::string up(base);
   for (char& c : up)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
-      up == "CONOUT$")
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$")
     return true;
-  if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0))
-    return false;
+  if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0)) return false;
   std::string_view digit = std::string_view(up).substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";

@@ -108,8 +108,7 @@ base::Result<bool> Updater::Stage(const base::Context& ctx, const Release& rel) 
     if (a.Name == name + ".minisig") sig = &a;
   }
   if (file == nullptr || sig == nullptr || file->URL.empty() || sig->URL.empty())
-    return base::Fail(
-        base::Errorf("release %s carries no %s with a signature", rel.TagName, name));
+    return base::Fail(base::Errorf("release %s carries no %s with a signature", rel.TagName, name));
   auto data = feed_.Fetch(ctx, *file);
   if (!data) return base::Fail(data.error());
   auto signature = feed_.Fetch(ctx, *sig);
@@ -138,9 +137,10 @@ base::Result<bool> Updater::Poll(const base::Context& ctx, base::Time now) {
   if (Newer(rel->TagName, o_.Version)) return Stage(ctx, *rel);
   std::string_view tag = rel->TagName;
   tag.remove_prefix(kTagPrefix.size());
-  o_.Log.Info(base::Sprintf("the update check found nothing newer: newest companion release %s "
-                            "is not newer than %s",
-                            tag, o_.Version));
+  o_.Log.Info(
+      base::Sprintf("the update check found nothing newer: newest companion release %s "
+                    "is not newer than %s",
+                    tag, o_.Version));
   return false;
 }
 

@@ -64,8 +64,8 @@ std::shared_ptr<client::Transport> DefaultHTTP();
 
 // The release-feed client: a small value, copied freely.
 struct Feed {
-  std::string Base;                          // the feed's base URL
-  std::shared_ptr<client::Transport> HTTP;   // every request goes through it
+  std::string Base;                         // the feed's base URL
+  std::shared_ptr<client::Transport> HTTP;  // every request goes through it
 
   // The family's release; a zero Release when the feed answers 404.
   // Errors: "the release feed base %q is not a URL", "... is not https",
@@ -108,14 +108,14 @@ std::string BuiltInPublicKey();
 std::string ProgramVersion();
 
 struct Options {
-  std::string Dir;        // the update folder; required
-  std::string FeedBase;   // default DefaultFeedBase()
+  std::string Dir;                          // the update folder; required
+  std::string FeedBase;                     // default DefaultFeedBase()
   std::shared_ptr<client::Transport> HTTP;  // default DefaultHTTP()
-  logging::Logger Log;    // default discards; "component" is bound here
-  std::string Version;    // default ProgramVersion()
-  std::string PublicKey;  // default BuiltInPublicKey()
-  std::string OS;         // default "windows"
-  std::string Arch;       // default "amd64"
+  logging::Logger Log;                      // default discards; "component" is bound here
+  std::string Version;                      // default ProgramVersion()
+  std::string PublicKey;                    // default BuiltInPublicKey()
+  std::string OS;                           // default "windows"
+  std::string Arch;                         // default "amd64"
 };
 
 // "quorvane-companion_darwin_universal.app.zip" for "darwin", else

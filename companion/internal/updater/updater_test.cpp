@@ -1,9 +1,10 @@
 // The self-updater: version order, the platform's assets, staging and the
 // 6-hour check.
+#include "companion/internal/updater/updater.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "companion/internal/updater/updater.h"
 #include "testing/releasefix/releasefix.h"
 
 namespace qv::updater {
@@ -15,12 +16,18 @@ TEST(NewerTest, Table) {
     const char* running;
     bool newer;
   } rows[] = {
-      {"companion-v0.2.67", "0.2.66", true},    {"companion-v0.2.66", "0.2.66", false},
-      {"companion-v1.2", "1.2.0", false},       {"companion-v1.10", "1.9", true},
-      {"companion-v1.2.0-rc1", "1.2.0", false}, {"companion-v1.2.0-beta.1", "1.2.0", true},
-      {"companion-v1.x", "1.0", false},         {"companion-vv2.0", "1.9", true},
-      {"0.3.0", "0.2.66", true},                {"companion-v0.2.65", "0.2.66", false},
-      {"companion-v+1.0", "0.9", true},         {"companion-v99999999999999999999", "1", false},
+      {"companion-v0.2.67", "0.2.66", true},
+      {"companion-v0.2.66", "0.2.66", false},
+      {"companion-v1.2", "1.2.0", false},
+      {"companion-v1.10", "1.9", true},
+      {"companion-v1.2.0-rc1", "1.2.0", false},
+      {"companion-v1.2.0-beta.1", "1.2.0", true},
+      {"companion-v1.x", "1.0", false},
+      {"companion-vv2.0", "1.9", true},
+      {"0.3.0", "0.2.66", true},
+      {"companion-v0.2.65", "0.2.66", false},
+      {"companion-v+1.0", "0.9", true},
+      {"companion-v99999999999999999999", "1", false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.tag);
@@ -79,8 +86,10 @@ TEST_F(UpdaterTest, PollStagesANewerReleaseWithItsModes) {
   EXPECT_EQ(modeOf(dir / "update"), 0700u);
   EXPECT_EQ(modeOf(dir / "update/pending"), 0755u);
   EXPECT_EQ(modeOf(dir / "update/pending.minisig"), 0600u);
-  EXPECT_NE(sink->Text().find(R"("msg":"staged an update","component":"updater","tag":"companion-v0.2.67","bytes":9)"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find(
+          R"("msg":"staged an update","component":"updater","tag":"companion-v0.2.67","bytes":9)"),
+      std::string::npos)
       << sink->Text();
 }
 
@@ -110,8 +119,10 @@ TEST_F(UpdaterTest, AFailedCheckAlsoWaitsSixHours) {
 TEST_F(UpdaterTest, NoReleaseForThisPlatform) {
   Updater up = make(signer.PublicKey());
   EXPECT_FALSE(*up.Poll(ctx, t0));  // 404
-  EXPECT_NE(sink->Text().find(R"("msg":"the update check found no companion release for this platform","component":"updater","running":"0.2.66")"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find(
+          R"("msg":"the update check found no companion release for this platform","component":"updater","running":"0.2.66")"),
+      std::string::npos)
       << sink->Text();
   publish("companion-v0.2.67", "new build", /*withSig=*/false);
   EXPECT_EQ(up.Latest(ctx)->TagName, "");
@@ -146,8 +157,9 @@ TEST_F(UpdaterTest, StageFailuresLeaveThePreviousPair) {
             "release companion-v0.2.67 carries no " + kExe + " with a signature");
 
   testing::Signer other;
-  server.Release("/dl", "companion", "companion-v0.2.68",
-                 {{.name = kExe, .body = "evil"}, {.name = kExe + ".minisig", .body = other.Sign("evil")}});
+  server.Release(
+      "/dl", "companion", "companion-v0.2.68",
+      {{.name = kExe, .body = "evil"}, {.name = kExe + ".minisig", .body = other.Sign("evil")}});
   rel = up.Latest(ctx);
   auto bad = up.Stage(ctx, *rel);
   ASSERT_FALSE(bad);

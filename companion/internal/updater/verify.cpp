@@ -37,11 +37,11 @@ struct signature {
 };
 
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -71,8 +71,8 @@ base::Result<signature> decodeSignature(std::string_view text) {
   auto global = base::Base64Decode(lines[3]);
   if (!global || global->size() != 64)
     return base::Fail(base::Error::New("invalid encoded global signature"));
-  return signature{bin->substr(0, 2), bin->substr(2, 8), bin->substr(10, 64),
-                   std::string(lines[2]), std::move(*global)};
+  return signature{bin->substr(0, 2), bin->substr(2, 8), bin->substr(10, 64), std::string(lines[2]),
+                   std::move(*global)};
 }
 
 const unsigned char* bytes(std::string_view s) {
@@ -82,17 +82,18 @@ const unsigned char* bytes(std::string_view s) {
 }  // namespace
 
 base::Error Verify(std::string_view publicKeyText, std::string_view data, std::string_view sig) {
-  if (sodium_init() < 0) return base::Error::New("the signature does not verify: libsodium failed to start");
+  if (sodium_init() < 0)
+    return base::Error::New("the signature does not verify: libsodium failed to start");
   auto key = decodeKey(publicKeyText);
   if (!key) return base::Errorf("the embedded public key is unreadable: %w", key.error());
   auto s = decodeSignature(sig);
   if (!s) return base::Errorf("the signature is unreadable: %w", s.error());
 
   if (s->keyId != key->keyId)
-    return base::Errorf("the signature does not verify: %w",
-                        base::Errorf("the key ids differ (signature %s, key %s)",
-                                     base::HexEncode(s->keyId, true),
-                                     base::HexEncode(key->keyId, true)));
+    return base::Errorf(
+        "the signature does not verify: %w",
+        base::Errorf("the key ids differ (signature %s, key %s)", base::HexEncode(s->keyId, true),
+                     base::HexEncode(key->keyId, true)));
   std::string message;
   if (s->algorithm == "Ed") {
     message.assign(data);
@@ -104,8 +105,8 @@ base::Error Verify(std::string_view publicKeyText, std::string_view data, std::s
     return base::Errorf("the signature does not verify: %w",
                         base::Errorf("unsupported signature algorithm %q", s->algorithm));
   }
-  if (crypto_sign_verify_detached(bytes(s->sig), bytes(message), message.size(),
-                                  bytes(key->key)) != 0)
+  if (crypto_sign_verify_detached(bytes(s->sig), bytes(message), message.size(), bytes(key->key)) !=
+      0)
     return base::Error::New("the signature does not verify");
   if (s->trustedLine.rfind(kTrustedPrefix, 0) != 0)
     return base::Errorf("the signature does not verify: %w",

@@ -77,8 +77,8 @@ TEST(VerifyTest, MinisignSignaturesThatMustFail) {
       {"flipped byte", sig, flipped, prog.PublicKey(), "the signature does not verify"},
       {"another key", sig, kData, other.PublicKey(),
        "the signature does not verify: the key ids differ..."},
-      {"edited trusted comment", editLine(sig, 2, "trusted comment: signed by someone else"),
-       kData, prog.PublicKey(), "the signature does not verify: the global signature is invalid"},
+      {"edited trusted comment", editLine(sig, 2, "trusted comment: signed by someone else"), kData,
+       prog.PublicKey(), "the signature does not verify: the global signature is invalid"},
       {"no trusted comment prefix", editLine(sig, 2, "comment: signed by the test"), kData,
        prog.PublicKey(), "the signature does not verify: the trusted comment line is missing"},
       {"three lines", threeLines, kData, prog.PublicKey(),
@@ -86,7 +86,8 @@ TEST(VerifyTest, MinisignSignaturesThatMustFail) {
       {"signature line not base64", editLine(sig, 1, "not base64!"), kData, prog.PublicKey(),
        "the signature is unreadable: invalid encoded signature"},
       {"unreadable key", sig, kData, "RWQ", "the embedded public key is unreadable: ..."},
-      {"short key", sig, kData, "RWQAAAAA", "the embedded public key is unreadable: the key is not 42 bytes long"},
+      {"short key", sig, kData, "RWQAAAAA",
+       "the embedded public key is unreadable: the key is not 42 bytes long"},
   };
   for (const failure& f : rows) expectFailure(f);
 }
@@ -98,7 +99,7 @@ TEST(VerifyTest, TestSignerFailures) {
   std::string asHashed = sig;
   size_t line1 = asHashed.find('\n') + 1;
   ASSERT_EQ(asHashed.substr(line1, 2), "RW");  // base64 of "Ed..."
-  asHashed[line1 + 1] = 'U';                    // "RU": "ED..."
+  asHashed[line1 + 1] = 'U';                   // "RU": "ED..."
   EXPECT_TRUE(Verify(key.PublicKey(), kData, asHashed));
   EXPECT_TRUE(Verify(key.PublicKey(), kData + "x", sig));
   EXPECT_FALSE(Verify(key.PublicKey(), kData, editLine(sig, 0, "untrusted comment: anything")));

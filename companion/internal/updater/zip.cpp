@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/format.h"
 #include "companion/platform/syserr/syserr.h"
@@ -75,8 +76,7 @@ ZipEntry ZipReader::Entry(int64_t index) const {
         e.kind = ZipKind::kSpecial;
         break;
     }
-  } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS ||
-             opsys == ZIP_OPSYS_VFAT) {
+  } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) {
     e.perm = (attr & 0x01) != 0 ? 0444 : 0666;
     if ((attr & 0x10) != 0) e.kind = ZipKind::kFolder;
   }
@@ -106,7 +106,8 @@ base::Result<uint64_t> ZipReader::CopyTo(int64_t index, int fd, uint64_t limit) 
         if (errno == EINTR) continue;
         int code = errno;
         zip_fclose(f);
-        return base::Fail(platform::PathError("write", "file", code));
+        return base::Fail(base::Error::Typed(platform::Errno{code},
+                                             std::string("write: ") + std::strerror(code)));
       }
       p += w;
     }

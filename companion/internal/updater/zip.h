@@ -29,8 +29,8 @@ enum class ZipKind { kFile, kFolder, kLink, kSpecial };
 struct ZipEntry {
   std::string name;
   ZipKind kind = ZipKind::kFile;
-  unsigned perm = 0;      // permission bits (0777 at most)
-  uint64_t size = 0;      // declared uncompressed size
+  unsigned perm = 0;  // permission bits (0777 at most)
+  uint64_t size = 0;  // declared uncompressed size
 };
 
 class ZipReader {

@@ -47,13 +47,26 @@ base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64
                                     platform::FileSystem& fs) {
   if (to < from)
     return base::Fail(base::Errorf("read %s: range %d..%d runs backwards", path, from, to));
+  if (from < 0) {
+    return base::Fail(base::Errorf("read %s: range %d..%d starts before the file", path, from, to));
+  }
+  if (to - from > kMaxRange) {
+    return base::Fail(base::Errorf("read %s: range %d..%d is longer than 1 GiB", path, from, to));
+  }
   base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
-  std::string out(static_cast<size_t>(to - from), '\0');
-  if (out.empty()) return out;
-  platform::ReadOutcome r = (*f)->ReadAt(out.data(), out.size(), from);
-  if (r.err && r.n < out.size()) {
-    return base::Fail(base::Errorf("read %s at %d..%d: %w", path, from, to, r.err));
+  if (to == from) return std::string();
+  // The buffer holds at most what the file has past `from`; a file that
+  // grew since is read no further than `to` all the same.
+  base::Result<platform::FileInfo> info = fs.Stat(path);
+  if (!info) return base::Fail(info.error());
+  int64_t have = std::clamp<int64_t>(info->size - from, 0, to - from);
+  std::string out(static_cast<size_t>(have), '\0');
+  platform::ReadOutcome r;
+  if (have > 0) r = (*f)->ReadAt(out.data(), out.size(), from);
+  if (have < to - from || (r.err && r.n < out.size())) {
+    base::Error cause = r.err ? r.err : platform::ErrEOF;
+    return base::Fail(base::Errorf("read %s at %d..%d: %w", path, from, to, cause));
   }
   return out;
 }

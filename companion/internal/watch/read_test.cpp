@@ -31,6 +31,11 @@ TEST(ReadRangeTest, Ranges) {
       {4, 4, ""},
       {5, 4, "error: read /l.txt: range 5..4 runs backwards"},
       {8, 12, "error: read /l.txt at 8..12: EOF"},
+      {20, 30, "error: read /l.txt at 20..30: EOF"},
+      {-3, 2, "error: read /l.txt: range -3..2 starts before the file"},
+      // A damaged saved state asking for a huge range allocates nothing.
+      {0, int64_t{1} << 40, "error: read /l.txt: range 0..1099511627776 is longer than 1 GiB"},
+      {9, (int64_t{1} << 30) + 9, "error: read /l.txt at 9..1073741833: EOF"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);

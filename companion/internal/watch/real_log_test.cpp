@@ -19,8 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
-  std::string dir = reallogs::Dir();
-  if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   std::mt19937 rng(7);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
@@ -67,8 +68,9 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
 }
 
 TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
-  std::string dir = reallogs::Dir();
-  if (dir.empty()) GTEST_SKIP() << "the real logs are not beside the clone";
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
     std::string log = reallogs::Read(path);

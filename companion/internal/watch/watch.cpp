@@ -41,6 +41,7 @@ Watcher::Watcher(Options o, platform::FileSystem& fs) : o_(std::move(o)), fs_(&f
 
 base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time lastAppend,
                             int64_t seenUpTo) {
+  if (offset < 0) return base::Errorf("resume %s: the saved offset %d is negative", path, offset);
   base::Result<platform::FileInfo> info = fs_->Stat(path);
   if (!info) return base::Errorf("resume %s: %w", path, info.error());
   if (info->size < offset) {

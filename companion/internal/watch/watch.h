@@ -27,6 +27,8 @@
 // The clock is the caller's: every event carries the `now` given to the poll.
 // A Watcher has no lock and starts no task: one owner calls it. The two free
 // readers keep no state and may be called from any thread.
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +78,10 @@ class Watcher {
 
   // Goes on with a report that was open when the program last ran: follows
   // `path` from file offset `offset` with the report open and its last data
-  // at `lastAppend`. Errors: "resume <path>: <cause>" when the file cannot
-  // be looked at, and "resume <path>: the file is N bytes, shorter than the
-  // saved offset M". A failed Resume changes nothing.
+  // at `lastAppend`. Errors: "resume <path>: the saved offset M is
+  // negative"; "resume <path>: <cause>" when the file cannot be looked at;
+  // "resume <path>: the file is N bytes, shorter than the saved offset M".
+  // A failed Resume changes nothing.
   //
   // Bytes before file offset `seenUpTo` were read before the restart and
   // are read again now (a report replays from an earlier offset): they are
@@ -119,9 +122,12 @@ class Watcher {
 };
 
 // The bytes of `path` from file offset `from` up to, not including, `to`.
-// Errors: "read <path>: range F..T runs backwards"; the open error as the
-// file system gives it; "read <path> at F..T: <cause>" when fewer bytes
-// could be read (ErrEOF past the end).
+// Never allocates more than the file holds, nor more than kMaxRange.
+// Errors: "read <path>: range F..T runs backwards"; "read <path>: range
+// F..T starts before the file"; "read <path>: range F..T is longer than
+// 1 GiB"; the open or stat error as the file system gives it; "read <path>
+// at F..T: <cause>" when fewer bytes could be read (ErrEOF past the end).
+inline constexpr int64_t kMaxRange = int64_t{1} << 30;
 base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64_t to,
                                     platform::FileSystem& fs = platform::SystemFileSystem());
 

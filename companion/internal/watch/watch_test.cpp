@@ -306,6 +306,8 @@ TEST_F(WatchTest, ResumeFailuresChangeNothing) {
            ": the file is 10 bytes, shorter than the saved offset 11"},
       {path("gone.txt"), 0,
        "resume " + path("gone.txt") + ": stat " + path("gone.txt") + ": No such file or directory"},
+      {path("WoWCombatLog.txt"), -1,
+       "resume " + path("WoWCombatLog.txt") + ": the saved offset -1 is negative"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,38 @@ TEST(ListProcessesTest, FindsThisProcessByItsImageName) {
   auto noPaths = ListProcesses([](std::string_view) { return false; });
   ASSERT_TRUE(noPaths);
   for (const Proc& p : *noPaths) EXPECT_EQ(p.Path, "") << p.Name;
+}
+
+// A process whose image is named like Wine's loader and whose first
+// argument is a Windows path, as a game client under Wine looks in /proc.
+TEST(ListProcessesTest, AProgramUnderWineIsNamedByItsCommandLineWithoutAPath) {
+  char tmpl[] = "/tmp/qv-wine-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::string loader = dir + "/wine64-preloader";
+  std::filesystem::copy_file("/bin/sleep", loader);
+  std::filesystem::permissions(loader, std::filesystem::perms::owner_all);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const char* argv[] = {"C:\\Games\\World of Warcraft\\_forever_\\Wow.exe", "5", nullptr};
+    ::execv(loader.c_str(), const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    auto all = ListProcesses();
+    ASSERT_TRUE(all) << all.error().Message();
+    for (const Proc& p : *all)
+      if (p.Name == "Wow.exe") {
+        found = true;
+        EXPECT_EQ(p.Path, "");
+      }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
 }
 
 std::string waitForFile(const std::string& path) {

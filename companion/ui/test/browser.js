@@ -21,7 +21,8 @@ async function launch() {
 
 // Opens the page against a fresh stub. Options: clock (install the test's
 // clock, paused at T0 + 1 s), viewport, init (a function run before the page's scripts),
-// bypassCSP, reducedMotion, fault (the stub's fault from the first request).
+// bypassCSP, reducedMotion, fault (the stub's fault from the first request),
+// path (a page of the tree other than index.html, with its query).
 async function open(browser, snapshot, options) {
   const o = options || {};
   const stub = await startStub({ snapshot });
@@ -50,7 +51,7 @@ async function open(browser, snapshot, options) {
     await page.clock.pauseAt(T0 + 1000);
   }
   if (o.init) await page.addInitScript(o.init);
-  await page.goto(stub.url);
+  await page.goto(stub.url + (o.path || ''));
   return {
     page,
     stub,

@@ -16,6 +16,7 @@
 #include "logs/engine/session/fixture_test.h"
 #include "logs/engine/session/session.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
 
 namespace qv::session {
 namespace {
@@ -353,10 +354,9 @@ TEST(EndToEnd, TrashOnly) {
 // has it and else from the advanced blocks, its percentages stay in range
 // and every row names a known role.
 TEST(EndToEnd, RealLogsRosterFromAdvancedBlocks) {
-  const char* shared = std::getenv("QV_SHARED_DIR");
-  if (shared == nullptr) GTEST_SKIP() << "QV_SHARED_DIR is not set";
-  const std::filesystem::path dir = std::filesystem::path(shared) / "testdata" / "real-logs";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
+  std::string why;
+  const std::filesystem::path dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
   int64_t fromBlocks = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;

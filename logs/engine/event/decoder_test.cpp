@@ -554,6 +554,90 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
   }
 }
 
+// A log without a header, of the widths of versions 17 to 21: the layout
+// inferred from its first 2000 lines reads heals, damage, both miss forms
+// and an absorb that those lines never showed.
+TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
+  std::vector<lexer::Line> first;
+  for (int i = 0; i < 1000; ++i) {
+    first.push_back(lexer::Line::FromText(
+        k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17));
+    first.push_back(lexer::Line::FromText(k16 + "SPELL_DAMAGE," + kUnits + "," +
+                                          kSpell + "," + kBlock17 +
+                                          ",900,800,-1,4,0,0,0,nil,nil,nil"));
+  }
+  const layout::Layout lay = layout::Infer(first);
+  ASSERT_EQ(lay.Advanced, 17);
+  const std::string spell = "," + kSpell + ",";
+  struct Row {
+    const char* name;
+    std::string line;
+    Kind kind;
+    std::function<void(const Event&)> check;
+  } rows[] = {
+      {"a heal: amount less overheal",
+       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",5000,5000,1200,0,nil",
+       Kind::Heal,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.Total, some(5000));
+         EXPECT_EQ(ev.Amount, some(5000));
+         EXPECT_EQ(ev.Overheal, some(1200));
+         EXPECT_EQ(ev.Effective(), 3800);
+       }},
+      {"a hit with its base amount",
+       k16 + "SPELL_DAMAGE," + kUnits + spell + kBlock17 +
+           ",3350,1674,-1,4,0,0,0,1,nil,nil",
+       Kind::Damage,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.Amount, some(3350));
+         EXPECT_EQ(ev.BaseAmount, some(1674));
+         EXPECT_EQ(ev.Overkill, some(-1));
+         EXPECT_EQ(ev.School, some(4));
+         EXPECT_EQ(ev.Critical, flag(true));
+         EXPECT_EQ(ev.Effective(), 3350);
+       }},
+      {"a miss", k16 + "SPELL_MISSED," + kUnits + spell + "IMMUNE,nil",
+       Kind::Missed,
+       [](const Event& ev) { EXPECT_EQ(ev.MissType, "IMMUNE"); }},
+      {"a miss with its amounts",
+       k16 + "SPELL_MISSED," + kUnits + spell + "ABSORB,nil,700,650,1",
+       Kind::Missed,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.MissType, "ABSORB");
+         EXPECT_EQ(ev.Amount, some(700));
+         EXPECT_EQ(ev.BaseAmount, some(650));
+         EXPECT_EQ(ev.Critical, flag(true));
+       }},
+      {"an absorb after 2000 lines without one",
+       k16 + "SPELL_ABSORBED," + kUnits + spell +
+           "Player-1-00000002,\"Priest-Realm\",0x511,0x0,17,\"Power Word: "
+           "Shield\",0x2,420,500,nil",
+       Kind::Absorbed,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.ExtraSpell.ID, 17);
+         EXPECT_EQ(ev.Amount, some(420));
+         EXPECT_EQ(ev.Total, some(500));
+       }},
+      {"thorns", k16 + "DAMAGE_SHIELD," + kUnits + spell + kBlock17 +
+                     ",30,30,-1,4,0,0,0,nil,nil,nil",
+       Kind::Damage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
+      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::Death,
+       [](const Event&) {}},
+      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1",
+       Kind::EncounterEnd,
+       [](const Event& ev) {
+         ASSERT_NE(ev.Encounter, nullptr);
+         EXPECT_EQ(ev.Encounter->ID, 2902);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Event ev = decode(lay, row.line);
+    ASSERT_EQ(ev.Kind, row.kind) << ev.Error;
+    row.check(ev);
+  }
+}
+
 TEST(Kinds, NamesAndEffective) {
   EXPECT_EQ(String(Kind::Unknown), "unknown");
   EXPECT_EQ(String(Kind::ParseError), "parse_error");

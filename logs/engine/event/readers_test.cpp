@@ -161,6 +161,15 @@ TEST(Groups, GearAndAuras) {
   ASSERT_EQ(auras.size(), 2u);
   EXPECT_EQ(auras[1].SourceGUID, "Creature-2");
   EXPECT_EQ(auras[1].SpellID, 6);
+  // The 11.2 form: triples of GUID, spell id and a count.
+  auras = auraList("[Player-1,432430,1,Player-2,6673,1]", store.get());
+  ASSERT_EQ(auras.size(), 2u);
+  EXPECT_EQ(auras[1].SourceGUID, "Player-2");
+  EXPECT_EQ(auras[1].SpellID, 6673);
+  // Six elements in pairs stay pairs: the third is a GUID, not a count.
+  auras = auraList("[Player-1,1,Player-2,2,Player-3,3]", store.get());
+  ASSERT_EQ(auras.size(), 3u);
+  EXPECT_EQ(auras[2].SpellID, 3);
 }
 
 TEST(Readers, EnvironmentalSpell) {

@@ -22,6 +22,7 @@
 // reference's. No lines give the bare template with its five prefixes.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
@@ -122,6 +123,10 @@ Table<Special>::Map templateSpecials(const Layout& ref) {
 }  // namespace
 
 Layout Infer(std::span<const lexer::Line> lines) {
+  return Infer(lines.size(), [&](size_t i) -> const lexer::Line& { return lines[i]; });
+}
+
+Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
   Layout l;
   l.Name = "inferred";
   l.Prefixes = {{"SWING", 0},
@@ -129,11 +134,12 @@ Layout Infer(std::span<const lexer::Line> lines) {
                 {"SPELL_PERIODIC", 3},
                 {"SPELL_BUILDING", 3},
                 {"SPELL", 3}};
-  if (lines.empty()) return l;
+  if (n == 0) return l;
 
   std::map<std::string, Counts, std::less<>> byName;
-  std::string_view stamp;
-  for (const lexer::Line& line : lines) {
+  std::string stamp;
+  for (size_t i = 0; i < n; ++i) {
+    const lexer::Line& line = at(i);
     if (line.Params.empty() || line.Params[0].empty()) continue;
     if (stamp.empty()) stamp = line.Stamp;
     if (std::optional<Header> h = ParseHeader(line)) {
@@ -180,7 +186,7 @@ Layout Infer(std::span<const lexer::Line> lines) {
   // Suffix to the rows inferred from the names that do not fit; suffixes
   // that some name fits keep the reference row.
   std::map<std::string, Suffix, std::less<>> inferred;
-  std::map<std::string, bool, std::less<>> fitted;
+  std::set<std::string, std::less<>> fitted;
   for (const auto& [name, counts] : byName) {
     if (auto it = specials.find(name); it != specials.end()) {
       std::vector<int64_t>& widths = it->second.Widths;
@@ -200,7 +206,7 @@ Layout Infer(std::span<const lexer::Line> lines) {
       continue;
     }
     if (fitsReference(probe, prefix, suffix, g)) {
-      fitted[std::string(suffix)] = true;
+      fitted.emplace(suffix);
       continue;
     }
     const int64_t base =

@@ -195,6 +195,23 @@ TEST(InferTest, StampFlagsAndEmpty) {
     EXPECT_EQ(l.StampYear, r.year);
     EXPECT_EQ(l.StampZone, r.zone);
   }
+  // Lines handed one at a time give the same layout as the list.
+  {
+    std::vector<Line> lines;
+    add(&lines, "7/28/2024 14:36:49.528-4", "SPELL_CAST_SUCCESS", 31, 2);
+    add(&lines, kStamp, "COMBATANT_INFO", 33);
+    const Layout one = Infer(lines.size(), [&](size_t i) -> const Line& {
+      static Line scratch;
+      scratch = lines[i];  // valid only until the next call
+      return scratch;
+    });
+    const Layout all = Infer(lines);
+    EXPECT_TRUE(one.StampYear && one.StampZone);
+    EXPECT_EQ(one.Advanced, all.Advanced);
+    EXPECT_EQ(one.Suffixes, all.Suffixes);
+    EXPECT_EQ(one.Specials, all.Specials);
+    EXPECT_EQ(one.Combatant, all.Combatant);
+  }
   const Layout bare = Infer({});
   EXPECT_EQ(bare.Name, "inferred");
   EXPECT_EQ(bare.Prefixes.size(), 5u);

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -285,5 +286,9 @@ bool AuraCarriesAmount(std::string_view suffix);
 // every other event, from the param counts that occur most often. Never
 // fails; no lines give the bare template with its five prefixes.
 Layout Infer(std::span<const lexer::Line> lines);
+// The same over `n` lines handed one at a time: `at(i)` gives line i (0 to
+// n - 1) and need only stay valid until the next call; the stamp that sets
+// the stamp flags is copied.
+Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at);
 
 }  // namespace qv::layout

@@ -258,8 +258,8 @@ TEST(Parse, SyntaxAndTypeErrors) {
     std::string name, text, mentions;
   };
   const Row rows[] = {
-      {"not JSON", "{\"encounter_id\": ", "parse error"},
-      {"trailing text", R"({"encounter_id": 7} x)", "parse error"},
+      {"not JSON", "{\"encounter_id\": ", "syntax error"},
+      {"trailing text", R"({"encounter_id": 7} x)", "syntax error"},
       {"not an object", "[1]", "table"},
       {"ID as text", R"({"encounter_id": "663"})", "encounter_id"},
       {"ID with a fraction", R"({"encounter_id": 663.5})", "encounter_id"},

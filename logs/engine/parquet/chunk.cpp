@@ -24,6 +24,9 @@
 // column (its definition level).
 #include "logs/engine/parquet/chunk.h"
 
+#include <algorithm>
+#include <bit>
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -50,13 +53,16 @@ constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
 // address answers those without hashing the bytes.
 class ColumnWriter::Dictionary {
  public:
-  Dictionary() : slots_(1024, 0), cache_(kCache) {}
+  // `rows`: the most rows the chunk will take; a small chunk gets a small
+  // cache (a power of two, at most kCache entries).
+  explicit Dictionary(size_t rows)
+      : slots_(1024, 0), cache_(std::bit_ceil(std::clamp<size_t>(rows, 1, kCache))) {}
 
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
     Cached& c =
-        cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (kCache - 1)];
+        cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0)
       return c.index - 1;
     uint32_t index = find(v, repaired);
@@ -125,20 +131,22 @@ base::Error Compressor::Compress(std::string_view in, std::string* out) {
   return {};
 }
 
-ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
-    : spec_(std::move(spec)), s_(scratch) {
+ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch, size_t maxRows)
+    : spec_(std::move(spec)), s_(scratch), maxRows_(maxRows) {
   if (spec_.encoding == ValueEncoding::kDictionary)
-    dict_ = std::make_unique<Dictionary>();
+    dict_ = std::make_unique<Dictionary>(maxRows);
   // A page holds at most one row per byte of the page size (a null costs
   // one byte, a value at least one), and values at most page size / their
-  // own cost, plus the row that crosses the limit.
-  const size_t rows = kPageSize + 1;
+  // own cost, plus the row that crosses the limit; and never more than the
+  // chunk's rows.
+  const size_t most = maxRows < kPageSize ? maxRows + 1 : kPageSize + 1;
+  const size_t rows = most;
   if (spec_.optional) defs_.Allocate(rows);
   switch (spec_.type) {
     case PhysicalType::kInt64:
     case PhysicalType::kInt32:
     case PhysicalType::kDouble: {
-      size_t n = kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1;
+      size_t n = std::min(most, kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1);
       if (spec_.type == PhysicalType::kDouble)
         doubles_.Allocate(n);
       else
@@ -150,9 +158,9 @@ ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch)
       break;
     case PhysicalType::kByteArray:
       if (dict_ != nullptr)
-        indices_.Allocate(kPageSize / 4 + 1);
+        indices_.Allocate(std::min(most, kPageSize / 4 + 1));
       else
-        bytes_.Allocate(kPageSize / 4 + 1);
+        bytes_.Allocate(std::min(most, kPageSize / 4 + 1));
       break;
   }
 }
@@ -465,7 +473,7 @@ ChunkInfo ColumnWriter::WriteTo(Output* out) {
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;
 
   // Ready for another chunk.
-  if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>();
+  if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>(maxRows_);
   lastText_ = {};
   lastIndex_ = -1;
   repaired_.clear();

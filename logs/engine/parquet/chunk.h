@@ -138,8 +138,10 @@ class ColumnWriter {
  public:
   static constexpr size_t kPageSize = 256 * 1024;
 
-  // `scratch` must outlive the writer.
-  ColumnWriter(ColumnSpec spec, PageScratch* scratch);
+  // `scratch` must outlive the writer. `maxRows`, when known, is the most
+  // rows any chunk of this writer will take: buffers are sized to it when
+  // that is less than a page.
+  ColumnWriter(ColumnSpec spec, PageScratch* scratch, size_t maxRows = SIZE_MAX);
   ~ColumnWriter();
   ColumnWriter(ColumnWriter&& o) noexcept;  // every member moves
   ColumnWriter(const ColumnWriter&) = delete;
@@ -222,6 +224,7 @@ class ColumnWriter {
 
   ColumnSpec spec_;
   PageScratch* s_;
+  size_t maxRows_;
   std::unique_ptr<Dictionary> dict_;
 
   // The page being filled.

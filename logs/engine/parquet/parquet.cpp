@@ -295,7 +295,7 @@ base::Error Write(Sink* sink, event::EventsView events) {
   PageScratch scratch;
   std::vector<ColumnWriter> columns;
   columns.reserve(all.size());
-  for (const Field& f : all) columns.emplace_back(f.spec, &scratch);
+  for (const Field& f : all) columns.emplace_back(f.spec, &scratch, n);
   constexpr size_t kBlock = 512;
   std::vector<Row> block(std::min(n, kBlock));
   for (size_t start = 0; start < n; start += kBlock) {

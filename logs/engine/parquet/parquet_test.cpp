@@ -319,7 +319,7 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
 TEST(RealLog, EventsOfARealLogReadBack) {
   std::string why;
   const std::string dir = reallogs::Dir(&why);
-  ASSERT_FALSE(dir.empty()) << why << " (run the test through ctest)";
+  if (dir.empty()) GTEST_SKIP() << why;
   const std::string path =
       dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
   std::string log = reallogs::Read(path);

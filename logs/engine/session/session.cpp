@@ -4,8 +4,8 @@
 //   retail-v16 fallback) -> decoder -> health counters -> unit registry ->
 //   fight segmenter -> summary accumulator of the open fight
 //
-// While no layout is settled, lines wait in `pending_` (at most 2000) and
-// are handled, in order, once one is. A header after the stream's first
+// While no layout is settled, lines wait in `pending_` (at most 2000, and
+// no more once they hold 64 MiB) and are handled, in order, once one is. A header after the stream's first
 // line is a log restart: the open fight closes at that header, the registry
 // keeps only its players, and a header that a built-in layout serves
 // selects that layout for the lines after it.
@@ -60,8 +60,10 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
   std::optional<layout::Layout> served;
   if (header) served = layout::Lookup(*header);
   if (!header || (!served && opt_.Infer)) {
-    pending_.push_back(ln);
-    if (pending_.size() >= kInferLines) flushInference(out);
+    pending_.bytes.append(ln.Raw);
+    pending_.lines.push_back({ln.Offset, ln.Number, pending_.bytes.size()});
+    if (pending_.lines.size() >= kInferLines || pending_.bytes.size() >= kInferBytes)
+      flushInference(out);
     return base::Error();
   }
   setLayout(served ? std::move(*served) : layout::RetailV16());
@@ -72,14 +74,41 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
 
 void Session::flushInference(Output* out) {
   health_.MissingHeader = true;
-  setLayout(opt_.Infer ? layout::Infer(pending_) : layout::RetailV16());
+  if (opt_.Infer) {
+    // One line lexed at a time, never the whole buffer at once.
+    lexer::Line line;
+    std::string raw;
+    setLayout(layout::Infer(pending_.lines.size(), [&](size_t i) -> const lexer::Line& {
+      line = pendingLine(i, i == 0 ? 0 : pending_.lines[i - 1].end, &raw);
+      return line;
+    }));
+  } else {
+    setLayout(layout::RetailV16());
+  }
   replay(out);
 }
 
+lexer::Line Session::pendingLine(size_t i, size_t begin, std::string* raw) const {
+  const Pending::Entry& e = pending_.lines[i];
+  raw->assign(pending_.bytes, begin, e.end - begin);
+  // FromText takes one carriage return off, as the lexer did already.
+  if (raw->ends_with('\r')) raw->push_back('\r');
+  return lexer::Line::FromText(*raw, e.offset, e.number);
+}
+
+template <class F>
+void Session::forPending(F&& fn) const {
+  size_t begin = 0;
+  std::string raw;
+  for (size_t i = 0; i < pending_.lines.size(); i++) {
+    fn(pendingLine(i, begin, &raw));
+    begin = pending_.lines[i].end;
+  }
+}
+
 void Session::replay(Output* out) {
-  std::vector<lexer::Line> lines = std::move(pending_);
+  forPending([&](const lexer::Line& ln) { handle(ln, out); });
   pending_.clear();
-  for (const lexer::Line& ln : lines) handle(ln, out);
 }
 
 void Session::handle(const lexer::Line& ln, Output* out) {
@@ -89,10 +118,11 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   event::Event ev = dec_->Decode(ln);
 
   if (ev.Kind == event::Kind::Header) {
-    // The first line of a stream may be its header; any later header
-    // restarts the log, also the first one of a stream that began inside a
-    // log (its layout came from the options or from the lines).
-    if (headerSeen_ || health_.Lines > 1) {
+    // Any header after the stream's first one restarts the log. The first
+    // one does too when lines of a layout handed in through the options
+    // came before it (the report began inside a log); after lines that
+    // waited for a header or for inference it only marks the header seen.
+    if (headerSeen_ || (!opt_.Layout.Name.empty() && health_.Lines > 1)) {
       health_.HeaderRestarts++;
       restart(ln, out);
     }

@@ -12,14 +12,15 @@
 //   session::Session again = *session::Restore(saved, opt);
 //   again.Feed(rest, *session::ReplayOffset(saved));
 //
-// Log restarts: a COMBAT_LOG_VERSION header that is not the stream's first
-// line restarts the log. It closes the open fight at that header, keeps
+// Log restarts: a COMBAT_LOG_VERSION header after the stream's first
+// header restarts the log. It closes the open fight at that header, keeps
 // only the players in the registry, selects the header's layout when a
 // built-in one serves it, and counts in `HeaderRestarts`. This holds also
-// for the first header of a stream that began inside a log (its layout
-// handed in through the options, or inferred): lines came before it, so the
-// game started logging afresh there. A header that is the stream's first
-// line only marks the header as seen.
+// for the first header of a stream whose layout was handed in through the
+// options when lines came before it: the report began inside a log, and
+// the game started logging afresh there. Any other first header (after
+// junk, or after lines that waited for inference) only marks the header
+// as seen.
 //
 // The session does no I/O, starts no threads, takes no locks and reads no
 // clock: every time is log time. One caller at a time; chunks in stream
@@ -60,6 +61,9 @@ namespace qv::session {
 inline constexpr std::string_view EngineVersion = "0.6.5";
 // Lines buffered without a known header before the layout is inferred.
 inline constexpr size_t kInferLines = 2000;
+// Bytes of buffered lines from which the layout is inferred from what is
+// buffered, however few lines that is (long lines of many params).
+inline constexpr size_t kInferBytes = size_t{64} << 20;
 // Idle time after which `Quiet` closes an ended encounter.
 inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
 
@@ -169,6 +173,12 @@ class Session {
   void restart(const lexer::Line& ln, Output* out);
   void replay(Output* out);
   void flushInference(Output* out);
+  // Waiting line `i`, whose raw text begins at `begin` of the buffer,
+  // lexed again (`raw` is scratch).
+  lexer::Line pendingLine(size_t i, size_t begin, std::string* raw) const;
+  // Calls `fn` with each waiting line, lexed again, in order.
+  template <class F>
+  void forPending(F&& fn) const;
   void setLayout(layout::Layout lay);
   void startFight(const fight::Fight& f);
   void finish(const fight::Fight& f, Output* out);
@@ -185,7 +195,24 @@ class Session {
   // The open fight's events in blocks, so that keeping them never copies
   // them to grow; handed on whole when it closes.
   event::Events kept_;
-  std::vector<lexer::Line> pending_;
+  // Lines waiting for a layout, kept as their raw texts back to back (no
+  // view per param); each is lexed again when it is handed on.
+  struct Pending {
+    struct Entry {
+      int64_t offset = 0;
+      int64_t number = 0;
+      size_t end = 0;  // of its raw text in `bytes`
+    };
+    std::string bytes;
+    std::vector<Entry> lines;
+    void clear() {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      lines.clear();
+      lines.shrink_to_fit();
+    }
+  };
+  Pending pending_;
   bool inferring_ = true;
   bool headerSeen_ = false;
   base::Time openClock_;

@@ -113,6 +113,54 @@ TEST(SessionTest, InferenceAfter2000LinesWithoutHeader) {
   EXPECT_TRUE(s.State().has_value());
 }
 
+// Long lines of many params without a header: the layout is inferred once
+// the buffered lines hold 64 MiB, long before 2000 of them (each line of a
+// hundred thousand params is held as its text and lexed one at a time).
+TEST(SessionTest, InferenceOnceTheBufferedLinesHold64MiB) {
+  std::string line = "7/28 20:00:00.000  SPELL_CAST_SUCCESS," + std::string(1'000'000 - 38, 'x');
+  for (size_t i = 40; i < line.size(); i += 10) line[i] = ',';
+  line += "\n";
+  ASSERT_EQ(line.size(), 1'000'001u);
+  const size_t needed = (kInferBytes + 999'999) / 1'000'000;  // 68 lines
+  Session s = New(CompanionOptions());
+  for (size_t i = 0; i + 1 < needed; i++) ASSERT_TRUE(feed(s, line).Events.empty());
+  EXPECT_FALSE(s.State().has_value());
+  Output out = feed(s, line);
+  EXPECT_EQ(out.Events.size(), needed);
+  EXPECT_EQ(out.Events.back().Line, static_cast<int64_t>(needed));
+  EXPECT_TRUE(s.Health().LayoutInferred);
+  EXPECT_TRUE(s.State().has_value());
+}
+
+// Buffered lines are handed on as the lexer gave them, a line that keeps a
+// carriage return included.
+TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
+  const std::string log =
+      "7/28 20:00:00.000  NOT_AN_EVENT,1,\"a, b\"\r\r\n"
+      "junk without a stamp\r\n"
+      "7/28 20:00:01.000  ALSO_UNKNOWN,\"quoted\",2\n";
+  Options waiting = CompanionOptions();
+  waiting.Infer = false;
+  Options given = CompanionOptions();
+  given.Layout = layout::RetailV16();
+  Session a = New(waiting);
+  Session b = New(given);
+  Output fromBuffer = feed(a, log);
+  Output more = close(a);
+  fromBuffer.Events.insert(fromBuffer.Events.end(), more.Events.begin(), more.Events.end());
+  Output direct = feed(b, log);
+  ASSERT_EQ(fromBuffer.Events.size(), 3u);
+  ASSERT_EQ(direct.Events.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fromBuffer.Events[i].Raw, direct.Events[i].Raw);
+    EXPECT_EQ(fromBuffer.Events[i].Offset, direct.Events[i].Offset);
+    EXPECT_EQ(fromBuffer.Events[i].Line, direct.Events[i].Line);
+    EXPECT_EQ(fromBuffer.Events[i].Name, direct.Events[i].Name);
+  }
+  EXPECT_TRUE(fromBuffer.Events[0].Raw.view().ends_with("\r"));
+}
+
 TEST(SessionTest, HeaderOfUnknownVersionWhileInferring) {
   const std::string log = headerless(3) + Log().Header(9).Aura().Text();
   struct Row {
@@ -189,6 +237,31 @@ TEST(SessionTest, FirstHeaderAfterLinesOfAHandedInLayoutIsARestart) {
     Session s = New(opt);
     feed(s, Log().Header().Pull(2).Text());
     EXPECT_EQ(s.Health().HeaderRestarts, 0);  // the stream's own first line
+  }
+}
+
+// Without a handed-in layout, the stream's first header is no restart,
+// whatever lines came before it: a line of junk, or lines that waited for
+// inference; the second header is.
+TEST(SessionTest, FirstHeaderOfTheStreamIsNoRestart) {
+  struct Row {
+    const char* name;
+    std::string before;
+    int64_t want;
+  } rows[] = {
+      {"junk first", "not a combat log line\n", 0},
+      {"lines that waited for a header", Log().Pull(2).Text(), 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Session s = New(CompanionOptions());
+    feed(s, r.before + Log().Header().Pull(2).Text());
+    close(s);
+    EXPECT_EQ(s.Health().HeaderRestarts, r.want);
+    Session twice = New(CompanionOptions());
+    feed(twice, r.before + Log().Header().Pull(2).Header().Text());
+    close(twice);
+    EXPECT_EQ(twice.Health().HeaderRestarts, r.want + 1);
   }
 }
 

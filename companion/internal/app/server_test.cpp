@@ -1,0 +1,400 @@
+// The loopback API over real requests (libcurl, as a browser sends them)
+// against the server of a service with fakes.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/internal/picker/picker.h"
+#include "companion/ui/copytext.h"
+#include "testing/appfakes/harness.h"
+
+namespace qv::app {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Reply {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  nlohmann::json doc() const { return nlohmann::json::parse(body); }
+};
+
+size_t onBody(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* p, size_t size, size_t n, void* out) {
+  std::string line(p, size * n);
+  size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return size * n;
+}
+
+Reply request(const std::string& method, const std::string& url,
+              std::optional<std::string> body = std::nullopt,
+              std::vector<std::string> headers = {}) {
+  CURL* c = curl_easy_init();
+  Reply r;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  headers.push_back("Expect:");
+  if (method == "POST" && !body) headers.push_back("Content-Length: 0");
+  curl_slist* list = nullptr;
+  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  CURLcode code = curl_easy_perform(c);
+  EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string a = makeInstall(h.root, "a");
+    h.detected = {a};
+    install = a;
+    h.Start();
+    auto ui = h.svc->Serve();
+    ASSERT_TRUE(ui.has_value()) << ui.error().Message();
+    srv = std::move(*ui);
+    base = srv->URL;
+  }
+  void TearDown() override { srv.reset(); }
+
+  Reply post(const std::string& route, std::optional<std::string> body = std::nullopt,
+             std::vector<std::string> headers = {}) {
+    return request("POST", base + route, std::move(body), std::move(headers));
+  }
+  // The error's code, message and the status of a failed action.
+  void expectFault(const Reply& r, long status, const std::string& code) {
+    EXPECT_EQ(r.status, status) << r.body;
+    nlohmann::json d = r.doc();
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_TRUE(d["data"].is_null());
+    EXPECT_EQ(d["error"]["code"], code);
+    EXPECT_EQ(d["error"]["message"], std::string(copytext::FaultSentence(code)));
+  }
+
+  Harness h;
+  std::string install;
+  std::unique_ptr<UI> srv;
+  std::string base;
+};
+
+TEST_F(Server, AddressAndPrefix) {
+  EXPECT_THAT(srv->Addr, StartsWith("127.0.0.1:"));
+  EXPECT_EQ(srv->URL, "http://" + srv->Addr + "/" + h.svc->token() + "/");
+  std::string root = "http://" + srv->Addr;
+
+  Reply redirect = request("GET", root + "/" + h.svc->token());
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.headers["location"], "/" + h.svc->token() + "/");
+
+  std::string wrong = h.svc->token();
+  wrong[5] = wrong[5] == 'A' ? 'B' : 'A';
+  for (const std::string& path : {std::string("/"), "/" + wrong + "/api/status",
+                                  "/" + wrong, std::string("/api/status"),
+                                  "/x" + h.svc->token() + "/"}) {
+    SCOPED_TRACE(path);
+    Reply r = request("GET", root + path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "not found\n");
+    EXPECT_EQ(request("POST", root + path).status, 404);
+  }
+  Reply missing = request("GET", base + "nothing.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(request("POST", base + "api/nothing").status, 404);
+}
+
+TEST_F(Server, StatusEnvelopeBytesAndHeaders) {
+  h.fakes.pipe->status.Detected = "<Aria & Bo>";
+  Reply r = request("GET", base + "api/status");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  EXPECT_EQ(r.headers["cache-control"], "no-store");
+  EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
+  EXPECT_THAT(r.body, StartsWith("{\"data\":{\"app_version\":\"0.2.66\","));
+  EXPECT_THAT(r.body, HasSubstr("},\"error\":null,\"ok\":true}\n"));
+  EXPECT_EQ(r.body.back(), '\n');
+  EXPECT_THAT(r.body, HasSubstr("\"detected_character\":\"\\u003cAria \\u0026 Bo\\u003e\""));
+  EXPECT_EQ(r.body.find('<'), std::string::npos);
+  EXPECT_EQ(r.doc()["data"]["detected_character"], "<Aria & Bo>");
+}
+
+TEST(Envelope, BytesExactly) {
+  EXPECT_EQ(Envelope("{\"a\":\"<b>\"}", "", ""),
+            "{\"data\":{\"a\":\"\\u003cb\\u003e\"},\"error\":null,\"ok\":true}\n");
+  EXPECT_EQ(Envelope("", "Nope & no.", "bad_code"),
+            "{\"data\":null,\"error\":{\"code\":\"bad_code\",\"message\":\"Nope \\u0026 no.\"},"
+            "\"ok\":false}\n");
+  EXPECT_EQ(Envelope("", "x", ""), "{\"data\":null,\"error\":{\"message\":\"x\"},\"ok\":false}\n");
+  // A code the fault table does not hold: the "internal" sentence, that
+  // code, status 400.
+  Answer a = FaultAnswer(MakeFault("weird"), "internal", {});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, Envelope("", copytext::FaultSentence("internal"), "weird"));
+  EXPECT_EQ(FaultAnswer(base::Error::New("boom"), "internal", {}).status, 500);
+}
+
+TEST(FaultCodes, EveryCodeHasItsStatus) {
+  std::map<std::string, int> want = {
+      {"bad_code", 400},       {"empty_code", 400},     {"offline", 502},
+      {"server", 502},         {"save", 500},           {"not_wow_folder", 400},
+      {"known_folder", 409},   {"no_picker", 503},      {"bad_character", 400},
+      {"settings", 500},       {"already_connected", 409}, {"no_connect", 409},
+      {"bad_url", 400},        {"no_browser", 503},     {"bad_request", 400},
+      {"not_added", 409},      {"not_paired", 400},     {"internal", 500},
+      {"game_running", 409},   {"addon_download", 502}, {"addon_install", 400},
+  };
+  ASSERT_EQ(copytext::FaultTable().size(), want.size());
+  for (const copytext::FaultRow& row : copytext::FaultTable()) {
+    SCOPED_TRACE(std::string(row.code));
+    ASSERT_EQ(want.count(std::string(row.code)), 1u);
+    EXPECT_EQ(StatusOfCode(row.code), want[std::string(row.code)]);
+    Answer a = FaultAnswer(MakeFault(row.code), "internal", {});
+    EXPECT_EQ(a.status, want[std::string(row.code)]);
+    EXPECT_EQ(nlohmann::json::parse(a.body)["error"]["message"],
+              std::string(copytext::Text(row.key)));
+  }
+}
+
+TEST_F(Server, HostileHostOriginAndFetchSite) {
+  std::string port = srv->Addr.substr(srv->Addr.find(':') + 1);
+  struct Row {
+    std::vector<std::string> headers;
+    long status;
+  } rows[] = {
+      {{"Host: evil.example:" + port}, 403},
+      {{"Host: 127.0.0.1"}, 403},
+      {{"Host: 127.0.0.1:1"}, 403},
+      {{"Host: localhost:" + port}, 200},
+      {{"Origin: http://evil.example"}, 403},
+      {{"Origin: null"}, 403},
+      {{"Origin: http://127.0.0.1:" + port}, 200},
+      {{"Origin: http://localhost:" + port}, 200},
+      {{"Sec-Fetch-Site: cross-site"}, 403},
+      {{"Sec-Fetch-Site: same-origin"}, 200},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.headers[0]);
+    Reply got = request("GET", base + "api/status", std::nullopt, r.headers);
+    EXPECT_EQ(got.status, r.status);
+    if (r.status == 403) {
+      EXPECT_EQ(got.body, "forbidden\n");
+      // A cross-site post to a body-less route changes nothing.
+      EXPECT_EQ(post("api/connect", std::nullopt, r.headers).status, 403);
+    }
+  }
+  EXPECT_TRUE(h.site.Requests(fakesite::Route::kConnect).empty());
+}
+
+TEST_F(Server, PairAndItsFaults) {
+  h.site.AddClaimCode("GOOD", {});
+  expectFault(post("api/pair"), 400, "bad_request");
+  expectFault(post("api/pair", "{\"code\":5}"), 400, "bad_request");
+  expectFault(post("api/pair", "{\"code\":\"   \"}"), 400, "empty_code");
+  EXPECT_TRUE(h.site.Requests(fakesite::Route::kClaim).empty());
+  expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 400, "bad_code");
+  h.site.Script(fakesite::Route::kClaim, {{.status = 500}});
+  expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 502, "server");
+  h.creds->failWrite = base::Error::New("locked");
+  expectFault(post("api/pair", "{\"code\":\"GOOD\"}"), 500, "save");
+  h.creds->failWrite = {};
+  Reply ok = post("api/pair", "{\"code\":\" GOOD \",\"extra\":1}");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.doc()["data"]["paired"], true);
+  // Unpair answers the snapshot's keys, then "revoked".
+  Reply un = post("api/unpair");
+  EXPECT_EQ(un.status, 200);
+  EXPECT_THAT(un.body, HasSubstr("\"addon_update\":{\"enabled\":true,\"lines\":[{"));
+  EXPECT_THAT(un.body, HasSubstr("},\"revoked\":true},\"error\":null,\"ok\":true}\n"));
+  EXPECT_EQ(un.doc()["data"]["paired"], false);
+  h.creds->failAll = base::Error::New("locked");
+  expectFault(post("api/unpair"), 500, "save");
+  h.creds->failAll = {};
+  h.site.Down();
+  expectFault(post("api/pair", "{\"code\":\"GOOD\"}"), 502, "offline");
+}
+
+TEST_F(Server, ConnectRoutes) {
+  Reply started = post("api/connect");
+  EXPECT_EQ(started.status, 200);
+  EXPECT_EQ(started.doc()["data"]["connect"]["state"], "waiting");
+  EXPECT_EQ(post("api/connect/reopen").status, 200);
+  Reply cancelled = post("api/connect/cancel");
+  EXPECT_EQ(cancelled.doc()["data"]["connect"]["state"], "idle");
+  expectFault(post("api/connect/reopen"), 409, "no_connect");
+  h.site.Down();
+  Reply failed = post("api/connect");
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_EQ(failed.doc()["data"]["connect"]["reason"], "offline");
+  h.site.Up();
+  h.site.AddClaimCode("GOOD", {});
+  ASSERT_EQ(post("api/pair", "{\"code\":\"GOOD\"}").status, 200);
+  expectFault(post("api/connect"), 409, "already_connected");
+}
+
+TEST_F(Server, SettingsAndFolders) {
+  Reply ok = post("api/settings", R"({"visibility":"private","wow_paths":null,
+      "logging_character":{"region":"EU","ruleset":"pvp","name":"Ann"},"keep_addon_updated":false})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.doc()["data"]["visibility"], "private");
+  EXPECT_EQ(ok.doc()["data"]["keep_addon_updated"], false);
+  expectFault(post("api/settings", R"({"visibility":"secret"})"), 400, "bad_request");
+  expectFault(post("api/settings", R"({"visibility":"public","wow_paths":"x"})"), 400, "bad_request");
+  expectFault(post("api/settings", R"({"visibility":"public",
+      "logging_character":{"region":"EU","ruleset":"","name":"Ann"}})"), 400, "bad_character");
+  std::string retail = h.root + "/r/_retail_";
+  std::filesystem::create_directories(retail + "/WTF");
+  Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[")" + retail + "\"]}");
+  EXPECT_EQ(other.status, 400);
+  EXPECT_EQ(other.doc()["error"]["code"], "not_wow_folder");
+  EXPECT_EQ(other.doc()["error"]["message"],
+            "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ folder.");
+  // A settings file that cannot be read.
+  std::string file = h.dirs.ConfigFile();
+  std::string kept = readFile(file);
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  expectFault(post("api/settings", R"({"visibility":"public"})"), 500, "settings");
+  std::filesystem::remove(file);
+  writeFile(file, kept);
+
+  expectFault(post("api/folders/remove", R"({"path":"/nope"})"), 409, "not_added");
+  expectFault(post("api/folders/remove", "[]"), 400, "bad_request");
+  // No folder dialog on Linux.
+  expectFault(post("api/folders/pick"), 503, "no_picker");
+}
+
+TEST_F(Server, PickAndRemoveAFolder) {
+  std::string b = makeInstall(h.root, "b");
+  h.pick = [&]() -> base::Result<std::string> { return h.root + "/b"; };
+  srv.reset();
+  h.svc.reset();
+  h.Start();
+  srv = std::move(*h.svc->Serve());
+  base = srv->URL;
+  Reply picked = post("api/folders/pick");
+  EXPECT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
+  expectFault(post("api/folders/pick"), 409, "known_folder");
+  Reply removed = post("api/folders/remove", R"({"path":")" + b + R"("})");
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
+  h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };
+  EXPECT_EQ(post("api/folders/pick").status, 200);
+}
+
+TEST_F(Server, OpenCheckAndAddonInstall) {
+  EXPECT_EQ(post("api/open", R"({"url":"https://quorvane.com/logs"})").status, 200);
+  EXPECT_EQ(h.opened.back(), "https://quorvane.com/logs");
+  expectFault(post("api/open", R"({"url":"http://evil.example/"})"), 400, "bad_url");
+  expectFault(post("api/open", R"({"url":"https://user@quorvane.com/"})"), 400, "bad_url");
+  h.openErr = base::Error::New("no browser");
+  expectFault(post("api/open", R"({"url":"https://quorvane.com/"})"), 503, "no_browser");
+  expectFault(post("api/open", "not json"), 400, "bad_request");
+
+  expectFault(post("api/check"), 400, "not_paired");
+  h.PairDirectly();
+  h.svc.reset();  // a new run sees the token
+  srv.reset();
+  h.Start();
+  srv = std::move(*h.svc->Serve());
+  base = srv->URL;
+  EXPECT_EQ(post("api/check").status, 200);
+  h.fakes.sync->checkErr = base::Error::New("dial: refused");
+  expectFault(post("api/check"), 502, "offline");
+  h.fakes.sync->checkErr = client::Error{.Status = 503, .Message = "busy"}.ToError();
+  expectFault(post("api/check"), 502, "server");
+
+  std::string body = R"({"path":")" + install + "\"}";
+  EXPECT_EQ(post("api/addon/install", body).status, 200);
+  h.fakes.addons->installErr = h.fakes.addons->errors.GameRunning;
+  expectFault(post("api/addon/install", body), 409, "game_running");
+  h.fakes.addons->installErr = h.fakes.addons->errors.NoRelease;
+  expectFault(post("api/addon/install", body), 502, "addon_download");
+  h.fakes.addons->installErr = base::Error::New("swap failed");
+  expectFault(post("api/addon/install", body), 400, "addon_install");
+  expectFault(post("api/addon/install", R"({"path":"/elsewhere"})"), 400, "bad_request");
+}
+
+TEST_F(Server, BodiesAreCutAt65536Bytes) {
+  h.site.AddClaimCode("GOOD", {});
+  std::string json = "{\"code\":\"GOOD\"}";
+  // 65,537 bytes: the first 65,536 are the object and blanks, then one more.
+  std::string padded = json + std::string(kMaxBody - json.size(), ' ') + "x";
+  ASSERT_EQ(padded.size(), 65537u);
+  EXPECT_EQ(post("api/pair", padded).status, 200);
+  std::string longer = "{\"code\":\"" + std::string(kMaxBody, 'A') + "\"}";
+  expectFault(post("api/pair", longer), 400, "bad_request");
+  // The server still answers after a cut body.
+  EXPECT_EQ(request("GET", base + "api/status").status, 200);
+}
+
+TEST_F(Server, ServesThePageTreeWithItsPolicy) {
+  Reply r = request("GET", base + "copy_gen.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(r.headers["content-security-policy"],
+            "default-src 'self'; img-src 'self' data:; object-src 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+  EXPECT_THAT(r.body, HasSubstr("COPY_TEXT"));
+}
+
+TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {
+  // Hold connections open without sending anything; the next request is
+  // still answered at once.
+  std::vector<int> idle;
+  int port = std::stoi(srv->Addr.substr(srv->Addr.find(':') + 1));
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    // The listener's backlog is short: let it take each connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    idle.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(request("GET", base + "api/status").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Closing does not wait out the read limit of the idle connections.
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(srv->Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  for (int fd : idle) ::close(fd);
+}
+
+}  // namespace
+}  // namespace qv::app

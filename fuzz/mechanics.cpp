@@ -1,0 +1,12 @@
+// The encounter mechanics tables: Parse of any table text.
+#include <cstdint>
+
+#include "fuzz/fuzz.h"
+#include "logs/engine/mechanics/mechanics.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qv::fuzz::Input in(data, size);
+  auto t = qv::mechanics::Parse(in.Rest());
+  if (!t) (void)t.error().Message();
+  return 0;
+}
