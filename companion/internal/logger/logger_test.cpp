@@ -133,6 +133,8 @@ TEST(Judge, Table) {
        ReasonMatched, "eu", "normal", "Ann Lee"},
       {"final sigma folds like sigma", "ΟΔΥΣΣΕΥΣ", "", "", {rec("Οδυσσευς", "Ashcombe")},
        ReasonMatched, "eu", "normal", "Οδυσσευς"},
+      {"Cherokee small letters fold to their capitals", "ᏣᎳᎩ", "", "", {rec("ꮳꮃꭹ", "Ashcombe")},
+       ReasonMatched, "eu", "normal", "ꮳꮃꭹ"},
       {"non-ASCII letters", "Élodie", "", "", {rec("élodie", "Ashcombe")}, ReasonMatched, "eu",
        "normal", "élodie"},
   };
