@@ -14,6 +14,8 @@
 // done, and events a failure kept from being applied wait in `pending_`.
 #include "companion/internal/pipeline/pipeline.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/pipeline/hash.h"
@@ -225,7 +227,16 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return state::Save(o_.StateDir, *cur_);
+  return state::Save(o_.StateDir, savedForm());
+}
+
+state::Report Pipeline::savedForm() const {
+  state::Report r = *cur_;
+  // While a resumed report replays what it had taken before, its saved
+  // offset stays where the last run got to, so that a later restart still
+  // knows how far that run's uploads may reach.
+  if (!r.Closed) r.Offset = std::max(r.Offset, seenUpTo_);
+  return r;
 }
 
 std::string Pipeline::detectedLabel(const state::Report& r) const {

@@ -178,6 +178,7 @@ class Pipeline {
   base::Error complete(base::Time now);
   void abandonOpen(const std::string& why);
   base::Error save();
+  state::Report savedForm() const;  // cur_ as it is written to its file
   void detect();
   void bufferRaw(int64_t offset, std::string_view bytes);
   base::Error flushRaw(bool final);
