@@ -23,7 +23,8 @@ using namespace qv;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: qv-capture-child HOME SITE_URL EPOCH_REAL_NS SPEED [until-idle]\n");
+    std::fprintf(stderr,
+                 "usage: qv-capture-child HOME SITE_URL EPOCH_REAL_NS SPEED [until-idle]\n");
     return 2;
   }
   std::string root = argv[1];

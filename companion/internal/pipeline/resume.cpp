@@ -132,7 +132,8 @@ base::Error Pipeline::resume() {
         abandon(r, replay.error().Message());
         continue;
       }
-      if (base::Error err = o_.Watch->Resume(r.LogPath, r.StartOffset + *replay, r.LastAppend, seen)) {
+      if (base::Error err =
+              o_.Watch->Resume(r.LogPath, r.StartOffset + *replay, r.LastAppend, seen)) {
         log_.Warn("could not resume the log file; starting a new report",
                   {{"report", r.Key}, {"err", err}});
         abandon(r, err.Message());
@@ -166,8 +167,8 @@ void Pipeline::refillRaw(const state::Report& r) {
   rawAt_ = r.RawSent;
   raw_.clear();
   if (r.RawSent >= r.Offset) return;
-  base::Result<std::string> bytes = watch::ReadRange(r.LogPath, r.StartOffset + r.RawSent,
-                                                     r.StartOffset + r.Offset, *o_.FS);
+  base::Result<std::string> bytes =
+      watch::ReadRange(r.LogPath, r.StartOffset + r.RawSent, r.StartOffset + r.Offset, *o_.FS);
   if (!bytes) {
     log_.Warn("could not reread the unsent raw bytes", {{"report", r.Key}, {"err", bytes.error()}});
     return;
