@@ -25,6 +25,19 @@ if [ ! -f "fuzz/${target}.cpp" ]; then
   echo "fuzz: no target ${target} (fuzz/${target}.cpp)" >&2
   exit 2
 fi
+# clang 16 and its fuzzer runtime serve this command only, so the test
+# command's set-up does not install them: they come here.
+missing=()
+for pkg in $(sed -e 's/#.*//' scripts/fuzz.apt); do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || echo "fuzz: could not install ${missing[*]}; using the g++ driver" >&2
+fi
 jobs=${QV_JOBS:-3}
 work=build/fuzz-work/${target}
 mkdir -p "${work}/corpus" "${work}/findings"

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
   }
   std::printf("whole capture path     %8.1f MB/s  (%.1f MB in %.2f s, %lld polls, one core)\n",
               double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy, (long long)ticks);
-  std::printf("cpu time %.2f s (the rest of the wall time waits for the disk: each queue item and state file is flushed)\n", cpu);
+  std::printf(
+      "cpu time %.2f s (the rest of the wall time waits for the disk: each queue item and state "
+      "file is flushed)\n",
+      cpu);
   std::printf("queued: %lld fight bundles, %lld raw chunks, %.1f MB on disk\n", (long long)fights,
               (long long)raws, double(queued) / 1e6);
   std::printf(

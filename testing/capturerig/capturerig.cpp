@@ -155,8 +155,9 @@ base::Error Rig::CatchUp(base::Time now, int most) {
     base::Error err = p_->Tick(now);
     if (err && !first) first = err;
     std::optional<state::Report> after = p_->OpenReport();
-    bool moved = (before.has_value() != after.has_value()) ||
-                 (before && after && (before->Key != after->Key || before->Offset != after->Offset));
+    bool moved =
+        (before.has_value() != after.has_value()) ||
+        (before && after && (before->Key != after->Key || before->Offset != after->Offset));
     if (!moved && !err) break;
   }
   return first;

@@ -23,7 +23,8 @@ using namespace qv;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: qv-capture-child HOME SITE_URL EPOCH_REAL_NS SPEED [until-idle]\n");
+    std::fprintf(stderr,
+                 "usage: qv-capture-child HOME SITE_URL EPOCH_REAL_NS SPEED [until-idle]\n");
     return 2;
   }
   std::string root = argv[1];
@@ -62,9 +63,15 @@ int main(int argc, char** argv) {
   pipeline::Pipeline& p = *rig.pipeline();
   auto started = std::chrono::steady_clock::now();
   bool ready = false;
+  std::string lastErr;
+  std::chrono::steady_clock::time_point idleSince;
   for (;;) {
     base::Time t = now();
-    (void)p.Tick(t);
+    if (base::Error err = p.Tick(t); err && err.Message() != lastErr) {
+      lastErr = err.Message();
+      std::fprintf(stderr, "tick: %s\n", lastErr.c_str());
+      std::ofstream(root + "/logs/tick-errors.txt", std::ios::app) << lastErr << "\n";
+    }
     (void)p.HeartbeatRefused();
     (void)p.Live(base::Context(), t);
     (void)p.Drain(base::Context());
@@ -78,7 +85,17 @@ int main(int argc, char** argv) {
       if (auto all = state::List(home.State())) {
         for (const state::Report& r : *all) open = open || !r.Closed;
       }
-      if (!s.Logging && s.Queued == 0 && !open) return 0;
+      // Idle for two seconds in a row: a report the next poll would open
+      // has had its chance.
+      if (!s.Logging && s.Queued == 0 && !open) {
+        if (idleSince == std::chrono::steady_clock::time_point()) {
+          idleSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(2)) {
+          return 0;
+        }
+      } else {
+        idleSince = {};
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

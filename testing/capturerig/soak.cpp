@@ -15,12 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "companion/internal/state/state.h"
 #include "logs/engine/layout/layout.h"
@@ -33,8 +32,8 @@
 namespace qv::capturerig {
 namespace {
 
-pid_t startChild(const SoakOptions& o, const Home& home, const std::string& site,
-                 int64_t epochReal, bool untilIdle) {
+pid_t startChild(const SoakOptions& o, const Home& home, const std::string& site, int64_t epochReal,
+                 bool untilIdle) {
   std::string epoch = std::to_string(epochReal);
   std::string speed = std::to_string(o.Speed);
   pid_t pid = fork();
@@ -79,10 +78,10 @@ int64_t referenceFights(const std::string& bytes, const state::Report& r) {
 
 std::string SoakResult::Text() const {
   std::ostringstream s;
-  s << "kills survived " << KillsSurvived << ", raw bytes checked " << BytesChecked
-    << ", reports " << Reports << ", abandoned " << Abandoned << ", fights " << Fights
-    << ", faults injected " << FaultsInjected << ", raw requests " << RawRequests
-    << " (sent again " << RawRepeats << "), " << Seconds << " s, home " << Home;
+  s << "kills survived " << KillsSurvived << ", raw bytes checked " << BytesChecked << ", reports "
+    << Reports << ", abandoned " << Abandoned << ", fights " << Fights << ", faults injected "
+    << FaultsInjected << ", raw requests " << RawRequests << " (sent again " << RawRepeats << "), "
+    << Seconds << " s, home " << Home;
   for (const std::string& p : Problems) s << "\n  " << p;
   return s.str();
 }
@@ -98,8 +97,7 @@ SoakResult RunSoak(const SoakOptions& o) {
   site.RandomFaults({.seed = o.Seed, .fraction = o.Faults});
   std::mt19937_64 rng(o.Seed);
 
-  std::string log = logwriter::RaidNight(
-      {.Seed = o.Seed, .Bytes = o.Bytes, .OwnFirst = true});
+  std::string log = logwriter::RaidNight({.Seed = o.Seed, .Bytes = o.Bytes, .OwnFirst = true});
   const std::string name = "WoWCombatLog.txt";
   home.Append(name, "");
   int64_t epochReal = base::Now().UnixNano();
@@ -118,7 +116,8 @@ SoakResult RunSoak(const SoakOptions& o) {
       if (seg > 0) std::this_thread::sleep_for(pause);
       size_t end = std::min(log.size(), seg + segment);
       for (size_t at = seg; at < end; at += static_cast<size_t>(o.AppendBytes)) {
-        home.Append(name, std::string_view(log).substr(at, std::min<size_t>(o.AppendBytes, end - at)));
+        home.Append(name,
+                    std::string_view(log).substr(at, std::min<size_t>(o.AppendBytes, end - at)));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
@@ -184,8 +183,8 @@ SoakResult RunSoak(const SoakOptions& o) {
       continue;
     }
     res.Reports++;
-    std::string want = written.substr(static_cast<size_t>(r.StartOffset),
-                                      static_cast<size_t>(r.Offset));
+    std::string want =
+        written.substr(static_cast<size_t>(r.StartOffset), static_cast<size_t>(r.Offset));
     if (got->raw != want) {
       res.Problems.push_back("report " + r.Key + ": the site holds " +
                              std::to_string(got->raw.size()) + " raw bytes, the log " +

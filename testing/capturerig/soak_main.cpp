@@ -15,14 +15,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--mb") o.Bytes = std::atoll(next().c_str()) << 20;
-    else if (a == "--kills") o.Kills = std::atoi(next().c_str());
-    else if (a == "--seed") o.Seed = std::strtoull(next().c_str(), nullptr, 10);
-    else if (a == "--faults") o.Faults = std::atof(next().c_str());
-    else if (a == "--keep") o.Keep = true;
-    else if (a == "--segments") o.Segments = std::atoi(next().c_str());
+    if (a == "--mb")
+      o.Bytes = std::atoll(next().c_str()) << 20;
+    else if (a == "--kills")
+      o.Kills = std::atoi(next().c_str());
+    else if (a == "--seed")
+      o.Seed = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--faults")
+      o.Faults = std::atof(next().c_str());
+    else if (a == "--keep")
+      o.Keep = true;
+    else if (a == "--segments")
+      o.Segments = std::atoi(next().c_str());
     else {
-      std::fprintf(stderr, "usage: qv-capture-soak [--mb N] [--kills N] [--seed N] [--faults F] [--keep]\n");
+      std::fprintf(
+          stderr, "usage: qv-capture-soak [--mb N] [--kills N] [--seed N] [--faults F] [--keep]\n");
       return 2;
     }
   }

@@ -8,6 +8,7 @@
 //            -> narrow realm -> narrow preferred -> exactly one valid character
 #include "companion/internal/logger/logger.h"
 
+#include "base/casefold.h"
 #include "base/utf8.h"
 #include "companion/internal/character/character.h"
 
@@ -67,38 +68,7 @@ std::vector<Record> narrow(const std::vector<Record>& in, Pred pass) {
 
 }  // namespace
 
-// The seam for the base library's case folding: lower-casing plus the
-// simple folds where lower case and folded form differ.
-std::string fold(std::string_view text) {
-  std::string lower = base::ToLower(text);
-  std::string out;
-  out.reserve(lower.size());
-  for (size_t i = 0; i < lower.size();) {
-    uint32_t r = 0;
-    size_t n = base::DecodeRune(lower, i, &r);
-    if (n == 0) {
-      out += lower[i++];
-      continue;
-    }
-    switch (r) {
-      case 0x03C2: r = 0x03C3; break;  // final sigma
-      case 0x00B5: r = 0x03BC; break;  // micro sign
-      case 0x017F: r = 's'; break;     // long s
-      case 0x03D0: r = 0x03B2; break;
-      case 0x03D1: r = 0x03B8; break;
-      case 0x03D5: r = 0x03C6; break;
-      case 0x03D6: r = 0x03C0; break;
-      case 0x03F0: r = 0x03BA; break;
-      case 0x03F1: r = 0x03C1; break;
-      case 0x03F5: r = 0x03B5; break;
-      case 0x1E9B: r = 0x1E61; break;
-      default: break;
-    }
-    base::AppendRune(&out, r);
-    i += n;
-  }
-  return out;
-}
+std::string fold(std::string_view text) { return base::FoldText(text); }
 
 std::string flat(std::string_view text) {
   std::string lower = base::ToLower(text);

@@ -27,9 +27,9 @@ namespace qv::logger {
 // One character as the addon knows it.
 struct Record {
   std::string Name;
-  std::string Realm;   // the export's ruleset value (a realm or ruleset word)
+  std::string Realm;  // the export's ruleset value (a realm or ruleset word)
   std::string Region;
-  std::string Class;   // from the export string; empty when it carries none
+  std::string Class;       // from the export string; empty when it carries none
   bool Preferred = false;  // from the install whose log is watched
   friend bool operator==(const Record&, const Record&) = default;
 };

@@ -12,11 +12,12 @@
 // fights that closed are kept until they are queued, the raw buffer keeps a
 // chunk until it is queued, the completion remembers which of its steps are
 // done, and events a failure kept from being applied wait in `pending_`.
-#include "companion/internal/pipeline/pipeline.h"
+#include <algorithm>
 
 #include "base/format.h"
 #include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/pipeline/hash.h"
+#include "companion/internal/pipeline/pipeline.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
@@ -107,10 +108,8 @@ base::Error Pipeline::start(base::Time now, const watch::Event& e) {
   unqueued_.clear();
   sessClosed_ = completeQueued_ = completeFailed_ = false;
   seenUpTo_ = 0;
-  log_.Info("a report started", {{"report", key},
-                                 {"path", e.Path},
-                                 {"file_offset", e.Offset},
-                                 {"layout", layoutName}});
+  log_.Info("a report started",
+            {{"report", key}, {"path", e.Path}, {"file_offset", e.Offset}, {"layout", layoutName}});
   startHeartbeat();
   return save();
 }
@@ -195,7 +194,8 @@ void Pipeline::abandonOpen(const std::string& why) {
   cur_->Closed = true;
   cur_->Session.clear();
   if (base::Error err = state::Save(o_.StateDir, *cur_)) {
-    log_.Error("could not close an abandoned report's state", {{"report", cur_->Key}, {"err", err}});
+    log_.Error("could not close an abandoned report's state",
+               {{"report", cur_->Key}, {"err", err}});
   }
   log_.Warn("a report was abandoned", {{"report", cur_->Key}, {"reason", why}});
   stopHeartbeat();
@@ -225,7 +225,16 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return state::Save(o_.StateDir, *cur_);
+  return state::Save(o_.StateDir, savedForm());
+}
+
+state::Report Pipeline::savedForm() const {
+  state::Report r = *cur_;
+  // While a resumed report replays what it had taken before, its saved
+  // offset stays where the last run got to, so that a later restart still
+  // knows how far that run's uploads may reach.
+  if (!r.Closed) r.Offset = std::max(r.Offset, seenUpTo_);
+  return r;
 }
 
 std::string Pipeline::detectedLabel(const state::Report& r) const {
@@ -248,10 +257,8 @@ void Pipeline::detect() {
     cur_->DetectedClass = d->Class;
   }
   lastDetected_ = detectedLabel(*cur_);
-  log_.Debug("the combat log named its logger", {{"report", cur_->Key},
-                                                 {"name", d->Name},
-                                                 {"realm", d->Realm},
-                                                 {"class", d->Class}});
+  log_.Debug("the combat log named its logger",
+             {{"report", cur_->Key}, {"name", d->Name}, {"realm", d->Realm}, {"class", d->Class}});
   if (base::Error err = save()) {
     log_.Error("could not save the detected logger", {{"report", cur_->Key}, {"err", err}});
   }
@@ -345,8 +352,9 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
   // Most fights end in the bytes still buffered: no need to read them again.
   int64_t end = rawAt_ + static_cast<int64_t>(raw_.size());
   if (f.StartOffset >= rawAt_ && f.EndOffset <= end && f.StartOffset <= f.EndOffset) {
-    return internal::sha256Hex(std::string_view(raw_).substr(
-        static_cast<size_t>(f.StartOffset - rawAt_), static_cast<size_t>(f.EndOffset - f.StartOffset)));
+    return internal::sha256Hex(
+        std::string_view(raw_).substr(static_cast<size_t>(f.StartOffset - rawAt_),
+                                      static_cast<size_t>(f.EndOffset - f.StartOffset)));
   }
   base::Result<std::string> bytes = watch::ReadRange(
       cur_->LogPath, cur_->StartOffset + f.StartOffset, cur_->StartOffset + f.EndOffset, *o_.FS);

@@ -181,7 +181,8 @@ TEST_F(Capture, ThirtyQuietMinutesBeginANewReportWithTheHeaderFoundBackwards) {
   // The first report is complete: closed on disk, its completion queued.
   std::vector<Queued> all = Items(home.Queue());
   bool completed = false;
-  for (const Queued& q : all) completed |= q.item.Kind == "complete" && q.item.ReportKey == firstKey;
+  for (const Queued& q : all)
+    completed |= q.item.Kind == "complete" && q.item.ReportKey == firstKey;
   EXPECT_TRUE(completed);
   EXPECT_EQ(rawOf(all, firstKey), first);
   ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 31min + 15min)));
@@ -259,11 +260,11 @@ TEST(CaptureFaults, ACloseThatComesWithAReadErrorIsApplied) {
   auto q = queue::Queue::Open(home.Queue());
   auto c = client::Client::New("http://127.0.0.1:9");
   auto w = std::make_shared<watch::Watcher>(
-      watch::Options{.Dir = "/g/Logs", .NewReportIdle = 30min, .CompleteIdle = 15min,
-                     .ReadChunk = 1 << 20},
+      watch::Options{
+          .Dir = "/g/Logs", .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = 1 << 20},
       fs);
-  auto p = Pipeline::New({.StateDir = home.State(), .Client = &*c, .Queue = q->get(), .Watch = w,
-                          .FS = &fs});
+  auto p = Pipeline::New(
+      {.StateDir = home.State(), .Client = &*c, .Queue = q->get(), .Watch = w, .FS = &fs});
   ASSERT_TRUE(p) << p.error().Message();
   fs.Write("/g/Logs/WoWCombatLog-1.txt", "", t0);
   ASSERT_FALSE((*p)->Tick(t0));

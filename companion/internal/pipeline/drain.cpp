@@ -63,7 +63,7 @@ base::Error Pipeline::Drain(const base::Context& parent) {
   std::optional<state::Report> copy;
   {
     std::lock_guard lock(mu_);
-    copy = cur_;
+    if (cur_) copy = savedForm();
   }
   if (copy && !copy->Closed && !awaitingLogger(*copy)) {
     base::Error err = settle(ctx, &*copy);

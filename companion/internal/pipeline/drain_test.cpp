@@ -79,7 +79,8 @@ struct Drain : ::testing::Test {
     auto body = client::CompressRaw(bytes);
     ASSERT_TRUE(body);
     ASSERT_TRUE(rig.queue().Enqueue(
-        *body, {.Kind = "raw", .ReportKey = key, .Offset = offset, .SHA256 = client::SHA256(bytes)}));
+        *body,
+        {.Kind = "raw", .ReportKey = key, .Offset = offset, .SHA256 = client::SHA256(bytes)}));
   }
   void queueComplete(Rig& rig, const std::string& key, int64_t finalOffset) {
     std::string body = "{\"final_offset\":" + std::to_string(finalOffset) +
@@ -253,8 +254,7 @@ TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
   EXPECT_TRUE(open->Credited);
   ASSERT_TRUE(open->LoggingCharacter);
   EXPECT_EQ(open->LoggingCharacter->Region, "eu");
-  EXPECT_NE(site.GetReport(open->ReportID)->createBody.find(open->DetectedName),
-            std::string::npos);
+  EXPECT_NE(site.GetReport(open->ReportID)->createBody.find(open->DetectedName), std::string::npos);
   EXPECT_EQ(rig.pipeline()->Status().Detected, open->DetectedName);
 }
 
@@ -339,9 +339,9 @@ TEST_F(Beat, EveryMinuteAndLongerWhenTheSiteSaysSo) {
   EXPECT_EQ(heartbeats(), 0);
   EXPECT_EQ(step->Step(), 60s);
   EXPECT_EQ(heartbeats(), 1);
-  site.Script(Route::kHeartbeat, {{.status = 429, .retryAfter = "120"},
-                                  {.status = 503, .retryAfter = "30"},
-                                  {.status = 500}});
+  site.Script(
+      Route::kHeartbeat,
+      {{.status = 429, .retryAfter = "120"}, {.status = 503, .retryAfter = "30"}, {.status = 500}});
   EXPECT_EQ(step->Step(), 120s);
   EXPECT_EQ(step->Step(), 60s);
   EXPECT_EQ(step->Step(), 60s);

@@ -27,10 +27,9 @@ void Pipeline::startHeartbeat() {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  hbThreads_.push_back({std::thread([this, ctx, key = cur_->Key, id = hb_->id, done] {
-                          beat(ctx, key, id, done);
-                        }),
-                        done});
+  hbThreads_.push_back(
+      {std::thread([this, ctx, key = cur_->Key, id = hb_->id, done] { beat(ctx, key, id, done); }),
+       done});
 }
 
 void Pipeline::stopHeartbeat() {
@@ -110,9 +109,8 @@ base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {
     reportId = cur_->ReportID;
     index = snap->first.Index;
     body.SummaryJSON = summary::ToJSON(snap->second);
-    body.ElapsedMS = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         now.Sub(snap->first.Start))
-                         .count();
+    body.ElapsedMS =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.Sub(snap->first.Start)).count();
     body.UpdatedAt = now.UTC();
   }
   base::Error err = o_.Client->PutLive(ctx, reportId, index, body);

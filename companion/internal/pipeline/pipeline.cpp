@@ -72,7 +72,7 @@ void Pipeline::SetConfig(config::Config c) {
 
 bool Pipeline::SetWatch(std::shared_ptr<watch::Watcher> w) {
   std::lock_guard lock(mu_);
-  if (cur_) return false;
+  if (cur_ || w == nullptr) return false;
   o_.Watch = std::move(w);
   return true;
 }

@@ -56,8 +56,8 @@
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/logger/logger.h"
-#include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/logging/logging.h"
+#include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/watch/watch.h"
@@ -69,21 +69,21 @@ namespace qv::pipeline {
 using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
 
 struct Options {
-  std::string StateDir;                  // the report state files
-  const client::Client* Client = nullptr;  // required; outlives the pipeline
-  queue::Queue* Queue = nullptr;           // required; outlives the pipeline
-  std::shared_ptr<watch::Watcher> Watch;   // required; replaced by SetWatch
-  config::Config Config;                   // report_visibility, logging_character
-  logging::Logger Log;                     // "component" is bound here
+  std::string StateDir;                                  // the report state files
+  const client::Client* Client = nullptr;                // required; outlives the pipeline
+  queue::Queue* Queue = nullptr;                         // required; outlives the pipeline
+  std::shared_ptr<watch::Watcher> Watch;                 // required; replaced by SetWatch
+  config::Config Config;                                 // report_visibility, logging_character
+  logging::Logger Log;                                   // "component" is bound here
   std::function<std::vector<logger::Record>()> Records;  // none: no records
-  int64_t RawChunk = 0;                  // 0: 4 MiB
-  base::Duration LiveEvery{};            // 0: 5 s
-  base::Duration HeartbeatEvery{};       // 0: 60 s
-  base::Duration StateEvery{};           // 0: 30 s
+  int64_t RawChunk = 0;                                  // 0: 4 MiB
+  base::Duration LiveEvery{};                            // 0: 5 s
+  base::Duration HeartbeatEvery{};                       // 0: 60 s
+  base::Duration StateEvery{};                           // 0: 30 s
   std::function<std::string(const base::Time&)> NewKey;  // none: state::NewKey
-  std::function<base::Time()> Now;       // the drain's clock; none: base::Now
-  SleepFunc Sleep;                       // the heartbeat's wait; none: Context::Wait
-  platform::FileSystem* FS = nullptr;    // re-reads of the log; none: the system's
+  std::function<base::Time()> Now;                       // the drain's clock; none: base::Now
+  SleepFunc Sleep;                     // the heartbeat's wait; none: Context::Wait
+  platform::FileSystem* FS = nullptr;  // re-reads of the log; none: the system's
 };
 
 inline constexpr int64_t kRawChunk = 4 << 20;
@@ -141,7 +141,8 @@ class Pipeline {
 
   // New settings for the next report; an open report keeps its own.
   void SetConfig(config::Config c);
-  // Takes the watcher unless a report is open (then false, no change).
+  // Takes the watcher unless a report is open or it is null (then false, no
+  // change).
   bool SetWatch(std::shared_ptr<watch::Watcher> w);
 
   // Sends the queue's items, oldest first, until it is empty or a send
@@ -177,6 +178,7 @@ class Pipeline {
   base::Error complete(base::Time now);
   void abandonOpen(const std::string& why);
   base::Error save();
+  state::Report savedForm() const;  // cur_ as it is written to its file
   void detect();
   void bufferRaw(int64_t offset, std::string_view bytes);
   base::Error flushRaw(bool final);
@@ -215,12 +217,13 @@ class Pipeline {
   // Heartbeat and live (heartbeat.cpp).
   void startHeartbeat();
   void stopHeartbeat();
-  void beat(base::Context ctx, std::string key, int64_t id, std::shared_ptr<std::atomic<bool>> done);
+  void beat(base::Context ctx, std::string key, int64_t id,
+            std::shared_ptr<std::atomic<bool>> done);
   std::string openReportID(const std::string& key);
 
   Options o_;
-  logging::Logger log_;    // component "pipeline"
-  logging::Logger ulog_;   // component "uploader"
+  logging::Logger log_;   // component "pipeline"
+  logging::Logger ulog_;  // component "uploader"
   std::unique_ptr<internal::Compressor> enc_;
 
   std::mutex mu_;
@@ -272,9 +275,9 @@ class Pipeline {
   base::Error hbRefused_;
 
   // Drain (main loop thread only, but for the cancel of Close).
-  base::Time holdUntil_;                        // Retry-After beyond the client's cap
+  base::Time holdUntil_;  // Retry-After beyond the client's cap
   std::map<std::string, std::pair<base::Time, base::Duration>> createBackoff_;
-  std::mutex drainMu_;                          // guards drainCancel_
+  std::mutex drainMu_;  // guards drainCancel_
   std::optional<base::Context::CancelFunc> drainCancel_;
 };
 

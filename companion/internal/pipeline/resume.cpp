@@ -57,9 +57,9 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
     base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
     if (!body) continue;
     if (item->Kind == "fight") {
-      // The bundle's raw range part: {"start_offset":N,"end_offset":M,...}.
+      // The bundle's last part, its raw range: {"start_offset":N,"end_offset":M,...}.
       constexpr std::string_view kEnd = "\"end_offset\":";
-      size_t at = body->find(kEnd);
+      size_t at = body->rfind(kEnd);  // the last part
       if (at != std::string::npos) {
         int64_t end = std::strtoll(body->c_str() + at + kEnd.size(), nullptr, 10);
         out.readEnd = std::max(out.readEnd, end);
@@ -132,7 +132,8 @@ base::Error Pipeline::resume() {
         abandon(r, replay.error().Message());
         continue;
       }
-      if (base::Error err = o_.Watch->Resume(r.LogPath, r.StartOffset + *replay, r.LastAppend, seen)) {
+      if (base::Error err =
+              o_.Watch->Resume(r.LogPath, r.StartOffset + *replay, r.LastAppend, seen)) {
         log_.Warn("could not resume the log file; starting a new report",
                   {{"report", r.Key}, {"err", err}});
         abandon(r, err.Message());
@@ -166,8 +167,8 @@ void Pipeline::refillRaw(const state::Report& r) {
   rawAt_ = r.RawSent;
   raw_.clear();
   if (r.RawSent >= r.Offset) return;
-  base::Result<std::string> bytes = watch::ReadRange(r.LogPath, r.StartOffset + r.RawSent,
-                                                     r.StartOffset + r.Offset, *o_.FS);
+  base::Result<std::string> bytes =
+      watch::ReadRange(r.LogPath, r.StartOffset + r.RawSent, r.StartOffset + r.Offset, *o_.FS);
   if (!bytes) {
     log_.Warn("could not reread the unsent raw bytes", {{"report", r.Key}, {"err", bytes.error()}});
     return;

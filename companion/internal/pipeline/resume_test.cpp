@@ -144,12 +144,12 @@ state::Report openState(const std::string& key, const std::string& logPath) {
 TEST_F(Resume, WhatCannotBeResumedIsAbandonedAndStartUpGoesOn) {
   home.Append("WoWCombatLog-a.txt", raidLines(100'000, 1));
   home.Append("WoWCombatLog-b.txt", raidLines(100'000, 2));
-  ASSERT_FALSE(state::Save(home.State(), openState("20250101-000000-0000000a",
-                                                   home.LogPath("WoWCombatLog-a.txt"))));
-  ASSERT_FALSE(state::Save(home.State(), openState("20250102-000000-0000000b",
-                                                   home.LogPath("WoWCombatLog-b.txt"))));
-  ASSERT_FALSE(state::Save(home.State(), openState("20250103-000000-0000000c",
-                                                   home.LogPath("WoWCombatLog-gone.txt"))));
+  ASSERT_FALSE(state::Save(
+      home.State(), openState("20250101-000000-0000000a", home.LogPath("WoWCombatLog-a.txt"))));
+  ASSERT_FALSE(state::Save(
+      home.State(), openState("20250102-000000-0000000b", home.LogPath("WoWCombatLog-b.txt"))));
+  ASSERT_FALSE(state::Save(
+      home.State(), openState("20250103-000000-0000000c", home.LogPath("WoWCombatLog-gone.txt"))));
   Rig rig(home);
   ASSERT_FALSE(rig.startErr());
   std::optional<state::Report> open = rig.pipeline()->OpenReport();

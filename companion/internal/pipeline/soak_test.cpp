@@ -1,8 +1,8 @@
 // Nothing is lost under kills and network faults: the short soak (the long
 // one is the qv-capture-soak command).
-#include <gtest/gtest.h>
-
 #include "testing/capturerig/soak.h"
+
+#include <gtest/gtest.h>
 
 namespace qv::pipeline {
 namespace {

@@ -94,7 +94,17 @@ Event Watcher::event(Kind kind, base::Time now) const {
 Polled Watcher::Poll(base::Time now) {
   Polled p;
   Chosen chosen;
-  bool have = active(&chosen);
+  bool have = false;
+  // A resumed report first reads again what it had seen, from its own file,
+  // even when another file has become the newest meanwhile.
+  if (offset_ < seenUpTo_ && haveInfo_) {
+    base::Result<platform::FileInfo> info = fs_->Stat(path_);
+    if (info && platform::SameFile(*info, info_) && info->size >= seenUpTo_) {
+      chosen = {path_, *info};
+      have = true;
+    }
+  }
+  if (!have) have = active(&chosen);
   bool wasStarted = started_;
   started_ = true;
 

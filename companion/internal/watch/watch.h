@@ -88,6 +88,8 @@ class Watcher {
   // never cut into a new report by the quiet rule and do not move the last
   // data time, and a read never runs across `seenUpTo`, so the bytes after
   // it are judged against `lastAppend` as the game wrote them.
+  // Until it has read up to `seenUpTo` the watcher stays with `path`, even
+  // when another file has become the newest meanwhile.
   [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend,
                                    int64_t seenUpTo = 0);
 

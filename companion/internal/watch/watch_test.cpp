@@ -344,6 +344,20 @@ TEST(WatchResumeTest, ReplayedBytesNeverBeginANewReport) {
             "close WoWCombatLog.txt@7 open WoWCombatLog.txt@7 data WoWCombatLog.txt@7+3");
 }
 
+TEST(WatchResumeTest, TheReplayFinishesOnItsOwnFileBeforeANewerOne) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "0123456789", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "abc", t0 + 1h);
+  Options o = defaults("/Logs");
+  o.ReadChunk = 4;
+  Watcher w(o, fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 2, t0, /*seenUpTo=*/8));
+  EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@2+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@6+2");
+  EXPECT_EQ(summary(w.Poll(t0 + 2h)),
+            "close WoWCombatLog-1.txt@8 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+}
+
 TEST(WatchResumeTest, ReplayedBytesDoNotKeepAQuietReportOpen) {
   fakefs::FakeFileSystem fs;
   fs.Write("/Logs/WoWCombatLog.txt", "0123456789", t0);

@@ -5,10 +5,10 @@
 //   fight segmenter -> summary accumulator of the open fight
 //
 // While no layout is settled, lines wait in `pending_` (at most 2000, and
-// no more once they hold 64 MiB) and are handled, in order, once one is. A header after the stream's first
-// line is a log restart: the open fight closes at that header, the registry
-// keeps only its players, and a header that a built-in layout serves
-// selects that layout for the lines after it.
+// no more once they hold 64 MiB) and are handled, in order, once one is.
+// A header after the stream's first line is a log restart: the open fight
+// closes at that header, the registry keeps only its players, and a header
+// that a built-in layout serves selects that layout for the lines after it.
 #include "logs/engine/session/session.h"
 
 #include <algorithm>
