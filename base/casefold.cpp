@@ -23,8 +23,8 @@ template <size_t N>
 uint32_t mapRune(const CaseRun (&runs)[N], uint32_t rune) {
   // The last run starting at or before `rune`.
   const CaseRun* end = runs + N;
-  const CaseRun* it = std::upper_bound(runs, end, rune,
-                                       [](uint32_t r, const CaseRun& run) { return r < run.first; });
+  const CaseRun* it = std::upper_bound(
+      runs, end, rune, [](uint32_t r, const CaseRun& run) { return r < run.first; });
   if (it == runs) return rune;
   const CaseRun& run = *(it - 1);
   uint32_t off = rune - run.first;

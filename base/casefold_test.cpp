@@ -65,7 +65,10 @@ TEST(CaseFoldTest, TextsAndInvalidBytes) {
   EXPECT_NE(LowerText("ΣΊΣΥΦΟΣ"), LowerText("σίσυφος"));  // final sigma stays in lower case
   EXPECT_TRUE(EqualFold("ᲐᲜᲐ", "ანა"));
   EXPECT_FALSE(EqualFold("Anna", "Ana"));
-  EXPECT_EQ(LowerText("A\xff" "B\xc3"), "a\xff" "b\xc3");
+  EXPECT_EQ(LowerText("A\xff"
+                      "B\xc3"),
+            "a\xff"
+            "b\xc3");
 }
 
 }  // namespace

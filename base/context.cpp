@@ -37,11 +37,8 @@ struct Context::Node {
   }
 
   // REQUIRES: mu held.
-  bool expiredLocked() const {
-    return deadline && Clock::now() >= *deadline;
-  }
+  bool expiredLocked() const { return deadline && Clock::now() >= *deadline; }
 };
-
 
 Context::Context() : node_(nullptr) {
   static std::shared_ptr<Node> root = [] {
@@ -52,8 +49,8 @@ Context::Context() : node_(nullptr) {
   node_ = root;
 }
 
-std::pair<Context, Context::CancelFunc> Context::child(
-    const Context& parent, std::optional<Clock::time_point> deadline) {
+std::pair<Context, Context::CancelFunc> Context::child(const Context& parent,
+                                                       std::optional<Clock::time_point> deadline) {
   auto node = std::make_shared<Node>();
   const std::shared_ptr<Node>& p = parent.node_;
   node->deadline = p->deadline;
@@ -101,9 +98,7 @@ Error Context::Err() const {
   return node_->err;
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
-  return node_->deadline;
-}
+std::optional<Context::Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
 Error Context::Wait(Duration d) const {
   auto now = Clock::now();

@@ -42,8 +42,7 @@ class Context {
   // A child that also ends when `cancel` is called.
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   // A child that also ends when `timeout` has passed (ErrDeadlineExceeded).
-  static std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
-                                                    Duration timeout);
+  static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 
   // Empty while the context runs; ErrCanceled or ErrDeadlineExceeded after.
   Error Err() const;
@@ -59,8 +58,8 @@ class Context {
  private:
   struct Node;
   explicit Context(std::shared_ptr<Node> node) : node_(std::move(node)) {}
-  static std::pair<Context, CancelFunc> child(
-      const Context& parent, std::optional<Clock::time_point> deadline);
+  static std::pair<Context, CancelFunc> child(const Context& parent,
+                                              std::optional<Clock::time_point> deadline);
   std::shared_ptr<Node> node_;
 };
 

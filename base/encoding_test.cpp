@@ -10,8 +10,8 @@ TEST(EncodingTest, Base64) {
     std::string bytes, text;
   };
   const Row rows[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -40,9 +40,7 @@ Error Error::Join(std::vector<Error> errors) {
   return Error(std::move(node));
 }
 
-const std::string& Error::Message() const {
-  return node_ ? node_->message : emptyText();
-}
+const std::string& Error::Message() const { return node_ ? node_->message : emptyText(); }
 
 bool Error::Is(const Error& target) const {
   if (!node_ || !target.node_) return false;
@@ -53,9 +51,7 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
-std::vector<Error> Error::Causes() const {
-  return node_ ? node_->causes : std::vector<Error>{};
-}
+std::vector<Error> Error::Causes() const { return node_ ? node_->causes : std::vector<Error>{}; }
 
 const void* Error::find(const std::type_info& type) const {
   if (!node_) return nullptr;

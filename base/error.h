@@ -74,9 +74,7 @@ class [[nodiscard]] Error {
   // The direct causes (one for a wrapped error, several for a join).
   std::vector<Error> Causes() const;
 
-  friend bool operator==(const Error& a, const Error& b) {
-    return a.node_ == b.node_;
-  }
+  friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
  private:
   struct Node {
@@ -103,8 +101,6 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 };
 
 // Shorthand for returning an error from a function that returns Result<T>.
-inline std::unexpected<Error> Fail(Error err) {
-  return std::unexpected<Error>(std::move(err));
-}
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 }  // namespace qv::base

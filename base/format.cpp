@@ -2,11 +2,11 @@
 // decimal width; '-' pads on the right.
 #include "base/format.h"
 
-#include "base/utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/utf8.h"
 
 namespace qv::base {
 
@@ -22,7 +22,6 @@ std::string joinList(const std::vector<std::string>& items) {
   return out;
 }
 
-
 void appendHex(std::string* out, uint64_t v, bool upper) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v, 16);
@@ -34,8 +33,7 @@ void appendHex(std::string* out, uint64_t v, bool upper) {
   out->append(buf, res.ptr);
 }
 
-void pad(std::string* out, std::string_view body, int width, bool zero,
-         bool left) {
+void pad(std::string* out, std::string_view body, int width, bool zero, bool left) {
   int n = static_cast<int>(body.size());
   if (width <= n) {
     out->append(body);
@@ -75,8 +73,7 @@ FormatArg::FormatArg(const std::vector<int>& v) : kind_(Kind::kList) {
   list_ = joinList(items);
 }
 
-FormatArg::FormatArg(const std::vector<std::string>& v)
-    : kind_(Kind::kList), list_(joinList(v)) {}
+FormatArg::FormatArg(const std::vector<std::string>& v) : kind_(Kind::kList), list_(joinList(v)) {}
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -92,15 +89,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (rune < 0x20 || rune == 0x7F) {
           char buf[8];
@@ -152,8 +167,8 @@ std::string FormatFloatG(double v) {
   return std::string(plain, r2.ptr);
 }
 
-std::string formatArgs(std::string_view format, const FormatArg* args,
-                       size_t count, std::vector<Error>* wrapped) {
+std::string formatArgs(std::string_view format, const FormatArg* args, size_t count,
+                       std::vector<Error>* wrapped) {
   std::string out;
   out.reserve(format.size() + 16 * count);
   size_t next = 0;
@@ -202,8 +217,8 @@ std::string formatArgs(std::string_view format, const FormatArg* args,
         break;
       case FormatArg::Kind::kInt:
         if (verb == 'x' || verb == 'X') {
-          uint64_t u = a.int_ < 0 ? 0ULL - static_cast<uint64_t>(a.int_)
-                                  : static_cast<uint64_t>(a.int_);
+          uint64_t u =
+              a.int_ < 0 ? 0ULL - static_cast<uint64_t>(a.int_) : static_cast<uint64_t>(a.int_);
           if (a.int_ < 0) body += '-';
           appendHex(&body, u, verb == 'X');
         } else {

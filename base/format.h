@@ -33,13 +33,12 @@ class FormatArg {
 
   FormatArg(bool v) : kind_(Kind::kBool), int_(v ? 1 : 0) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-             std::is_signed_v<T>)
-  FormatArg(T v) : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>) FormatArg(T v)
+      : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-             std::is_unsigned_v<T>)
-  FormatArg(T v) : kind_(Kind::kUint), uint_(static_cast<uint64_t>(v)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
+      FormatArg(T v)
+      : kind_(Kind::kUint), uint_(static_cast<uint64_t>(v)) {}
   FormatArg(double v) : kind_(Kind::kDouble), double_(v) {}
   FormatArg(float v) : kind_(Kind::kDouble), double_(v) {}
   FormatArg(const char* v) : kind_(Kind::kText), text_(v) {}
@@ -54,8 +53,7 @@ class FormatArg {
   Kind kind() const { return kind_; }
 
  private:
-  friend std::string formatArgs(std::string_view, const FormatArg*, size_t,
-                                std::vector<Error>*);
+  friend std::string formatArgs(std::string_view, const FormatArg*, size_t, std::vector<Error>*);
   Kind kind_;
   int64_t int_ = 0;
   uint64_t uint_ = 0;
@@ -67,8 +65,8 @@ class FormatArg {
 
 // Formats `args` by `format`; %w errors are appended to `wrapped` when it
 // is not null.
-std::string formatArgs(std::string_view format, const FormatArg* args,
-                       size_t count, std::vector<Error>* wrapped);
+std::string formatArgs(std::string_view format, const FormatArg* args, size_t count,
+                       std::vector<Error>* wrapped);
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {

@@ -44,9 +44,7 @@ inline uint64_t HashBytes(std::string_view s) noexcept {
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return HashBytes(s); }
-  size_t operator()(const std::string& s) const noexcept {
-    return HashBytes(s);
-  }
+  size_t operator()(const std::string& s) const noexcept { return HashBytes(s); }
   size_t operator()(const char* s) const noexcept { return HashBytes(s); }
 };
 
@@ -78,8 +76,7 @@ class AddressCache {
 
   V* Find(std::string_view key) const {
     const slot& s = slots_[index(key.data())];
-    if (s.addr == key.data() && s.value != nullptr && *s.key == key)
-      return s.value;
+    if (s.addr == key.data() && s.value != nullptr && *s.key == key) return s.value;
     return nullptr;
   }
   // `mapKey` and `value` must stay valid while the cache holds them.
@@ -91,9 +88,8 @@ class AddressCache {
  private:
   static constexpr size_t kBits = 6;
   static size_t index(const char* p) {
-    return static_cast<size_t>(
-        (reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >>
-        (64 - kBits));
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >>
+                               (64 - kBits));
   }
   struct slot {
     const char* addr = nullptr;
@@ -104,8 +100,7 @@ class AddressCache {
 };
 
 template <class V>
-using StringMap =
-    std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 }  // namespace qv::base

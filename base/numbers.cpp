@@ -22,9 +22,9 @@ bool allDigits(std::string_view s) {
 }
 
 Error numberError(std::string_view text, NumberStatus status) {
-  return Errorf(status == NumberStatus::kRange ? "parse %q: value out of range"
-                                               : "parse %q: invalid syntax",
-                text);
+  return Errorf(
+      status == NumberStatus::kRange ? "parse %q: value out of range" : "parse %q: invalid syntax",
+      text);
 }
 
 }  // namespace
@@ -41,10 +41,8 @@ NumberStatus TryParseInt(std::string_view text, int64_t* out) {
   uint64_t magnitude = 0;
   auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (res.ec == std::errc::result_out_of_range ||
-      magnitude > kMaxPos + (negative ? 1 : 0)) {
-    *out = negative ? std::numeric_limits<int64_t>::min()
-                    : std::numeric_limits<int64_t>::max();
+  if (res.ec == std::errc::result_out_of_range || magnitude > kMaxPos + (negative ? 1 : 0)) {
+    *out = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     return NumberStatus::kRange;
   }
   *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
@@ -78,8 +76,7 @@ NumberStatus TryParseFloat(std::string_view text, double* out) {
     return NumberStatus::kSyntax;
   }
   double v = 0;
-  auto res = std::from_chars(body.data(), body.data() + body.size(), v,
-                             std::chars_format::general);
+  auto res = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (res.ptr != body.data() + body.size()) return NumberStatus::kSyntax;
   if (res.ec == std::errc::result_out_of_range) {
     // Overflow or underflow: tell them apart by the exponent's sign.

@@ -55,20 +55,13 @@ TEST(NumbersTest, Float) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Row rows[] = {
-      {"1.5", NumberStatus::kOk, 1.5},
-      {"-0.25", NumberStatus::kOk, -0.25},
-      {"+2", NumberStatus::kOk, 2},
-      {"1e3", NumberStatus::kOk, 1000},
-      {".5", NumberStatus::kOk, 0.5},
-      {"1e400", NumberStatus::kRange, inf},
-      {"-1e400", NumberStatus::kRange, -inf},
-      {"1e-400", NumberStatus::kRange, 0},
-      {"inf", NumberStatus::kSyntax, 0},
-      {"nan", NumberStatus::kSyntax, 0},
-      {"0x1p3", NumberStatus::kSyntax, 0},
-      {"1e", NumberStatus::kSyntax, 0},
-      {" 1", NumberStatus::kSyntax, 0},
-      {"", NumberStatus::kSyntax, 0},
+      {"1.5", NumberStatus::kOk, 1.5},        {"-0.25", NumberStatus::kOk, -0.25},
+      {"+2", NumberStatus::kOk, 2},           {"1e3", NumberStatus::kOk, 1000},
+      {".5", NumberStatus::kOk, 0.5},         {"1e400", NumberStatus::kRange, inf},
+      {"-1e400", NumberStatus::kRange, -inf}, {"1e-400", NumberStatus::kRange, 0},
+      {"inf", NumberStatus::kSyntax, 0},      {"nan", NumberStatus::kSyntax, 0},
+      {"0x1p3", NumberStatus::kSyntax, 0},    {"1e", NumberStatus::kSyntax, 0},
+      {" 1", NumberStatus::kSyntax, 0},       {"", NumberStatus::kSyntax, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);

@@ -67,12 +67,11 @@ Time fromTotal(i128 seconds, i128 nanos, int offset) {
   nanos = floorMod(nanos, kNanosPerSecond);
   if (seconds > kMax) return Time::FromRaw(kMax, kNanosPerSecond - 1, offset);
   if (seconds < kMin) return Time::FromRaw(kMin, 0, offset);
-  return Time::FromRaw(static_cast<int64_t>(seconds), static_cast<int32_t>(nanos),
-                       offset);
+  return Time::FromRaw(static_cast<int64_t>(seconds), static_cast<int32_t>(nanos), offset);
 }
 
-Time fromCivil128(i128 year, i128 month, i128 day, i128 hour, i128 minute,
-                  i128 second, i128 nanosecond, int offset) {
+Time fromCivil128(i128 year, i128 month, i128 day, i128 hour, i128 minute, i128 second,
+                  i128 nanosecond, int offset) {
   // Normalise the month into 1..12, carrying into the year.
   i128 m0 = month - 1;
   year += floorDiv(m0, 12);
@@ -88,9 +87,7 @@ Time fromCivil128(i128 year, i128 month, i128 day, i128 hour, i128 minute,
   return fromTotal(seconds, nanosecond, offset);
 }
 
-int64_t saturate(i128 v) {
-  return v > kMax ? kMax : (v < kMin ? kMin : static_cast<int64_t>(v));
-}
+int64_t saturate(i128 v) { return v > kMax ? kMax : (v < kMin ? kMin : static_cast<int64_t>(v)); }
 
 void appendPadded(std::string* out, int64_t v, int width) {
   char buf[32];
@@ -110,8 +107,8 @@ std::string FormatDuration(Duration d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";
   bool negative = ns < 0;
-  unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(ns)
-                                  : static_cast<unsigned long long>(ns);
+  unsigned long long u =
+      negative ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
   std::string out = negative ? "-" : "";
   auto fraction = [](unsigned long long v, unsigned long long unit) {
     std::string s = std::to_string(v / unit);
@@ -138,9 +135,8 @@ std::string FormatDuration(Duration d) {
   return out;
 }
 
-Time Time::FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour,
-                     int64_t minute, int64_t second, int64_t nanosecond,
-                     int64_t offsetMinutes) {
+Time Time::FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                     int64_t second, int64_t nanosecond, int64_t offsetMinutes) {
   return fromCivil128(year, month, day, hour, minute, second, nanosecond,
                       clampOffset(offsetMinutes));
 }
@@ -149,13 +145,10 @@ Time Time::FromUnix(int64_t sec, int64_t nsec) {
   return fromTotal(static_cast<i128>(sec) + kUnixToYear1, nsec, 0);
 }
 
-Time Time::FromRaw(int64_t secondsSinceYear1, int32_t nanosecond,
-                   int32_t offsetMinutes) {
+Time Time::FromRaw(int64_t secondsSinceYear1, int32_t nanosecond, int32_t offsetMinutes) {
   Time t;
   t.sec_ = secondsSinceYear1;
-  t.nsec_ = nanosecond < 0 ? 0
-                           : (nanosecond >= kNanosPerSecond ? kNanosPerSecond - 1
-                                                            : nanosecond);
+  t.nsec_ = nanosecond < 0 ? 0 : (nanosecond >= kNanosPerSecond ? kNanosPerSecond - 1 : nanosecond);
   t.offset_ = clampOffset(offsetMinutes);
   return t;
 }
@@ -167,8 +160,7 @@ Time Time::In(int64_t offsetMinutes) const {
 }
 
 Civil Time::Date() const {
-  i128 local = static_cast<i128>(sec_) + static_cast<i128>(offset_) * 60 -
-               kUnixToYear1;
+  i128 local = static_cast<i128>(sec_) + static_cast<i128>(offset_) * 60 - kUnixToYear1;
   i128 days = floorDiv(local, kSecondsPerDay);
   int64_t secOfDay = static_cast<int64_t>(floorMod(local, kSecondsPerDay));
   Civil c;
@@ -182,10 +174,9 @@ Civil Time::Date() const {
 
 Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
   Civil c = Date();
-  return fromCivil128(static_cast<i128>(c.year) + years,
-                      static_cast<i128>(c.month) + months,
-                      static_cast<i128>(c.day) + days, c.hour, c.minute,
-                      c.second, c.nanosecond, offset_);
+  return fromCivil128(static_cast<i128>(c.year) + years, static_cast<i128>(c.month) + months,
+                      static_cast<i128>(c.day) + days, c.hour, c.minute, c.second, c.nanosecond,
+                      offset_);
 }
 
 Time Time::Add(Duration d) const {
@@ -193,23 +184,18 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& other) const {
-  i128 diff = (static_cast<i128>(sec_) - other.sec_) * kNanosPerSecond +
-              (nsec_ - other.nsec_);
+  i128 diff = (static_cast<i128>(sec_) - other.sec_) * kNanosPerSecond + (nsec_ - other.nsec_);
   return Duration(saturate(diff));
 }
 
-int64_t Time::Unix() const {
-  return saturate(static_cast<i128>(sec_) - kUnixToYear1);
-}
+int64_t Time::Unix() const { return saturate(static_cast<i128>(sec_) - kUnixToYear1); }
 
 int64_t Time::UnixMilli() const {
-  return saturate((static_cast<i128>(sec_) - kUnixToYear1) * 1000 +
-                  nsec_ / 1000000);
+  return saturate((static_cast<i128>(sec_) - kUnixToYear1) * 1000 + nsec_ / 1000000);
 }
 
 int64_t Time::UnixNano() const {
-  return saturate((static_cast<i128>(sec_) - kUnixToYear1) * kNanosPerSecond +
-                  nsec_);
+  return saturate((static_cast<i128>(sec_) - kUnixToYear1) * kNanosPerSecond + nsec_);
 }
 
 std::string Time::RFC3339() const {
@@ -250,9 +236,7 @@ std::string Time::RFC3339() const {
 }
 
 Result<Time> Time::ParseRFC3339(std::string_view text) {
-  auto bad = [&] {
-    return Fail(Errorf("parse time %q: not an RFC 3339 time", text));
-  };
+  auto bad = [&] { return Fail(Errorf("parse time %q: not an RFC 3339 time", text)); };
   auto digits = [&](size_t pos, size_t n, int64_t* v) {
     if (pos + n > text.size()) return false;
     int64_t r = 0;
@@ -264,10 +248,9 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     return true;
   };
   int64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (!digits(0, 4, &y) || text.size() < 20 || text[4] != '-' ||
-      !digits(5, 2, &mo) || text[7] != '-' || !digits(8, 2, &d) ||
-      (text[10] != 'T' && text[10] != 't') || !digits(11, 2, &h) ||
-      text[13] != ':' || !digits(14, 2, &mi) || text[16] != ':' ||
+  if (!digits(0, 4, &y) || text.size() < 20 || text[4] != '-' || !digits(5, 2, &mo) ||
+      text[7] != '-' || !digits(8, 2, &d) || (text[10] != 'T' && text[10] != 't') ||
+      !digits(11, 2, &h) || text[13] != ':' || !digits(14, 2, &mi) || text[16] != ':' ||
       !digits(17, 2, &s)) {
     return bad();
   }
@@ -292,8 +275,8 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     ++pos;
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     int64_t oh = 0, om = 0;
-    if (!digits(pos + 1, 2, &oh) || pos + 3 >= text.size() ||
-        text[pos + 3] != ':' || !digits(pos + 4, 2, &om) || oh > 23 || om > 59) {
+    if (!digits(pos + 1, 2, &oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !digits(pos + 4, 2, &om) || oh > 23 || om > 59) {
       return bad();
     }
     offset = oh * 60 + om;

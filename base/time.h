@@ -52,17 +52,15 @@ class Time {
   // is a day of the next month, hour 24 the next day, month 13 January of
   // the next year, negative values borrow); the result saturates at the
   // representable limits. The offset is clamped to ±kMaxOffsetMinutes.
-  static Time FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour,
-                        int64_t minute, int64_t second, int64_t nanosecond,
-                        int64_t offsetMinutes = 0);
+  static Time FromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                        int64_t second, int64_t nanosecond, int64_t offsetMinutes = 0);
 
   // The time `sec` seconds and `nsec` nanoseconds after 1970-01-01 UTC.
   static Time FromUnix(int64_t sec, int64_t nsec = 0);
   static Time FromUnixNano(int64_t nsec) { return FromUnix(0, nsec); }
 
   // The raw fields, for saved forms and tests.
-  static Time FromRaw(int64_t secondsSinceYear1, int32_t nanosecond,
-                      int32_t offsetMinutes);
+  static Time FromRaw(int64_t secondsSinceYear1, int32_t nanosecond, int32_t offsetMinutes);
   int64_t SecondsSinceYear1() const { return sec_; }
 
   // Whether the instant is midnight UTC of 1 January of year 1 (in any zone).
@@ -87,9 +85,7 @@ class Time {
   // this − other, saturated to the int64 nanosecond range.
   Duration Sub(const Time& other) const;
 
-  bool Before(const Time& o) const {
-    return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_);
-  }
+  bool Before(const Time& o) const { return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_); }
   bool After(const Time& o) const { return o.Before(*this); }
   // Same instant (zones may differ).
   bool Equal(const Time& o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
@@ -114,8 +110,8 @@ class Time {
   friend bool operator==(const Time&, const Time&) = default;
 
  private:
-  int64_t sec_ = 0;   // since 0001-01-01T00:00:00Z
-  int32_t nsec_ = 0;  // 0..999999999
+  int64_t sec_ = 0;     // since 0001-01-01T00:00:00Z
+  int32_t nsec_ = 0;    // 0..999999999
   int32_t offset_ = 0;  // minutes east of UTC
 };
 

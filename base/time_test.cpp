@@ -50,9 +50,9 @@ TEST(TimeTest, ParseRFC3339RoundTrips) {
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     EXPECT_EQ(t->RFC3339(), text);
   }
-  for (const char* bad : {"", "2024-07-28", "2024-07-28 14:36:49Z", "2023-02-29T00:00:00Z",
-                          "2024-07-28T14:36:49", "2024-07-28T14:36:49.Z",
-                          "2024-07-28T14:36:49+0400", "2024-07-28T14:36:49Zjunk"}) {
+  for (const char* bad :
+       {"", "2024-07-28", "2024-07-28 14:36:49Z", "2023-02-29T00:00:00Z", "2024-07-28T14:36:49",
+        "2024-07-28T14:36:49.Z", "2024-07-28T14:36:49+0400", "2024-07-28T14:36:49Zjunk"}) {
     SCOPED_TRACE(bad);
     auto t = Time::ParseRFC3339(bad);
     ASSERT_FALSE(t.has_value());

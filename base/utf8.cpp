@@ -30,8 +30,8 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
     if ((cc & 0xC0) != 0x80) return 0;
     r = (r << 6) | (cc & 0x3F);
   }
-  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) ||
-      (n == 4 && r < 0x10000) || (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
+  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && r < 0x10000) ||
+      (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
     return 0;
   }
   *rune = r;

@@ -43,28 +43,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http->answer.headers.emplace_back(header, std::string(in.Text()));
   http->answer.body = std::string(in.Rest());
 
-  auto c = Client::New("https://api.example/api",
-                       {.http = http,
-                        .token = [] { return std::string("dt_0123456789abcdef"); },
-                        .retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
-                        .sleep = [](const qv::base::Context&, qv::base::Duration) {
-                          return qv::base::Error();
-                        },
-                        .frac = [] { return 0.5; }});
+  auto c = Client::New(
+      "https://api.example/api",
+      {.http = http,
+       .token = [] { return std::string("dt_0123456789abcdef"); },
+       .retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
+       .sleep = [](const qv::base::Context&, qv::base::Duration) { return qv::base::Error(); },
+       .frac = [] { return 0.5; }});
   qv::fuzz::Check(c.has_value(), "the client is made");
   const qv::base::Context ctx;
   switch (call % 11) {
-    case 0: (void)c->Claim(ctx, "ABCD-1234", "PC", "windows"); break;
-    case 1: (void)c->Connect(ctx, "PC", "windows"); break;
-    case 2: (void)c->ConnectStatus(ctx, "c-1"); break;
-    case 3: (void)c->RevokeSelf(ctx); break;
-    case 4: (void)c->CreateReport(ctx, "Raid", "public", "Zone", std::nullopt); break;
-    case 5: (void)c->UpdateReport(ctx, "r-1", UpdateReport{}); break;
-    case 6: (void)c->PutFight(ctx, "r-1", 1, "multipart/form-data; boundary=x", "body"); break;
-    case 7: (void)c->PutLive(ctx, "r-1", 1, Live{.SummaryJSON = "{}"}); break;
-    case 8: (void)c->Heartbeat(ctx, "r-1"); break;
-    case 9: (void)c->PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "zstd"); break;
-    case 10: (void)c->ReportAddons(ctx, {{"Quorvane", "1.0.0"}}); break;
+    case 0:
+      (void)c->Claim(ctx, "ABCD-1234", "PC", "windows");
+      break;
+    case 1:
+      (void)c->Connect(ctx, "PC", "windows");
+      break;
+    case 2:
+      (void)c->ConnectStatus(ctx, "c-1");
+      break;
+    case 3:
+      (void)c->RevokeSelf(ctx);
+      break;
+    case 4:
+      (void)c->CreateReport(ctx, "Raid", "public", "Zone", std::nullopt);
+      break;
+    case 5:
+      (void)c->UpdateReport(ctx, "r-1", UpdateReport{});
+      break;
+    case 6:
+      (void)c->PutFight(ctx, "r-1", 1, "multipart/form-data; boundary=x", "body");
+      break;
+    case 7:
+      (void)c->PutLive(ctx, "r-1", 1, Live{.SummaryJSON = "{}"});
+      break;
+    case 8:
+      (void)c->Heartbeat(ctx, "r-1");
+      break;
+    case 9:
+      (void)c->PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "zstd");
+      break;
+    case 10:
+      (void)c->ReportAddons(ctx, {{"Quorvane", "1.0.0"}});
+      break;
   }
   return 0;
 }

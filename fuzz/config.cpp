@@ -1,8 +1,9 @@
 // The settings file: Load of any bytes; settings that load are written
 // again and load the same.
+#include "companion/internal/config/config.h"
+
 #include <cstdint>
 
-#include "companion/internal/config/config.h"
 #include "fuzz/files.h"
 #include "fuzz/fuzz.h"
 

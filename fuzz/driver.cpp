@@ -59,15 +59,39 @@ std::vector<fs::path> inputsOf(const std::vector<std::string>& args) {
 }
 
 // Byte sequences that parsers treat specially.
-const std::vector<std::string> kTokens = {
-    ",",  "\n", "\r\n", "\"", "\\", "nil", "-1", "0", "9223372036854775807",
-    "-9223372036854775808", "18446744073709551616", "1e300", "-1e300", "NaN",
-    "[", "]", "{", "}", ":", "0x", "%", "@", "//", "  ", "COMBAT_LOG_VERSION,22,",
-    "ENCOUNTER_START,", "ENCOUNTER_END,", "SPELL_DAMAGE,", "UNIT_DIED,",
-    "12/31 23:59:59.999  ", "1/1/2024 00:00:00.000-5  "};
+const std::vector<std::string> kTokens = {",",
+                                          "\n",
+                                          "\r\n",
+                                          "\"",
+                                          "\\",
+                                          "nil",
+                                          "-1",
+                                          "0",
+                                          "9223372036854775807",
+                                          "-9223372036854775808",
+                                          "18446744073709551616",
+                                          "1e300",
+                                          "-1e300",
+                                          "NaN",
+                                          "[",
+                                          "]",
+                                          "{",
+                                          "}",
+                                          ":",
+                                          "0x",
+                                          "%",
+                                          "@",
+                                          "//",
+                                          "  ",
+                                          "COMBAT_LOG_VERSION,22,",
+                                          "ENCOUNTER_START,",
+                                          "ENCOUNTER_END,",
+                                          "SPELL_DAMAGE,",
+                                          "UNIT_DIED,",
+                                          "12/31 23:59:59.999  ",
+                                          "1/1/2024 00:00:00.000-5  "};
 
-std::string mutate(std::string s, const std::vector<std::string>& pool,
-                   std::mt19937_64& rng) {
+std::string mutate(std::string s, const std::vector<std::string>& pool, std::mt19937_64& rng) {
   auto pick = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
   const int ops = 1 + static_cast<int>(rng() % 6);
   for (int i = 0; i < ops; i++) {

@@ -14,8 +14,8 @@ namespace qv::fuzz {
 // the same few names over and over.
 inline const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("qv-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("qv-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d / "addon");
     return d;
   }();

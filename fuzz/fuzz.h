@@ -13,8 +13,7 @@ namespace qv::fuzz {
 // Reads choices off the front of an input; the rest is the payload.
 class Input {
  public:
-  Input(const uint8_t* data, size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
   // One byte (0 when none is left).
   uint8_t Byte() {

@@ -1,12 +1,12 @@
 // JSON reading: base::jsonread's parse and field readers over any text,
 // and the JSON writer over the texts and numbers read.
+#include "base/json.h"
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json.h"
 #include "base/jsonread.h"
 #include "fuzz/fuzz.h"
 

@@ -1,8 +1,9 @@
 // The encounter mechanics tables: Parse of any table text.
+#include "logs/engine/mechanics/mechanics.h"
+
 #include <cstdint>
 
 #include "fuzz/fuzz.h"
-#include "logs/engine/mechanics/mechanics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);

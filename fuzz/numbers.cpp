@@ -1,9 +1,10 @@
 // Numbers: the parsers of integers and floats, the float-to-integer
 // conversion and the saturating arithmetic.
+#include "base/numbers.h"
+
 #include <cstdint>
 #include <cstring>
 
-#include "base/numbers.h"
 #include "fuzz/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,7 @@
 // The Parquet writer over the events decoded from fuzzed lines, under each
 // built-in layout.
+#include "logs/engine/parquet/parquet.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "logs/engine/event/events.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
-#include "logs/engine/parquet/parquet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);

@@ -1,8 +1,9 @@
 // The upload queue's item files: ParseItem of any metadata text; an item
 // read is written again and reads back the same.
+#include "companion/internal/queue/queue.h"
+
 #include <cstdint>
 
-#include "companion/internal/queue/queue.h"
 #include "fuzz/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,6 +4,8 @@
 //
 // Input: one byte for the piece length, one for where the save falls, then
 // the log.
+#include "logs/engine/session/session.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "logs/engine/session/session.h"
 #include "testing/sessionrun/sessionrun.h"
 #include "tools/replay/replay.h"
 
@@ -99,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream("fuzz-whole.txt") << want;
     std::ofstream("fuzz-saved.txt") << got;
   }
-  qv::fuzz::Check(got == want,
-                  "a save and restore gives the fights of one whole feed");
+  qv::fuzz::Check(got == want, "a save and restore gives the fights of one whole feed");
   return 0;
 }

@@ -1,9 +1,10 @@
 // Times: RFC 3339 texts (saved states, settings, site answers) and the
 // combat log's own timestamps under each stamp form. A time read from its
 // RFC 3339 form reads back to the same time.
+#include "base/time.h"
+
 #include <cstdint>
 
-#include "base/time.h"
 #include "fuzz/fuzz.h"
 #include "logs/engine/layout/layout.h"
 
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   l.StampYear = (form & 1) != 0;
   l.StampZone = (form & 2) != 0;
   const qv::base::Time prev =
-      (form & 4) != 0 ? qv::base::Time::FromUnix(previous % (int64_t{1} << 40))
-                      : qv::base::Time();
+      (form & 4) != 0 ? qv::base::Time::FromUnix(previous % (int64_t{1} << 40)) : qv::base::Time();
   (void)l.ParseStamp(text, prev);
   (void)qv::base::FormatDuration(qv::base::Duration(previous));
   return 0;

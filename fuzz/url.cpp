@@ -1,10 +1,11 @@
 // URLs: base::ParseURL and the client's address reading and redirect
 // resolution. A redirect resolved against the address it came from, again
 // and again, must not grow the address.
+#include "base/url.h"
+
 #include <cstdint>
 #include <string>
 
-#include "base/url.h"
 #include "companion/internal/client/url.h"
 #include "fuzz/fuzz.h"
 

@@ -27,14 +27,16 @@ double since(Clock::time_point t) {
 // One raid night of the addon's history: a table of pulls, each with its
 // players, numbers and texts, as the game writes it (tabs, "-- [n]").
 std::string raidNight(int night) {
-  std::string s = "\t\t{\n\t\t\t[\"zone\"] = \"Molten Core\",\n\t\t\t[\"night\"] = " +
-                  std::to_string(night) + ",\n\t\t\t[\"pulls\"] = {\n";
+  std::string s =
+      "\t\t{\n\t\t\t[\"zone\"] = \"Molten Core\",\n\t\t\t[\"night\"] = " + std::to_string(night) +
+      ",\n\t\t\t[\"pulls\"] = {\n";
   for (int p = 1; p <= 12; ++p) {
     s += "\t\t\t\t{\n\t\t\t\t\t[\"boss\"] = \"Ragnaros\",\n\t\t\t\t\t[\"kill\"] = true,\n";
     s += "\t\t\t\t\t[\"duration\"] = 312.457,\n\t\t\t\t\t[\"players\"] = {\n";
     for (int i = 1; i <= 20; ++i) {
       s += "\t\t\t\t\t\t{ [\"name\"] = \"Player" + std::to_string(i) +
-           "-Stonecrest\", [\"dps\"] = 1234.5678, [\"deaths\"] = 0, [\"note\"] = \"ok\\tfine\" }, -- [" +
+           "-Stonecrest\", [\"dps\"] = 1234.5678, [\"deaths\"] = 0, [\"note\"] = \"ok\\tfine\" }, "
+           "-- [" +
            std::to_string(i) + "]\n";
     }
     s += "\t\t\t\t\t},\n\t\t\t\t}, -- [" + std::to_string(p) + "]\n";

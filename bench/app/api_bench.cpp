@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   (void)config::Save(dirs.ConfigFile(), cfg);
 
   appfakes::Fakes fakes;
-  app::Options o{.Dirs = dirs, .Config = cfg,
+  app::Options o{.Dirs = dirs,
+                 .Config = cfg,
                  .Secret = std::make_shared<secret::ConfigFile>(dirs.ConfigFile())};
   o.Parts = fakes.Parts();
   o.Detect = [] { return std::vector<wow::Install>{}; };
@@ -89,8 +90,9 @@ int main(int argc, char** argv) {
         if (curl_easy_perform(h) != CURLE_OK) ++failed;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) ++failed;
-        lat[c].push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - s).count());
+        lat[c].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s)
+                .count());
       }
       curl_easy_cleanup(h);
     });

@@ -65,9 +65,14 @@ int main(int argc, char** argv) {
   std::string session(sessionBytes, '\0');
   std::mt19937 rng(7);
   for (char& c : session) c = static_cast<char>(rng());
-  state::Report open{.Key = state::NewKey(now), .Visibility = "public", .Auto = true,
-                     .DetectedName = "Aria", .StartedAt = now, .Fights = 3,
-                     .Session = session, .EngineVersion = "0.6.5"};
+  state::Report open{.Key = state::NewKey(now),
+                     .Visibility = "public",
+                     .Auto = true,
+                     .DetectedName = "Aria",
+                     .StartedAt = now,
+                     .Fights = 3,
+                     .Session = session,
+                     .EngineVersion = "0.6.5"};
   (void)state::Save(dirs.State, open);
 
   config::Config cfg = config::Default();
@@ -76,7 +81,8 @@ int main(int argc, char** argv) {
   appfakes::Fakes fakes;
   fakes.pipe->status.Logging = true;
   fakes.pipe->status.ReportKey = open.Key;
-  app::Options o{.Dirs = dirs, .Config = cfg,
+  app::Options o{.Dirs = dirs,
+                 .Config = cfg,
                  .Secret = std::make_shared<secret::ConfigFile>(dirs.ConfigFile())};
   o.Parts = fakes.Parts();
   o.Detect = [] { return std::vector<wow::Install>{}; };

@@ -34,8 +34,7 @@ int64_t feedAll(const std::string& log, F&& fn) {
   };
   for (size_t off = 0; off < log.size(); off += kChunk) {
     std::string_view chunk = std::string_view(log).substr(off, kChunk);
-    if (qv::base::Error err =
-            lx.Feed(chunk, static_cast<int64_t>(off), count)) {
+    if (qv::base::Error err = lx.Feed(chunk, static_cast<int64_t>(off), count)) {
       std::fprintf(stderr, "feed: %s\n", err.Message().c_str());
       std::exit(1);
     }
@@ -49,8 +48,7 @@ int64_t feedAll(const std::string& log, F&& fn) {
 
 void report(const char* what, size_t bytes, int64_t lines, double secs) {
   std::printf("%-22s %8.1f MB/s %10.0f lines/s  (%.2f s)\n", what,
-              static_cast<double>(bytes) / 1e6 / secs,
-              static_cast<double>(lines) / secs, secs);
+              static_cast<double>(bytes) / 1e6 / secs, static_cast<double>(lines) / secs, secs);
 }
 
 }  // namespace
@@ -91,16 +89,14 @@ int main(int argc, char** argv) {
     auto a = Clock::now();
     lines = feedAll(log, [&](const qv::lexer::Line& line) {
       qv::event::Event ev = dec.Decode(line);
-      errors += ev.Kind == qv::event::Kind::ParseError ||
-                ev.Kind == qv::event::Kind::Unknown;
+      errors += ev.Kind == qv::event::Kind::ParseError || ev.Kind == qv::event::Kind::Unknown;
       return qv::base::Error();
     });
     auto b = Clock::now();
     best = std::min(best, seconds(a, b));
   }
   report("lexer+decoder", log.size(), lines, best);
-  std::printf("parse errors and unknown events: %lld\n",
-              static_cast<long long>(errors));
+  std::printf("parse errors and unknown events: %lld\n", static_cast<long long>(errors));
 
   // Lexer plus decoder keeping every event, as a fight's events are kept.
   {
@@ -115,8 +111,7 @@ int main(int argc, char** argv) {
     auto b = Clock::now();
     report("lexer+decoder, kept", log.size(), lines, seconds(a, b));
     const auto& store = dec.Storage();
-    double records =
-        static_cast<double>(kept.size() * sizeof(qv::event::Event));
+    double records = static_cast<double>(kept.size() * sizeof(qv::event::Event));
     double blocks = static_cast<double>(store->BlockBytes());
     double interned = static_cast<double>(store->InternBytes());
     double n = static_cast<double>(kept.size());
@@ -127,8 +122,8 @@ int main(int argc, char** argv) {
         sizeof(qv::event::Event), records / n, blocks / n, interned / n,
         (records + blocks + interned) / n, static_cast<double>(log.size()) / n);
     std::printf("held / raw = %.2f  (%zu distinct texts, %.1f MB interned)\n",
-                (records + blocks + interned) / static_cast<double>(log.size()),
-                store->Texts(), interned / 1e6);
+                (records + blocks + interned) / static_cast<double>(log.size()), store->Texts(),
+                interned / 1e6);
   }
   return 0;
 }

@@ -29,8 +29,7 @@ struct Figures {
   int64_t lines = 0, fights = 0, units = 0;
 };
 
-Figures run(const std::string& log, const qv::logwriter::RaidOptions& opts,
-            Stages stages) {
+Figures run(const std::string& log, const qv::logwriter::RaidOptions& opts, Stages stages) {
   Figures best;
   for (int pass = 0; pass < 2; ++pass) {
     qv::lexer::Lexer lx;
@@ -50,15 +49,13 @@ Figures run(const std::string& log, const qv::logwriter::RaidOptions& opts,
     auto a = Clock::now();
     for (size_t off = 0; off < log.size(); off += kChunk) {
       std::string_view chunk = std::string_view(log).substr(off, kChunk);
-      if (qv::base::Error err =
-              lx.Feed(chunk, static_cast<int64_t>(off), onLine)) {
+      if (qv::base::Error err = lx.Feed(chunk, static_cast<int64_t>(off), onLine)) {
         std::fprintf(stderr, "feed: %s\n", err.Message().c_str());
         std::exit(1);
       }
     }
     (void)lx.Flush(onLine);
-    if (stages == Stages::Segmenter && seg.Flush(f.lines + 1, lx.NextOffset()))
-      ++f.fights;
+    if (stages == Stages::Segmenter && seg.Flush(f.lines + 1, lx.NextOffset())) ++f.fights;
     f.secs = std::chrono::duration<double>(Clock::now() - a).count();
     f.units = static_cast<int64_t>(reg.Size());
     if (f.secs < best.secs) best = f;
@@ -68,8 +65,8 @@ Figures run(const std::string& log, const qv::logwriter::RaidOptions& opts,
 
 void report(const char* what, size_t bytes, const Figures& f) {
   std::printf("%-30s %8.1f MB/s %10.0f lines/s  (%.2f s)\n", what,
-              static_cast<double>(bytes) / 1e6 / f.secs,
-              static_cast<double>(f.lines) / f.secs, f.secs);
+              static_cast<double>(bytes) / 1e6 / f.secs, static_cast<double>(f.lines) / f.secs,
+              f.secs);
 }
 
 }  // namespace
@@ -79,8 +76,7 @@ int main(int argc, char** argv) {
   uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   qv::logwriter::RaidOptions opts{.Seed = seed, .Bytes = mb * 1000 * 1000};
   std::string log = qv::logwriter::RaidNight(opts);
-  std::printf("generated %.1f MB retail-v22 advanced log\n",
-              static_cast<double>(log.size()) / 1e6);
+  std::printf("generated %.1f MB retail-v22 advanced log\n", static_cast<double>(log.size()) / 1e6);
 
   Figures dec = run(log, opts, Stages::Decoder);
   report("lexer+decoder", log.size(), dec);
@@ -93,10 +89,8 @@ int main(int argc, char** argv) {
            b = dec.secs / static_cast<double>(dec.lines);
     return (a - b) * 1e9;
   }();
-  std::printf(
-      "registry+segmenter cost: %.0f ns per line; %lld units, %lld fights\n",
-      perLine, static_cast<long long>(seg.units),
-      static_cast<long long>(seg.fights));
+  std::printf("registry+segmenter cost: %.0f ns per line; %lld units, %lld fights\n", perLine,
+              static_cast<long long>(seg.units), static_cast<long long>(seg.fights));
 
   // The two stages alone over events decoded beforehand (best of three).
   std::vector<qv::event::Event> events;
@@ -118,16 +112,14 @@ int main(int argc, char** argv) {
     auto b = Clock::now();
     qv::fight::Segmenter s;
     int64_t closed = 0;
-    for (const qv::event::Event& ev : events)
-      closed += s.Feed(ev).Closed.has_value();
+    for (const qv::event::Event& ev : events) closed += s.Feed(ev).Closed.has_value();
     auto c = Clock::now();
     if (closed < 0) std::printf("?\n");
     regBest = std::min(regBest, std::chrono::duration<double>(b - a).count());
     segBest = std::min(segBest, std::chrono::duration<double>(c - b).count());
   }
   double n = static_cast<double>(events.size());
-  std::printf(
-      "registry alone: %.0f ns per event; segmenter alone: %.0f ns per event\n",
-      regBest / n * 1e9, segBest / n * 1e9);
+  std::printf("registry alone: %.0f ns per event; segmenter alone: %.0f ns per event\n",
+              regBest / n * 1e9, segBest / n * 1e9);
   return 0;
 }

@@ -41,8 +41,7 @@ void counted(void* p, int sign) {
 }
 
 double since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -120,18 +119,17 @@ int main() {
       "events:            %zu decoded from a generated raid log (%zu with the "
       "advanced block)\n",
       events.size(), withAdv);
-  std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n",
-              best, static_cast<double>(events.size()) / best / 1e6);
-  std::printf("marshal (blocks):  %.3f s best of 5, %.2f million rows/s\n",
-              bestBlocked, static_cast<double>(events.size()) / bestBlocked / 1e6);
+  std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n", best,
+              static_cast<double>(events.size()) / best / 1e6);
+  std::printf("marshal (blocks):  %.3f s best of 5, %.2f million rows/s\n", bestBlocked,
+              static_cast<double>(events.size()) / bestBlocked / 1e6);
   std::printf("file:              %.2f MiB (%.1f bytes a row)\n",
               static_cast<double>(bytes) / (1 << 20),
               static_cast<double>(bytes) / static_cast<double>(events.size()));
   const double extra = static_cast<double>(marshalPeak - withEvents);
-  std::printf(
-      "events in memory:  %.1f MiB (%.0f bytes an event)\n",
-      static_cast<double>(withEvents) / (1 << 20),
-      static_cast<double>(withEvents) / static_cast<double>(events.size()));
+  std::printf("events in memory:  %.1f MiB (%.0f bytes an event)\n",
+              static_cast<double>(withEvents) / (1 << 20),
+              static_cast<double>(withEvents) / static_cast<double>(events.size()));
   std::printf(
       "memory of marshal: %.1f MiB at peak beyond the events, the file "
       "included "

@@ -59,8 +59,7 @@ int main() {
   std::string zip = addon.Bytes();
   testing::TempDir dir;
   auto t = Clock::now();
-  base::Error err =
-      addonupdater::extract(zip, dir / "addon", addonupdater::AddonFamily.Folders);
+  base::Error err = addonupdater::extract(zip, dir / "addon", addonupdater::AddonFamily.Folders);
   double secs = since(t);
   if (err) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());

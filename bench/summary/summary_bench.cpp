@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "logs/engine/layout/layout.h"
-#include "testing/eventfix/eventfix.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/registry.h"
+#include "testing/eventfix/eventfix.h"
 #include "testing/logwriter/logwriter.h"
 
 namespace {
@@ -25,9 +25,7 @@ namespace {
 using namespace qv;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
@@ -58,8 +56,7 @@ int main(int argc, char** argv) {
   acc.Start(fight.Start);
 
   const size_t n = events.size();
-  std::printf("summary: %lld MiB raid night, %zu events\n",
-              static_cast<long long>(mib), n);
+  std::printf("summary: %lld MiB raid night, %zu events\n", static_cast<long long>(mib), n);
   size_t marks[] = {n / 10, n / 2, n};
   Clock::duration addTime{};
   size_t done = 0;
@@ -70,14 +67,12 @@ int main(int argc, char** argv) {
     const int reps = 20;
     size_t bytes = 0;
     auto s = Clock::now();
-    for (int r = 0; r < reps; r++)
-      bytes = summary::ToJSON(acc.Snapshot("0.6.5", fight)).size();
+    for (int r = 0; r < reps; r++) bytes = summary::ToJSON(acc.Snapshot("0.6.5", fight)).size();
     double per = seconds(Clock::now() - s) / reps;
-    std::printf("  snapshot after %9zu events: %10.1f us, %zu JSON bytes\n",
-                done, per * 1e6, bytes);
+    std::printf("  snapshot after %9zu events: %10.1f us, %zu JSON bytes\n", done, per * 1e6,
+                bytes);
   }
   double add = seconds(addTime);
-  std::printf("  add: %.1f M events/s (%.1f ns/event)\n", n / add / 1e6,
-              add / n * 1e9);
+  std::printf("  add: %.1f M events/s (%.1f ns/event)\n", n / add / 1e6, add / n * 1e9);
   return 0;
 }

@@ -21,9 +21,9 @@
 
 #include "logs/engine/fight/segmenter.h"
 #include "logs/engine/layout/layout.h"
-#include "testing/eventfix/eventfix.h"
 #include "logs/engine/summary/accumulator.h"
 #include "logs/engine/units/registry.h"
+#include "testing/eventfix/eventfix.h"
 #include "testing/logwriter/logwriter.h"
 
 namespace {
@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     if (r.Assigned && !closedHere && open) open->events.push_back(i);
   }
   int64_t lastLine = events.empty() ? 0 : events.back().Line;
-  if (std::optional<summary::Fight> f =
-          seg.Flush(lastLine + 1, static_cast<int64_t>(log.size())))
+  if (std::optional<summary::Fight> f = seg.Flush(lastLine + 1, static_cast<int64_t>(log.size())))
     close(*f);
 
   std::printf("summary areas: %lld MiB raid night, %zu events, %zu fights\n",
@@ -101,8 +100,7 @@ int main(int argc, char** argv) {
     }
     size_t segments = 0, entries = 0;
     for (const summary::AuraTrack& t : s.Auras) segments += t.Segments.size();
-    for (const summary::ResourceTrack& t : s.Resources)
-      entries += t.Series.size();
+    for (const summary::ResourceTrack& t : s.Resources) entries += t.Series.size();
     totalHeap += heap;
     maxHeap = std::max(maxHeap, heap);
     totalEvents += fe.events.size();
@@ -113,16 +111,15 @@ int main(int argc, char** argv) {
           "entries; %zu deaths\n",
           static_cast<long long>(fe.fight.Index), fe.events.size(),
           static_cast<long long>(s.DurationMS / 1000), heap / 1024.0,
-          fe.events.empty() ? 0.0 : double(heap) / fe.events.size(),
-          s.Auras.size(), segments, s.Resources.size(), entries,
-          s.Deaths.size());
+          fe.events.empty() ? 0.0 : double(heap) / fe.events.size(), s.Auras.size(), segments,
+          s.Resources.size(), entries, s.Deaths.size());
   }
   if (!fights.empty())
     std::printf("  heap per fight: mean %.1f KiB, max %.1f KiB\n",
                 totalHeap / 1024.0 / fights.size(), maxHeap / 1024.0);
   double add = std::chrono::duration<double>(addTime).count();
   if (totalEvents > 0)
-    std::printf("  add: %.1f M events/s (%.1f ns/event)\n",
-                totalEvents / add / 1e6, add / totalEvents * 1e9);
+    std::printf("  add: %.1f M events/s (%.1f ns/event)\n", totalEvents / add / 1e6,
+                add / totalEvents * 1e9);
   return 0;
 }

@@ -15,10 +15,9 @@ std::optional<File> Find(std::string_view path) {
   std::string name(path);
   if (name.empty() || name.back() == '/') name += "index.html";
   auto files = Files();
-  auto it = std::lower_bound(files.begin(), files.end(), name,
-                             [](const base::EmbeddedFile& f, const std::string& n) {
-                               return f.Name < n;
-                             });
+  auto it = std::lower_bound(
+      files.begin(), files.end(), name,
+      [](const base::EmbeddedFile& f, const std::string& n) { return f.Name < n; });
   if (it == files.end() || it->Name != name) return std::nullopt;
   return File{it->Bytes, ContentType(it->Name)};
 }

@@ -10,10 +10,9 @@ namespace {
 TEST(Tree, ThePageIsEmbeddedSortedWithoutTheCopySource) {
   auto files = Files();
   ASSERT_FALSE(files.empty());
-  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
-                             [](const base::EmbeddedFile& a, const base::EmbeddedFile& b) {
-                               return a.Name < b.Name;
-                             }));
+  EXPECT_TRUE(std::is_sorted(
+      files.begin(), files.end(),
+      [](const base::EmbeddedFile& a, const base::EmbeddedFile& b) { return a.Name < b.Name; }));
   for (const char* name : {"index.html", "app.js", "copy.js", "copy_gen.js", "format.js",
                            "icons.js", "styles.css", "tokens.css", "install.html", "install.js"}) {
     SCOPED_TRACE(name);
@@ -36,9 +35,12 @@ TEST(Tree, ContentTypes) {
     const char* name;
     const char* type;
   } rows[] = {
-      {"index.html", "text/html; charset=utf-8"},   {"app.js", "text/javascript; charset=utf-8"},
-      {"styles.css", "text/css; charset=utf-8"},    {"fonts/a.woff2", "font/woff2"},
-      {"art/x.svg", "image/svg+xml"},               {"art/x.webp", "image/webp"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"styles.css", "text/css; charset=utf-8"},
+      {"fonts/a.woff2", "font/woff2"},
+      {"art/x.svg", "image/svg+xml"},
+      {"art/x.webp", "image/webp"},
       {"blob", "application/octet-stream"},
   };
   for (const Row& r : rows) {

@@ -4,9 +4,8 @@ namespace qv::addonfix {
 
 base::Error Refusal(std::string reason, std::set<std::string> fields) {
   std::string text = "api: 400 " + reason;
-  return base::Error::Typed(addon::SiteRefusal{.Reason = std::move(reason),
-                                               .Fields = std::move(fields)},
-                            text);
+  return base::Error::Typed(
+      addon::SiteRefusal{.Reason = std::move(reason), .Fields = std::move(fields)}, text);
 }
 
 base::Result<addon::Inbox> FakeAPI::AddonInbox(const base::Context&) {

@@ -36,7 +36,7 @@ class FakeAPI : public addon::API {
   // Answers, used once each in order; when none is left, the defaults.
   std::deque<base::Result<addon::ExportsResult>> postAnswers;
   std::deque<base::Error> inboxErrors;
-  addon::Inbox inbox;                 // the default answer of a fetch
+  addon::Inbox inbox;                  // the default answer of a fetch
   addon::ExportsResult exportsResult;  // the default answer of a post
 
   // What arrived.

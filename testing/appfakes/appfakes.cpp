@@ -160,7 +160,8 @@ base::Result<addon::ExportList> FakeCache::Exports(const std::string& path) {
 }
 
 FakeAddonUpdater::FakeAddonUpdater() {
-  errors.NoKey = base::Error::New("addonupdater: this build has no minisign public key, so it installs no addon");
+  errors.NoKey = base::Error::New(
+      "addonupdater: this build has no minisign public key, so it installs no addon");
   errors.GameRunning = base::Error::New("addonupdater: the game is running");
   errors.ReleaseUnavailable =
       base::Error::New("addonupdater: the release could not be downloaded or verified");
@@ -176,8 +177,8 @@ Fakes::Fakes()
 
 app::Parts Fakes::Parts() const {
   app::Parts p;
-  p.NewPipeline = [f = pipe](app::PipelineOptions o)
-      -> base::Result<std::unique_ptr<app::Pipeline>> {
+  p.NewPipeline =
+      [f = pipe](app::PipelineOptions o) -> base::Result<std::unique_ptr<app::Pipeline>> {
     std::lock_guard l(f->mu);
     o.Watch.reset();
     f->opts = std::move(o);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "companion/internal/app/ports.h"
 
 namespace qv::appfakes {
@@ -22,11 +23,11 @@ namespace qv::appfakes {
 class FakePipeline {
  public:
   std::mutex mu;
-  app::PipelineOptions opts;  // as the service built it (Watch moved out)
+  app::PipelineOptions opts;       // as the service built it (Watch moved out)
   std::vector<std::string> calls;  // "Tick", "HeartbeatRefused", "Live", "Drain", ...
   app::PipelineStatus status;
   base::Error tickErr, liveErr, drainErr;
-  base::Error refused;     // answered once by HeartbeatRefused
+  base::Error refused;  // answered once by HeartbeatRefused
   bool acceptWatch = true;
   std::vector<config::Config> configs;
   int resumes = 0;

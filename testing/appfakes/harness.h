@@ -87,7 +87,9 @@ class Harness {
   }
 
   Options options() {
-    Options o{.Dirs = dirs, .Config = cfg, .Secret = store,
+    Options o{.Dirs = dirs,
+              .Config = cfg,
+              .Secret = store,
               .Log = logging::Logger(sink, {.min = logging::Level::kDebug})};
     o.Now = [this] { return Now(); };
     o.Retry = client::Retry{.MaxAttempts = 1};
@@ -124,7 +126,8 @@ class Harness {
   std::vector<std::string> Logs() { return sink->Lines(); }
   int CountLogs(const std::string& msg) {
     int n = 0;
-    for (const std::string& l : sink->Lines()) n += l.find("\"msg\":\"" + msg + "\"") != std::string::npos;
+    for (const std::string& l : sink->Lines())
+      n += l.find("\"msg\":\"" + msg + "\"") != std::string::npos;
     return n;
   }
 

@@ -60,8 +60,7 @@ const std::shared_ptr<event::Store>& store() {
   return s;
 }
 
-event::Unit unit(std::string_view guid, std::string_view name, uint32_t flags,
-                 uint32_t raid) {
+event::Unit unit(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
   return {Text::Static(guid), Text::Static(name), flags, raid};
 }
 
@@ -79,14 +78,12 @@ Ev::Ev(Kind kind, int64_t ms, std::string_view name) {
   e_.Storage = event::Block::New(store(), 4096);
 }
 
-Ev& Ev::Src(std::string_view guid, std::string_view name, uint32_t flags,
-            uint32_t raid) {
+Ev& Ev::Src(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
   e_.Source = unit(guid, name, flags, raid);
   return *this;
 }
 
-Ev& Ev::Dst(std::string_view guid, std::string_view name, uint32_t flags,
-            uint32_t raid) {
+Ev& Ev::Dst(std::string_view guid, std::string_view name, uint32_t flags, uint32_t raid) {
   e_.Dest = unit(guid, name, flags, raid);
   return *this;
 }
@@ -127,8 +124,7 @@ Ev& Ev::Time(const base::Time& t) {
   return *this;
 }
 
-Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp,
-            int64_t maxHP) {
+Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP) {
   auto* a = e_.Storage->Make<event::Advanced>();
   a->OK = true;
   a->InfoGUID = Text::Static(info);
@@ -139,8 +135,7 @@ Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp,
   return *this;
 }
 
-Ev& Ev::Encounter(int64_t id, std::string_view name, int64_t difficulty,
-                  int64_t size, bool kill) {
+Ev& Ev::Encounter(int64_t id, std::string_view name, int64_t difficulty, int64_t size, bool kill) {
   auto* p = e_.Storage->Make<event::Encounter>();
   p->ID = id;
   p->Name = Text::Static(name);
@@ -171,8 +166,7 @@ Ev& Ev::Combatant(std::string_view guid, int64_t specID, int64_t itemLevel) {
 
 base::Result<std::vector<event::Event>> DecodeAll(std::string_view log,
                                                   const layout::Layout& layout,
-                                                  const base::Time& start,
-                                                  size_t limit) {
+                                                  const base::Time& start, size_t limit) {
   std::vector<event::Event> events;
   event::Decoder dec = event::NewDecoder(layout, start);
   lexer::Lexer lx;

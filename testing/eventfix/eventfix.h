@@ -32,12 +32,9 @@ class Ev {
   // the kind ("SPELL_DAMAGE", "UNIT_DIED", ...).
   Ev(event::Kind kind, int64_t ms, std::string_view name = {});
 
-  Ev& Src(std::string_view guid, std::string_view name = {}, uint32_t flags = 0,
-          uint32_t raid = 0);
-  Ev& Dst(std::string_view guid, std::string_view name = {}, uint32_t flags = 0,
-          uint32_t raid = 0);
-  Ev& Extra(std::string_view guid, std::string_view name = {},
-            uint32_t flags = 0);
+  Ev& Src(std::string_view guid, std::string_view name = {}, uint32_t flags = 0, uint32_t raid = 0);
+  Ev& Dst(std::string_view guid, std::string_view name = {}, uint32_t flags = 0, uint32_t raid = 0);
+  Ev& Extra(std::string_view guid, std::string_view name = {}, uint32_t flags = 0);
   Ev& Spell(int64_t id);
   Ev& Amount(int64_t v);
   Ev& Overkill(int64_t v);
@@ -45,11 +42,10 @@ class Ev {
   Ev& At(int64_t line, int64_t offset);
   Ev& Time(const base::Time& t);
   // An advanced block describing `info` (owned by `owner`).
-  Ev& Adv(std::string_view info, std::string_view owner, int64_t hp,
-          int64_t maxHP);
+  Ev& Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP);
   // The encounter payload (for "encounter_start" and "encounter_end").
-  Ev& Encounter(int64_t id, std::string_view name, int64_t difficulty = 16,
-                int64_t size = 20, bool kill = false);
+  Ev& Encounter(int64_t id, std::string_view name, int64_t difficulty = 16, int64_t size = 20,
+                bool kill = false);
   Ev& Zone(int64_t id, std::string_view name);
   // The combatant payload; also sets the source GUID as the decoder does.
   Ev& Combatant(std::string_view guid, int64_t specID, int64_t itemLevel);
@@ -66,7 +62,6 @@ class Ev {
 // (0: all). Errors: the lexer's, wrapped as "lex: %w".
 base::Result<std::vector<event::Event>> DecodeAll(std::string_view log,
                                                   const layout::Layout& layout,
-                                                  const base::Time& start,
-                                                  size_t limit = 0);
+                                                  const base::Time& start, size_t limit = 0);
 
 }  // namespace qv::eventfix

@@ -61,8 +61,7 @@ class FakeFileSystem::Appender : public platform::AppendFile {
     {
       std::lock_guard lock(fs_->mu_);
       if (base::Error err = fs_->count(Op::kWrite)) return err;
-      if (fs_->capacity_ >= 0 &&
-          fs_->used() + static_cast<int64_t>(data.size()) > fs_->capacity_) {
+      if (fs_->capacity_ >= 0 && fs_->used() + static_cast<int64_t>(data.size()) > fs_->capacity_) {
         return NoSpace(path_);
       }
       fs_->fileNode(path_).data.append(data);

@@ -91,8 +91,9 @@ bool Server::State::scripted(std::unique_lock<std::mutex>& lock, Route route,
     std::string head = "{\"ok\":true,\"data\":{\"pad\":\"";
     std::string tail = "\"},\"error\":null}";
     std::string body = head;
-    body.append(step.oversized > head.size() + tail.size()
-                    ? step.oversized - head.size() - tail.size() : 0, 'x');
+    body.append(
+        step.oversized > head.size() + tail.size() ? step.oversized - head.size() - tail.size() : 0,
+        'x');
     body += tail;
     res.status = step.status ? step.status : 200;
     res.set_content(body, "application/json");
@@ -176,12 +177,24 @@ bool Server::State::randomFault(Step* step, bool* lost) {
   faultsInjected++;
   int kinds = faults.lostAnswers ? 6 : 5;
   switch (next() % kinds) {
-    case 0: *step = {.status = 503}; break;
-    case 1: *step = {.status = 500}; break;
-    case 2: *step = {.status = 429, .retryAfter = "1"}; break;
-    case 3: *step = {.status = 503, .hang = faults.hang}; break;
-    case 4: *step = {.stallBody = std::chrono::milliseconds(10)}; break;
-    default: *lost = true; break;
+    case 0:
+      *step = {.status = 503};
+      break;
+    case 1:
+      *step = {.status = 500};
+      break;
+    case 2:
+      *step = {.status = 429, .retryAfter = "1"};
+      break;
+    case 3:
+      *step = {.status = 503, .hang = faults.hang};
+      break;
+    case 4:
+      *step = {.stallBody = std::chrono::milliseconds(10)};
+      break;
+    default:
+      *lost = true;
+      break;
   }
   return true;
 }

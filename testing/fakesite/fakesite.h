@@ -86,17 +86,17 @@ struct Recorded {
 // it is given. `retryAfter` is added to whatever is answered.
 struct Step {
   int status = 0;
-  std::string retryAfter;             // the Retry-After header's value
-  std::optional<std::string> body;    // answered as it is (no envelope); status 200 if 0
+  std::string retryAfter;                 // the Retry-After header's value
+  std::optional<std::string> body;        // answered as it is (no envelope); status 200 if 0
   std::string contentType = "text/html";  // of `body`
-  size_t oversized = 0;               // a 200 envelope padded to this many bytes
-  std::chrono::milliseconds hang{0};  // wait this long (or until Down/stop) first
+  size_t oversized = 0;                   // a 200 envelope padded to this many bytes
+  std::chrono::milliseconds hang{0};      // wait this long (or until Down/stop) first
   // Answer 200 with the head and the start of an envelope, then stall this
   // long (or until Down/stop) and break the connection: a body that cannot
   // be read whole.
   std::chrono::milliseconds stallBody{0};
-  std::string redirect;               // Location; status 307 if 0
-  std::string message = "scripted failure";  // of an error status
+  std::string redirect;                       // Location; status 307 if 0
+  std::string message = "scripted failure";   // of an error status
   std::map<std::string, std::string> fields;  // of an error status
 };
 
@@ -123,9 +123,9 @@ struct Device {
 // What the site holds of one report.
 struct Report {
   std::string id;
-  std::string createBody;  // the creation's JSON body
+  std::string createBody;            // the creation's JSON body
   std::vector<std::string> updates;  // PATCH bodies, in order
-  std::string raw;         // the uncompressed raw bytes, contiguous from 0
+  std::string raw;                   // the uncompressed raw bytes, contiguous from 0
   std::vector<std::pair<int64_t, std::string>> chunks;  // offset, sha256
   struct Fight {
     std::map<std::string, std::string> parts;  // form name -> content
@@ -174,7 +174,7 @@ class Server {
   struct ConnectAnswer {
     std::string connectId;  // empty: numbered
     std::string userCode = "WXYZ-2345";
-    std::string url;        // empty: URL() + "/connect/<id>"
+    std::string url;  // empty: URL() + "/connect/<id>"
     int64_t expiresIn = 600;
     int64_t interval = 2;
   };

@@ -3,9 +3,10 @@
 // answers the envelope; refusals carry a message and, where a field was at
 // fault, "fields".
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <zstd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/fakesite/state.h"
 
@@ -27,8 +28,7 @@ int hexValue(char c) {
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
       out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
       i += 2;
     } else {
@@ -76,7 +76,7 @@ std::string sha256Hex(std::string_view bytes) {
 // One whole Zstandard stream, at most kMaxRaw bytes; false when broken.
 bool unzstd(std::string_view in, std::string* out) {
   std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(),
-                                                               ZSTD_freeDStream);
+                                                              ZSTD_freeDStream);
   ZSTD_inBuffer src{in.data(), in.size(), 0};
   std::string buf(ZSTD_DStreamOutSize(), '\0');
   size_t rc = 1;
@@ -107,24 +107,36 @@ Call parseCall(const std::string& method, const std::string& path) {
     return true;
   };
   if (s.size() < 2 || s[0] != "v1") return c;
-  if (method == "POST" && is({"v1", "devices", "claim"})) c.route = Route::kClaim;
-  else if (method == "POST" && is({"v1", "devices", "connect"})) c.route = Route::kConnect;
+  if (method == "POST" && is({"v1", "devices", "claim"}))
+    c.route = Route::kClaim;
+  else if (method == "POST" && is({"v1", "devices", "connect"}))
+    c.route = Route::kConnect;
   else if (method == "GET" && is({"v1", "devices", "connect", "*"})) {
     c.route = Route::kConnectStatus;
     c.id = s[3];
-  } else if (method == "DELETE" && is({"v1", "devices", "self"})) c.route = Route::kRevoke;
-  else if (method == "PUT" && is({"v1", "devices", "self", "addons"})) c.route = Route::kAddons;
-  else if (method == "POST" && is({"v1", "reports"})) c.route = Route::kCreateReport;
-  else if (method == "POST" && is({"v1", "addon", "exports"})) c.route = Route::kAddonExports;
-  else if (method == "GET" && is({"v1", "addon", "inbox"})) c.route = Route::kAddonInbox;
+  } else if (method == "DELETE" && is({"v1", "devices", "self"}))
+    c.route = Route::kRevoke;
+  else if (method == "PUT" && is({"v1", "devices", "self", "addons"}))
+    c.route = Route::kAddons;
+  else if (method == "POST" && is({"v1", "reports"}))
+    c.route = Route::kCreateReport;
+  else if (method == "POST" && is({"v1", "addon", "exports"}))
+    c.route = Route::kAddonExports;
+  else if (method == "GET" && is({"v1", "addon", "inbox"}))
+    c.route = Route::kAddonInbox;
   else if (s.size() >= 3 && s[1] == "reports") {
     c.id = s[2];
-    if (method == "PATCH" && s.size() == 3) c.route = Route::kUpdateReport;
-    else if (method == "POST" && is({"v1", "reports", "*", "heartbeat"})) c.route = Route::kHeartbeat;
-    else if (method == "POST" && is({"v1", "reports", "*", "complete"})) c.route = Route::kComplete;
-    else if (method == "PUT" && is({"v1", "reports", "*", "raw"})) c.route = Route::kRaw;
-    else if (method == "PUT" && (is({"v1", "reports", "*", "fights", "*"}) ||
-                                 is({"v1", "reports", "*", "fights", "*", "live"})) &&
+    if (method == "PATCH" && s.size() == 3)
+      c.route = Route::kUpdateReport;
+    else if (method == "POST" && is({"v1", "reports", "*", "heartbeat"}))
+      c.route = Route::kHeartbeat;
+    else if (method == "POST" && is({"v1", "reports", "*", "complete"}))
+      c.route = Route::kComplete;
+    else if (method == "PUT" && is({"v1", "reports", "*", "raw"}))
+      c.route = Route::kRaw;
+    else if (method == "PUT" &&
+             (is({"v1", "reports", "*", "fights", "*"}) ||
+              is({"v1", "reports", "*", "fights", "*", "live"})) &&
              parseIndex(s[4], &c.index)) {
       c.route = s.size() == 5 ? Route::kFight : Route::kLive;
     }
@@ -169,10 +181,11 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       if (!jsonBody || !body.is_object()) return refuse(400, "bad request");
       ConnectAnswer a = connectAnswer;
       if (a.connectId.empty()) a.connectId = "c-" + std::to_string(++connectSeq);
-      if (a.url.empty()) a.url = "http://127.0.0.1:" + std::to_string(port) + "/connect/" + a.connectId;
+      if (a.url.empty())
+        a.url = "http://127.0.0.1:" + std::to_string(port) + "/connect/" + a.connectId;
       connects[a.connectId] = SignIn{};
-      return ok(200, "{\"connect_id\":" + quote(a.connectId) + ",\"user_code\":" +
-                         quote(a.userCode) + ",\"url\":" + quote(a.url) +
+      return ok(200, "{\"connect_id\":" + quote(a.connectId) +
+                         ",\"user_code\":" + quote(a.userCode) + ",\"url\":" + quote(a.url) +
                          ",\"expires_in\":" + std::to_string(a.expiresIn) +
                          ",\"interval\":" + std::to_string(a.interval) + "}");
     }
@@ -186,8 +199,8 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       if (s.status == "approved") {
         s.status = "used";
         return ok(200, "{\"status\":\"approved\",\"device_id\":" + quote(s.device.deviceId) +
-                           ",\"token\":" + quote(s.device.token) + ",\"account_label\":" +
-                           quote(s.device.accountLabel) + "}");
+                           ",\"token\":" + quote(s.device.token) +
+                           ",\"account_label\":" + quote(s.device.accountLabel) + "}");
       }
       return ok(200, "{\"status\":" + quote(s.status) + "}");
     }
@@ -195,7 +208,8 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       token.clear();
       return ok(200);
     case Route::kAddons:
-      if (!jsonBody || !body.is_object() || !body.contains("addons") || !body["addons"].is_array()) {
+      if (!jsonBody || !body.is_object() || !body.contains("addons") ||
+          !body["addons"].is_array()) {
         return refuse(400, "bad request", {{"addons", "must be a list"}});
       }
       addons.push_back(r.body);
@@ -278,7 +292,8 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       f.eventsFilename = req.get_file_value("events").filename;
       f.eventsContentType = req.get_file_value("events").content_type;
       for (const char* name : {"summary", "metrics", "raw_range"}) {
-        if (!json::accept(f.parts[name])) return refuse(400, "bad request", {{name, "is not JSON"}});
+        if (!json::accept(f.parts[name]))
+          return refuse(400, "bad request", {{name, "is not JSON"}});
       }
       if (!json::parse(f.parts["metrics"]).is_array()) {
         return refuse(400, "bad request", {{"metrics", "must be a list"}});

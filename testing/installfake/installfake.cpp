@@ -14,8 +14,7 @@ std::vector<std::string> RecordingSystem::Calls() const {
   return calls_;
 }
 
-base::Result<int64_t> RecordingSystem::CopyExe(const std::string& source,
-                                               const std::string& dest) {
+base::Result<int64_t> RecordingSystem::CopyExe(const std::string& source, const std::string& dest) {
   if (base::Error err = record("CopyExe", source + " " + dest)) return base::Fail(err);
   return exeSize;
 }

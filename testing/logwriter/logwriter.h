@@ -96,8 +96,7 @@ class Writer {
   // 14:36:49.528-4" with year and zone, "7/28 14:36:49.528" without.
   std::string Stamp(const base::Time& t) const;
   // A line of `params` (written as given) at time `t`.
-  std::string Line(const base::Time& t,
-                   const std::vector<std::string>& params) const;
+  std::string Line(const base::Time& t, const std::vector<std::string>& params) const;
 
   // Params of a unit (4), a spell (3) and a block (the layout's width).
   static void AddUnit(std::vector<std::string>* p, const Unit& u);
@@ -107,83 +106,66 @@ class Writer {
   // A standard event prefix + suffix: units, the spell when the prefix has
   // three fields, the block when the suffix carries it, then `fields`
   // (written as given).
-  std::string Standard(const base::Time& t, std::string_view name,
-                       const Unit& src, const Unit& dst, const Spell& spell,
-                       const Block& block,
+  std::string Standard(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                       const Spell& spell, const Block& block,
                        const std::vector<std::string>& fields) const;
 
   // Events of the standard families. `name` is the whole event name
   // ("SPELL_DAMAGE", "SWING_DAMAGE_LANDED", "SPELL_PERIODIC_HEAL", ...).
-  std::string Damage(const base::Time& t, std::string_view name,
-                     const Unit& src, const Unit& dst, const Spell& spell,
-                     const Block& block, const Hit& hit) const;
-  std::string Healing(const base::Time& t, std::string_view name,
-                      const Unit& src, const Unit& dst, const Spell& spell,
-                      const Block& block, const Heal& heal) const;
+  std::string Damage(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                     const Spell& spell, const Block& block, const Hit& hit) const;
+  std::string Healing(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                      const Spell& spell, const Block& block, const Heal& heal) const;
   // "_MISSED": miss type, off-hand flag, and the amounts when given.
-  std::string Missed(const base::Time& t, std::string_view name,
-                     const Unit& src, const Unit& dst, const Spell& spell,
-                     std::string_view missType,
-                     std::optional<int64_t> amount = std::nullopt,
-                     bool critical = false) const;
-  std::string Energize(const base::Time& t, std::string_view name,
-                       const Unit& src, const Unit& dst, const Spell& spell,
-                       const Block& block, int64_t amount, int64_t over,
+  std::string Missed(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                     const Spell& spell, std::string_view missType,
+                     std::optional<int64_t> amount = std::nullopt, bool critical = false) const;
+  std::string Energize(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                       const Spell& spell, const Block& block, int64_t amount, int64_t over,
                        int64_t powerType, int64_t maxPower) const;
   // "_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN" with
   // an optional amount; "_AURA_APPLIED_DOSE"/"_AURA_REMOVED_DOSE" take
   // `stacks` as their amount.
-  std::string Aura(const base::Time& t, std::string_view name, const Unit& src,
-                   const Unit& dst, const Spell& spell,
-                   std::string_view auraType,
+  std::string Aura(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                   const Spell& spell, std::string_view auraType,
                    std::optional<int64_t> amount = std::nullopt) const;
   // "_CAST_START", "_CAST_SUCCESS" (with the block), "_CAST_FAILED" (with
   // `failed`), "_SUMMON", "_CREATE", "_RESURRECT", "_INSTAKILL" and the
   // other suffixes of no or few fields: `fields` after the prefix.
-  std::string Cast(const base::Time& t, std::string_view name, const Unit& src,
-                   const Unit& dst, const Spell& spell, const Block& block,
+  std::string Cast(const base::Time& t, std::string_view name, const Unit& src, const Unit& dst,
+                   const Spell& spell, const Block& block,
                    const std::vector<std::string>& fields = {}) const;
   // "_INTERRUPT", "_DISPEL", "_STOLEN", "_DISPEL_FAILED",
   // "_AURA_BROKEN_SPELL": the second spell, and the aura type when given.
-  std::string SpellOnSpell(const base::Time& t, std::string_view name,
-                           const Unit& src, const Unit& dst, const Spell& spell,
-                           const Spell& extra,
+  std::string SpellOnSpell(const base::Time& t, std::string_view name, const Unit& src,
+                           const Unit& dst, const Spell& spell, const Spell& extra,
                            std::string_view auraType = {}) const;
 
   // Special events.
-  std::string Header(const base::Time& t, int64_t version, bool advanced,
-                     std::string_view build, int64_t projectID) const;
-  std::string Death(
-      const base::Time& t, std::string_view name, const Unit& dst,
-      bool unconscious = false) const;  // UNIT_DIED, PARTY_KILL...
-  std::string PartyKill(const base::Time& t, const Unit& src,
-                        const Unit& dst) const;
+  std::string Header(const base::Time& t, int64_t version, bool advanced, std::string_view build,
+                     int64_t projectID) const;
+  std::string Death(const base::Time& t, std::string_view name, const Unit& dst,
+                    bool unconscious = false) const;  // UNIT_DIED, PARTY_KILL...
+  std::string PartyKill(const base::Time& t, const Unit& src, const Unit& dst) const;
   // SPELL_ABSORBED of a melee swing (no `spell`) or of a spell attack.
   std::string Absorbed(const base::Time& t, const Unit& src, const Unit& dst,
-                       const std::optional<Spell>& spell, const Unit& caster,
-                       const Spell& shield, int64_t amount,
-                       std::optional<int64_t> total, bool critical) const;
-  std::string Environmental(const base::Time& t, const Unit& dst,
-                            const Block& block, std::string_view type,
-                            const Hit& hit) const;
-  std::string EncounterStart(const base::Time& t, int64_t id,
-                             std::string_view name, int64_t difficulty,
-                             int64_t size, int64_t instance) const;
-  std::string EncounterEnd(const base::Time& t, int64_t id,
-                           std::string_view name, int64_t difficulty,
-                           int64_t size, bool kill, int64_t fightMS) const;
+                       const std::optional<Spell>& spell, const Unit& caster, const Spell& shield,
+                       int64_t amount, std::optional<int64_t> total, bool critical) const;
+  std::string Environmental(const base::Time& t, const Unit& dst, const Block& block,
+                            std::string_view type, const Hit& hit) const;
+  std::string EncounterStart(const base::Time& t, int64_t id, std::string_view name,
+                             int64_t difficulty, int64_t size, int64_t instance) const;
+  std::string EncounterEnd(const base::Time& t, int64_t id, std::string_view name,
+                           int64_t difficulty, int64_t size, bool kill, int64_t fightMS) const;
   std::string ZoneChange(const base::Time& t, int64_t id, std::string_view name,
                          int64_t difficulty) const;
-  std::string MapChange(const base::Time& t, int64_t id, std::string_view name,
-                        double maxX, double minX, double maxY,
-                        double minY) const;
+  std::string MapChange(const base::Time& t, int64_t id, std::string_view name, double maxX,
+                        double minX, double maxY, double minY) const;
   // COMBATANT_INFO placed by the layout's combatant description; params the
   // description does not name are 0.
-  std::string CombatantInfo(const base::Time& t, std::string_view guid,
-                            int64_t faction, int64_t specID,
-                            std::string_view talents, std::string_view pvp,
-                            std::string_view gear, std::string_view auras,
-                            int64_t statBase) const;
+  std::string CombatantInfo(const base::Time& t, std::string_view guid, int64_t faction,
+                            int64_t specID, std::string_view talents, std::string_view pvp,
+                            std::string_view gear, std::string_view auras, int64_t statBase) const;
   // Any event of the specials table: `params` after the name, as given.
   std::string Special(const base::Time& t, std::string_view name,
                       const std::vector<std::string>& params) const;

@@ -26,11 +26,9 @@ Decoded decodeAll(const std::string& log, const layout::Layout& lay) {
     event::Event ev = dec.Decode(line);
     out.lines++;
     out.kinds[ev.Kind]++;
-    if ((ev.Kind == event::Kind::ParseError ||
-         ev.Kind == event::Kind::Unknown) &&
+    if ((ev.Kind == event::Kind::ParseError || ev.Kind == event::Kind::Unknown) &&
         out.errors.size() < 5) {
-      out.errors.push_back(ev.Error.str() + " | " +
-                           line.Raw.substr(0, 200).data());
+      out.errors.push_back(ev.Error.str() + " | " + line.Raw.substr(0, 200).data());
     }
     return base::Error();
   };
@@ -58,9 +56,8 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RaidStats stats;
-    std::string log = RaidNight(
-        {.Seed = 3, .Bytes = 3 << 20, .Layout = row.lay, .Blocks = row.blocks},
-        &stats);
+    std::string log =
+        RaidNight({.Seed = 3, .Bytes = 3 << 20, .Layout = row.lay, .Blocks = row.blocks}, &stats);
     EXPECT_GE(static_cast<int64_t>(log.size()), 3 << 20);
     Decoded d = decodeAll(log, row.lay);
     EXPECT_EQ(d.lines, stats.Lines);
@@ -76,14 +73,12 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
     EXPECT_GT(stats.Encounters, 0);
     EXPECT_GT(stats.Pulls, 0);
     // The families of a raid night are all there.
-    for (event::Kind k :
-         {event::Kind::Damage, event::Kind::DamageLanded, event::Kind::Heal,
-          event::Kind::Missed, event::Kind::Absorbed, event::Kind::Energize,
-          event::Kind::AuraApplied, event::Kind::AuraRemoved,
-          event::Kind::AuraRefresh, event::Kind::AuraDose,
-          event::Kind::CastStart, event::Kind::CastSuccess,
-          event::Kind::Interrupt, event::Kind::Dispel, event::Kind::Summon,
-          event::Kind::ZoneChange, event::Kind::MapChange}) {
+    for (event::Kind k : {event::Kind::Damage, event::Kind::DamageLanded, event::Kind::Heal,
+                          event::Kind::Missed, event::Kind::Absorbed, event::Kind::Energize,
+                          event::Kind::AuraApplied, event::Kind::AuraRemoved,
+                          event::Kind::AuraRefresh, event::Kind::AuraDose, event::Kind::CastStart,
+                          event::Kind::CastSuccess, event::Kind::Interrupt, event::Kind::Dispel,
+                          event::Kind::Summon, event::Kind::ZoneChange, event::Kind::MapChange}) {
       EXPECT_GT(d.kinds[k], 0) << event::String(k);
     }
     if (row.lay.Suffixes.Contains("_SPLIT")) {
@@ -101,13 +96,11 @@ TEST(RaidNight, SameSeedSameBytes) {
 }
 
 TEST(Writer, StampsFollowTheLayout) {
-  base::Time t =
-      base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528'000'000, -240);
+  base::Time t = base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528'000'000, -240);
   EXPECT_EQ(Writer(layout::RetailV22()).Stamp(t), "7/28/2024 14:36:49.528-4");
   EXPECT_EQ(Writer(layout::RetailV16()).Stamp(t), "7/28 14:36:49.528");
   base::Time india = base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 330);
-  EXPECT_EQ(Writer(layout::RetailV22()).Stamp(india),
-            "1/2/2024 03:04:05.000+5:30");
+  EXPECT_EQ(Writer(layout::RetailV22()).Stamp(india), "1/2/2024 03:04:05.000+5:30");
   layout::Layout v22 = layout::RetailV22();
   for (const base::Time& x : {t, india}) {
     auto back = v22.ParseStamp(Writer(v22).Stamp(x), base::Time());
@@ -120,8 +113,8 @@ TEST(Writer, QuotesNamesAsTheGameDoes) {
   EXPECT_EQ(Writer::Quoted("Kael, the Last"), "\"Kael, the Last\"");
   EXPECT_EQ(Writer::Quoted(""), "nil");
   EXPECT_EQ(Writer::Quoted("a\"b"), "\"a\\\"b\"");
-  lexer::Line line = lexer::Line::FromText(
-      "1/2 03:04:05.000  X," + Writer::Quoted("Kael, \"the\" Last") + ",y");
+  lexer::Line line =
+      lexer::Line::FromText("1/2 03:04:05.000  X," + Writer::Quoted("Kael, \"the\" Last") + ",y");
   ASSERT_EQ(line.Params.size(), 3u);
   EXPECT_EQ(line.Params[1], "Kael, \"the\" Last");
 }

@@ -52,16 +52,13 @@ constexpr std::array<std::string_view, 20> kNames = {
     "Aelric", "Brannoc",  "Cyrielle", "Dûnmar",  "Elowen", "Fenwick", "Gwynna",
     "Harrow", "Isolde",   "Jorund",   "Kaelith", "Lorcan", "Mirabel", "Nyx",
     "Orrin",  "Peregrin", "Quilla",   "Rhosyn",  "Sæther", "Tamsin"};
-constexpr std::array<std::string_view, 3> kRealms = {"Stormrage", "Ravencrest",
-                                                     "Argent Dawn"};
+constexpr std::array<std::string_view, 3> kRealms = {"Stormrage", "Ravencrest", "Argent Dawn"};
 
 const std::vector<Spell> kAttacks = {
-    {133, "Fireball", 4},       {116, "Frostbolt", 16},
-    {8092, "Mind Blast", 32},   {17364, "Stormstrike", 8},
-    {49998, "Death Strike", 1}, {1752, "Sinister Strike", 1},
-    {686, "Shadow Bolt", 32},   {19434, "Aimed Shot", 1},
-    {20271, "Judgment", 2},     {5176, "Wrath", 8},
-    {100780, "Tiger Palm", 1},  {162794, "Chaos Strike", 127}};
+    {133, "Fireball", 4},      {116, "Frostbolt", 16},     {8092, "Mind Blast", 32},
+    {17364, "Stormstrike", 8}, {49998, "Death Strike", 1}, {1752, "Sinister Strike", 1},
+    {686, "Shadow Bolt", 32},  {19434, "Aimed Shot", 1},   {20271, "Judgment", 2},
+    {5176, "Wrath", 8},        {100780, "Tiger Palm", 1},  {162794, "Chaos Strike", 127}};
 const std::vector<Spell> kDots = {{172, "Corruption", 32},
                                   {589, "Shadow Word: Pain", 32},
                                   {8921, "Moonfire", 64},
@@ -99,14 +96,8 @@ const std::vector<Boss> kBosses = {
      "Cauldron of Carnage",
      229181,
      {{465833, "Colossal Clash", 1}, {463900, "Thunderdrum Salvo", 8}}},
-    {3011,
-     "Rik Reverb",
-     228648,
-     {{466866, "Echoing Chant", 32}, {464518, "Sound Cannon", 1}}},
-    {3012,
-     "Stix Bunkjunker",
-     230322,
-     {{464149, "Incinerator", 4}, {461536, "Rolling Rubbish", 1}}},
+    {3011, "Rik Reverb", 228648, {{466866, "Echoing Chant", 32}, {464518, "Sound Cannon", 1}}},
+    {3012, "Stix Bunkjunker", 230322, {{464149, "Incinerator", 4}, {461536, "Rolling Rubbish", 1}}},
     {3013,
      "Sprocketmonger Lockenstock",
      230583,
@@ -128,21 +119,19 @@ class Night {
         stats_(stats) {}
 
   std::string run() {
-    emit(w_.Header(now_, w_.Layout().Version > 0 ? w_.Layout().Version : 22,
-                   w_.BlockWidth() > 0, "11.1.0", 1));
+    emit(w_.Header(now_, w_.Layout().Version > 0 ? w_.Layout().Version : 22, w_.BlockWidth() > 0,
+                   "11.1.0", 1));
     makeRaid();
     enterZone();
     while (static_cast<int64_t>(out_.size()) < target_) {
       int pulls = static_cast<int>(rng_.range(1, 3));
-      for (int i = 0; i < pulls && static_cast<int64_t>(out_.size()) < target_;
-           i++)
-        trash();
+      for (int i = 0; i < pulls && static_cast<int64_t>(out_.size()) < target_; i++) trash();
       if (static_cast<int64_t>(out_.size()) < target_) encounter();
       if (rng_.chance(25)) {
         enterZone();
       } else if (rng_.chance(40)) {
-        emit(w_.MapChange(now_, 2406 + rng_.below(4), "Undermine", 1200.5,
-                          -300.25, 800.75, -1500.5));
+        emit(w_.MapChange(now_, 2406 + rng_.below(4), "Undermine", 1200.5, -300.25, 800.75,
+                          -1500.5));
       }
     }
     return std::move(out_);
@@ -154,9 +143,7 @@ class Night {
     out_ += '\n';
     if (stats_) stats_->Lines++;
   }
-  void tick(int64_t maxMS) {
-    now_ = now_.Add(std::chrono::milliseconds(rng_.range(0, maxMS)));
-  }
+  void tick(int64_t maxMS) { now_ = now_.Add(std::chrono::milliseconds(rng_.range(0, maxMS))); }
 
   std::string hexID(int digits) {
     static const char* kHex = "0123456789ABCDEF";
@@ -192,23 +179,18 @@ class Night {
   void makeRaid() {
     for (size_t i = 0; i < kNames.size(); i++) {
       Actor a;
-      a.unit.GUID = base::Sprintf("Player-%d-%s",
-                                  1300 + static_cast<int>(i % 3), hexID(8));
-      a.unit.Name = std::string(kNames[i]) + "-" +
-                    std::string(kRealms[i % kRealms.size()]);
+      a.unit.GUID = base::Sprintf("Player-%d-%s", 1300 + static_cast<int>(i % 3), hexID(8));
+      a.unit.Name = std::string(kNames[i]) + "-" + std::string(kRealms[i % kRealms.size()]);
       a.unit.Flags = ownFirst_ && i == 0 ? 0x511 : 0x514;
       a.maxHP = a.hp = 6'500'000 + rng_.below(1'000'000);
       a.spec = 62 + static_cast<int64_t>(i) * 7 % 200;
-      for (int k = 0; k < 3; k++)
-        a.attacks.push_back(kAttacks[(i * 3 + k) % kAttacks.size()]);
-      if (i < 4)
-        a.heals = {kHeals[i % kHeals.size()], kHeals[(i + 2) % kHeals.size()]};
+      for (int k = 0; k < 3; k++) a.attacks.push_back(kAttacks[(i * 3 + k) % kAttacks.size()]);
+      if (i < 4) a.heals = {kHeals[i % kHeals.size()], kHeals[(i + 2) % kHeals.size()]};
       raid_.push_back(a);
     }
     for (int i = 0; i < 3; i++) {
       Actor pet;
-      pet.unit.GUID = base::Sprintf("Pet-0-4234-2657-%d-%d-%s", 12000 + i,
-                                    165189 + i, hexID(10));
+      pet.unit.GUID = base::Sprintf("Pet-0-4234-2657-%d-%d-%s", 12000 + i, 165189 + i, hexID(10));
       pet.unit.Name = i == 0 ? "Grell" : (i == 1 ? "Flagellecaillou" : "Zug");
       pet.unit.Flags = 0x1114;
       pet.owner = raid_[static_cast<size_t>(5 + i)].unit.GUID;
@@ -220,15 +202,14 @@ class Night {
 
   void enterZone() {
     emit(w_.ZoneChange(now_, 2769, "Liberation of Undermine", 16));
-    emit(w_.MapChange(now_, 2406, "Undermine", 1200.5, -300.25, 800.75,
-                      -1500.5));
+    emit(w_.MapChange(now_, 2406, "Undermine", 1200.5, -300.25, 800.75, -1500.5));
     tick(500);
   }
 
   Actor creature(int64_t npc, std::string_view name, int64_t hp) {
     Actor c;
-    c.unit.GUID = base::Sprintf("Creature-0-4234-2769-%d-%d-%s",
-                                20000 + rng_.below(9000), npc, hexID(10));
+    c.unit.GUID =
+        base::Sprintf("Creature-0-4234-2769-%d-%d-%s", 20000 + rng_.below(9000), npc, hexID(10));
     c.unit.Name = std::string(name);
     c.unit.Flags = 0xa48;
     c.maxHP = c.hp = hp;
@@ -236,16 +217,13 @@ class Night {
   }
 
   Actor& anyPlayer() {
-    return raid_[static_cast<size_t>(
-        rng_.below(static_cast<int64_t>(raid_.size())))];
+    return raid_[static_cast<size_t>(rng_.below(static_cast<int64_t>(raid_.size())))];
   }
 
   // One combat line between the raid and `enemies`; may kill an enemy.
-  void exchange(std::vector<Actor>& enemies,
-                const std::vector<Spell>& enemySpells) {
+  void exchange(std::vector<Actor>& enemies, const std::vector<Spell>& enemySpells) {
     tick(12);
-    Actor& e = enemies[static_cast<size_t>(
-        rng_.below(static_cast<int64_t>(enemies.size())))];
+    Actor& e = enemies[static_cast<size_t>(rng_.below(static_cast<int64_t>(enemies.size())))];
     Actor& pl = anyPlayer();
     int64_t roll = rng_.below(1000);
     auto hitOn = [&](Actor& target, int64_t amount) {
@@ -264,43 +242,36 @@ class Night {
       h.School = s.School;
       emit(w_.Damage(now_, "SPELL_DAMAGE", pl.unit, e.unit, s, blockOf(pl), h));
     } else if (roll < 330) {
-      const Spell& s = kDots[static_cast<size_t>(
-          rng_.below(static_cast<int64_t>(kDots.size())))];
+      const Spell& s = kDots[static_cast<size_t>(rng_.below(static_cast<int64_t>(kDots.size())))];
       Hit h = hitOn(e, rng_.range(5000, 90000));
       h.School = s.School;
-      emit(w_.Damage(now_, "SPELL_PERIODIC_DAMAGE", pl.unit, e.unit, s,
-                     blockOf(pl), h));
+      emit(w_.Damage(now_, "SPELL_PERIODIC_DAMAGE", pl.unit, e.unit, s, blockOf(pl), h));
     } else if (roll < 400) {
-      Actor& pet = pets_[static_cast<size_t>(
-          rng_.below(static_cast<int64_t>(pets_.size())))];
+      Actor& pet = pets_[static_cast<size_t>(rng_.below(static_cast<int64_t>(pets_.size())))];
       Actor& who = rng_.chance(50) ? pet : pl;
       Hit h = hitOn(e, rng_.range(8000, 60000));
-      emit(w_.Damage(now_, "SWING_DAMAGE", who.unit, e.unit, kMelee,
-                     blockOf(who), h));
+      emit(w_.Damage(now_, "SWING_DAMAGE", who.unit, e.unit, kMelee, blockOf(who), h));
       if (rng_.chance(40)) {
-        emit(w_.Damage(now_, "SWING_DAMAGE_LANDED", who.unit, e.unit, kMelee,
-                       blockOf(e), h));
+        emit(w_.Damage(now_, "SWING_DAMAGE_LANDED", who.unit, e.unit, kMelee, blockOf(e), h));
       }
     } else if (roll < 470) {
-      const Spell& s = enemySpells[static_cast<size_t>(
-          rng_.below(static_cast<int64_t>(enemySpells.size())))];
+      const Spell& s =
+          enemySpells[static_cast<size_t>(rng_.below(static_cast<int64_t>(enemySpells.size())))];
       Hit h = hitOn(pl, rng_.range(50000, 700000));
       if (pl.hp < 0) pl.hp = 0;
       h.Overkill = -1;
       h.School = s.School;
       if (rng_.chance(70)) {
-        emit(
-            w_.Damage(now_, "SPELL_DAMAGE", e.unit, pl.unit, s, blockOf(e), h));
+        emit(w_.Damage(now_, "SPELL_DAMAGE", e.unit, pl.unit, s, blockOf(e), h));
       } else {
-        emit(w_.Damage(now_, "SWING_DAMAGE", e.unit, pl.unit, kMelee,
-                       blockOf(e), h));
+        emit(w_.Damage(now_, "SWING_DAMAGE", e.unit, pl.unit, kMelee, blockOf(e), h));
       }
       if (pl.hp == 0 && rng_.chance(30)) {
         emit(w_.Death(now_, "UNIT_DIED", pl.unit));
         if (stats_) stats_->Deaths++;
         pl.hp = pl.maxHP;  // a battle resurrection soon after
-        emit(w_.Cast(now_, "SPELL_RESURRECT", raid_[1].unit, pl.unit,
-                     {20484, "Rebirth", 8}, Block{}));
+        emit(w_.Cast(now_, "SPELL_RESURRECT", raid_[1].unit, pl.unit, {20484, "Rebirth", 8},
+                     Block{}));
       }
     } else if (roll < 570) {
       Actor& healer = raid_[static_cast<size_t>(rng_.below(4))];
@@ -311,42 +282,34 @@ class Night {
       h.Total = h.Amount;
       h.Critical = rng_.chance(20);
       pl.hp = std::min(pl.maxHP, pl.hp + h.Amount - h.Overheal);
-      emit(w_.Healing(now_,
-                      rng_.chance(35) ? "SPELL_PERIODIC_HEAL" : "SPELL_HEAL",
-                      healer.unit, pl.unit, s, blockOf(pl), h));
+      emit(w_.Healing(now_, rng_.chance(35) ? "SPELL_PERIODIC_HEAL" : "SPELL_HEAL", healer.unit,
+                      pl.unit, s, blockOf(pl), h));
     } else if (roll < 620) {
       const Spell& s = enemySpells[0];
       if (rng_.chance(60)) {
-        emit(w_.Absorbed(now_, e.unit, pl.unit, s, raid_[0].unit, kShield,
-                         rng_.range(1000, 90000), rng_.range(100000, 200000),
-                         rng_.chance(10)));
+        emit(w_.Absorbed(now_, e.unit, pl.unit, s, raid_[0].unit, kShield, rng_.range(1000, 90000),
+                         rng_.range(100000, 200000), rng_.chance(10)));
       } else {
-        emit(w_.Absorbed(now_, e.unit, pl.unit, std::nullopt, raid_[0].unit,
-                         kShield, rng_.range(1000, 40000),
-                         rng_.range(50000, 90000), false));
+        emit(w_.Absorbed(now_, e.unit, pl.unit, std::nullopt, raid_[0].unit, kShield,
+                         rng_.range(1000, 40000), rng_.range(50000, 90000), false));
       }
     } else if (roll < 800) {
-      const Spell& b = kBuffs[static_cast<size_t>(
-          rng_.below(static_cast<int64_t>(kBuffs.size())))];
-      static constexpr std::string_view kAura[] = {
-          "SPELL_AURA_APPLIED", "SPELL_AURA_REMOVED", "SPELL_AURA_REFRESH"};
+      const Spell& b = kBuffs[static_cast<size_t>(rng_.below(static_cast<int64_t>(kBuffs.size())))];
+      static constexpr std::string_view kAura[] = {"SPELL_AURA_APPLIED", "SPELL_AURA_REMOVED",
+                                                   "SPELL_AURA_REFRESH"};
       std::string_view name = kAura[rng_.below(3)];
       if (rng_.chance(30)) {
-        const Spell& d = kDots[static_cast<size_t>(
-            rng_.below(static_cast<int64_t>(kDots.size())))];
+        const Spell& d = kDots[static_cast<size_t>(rng_.below(static_cast<int64_t>(kDots.size())))];
         emit(w_.Aura(now_, name, pl.unit, e.unit, d, "DEBUFF"));
       } else if (rng_.chance(15)) {
-        emit(w_.Aura(now_, "SPELL_AURA_APPLIED", raid_[0].unit, pl.unit,
-                     kShield, "BUFF", rng_.range(50000, 400000)));
+        emit(w_.Aura(now_, "SPELL_AURA_APPLIED", raid_[0].unit, pl.unit, kShield, "BUFF",
+                     rng_.range(50000, 400000)));
       } else {
         emit(w_.Aura(now_, name, pl.unit, pl.unit, b, "BUFF"));
       }
     } else if (roll < 850) {
-      emit(w_.Aura(now_,
-                   rng_.chance(70) ? "SPELL_AURA_APPLIED_DOSE"
-                                   : "SPELL_AURA_REMOVED_DOSE",
-                   e.unit, pl.unit, enemySpells.back(), "DEBUFF",
-                   rng_.range(2, 8)));
+      emit(w_.Aura(now_, rng_.chance(70) ? "SPELL_AURA_APPLIED_DOSE" : "SPELL_AURA_REMOVED_DOSE",
+                   e.unit, pl.unit, enemySpells.back(), "DEBUFF", rng_.range(2, 8)));
     } else if (roll < 920) {
       const Spell& s = pl.attacks[static_cast<size_t>(rng_.below(3))];
       if (rng_.chance(20)) {
@@ -355,45 +318,37 @@ class Night {
         emit(w_.Cast(now_, "SPELL_CAST_FAILED", pl.unit, Unit{}, s, Block{},
                      {"\"Not yet recovered\""}));
       } else {
-        emit(w_.Cast(now_, "SPELL_CAST_SUCCESS", pl.unit, e.unit, s,
-                     blockOf(pl)));
+        emit(w_.Cast(now_, "SPELL_CAST_SUCCESS", pl.unit, e.unit, s, blockOf(pl)));
       }
     } else if (roll < 950) {
-      emit(w_.Energize(now_, "SPELL_ENERGIZE", pl.unit, pl.unit, pl.attacks[0],
-                       blockOf(pl), rng_.range(1, 20), 0,
-                       rng_.chance(50) ? 3 : 0,
+      emit(w_.Energize(now_, "SPELL_ENERGIZE", pl.unit, pl.unit, pl.attacks[0], blockOf(pl),
+                       rng_.range(1, 20), 0, rng_.chance(50) ? 3 : 0,
                        rng_.chance(50) ? 100 : 250000));
     } else if (roll < 975) {
-      static constexpr std::string_view kMiss[] = {"MISS", "DODGE", "PARRY",
-                                                   "IMMUNE"};
+      static constexpr std::string_view kMiss[] = {"MISS", "DODGE", "PARRY", "IMMUNE"};
       if (rng_.chance(50)) {
-        emit(w_.Missed(now_, "SWING_MISSED", pl.unit, e.unit, kMelee,
-                       kMiss[rng_.below(4)]));
+        emit(w_.Missed(now_, "SWING_MISSED", pl.unit, e.unit, kMelee, kMiss[rng_.below(4)]));
       } else if (rng_.chance(30)) {
-        emit(w_.Missed(now_, "SPELL_MISSED", e.unit, pl.unit, enemySpells[0],
-                       "ABSORB", rng_.range(1000, 50000)));
+        emit(w_.Missed(now_, "SPELL_MISSED", e.unit, pl.unit, enemySpells[0], "ABSORB",
+                       rng_.range(1000, 50000)));
       } else {
-        emit(w_.Missed(now_, "SPELL_MISSED", pl.unit, e.unit, pl.attacks[0],
-                       kMiss[rng_.below(4)]));
+        emit(w_.Missed(now_, "SPELL_MISSED", pl.unit, e.unit, pl.attacks[0], kMiss[rng_.below(4)]));
       }
     } else if (roll < 982) {
-      emit(w_.SpellOnSpell(now_, "SPELL_INTERRUPT", pl.unit, e.unit, kKick,
-                           enemySpells[0]));
+      emit(w_.SpellOnSpell(now_, "SPELL_INTERRUPT", pl.unit, e.unit, kKick, enemySpells[0]));
     } else if (roll < 989) {
-      emit(w_.SpellOnSpell(now_, "SPELL_DISPEL", raid_[1].unit, pl.unit,
-                           kDispel, enemySpells.back(), "DEBUFF"));
+      emit(w_.SpellOnSpell(now_, "SPELL_DISPEL", raid_[1].unit, pl.unit, kDispel,
+                           enemySpells.back(), "DEBUFF"));
     } else if (roll < 995 && w_.Layout().Suffixes.Contains("_SPLIT")) {
       Hit h = hitOn(pets_[0], rng_.range(1000, 20000));
       pets_[0].hp = pets_[0].maxHP;
-      emit(w_.Damage(now_, "DAMAGE_SPLIT", raid_[6].unit, pets_[0].unit, kSplit,
-                     blockOf(pets_[0]), h));
+      emit(w_.Damage(now_, "DAMAGE_SPLIT", raid_[6].unit, pets_[0].unit, kSplit, blockOf(pets_[0]),
+                     h));
     } else if (rng_.chance(50)) {
-      emit(w_.Cast(now_, "SPELL_SUMMON", raid_[5].unit, pets_[1].unit, kWolves,
-                   Block{}));
+      emit(w_.Cast(now_, "SPELL_SUMMON", raid_[5].unit, pets_[1].unit, kWolves, Block{}));
     } else {
       if (stats_) stats_->Environmental++;
-      emit(w_.Environmental(now_, pl.unit, blockOf(pl),
-                            rng_.chance(50) ? "Falling" : "Lava",
+      emit(w_.Environmental(now_, pl.unit, blockOf(pl), rng_.chance(50) ? "Falling" : "Lava",
                             Hit{.Amount = rng_.range(1000, 90000)}));
     }
     // Deaths of enemies.
@@ -414,13 +369,11 @@ class Night {
     std::vector<Actor> mobs;
     int count = static_cast<int>(rng_.range(3, 6));
     for (int i = 0; i < count; i++) {
-      mobs.push_back(
-          creature(230000 + rng_.below(50),
-                   i % 2 ? "Darkfuse Hyena" : "Venture Co. Pyromaniac",
-                   rng_.range(3'000'000, 9'000'000)));
+      mobs.push_back(creature(230000 + rng_.below(50),
+                              i % 2 ? "Darkfuse Hyena" : "Venture Co. Pyromaniac",
+                              rng_.range(3'000'000, 9'000'000)));
     }
-    std::vector<Spell> spells = {{1217016, "Fire Bomb", 4},
-                                 {472844, "Lacerate", 1}};
+    std::vector<Spell> spells = {{1217016, "Fire Bomb", 4}, {472844, "Lacerate", 1}};
     int64_t lines = rng_.range(400, 1500);
     for (int64_t i = 0; i < lines && !mobs.empty(); i++) exchange(mobs, spells);
     for (Actor& m : mobs) {
@@ -431,23 +384,19 @@ class Night {
   }
 
   void encounter() {
-    const Boss& boss =
-        kBosses[static_cast<size_t>(bossIndex_++ % kBosses.size())];
+    const Boss& boss = kBosses[static_cast<size_t>(bossIndex_++ % kBosses.size())];
     if (stats_) stats_->Encounters++;
     tick(5000);
     for (const Actor& p : raid_) {
       std::string gear = "[";
       for (int slot = 0; slot < 16; slot++) {
         if (slot > 0) gear += ',';
-        gear += base::Sprintf("(%d,%d,(%d),(%d,%d),())", 212000 + slot * 7,
-                              619 + slot % 8, slot % 3 == 0 ? 7340 : 0, 10355,
-                              1520 + slot);
+        gear += base::Sprintf("(%d,%d,(%d),(%d,%d),())", 212000 + slot * 7, 619 + slot % 8,
+                              slot % 3 == 0 ? 7340 : 0, 10355, 1520 + slot);
       }
       gear += "]";
-      std::string auras =
-          base::Sprintf("[%s,1459,%s,21562]", p.unit.GUID, raid_[3].unit.GUID);
-      emit(w_.CombatantInfo(now_, p.unit.GUID, 1, p.spec,
-                            "[(94858,123631,1),(94860,117457,1)]",
+      std::string auras = base::Sprintf("[%s,1459,%s,21562]", p.unit.GUID, raid_[3].unit.GUID);
+      emit(w_.CombatantInfo(now_, p.unit.GUID, 1, p.spec, "[(94858,123631,1),(94860,117457,1)]",
                             "(0,204336,353115,356736)", gear, auras, 3000));
       if (stats_) stats_->Combatants++;
     }
@@ -455,20 +404,17 @@ class Night {
     base::Time started = now_;
     std::vector<Actor> enemies = {creature(boss.npc, boss.name, 900'000'000)};
     enemies[0].unit.Flags = 0x10a48;
-    emit(w_.Cast(now_, "SPELL_SUMMON", pets_[2].unit, pets_[2].unit, kSummonPet,
-                 Block{}));
+    emit(w_.Cast(now_, "SPELL_SUMMON", pets_[2].unit, pets_[2].unit, kSummonPet, Block{}));
     bool wipe = rng_.chance(35);
     int64_t lines = rng_.range(15000, 40000);
     for (int64_t i = 0; i < lines; i++) {
       if (i % 3000 == 2999) {
         Actor add = creature(boss.npc + 1, "Geargrinder Biker", 20'000'000);
-        emit(w_.Cast(now_, "SPELL_SUMMON", enemies[0].unit, add.unit,
-                     boss.spells[0], Block{}));
+        emit(w_.Cast(now_, "SPELL_SUMMON", enemies[0].unit, add.unit, boss.spells[0], Block{}));
         enemies.push_back(add);
       }
       exchange(enemies, boss.spells);
-      enemies[0].hp =
-          std::max<int64_t>(enemies[0].hp, 1'000'000);  // the boss falls last
+      enemies[0].hp = std::max<int64_t>(enemies[0].hp, 1'000'000);  // the boss falls last
     }
     if (wipe) {
       for (Actor& p : raid_) {
@@ -477,10 +423,9 @@ class Night {
         if (stats_) stats_->Deaths++;
       }
     } else {
-      Hit h{
-          .Amount = 2'000'000, .BaseAmount = 1'800'000, .Overkill = 1'000'000};
-      emit(w_.Damage(now_, "SPELL_DAMAGE", raid_[7].unit, enemies[0].unit,
-                     raid_[7].attacks[0], blockOf(raid_[7]), h));
+      Hit h{.Amount = 2'000'000, .BaseAmount = 1'800'000, .Overkill = 1'000'000};
+      emit(w_.Damage(now_, "SPELL_DAMAGE", raid_[7].unit, enemies[0].unit, raid_[7].attacks[0],
+                     blockOf(raid_[7]), h));
       emit(w_.Death(now_, "UNIT_DIED", enemies[0].unit));
       if (stats_) stats_->Deaths++;
       if (stats_) stats_->Kills++;

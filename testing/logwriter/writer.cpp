@@ -63,12 +63,11 @@ std::string Writer::Stamp(const base::Time& t) const {
   int ms = c.nanosecond / 1000000;
   char buf[96];
   if (lay_.StampYear) {
-    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.month,
-                  c.day, static_cast<long long>(c.year), c.hour, c.minute,
-                  c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.month, c.day,
+                  static_cast<long long>(c.year), c.hour, c.minute, c.second, ms);
   } else {
-    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.month, c.day,
-                  c.hour, c.minute, c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.month, c.day, c.hour, c.minute,
+                  c.second, ms);
   }
   std::string out = buf;
   if (lay_.StampZone) {
@@ -81,8 +80,7 @@ std::string Writer::Stamp(const base::Time& t) const {
   return out;
 }
 
-std::string Writer::Line(const base::Time& t,
-                         const std::vector<std::string>& params) const {
+std::string Writer::Line(const base::Time& t, const std::vector<std::string>& params) const {
   std::string out = Stamp(t);
   out += "  ";
   for (size_t i = 0; i < params.size(); i++) {
@@ -109,16 +107,14 @@ void Writer::AddBlock(std::vector<std::string>* p, const Block& b) const {
   if (block_ <= 0) return;
   p->push_back(b.InfoGUID);
   p->push_back(b.OwnerGUID);
-  for (int64_t v :
-       {b.CurrentHP, b.MaxHP, b.AttackPower, b.SpellPower, b.Armor}) {
+  for (int64_t v : {b.CurrentHP, b.MaxHP, b.AttackPower, b.SpellPower, b.Armor}) {
     p->push_back(num(v));
   }
   if (block_ == 19) {
     p->push_back(num(b.Versatility));
     p->push_back(num(b.Unknown8));
   }
-  for (int64_t v :
-       {b.Absorb, b.PowerType, b.CurrentPower, b.MaxPower, b.PowerCost}) {
+  for (int64_t v : {b.Absorb, b.PowerType, b.CurrentPower, b.MaxPower, b.PowerCost}) {
     p->push_back(num(v));
   }
   p->push_back(fixed(b.PositionX, 2));
@@ -130,9 +126,8 @@ void Writer::AddBlock(std::vector<std::string>* p, const Block& b) const {
   for (int64_t i = block_ == 19 ? 19 : 17; i < block_; i++) p->push_back("0");
 }
 
-std::string Writer::Standard(const base::Time& t, std::string_view name,
-                             const Unit& src, const Unit& dst,
-                             const Spell& spell, const Block& block,
+std::string Writer::Standard(const base::Time& t, std::string_view name, const Unit& src,
+                             const Unit& dst, const Spell& spell, const Block& block,
                              const std::vector<std::string>& fields) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> p;
@@ -149,14 +144,12 @@ std::string Writer::Standard(const base::Time& t, std::string_view name,
 
 // Adds the optional trailing fields the layout's widths need or allow:
 // `extra` (an off-hand flag) and then the scope tag.
-static void fitTail(const layout::Layout& lay, std::string_view name,
-                    size_t fixedParams, std::vector<std::string>* fields,
-                    const std::optional<std::string>& extra,
+static void fitTail(const layout::Layout& lay, std::string_view name, size_t fixedParams,
+                    std::vector<std::string>* fields, const std::optional<std::string>& extra,
                     std::string_view scope) {
   Parts parts = partsOf(lay, name);
   auto allowed = [&](size_t extraCount) {
-    return parts.widths.Contains(
-        static_cast<int64_t>(fixedParams + fields->size() + extraCount));
+    return parts.widths.Contains(static_cast<int64_t>(fixedParams + fields->size() + extraCount));
   };
   bool tag = parts.row != nullptr && parts.row->Tag && !scope.empty();
   // Tails in order of preference; the first that gives an allowed count.
@@ -184,19 +177,17 @@ static size_t headParams(const Writer& w, std::string_view name) {
   size_t n = 9;
   const int64_t* pp = lay.Prefixes.Find(parts.prefix);
   if (pp != nullptr && *pp == 3) n += 3;
-  if (parts.row != nullptr && parts.row->Advanced)
-    n += static_cast<size_t>(w.BlockWidth());
+  if (parts.row != nullptr && parts.row->Advanced) n += static_cast<size_t>(w.BlockWidth());
   return n;
 }
 
-std::string Writer::Damage(const base::Time& t, std::string_view name,
-                           const Unit& src, const Unit& dst, const Spell& spell,
-                           const Block& block, const Hit& h) const {
+std::string Writer::Damage(const base::Time& t, std::string_view name, const Unit& src,
+                           const Unit& dst, const Spell& spell, const Block& block,
+                           const Hit& h) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> f;
   f.push_back(num(h.Amount));
-  if (parts.row == nullptr || parts.row->BaseAmount)
-    f.push_back(num(h.BaseAmount));
+  if (parts.row == nullptr || parts.row->BaseAmount) f.push_back(num(h.BaseAmount));
   for (int64_t v : {h.Overkill, h.School, h.Resisted, h.Blocked, h.Absorbed}) {
     f.push_back(num(v));
   }
@@ -209,9 +200,8 @@ std::string Writer::Damage(const base::Time& t, std::string_view name,
   return Standard(t, name, src, dst, spell, block, f);
 }
 
-std::string Writer::Healing(const base::Time& t, std::string_view name,
-                            const Unit& src, const Unit& dst,
-                            const Spell& spell, const Block& block,
+std::string Writer::Healing(const base::Time& t, std::string_view name, const Unit& src,
+                            const Unit& dst, const Spell& spell, const Block& block,
                             const Heal& h) const {
   Parts parts = partsOf(lay_, name);
   std::vector<std::string> f;
@@ -223,9 +213,8 @@ std::string Writer::Healing(const base::Time& t, std::string_view name,
   return Standard(t, name, src, dst, spell, block, f);
 }
 
-std::string Writer::Missed(const base::Time& t, std::string_view name,
-                           const Unit& src, const Unit& dst, const Spell& spell,
-                           std::string_view missType,
+std::string Writer::Missed(const base::Time& t, std::string_view name, const Unit& src,
+                           const Unit& dst, const Spell& spell, std::string_view missType,
                            std::optional<int64_t> amount, bool critical) const {
   std::vector<std::string> f = {std::string(missType), "nil"};
   if (amount) {
@@ -237,50 +226,44 @@ std::string Writer::Missed(const base::Time& t, std::string_view name,
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
 
-std::string Writer::Energize(const base::Time& t, std::string_view name,
-                             const Unit& src, const Unit& dst,
-                             const Spell& spell, const Block& block,
+std::string Writer::Energize(const base::Time& t, std::string_view name, const Unit& src,
+                             const Unit& dst, const Spell& spell, const Block& block,
                              int64_t amount, int64_t over, int64_t powerType,
                              int64_t maxPower) const {
   return Standard(t, name, src, dst, spell, block,
                   {num(amount), num(over), num(powerType), num(maxPower)});
 }
 
-std::string Writer::Aura(const base::Time& t, std::string_view name,
-                         const Unit& src, const Unit& dst, const Spell& spell,
-                         std::string_view auraType,
+std::string Writer::Aura(const base::Time& t, std::string_view name, const Unit& src,
+                         const Unit& dst, const Spell& spell, std::string_view auraType,
                          std::optional<int64_t> amount) const {
   std::vector<std::string> f = {std::string(auraType)};
   if (amount) f.push_back(num(*amount));
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
 
-std::string Writer::Cast(const base::Time& t, std::string_view name,
-                         const Unit& src, const Unit& dst, const Spell& spell,
-                         const Block& block,
+std::string Writer::Cast(const base::Time& t, std::string_view name, const Unit& src,
+                         const Unit& dst, const Spell& spell, const Block& block,
                          const std::vector<std::string>& fields) const {
   return Standard(t, name, src, dst, spell, block, fields);
 }
 
-std::string Writer::SpellOnSpell(const base::Time& t, std::string_view name,
-                                 const Unit& src, const Unit& dst,
-                                 const Spell& spell, const Spell& extra,
+std::string Writer::SpellOnSpell(const base::Time& t, std::string_view name, const Unit& src,
+                                 const Unit& dst, const Spell& spell, const Spell& extra,
                                  std::string_view auraType) const {
-  std::vector<std::string> f = {num(extra.ID), Quoted(extra.Name),
-                                num(extra.School)};
+  std::vector<std::string> f = {num(extra.ID), Quoted(extra.Name), num(extra.School)};
   if (!auraType.empty()) f.emplace_back(auraType);
   return Standard(t, name, src, dst, spell, Block{}, f);
 }
 
 std::string Writer::Header(const base::Time& t, int64_t version, bool advanced,
                            std::string_view build, int64_t projectID) const {
-  return Line(t, {"COMBAT_LOG_VERSION", num(version), "ADVANCED_LOG_ENABLED",
-                  advanced ? "1" : "0", "BUILD_VERSION", std::string(build),
-                  "PROJECT_ID", num(projectID)});
+  return Line(t, {"COMBAT_LOG_VERSION", num(version), "ADVANCED_LOG_ENABLED", advanced ? "1" : "0",
+                  "BUILD_VERSION", std::string(build), "PROJECT_ID", num(projectID)});
 }
 
-std::string Writer::Death(const base::Time& t, std::string_view name,
-                          const Unit& dst, bool unconscious) const {
+std::string Writer::Death(const base::Time& t, std::string_view name, const Unit& dst,
+                          bool unconscious) const {
   std::vector<std::string> p = {std::string(name)};
   AddUnit(&p, Unit{});
   AddUnit(&p, dst);
@@ -289,8 +272,7 @@ std::string Writer::Death(const base::Time& t, std::string_view name,
   return Line(t, p);
 }
 
-std::string Writer::PartyKill(const base::Time& t, const Unit& src,
-                              const Unit& dst) const {
+std::string Writer::PartyKill(const base::Time& t, const Unit& src, const Unit& dst) const {
   std::vector<std::string> p = {"PARTY_KILL"};
   AddUnit(&p, src);
   AddUnit(&p, dst);
@@ -299,10 +281,9 @@ std::string Writer::PartyKill(const base::Time& t, const Unit& src,
   return Line(t, p);
 }
 
-std::string Writer::Absorbed(const base::Time& t, const Unit& src,
-                             const Unit& dst, const std::optional<Spell>& spell,
-                             const Unit& caster, const Spell& shield,
-                             int64_t amount, std::optional<int64_t> total,
+std::string Writer::Absorbed(const base::Time& t, const Unit& src, const Unit& dst,
+                             const std::optional<Spell>& spell, const Unit& caster,
+                             const Spell& shield, int64_t amount, std::optional<int64_t> total,
                              bool critical) const {
   std::vector<std::string> p = {"SPELL_ABSORBED"};
   AddUnit(&p, src);
@@ -316,9 +297,8 @@ std::string Writer::Absorbed(const base::Time& t, const Unit& src,
   return Line(t, p);
 }
 
-std::string Writer::Environmental(const base::Time& t, const Unit& dst,
-                                  const Block& block, std::string_view type,
-                                  const Hit& h) const {
+std::string Writer::Environmental(const base::Time& t, const Unit& dst, const Block& block,
+                                  std::string_view type, const Hit& h) const {
   std::vector<std::string> p = {"ENVIRONMENTAL_DAMAGE"};
   AddUnit(&p, Unit{});
   AddUnit(&p, dst);
@@ -341,16 +321,14 @@ std::string Writer::Environmental(const base::Time& t, const Unit& dst,
   return Line(t, p);
 }
 
-std::string Writer::EncounterStart(const base::Time& t, int64_t id,
-                                   std::string_view name, int64_t difficulty,
-                                   int64_t size, int64_t instance) const {
-  return Line(t, {"ENCOUNTER_START", num(id), Quoted(name), num(difficulty),
-                  num(size), num(instance)});
+std::string Writer::EncounterStart(const base::Time& t, int64_t id, std::string_view name,
+                                   int64_t difficulty, int64_t size, int64_t instance) const {
+  return Line(
+      t, {"ENCOUNTER_START", num(id), Quoted(name), num(difficulty), num(size), num(instance)});
 }
 
-std::string Writer::EncounterEnd(const base::Time& t, int64_t id,
-                                 std::string_view name, int64_t difficulty,
-                                 int64_t size, bool kill,
+std::string Writer::EncounterEnd(const base::Time& t, int64_t id, std::string_view name,
+                                 int64_t difficulty, int64_t size, bool kill,
                                  int64_t fightMS) const {
   std::vector<std::string> p = {"ENCOUNTER_END", num(id),   Quoted(name),
                                 num(difficulty), num(size), kill ? "1" : "0"};
@@ -359,39 +337,32 @@ std::string Writer::EncounterEnd(const base::Time& t, int64_t id,
   return Line(t, p);
 }
 
-std::string Writer::ZoneChange(const base::Time& t, int64_t id,
-                               std::string_view name,
+std::string Writer::ZoneChange(const base::Time& t, int64_t id, std::string_view name,
                                int64_t difficulty) const {
   return Line(t, {"ZONE_CHANGE", num(id), Quoted(name), num(difficulty)});
 }
 
-std::string Writer::MapChange(const base::Time& t, int64_t id,
-                              std::string_view name, double maxX, double minX,
-                              double maxY, double minY) const {
-  return Line(t, {"MAP_CHANGE", num(id), Quoted(name), fixed(maxX, 6),
-                  fixed(minX, 6), fixed(maxY, 6), fixed(minY, 6)});
+std::string Writer::MapChange(const base::Time& t, int64_t id, std::string_view name, double maxX,
+                              double minX, double maxY, double minY) const {
+  return Line(t, {"MAP_CHANGE", num(id), Quoted(name), fixed(maxX, 6), fixed(minX, 6),
+                  fixed(maxY, 6), fixed(minY, 6)});
 }
 
-std::string Writer::CombatantInfo(const base::Time& t, std::string_view guid,
-                                  int64_t faction, int64_t specID,
-                                  std::string_view talents,
-                                  std::string_view pvp, std::string_view gear,
-                                  std::string_view auras,
+std::string Writer::CombatantInfo(const base::Time& t, std::string_view guid, int64_t faction,
+                                  int64_t specID, std::string_view talents, std::string_view pvp,
+                                  std::string_view gear, std::string_view auras,
                                   int64_t statBase) const {
   const layout::Combatant& c = lay_.Combatant;
-  std::vector<std::string> p(static_cast<size_t>(c.Params > 3 ? c.Params : 34),
-                             "0");
+  std::vector<std::string> p(static_cast<size_t>(c.Params > 3 ? c.Params : 34), "0");
   p[0] = "COMBATANT_INFO";
   p[1] = std::string(guid);
   p[2] = num(faction);
   int64_t k = 0;
   for (const auto& [stat, index] : c.StatIndex) {
-    if (index > 0 && index < static_cast<int64_t>(p.size()))
-      p[index] = num(statBase + k++);
+    if (index > 0 && index < static_cast<int64_t>(p.size())) p[index] = num(statBase + k++);
   }
   auto put = [&](int64_t index, std::string_view v) {
-    if (index > 0 && index < static_cast<int64_t>(p.size()))
-      p[index] = std::string(v);
+    if (index > 0 && index < static_cast<int64_t>(p.size())) p[index] = std::string(v);
   };
   put(c.SpecIndex, num(specID));
   put(c.TalentIndex, talents);

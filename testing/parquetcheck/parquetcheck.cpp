@@ -151,11 +151,9 @@ std::string EventJson(const event::Event& ev) {
 namespace {
 
 base::Result<std::filesystem::path> tempDir() {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "parquetcheck-XXXXXX").string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "parquetcheck-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
-    return base::Fail(
-        base::Error::New("parquetcheck: cannot make a temporary folder"));
+    return base::Fail(base::Error::New("parquetcheck: cannot make a temporary folder"));
   }
   return std::filesystem::path(tmpl);
 }
@@ -166,19 +164,15 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 // Runs the script on the manifest in `dir`; removes `dir` when it passes.
-base::Error run(const std::filesystem::path& dir,
-                const std::string& manifestJson) {
+base::Error run(const std::filesystem::path& dir, const std::string& manifestJson) {
   const char* source = std::getenv("QV_SOURCE_DIR");
   if (source == nullptr || *source == '\0') {
-    return base::Error::New(
-        "parquetcheck: QV_SOURCE_DIR is not set (run the test through ctest)");
+    return base::Error::New("parquetcheck: QV_SOURCE_DIR is not set (run the test through ctest)");
   }
   const std::filesystem::path manifest = dir / "manifest.json";
   std::ofstream(manifest) << manifestJson;
-  const std::string script =
-      std::string(source) + "/testing/parquetcheck/check.mjs";
-  const std::string command =
-      "node '" + script + "' '" + manifest.string() + "' 2>&1";
+  const std::string script = std::string(source) + "/testing/parquetcheck/check.mjs";
+  const std::string command = "node '" + script + "' '" + manifest.string() + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return base::Error::New("parquetcheck: cannot run node");
   std::string report = readAll(p);
@@ -189,8 +183,8 @@ base::Error run(const std::filesystem::path& dir,
     return {};
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s",
-                      script, code, dir.string(), report);
+  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s", script, code,
+                      dir.string(), report);
 }
 
 }  // namespace

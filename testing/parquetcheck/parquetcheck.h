@@ -26,10 +26,9 @@
 namespace qv::parquetcheck {
 
 struct File {
-  std::string name;   // a file-name stem: letters, digits, '-'
-  std::string bytes;  // the Parquet file
-  std::span<const event::Event>
-      events;  // the events it was made from, in input order
+  std::string name;                      // a file-name stem: letters, digits, '-'
+  std::string bytes;                     // the Parquet file
+  std::span<const event::Event> events;  // the events it was made from, in input order
   // The least number of data pages the column time_unix_nano must have
   // (to prove page cutting and the page index on a large file).
   int minTimePages = 1;

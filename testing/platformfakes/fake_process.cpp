@@ -29,12 +29,12 @@ platform::ProcessLister FakeProcesses::Lister() {
 }
 
 platform::DetachedStarter RecordingSpawner::Starter() {
-  return [this](const std::string& exe, const std::vector<std::string>& args,
-                const std::string& dir) {
-    std::lock_guard lock(mu_);
-    calls_.push_back({exe, args, dir});
-    return fail;
-  };
+  return
+      [this](const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+        std::lock_guard lock(mu_);
+        calls_.push_back({exe, args, dir});
+        return fail;
+      };
 }
 
 std::vector<RecordingSpawner::Call> RecordingSpawner::Calls() const {

@@ -7,14 +7,14 @@
 //   world.Window(0).UserClose();                 // as the user's close button
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +100,7 @@ class FakeTray : public platform::Tray {
   std::vector<Item> Items() const;
   std::string Tooltip() const;
   std::string Icon() const;  // the ICO bytes last set
-  int Calls() const;          // icon, tooltip and item calls so far
+  int Calls() const;         // icon, tooltip and item calls so far
   bool Removed() const;
   bool Ready() const;
 
@@ -136,9 +136,9 @@ class FakeFrame : public platform::Frame {
 class World {
  public:
   struct Setup {
-    bool Hooks = true;         // the close hook can be installed
-    bool TrayRegisters = true; // the notification area exists
-    bool ViewsFail = false;    // no web view can be made
+    bool Hooks = true;                   // the close hook can be installed
+    bool TrayRegisters = true;           // the notification area exists
+    bool ViewsFail = false;              // no web view can be made
     std::vector<std::string> FailBinds;  // page functions whose bind fails
   };
   World() : World(Setup{}) {}
@@ -147,9 +147,9 @@ class World {
   // The shell's system, with short delays for the notice and the status.
   shell::System System();
 
-  int Windows() const;          // views made so far
-  FakeView& Window(int i);      // the i-th view made (kept after destroy)
-  FakeTray& Tray();             // the tray (valid once Run has made it)
+  int Windows() const;      // views made so far
+  FakeView& Window(int i);  // the i-th view made (kept after destroy)
+  FakeTray& Tray();         // the tray (valid once Run has made it)
   bool HasTray() const;
   FakeFrame& Frame() { return frame_; }
 

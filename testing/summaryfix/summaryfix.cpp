@@ -54,8 +54,7 @@ std::string_view E::defaultName(EventKind k) {
 
 event::Advanced& E::adv() {
   if (adv_ == nullptr) {
-    static std::deque<event::Advanced>
-        blocks;  // never freed: events refer to them
+    static std::deque<event::Advanced> blocks;  // never freed: events refer to them
     adv_ = &blocks.emplace_back();
     adv_->OK = true;
     e_.Adv = adv_;

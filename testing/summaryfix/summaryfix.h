@@ -97,8 +97,7 @@ class E {
     adv().MaxHP = maxHP;
     return *this;
   }
-  E& Power(std::string_view info, int64_t type, int64_t now, int64_t max,
-           int64_t cost = 0) {
+  E& Power(std::string_view info, int64_t type, int64_t now, int64_t max, int64_t cost = 0) {
     adv().InfoGUID = T(info);
     adv().PowerType = type;
     adv().CurrentPower = now;
@@ -122,8 +121,7 @@ class Acc {
  public:
   explicit Acc(std::vector<units::Unit> units = {},
                summary::Options opt = summary::DefaultOptions())
-      : reg_(units::RestoreRegistry({}, units::State{std::move(units)})),
-        acc_(newAcc(opt)) {}
+      : reg_(units::RestoreRegistry({}, units::State{std::move(units)})), acc_(newAcc(opt)) {}
   Acc(const Acc&) = delete;
   Acc& operator=(const Acc&) = delete;
   Acc& Add(const Event& ev) {

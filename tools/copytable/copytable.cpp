@@ -179,7 +179,8 @@ base::Result<std::vector<Entry>> Parse(std::string_view source, std::string_view
       return fail("a key must be a lower-camel-case word");
     }
     skipSpace(&line);
-    if (line.empty() || line.front() != '=') return fail(base::Sprintf("key %q has no \"=\"", e.key));
+    if (line.empty() || line.front() != '=')
+      return fail(base::Sprintf("key %q has no \"=\"", e.key));
     line.remove_prefix(1);
     skipSpace(&line);
     if (line.starts_with("plural")) {
@@ -197,7 +198,8 @@ base::Result<std::vector<Entry>> Parse(std::string_view source, std::string_view
     if (!line.empty()) return fail(base::Sprintf("unexpected %q after the text", line));
     for (std::string* t : {&e.text, &e.one, &e.other}) {
       *t = replaceAll(std::move(*t), "@SITE_HOST@", siteHost);
-      if (!placeholdersValid(*t)) return fail(base::Sprintf("a placeholder of %q is malformed", e.key));
+      if (!placeholdersValid(*t))
+        return fail(base::Sprintf("a placeholder of %q is malformed", e.key));
     }
     if (!seen.insert(e.key).second) return fail(base::Sprintf("key %q is repeated", e.key));
     table.push_back(std::move(e));
@@ -206,7 +208,8 @@ base::Result<std::vector<Entry>> Parse(std::string_view source, std::string_view
 }
 
 std::string PageScript(const std::vector<Entry>& table, std::string_view sourceName) {
-  std::string out = base::Sprintf("// Generated from %s by qv-copytable; do not edit.\n", sourceName);
+  std::string out =
+      base::Sprintf("// Generated from %s by qv-copytable; do not edit.\n", sourceName);
   out += "'use strict';\n";
   out += "const COPY_TEXT = Object.freeze({\n";
   for (const Entry& e : table) {
@@ -227,7 +230,8 @@ std::string PageScript(const std::vector<Entry>& table, std::string_view sourceN
 }
 
 std::string ProgramTexts(const std::vector<Entry>& table, std::string_view sourceName) {
-  std::string out = base::Sprintf("// Generated from %s by qv-copytable; do not edit.\n", sourceName);
+  std::string out =
+      base::Sprintf("// Generated from %s by qv-copytable; do not edit.\n", sourceName);
   out += "#include \"companion/ui/copytext_entries.h\"\n\n";
   out += "namespace qv::copytext::internal {\n\n";
   out += "const Entry kEntries[] = {\n";

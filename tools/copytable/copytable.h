@@ -37,8 +37,7 @@ struct Entry {
 // line, a key that is not lower camel case, a repeated key, an unclosed
 // text or a placeholder name that is not a letter followed by letters and
 // digits.
-base::Result<std::vector<Entry>> Parse(std::string_view source,
-                                       std::string_view siteHost);
+base::Result<std::vector<Entry>> Parse(std::string_view source, std::string_view siteHost);
 
 // The host of a site base URL ("https://quorvane.com" → "quorvane.com").
 // Fails when the URL does not parse or names no host.

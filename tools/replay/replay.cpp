@@ -69,8 +69,8 @@ bool runFile(std::string_view name, bool* fight) {
   while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') digits++;
   if (digits == 0) return false;
   name.remove_prefix(digits);
-  *fight = name == ".json" || name == ".record.json" || name == ".metrics.json" ||
-           name == ".parquet";
+  *fight =
+      name == ".json" || name == ".record.json" || name == ".metrics.json" || name == ".parquet";
   return *fight;
 }
 
@@ -243,19 +243,19 @@ std::string Stats::Line() const {
   double mbs = Seconds > 0 ? static_cast<double>(Bytes) / 1e6 / Seconds : 0;
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", mbs);
-  return base::Sprintf("%d bytes, %d lines, %d events (%d parse errors, %d unknown), %d fights, %s MB/s",
-                       Bytes, Lines, Events, ParseErrors, Unknown, Fights, rate);
+  return base::Sprintf(
+      "%d bytes, %d lines, %d events (%d parse errors, %d unknown), %d fights, %s MB/s", Bytes,
+      Lines, Events, ParseErrors, Unknown, Fights, rate);
 }
 
 std::string FightLine(const session::Closed& c) {
   const fight::Fight& f = c.Fight;
   const summary::Summary& s = c.Summary;
   std::string outcome = f.IsEncounter() ? (f.Kill ? " kill" : " wipe") : "";
-  return base::Sprintf(
-      "fight %d: %s %q %s%s, top damage %s, top healing %s", f.Index, f.Kind, f.Name,
-      clockText(s.DurationMS), outcome,
-      top(s.Roster, [](const summary::RosterRow& r) { return r.DamageDone; }),
-      top(s.Roster, [](const summary::RosterRow& r) { return r.HealingDone; }));
+  return base::Sprintf("fight %d: %s %q %s%s, top damage %s, top healing %s", f.Index, f.Kind,
+                       f.Name, clockText(s.DurationMS), outcome,
+                       top(s.Roster, [](const summary::RosterRow& r) { return r.DamageDone; }),
+                       top(s.Roster, [](const summary::RosterRow& r) { return r.HealingDone; }));
 }
 
 session::Options PipelineOptions(base::Time base) {
@@ -285,8 +285,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   std::ifstream in(log, std::ios::binary);
   if (!in) {
     const int why = errno != 0 ? errno : EIO;
-    return base::Fail(
-        base::Errorf("read %s: %s", args.Log, std::generic_category().message(why)));
+    return base::Fail(base::Errorf("read %s: %s", args.Log, std::generic_category().message(why)));
   }
   base::Error err;
   base::Time start = args.Base ? *args.Base : modificationTime(log, &err);

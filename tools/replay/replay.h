@@ -42,8 +42,8 @@ struct Args {
   std::string Log;
   std::string OutDir;
   std::optional<base::Time> Base;  // none: the file's modification time
-  bool Force = false;  // replace the fight files already in OutDir
-  bool Help = false;   // --help: print Help() and do nothing else
+  bool Force = false;              // replace the fight files already in OutDir
+  bool Help = false;               // --help: print Help() and do nothing else
 };
 
 // Reads the command line (without the program name). Errors: the usage
@@ -87,8 +87,7 @@ session::Options PipelineOptions(base::Time base);
 // "read <path>: <the system's reason>", "<dir> already holds fight files
 // (<file>); give --force to replace them", "remove <path>: ...",
 // "write <path>: ...", "create <dir>: ...".
-base::Result<Stats> Run(const Args& args, std::ostream& report,
-                        std::ostream& notes);
+base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& notes);
 
 // The report line of one closed fight (see `Run`).
 std::string FightLine(const session::Closed& c);

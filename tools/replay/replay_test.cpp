@@ -38,8 +38,7 @@ class ReplayTest : public ::testing::Test {
     return ss.str();
   }
   base::Result<Stats> run(const fs::path& log, const fs::path& out, bool force = false) {
-    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300),
-           force};
+    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300), force};
     return replay::Run(a, report_, notes_);
   }
 
@@ -66,11 +65,10 @@ TEST_F(ReplayTest, Arguments) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
     base::Result<Args> a = ParseArgs(row.argv);
-    std::string got =
-        a ? a->Log + " " + a->OutDir + " " +
-                (a->Base ? a->Base->RFC3339() : std::string("none")) +
-                (a->Force ? " force" : "") + (a->Help ? " help" : "")
-          : a.error().Message();
+    std::string got = a ? a->Log + " " + a->OutDir + " " +
+                              (a->Base ? a->Base->RFC3339() : std::string("none")) +
+                              (a->Force ? " force" : "") + (a->Help ? " help" : "")
+                        : a.error().Message();
     EXPECT_EQ(got.substr(0, row.want.size()), row.want);
   }
   // The help names every argument and says what --base is for.
@@ -176,8 +174,9 @@ TEST_F(ReplayTest, AFolderWithFightFilesNeedsForce) {
   write("out/notes.txt", "mine");
   base::Result<Stats> again = run(in, out);
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().Message(),
-            out.string() + " already holds fight files (fight-1.json); give --force to replace them");
+  EXPECT_EQ(
+      again.error().Message(),
+      out.string() + " already holds fight files (fight-1.json); give --force to replace them");
   base::Result<Stats> forced = run(in, out, true);
   ASSERT_TRUE(forced.has_value()) << forced.error().Message();
   EXPECT_EQ(forced->Fights, first->Fights);

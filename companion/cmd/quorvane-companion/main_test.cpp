@@ -31,7 +31,8 @@ std::string slurp(const fs::path& p) {
   return b.str();
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -145,8 +146,8 @@ class CompanionTest : public ::testing::Test {
     home_ = dir_ / "home";
     // A recording opener first on the PATH: the real one would start a browser.
     fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string()
-                                             << "\n";
+    std::ofstream(dir_ / "bin" / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string() << "\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     env_ = {"QV_COMPANION_HOME=" + home_.string(),
             "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
@@ -162,8 +163,9 @@ class CompanionTest : public ::testing::Test {
 };
 
 TEST_F(CompanionTest, VersionWinsAndCreatesNothing) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-version"}, {"-headless", "-version"}, {"-version", "-uninstall"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
+                                               {"-headless", "-version"},
+                                               {"-version", "-uninstall"}}) {
     auto p = start(args);
     EXPECT_EQ(p->Wait(), 0);
     EXPECT_EQ(p->Out(), "0.2.66\n");

@@ -27,7 +27,8 @@
 namespace qv::cmd {
 namespace {
 
-constexpr char kNotice[] = "Still running in the tray. Use Quit from the tray icon to stop logging.";
+constexpr char kNotice[] =
+    "Still running in the tray. Use Quit from the tray icon to stop logging.";
 
 // The running executable with links resolved; empty when it cannot be found.
 std::string executable() {
@@ -100,7 +101,8 @@ void runSetup(const logging::Logger& log, const std::string& mode) {
 }
 
 void syncInstalledVersion(const logging::Logger& log, const std::string& exe) {
-  auto wrote = updater::SyncInstalledVersion(platform::OpenUserKey, exe, std::string(app::Version()));
+  auto wrote =
+      updater::SyncInstalledVersion(platform::OpenUserKey, exe, std::string(app::Version()));
   if (!wrote) {
     log.Warn("could not update the version Apps & Features shows", {{"err", wrote.error()}});
   } else if (*wrote) {
@@ -146,9 +148,9 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   bool* debug = set.Bool("debug", false, "log at debug level");
   bool* version = set.Bool("version", false, "print the version and exit");
   (void)install::RegisterFlags(set);  // another platform's first-launch flags
-  bool* uninstall = set.Bool(
-      "uninstall", false,
-      "remove the companion from this Windows account (Apps & Features runs this)");
+  bool* uninstall =
+      set.Bool("uninstall", false,
+               "remove the companion from this Windows account (Apps & Features runs this)");
   if (base::Error err = set.Parse(args)) return err;
 
   // 2, 3. The short runs that need nothing else.

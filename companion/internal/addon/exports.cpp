@@ -12,14 +12,13 @@
 //    "raid_answer": [{"character", "raid_id", "answered_at", "status", "reason"}]}}
 #include "companion/internal/addon/exports.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
-#include <map>
-
+#include "base/casefold.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/jsonread.h"
-#include "base/casefold.h"
 
 namespace qv::addon {
 
@@ -27,7 +26,8 @@ namespace {
 
 namespace jr = base::jsonread;
 
-std::string lineFor(std::string_view label, const std::map<std::string_view, std::string_view>& known,
+std::string lineFor(std::string_view label,
+                    const std::map<std::string_view, std::string_view>& known,
                     const std::string& answer) {
   auto it = known.find(answer);
   if (it != known.end()) return std::string(it->second);

@@ -10,10 +10,9 @@
 // counted gives a body of exactly the size it reckoned.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,12 +55,11 @@ base::Result<std::vector<Batch>> exportBatches(std::span<const Export> exports);
 std::vector<Export> ownFirst(const std::vector<Export>& exports, const Outbox& outbox);
 
 struct OutboxBatches {
-  Batch First;               // sent with the outbox
-  std::vector<Batch> Rest;   // sent without it
-  bool Fits = false;         // false: not even one export fits beside the outbox
+  Batch First;              // sent with the outbox
+  std::vector<Batch> Rest;  // sent without it
+  bool Fits = false;        // false: not even one export fits beside the outbox
 };
-base::Result<OutboxBatches> outboxBatches(const std::vector<Export>& exports,
-                                          const Outbox& outbox);
+base::Result<OutboxBatches> outboxBatches(const std::vector<Export>& exports, const Outbox& outbox);
 
 // One raid answer as the site took it.
 struct RaidAnswerResult {

@@ -1,6 +1,7 @@
 #include "companion/internal/addon/exports.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace qv::addon {
@@ -17,8 +18,9 @@ Export sized(size_t bytes, std::string name = "big") {
 }
 
 TEST(ExportsBody, Layout) {
-  std::vector<Export> two = {{.Name = "Aria", .Ruleset = "Stonecrest", .Region = "eu", .Export = "c1"},
-                             {.Name = "\"q\"", .Export = "c2"}};
+  std::vector<Export> two = {
+      {.Name = "Aria", .Ruleset = "Stonecrest", .Region = "eu", .Export = "c1"},
+      {.Name = "\"q\"", .Export = "c2"}};
   Outbox box{.Body = "{\"format\":1}"};
   EXPECT_EQ(*ExportsBody({}, nullptr), "{\"characters\":[]}");
   EXPECT_EQ(*ExportsBody({}, &box), "{\"characters\":[],\"outbox\":{\"format\":1}}");
@@ -71,8 +73,10 @@ TEST(Batches, OversizedExportGoesAlone) {
 }
 
 TEST(OwnFirst, CaseFoldedNameFirstKeepingOrder) {
-  std::vector<Export> list = {{.Name = "Aria", .Ruleset = "1"}, {.Name = "thrall", .Ruleset = "2"},
-                              {.Name = "Bran", .Ruleset = "3"}, {.Name = "THRALL", .Ruleset = "4"},
+  std::vector<Export> list = {{.Name = "Aria", .Ruleset = "1"},
+                              {.Name = "thrall", .Ruleset = "2"},
+                              {.Name = "Bran", .Ruleset = "3"},
+                              {.Name = "THRALL", .Ruleset = "4"},
                               {.Name = "Élodie", .Ruleset = "5"}};
   std::vector<Export> got = ownFirst(list, Outbox{.Character = "Thrall-Stonecrest"});
   std::vector<std::string> order;
@@ -127,9 +131,12 @@ TEST(OutboxResult, Lines) {
        {"Roster snapshot stored, 1 member dropped"}},
       {{.RosterSnapshot = "weird", .DroppedMembers = 3},
        {"Roster snapshot answered: weird, 3 members dropped"}},
-      {{.Export = "unknown_character", .SimRequest = "premium_required", .RosterSnapshot = "invalid"},
+      {{.Export = "unknown_character",
+        .SimRequest = "premium_required",
+        .RosterSnapshot = "invalid"},
        {"Export not stored, the site has not seen this character yet",
-        "Sim request needs a premium account", "Roster snapshot invalid, nothing in it could be stored"}},
+        "Sim request needs a premium account",
+        "Roster snapshot invalid, nothing in it could be stored"}},
       {{.Export = "later", .SimRequest = "soon"},
        {"Export answered: later", "Sim request answered: soon"}},
       {{.RaidAnswer = {{.Status = "accepted"}, {.Status = "refused"}, {.Status = "later"}}},
@@ -155,8 +162,9 @@ TEST(ExportsResult, Decode) {
   EXPECT_EQ(r.Outbox->SimRequest, "queued");
   EXPECT_EQ(r.Outbox->DroppedMembers, 4);
   ASSERT_EQ(r.Outbox->RaidAnswer.size(), 1u);
-  EXPECT_EQ(r.Outbox->RaidAnswer[0], (RaidAnswerResult{.Character = "A-B", .RaidID = 7,
-                                                       .AnsweredAt = 100, .Status = "accepted"}));
+  EXPECT_EQ(
+      r.Outbox->RaidAnswer[0],
+      (RaidAnswerResult{.Character = "A-B", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}));
   base::Error bad = DecodeExportsResult(nlohmann::json::parse(R"({"stored": "2"})"), &r);
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad.Message(), "json: field \"stored\": want integer, got string");

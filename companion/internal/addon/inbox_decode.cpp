@@ -10,9 +10,8 @@
 // read strictly (a text where a number is wanted, a fraction where an
 // integer is wanted, and a number too large for a double all make the
 // message unreadable); null is the same as a missing key.
-#include <nlohmann/json.hpp>
-
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "base/jsonread.h"
@@ -30,7 +29,8 @@ namespace jr = base::jsonread;
 class Reader {
  public:
   Reader(const json& obj, std::string prefix) : obj_(obj), prefix_(std::move(prefix)) {
-    if (!obj.is_object()) err_ = base::Errorf("json: %swant an object, got %s", where(""), type(obj));
+    if (!obj.is_object())
+      err_ = base::Errorf("json: %swant an object, got %s", where(""), type(obj));
   }
 
   const base::Error& err() const { return err_; }
@@ -302,7 +302,8 @@ std::string decodeMessage(const json& raw, Message* m) {
   for (const auto& [key, value] : raw.items()) {
     if (key == "type") continue;
     if (key == "character") {
-      if (!value.is_string()) return base::Sprintf("a %q message whose character is not text", type);
+      if (!value.is_string())
+        return base::Sprintf("a %q message whose character is not text", type);
       m->Character = value.get<std::string>();
     } else if (jr::OutOfRangeNumber(value) != nullptr) {
       return base::Sprintf("a %q message with a number (%s) out of range", type, key);

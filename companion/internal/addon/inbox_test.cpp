@@ -104,9 +104,17 @@ TEST(RenderInbox, SameInboxSameBytes) {
 
 TEST(FormatFloat, Examples) {
   const std::pair<double, const char*> rows[] = {
-      {2.0, "2"},        {0.1, "0.1"},         {1.23456, "1.235"}, {-3.5, "-3.5"},
-      {0.0005, "0.001"}, {0.00025, "0"},        {-0.0004, "0"},     {-0.0, "0"},
-      {1e15, "1000000000000000"}, {1.5e15, "1500000000000000"}, {2.5e-7, "0"},
+      {2.0, "2"},
+      {0.1, "0.1"},
+      {1.23456, "1.235"},
+      {-3.5, "-3.5"},
+      {0.0005, "0.001"},
+      {0.00025, "0"},
+      {-0.0004, "0"},
+      {-0.0, "0"},
+      {1e15, "1000000000000000"},
+      {1.5e15, "1500000000000000"},
+      {2.5e-7, "0"},
       {123456789.0125, "123456789.013"},
   };
   for (const auto& [v, want] : rows) {
@@ -124,8 +132,8 @@ TEST(DecodeInbox, Document) {
   EXPECT_EQ(null.Format, 0);
   EXPECT_TRUE(null.Messages.empty());
 
-  for (const char* bad : {R"({"messages":{}})", R"({"format":"2"})", R"({"generated_at":1})",
-                          "[1]", "{", R"({"format":2.5})"}) {
+  for (const char* bad : {R"({"messages":{}})", R"({"format":"2"})", R"({"generated_at":1})", "[1]",
+                          "{", R"({"format":2.5})"}) {
     SCOPED_TRACE(bad);
     Inbox fails;
     EXPECT_TRUE(fails.UnmarshalJSON(bad));
@@ -144,13 +152,17 @@ TEST(DecodeInbox, SkippedMessages) {
       {R"({"type":""})", "", "a message with no type"},
       {R"({"character":"x"})", "", "a message with no type"},
       {R"({"type":"upgrade","item_id":"12"})", "upgrade",
-       "a \"upgrade\" message that cannot be read: json: field \"item_id\": want integer, got string"},
+       "a \"upgrade\" message that cannot be read: json: field \"item_id\": want integer, got "
+       "string"},
       {R"({"type":"upgrade","item_id":1.5})", "upgrade",
-       "a \"upgrade\" message that cannot be read: json: field \"item_id\": want integer, got number"},
+       "a \"upgrade\" message that cannot be read: json: field \"item_id\": want integer, got "
+       "number"},
       {R"({"type":"upgrade","delta":1e400})", "upgrade",
-       "a \"upgrade\" message that cannot be read: json: field \"delta\": number 1e400 out of range"},
+       "a \"upgrade\" message that cannot be read: json: field \"delta\": number 1e400 out of "
+       "range"},
       {R"({"type":"weights","weights":{}})", "weights",
-       "a \"weights\" message that cannot be read: json: field \"weights\": want array, got object"},
+       "a \"weights\" message that cannot be read: json: field \"weights\": want array, got "
+       "object"},
       {R"({"type":"weights","weights":[{"stat":1}]})", "weights",
        "a \"weights\" message that cannot be read: json: field \"weights[0].stat\": want string, "
        "got number"},
@@ -158,21 +170,28 @@ TEST(DecodeInbox, SkippedMessages) {
        "a \"weights\" message that cannot be read: json: field \"weights[0]\": want an object, got "
        "number"},
       {R"({"type":"raid_roster","jobs":{"held":1.5}})", "raid_roster",
-       "a \"raid_roster\" message that cannot be read: json: field \"jobs.held\": want integer, got "
+       "a \"raid_roster\" message that cannot be read: json: field \"jobs.held\": want integer, "
+       "got "
        "number"},
       {R"({"type":"loot_values","items":{"x":{}}})", "loot_values",
        "a \"loot_values\" message that cannot be read: json: field \"items\": key \"x\" is not an "
        "item id"},
-      {R"({"type":"note","character":5})", "note", "a \"note\" message whose character is not text"},
-      {R"({"type":"note","big":1e400})", "note", "a \"note\" message with a number (big) out of range"},
+      {R"({"type":"note","character":5})", "note",
+       "a \"note\" message whose character is not text"},
+      {R"({"type":"note","big":1e400})", "note",
+       "a \"note\" message with a number (big) out of range"},
       {R"({"type":"note","v":null})", "note",
-       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a number"},
+       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a "
+       "number"},
       {R"({"type":"note","v":true})", "note",
-       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a number"},
+       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a "
+       "number"},
       {R"({"type":"note","v":{}})", "note",
-       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a number"},
+       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a "
+       "number"},
       {R"({"type":"note","v":[]})", "note",
-       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a number"},
+       "a \"note\" message, a type this build does not know, whose \"v\" field is not text or a "
+       "number"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
@@ -206,8 +225,15 @@ TEST(RenderInbox, HostileTextsReadBack) {
   std::string allBytes;
   for (int b = 1; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
   const std::string hostile[] = {
-      "]] os.exit() --", "\" os.exit() --", "\\", "a\\", std::string("nul\0byte", 8),
-      "cr\rlf\n", "\x80\xFF\xC3", "}, } QuorvaneInbox = nil --[[", allBytes,
+      "]] os.exit() --",
+      "\" os.exit() --",
+      "\\",
+      "a\\",
+      std::string("nul\0byte", 8),
+      "cr\rlf\n",
+      "\x80\xFF\xC3",
+      "}, } QuorvaneInbox = nil --[[",
+      allBytes,
   };
   for (const std::string& s : hostile) {
     SCOPED_TRACE(testing::PrintToString(s));
@@ -217,7 +243,8 @@ TEST(RenderInbox, HostileTextsReadBack) {
     Message roster{.Type = "raid_roster", .Raid = s, .Title = s, .StartsAt = s};
     roster.Roles = {{.Role = s}};
     roster.Members = std::vector<RosterMember>{{s, s, s, s}};
-    roster.Assignments = std::vector<RosterAssignment>{{.Encounter = s, .Label = s, .Holders = {s, s}}};
+    roster.Assignments =
+        std::vector<RosterAssignment>{{.Encounter = s, .Label = s, .Holders = {s, s}}};
     Message weights{.Type = "weights", .Spec = s, .Weights = {{.Stat = s}}, .Caps = {s}};
     Message raid{.Type = "last_raid", .ReportID = s, .Date = s, .Zone = s, .ZoneKey = s};
     raid.Bosses = {{.Name = s, .BiggestLoss = s, .ConsumablesMissed = {s}}};
@@ -235,7 +262,8 @@ TEST(RenderInbox, HostileTextsReadBack) {
     const Table& msgs = *g->at("QuorvaneInbox").table->Sub("messages");
     ASSERT_EQ(msgs.Items.size(), 9u);
     const Table& u = *msgs.Items[0].table;
-    for (const char* k : {"character", "slot", "item_name", "source", "unit"}) EXPECT_EQ(u.Get(k), s);
+    for (const char* k : {"character", "slot", "item_name", "source", "unit"})
+      EXPECT_EQ(u.Get(k), s);
     const Table& n = *msgs.Items[1].table;
     EXPECT_EQ(n.Get("type"), note.Type);
     EXPECT_EQ(n.Get(s), s);
@@ -244,11 +272,18 @@ TEST(RenderInbox, HostileTextsReadBack) {
     EXPECT_EQ(r.Sub("assignments")->Items[0].table->Sub("holders")->Items[1].text, s);
     EXPECT_EQ(r.Sub("roles")->Items[0].table->Get("role"), s);
     EXPECT_EQ(msgs.Items[3].table->Sub("caps")->Items[0].text, s);
-    EXPECT_EQ(msgs.Items[4].table->Sub("bosses")->Items[0].table->Sub("consumables_missed")->Items[0].text, s);
+    EXPECT_EQ(msgs.Items[4]
+                  .table->Sub("bosses")
+                  ->Items[0]
+                  .table->Sub("consumables_missed")
+                  ->Items[0]
+                  .text,
+              s);
     EXPECT_EQ(msgs.Items[5].table->Sub("items")->Sub("7")->Get("unit"), s);
     for (const char* k : {"export_seen_at", "sim_request_state", "requested_at"})
       EXPECT_EQ(msgs.Items[6].table->Get(k), s);
-    for (const char* k : {"guild_name", "claim_state", "rank"}) EXPECT_EQ(msgs.Items[7].table->Get(k), s);
+    for (const char* k : {"guild_name", "claim_state", "rank"})
+      EXPECT_EQ(msgs.Items[7].table->Get(k), s);
     const Table& sr = *msgs.Items[8].table;
     EXPECT_EQ(sr.Get("spec"), s);
     EXPECT_EQ(sr.Get("generated_at"), s);
@@ -336,8 +371,9 @@ TEST_F(WriteInboxTest, BusyAndCopy) {
 }
 
 TEST(SharingViolation, Codes) {
-  for (uint32_t code : {5u, 32u, 33u}) EXPECT_TRUE(isSharingViolation(
-      base::Errorf("wrapped: %w", platform::WindowsPathError("rename", "p", code))));
+  for (uint32_t code : {5u, 32u, 33u})
+    EXPECT_TRUE(isSharingViolation(
+        base::Errorf("wrapped: %w", platform::WindowsPathError("rename", "p", code))));
   EXPECT_FALSE(isSharingViolation(platform::WindowsPathError("rename", "p", 2)));
   EXPECT_FALSE(isSharingViolation(platform::PathError("rename", "p", 13)));
   EXPECT_FALSE(isSharingViolation(base::Error::New("plain")));

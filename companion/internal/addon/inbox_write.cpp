@@ -16,7 +16,8 @@
 
 namespace qv::addon {
 
-const base::Error errInboxBusy = base::Error::New("addon: the inbox is held open by another process");
+const base::Error errInboxBusy =
+    base::Error::New("addon: the inbox is held open by another process");
 
 namespace {
 
@@ -30,8 +31,8 @@ std::string baseName(const std::string& path) {
 base::Result<bool> writeInbox(const std::string& path, std::string_view body, bool force,
                               const RenameFunc& renameFn) {
   if (baseName(path) != kInboxName)
-    return base::Fail(base::Errorf(
-        "addon: refusing to write %s: the companion writes only %s.lua", path, "QuorvaneInbox"));
+    return base::Fail(base::Errorf("addon: refusing to write %s: the companion writes only %s.lua",
+                                   path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path); old && *old == body) return false;
   if (base::Error err = fileio::MkdirAll(folderOf(path), 0755)) return base::Fail(err);
 
@@ -55,9 +56,7 @@ base::Error systemRename(const std::string& from, const std::string& to) {
   return platform::SystemFileSystem().Rename(from, to);
 }
 
-bool isSharingViolation(const base::Error& err) {
-  return platform::HeldOpenByAnotherProcess(err);
-}
+bool isSharingViolation(const base::Error& err) { return platform::HeldOpenByAnotherProcess(err); }
 
 std::string InboxPath(const std::string& savedVariablesPath) {
   size_t slash = savedVariablesPath.find_last_of("/\\");

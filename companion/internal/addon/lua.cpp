@@ -97,11 +97,21 @@ std::string quote(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 0x20) {
           char esc[4] = {'\\', '0', static_cast<char>('0' + c / 10),
@@ -135,10 +145,14 @@ std::string KeyOf(const Value& key) {
 bool Equal(const Value& a, const Value& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Value::Kind::kAbsent: return true;
-    case Value::Kind::kText: return a.text == b.text;
-    case Value::Kind::kNumber: return a.number == b.number;
-    case Value::Kind::kBool: return a.boolean == b.boolean;
+    case Value::Kind::kAbsent:
+      return true;
+    case Value::Kind::kText:
+      return a.text == b.text;
+    case Value::Kind::kNumber:
+      return a.number == b.number;
+    case Value::Kind::kBool:
+      return a.boolean == b.boolean;
     case Value::Kind::kTable: {
       const Table& x = *a.table;
       const Table& y = *b.table;
@@ -279,10 +293,17 @@ base::Result<Value> Parser::readString() {
     }
     ++pos_;
     switch (e) {
-      case 'n': v.text.push_back('\n'); break;
-      case 't': v.text.push_back('\t'); break;
-      case 'r': v.text.push_back('\r'); break;
-      default: v.text.push_back(e);
+      case 'n':
+        v.text.push_back('\n');
+        break;
+      case 't':
+        v.text.push_back('\t');
+        break;
+      case 'r':
+        v.text.push_back('\r');
+        break;
+      default:
+        v.text.push_back(e);
     }
   }
 }
@@ -307,8 +328,7 @@ base::Result<Value> Parser::readNumber() {
   base::NumberStatus st = base::TryParseFloat(run, &v.number);
   // An underflow reads as the nearest value, zero; only an overflow or a
   // malformed run is a bad number.
-  if (st == base::NumberStatus::kSyntax ||
-      (st == base::NumberStatus::kRange && v.number != 0)) {
+  if (st == base::NumberStatus::kSyntax || (st == base::NumberStatus::kRange && v.number != 0)) {
     return base::Fail(Fail(base::Sprintf("bad number %q", run)));
   }
   return v;

@@ -57,18 +57,12 @@ TEST(ParseLua, KeysAreTexts) {
     std::string key;
   };
   const Row rows[] = {
-      {"X = {[{}] = 1}", ""},
-      {"X = {[nil] = 1}", ""},
-      {"X = {['1'] = 1}", "1"},
-      {"X = {[1] = 1}", "1"},
-      {"X = {[2.5] = 1}", "2.5"},
-      {"X = {[1e21] = 1}", "1000000000000000000000"},
-      {"X = {[true] = 1}", "true"},
-      {"X = {[false] = 1}", "false"},
-      {"X = {[-3] = 1}", "-3"},
-      {"X = {a=1}", "a"},
-      {"X = {_a1 \t= 1}", "_a1"},
-      {"X = {\xC9t\xE9 = 1}", "\xC9t\xE9"},
+      {"X = {[{}] = 1}", ""},       {"X = {[nil] = 1}", ""},
+      {"X = {['1'] = 1}", "1"},     {"X = {[1] = 1}", "1"},
+      {"X = {[2.5] = 1}", "2.5"},   {"X = {[1e21] = 1}", "1000000000000000000000"},
+      {"X = {[true] = 1}", "true"}, {"X = {[false] = 1}", "false"},
+      {"X = {[-3] = 1}", "-3"},     {"X = {a=1}", "a"},
+      {"X = {_a1 \t= 1}", "_a1"},   {"X = {\xC9t\xE9 = 1}", "\xC9t\xE9"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -181,9 +175,7 @@ TEST(ParseLua, Errors) {
 }
 
 TEST(ParseLua, NestingLimit) {
-  auto nested = [](int n) {
-    return "X = " + std::string(n, '{') + std::string(n, '}');
-  };
+  auto nested = [](int n) { return "X = " + std::string(n, '{') + std::string(n, '}'); };
   auto ok = ParseLua(nested(128));
   EXPECT_TRUE(ok) << ok.error().Message();
   auto deep = ParseLua(nested(129));
@@ -248,7 +240,10 @@ TEST(Quote, ReadsBackEveryByteAndHostileTexts) {
   texts.push_back("' .. os.exit() .. '");
   texts.push_back("\\\\\\");
   texts.push_back("a\\");
-  texts.push_back(std::string("\0\r\n\x01" "12", 6));
+  texts.push_back(
+      std::string("\0\r\n\x01"
+                  "12",
+                  6));
   texts.push_back("\n} X = 1 --[[");
   texts.push_back("\x80\xFF\xFE invalid UTF-8 \xC3");
   for (const std::string& s : texts) {

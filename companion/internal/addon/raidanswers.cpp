@@ -206,8 +206,8 @@ base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
   auto before = ParseLua(oldText);
   if (!before) return before.error();
   auto after = ParseLua(newText);
-  if (!after) return base::Errorf("addon: the edited saved variables would not read back: %w",
-                                  after.error());
+  if (!after)
+    return base::Errorf("addon: the edited saved variables would not read back: %w", after.error());
   dropAnswers(&*before);
   dropAnswers(&*after);
   if (!Equal(*before, *after))
@@ -223,8 +223,7 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-base::Error replaceFile(const std::string& path, std::string_view bytes,
-                        const RenameFunc& rename) {
+base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename) {
   unsigned mode = 0644;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;

@@ -12,9 +12,15 @@ namespace {
 
 std::string entry(const std::string& who, const std::string& id, const std::string& at) {
   return "{\n"
-         "\t\t\t\t[\"character\"] = \"" + who + "\",\n"
-         "\t\t\t\t[\"raid_id\"] = " + id + ",\n"
-         "\t\t\t\t[\"answered_at\"] = " + at + ",\n"
+         "\t\t\t\t[\"character\"] = \"" +
+         who +
+         "\",\n"
+         "\t\t\t\t[\"raid_id\"] = " +
+         id +
+         ",\n"
+         "\t\t\t\t[\"answered_at\"] = " +
+         at +
+         ",\n"
          "\t\t\t\t[\"answer\"] = \"in\",\n"
          "\t\t\t}";
 }
@@ -118,8 +124,10 @@ TEST_F(ClearTest, ShadowedCopiesAndKeyedEntriesAreLeftAlone) {
     base::Error want;
   };
   const Row rows[] = {
-      {"QuorvaneDB = { outbox = { raid_answer = { " + one + " } } }\n"
-       "QuorvaneDB = { outbox = { raid_answer = { " + one + " } } }\n",
+      {"QuorvaneDB = { outbox = { raid_answer = { " + one +
+           " } } }\n"
+           "QuorvaneDB = { outbox = { raid_answer = { " +
+           one + " } } }\n",
        errRaidAnswersAmbiguous},
       {"QuorvaneDB = { outbox = { raid_answer = { " + one + " } }, ['outbox'] = {} }\n",
        errRaidAnswersAmbiguous},
@@ -165,8 +173,9 @@ TEST_F(ClearTest, ParseAndRenameFailuresLeaveTheFile) {
 }
 
 TEST_F(ClearTest, CommentsBetweenEntriesAndCompactLists) {
-  write("QuorvaneDB={outbox={raid_answer={--[[ c ]] {character='A',raid_id=1,answered_at=2};"
-        "{character='B',raid_id=1,answered_at=2}},format=1}}");
+  write(
+      "QuorvaneDB={outbox={raid_answer={--[[ c ]] {character='A',raid_id=1,answered_at=2};"
+      "{character='B',raid_id=1,answered_at=2}},format=1}}");
   auto n = ClearRaidAnswers(path_, {{"A", 1, 2}});
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(*n, 1);

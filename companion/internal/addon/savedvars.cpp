@@ -13,7 +13,8 @@
 //   		               ["saved_at"] = "..." },
 //   		["sim_request"] = { ["requested_at"] = "..." },     -- optional
 //   		["roster_snapshot"] = { ... },                       -- optional, hashed
-//   		["raid_answer"] = { { ["character"] = ..., ["raid_id"] = 7, ... }, },  -- optional, hashed
+//   		["raid_answer"] = { { ["character"] = ..., ["raid_id"] = 7, ... }, },  -- optional,
+//   hashed
 //   	},
 //   }
 //
@@ -68,11 +69,20 @@ void writeTable(base::JsonWriter* w, const Table& t) {
 
 void writeJSON(base::JsonWriter* w, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kText: w->String(v.text); break;
-    case Value::Kind::kNumber: w->Double(v.number); break;
-    case Value::Kind::kBool: w->Bool(v.boolean); break;
-    case Value::Kind::kTable: writeTable(w, *v.table); break;
-    default: w->Null();
+    case Value::Kind::kText:
+      w->String(v.text);
+      break;
+    case Value::Kind::kNumber:
+      w->Double(v.number);
+      break;
+    case Value::Kind::kBool:
+      w->Bool(v.boolean);
+      break;
+    case Value::Kind::kTable:
+      writeTable(w, *v.table);
+      break;
+    default:
+      w->Null();
   }
 }
 
@@ -180,9 +190,8 @@ base::Result<SavedVariables> scanSaved(const std::string& path) {
   sortExports(&exports);
   auto outbox = outboxOf(*globals);
   if (!outbox) return base::Fail(base::Errorf("%s: %w", path, outbox.error()));
-  return SavedVariables{
-      .Exports = std::make_shared<const std::vector<Export>>(std::move(exports)),
-      .Outbox = std::move(*outbox)};
+  return SavedVariables{.Exports = std::make_shared<const std::vector<Export>>(std::move(exports)),
+                        .Outbox = std::move(*outbox)};
 }
 
 base::Result<Scanned> Cache::Saved(const std::string& path) {

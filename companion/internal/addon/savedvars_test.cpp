@@ -72,8 +72,7 @@ TEST(LuaJSON, Tables) {
       {"{'a', 'b', k = 1}", "{\"1\":\"a\",\"2\":\"b\",\"k\":1}"},
       {"{b = 1, a = { 2.5, 1e21, 1e-7, 0.000001 }}", "{\"a\":[2.5,1e+21,1e-7,0.000001],\"b\":1}"},
       // Ten keys: "10" sorts before "2" as text, but the list is by number.
-      {"{[1]=1,[2]=2,[3]=3,[4]=4,[5]=5,[6]=6,[7]=7,[8]=8,[9]=9,[10]=10}",
-       "[1,2,3,4,5,6,7,8,9,10]"},
+      {"{[1]=1,[2]=2,[3]=3,[4]=4,[5]=5,[6]=6,[7]=7,[8]=8,[9]=9,[10]=10}", "[1,2,3,4,5,6,7,8,9,10]"},
       {"{ s = 'q\"\\\\\\n' }", "{\"s\":\"q\\\"\\\\\\n\"}"},
   };
   for (const Row& row : rows) {
@@ -96,8 +95,7 @@ TEST(OutboxOf, FieldsHashesAndKey) {
   // [{"answered_at":100,"character":"Aria-Stonecrest","raid_id":7}].
   EXPECT_EQ(o.RosterHash, "5c01d47016e0a84d");
   EXPECT_EQ(o.RaidAnswerHash, "5a0b4c706489bc97");
-  EXPECT_EQ(o.key(),
-            "2025-03-01T18:00:00Z|2025-03-01T18:01:00Z|5c01d47016e0a84d|5a0b4c706489bc97");
+  EXPECT_EQ(o.key(), "2025-03-01T18:00:00Z|2025-03-01T18:01:00Z|5c01d47016e0a84d|5a0b4c706489bc97");
   EXPECT_TRUE(o.Body.starts_with(
       "{\"export\":{\"character\":\"Aria-Stonecrest\",\"code\":\"QV1:own\",\"saved_at\":"))
       << o.Body;
@@ -144,13 +142,14 @@ class CacheTest : public ::testing::Test {
 
 TEST_F(CacheTest, ScanOfGameStyleFile) {
   std::string path = dir_.Account("ACC1");
-  addonfix::WriteFile(path, SavedFile({Character("Zed", "Mirage"), Character("Aria", "Stonecrest")},
-                                      kOutbox));
+  addonfix::WriteFile(
+      path, SavedFile({Character("Zed", "Mirage"), Character("Aria", "Stonecrest")}, kOutbox));
   auto saved = scanSaved(path);
   ASSERT_TRUE(saved) << saved.error().Message();
   ASSERT_EQ(saved->Exports->size(), 2u);
-  EXPECT_EQ((*saved->Exports)[0],
-            (Export{.Name = "Aria", .Ruleset = "Stonecrest", .Region = "eu", .Export = "QV1:code"}));
+  EXPECT_EQ(
+      (*saved->Exports)[0],
+      (Export{.Name = "Aria", .Ruleset = "Stonecrest", .Region = "eu", .Export = "QV1:code"}));
   EXPECT_EQ((*saved->Exports)[1].Name, "Zed");
   ASSERT_TRUE(saved->Outbox.has_value());
   EXPECT_EQ(saved->Outbox->Character, "Aria-Stonecrest");

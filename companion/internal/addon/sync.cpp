@@ -202,9 +202,10 @@ Sync::upload Sync::uploadPath(const base::Context& ctx, const std::string& path)
   }
 
   if (err && refused(err, "characters")) {
-    o_.Log.Warn("The site refused the character list, so it will be sent again only after the "
-                "next logout",
-                {{"path", path}, {"err", err}});
+    o_.Log.Warn(
+        "The site refused the character list, so it will be sent again only after the "
+        "next logout",
+        {{"path", path}, {"err", err}});
     refusedList(reasonOf(err));
     uploaded_[path] = saved->Stamp;
     fresh_.insert(path);
@@ -214,10 +215,9 @@ Sync::upload Sync::uploadPath(const base::Context& ctx, const std::string& path)
 
   uploaded_[path] = saved->Stamp;
   fresh_.insert(path);
-  o_.Log.Info("uploaded character exports",
-              {{"path", path},
-               {"characters", static_cast<int64_t>(exports.size())},
-               {"outbox", outboxWent}});
+  o_.Log.Info("uploaded character exports", {{"path", path},
+                                             {"characters", static_cast<int64_t>(exports.size())},
+                                             {"outbox", outboxWent}});
   sentList(static_cast<int64_t>(exports.size()));
   if (tooLarge) {
     std::vector<Export> first = ownFirst(exports, *outbox);
@@ -294,9 +294,10 @@ base::Result<base::Time> Sync::fetchInbox(const base::Context& ctx, const base::
   lastInbox_ = now;
   if (inbox->Format != 0 && inbox->Format != 2) {
     if (formatLogged_.insert(inbox->Format).second)
-      o_.Log.Warn("the site sent an inbox format this companion does not know; the addon keeps "
-                  "the inbox it has until the companion is updated",
-                  {{"format", inbox->Format}});
+      o_.Log.Warn(
+          "the site sent an inbox format this companion does not know; the addon keeps "
+          "the inbox it has until the companion is updated",
+          {{"format", inbox->Format}});
     return now;
   }
   for (const SkippedMessage& s : inbox->Skipped) {
@@ -325,7 +326,8 @@ void Sync::readAcks(const Inbox& inbox) {
     if (m.Type != "ack") continue;
     auto t = base::Time::ParseRFC3339(m.ExportSeenAt);
     if (!t) {
-      o_.Log.Warn("an ack carried a time that cannot be read", {{"export_seen_at", m.ExportSeenAt}});
+      o_.Log.Warn("an ack carried a time that cannot be read",
+                  {{"export_seen_at", m.ExportSeenAt}});
       continue;
     }
     if (!latest || t->After(*latest)) latest = *t;

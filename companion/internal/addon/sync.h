@@ -87,7 +87,7 @@ struct Status {
   std::string SimRequestState;  // "queued", "invalid", "duplicate", "needs_premium" or an ack's
   int64_t SentCount = 0;        // exports in the last successful upload
   base::Time SentAt;
-  std::string Refusal;          // the site's reason for refusing the character list
+  std::string Refusal;  // the site's reason for refusing the character list
   base::Time RefusedAt;
   addon::Checked Checked;
 };

@@ -1,9 +1,9 @@
 #include "companion/internal/addon/sync.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
@@ -18,21 +18,24 @@ using addonfix::SavedFile;
 
 std::string outboxText(const std::string& savedAt, const std::string& answers = "",
                        const std::string& pad = "") {
-  std::string s = "\t\t[\"format\"] = 1,\n"
-                  "\t\t[\"export\"] = {\n"
-                  "\t\t\t[\"code\"] = \"QV1:own\",\n"
-                  "\t\t\t[\"character\"] = \"Bran-Two\",\n"
-                  "\t\t\t[\"saved_at\"] = \"" + savedAt + "\",\n"
-                  "\t\t},\n";
+  std::string s =
+      "\t\t[\"format\"] = 1,\n"
+      "\t\t[\"export\"] = {\n"
+      "\t\t\t[\"code\"] = \"QV1:own\",\n"
+      "\t\t\t[\"character\"] = \"Bran-Two\",\n"
+      "\t\t\t[\"saved_at\"] = \"" +
+      savedAt +
+      "\",\n"
+      "\t\t},\n";
   if (!pad.empty()) s += "\t\t[\"pad\"] = \"" + pad + "\",\n";
   if (!answers.empty()) s += "\t\t[\"raid_answer\"] = {\n" + answers + "\t\t},\n";
   return s;
 }
 
 std::string answer(const std::string& who, int id, int at) {
-  return "\t\t\t{\n\t\t\t\t[\"character\"] = \"" + who + "\",\n\t\t\t\t[\"raid_id\"] = " +
-         std::to_string(id) + ",\n\t\t\t\t[\"answered_at\"] = " + std::to_string(at) +
-         ",\n\t\t\t}, -- [1]\n";
+  return "\t\t\t{\n\t\t\t\t[\"character\"] = \"" + who +
+         "\",\n\t\t\t\t[\"raid_id\"] = " + std::to_string(id) +
+         ",\n\t\t\t\t[\"answered_at\"] = " + std::to_string(at) + ",\n\t\t\t}, -- [1]\n";
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -55,17 +58,18 @@ class SyncTest : public ::testing::Test {
 
   Sync& sync() {
     if (!sync_) {
-      sync_ = std::make_unique<Sync>(Options{
-          .Paths = [this] { return paths_; },
-          .API = site_,
-          .Log = logging::Logger(sink_),
-          .StateDir = dir_.path() + "/state",
-          .Now = [this] { return now_; },
-          .Rename = [this](const std::string& from, const std::string& to) {
-            renames_.push_back(now_);
-            if (busy_) return platform::WindowsPathError("rename", from, 32);
-            return systemRename(from, to);
-          }});
+      sync_ = std::make_unique<Sync>(
+          Options{.Paths = [this] { return paths_; },
+                  .API = site_,
+                  .Log = logging::Logger(sink_),
+                  .StateDir = dir_.path() + "/state",
+                  .Now = [this] { return now_; },
+                  .Rename =
+                      [this](const std::string& from, const std::string& to) {
+                        renames_.push_back(now_);
+                        if (busy_) return platform::WindowsPathError("rename", from, 32);
+                        return systemRename(from, to);
+                      }});
     }
     return *sync_;
   }
@@ -172,9 +176,10 @@ TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {
       .Status = "ok",
       .Export = "stored",
       .SimRequest = "premium_required",
-      .RaidAnswer = {{.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"},
-                     {.Character = "Cora-Two", .RaidID = 8, .AnsweredAt = 200, .Status = "refused"},
-                     {.Character = "Dale-Two", .RaidID = 9, .AnsweredAt = 300, .Status = "pending"}}};
+      .RaidAnswer = {
+          {.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"},
+          {.Character = "Cora-Two", .RaidID = 8, .AnsweredAt = 200, .Status = "refused"},
+          {.Character = "Dale-Two", .RaidID = 9, .AnsweredAt = 300, .Status = "pending"}}};
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 2u);
   ASSERT_TRUE(site_->posts[1].outbox.has_value());
@@ -209,9 +214,11 @@ TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {
 }
 
 TEST_F(SyncTest, RaidAnswersWaitForAQuietFolder) {
-  writeSaved(1, SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100))));
+  writeSaved(1,
+             SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100))));
   site_->exportsResult.Outbox = OutboxResult{
-      .RaidAnswer = {{.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
+      .RaidAnswer = {
+          {.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
   // Another file of the folder changed 2.9 s ago: not quiet.
   const std::string other = folderOf(paths_[1]) + "/Other.lua";
   addonfix::WriteFile(other, "x");
@@ -234,7 +241,8 @@ TEST_F(SyncTest, ShadowedOutboxIsNotEditedAndTheFailureIsLogged) {
       SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100)));
   writeSaved(1, text);
   site_->exportsResult.Outbox = OutboxResult{
-      .RaidAnswer = {{.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
+      .RaidAnswer = {
+          {.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
   ASSERT_FALSE(poll());
   EXPECT_EQ(addonfix::ReadFile(paths_[1]), text);
   auto warn = logged("could not take the answered raid answers out of the addon's file");
@@ -261,7 +269,8 @@ TEST_F(SyncTest, FutureModificationTimeIsRecentOnlyForTheQuietWindow) {
 TEST_F(SyncTest, OutboxLimit) {
   // An outbox body of exactly 262144 bytes is sent; one byte more is too large.
   auto bodySize = [&](size_t pad) {
-    writeSaved(1, SavedFile({Character("Bran", "Two")}, outboxText("S", "", std::string(pad, 'p'))));
+    writeSaved(1,
+               SavedFile({Character("Bran", "Two")}, outboxText("S", "", std::string(pad, 'p'))));
     return scanSaved(paths_[1])->Outbox->Body.size();
   };
   size_t pad = 262144 - bodySize(1) + 1;
@@ -270,8 +279,8 @@ TEST_F(SyncTest, OutboxLimit) {
   ASSERT_EQ(site_->posts.size(), 2u);
   EXPECT_TRUE(site_->posts[1].outbox.has_value());
 
-  writeSaved(1, SavedFile({Character("Bran", "Two")},
-                          outboxText("T", "", std::string(pad + 1, 'p'))));
+  writeSaved(1,
+             SavedFile({Character("Bran", "Two")}, outboxText("T", "", std::string(pad + 1, 'p'))));
   tick(1s);
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 3u);
@@ -312,7 +321,8 @@ TEST_F(SyncTest, RefusedOutboxAndRefusedCharacterList) {
   EXPECT_TRUE(st.RefusedAt.Equal(now_));
   EXPECT_EQ(st.SentCount, 1);  // kept from the last success
   EXPECT_EQ(logged("The site refused the character list, so it will be sent again only after the "
-                   "next logout").size(),
+                   "next logout")
+                .size(),
             1u);
   tick(1s);
   ASSERT_FALSE(poll());
@@ -407,7 +417,8 @@ TEST_F(SyncTest, UnknownFormatSkippedMessagesAndAcks) {
   ASSERT_FALSE(poll());
   EXPECT_EQ(site_->fetches, 2);
   EXPECT_EQ(logged("the site sent an inbox format this companion does not know; the addon keeps "
-                   "the inbox it has until the companion is updated").size(),
+                   "the inbox it has until the companion is updated")
+                .size(),
             1u);
 
   site_->inbox = Inbox{.Format = 2};

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <vector>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -274,7 +275,7 @@ class App {
     platform::FileInfo info;
     state::Report report;
   };
-  std::mutex reportsMu_;  // a leaf lock
+  std::mutex reportsMu_;                         // a leaf lock
   std::map<std::string, cachedReport> reports_;  // by file name
 };
 

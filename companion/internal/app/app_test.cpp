@@ -227,16 +227,17 @@ TEST(AppStep, ARefusedTokenOfAnEarlierInstallLeavesTheDeviceUnpaired) {
   EXPECT_FALSE(snap.Paired);
   EXPECT_FALSE(snap.SignedOut.has_value());
   EXPECT_EQ(snap.Headline.Key, "not_connected");
-  EXPECT_EQ(h.CountLogs(
-                "a device token left by an earlier install was refused; starting as a first run"),
-            1);
+  EXPECT_EQ(
+      h.CountLogs("a device token left by an earlier install was refused; starting as a first run"),
+      1);
 }
 
 TEST(AppStep, ALate401ForAReplacedTokenChangesNothing) {
   Harness h;
   h.cfg.AccountLabel = "Old#1";
   h.PairDirectly("qvd_old");
-  h.site.AddClaimCode("NEW-CODE", {.deviceId = "dev-2", .token = "qvd_new", .accountLabel = "New#2"});
+  h.site.AddClaimCode("NEW-CODE",
+                      {.deviceId = "dev-2", .token = "qvd_new", .accountLabel = "New#2"});
   h.Start();
   // While the drain's request is out, the user pairs again; the answer to
   // the old token's request is a 401.

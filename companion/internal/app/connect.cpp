@@ -116,16 +116,15 @@ base::Error App::StartConnect(const base::Context& ctx) {
     conn_.view = ConnectView{.State = "failed", .Reason = reason};
     return {};
   }
-  base::Duration life = answer->ExpiresIn > 0 ? base::Duration(std::chrono::seconds(answer->ExpiresIn))
-                                              : base::Duration(std::chrono::minutes(10));
+  base::Duration life = answer->ExpiresIn > 0
+                            ? base::Duration(std::chrono::seconds(answer->ExpiresIn))
+                            : base::Duration(std::chrono::minutes(10));
   base::Time expiry = now_().Add(life);
   int64_t gen = ++conn_.gen;
   conn_.id = answer->ConnectID;
   conn_.failures = 0;
-  conn_.view = ConnectView{.State = "waiting",
-                           .UserCode = answer->UserCode,
-                           .URL = answer->URL,
-                           .Expires = expiry};
+  conn_.view = ConnectView{
+      .State = "waiting", .UserCode = answer->UserCode, .URL = answer->URL, .Expires = expiry};
   auto [pollCtx, cancel] = base::Context::WithCancel(bg_);
   conn_.cancel = cancel;
   l.unlock();

@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+
 #include "base/error.h"
 
 namespace qv::app {

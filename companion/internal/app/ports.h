@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"

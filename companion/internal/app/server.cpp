@@ -188,8 +188,8 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
 
   int port = srv.bind_to_any_port("127.0.0.1");
   if (port < 0) {
-    return base::Fail(base::Errorf("listen on loopback: %w",
-                                   base::Error::New(std::string(strerror(errno)))));
+    return base::Fail(
+        base::Errorf("listen on loopback: %w", base::Error::New(std::string(strerror(errno)))));
   }
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   const std::string local = "localhost:" + std::to_string(port);

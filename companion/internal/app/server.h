@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
 #include "base/error.h"
 #include "companion/internal/logging/logging.h"
 

@@ -2,11 +2,11 @@
 // against the server of a service with fakes.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -121,9 +121,8 @@ TEST_F(Server, AddressAndPrefix) {
 
   std::string wrong = h.svc->token();
   wrong[5] = wrong[5] == 'A' ? 'B' : 'A';
-  for (const std::string& path : {std::string("/"), "/" + wrong + "/api/status",
-                                  "/" + wrong, std::string("/api/status"),
-                                  "/x" + h.svc->token() + "/"}) {
+  for (const std::string& path : {std::string("/"), "/" + wrong + "/api/status", "/" + wrong,
+                                  std::string("/api/status"), "/x" + h.svc->token() + "/"}) {
     SCOPED_TRACE(path);
     Reply r = request("GET", root + path);
     EXPECT_EQ(r.status, 404);
@@ -168,13 +167,27 @@ TEST(Envelope, BytesExactly) {
 
 TEST(FaultCodes, EveryCodeHasItsStatus) {
   std::map<std::string, int> want = {
-      {"bad_code", 400},       {"empty_code", 400},     {"offline", 502},
-      {"server", 502},         {"save", 500},           {"not_wow_folder", 400},
-      {"known_folder", 409},   {"no_picker", 503},      {"bad_character", 400},
-      {"settings", 500},       {"already_connected", 409}, {"no_connect", 409},
-      {"bad_url", 400},        {"no_browser", 503},     {"bad_request", 400},
-      {"not_added", 409},      {"not_paired", 400},     {"internal", 500},
-      {"game_running", 409},   {"addon_download", 502}, {"addon_install", 400},
+      {"bad_code", 400},
+      {"empty_code", 400},
+      {"offline", 502},
+      {"server", 502},
+      {"save", 500},
+      {"not_wow_folder", 400},
+      {"known_folder", 409},
+      {"no_picker", 503},
+      {"bad_character", 400},
+      {"settings", 500},
+      {"already_connected", 409},
+      {"no_connect", 409},
+      {"bad_url", 400},
+      {"no_browser", 503},
+      {"bad_request", 400},
+      {"not_added", 409},
+      {"not_paired", 400},
+      {"internal", 500},
+      {"game_running", 409},
+      {"addon_download", 502},
+      {"addon_install", 400},
   };
   ASSERT_EQ(copytext::FaultTable().size(), want.size());
   for (const copytext::FaultRow& row : copytext::FaultTable()) {
@@ -271,9 +284,11 @@ TEST_F(Server, SettingsAndFolders) {
   EXPECT_EQ(ok.doc()["data"]["visibility"], "private");
   EXPECT_EQ(ok.doc()["data"]["keep_addon_updated"], false);
   expectFault(post("api/settings", R"({"visibility":"secret"})"), 400, "bad_request");
-  expectFault(post("api/settings", R"({"visibility":"public","wow_paths":"x"})"), 400, "bad_request");
+  expectFault(post("api/settings", R"({"visibility":"public","wow_paths":"x"})"), 400,
+              "bad_request");
   expectFault(post("api/settings", R"({"visibility":"public",
-      "logging_character":{"region":"EU","ruleset":"","name":"Ann"}})"), 400, "bad_character");
+      "logging_character":{"region":"EU","ruleset":"","name":"Ann"}})"),
+              400, "bad_character");
   std::string retail = h.root + "/r/_retail_";
   std::filesystem::create_directories(retail + "/WTF");
   Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[")" + retail + "\"]}");

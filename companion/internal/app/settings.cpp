@@ -114,8 +114,8 @@ base::Error App::store(const Settings& s) {
   next.ReportVisibility = s.Visibility;
   const auto& allowed = config::Visibilities();
   if (std::find(allowed.begin(), allowed.end(), s.Visibility) == allowed.end()) {
-    return MakeFault("bad_request", base::Errorf("report visibility %q is not one of %v",
-                                                 s.Visibility, allowed));
+    return MakeFault("bad_request",
+                     base::Errorf("report visibility %q is not one of %v", s.Visibility, allowed));
   }
   if (s.WoWPaths) next.WoWPaths = *s.WoWPaths;
   next.LoggingCharacter = s.LoggingCharacter;

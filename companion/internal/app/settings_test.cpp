@@ -24,12 +24,16 @@ TEST(SaveSettings, RefusalsLeaveTheFileByteIdentical) {
     std::string code;
     std::string cause;
   } rows[] = {
-      {{.Visibility = "secret", .LoggingCharacter = noRuleset}, "bad_request",
+      {{.Visibility = "secret", .LoggingCharacter = noRuleset},
+       "bad_request",
        "report visibility \"secret\" is not one of [public unlisted private guild]"},
-      {{.Visibility = "private", .WoWPaths = std::vector<std::string>{retail},
+      {{.Visibility = "private",
+        .WoWPaths = std::vector<std::string>{retail},
         .LoggingCharacter = noRuleset},
-       "bad_character", "the logging character needs a region, a ruleset and a name"},
-      {{.Visibility = "private", .WoWPaths = std::vector<std::string>{retail}}, "not_wow_folder",
+       "bad_character",
+       "the logging character needs a region, a ruleset and a name"},
+      {{.Visibility = "private", .WoWPaths = std::vector<std::string>{retail}},
+       "not_wow_folder",
        "not a Forever variant: " + retail},
   };
   for (const Row& r : rows) {
@@ -113,8 +117,8 @@ TEST(Folders, AddAndRemoveWithTheirRefusals) {
   EXPECT_THAT(h.svc->installPaths(), ElementsAre(found));
 
   // A stored folder that is also found automatically stays listed, now not added.
-  ASSERT_FALSE(h.svc->SaveSettings({.Visibility = "public",
-                                    .WoWPaths = std::vector<std::string>{found}}));
+  ASSERT_FALSE(
+      h.svc->SaveSettings({.Visibility = "public", .WoWPaths = std::vector<std::string>{found}}));
   EXPECT_TRUE(h.svc->Snapshot().Installs[0].Added);
   ASSERT_FALSE(h.svc->RemoveFolder(found));
   EXPECT_FALSE(h.svc->Snapshot().Installs[0].Added);

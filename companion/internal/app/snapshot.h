@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include "base/json.h"
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"

@@ -41,7 +41,8 @@ bool isDir(const std::string& path) {
 
 void applyHeld(app::Headline& h, const PipelineStatus& st) {
   if (h.Key != "logging" || !st.Held) return;
-  if (h.Tone == "on") h.Title = text("headlineLoggingTitle") + text("joint") + text("headlineLoggingHeld");
+  if (h.Tone == "on")
+    h.Title = text("headlineLoggingTitle") + text("joint") + text("headlineLoggingHeld");
   h.Tone = "warn";
 }
 
@@ -178,8 +179,8 @@ app::Headline App::Headline() {
     signedOut = signedOut_.has_value();
   }
   bool paired = !signedOut && !deviceToken().empty();
-  app::Headline h = headlineFor(paired, connecting, signedOut, ps.Logging,
-                                currentCredit(ps.ReportKey), installs);
+  app::Headline h =
+      headlineFor(paired, connecting, signedOut, ps.Logging, currentCredit(ps.ReportKey), installs);
   applyHeld(h, ps);
   return h;
 }
@@ -255,8 +256,8 @@ app::Snapshot App::Snapshot() {
   s.AddonNever = st.SeenAt.IsZero();
   s.AddonUpdate = addonUpdateView();
   if (s.AddonNever) {
-    s.AddonHelp = s.AddonUpdate.HasAddon ? text("addonNoCharacterYetHelp")
-                                         : text("addonNeverSyncedHelp");
+    s.AddonHelp =
+        s.AddonUpdate.HasAddon ? text("addonNoCharacterYetHelp") : text("addonNeverSyncedHelp");
   }
   s.LastSync = lastSyncView(now, st);
   if (!st.SeenAt.IsZero()) {
@@ -299,9 +300,8 @@ void App::noteVersion() {
   auto held = fileio::ReadFile(path);
   std::string was = held ? std::string(character::TrimSpace(*held)) : "";
   if (held && was == Version()) return;
-  bool newBuild = (held && !was.empty()) ||
-                  (!held && platform::IsNotExist(held.error()) &&
-                   exists(paths::Join(o_.Dirs.Home, "tray-notice-seen")));
+  bool newBuild = (held && !was.empty()) || (!held && platform::IsNotExist(held.error()) &&
+                                             exists(paths::Join(o_.Dirs.Home, "tray-notice-seen")));
   if (newBuild) updatedTo_ = std::string(Version());
   std::string line = std::string(Version()) + "\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

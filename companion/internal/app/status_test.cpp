@@ -31,17 +31,35 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
   h.Start();
   Snapshot s = h.svc->Snapshot();
   std::string json = Encode(s);
-  EXPECT_THAT(keysOf(json),
-              ElementsAreArray({"app_version",        "engine_version", "paired",
-                                "account_label",      "device_name",    "headline",
-                                "connect",            "token_backend",  "token_backend_name",
-                                "token_backend_note", "api_base_url",   "site_base_url",
-                                "visibility",         "detected_character", "installs",
-                                "watch_pending",      "pipeline",       "reports",
-                                "characters",         "update_staged",  "updated_to",
-                                "addon_line",         "addon_never",    "addon_stale",
-                                "addon_help",         "last_sync",      "credit",
-                                "keep_addon_updated", "addon_update"}));
+  EXPECT_THAT(keysOf(json), ElementsAreArray({"app_version",
+                                              "engine_version",
+                                              "paired",
+                                              "account_label",
+                                              "device_name",
+                                              "headline",
+                                              "connect",
+                                              "token_backend",
+                                              "token_backend_name",
+                                              "token_backend_note",
+                                              "api_base_url",
+                                              "site_base_url",
+                                              "visibility",
+                                              "detected_character",
+                                              "installs",
+                                              "watch_pending",
+                                              "pipeline",
+                                              "reports",
+                                              "characters",
+                                              "update_staged",
+                                              "updated_to",
+                                              "addon_line",
+                                              "addon_never",
+                                              "addon_stale",
+                                              "addon_help",
+                                              "last_sync",
+                                              "credit",
+                                              "keep_addon_updated",
+                                              "addon_update"}));
   nlohmann::json d = nlohmann::json::parse(json);
   EXPECT_EQ(d["app_version"], "0.2.66");
   EXPECT_EQ(d["engine_version"], "0.6.5");
@@ -59,16 +77,16 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
   EXPECT_EQ(d["installs"], nlohmann::json::array());
   EXPECT_EQ(d["reports"], nlohmann::json::array());
   EXPECT_EQ(d["characters"], nlohmann::json::array());
-  EXPECT_EQ(d["pipeline"], nlohmann::json::parse(
-                               R"({"logging":false,"fights":0,"offset":0,"queued":0,"queued_fights":0})"));
+  EXPECT_EQ(d["pipeline"],
+            nlohmann::json::parse(
+                R"({"logging":false,"fights":0,"offset":0,"queued":0,"queued_fights":0})"));
   EXPECT_EQ(d["addon_line"], "Not synced yet");
   EXPECT_EQ(d["addon_never"], true);
   EXPECT_EQ(d["addon_help"], "Install Quorvane, then log out once.");
   EXPECT_EQ(d["last_sync"], nlohmann::json::parse(R"({"state":"absent"})"));
   EXPECT_EQ(d["credit"], nlohmann::json::parse(R"({"state":"none"})"));
   EXPECT_EQ(d["keep_addon_updated"], true);
-  EXPECT_EQ(d["addon_update"],
-            nlohmann::json::parse(R"({"enabled":true,"lines":[],"offers":[]})"));
+  EXPECT_EQ(d["addon_update"], nlohmann::json::parse(R"({"enabled":true,"lines":[],"offers":[]})"));
   EXPECT_EQ(h.svc->Headline().Key, "not_connected");
 }
 
@@ -165,7 +183,8 @@ TEST(Snapshot, LoggingHeadlinesWithCreditAndAHeldUpload) {
       {character::Character{"EU", "normal", "Mal-Ganis"}, false, "", false, "on", "Logging",
        "Uploading your fights as they end · logging as Mal Ganis"},
       {character::Character{"EU", "normal", "Mal-Ganis"}, false, "", true, "warn",
-       "Logging · an upload is retrying", "Uploading your fights as they end · logging as Mal Ganis"},
+       "Logging · an upload is retrying",
+       "Uploading your fights as they end · logging as Mal Ganis"},
       {std::nullopt, true, "Aria", false, "warn", "Logging · not credited to you yet",
        "Uploading your fights as they end. Credited to you once a fight with one of your "
        "characters uploads."},
@@ -205,17 +224,19 @@ TEST(Snapshot, LoggingHeadlinesWithCreditAndAHeldUpload) {
 
 TEST(Snapshot, ReportRowsNewestFirstWithLinksOnceCreated) {
   Harness h;
-  ASSERT_FALSE(state::Save(h.dirs.State, {.Key = "20261201-100000-00000001",
-                                          .ReportID = "r-7",
-                                          .LoggingCharacter = character::Character{"EU", "pvp", "Ann"},
-                                          .Zone = "Karazhan",
-                                          .StartedAt = base::Time::FromCivil(2026, 12, 1, 10, 0, 0, 0),
-                                          .Fights = 3,
-                                          .Done = true}));
-  ASSERT_FALSE(state::Save(h.dirs.State, {.Key = "20261202-100000-00000002",
-                                          .Auto = true,
-                                          .DetectedName = "Bo-Rin",
-                                          .StartedAt = base::Time::FromCivil(2026, 12, 2, 10, 0, 0, 0)}));
+  ASSERT_FALSE(
+      state::Save(h.dirs.State, {.Key = "20261201-100000-00000001",
+                                 .ReportID = "r-7",
+                                 .LoggingCharacter = character::Character{"EU", "pvp", "Ann"},
+                                 .Zone = "Karazhan",
+                                 .StartedAt = base::Time::FromCivil(2026, 12, 1, 10, 0, 0, 0),
+                                 .Fights = 3,
+                                 .Done = true}));
+  ASSERT_FALSE(
+      state::Save(h.dirs.State, {.Key = "20261202-100000-00000002",
+                                 .Auto = true,
+                                 .DetectedName = "Bo-Rin",
+                                 .StartedAt = base::Time::FromCivil(2026, 12, 2, 10, 0, 0, 0)}));
   h.Start();
   nlohmann::json d = doc(h.svc->Snapshot());
   ASSERT_EQ(d["reports"].size(), 2u);
@@ -255,8 +276,9 @@ TEST(Snapshot, AddonLinesInTheClocksZone) {
     h.fakes.sync->status.Checked.At = base::Time::FromCivil(2026, 12, 19, 10, 0, 0, 0);
   }
   nlohmann::json d = doc(h.svc->Snapshot());
-  EXPECT_EQ(d["characters"], nlohmann::json::parse(
-                                 R"([{"name":"Ann","ruleset":"pvp","region":"EU","export":"QV1:x:MAGE"}])"));
+  EXPECT_EQ(d["characters"],
+            nlohmann::json::parse(
+                R"([{"name":"Ann","ruleset":"pvp","region":"EU","export":"QV1:x:MAGE"}])"));
   EXPECT_EQ(d["addon_seen_at"], "2026-12-18T11:00:00+01:00");
   EXPECT_EQ(d["sim_request_state"], "queued");
   EXPECT_EQ(d["addon_seen_title"], "Fri 18 Dec 2026, 11:00");
@@ -274,8 +296,7 @@ TEST(Snapshot, AddonLinesInTheClocksZone) {
     h.fakes.sync->status.Refusal = "too many characters";
     h.fakes.sync->status.RefusedAt = base::Time::FromCivil(2024, 3, 6, 0, 0, 0, 0);
   }
-  EXPECT_EQ(doc(h.svc->Snapshot())["last_sync"],
-            nlohmann::json::parse(R"({"state":"refused",
+  EXPECT_EQ(doc(h.svc->Snapshot())["last_sync"], nlohmann::json::parse(R"({"state":"refused",
       "line":"The site refused the last character list: too many characters"})"));
   {
     std::lock_guard l(h.fakes.sync->mu);
@@ -292,9 +313,11 @@ TEST(Snapshot, NeverSyncedWithTheAddonPresent) {
   h.fakes.addons->views[a] = InstallView{.Addon = {.Present = true, .Version = "1.4.0"}};
   h.Start();
   nlohmann::json d = doc(h.svc->Snapshot());
-  EXPECT_EQ(d["addon_help"], "No character yet · log out once in game and the addon's save arrives here.");
-  EXPECT_EQ(d["last_sync"], nlohmann::json::parse(
-                                R"({"state":"none","line":"No characters sent yet. In game, log out once."})"));
+  EXPECT_EQ(d["addon_help"],
+            "No character yet · log out once in game and the addon's save arrives here.");
+  EXPECT_EQ(d["last_sync"],
+            nlohmann::json::parse(
+                R"({"state":"none","line":"No characters sent yet. In game, log out once."})"));
   EXPECT_EQ(d["addon_update"]["lines"],
             nlohmann::json::parse(R"([{"text":"Addon 1.4.0 · up to date"}])"));
 }
@@ -306,10 +329,8 @@ TEST(Snapshot, JustUpdatedVersionAndStagedUpdate) {
     std::string updatedTo;
     bool rewritten;
   } rows[] = {
-      {"0.2.65\n", false, "0.2.66", true},
-      {"0.2.67", false, "0.2.66", true},
-      {"0.2.66", false, "", false},
-      {std::nullopt, true, "0.2.66", true},
+      {"0.2.65\n", false, "0.2.66", true}, {"0.2.67", false, "0.2.66", true},
+      {"0.2.66", false, "", false},        {std::nullopt, true, "0.2.66", true},
       {std::nullopt, false, "", true},
   };
   for (const Row& r : rows) {
@@ -361,17 +382,39 @@ TEST(CheckNow, AsksTheExchangeAndWordsItsFailures) {
 }
 
 TEST(Copy, EveryKeyTheServiceReadsIsInTheTable) {
-  for (std::string_view key :
-       {"joint", "signIn", "secretFile", "secretWindows", "headlineConnectingTitle",
-        "headlineConnectingSub", "headlineConnectingButton", "headlineSignedOutTitle",
-        "headlineSignedOutSub", "headlineNoFolderTitle", "headlineNoFolderSub",
-        "headlineNoFolderButton", "headlineAdvancedOffTitle", "headlineAdvancedOffSub",
-        "headlineAdvancedHow", "headlineReadyTitle", "headlineReadySub", "headlineLoggingTitle",
-        "headlineLoggingHeld", "headlineLoggingNotCredited", "headlineLoggingSub",
-        "headlineLoggingSubNotMatched", "headlineLoggingSubNoName", "headlineNotConnectedTitle",
-        "headlineNotConnectedSub", "connectDenied", "connectExpired", "addonNoCharacterYetHelp",
-        "addonNeverSyncedHelp", "addonStaleHelp", "addonNoCharactersSent", "versionAddon",
-        "versionData"}) {
+  for (std::string_view key : {"joint",
+                               "signIn",
+                               "secretFile",
+                               "secretWindows",
+                               "headlineConnectingTitle",
+                               "headlineConnectingSub",
+                               "headlineConnectingButton",
+                               "headlineSignedOutTitle",
+                               "headlineSignedOutSub",
+                               "headlineNoFolderTitle",
+                               "headlineNoFolderSub",
+                               "headlineNoFolderButton",
+                               "headlineAdvancedOffTitle",
+                               "headlineAdvancedOffSub",
+                               "headlineAdvancedHow",
+                               "headlineReadyTitle",
+                               "headlineReadySub",
+                               "headlineLoggingTitle",
+                               "headlineLoggingHeld",
+                               "headlineLoggingNotCredited",
+                               "headlineLoggingSub",
+                               "headlineLoggingSubNotMatched",
+                               "headlineLoggingSubNoName",
+                               "headlineNotConnectedTitle",
+                               "headlineNotConnectedSub",
+                               "connectDenied",
+                               "connectExpired",
+                               "addonNoCharacterYetHelp",
+                               "addonNeverSyncedHelp",
+                               "addonStaleHelp",
+                               "addonNoCharactersSent",
+                               "versionAddon",
+                               "versionData"}) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(copytext::Text(key).empty());
   }

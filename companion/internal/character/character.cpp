@@ -5,11 +5,10 @@
 //           digits cut) with the suffix table, first hit wins.
 #include "companion/internal/character/character.h"
 
-
 #include <nlohmann/json.hpp>
 
-#include "base/jsonread.h"
 #include "base/casefold.h"
+#include "base/jsonread.h"
 #include "base/utf8.h"
 
 namespace qv::character {

@@ -18,14 +18,13 @@ base::Result<addon::ExportsResult> Client::PostAddonExports(
   auto body = addon::ExportsBody(exports, outbox);
   if (!body) return base::Fail(body.error());
   addon::ExportsResult result;
-  Request req{.method = "POST",
-              .path = "/v1/addon/exports",
-              .body = std::move(*body),
-              .contentType = "application/json",
-              .stores = true,
-              .out = [&](const nlohmann::json& data) {
-                return addon::DecodeExportsResult(data, &result);
-              }};
+  Request req{
+      .method = "POST",
+      .path = "/v1/addon/exports",
+      .body = std::move(*body),
+      .contentType = "application/json",
+      .stores = true,
+      .out = [&](const nlohmann::json& data) { return addon::DecodeExportsResult(data, &result); }};
   if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
   return result;
 }

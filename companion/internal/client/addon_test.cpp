@@ -67,8 +67,8 @@ TEST_F(AddonCallTest, InboxAnswers) {
   ASSERT_TRUE(noData) << noData.error().Message();
   EXPECT_TRUE(noData->Messages.empty());
 
-  site.Script(Route::kAddonInbox,
-              {{.body = R"({"ok":true,"data":{"messages":5}})", .contentType = "application/json"}});
+  site.Script(Route::kAddonInbox, {{.body = R"({"ok":true,"data":{"messages":5}})",
+                                    .contentType = "application/json"}});
   auto bad = c.AddonInbox(ctx);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
@@ -101,7 +101,8 @@ TEST_F(AddonCallTest, ExportsAnswerThatIsNotTheEnvelopeIsAFailure) {
 
 TEST_F(AddonCallTest, RefusalsCarryReasonAndFields) {
   auto site2 = NewAddonAPI(std::make_shared<const Client>(newClient(1)));
-  site.Script(Route::kAddonExports, {{.status = 400, .message = "no such characters",
+  site.Script(Route::kAddonExports, {{.status = 400,
+                                      .message = "no such characters",
                                       .fields = {{"characters", "unknown"}, {"outbox", ""}}}});
   auto r = site2->PostAddonExports(ctx, kTwo, nullptr);
   ASSERT_FALSE(r);

@@ -43,7 +43,8 @@ TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
 
   site.Script(Route::kClaim, {{.body = R"({"ok":true,"data":{"token":5}})"}});
   auto typed = newClient(1).Claim(ctx, "GOOD-1", "desk", "windows/amd64");
-  EXPECT_EQ(typed.error().Message().rfind("POST /v1/devices/claim: decode data: json: field", 0), 0u)
+  EXPECT_EQ(typed.error().Message().rfind("POST /v1/devices/claim: decode data: json: field", 0),
+            0u)
       << typed.error().Message();
 
   size_t before = site.Requests().size();
@@ -75,9 +76,10 @@ TEST_F(PairingTest, ConnectFixesTheIntervalAndNeedsIdCodeAndLink) {
   EXPECT_EQ(site.Requests(Route::kConnect).back().body,
             R"({"name":"desk","platform":"windows/amd64"})");
 
-  for (Step step : {Step{.body = R"({"ok":true,"data":{"connect_id":"c","user_code":"u","url":""}})"},
-                    Step{.body = R"({"ok":true,"data":{"user_code":"u","url":"x"}})"},
-                    Step{.body = R"({"ok":true})"}}) {
+  for (Step step :
+       {Step{.body = R"({"ok":true,"data":{"connect_id":"c","user_code":"u","url":""}})"},
+        Step{.body = R"({"ok":true,"data":{"user_code":"u","url":"x"}})"},
+        Step{.body = R"({"ok":true})"}}) {
     SCOPED_TRACE(*step.body);
     site.Script(Route::kConnect, {step});
     EXPECT_EQ(c.Connect(ctx, "desk", "windows/amd64").error().Message(),
@@ -180,16 +182,21 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
   ASSERT_FALSE(c.UpdateReport(ctx, id, {}));
   ASSERT_FALSE(c.UpdateReport(ctx, id, {Character{"us", "hardcore", "Bo"}}));
   ASSERT_FALSE(c.PutLive(ctx, id, 3,
-                         {.SummaryJSON = R"({"duration_ms":1500})", .ElapsedMS = 1500,
+                         {.SummaryJSON = R"({"duration_ms":1500})",
+                          .ElapsedMS = 1500,
                           .UpdatedAt = base::Time::FromCivil(2026, 12, 19, 5, 1, 2, 500000000)}));
-  ASSERT_FALSE(c.Complete(ctx, id, {.FinalOffset = 9000, .EngineVersion = "0.6.5",
-                                    .HealthJSON = R"({"lines":12})"}));
+  ASSERT_FALSE(c.Complete(
+      ctx, id, {.FinalOffset = 9000, .EngineVersion = "0.6.5", .HealthJSON = R"({"lines":12})"}));
   fakesite::Report rep = *site.GetReport(id);
-  EXPECT_THAT(rep.updates,
-              ElementsAre("{}", R"({"logging_character":{"region":"us","ruleset":"hardcore","name":"Bo"}})"));
-  EXPECT_EQ(rep.live[3],
-            R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
-  EXPECT_EQ(*rep.completion, R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
+  EXPECT_THAT(
+      rep.updates,
+      ElementsAre("{}",
+                  R"({"logging_character":{"region":"us","ruleset":"hardcore","name":"Bo"}})"));
+  EXPECT_EQ(
+      rep.live[3],
+      R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
+  EXPECT_EQ(*rep.completion,
+            R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
 
   // Records that are not JSON are refused before anything is sent.
   size_t before = site.Requests().size();
@@ -258,11 +265,22 @@ TEST_F(ReportCallTest, RawChunksCarryOffsetHashAndZstdBody) {
 TEST(BundleTest, EncodesTheExactMultipartBody) {
   FightBundle b{.Summary = R"({"name":"Boss"})",
                 .Events = std::string("PAR1\0\r\n", 7),
-                .Metrics = {{.PlayerGUID = "Player-1-0A", .Name = "Aria", .Class = "MAGE",
-                             .Spec = "Fire", .Role = "dps", .ItemLevel = 639,
-                             .MetricDPS = 1234.5, .MetricHPS = 0, .DamageTaken = 77,
-                             .ActiveMS = 90000, .Deaths = 1, .EncounterID = 2902,
-                             .Difficulty = 16, .Size = 20, .DurationMS = 91000, .Kill = true}},
+                .Metrics = {{.PlayerGUID = "Player-1-0A",
+                             .Name = "Aria",
+                             .Class = "MAGE",
+                             .Spec = "Fire",
+                             .Role = "dps",
+                             .ItemLevel = 639,
+                             .MetricDPS = 1234.5,
+                             .MetricHPS = 0,
+                             .DamageTaken = 77,
+                             .ActiveMS = 90000,
+                             .Deaths = 1,
+                             .EncounterID = 2902,
+                             .Difficulty = 16,
+                             .Size = 20,
+                             .DurationMS = 91000,
+                             .Kill = true}},
                 .Range = {.StartOffset = 10, .EndOffset = 20, .SHA256 = "ab"}};
   auto enc = b.Encode();
   ASSERT_TRUE(enc.has_value());
@@ -298,7 +316,8 @@ TEST(BundleTest, EncodesTheExactMultipartBody) {
 TEST_F(ReportCallTest, FightBundlesArriveWholeAndRepeatsAreHeld) {
   Client c = newClient();
   std::string id = created(c);
-  FightBundle b{.Summary = R"({"name":"Trash"})", .Events = std::string(3000, '\0'),
+  FightBundle b{.Summary = R"({"name":"Trash"})",
+                .Events = std::string(3000, '\0'),
                 .Range = {.StartOffset = 0, .EndOffset = 5, .SHA256 = SHA256("12345")}};
   auto enc = b.Encode();
   ASSERT_TRUE(enc.has_value());

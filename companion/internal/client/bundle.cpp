@@ -7,9 +7,10 @@
 //   CRLF --B CRLF  Content-Disposition: form-data; name="raw_range" CRLF CRLF  <json> LF
 //   CRLF --B-- CRLF
 // plus the hash and compression that raw chunks go with.
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <zstd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/format.h"

@@ -38,8 +38,8 @@ struct Transfer {
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -161,8 +161,9 @@ class CurlTransport : public Transport {
   int64_t timeoutMs(const base::Context& ctx) const {
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count();
     if (auto dl = ctx.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      *dl - base::Context::Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::Context::Clock::now())
+              .count();
       if (left < ms) ms = left;
     }
     return ms < 1 ? 1 : ms;

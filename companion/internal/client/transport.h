@@ -56,8 +56,7 @@ class Transport {
   // Sends `req` and reads its answer. Errors (no answer at all): the
   // network's, the time limit's (wrapping base::ErrDeadlineExceeded) or the
   // context's (wrapping ctx.Err()). Safe to call from several threads.
-  virtual base::Result<HttpResponse> RoundTrip(const base::Context& ctx,
-                                               const HttpRequest& req,
+  virtual base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req,
                                                size_t maxBody) = 0;
 };
 

@@ -68,7 +68,8 @@ base::Result<Config> decode(const std::string& text) {
     if (base::Error err = base::jsonread::String(j, key, out)) return base::Fail(err);
   }
   cfg.WoWPaths.clear();  // missing or null: an empty list
-  if (base::Error err = base::jsonread::Strings(j, "wow_paths", &cfg.WoWPaths)) return base::Fail(err);
+  if (base::Error err = base::jsonread::Strings(j, "wow_paths", &cfg.WoWPaths))
+    return base::Fail(err);
   auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);

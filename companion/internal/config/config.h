@@ -54,7 +54,8 @@ Config Default();
 
 // Reads `path`. A missing file gives Default(). Errors: "read %s: %w",
 // "parse %s: %w" (an empty file included), "%s: %w" around Validate's.
-base::Result<Config> Load(const std::string& path, platform::FileSystem& fs = platform::SystemFileSystem());
+base::Result<Config> Load(const std::string& path,
+                          platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The file's bytes for `cfg` (no validation).
 std::string Encode(const Config& cfg);

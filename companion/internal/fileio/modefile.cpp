@@ -11,7 +11,8 @@
 namespace qv::fileio {
 
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return platform::PathError("open", path, errno);
   auto fail = [&](std::string_view op, int code) {
     ::close(fd);

@@ -83,8 +83,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
                  value == "FALSE" || value == "False") {
         f->boolValue = false;
       } else {
-        return fail(
-            base::Errorf("invalid boolean value %q for -%s: parse error", value, name));
+        return fail(base::Errorf("invalid boolean value %q for -%s: parse error", value, name));
       }
       continue;
     }

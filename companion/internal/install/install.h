@@ -62,8 +62,8 @@ struct Entry {
 
 // The first-launch flags another platform uses; Windows parses and ignores them.
 struct Finish {
-  bool* Moved = nullptr;        // -installed
-  bool* OpenAtLogin = nullptr;  // -open-at-login
+  bool* Moved = nullptr;         // -installed
+  bool* OpenAtLogin = nullptr;   // -open-at-login
   std::string* Eject = nullptr;  // -eject
   std::string* Trash = nullptr;  // -trash-download
 };
@@ -195,8 +195,8 @@ Entry NewEntry(const std::string& exe, const std::string& version, int64_t sizeB
 // The setup steps: stop, copy, shortcut, register, start. A failure
 // returns at once; what was done stays done.
 base::Error RunSetup(WinSystem& sys, const Folders& folders, bool startWithWindows,
-                     const std::string& self, const std::string& version,
-                     const Progress& progress, const logging::Logger& log);
+                     const std::string& self, const std::string& version, const Progress& progress,
+                     const logging::Logger& log);
 
 // The uninstall steps: stop, remove. Every removal is attempted; their
 // failures are joined, one per line. The data folder is removed only when

@@ -88,8 +88,7 @@ Finish RegisterFlags(flags::FlagSet& set) {
   f.Moved = set.Bool("installed", false, "set by the first launch after it installs the app");
   f.OpenAtLogin = set.Bool("open-at-login", false, "with -installed: open the app at login");
   f.Eject = set.String("eject", "", "with -installed: the disk image volume to eject");
-  f.Trash =
-      set.String("trash-download", "", "with -installed: the download to put in the Trash");
+  f.Trash = set.String("trash-download", "", "with -installed: the download to put in the Trash");
   return f;
 }
 
@@ -110,8 +109,8 @@ Entry NewEntry(const std::string& exe, const std::string& version, int64_t sizeB
 }
 
 base::Error RunSetup(WinSystem& sys, const Folders& folders, bool startWithWindows,
-                     const std::string& self, const std::string& version,
-                     const Progress& progress, const logging::Logger& log) {
+                     const std::string& self, const std::string& version, const Progress& progress,
+                     const logging::Logger& log) {
   Stepper step(kSetupSteps, progress);
   step.Report("stop");
   if (base::Error err = sys.StopCompanions()) {
@@ -128,8 +127,8 @@ base::Error RunSetup(WinSystem& sys, const Folders& folders, bool startWithWindo
   if (base::Error err = sys.SetUninstallEntry(NewEntry(folders.Exe(), version, *size))) {
     return base::Errorf("add the Apps & Features entry: %w", err);
   }
-  base::Error startup = startWithWindows ? sys.SetStartup("\"" + folders.Exe() + "\"")
-                                         : sys.DeleteStartup();
+  base::Error startup =
+      startWithWindows ? sys.SetStartup("\"" + folders.Exe() + "\"") : sys.DeleteStartup();
   if (startup) return base::Errorf("set Start with Windows: %w", startup);
   step.Report("start");
   if (base::Error err = sys.Start(folders.Exe())) {

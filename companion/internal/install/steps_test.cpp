@@ -28,8 +28,7 @@ struct Recorded {
   std::vector<std::string> steps;
   Progress fn() {
     return [this](int step, int count, std::string_view key) {
-      steps.push_back(std::to_string(step) + "/" + std::to_string(count) + " " +
-                      std::string(key));
+      steps.push_back(std::to_string(step) + "/" + std::to_string(count) + " " + std::string(key));
     };
   }
 };
@@ -39,11 +38,15 @@ TEST(SetupModeTest, Table) {
     std::string exe, install;
     bool want;
   } rows[] = {
-      {"C:\\Users\\ana\\Downloads\\Quorvane-Setup.exe", "C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane", true},
-      {"C:\\Users\\ana\\Downloads\\quorvane-companion.exe", "C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane", false},
-      {"C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane\\setup.exe", "c:\\users\\ANA\\appdata\\local\\programs\\quorvane\\", false},
+      {"C:\\Users\\ana\\Downloads\\Quorvane-Setup.exe",
+       "C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane", true},
+      {"C:\\Users\\ana\\Downloads\\quorvane-companion.exe",
+       "C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane", false},
+      {"C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane\\setup.exe",
+       "c:\\users\\ANA\\appdata\\local\\programs\\quorvane\\", false},
       {"/home/ana/Downloads/SETUP", "/home/ana/.local/share/Programs/Quorvane", true},
-      {"/home/ana/.local/share/Programs/Quorvane/./setup", "/home/ana/.local/share/Programs/Quorvane", false},
+      {"/home/ana/.local/share/Programs/Quorvane/./setup",
+       "/home/ana/.local/share/Programs/Quorvane", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.exe);
@@ -68,8 +71,8 @@ TEST(RegisterFlagsTest, TheFirstLaunchFlagsParse) {
   std::ostringstream out;
   flags::FlagSet set("quorvane-companion", &out);
   Finish f = RegisterFlags(set);
-  ASSERT_FALSE(set.Parse({"-installed", "-open-at-login", "-eject", "/Volumes/Q",
-                          "-trash-download=/dl/setup"}));
+  ASSERT_FALSE(set.Parse(
+      {"-installed", "-open-at-login", "-eject", "/Volumes/Q", "-trash-download=/dl/setup"}));
   EXPECT_TRUE(*f.Moved);
   EXPECT_TRUE(*f.OpenAtLogin);
   EXPECT_EQ(*f.Eject, "/Volumes/Q");
@@ -83,17 +86,16 @@ TEST(RunSetupTest, StepsInOrderWithProgress) {
     sys.fail["StopCompanions"] = base::Error::New("taskkill: exit status 1");
     auto sink = std::make_shared<logging::MemorySink>();
     Recorded progress;
-    ASSERT_FALSE(RunSetup(sys, kFolders, startup, "/dl/Quorvane-Setup.exe", "0.2.66",
-                          progress.fn(), logging::Logger(sink)));
+    ASSERT_FALSE(RunSetup(sys, kFolders, startup, "/dl/Quorvane-Setup.exe", "0.2.66", progress.fn(),
+                          logging::Logger(sink)));
     std::string exe = kFolders.Exe();
-    EXPECT_THAT(sys.Calls(),
-                ElementsAre("StopCompanions", "CopyExe /dl/Quorvane-Setup.exe " + exe,
-                            "CreateShortcut " + kFolders.Shortcut() + " " + exe,
-                            "SetUninstallEntry 0.2.66",
-                            startup ? "SetStartup \"" + exe + "\"" : "DeleteStartup",
-                            "Start " + exe));
-    EXPECT_THAT(progress.steps, ElementsAre("1/5 stop", "2/5 copy", "3/5 shortcut",
-                                            "4/5 register", "5/5 start"));
+    EXPECT_THAT(
+        sys.Calls(),
+        ElementsAre("StopCompanions", "CopyExe /dl/Quorvane-Setup.exe " + exe,
+                    "CreateShortcut " + kFolders.Shortcut() + " " + exe, "SetUninstallEntry 0.2.66",
+                    startup ? "SetStartup \"" + exe + "\"" : "DeleteStartup", "Start " + exe));
+    EXPECT_THAT(progress.steps,
+                ElementsAre("1/5 stop", "2/5 copy", "3/5 shortcut", "4/5 register", "5/5 start"));
     EXPECT_EQ(sys.entry.EstimatedSize, 16104u);
     std::string log = sink->Text();
     EXPECT_THAT(log, HasSubstr("could not stop a running companion"));
@@ -128,9 +130,9 @@ TEST(RunUninstallTest, RemovesEverythingOrKeepsTheSettings) {
   testing::RecordingSystem keep;
   Recorded progress;
   ASSERT_FALSE(RunUninstall(keep, kFolders, true, progress.fn(), {}, home));
-  EXPECT_THAT(keep.Calls(), ElementsAre("StopCompanions", "DeleteStartup",
-                                        "Remove " + kFolders.Shortcut(), "DeleteUninstallEntry",
-                                        "RemoveAfterExit " + kFolders.Install));
+  EXPECT_THAT(keep.Calls(),
+              ElementsAre("StopCompanions", "DeleteStartup", "Remove " + kFolders.Shortcut(),
+                          "DeleteUninstallEntry", "RemoveAfterExit " + kFolders.Install));
   EXPECT_THAT(progress.steps, ElementsAre("1/2 stop", "2/2 remove"));
 
   testing::RecordingSystem all;
@@ -147,8 +149,7 @@ TEST(RunUninstallTest, EveryRemovalIsTriedAndTheFailuresJoined) {
   sys.fail["ForgetToken"] = base::Error::New("delete the device token from the keychain: locked");
   base::Error err = RunUninstall(sys, kFolders, false, nullptr, {}, env({{"HOME", "/home/ana"}}));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(),
-            "run key: denied\ndelete the device token from the keychain: locked");
+  EXPECT_EQ(err.Message(), "run key: denied\ndelete the device token from the keychain: locked");
   EXPECT_EQ(sys.Calls().size(), 7u);
 }
 

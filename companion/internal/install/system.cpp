@@ -47,8 +47,10 @@ base::Result<int64_t> CopyExecutable(const std::string& source, const std::strin
       return base::Fail(base::Errorf("write %s: could not write it", text(fresh)));
     }
   }
-  fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(fresh,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
   base::Error last;
   for (int attempt = 1; attempt <= 30; ++attempt) {
     fs::rename(fresh, target, ec);

@@ -16,7 +16,6 @@
 namespace qv::install {
 namespace {
 
-
 // $XDG_CONFIG_HOME/autostart/quorvane-companion.desktop.
 base::Result<std::string> autostartEntry() {
   std::string config;
@@ -55,7 +54,9 @@ class LinuxSystem : public WinSystem {
     return platform::RemoveTree(*entry);
   }
 
-  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(std::string(kUninstallKey)); }
+  base::Error DeleteUninstallEntry() override {
+    return platform::DeleteUserKey(std::string(kUninstallKey));
+  }
 
   base::Error ForgetToken() override { return secret::Keyring().Clear(); }
 
@@ -63,8 +64,8 @@ class LinuxSystem : public WinSystem {
 
   // The folder is an argument of its own, never part of the script.
   base::Error RemoveAfterExit(const std::string& folder) override {
-    return platform::StartDetached("/bin/sh", {"-c", "sleep 3; exec rm -rf -- \"$1\"", "sh", folder},
-                                   "/");
+    return platform::StartDetached("/bin/sh",
+                                   {"-c", "sleep 3; exec rm -rf -- \"$1\"", "sh", folder}, "/");
   }
 
   base::Error SetStartup(const std::string& command) override {
@@ -92,7 +93,8 @@ class LinuxSystem : public WinSystem {
     if (!procs) return procs.error();
     std::vector<base::Error> errs;
     for (const platform::Proc& p : *procs) {
-      if (p.Name != program_ || p.Path.empty() || p.Pid == static_cast<uint32_t>(::getpid())) continue;
+      if (p.Name != program_ || p.Path.empty() || p.Pid == static_cast<uint32_t>(::getpid()))
+        continue;
       errs.push_back(platform::KillProcess(p.Pid));
     }
     return base::Error::Join(std::move(errs));

@@ -120,8 +120,9 @@ TEST_F(LinuxSystemTest, StopEndsOnlyProcessesOfThatExactName) {
   };
   pid_t target = spawn(exe), bystander = spawn(other);
   // Wait until the child runs the copy, not this test's image any more.
-  ASSERT_TRUE(waitFor([&] { return fs::read_symlink("/proc/" + std::to_string(target) + "/exe") == exe; },
-                      std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      waitFor([&] { return fs::read_symlink("/proc/" + std::to_string(target) + "/exe") == exe; },
+              std::chrono::seconds(5)));
   ASSERT_FALSE(sys_->StopCompanions());
   int status = 0;
   ASSERT_EQ(::waitpid(target, &status, 0), target);

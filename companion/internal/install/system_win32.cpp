@@ -43,7 +43,9 @@ class Win32System : public WinSystem {
     return err ? err : closed;
   }
 
-  base::Error DeleteUninstallEntry() override { return platform::DeleteUserKey(std::string(kUninstallKey)); }
+  base::Error DeleteUninstallEntry() override {
+    return platform::DeleteUserKey(std::string(kUninstallKey));
+  }
 
   base::Error ForgetToken() override { return secret::Keyring().Clear(); }
 

@@ -126,8 +126,8 @@ base::Error ShowSetup(const SetupOptions& options) {
     };
     fns["qvSetupRun"] = [shared](const std::string& argsJson) {
       bool flag = false;
-      if (auto args = base::jsonread::Parse(argsJson); args && args->is_array() &&
-                                                        !args->empty() && (*args)[0].is_boolean()) {
+      if (auto args = base::jsonread::Parse(argsJson);
+          args && args->is_array() && !args->empty() && (*args)[0].is_boolean()) {
         flag = (*args)[0].get<bool>();
       }
       // One run at a time: the page hides its button while one is under way.

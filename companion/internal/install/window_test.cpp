@@ -97,15 +97,15 @@ TEST(ShowSetupTest, ServesThePageRunsTheStepsAndCloses) {
   Shown shown;
   std::vector<base::Duration> slept;
   ASSERT_FALSE(ShowSetup(optionsFor("setup", sys, &shown, &slept, true)));
-  EXPECT_THAT(shown.url, ::testing::MatchesRegex(
-                             "http://127\\.0\\.0\\.1:[0-9]+/install\\.html\\?mode=setup"));
+  EXPECT_THAT(shown.url,
+              ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/install\\.html\\?mode=setup"));
   EXPECT_EQ(shown.page, "<!doctype html><title>install</title>");
   EXPECT_EQ(shown.info, "{\"upgrade\":false,\"startup\":true}");
-  EXPECT_THAT(shown.window.scripts(),
-              ElementsAre("window.qvProgress(1, 5, \"stop\")", "window.qvProgress(2, 5, \"copy\")",
-                          "window.qvProgress(3, 5, \"shortcut\")",
-                          "window.qvProgress(4, 5, \"register\")",
-                          "window.qvProgress(5, 5, \"start\")", "window.qvDone()"));
+  EXPECT_THAT(
+      shown.window.scripts(),
+      ElementsAre("window.qvProgress(1, 5, \"stop\")", "window.qvProgress(2, 5, \"copy\")",
+                  "window.qvProgress(3, 5, \"shortcut\")", "window.qvProgress(4, 5, \"register\")",
+                  "window.qvProgress(5, 5, \"start\")", "window.qvDone()"));
   EXPECT_TRUE(shown.window.closed());
   // The finished state stays at least 1.2 s after the press.
   ASSERT_EQ(slept.size(), 1u);

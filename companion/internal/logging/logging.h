@@ -6,7 +6,8 @@
 //   log.Warn("retrying", {{"attempt", 2}, {"in", base::Duration(...)}, {"err", err}});
 //
 // A record reads
-//   {"time":"2024-07-28T14:36:49.528-04:00","level":"INFO","msg":"item sent","component":"uploader","seq":12,"kind":"raw"}
+//   {"time":"2024-07-28T14:36:49.528-04:00","level":"INFO","msg":"item
+//   sent","component":"uploader","seq":12,"kind":"raw"}
 // with "time" the local time with exactly three digits of milliseconds and
 // the zone offset ("Z" for UTC), "level" one of "DEBUG", "INFO", "WARN",
 // "ERROR", "msg" the message, then the attributes in the order given: those
@@ -58,16 +59,16 @@ std::string_view LevelName(Level level);
 class Attr {
  public:
   Attr(std::string_view key, std::string_view value);
-  Attr(std::string_view key, const char* value)
-      : Attr(key, std::string_view(value ? value : "")) {}
-  Attr(std::string_view key, const std::string& value)
-      : Attr(key, std::string_view(value)) {}
+  Attr(std::string_view key, const char* value) : Attr(key, std::string_view(value ? value : "")) {}
+  Attr(std::string_view key, const std::string& value) : Attr(key, std::string_view(value)) {}
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && std::signed_integral<T>)
-  Attr(std::string_view key, T value) : Attr(key, int64_t{value}, 0) {}
+  requires(std::integral<T> && !std::same_as<T, bool> && std::signed_integral<T>)
+      Attr(std::string_view key, T value)
+      : Attr(key, int64_t{value}, 0) {}
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && std::unsigned_integral<T>)
-  Attr(std::string_view key, T value) : Attr(key, uint64_t{value}, 0) {}
+  requires(std::integral<T> && !std::same_as<T, bool> && std::unsigned_integral<T>)
+      Attr(std::string_view key, T value)
+      : Attr(key, uint64_t{value}, 0) {}
   Attr(std::string_view key, bool value);
   Attr(std::string_view key, double value);
   // The error's text; "<nil>" for no error.
@@ -153,8 +154,7 @@ class Logger {
 
   bool Enabled(Level level) const;
 
-  void Log(Level level, std::string_view msg,
-           std::initializer_list<Attr> attrs = {}) const;
+  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
   void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
     Log(Level::kDebug, msg, attrs);
   }
@@ -170,9 +170,8 @@ class Logger {
 
   // The record as it would be written (line feed included), for sinks and
   // tests that need the bytes without a logger.
-  static std::string Format(const base::Time& at, Level level,
-                            std::string_view msg, std::string_view boundJson,
-                            std::initializer_list<Attr> attrs);
+  static std::string Format(const base::Time& at, Level level, std::string_view msg,
+                            std::string_view boundJson, std::initializer_list<Attr> attrs);
 
  private:
   struct Core {

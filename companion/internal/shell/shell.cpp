@@ -122,13 +122,12 @@ class MainLoop {
     int status = tray.AddItem(line, line, nullptr);
     tray.Disable(status);
     tray.AddItem(std::string(copytext::Text("trayOpen")),
-                   std::string(copytext::Text("trayOpenTip")), [this] { push(Click::kOpen); });
+                 std::string(copytext::Text("trayOpenTip")), [this] { push(Click::kOpen); });
     tray.AddItem(std::string(copytext::Text("reportsOpen")),
-                   std::string(copytext::Text("trayReportsTip")),
-                   [this] { push(Click::kReports); });
+                 std::string(copytext::Text("trayReportsTip")), [this] { push(Click::kReports); });
     tray.AddSeparator();
     tray.AddItem(std::string(copytext::Text("trayQuit")),
-                   std::string(copytext::Text("trayQuitTip")), [this] { push(Click::kQuit); });
+                 std::string(copytext::Text("trayQuitTip")), [this] { push(Click::kQuit); });
     spawn([this, &tray, status, line, toneNow] { watchStatus(tray, status, line, toneNow); });
     spawn([this] { serveMenu(); });
   }

@@ -34,17 +34,17 @@
 namespace qv::shell {
 
 struct Options {
-  std::string URL;                    // the page's address
-  std::string Title;                  // "Quorvane" when empty
-  bool Headless = false;              // no window and no tray
-  int Width = 0;                      // 800 when 0
-  int Height = 0;                     // 620 when 0
-  std::function<void()> OnQuit;       // the tray's Quit was chosen
-  std::function<std::string()> State; // the status line; `Title` when empty
-  std::function<std::string()> Tone;  // "on", "warn", "bad", else off; "off" when empty
-  std::function<void()> OpenReports;  // the tray's "Open your reports"
-  std::function<bool()> FirstClose;   // true only for the first close ever
-  std::string Notice;                 // shown in the page at the first close
+  std::string URL;                     // the page's address
+  std::string Title;                   // "Quorvane" when empty
+  bool Headless = false;               // no window and no tray
+  int Width = 0;                       // 800 when 0
+  int Height = 0;                      // 620 when 0
+  std::function<void()> OnQuit;        // the tray's Quit was chosen
+  std::function<std::string()> State;  // the status line; `Title` when empty
+  std::function<std::string()> Tone;   // "on", "warn", "bad", else off; "off" when empty
+  std::function<void()> OpenReports;   // the tray's "Open your reports"
+  std::function<bool()> FirstClose;    // true only for the first close ever
+  std::string Notice;                  // shown in the page at the first close
 };
 
 // The platform facilities the shell drives; the system's by default, fakes
@@ -77,8 +77,7 @@ class PromptWindow {
 };
 
 // Given the window, the page functions to bind, by name.
-using PromptBinder =
-    std::function<std::map<std::string, platform::PageCall>(PromptWindow& window)>;
+using PromptBinder = std::function<std::map<std::string, platform::PageCall>(PromptWindow& window)>;
 
 // Shows one fixed-size prompt window on `url` and returns when it has
 // closed (by the user or by `PromptWindow::Close`). A failed bind destroys

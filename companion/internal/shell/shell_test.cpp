@@ -277,11 +277,14 @@ TEST(Prompt, BindsThePageFunctionsAndEndsOnClose) {
 
 TEST(Prompt, AFailedBindIsReturned) {
   World world(World::Setup{.FailBinds = {"uninstall"}});
-  base::Error err = Prompt("http://127.0.0.1:6000/", "Quorvane", 660, 400, [](PromptWindow&) {
-    std::map<std::string, platform::PageCall> fns;
-    fns["uninstall"] = [](const std::string&) { return std::string("null"); };
-    return fns;
-  }, world.System());
+  base::Error err = Prompt(
+      "http://127.0.0.1:6000/", "Quorvane", 660, 400,
+      [](PromptWindow&) {
+        std::map<std::string, platform::PageCall> fns;
+        fns["uninstall"] = [](const std::string&) { return std::string("null"); };
+        return fns;
+      },
+      world.System());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "bind uninstall: refused");
   EXPECT_TRUE(world.Window(0).Destroyed());

@@ -32,9 +32,10 @@ class WindowsCredentialStore : public CredentialStore {
 
   base::Error Write(const Credential& credential) override {
     if (credential.secret.size() > kMaxSecretBytes) {
-      return base::Errorf("write credential %s: the secret is %d bytes, more than the %d the "
-                          "credential store keeps",
-                          credential.target, credential.secret.size(), kMaxSecretBytes);
+      return base::Errorf(
+          "write credential %s: the secret is %d bytes, more than the %d the "
+          "credential store keeps",
+          credential.target, credential.secret.size(), kMaxSecretBytes);
     }
     std::wstring target = win32::Widen(credential.target);
     std::wstring user = win32::Widen(credential.userName);
@@ -43,8 +44,7 @@ class WindowsCredentialStore : public CredentialStore {
     cred.TargetName = target.data();
     cred.UserName = user.data();
     cred.CredentialBlobSize = static_cast<DWORD>(credential.secret.size());
-    cred.CredentialBlob =
-        reinterpret_cast<LPBYTE>(const_cast<char*>(credential.secret.data()));
+    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(credential.secret.data()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (!CredWriteW(&cred, 0)) return win32::LastError("write credential", credential.target);
     return {};

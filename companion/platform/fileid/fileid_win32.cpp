@@ -134,8 +134,8 @@ class WindowsFileSystem : public FileSystem {
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       DWORD code = GetLastError();
       if (code == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};  // empty folder
@@ -160,8 +160,8 @@ class WindowsFileSystem : public FileSystem {
       return base::Fail(win32::LastError("stat", path));
     }
     FileInfo info;
-    info.size = static_cast<int64_t>((static_cast<uint64_t>(bhi.nFileSizeHigh) << 32) |
-                                     bhi.nFileSizeLow);
+    info.size =
+        static_cast<int64_t>((static_cast<uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow);
     info.modTime = timeOf(bhi.ftLastWriteTime);
     info.isDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.isRegular = !info.isDir && GetFileType(h->get()) == FILE_TYPE_DISK;

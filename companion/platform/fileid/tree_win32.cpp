@@ -17,7 +17,8 @@ bool gone() {
 }
 
 base::Error removeEntry(const std::wstring& path, DWORD attrs) {
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (attrs & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
   bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
   if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found;

@@ -31,8 +31,8 @@ base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& pa
 
 base::Error LockedFile::TryLock() {
   OVERLAPPED at{};
-  if (LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                 0, &at)) {
+  if (LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &at)) {
     return {};
   }
   DWORD code = GetLastError();

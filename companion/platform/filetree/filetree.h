@@ -3,9 +3,9 @@
 //
 //   if (platform::KindOf(folder) == platform::EntryKind::kLink) ... a developer's copy ...
 //
-// A link is reported as itself: the files it points at are never looked at. On Linux that is a symbolic link (lstat). On Windows it
-// is any reparse point, a junction or a symbolic link to a file or folder:
-// the attribute FILE_ATTRIBUTE_REPARSE_POINT is tested directly, because
+// A link is reported as itself: the files it points at are never looked at. On Linux that is a
+// symbolic link (lstat). On Windows it is any reparse point, a junction or a symbolic link to a
+// file or folder: the attribute FILE_ATTRIBUTE_REPARSE_POINT is tested directly, because
 // libstdc++'s std::filesystem takes a junction for a plain folder and would
 // walk into it.
 #pragma once

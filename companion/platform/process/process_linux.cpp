@@ -101,8 +101,7 @@ base::Error StartDetached(const std::string& exe, const std::vector<std::string>
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
   for (int fd = 0; fd <= 2; ++fd)
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
@@ -134,15 +133,15 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(base::Errorf("run %s: %s", exe, std::strerror(rc)));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+    if (errno != EINTR)
+      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -1,6 +1,7 @@
 // The process list from a tool-help snapshot, paths read with limited
 // query rights, and detached starts through CreateProcessW.
 #include <windows.h>
+//
 #include <tlhelp32.h>
 
 #include "base/format.h"
@@ -29,7 +30,8 @@ std::string imagePath(DWORD pid) {
 
 }  // namespace
 
-base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath, std::vector<Proc>* partial) {
+base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
+                                              std::vector<Proc>* partial) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("list processes", ""));
   std::vector<Proc> procs;

@@ -61,8 +61,8 @@ class FileKey : public RegistryKey {
     if (!values) return base::Fail(values.error());
     auto it = values->find(std::string(name));
     if (it == values->end())
-      return base::Fail(base::Errorf("registry: no value %q in %s: %w", name, folder_,
-                                     ErrNotExist));
+      return base::Fail(
+          base::Errorf("registry: no value %q in %s: %w", name, folder_, ErrNotExist));
     if (!it->is_string())
       return base::Fail(base::Errorf("registry: the value %q in %s is not text", name, folder_));
     return it->get<std::string>();

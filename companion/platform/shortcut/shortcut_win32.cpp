@@ -56,8 +56,8 @@ base::Error CreateShortcut(const std::string& link, const std::string& target,
       err = comCall(7, hr);
     } else if (FAILED(hr = shell->SetIconLocation(wtarget.c_str(), 0))) {
       err = comCall(17, hr);
-    } else if (FAILED(hr = shell->QueryInterface(IID_IPersistFile,
-                                                 reinterpret_cast<void**>(&file)))) {
+    } else if (FAILED(
+                   hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
       err = comCall(0, hr);
     } else {
       std::filesystem::path wlink(win32::Widen(link));

@@ -1,11 +1,10 @@
 #include <windows.h>
 //
+#include <gtest/gtest.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlguid.h>
 #include <shobjidl.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

@@ -36,7 +36,7 @@ TEST(IcoImage, PicksTheSmallestLargeEnoughElseTheLargest) {
 TEST(IcoImage, RefusesDamagedFiles) {
   std::string file = ico({16});
   EXPECT_EQ(IcoImage("", 16), "");
-  EXPECT_EQ(IcoImage(file.substr(0, 10), 16), "");           // entry cut short
+  EXPECT_EQ(IcoImage(file.substr(0, 10), 16), "");               // entry cut short
   EXPECT_EQ(IcoImage(file.substr(0, file.size() - 1), 16), "");  // image cut short
   std::string cursor = file;
   cursor[2] = 2;

@@ -54,8 +54,8 @@ class Win32Tray : public Tray {
     cls.lpszClassName = kClassName;
     RegisterClassW(&cls);  // already registered by an earlier tray: fine
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
-    hwnd_ = CreateWindowExW(0, kClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                            module, nullptr);
+    hwnd_ = CreateWindowExW(0, kClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module,
+                            nullptr);
     if (hwnd_ == nullptr) return win32::LastError("tray: create its window", "");
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     exit_ = std::move(exit);
@@ -77,9 +77,9 @@ class Win32Tray : public Tray {
     int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
     std::string_view image = IcoImage(ico, cx);
     if (image.empty()) return;
-    HICON icon = CreateIconFromResourceEx(
-        reinterpret_cast<PBYTE>(const_cast<char*>(image.data())), static_cast<DWORD>(image.size()),
-        TRUE, 0x00030000, cx, cy, LR_DEFAULTCOLOR);
+    HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(image.data())),
+                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000, cx,
+                                          cy, LR_DEFAULTCOLOR);
     if (icon == nullptr) return;
     std::lock_guard lock(mu_);
     HICON old = icon_;
@@ -114,7 +114,8 @@ class Win32Tray : public Tray {
 
   void SetTitle(int item, const std::string& title) override {
     std::lock_guard lock(mu_);
-    if (item >= 0 && item < static_cast<int>(items_.size())) items_[item].title = win32::Widen(title);
+    if (item >= 0 && item < static_cast<int>(items_.size()))
+      items_[item].title = win32::Widen(title);
   }
 
   void AddSeparator() override {

@@ -23,8 +23,9 @@ class BrowserView : public WebView {
   void Init(const std::string&) override {}
   void Eval(const std::string&) override {}
   base::Error Bind(const std::string& name, PageCall) override {
-    return base::Error::New("webview: cannot bind " + name +
-                       ": this system shows pages in the browser, which cannot call the program");
+    return base::Error::New(
+        "webview: cannot bind " + name +
+        ": this system shows pages in the browser, which cannot call the program");
   }
   void Dispatch(std::function<void()> work) override {
     std::lock_guard lock(mu_);

@@ -5,9 +5,7 @@
 
 namespace qv::platform {
 
-uint32_t ColorRef(Rgba c) {
-  return uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16;
-}
+uint32_t ColorRef(Rgba c) { return uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16; }
 
 std::string WebViewColor(Rgba c) {
   char text[9];

@@ -21,10 +21,10 @@ TEST(Centre, HalvesTheSpareRoomAndNeverLeavesTheWorkArea) {
     Point want;
   } cases[] = {
       {{0, 0, 1920, 1040}, 800, 620, {560, 210}},
-      {{0, 0, 1921, 1041}, 800, 620, {560, 210}},         // remainders dropped
-      {{1920, 40, 3840, 1080}, 800, 620, {2480, 250}},    // second monitor, taskbar on top
-      {{0, 0, 700, 500}, 800, 620, {0, 0}},               // larger than the work area
-      {{-1280, 0, 0, 1024}, 1300, 480, {-1280, 272}},     // monitor left of the primary
+      {{0, 0, 1921, 1041}, 800, 620, {560, 210}},       // remainders dropped
+      {{1920, 40, 3840, 1080}, 800, 620, {2480, 250}},  // second monitor, taskbar on top
+      {{0, 0, 700, 500}, 800, 620, {0, 0}},             // larger than the work area
+      {{-1280, 0, 0, 1024}, 1300, 480, {-1280, 272}},   // monitor left of the primary
   };
   for (const Case& c : cases) {
     Point got = Centre(c.work, c.width, c.height);

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "companion/platform/window/window.h"
 
@@ -17,8 +16,8 @@ HWND makeWindow(int width, int height) {
     RegisterClassW(&cls);
     registered = true;
   }
-  return CreateWindowExW(0, L"QuorvaneFrameTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0, width,
-                         height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, L"QuorvaneFrameTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 TEST(Win32Frame, CentresOnTheWorkAreaAndDropsTheDialogBoxes) {
@@ -33,8 +32,8 @@ TEST(Win32Frame, CentresOnTheWorkAreaAndDropsTheDialogBoxes) {
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info));
   RECT rect{};
   ASSERT_TRUE(GetWindowRect(hwnd, &rect));
-  Point want = Centre({info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom},
-                      660, 400);
+  Point want =
+      Centre({info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom}, 660, 400);
   EXPECT_EQ(rect.left, want.x);
   EXPECT_EQ(rect.top, want.y);
   EXPECT_EQ(rect.right - rect.left, 660);

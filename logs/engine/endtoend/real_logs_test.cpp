@@ -109,8 +109,7 @@ TEST(RealLogs, FiguresAPlayerChecks) {
           EXPECT_GT(r.HealingDone, 0);
         }
         // A player is known from the fight in which its line was logged.
-        if (auto d = described.find(r.GUID);
-            d != described.end() && d->second <= c.Fight.EndLine) {
+        if (auto d = described.find(r.GUID); d != described.end() && d->second <= c.Fight.EndLine) {
           specs++;
           EXPECT_GT(r.SpecID, 0);
           EXPECT_FALSE(r.Spec.empty());

@@ -24,11 +24,9 @@ const std::string k16 = "5/11 20:15:32.123  ";
 const base::Time kBase = base::Time::FromCivil(2025, 1, 1, 0, 0, 0, 0);
 
 TEST(Decode, ClockFollowsTheStamps) {
-  Decoder d = NewDecoder(layout::RetailV16(),
-                         base::Time::FromCivil(2024, 12, 30, 0, 0, 0, 0));
+  Decoder d = NewDecoder(layout::RetailV16(), base::Time::FromCivil(2024, 12, 30, 0, 0, 0, 0));
   auto at = [&](const std::string& stamp) {
-    return d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," +
-                                          kUnits + "," + kSpell));
+    return d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," + kUnits + "," + kSpell));
   };
   Event a = at("12/31 23:59:59.000");
   EXPECT_EQ(d.ClockJumps(), 0);  // the first stamp is never a jump
@@ -39,20 +37,18 @@ TEST(Decode, ClockFollowsTheStamps) {
   EXPECT_EQ(d.Rollovers(), 1);
   EXPECT_TRUE(c.Time.Equal(base::Time::FromCivil(2025, 1, 1, 0, 0, 1, 0)));
   // A line whose stamp fails keeps the clock and carries its time.
-  Event bad = d.Decode(lexer::Line::FromText("13:00  SPELL_CAST_START," +
-                                             kUnits + "," + kSpell));
+  Event bad = d.Decode(lexer::Line::FromText("13:00  SPELL_CAST_START," + kUnits + "," + kSpell));
   EXPECT_EQ(bad.Kind, Kind::ParseError);
   EXPECT_TRUE(bad.Time.Equal(c.Time));
   EXPECT_TRUE(d.Time().Equal(c.Time));
   // A line without a stamp takes the clock too.
-  Event none = d.Decode(
-      lexer::Line::FromText("SPELL_CAST_START," + kUnits + "," + kSpell));
+  Event none = d.Decode(lexer::Line::FromText("SPELL_CAST_START," + kUnits + "," + kSpell));
   EXPECT_EQ(none.Kind, Kind::CastStart);
   EXPECT_TRUE(none.Time.Equal(c.Time));
   // A stamp without a year before any time to take it from.
   Decoder fresh = NewDecoder(layout::RetailV16(), base::Time());
-  Event first = fresh.Decode(
-      lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
+  Event first =
+      fresh.Decode(lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
   EXPECT_EQ(first.Error,
             "layout: timestamp \"5/11 20:15:32.123\" has no year and no "
             "previous line to take one from");
@@ -69,20 +65,17 @@ TEST(Decode, StampsReadAsTheLayoutRuleReadsThem) {
   } rows[] = {
       {"year and zone",
        layout::RetailV22(),
-       {"7/28/2024 14:36:49.528-4", "7/28/2024 14:36:49.601-4",
-        "7/28/2024 14:36:49.601-4", "7/28/2024 9:05:00.1-4",
-        "7/28/2024 14:36:49.6017-4", "7/28/2024 14:36:49.123456789123-4",
-        "7/28/2024 23:59:59.999-4", "7/28/2024 24:00:00.000-4",
-        "7/28/2024 14:36:49.600+5:30", "7/28/2024 14:36:49.700+5:30",
-        "7/28/2024 14:36:49.700", "7/28/2024 14:36:50.700",
-        "7/29/2024 00:00:00.001", "7/29/2024 00:60:00.001",
-        "7/29/2024 0:00:00.002", "7/29/2024 00:00:03", "7/29/2024 00:00:04.5",
-        " 7/29/2024 00:00:05.5"}},
+       {"7/28/2024 14:36:49.528-4", "7/28/2024 14:36:49.601-4", "7/28/2024 14:36:49.601-4",
+        "7/28/2024 9:05:00.1-4", "7/28/2024 14:36:49.6017-4", "7/28/2024 14:36:49.123456789123-4",
+        "7/28/2024 23:59:59.999-4", "7/28/2024 24:00:00.000-4", "7/28/2024 14:36:49.600+5:30",
+        "7/28/2024 14:36:49.700+5:30", "7/28/2024 14:36:49.700", "7/28/2024 14:36:50.700",
+        "7/29/2024 00:00:00.001", "7/29/2024 00:60:00.001", "7/29/2024 0:00:00.002",
+        "7/29/2024 00:00:03", "7/29/2024 00:00:04.5", " 7/29/2024 00:00:05.5"}},
       {"no year",
        layout::RetailV16(),
-       {"12/31 23:59:58.000", "12/31 23:59:59.500", "1/1 00:00:00.250",
-        "1/1 00:00:00.100", "1/1 00:00:01.100", "12/31 23:00:00.000",
-        "12/31 23:00:01.000", "1/1 25:00:00.000", "1/1 01:00:00.000"}},
+       {"12/31 23:59:58.000", "12/31 23:59:59.500", "1/1 00:00:00.250", "1/1 00:00:00.100",
+        "1/1 00:00:01.100", "12/31 23:00:00.000", "12/31 23:00:01.000", "1/1 25:00:00.000",
+        "1/1 01:00:00.000"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -98,8 +91,8 @@ TEST(Decode, StampsReadAsTheLayoutRuleReadsThem) {
       if (seen && want->time.Before(prev)) jumps++;
       seen = true;
       prev = want->time;
-      Event ev = d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," +
-                                                kUnits + "," + kSpell));
+      Event ev =
+          d.Decode(lexer::Line::FromText(stamp + "  SPELL_CAST_START," + kUnits + "," + kSpell));
       EXPECT_EQ(ev.Time, want->time);  // instant and zone
       EXPECT_EQ(d.Rollovers(), rolled);
       EXPECT_EQ(d.ClockJumps(), jumps);
@@ -109,15 +102,14 @@ TEST(Decode, StampsReadAsTheLayoutRuleReadsThem) {
 
 TEST(Decode, LayoutSwapKeepsTheClock) {
   Decoder d = NewDecoder(layout::RetailV16(), kBase);
-  Event a = d.Decode(
-      lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
+  Event a = d.Decode(lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
   ASSERT_EQ(a.Kind, Kind::CastStart);
   d.SetLayout(layout::RetailV22());
   EXPECT_EQ(d.Layout().Name, "retail-v22");
   EXPECT_TRUE(d.Time().Equal(a.Time));
   EXPECT_TRUE(d.Seen());
-  Event b = d.Decode(lexer::Line::FromText(
-      k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19));
+  Event b = d.Decode(
+      lexer::Line::FromText(k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19));
   EXPECT_EQ(b.Kind, Kind::CastSuccess);
   EXPECT_TRUE(b.Adv->OK);
 }

@@ -37,11 +37,8 @@ bool plainClock(std::string_view s, int64_t* nanos, std::string_view* rest) {
   size_t i = 0;
   int64_t h = 0;
   while (i < s.size() && i < 2 && digit(s[i])) h = h * 10 + (s[i++] - '0');
-  if (i == 0 || h > 23 || s.size() < i + 7 || s[i] != ':' || s[i + 3] != ':')
-    return false;
-  if (!digit(s[i + 1]) || !digit(s[i + 2]) || !digit(s[i + 4]) ||
-      !digit(s[i + 5]))
-    return false;
+  if (i == 0 || h > 23 || s.size() < i + 7 || s[i] != ':' || s[i + 3] != ':') return false;
+  if (!digit(s[i + 1]) || !digit(s[i + 2]) || !digit(s[i + 4]) || !digit(s[i + 5])) return false;
   int64_t m = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
   int64_t sec = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
   if (m > 59 || sec > 59 || s[i + 6] != '.') return false;
@@ -65,9 +62,8 @@ void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
   Event& ev = d.ev;
   const int64_t n = static_cast<int64_t>(d.n());
   if (!r.widths.Contains(n)) {
-    d.fail(base::Sprintf("%s has %d fields, layout %q allows %v",
-                         ev.Name.view(), n, d.dec.Layout().Name,
-                         r.widths.ToVector()));
+    d.fail(base::Sprintf("%s has %d fields, layout %q allows %v", ev.Name.view(), n,
+                         d.dec.Layout().Name, r.widths.ToVector()));
     return;
   }
   const int64_t p = r.prefixParams;
@@ -81,27 +77,22 @@ void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
     baseIndex = p == 3 ? 12 : 9;
     if (r.row.Advanced) {
       baseIndex += d.dec.Layout().SkippedBlock(
-          std::string_view(ev.Name).substr(0, ev.Name.size() - r.suffix.size()),
-          r.suffix, n);
+          std::string_view(ev.Name).substr(0, ev.Name.size() - r.suffix.size()), r.suffix, n);
     }
   }
   const int64_t left = n - baseIndex;
   if (baseIndex < 9 || baseIndex > n || left < r.needs) {
-    d.fail(base::Sprintf(
-        "%s has %d fields, layout %q leaves %d for a %s that reads %d",
-        ev.Name.view(), n, d.dec.Layout().Name, left, r.suffix, r.needs));
+    d.fail(base::Sprintf("%s has %d fields, layout %q leaves %d for a %s that reads %d",
+                         ev.Name.view(), n, d.dec.Layout().Name, left, r.suffix, r.needs));
     return;
   }
   d.readUnits();
   if (p == 3) ev.Spell = d.spellAt(9);
-  if (blockStart >= 0)
-    d.readAdvanced(static_cast<size_t>(blockStart), blockWidth);
+  if (blockStart >= 0) d.readAdvanced(static_cast<size_t>(blockStart), blockWidth);
 
-  std::span<const std::string_view> f(line.Params.data() + baseIndex,
-                                      static_cast<size_t>(left));
+  std::span<const std::string_view> f(line.Params.data() + baseIndex, static_cast<size_t>(left));
   size_t m = f.size();
-  if (r.row.Tag && r.needs < static_cast<int64_t>(m) &&
-      (f[m - 1] == "ST" || f[m - 1] == "AOE")) {
+  if (r.row.Tag && r.needs < static_cast<int64_t>(m) && (f[m - 1] == "ST" || f[m - 1] == "AOE")) {
     ev.Scope = d.intern(f[m - 1]);
     m--;
   }
@@ -190,9 +181,7 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
-Decoder NewDecoder(layout::Layout lay, base::Time base) {
-  return Decoder(std::move(lay), base);
-}
+Decoder NewDecoder(layout::Layout lay, base::Time base) { return Decoder(std::move(lay), base); }
 
 void Decoder::SetLayout(layout::Layout lay) {
   lay_ = std::move(lay);
@@ -245,12 +234,10 @@ const Decoder::Route& Decoder::route(std::string_view name) {
 bool Decoder::quickStamp(std::string_view text, base::Time* t) const {
   if (!dayKnown_ || !(prev_ == stampTime_)) return false;
   size_t sp = text.find(' ');
-  if (sp == std::string_view::npos || text.substr(0, sp) != dayDate_)
-    return false;
+  if (sp == std::string_view::npos || text.substr(0, sp) != dayDate_) return false;
   int64_t nanos;
   std::string_view rest;
-  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || rest != dayZone_)
-    return false;
+  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || rest != dayZone_) return false;
   *t = dayStart_.Add(base::Duration(nanos));
   return true;
 }
@@ -264,8 +251,8 @@ void Decoder::learnStamp(std::string_view text, const base::Time& t) {
   int64_t nanos;
   std::string_view rest;
   if (!plainClock(text.substr(sp + 1), &nanos, &rest)) return;
-  if (!rest.empty() && !(lay_.StampZone && (rest[0] == '+' || rest[0] == '-') &&
-                         digit(rest.back()))) {
+  if (!rest.empty() &&
+      !(lay_.StampZone && (rest[0] == '+' || rest[0] == '-') && digit(rest.back()))) {
     return;
   }
   dayDate_.assign(date);
@@ -289,8 +276,7 @@ Event Decoder::Decode(const lexer::Line& line) {
   // that quotes its name, the advanced block and a payload (a longer part,
   // such as a message that escapes many control bytes, gets a chunk of its
   // own in the block).
-  reserve(2 * line.Raw.size() + 4 * lay_.Name.size() + sizeof(Advanced) +
-          sizeof(Combatant) + 1024);
+  reserve(2 * line.Raw.size() + 4 * lay_.Name.size() + sizeof(Advanced) + sizeof(Combatant) + 1024);
   ev.Storage = block_;
   Decoding d{*this, line, ev, *store_};
 
@@ -344,8 +330,8 @@ Event Decoder::Decode(const lexer::Line& line) {
     case Route::Path::Special:
       if (!r.widths.Contains(static_cast<int64_t>(line.Params.size()))) {
         d.fail(base::Sprintf("%s has %d fields, layout %q allows %v", name,
-                             static_cast<int64_t>(line.Params.size()),
-                             lay_.Name, r.widths.ToVector()));
+                             static_cast<int64_t>(line.Params.size()), lay_.Name,
+                             r.widths.ToVector()));
         break;
       }
       d.decodeSpecial(r);

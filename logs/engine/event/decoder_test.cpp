@@ -31,8 +31,8 @@ const std::string k16 = "5/11 20:15:32.123  ";
 
 constexpr auto decode = &eventfix::DecodeLine;
 void expectUnitsAndSpell(const Event& ev) {
-  EXPECT_EQ(ev.Source, (Unit{Text::Static("Player-1-00000001"),
-                             Text::Static("Mage-Realm"), 0x511, 0}));
+  EXPECT_EQ(ev.Source,
+            (Unit{Text::Static("Player-1-00000001"), Text::Static("Mage-Realm"), 0x511, 0}));
   EXPECT_EQ(ev.Dest, (Unit{Text::Static("Creature-0-1-2-3-4-0000000001"),
                            Text::Static("Boss, the Big"), 0x10a48, 2}));
   EXPECT_EQ(ev.Spell, (event::Spell{133, Text::Static("Fireball"), 4}));
@@ -75,8 +75,8 @@ TEST(Standard, SuffixFamiliesRetailV22) {
            ",1000,900,-1,4,5,6,7,1,nil,nil,ST",
        Kind::Damage,
        [](const Event& ev) {
-         EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(
-             2025, 5, 11, 20, 15, 32, 123'000'000, -240)));
+         EXPECT_TRUE(
+             ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000, -240)));
          EXPECT_EQ(ev.Time.OffsetMinutes(), -240);
          EXPECT_EQ(ev.Name, "SPELL_DAMAGE");
          expectUnitsAndSpell(ev);
@@ -107,8 +107,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Effective(), 700);
        }},
       {"swing damage", v22,
-       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 +
-           ",250,240,-1,1,0,0,0,nil,1,nil",
+       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,1,nil",
        Kind::Damage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, event::Spell{});
@@ -126,8 +125,8 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Scope, "AOE");
        }},
       {"damage split", v22,
-       k22 + "DAMAGE_SPLIT," + kUnits + ",108446,\"Soul Link\",0x20," +
-           kBlock19 + ",60,54,-1,32,0,0,0,nil,nil,nil,ST",
+       k22 + "DAMAGE_SPLIT," + kUnits + ",108446,\"Soul Link\",0x20," + kBlock19 +
+           ",60,54,-1,32,0,0,0,nil,nil,nil,ST",
        Kind::DamageSplit,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Soul Link");
@@ -135,28 +134,25 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Effective(), 0);
        }},
       {"swing damage landed", v22,
-       k22 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock19 +
-           ",250,240,-1,1,0,0,0,nil,nil,nil",
+       k22 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,nil,nil",
        Kind::DamageLanded,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Effective(), 0);
        }},
       {"support damage", v22,
-       k22 + "SPELL_DAMAGE_SUPPORT," + kUnits + ",395152,\"Ebon Might\",0x48," +
-           kBlock19 + ",80,70,-1,4,0,0,0,nil,nil,nil,Player-9-00000009",
+       k22 + "SPELL_DAMAGE_SUPPORT," + kUnits + ",395152,\"Ebon Might\",0x48," + kBlock19 +
+           ",80,70,-1,4,0,0,0,nil,nil,nil,Player-9-00000009",
        Kind::Damage,
        [](const Event& ev) {
-         EXPECT_EQ(ev.Spell,
-                   (event::Spell{395152, Text::Static("Ebon Might"), 0x48}));
+         EXPECT_EQ(ev.Spell, (event::Spell{395152, Text::Static("Ebon Might"), 0x48}));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
          EXPECT_EQ(ev.Amount, some(80));
          EXPECT_EQ(ev.BaseAmount, some(70));
          EXPECT_EQ(ev.Critical, flag(false));
        }},
       {"heal", v22,
-       k22 + "SPELL_HEAL," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
-           ",500,400,150,20,1",
+       k22 + "SPELL_HEAL," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 + ",500,400,150,20,1",
        Kind::Heal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
@@ -167,15 +163,14 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Effective(), 250);
        }},
       {"heal support", v22,
-       k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," +
-           kBlock19 + ",500,400,0,0,nil,Player-9-00000009",
+       k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
+           ",500,400,0,0,nil,Player-9-00000009",
        Kind::Heal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(400));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
        }},
-      {"missed with tag", v22,
-       k22 + "SPELL_MISSED," + kUnits + "," + kSpell + ",IMMUNE,nil,ST",
+      {"missed with tag", v22, k22 + "SPELL_MISSED," + kUnits + "," + kSpell + ",IMMUNE,nil,ST",
        Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "IMMUNE");
@@ -184,8 +179,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Scope, "ST");
        }},
       {"missed absorb with amounts", v22,
-       k22 + "SPELL_PERIODIC_MISSED," + kUnits + "," + kSpell +
-           ",ABSORB,nil,357,356,1,AOE",
+       k22 + "SPELL_PERIODIC_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,357,356,1,AOE",
        Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(357));
@@ -193,16 +187,14 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Critical, flag(true));
          EXPECT_EQ(ev.Scope, "AOE");
        }},
-      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1",
-       Kind::Missed,
+      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1", Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "PARRY");
          EXPECT_EQ(ev.OffHand, flag(true));
          EXPECT_EQ(ev.Spell, event::Spell{});
        }},
       {"energize", v22,
-       k22 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock19 +
-           ",25.0000,5.0000,3,100",
+       k22 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock19 + ",25.0000,5.0000,3,100",
        Kind::Energize,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(25));
@@ -211,12 +203,9 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.MaxPower, some(100));
          expectBlock(ev, true);
        }},
-      {"drain", v22,
-       k22 + "SPELL_DRAIN," + kUnits + "," + kSpell + "," + kBlock19 +
-           ",10,0,0,100",
+      {"drain", v22, k22 + "SPELL_DRAIN," + kUnits + "," + kSpell + "," + kBlock19 + ",10,0,0,100",
        Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(10)); }},
-      {"aura applied", v22,
-       k22 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",DEBUFF",
+      {"aura applied", v22, k22 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",DEBUFF",
        Kind::AuraApplied,
        [](const Event& ev) {
          expectUnitsAndSpell(ev);
@@ -225,108 +214,78 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_FALSE(ev.Adv->OK);
        }},
       {"aura applied with amount", v22,
-       k22 + "SPELL_AURA_APPLIED," + kUnits +
-           ",17,\"Power Word: Shield\",0x2,BUFF,40000",
-       Kind::AuraApplied,
-       [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
+       k22 + "SPELL_AURA_APPLIED," + kUnits + ",17,\"Power Word: Shield\",0x2,BUFF,40000",
+       Kind::AuraApplied, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
       {"aura removed with its extra fields", v22,
-       k22 + "SPELL_AURA_REMOVED," + kUnits + "," + kSpell + ",BUFF,40000,1",
-       Kind::AuraRemoved,
+       k22 + "SPELL_AURA_REMOVED," + kUnits + "," + kSpell + ",BUFF,40000,1", Kind::AuraRemoved,
        [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
-      {"aura refresh", v22,
-       k22 + "SPELL_AURA_REFRESH," + kUnits + "," + kSpell + ",BUFF",
-       Kind::AuraRefresh,
-       [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
-      {"aura broken", v22,
-       k22 + "SPELL_AURA_BROKEN," + kUnits + "," + kSpell + ",DEBUFF",
-       Kind::AuraBroken,
-       [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
+      {"aura refresh", v22, k22 + "SPELL_AURA_REFRESH," + kUnits + "," + kSpell + ",BUFF",
+       Kind::AuraRefresh, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
+      {"aura broken", v22, k22 + "SPELL_AURA_BROKEN," + kUnits + "," + kSpell + ",DEBUFF",
+       Kind::AuraBroken, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
       {"aura broken by a spell", v22,
-       k22 + "SPELL_AURA_BROKEN_SPELL," + kUnits + "," + kSpell +
-           ",8092,\"Mind Blast\",32,DEBUFF",
+       k22 + "SPELL_AURA_BROKEN_SPELL," + kUnits + "," + kSpell + ",8092,\"Mind Blast\",32,DEBUFF",
        Kind::AuraBroken,
        [](const Event& ev) {
-         EXPECT_EQ(ev.ExtraSpell,
-                   (event::Spell{8092, Text::Static("Mind Blast"), 32}));
+         EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text::Static("Mind Blast"), 32}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
-      {"dose", v22,
-       k22 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",DEBUFF,3",
+      {"dose", v22, k22 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",DEBUFF,3",
        Kind::AuraDose,
        [](const Event& ev) {
          EXPECT_EQ(ev.Stacks, some(3));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
-      {"dose removed", v22,
-       k22 + "SPELL_AURA_REMOVED_DOSE," + kUnits + "," + kSpell + ",BUFF,2",
+      {"dose removed", v22, k22 + "SPELL_AURA_REMOVED_DOSE," + kUnits + "," + kSpell + ",BUFF,2",
        Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(2)); }},
-      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell,
-       Kind::CastStart, [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"cast success", v22,
-       k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19,
+      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell, Kind::CastStart,
+       [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"cast success", v22, k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19,
        Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, true); }},
       {"cast failed", v22,
-       k22 + "SPELL_CAST_FAILED," + kUnits + "," + kSpell +
-           ",\"Not yet recovered\"",
-       Kind::CastFailed,
-       [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
+       k22 + "SPELL_CAST_FAILED," + kUnits + "," + kSpell + ",\"Not yet recovered\"",
+       Kind::CastFailed, [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
       {"interrupt", v22,
-       k22 + "SPELL_INTERRUPT," + kUnits +
-           ",1766,\"Kick\",0x1,27243,\"Seed of Corruption\",32",
+       k22 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,27243,\"Seed of Corruption\",32",
        Kind::Interrupt,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Kick");
-         EXPECT_EQ(
-             ev.ExtraSpell,
-             (event::Spell{27243, Text::Static("Seed of Corruption"), 32}));
+         EXPECT_EQ(ev.ExtraSpell, (event::Spell{27243, Text::Static("Seed of Corruption"), 32}));
        }},
-      {"dispel", v22,
-       k22 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,nil,2,DEBUFF",
+      {"dispel", v22, k22 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,nil,2,DEBUFF",
        Kind::Dispel,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text(), 2}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
       {"stolen", v22,
-       k22 + "SPELL_STOLEN," + kUnits +
-           ",30449,\"Spellsteal\",0x40,1459,\"AI\",64,BUFF",
-       Kind::Dispel,
-       [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
+       k22 + "SPELL_STOLEN," + kUnits + ",30449,\"Spellsteal\",0x40,1459,\"AI\",64,BUFF",
+       Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
       {"dispel failed", v22,
-       k22 + "SPELL_DISPEL_FAILED," + kUnits +
-           ",527,\"Purify\",0x2,8092,\"Mind Blast\",32",
+       k22 + "SPELL_DISPEL_FAILED," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32",
        Kind::Dispel,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell.ID, 8092);
          EXPECT_TRUE(ev.AuraType.empty());
        }},
-      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell,
-       Kind::Summon, [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell,
-       Kind::Create, [](const Event&) {}},
-      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell,
-       Kind::Resurrect, [](const Event&) {}},
-      {"instakill", v22,
-       k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0", Kind::Instakill,
+      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
+       [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell, Kind::Create,
        [](const Event&) {}},
-      {"extra attacks", v22,
-       k22 + "SPELL_EXTRA_ATTACKS," + kUnits + "," + kSpell + ",2",
-       Kind::ExtraAttacks,
-       [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
-      {"durability", v22,
-       k22 + "SPELL_DURABILITY_DAMAGE," + kUnits + "," + kSpell,
+      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell, Kind::Resurrect,
+       [](const Event&) {}},
+      {"instakill", v22, k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0", Kind::Instakill,
+       [](const Event&) {}},
+      {"extra attacks", v22, k22 + "SPELL_EXTRA_ATTACKS," + kUnits + "," + kSpell + ",2",
+       Kind::ExtraAttacks, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
+      {"durability", v22, k22 + "SPELL_DURABILITY_DAMAGE," + kUnits + "," + kSpell,
        Kind::Durability, [](const Event&) {}},
-      {"empower start", v22,
-       k22 + "SPELL_EMPOWER_START," + kUnits + "," + kSpell, Kind::EmpowerStart,
-       [](const Event&) {}},
-      {"empower end", v22,
-       k22 + "SPELL_EMPOWER_END," + kUnits + "," + kSpell + ",3",
-       Kind::EmpowerEnd,
-       [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
-      {"empower interrupt", v22,
-       k22 + "SPELL_EMPOWER_INTERRUPT," + kUnits + "," + kSpell + ",1",
-       Kind::EmpowerEnd,
-       [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
+      {"empower start", v22, k22 + "SPELL_EMPOWER_START," + kUnits + "," + kSpell,
+       Kind::EmpowerStart, [](const Event&) {}},
+      {"empower end", v22, k22 + "SPELL_EMPOWER_END," + kUnits + "," + kSpell + ",3",
+       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
+      {"empower interrupt", v22, k22 + "SPELL_EMPOWER_INTERRUPT," + kUnits + "," + kSpell + ",1",
+       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
   };
   runRows(rows);
 }
@@ -339,8 +298,7 @@ TEST(Standard, SuffixFamiliesRetailV16) {
            ",1000,900,-1,4,5,6,7,1,nil,nil",
        Kind::Damage,
        [](const Event& ev) {
-         EXPECT_TRUE(ev.Time.Equal(
-             base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000)));
+         EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000)));
          expectUnitsAndSpell(ev);
          expectBlock(ev, false);
          EXPECT_EQ(ev.Amount, some(1000));
@@ -350,18 +308,15 @@ TEST(Standard, SuffixFamiliesRetailV16) {
          EXPECT_TRUE(ev.Scope.empty());
        }},
       {"swing damage", v16,
-       k16 + "SWING_DAMAGE," + kUnits + "," + kBlock17 +
-           ",250,240,-1,1,0,0,0,nil,nil,1",
+       k16 + "SWING_DAMAGE," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,1",
        Kind::Damage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Crushing, flag(true));
        }},
       {"swing damage landed", v16,
-       k16 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock17 +
-           ",250,240,-1,1,0,0,0,nil,nil,nil",
-       Kind::DamageLanded,
-       [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
+       k16 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,nil",
+       Kind::DamageLanded, [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
       {"range damage", v16,
        k16 + "RANGE_DAMAGE," + kUnits + ",75,\"Auto Shot\",0x1," + kBlock17 +
            ",300,300,-1,1,0,0,0,1,nil,nil",
@@ -371,8 +326,8 @@ TEST(Standard, SuffixFamiliesRetailV16) {
          EXPECT_EQ(ev.Critical, flag(true));
        }},
       {"heal", v16,
-       k16 + "SPELL_PERIODIC_HEAL," + kUnits + ",774,\"Rejuvenation\",0x8," +
-           kBlock17 + ",500,400,150,0,nil",
+       k16 + "SPELL_PERIODIC_HEAL," + kUnits + ",774,\"Rejuvenation\",0x8," + kBlock17 +
+           ",500,400,150,0,nil",
        Kind::Heal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
@@ -381,49 +336,37 @@ TEST(Standard, SuffixFamiliesRetailV16) {
          EXPECT_EQ(ev.Critical, flag(false));
          expectBlock(ev, false);
        }},
-      {"missed", v16,
-       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil",
-       Kind::Missed, [](const Event& ev) { EXPECT_EQ(ev.MissType, "DODGE"); }},
+      {"missed", v16, k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil", Kind::Missed,
+       [](const Event& ev) { EXPECT_EQ(ev.MissType, "DODGE"); }},
       {"missed with amounts", v16,
-       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil",
-       Kind::Missed,
+       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil", Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(80));
          EXPECT_EQ(ev.BaseAmount, some(90));
          EXPECT_EQ(ev.Critical, flag(false));
        }},
       {"energize", v16,
-       k16 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock17 +
-           ",25,0,3,100",
-       Kind::Energize,
-       [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
-      {"leech", v16,
-       k16 + "SPELL_LEECH," + kUnits + "," + kSpell + "," + kBlock17 +
-           ",7,0,0,100",
+       k16 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock17 + ",25,0,3,100",
+       Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
+      {"leech", v16, k16 + "SPELL_LEECH," + kUnits + "," + kSpell + "," + kBlock17 + ",7,0,0,100",
        Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(7)); }},
       {"aura applied with amount", v16,
-       k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123",
-       Kind::AuraApplied,
+       k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123", Kind::AuraApplied,
        [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(123)); }},
-      {"dose", v16,
-       k16 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",BUFF,4",
+      {"dose", v16, k16 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",BUFF,4",
        Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(4)); }},
-      {"cast success", v16,
-       k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17,
+      {"cast success", v16, k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17,
        Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, false); }},
       {"interrupt", v16,
-       k16 + "SPELL_INTERRUPT," + kUnits +
-           ",1766,\"Kick\",0x1,116,\"Frostbolt\",16",
-       Kind::Interrupt,
-       [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
+       k16 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,116,\"Frostbolt\",16",
+       Kind::Interrupt, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
       {"dispel", v16,
-       k16 + "SPELL_DISPEL," + kUnits +
-           ",527,\"Purify\",0x2,8092,\"Mind Blast\",32,DEBUFF",
+       k16 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32,DEBUFF",
        Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
-      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell,
-       Kind::Summon, [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil",
-       Kind::Missed, [](const Event& ev) { EXPECT_EQ(ev.MissType, "MISS"); }},
+      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
+       [](const Event& ev) { expectUnitsAndSpell(ev); }},
+      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil", Kind::Missed,
+       [](const Event& ev) { EXPECT_EQ(ev.MissType, "MISS"); }},
   };
   runRows(rows);
 }
@@ -442,21 +385,17 @@ TEST(Decode, ErrorMessages) {
       {"only a timestamp", layout::RetailV16(), k16, "empty line"},
       {"no params at all", layout::RetailV16(), "", "empty line"},
       {"count not allowed", layout::RetailV22(),
-       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 +
-           ",250,240,-1,1,0,0,0,nil,nil",
+       k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,nil",
        "SWING_DAMAGE has 37 fields, layout \"retail-v22\" allows [38]"},
-      {"several counts allowed", layout::RetailV22(),
-       k22 + "SPELL_MISSED," + kUnits + "," + kSpell,
+      {"several counts allowed", layout::RetailV22(), k22 + "SPELL_MISSED," + kUnits + "," + kSpell,
        "SPELL_MISSED has 12 fields, layout \"retail-v22\" allows [15 16 18]"},
-      {"special count not allowed", layout::RetailV22(),
-       k22 + "UNIT_DIED," + kUnits,
+      {"special count not allowed", layout::RetailV22(), k22 + "UNIT_DIED," + kUnits,
        "UNIT_DIED has 9 fields, layout \"retail-v22\" allows [10]"},
       {"a width that leaves too few fields", custom,
        k16 + "SPELL_HEAL," + kUnits + "," + kSpell + ",5",
        "SPELL_HEAL has 13 fields, layout \"custom\" leaves 1 for a _HEAL that "
        "reads 4"},
-      {"bad timestamp", layout::RetailV22(),
-       "garbage  SPELL_CAST_START," + kUnits + "," + kSpell,
+      {"bad timestamp", layout::RetailV22(), "garbage  SPELL_CAST_START," + kUnits + "," + kSpell,
        "layout: timestamp \"garbage\" has no date and time"},
       {"header with a bad timestamp", layout::RetailV22(),
        "5/11/2025  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1",
@@ -473,19 +412,17 @@ TEST(Decode, ErrorMessages) {
 }
 
 TEST(Decode, Header) {
-  Event ev = decode(layout::RetailV22(),
-                    k22 +
-                        "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_"
-                        "VERSION,11.1.0,PROJECT_ID,1");
+  Event ev = decode(layout::RetailV22(), k22 +
+                                             "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_"
+                                             "VERSION,11.1.0,PROJECT_ID,1");
   EXPECT_EQ(ev.Kind, Kind::Header);
   EXPECT_EQ(ev.Amount, some(22));
   EXPECT_EQ(ev.Critical, flag(true));
   EXPECT_EQ(ev.ItemName, "11.1.0");
   EXPECT_EQ(ev.Total, some(1));
-  EXPECT_EQ(
-      ev.Raw,
-      "5/11/2025 20:15:32.123-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
-      "BUILD_VERSION,11.1.0,PROJECT_ID,1");
+  EXPECT_EQ(ev.Raw,
+            "5/11/2025 20:15:32.123-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
+            "BUILD_VERSION,11.1.0,PROJECT_ID,1");
   Event bare = decode(layout::RetailV16(), k16 + "COMBAT_LOG_VERSION,16");
   EXPECT_EQ(bare.Kind, Kind::Header);
   EXPECT_EQ(bare.Critical, flag(false));
@@ -496,19 +433,16 @@ TEST(Decode, UnknownNames) {
   Event nine = decode(layout::RetailV22(), k22 + "SOMETHING_NEW," + kUnits);
   EXPECT_EQ(nine.Kind, Kind::Unknown);
   EXPECT_EQ(nine.Name, "SOMETHING_NEW");
-  EXPECT_EQ(nine.Raw,
-            lexer::Line::FromText(k22 + "SOMETHING_NEW," + kUnits).Raw);
+  EXPECT_EQ(nine.Raw, lexer::Line::FromText(k22 + "SOMETHING_NEW," + kUnits).Raw);
   EXPECT_EQ(nine.Source.Name, "Mage-Realm");
   EXPECT_EQ(nine.Dest.Flags, 0x10a48u);
-  Event eight =
-      decode(layout::RetailV22(), k22 + "SOMETHING_NEW,a,b,c,d,e,f,g");
+  Event eight = decode(layout::RetailV22(), k22 + "SOMETHING_NEW,a,b,c,d,e,f,g");
   EXPECT_EQ(eight.Kind, Kind::Unknown);
   EXPECT_EQ(eight.Source, Unit{});
   // A known prefix with an unknown suffix, and a letter after the prefix.
   for (const char* name : {"SPELL_FROBNICATE", "SPELLX_DAMAGE"}) {
     SCOPED_TRACE(name);
-    Event ev =
-        decode(layout::RetailV22(), k22 + name + "," + kUnits + "," + kSpell);
+    Event ev = decode(layout::RetailV22(), k22 + name + "," + kUnits + "," + kSpell);
     EXPECT_EQ(ev.Kind, Kind::Unknown);
     EXPECT_TRUE(ev.Error.empty());
   }
@@ -538,8 +472,7 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
     const char* name;
     std::string line;
   } rows[] = {
-      {"with the block",
-       k22 + "SPELL_HEAL," + kUnits + heal + kBlock19 + ",500,400,150,20,1"},
+      {"with the block", k22 + "SPELL_HEAL," + kUnits + heal + kBlock19 + ",500,400,150,20,1"},
       {"without it", k22 + "SPELL_HEAL," + kUnits + heal + "500,400,150,20,1"},
   };
   for (const Row& row : rows) {
@@ -560,11 +493,10 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
 TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
   std::vector<lexer::Line> first;
   for (int i = 0; i < 1000; ++i) {
-    first.push_back(lexer::Line::FromText(
-        k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17));
-    first.push_back(lexer::Line::FromText(k16 + "SPELL_DAMAGE," + kUnits + "," +
-                                          kSpell + "," + kBlock17 +
-                                          ",900,800,-1,4,0,0,0,nil,nil,nil"));
+    first.push_back(lexer::Line::FromText(k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell +
+                                          "," + kBlock17));
+    first.push_back(lexer::Line::FromText(k16 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," +
+                                          kBlock17 + ",900,800,-1,4,0,0,0,nil,nil,nil"));
   }
   const layout::Layout lay = layout::Infer(first);
   ASSERT_EQ(lay.Advanced, 17);
@@ -576,8 +508,7 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
     std::function<void(const Event&)> check;
   } rows[] = {
       {"a heal: amount less overheal",
-       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",5000,5000,1200,0,nil",
-       Kind::Heal,
+       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",5000,5000,1200,0,nil", Kind::Heal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(5000));
          EXPECT_EQ(ev.Amount, some(5000));
@@ -585,8 +516,7 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
          EXPECT_EQ(ev.Effective(), 3800);
        }},
       {"a hit with its base amount",
-       k16 + "SPELL_DAMAGE," + kUnits + spell + kBlock17 +
-           ",3350,1674,-1,4,0,0,0,1,nil,nil",
+       k16 + "SPELL_DAMAGE," + kUnits + spell + kBlock17 + ",3350,1674,-1,4,0,0,0,1,nil,nil",
        Kind::Damage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(3350));
@@ -596,11 +526,9 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
          EXPECT_EQ(ev.Critical, flag(true));
          EXPECT_EQ(ev.Effective(), 3350);
        }},
-      {"a miss", k16 + "SPELL_MISSED," + kUnits + spell + "IMMUNE,nil",
-       Kind::Missed,
+      {"a miss", k16 + "SPELL_MISSED," + kUnits + spell + "IMMUNE,nil", Kind::Missed,
        [](const Event& ev) { EXPECT_EQ(ev.MissType, "IMMUNE"); }},
-      {"a miss with its amounts",
-       k16 + "SPELL_MISSED," + kUnits + spell + "ABSORB,nil,700,650,1",
+      {"a miss with its amounts", k16 + "SPELL_MISSED," + kUnits + spell + "ABSORB,nil,700,650,1",
        Kind::Missed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "ABSORB");
@@ -618,13 +546,11 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
          EXPECT_EQ(ev.Amount, some(420));
          EXPECT_EQ(ev.Total, some(500));
        }},
-      {"thorns", k16 + "DAMAGE_SHIELD," + kUnits + spell + kBlock17 +
-                     ",30,30,-1,4,0,0,0,nil,nil,nil",
+      {"thorns",
+       k16 + "DAMAGE_SHIELD," + kUnits + spell + kBlock17 + ",30,30,-1,4,0,0,0,nil,nil,nil",
        Kind::Damage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
-      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::Death,
-       [](const Event&) {}},
-      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1",
-       Kind::EncounterEnd,
+      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::Death, [](const Event&) {}},
+      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1", Kind::EncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_EQ(ev.Encounter->ID, 2902);

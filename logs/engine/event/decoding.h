@@ -119,9 +119,7 @@ struct Decoding {
     ev.Dest = unitAt(5);
   }
   // Params k..k+2 as {intOf, nilless, intOf}.
-  event::Spell spellAt(size_t k) {
-    return {intOf(p(k)), name(p(k + 1)), intOf(p(k + 2))};
-  }
+  event::Spell spellAt(size_t k) { return {intOf(p(k)), name(p(k + 1)), intOf(p(k + 2))}; }
   // The advanced block of `count` params from param `start`.
   void readAdvanced(size_t start, size_t count);
   void readDamage(std::span<const std::string_view> d, const layout::Suffix& r);

@@ -145,8 +145,7 @@ struct Aura {
 struct Combatant {
   Text GUID;  // param 1 as logged
   int64_t Faction = 0;
-  std::map<std::string, int64_t, std::less<>>
-      Stats;  // every stat of the layout
+  std::map<std::string, int64_t, std::less<>> Stats;  // every stat of the layout
   int64_t SpecID = 0;
   std::vector<int64_t> Talents;  // only when the layout's talents are spell ids
   std::vector<int64_t> PvPTalents;
@@ -171,11 +170,11 @@ struct Event {
   OptBool Crushing;
   OptBool OffHand;
 
-  Unit Source;              // params 1 to 4; special
-  Unit Dest;                // params 5 to 8; special
-  event::Spell Spell;       // params 9 to 11 when the prefix has three fields
-  Unit ExtraUnit;           // special only (the other party of absorbs)
-  event::Spell ExtraSpell;  // interrupts, dispels, broken auras; special
+  Unit Source;                             // params 1 to 4; special
+  Unit Dest;                               // params 5 to 8; special
+  event::Spell Spell;                      // params 9 to 11 when the prefix has three fields
+  Unit ExtraUnit;                          // special only (the other party of absorbs)
+  event::Spell ExtraSpell;                 // interrupts, dispels, broken auras; special
   const Advanced* Adv = Advanced::None();  // never null
 
   OptInt Amount;      // damage, heal, miss, energize, extra attacks; version

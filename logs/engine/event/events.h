@@ -128,9 +128,7 @@ class EventsView {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // REQUIRES: i < size().
-  const Event& operator[](size_t i) const {
-    return blocks_ != nullptr ? (*blocks_)[i] : flat_[i];
-  }
+  const Event& operator[](size_t i) const { return blocks_ != nullptr ? (*blocks_)[i] : flat_[i]; }
 
  private:
   const Event* flat_ = nullptr;

@@ -177,8 +177,7 @@ void Decoding::readAdvanced(size_t start, size_t count) {
   ev.Adv = a;
 }
 
-void Decoding::readDamage(std::span<const std::string_view> d,
-                          const layout::Suffix& r) {
+void Decoding::readDamage(std::span<const std::string_view> d, const layout::Suffix& r) {
   ev.Amount = optAt(d, 0);
   size_t i = 1;
   if (r.BaseAmount) {
@@ -196,8 +195,7 @@ void Decoding::readDamage(std::span<const std::string_view> d,
   if (i + 8 < d.size()) ev.OffHand = boolOf(d[i + 8]);
 }
 
-void Decoding::readHeal(std::span<const std::string_view> h,
-                        const layout::Suffix& r) {
+void Decoding::readHeal(std::span<const std::string_view> h, const layout::Suffix& r) {
   size_t i = 0;
   if (r.HealedToHP) {
     ev.Total = optAt(h, 0);

@@ -23,8 +23,7 @@ namespace qv::event {
 namespace {
 
 bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-         c == '\v';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 std::string_view trim(std::string_view s) {
@@ -116,9 +115,8 @@ bool fastHex(std::string_view s, uint64_t* out) {
 // integer divided by an exact power of ten is the correctly rounded value,
 // the same that the general parser gives. False sends the text there.
 bool fastFloat(std::string_view s, double* out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
-                                      1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   size_t i = 0;
   bool negative = false;
   if (s[0] == '-') {
@@ -192,21 +190,18 @@ OptBool boolOf(std::string_view s) {
   return {true, true};
 }
 
-std::string_view nilless(std::string_view s) {
-  return s == "nil" ? std::string_view() : s;
-}
+std::string_view nilless(std::string_view s) { return s == "nil" ? std::string_view() : s; }
 
 std::string_view trimGroup(std::string_view s) {
   s = trim(s);
-  if (s.size() >= 2 && ((s.front() == '[' && s.back() == ']') ||
-                        (s.front() == '(' && s.back() == ')'))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '[' && s.back() == ']') || (s.front() == '(' && s.back() == ')'))) {
     return s.substr(1, s.size() - 2);
   }
   return s;
 }
 
-std::vector<std::string_view> splitGroup(std::string_view s,
-                                         std::string* scratch) {
+std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratch) {
   std::vector<std::string_view> out;
   std::string_view inside = trimGroup(s);
   if (inside.empty()) return out;
@@ -256,8 +251,7 @@ namespace {
 bool isNumber(std::string_view s) {
   s = trim(s);
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -265,8 +259,7 @@ bool isNumber(std::string_view s) {
 size_t auraStride(std::span<const std::string_view> el) {
   if (el.size() < 3 || el.size() % 3 != 0) return 2;
   for (size_t k = 0; k < el.size(); k += 3) {
-    if (isNumber(el[k]) || !isNumber(el[k + 1]) || !isNumber(el[k + 2]))
-      return 2;
+    if (isNumber(el[k]) || !isNumber(el[k + 1]) || !isNumber(el[k + 2])) return 2;
   }
   return 3;
 }

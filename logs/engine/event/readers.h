@@ -56,14 +56,11 @@ std::string_view trimGroup(std::string_view s);
 // The params of the trimmed group's inside (nested brackets and quotes
 // respected); nothing for an empty group. Views point into `s` or into
 // `*scratch`, valid until `scratch` changes.
-std::vector<std::string_view> splitGroup(std::string_view s,
-                                         std::string* scratch);
+std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratch);
 // Every number of the group in reading order, nested groups flattened in
 // place; groups nested deeper than 4 levels are dropped.
 std::vector<int64_t> nestedIntList(std::string_view s, int depth);
-inline std::vector<int64_t> intList(std::string_view s) {
-  return nestedIntList(s, 0);
-}
+inline std::vector<int64_t> intList(std::string_view s) { return nestedIntList(s, 0); }
 // Items of a gear group: (id, item level, (enchants), (bonus ids), (gems)).
 std::vector<Item> gearList(std::string_view s);
 // Auras of an aura group: source GUID, spell id, in pairs, or in triples

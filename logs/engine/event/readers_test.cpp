@@ -111,8 +111,7 @@ TEST(Groups, TrimAndSplit) {
   std::string scratch;
   EXPECT_THAT(splitGroup("[]", &scratch), IsEmpty());
   EXPECT_THAT(splitGroup("  ", &scratch), IsEmpty());
-  EXPECT_THAT(splitGroup("[1,(2,3),\"x,y\"]", &scratch),
-              ElementsAre("1", "(2,3)", "x,y"));
+  EXPECT_THAT(splitGroup("[1,(2,3),\"x,y\"]", &scratch), ElementsAre("1", "(2,3)", "x,y"));
 }
 
 TEST(Groups, IntLists) {
@@ -123,8 +122,7 @@ TEST(Groups, IntLists) {
       {"[1,(2,(3)),x,4]", {1, 2, 3, 4}},
       {"(1,(2,(3,(4,(5,(6))))))", {1, 2, 3, 4, 5}},  // 6 lies beyond depth 4
       {"(0,204336,353115,356736)", {0, 204336, 353115, 356736}},
-      {"[(94858,123631,1),(94860,117457,1)]",
-       {94858, 123631, 1, 94860, 117457, 1}},
+      {"[(94858,123631,1),(94860,117457,1)]", {94858, 123631, 1, 94860, 117457, 1}},
       // An element that is itself a list of groups keeps its numbers.
       {"[((2),(3))]", {2, 3}},
       {"(((2),(3)),4)", {2, 3, 4}},
@@ -140,17 +138,14 @@ TEST(Groups, IntLists) {
 }
 
 TEST(Groups, GearAndAuras) {
-  std::vector<Item> gear =
-      gearList("[(100,200,(),(1,2),()),(0,0,(),(),()),(300,0),(7)]");
+  std::vector<Item> gear = gearList("[(100,200,(),(1,2),()),(0,0,(),(),()),(300,0),(7)]");
   ASSERT_EQ(gear.size(), 3u);  // (7) has one field: skipped
   EXPECT_EQ(gear[0], (Item{100, 200, {}, {1, 2}, {}}));
   EXPECT_EQ(gear[1], (Item{0, 0, {}, {}, {}}));
   EXPECT_EQ(gear[2], (Item{300, 0, {}, {}, {}}));
-  std::vector<Item> full =
-      gearList("[( 212345 , 626 ,(7340),(10355,1520),(213746,213491),9)]");
+  std::vector<Item> full = gearList("[( 212345 , 626 ,(7340),(10355,1520),(213746,213491),9)]");
   ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0],
-            (Item{212345, 626, {7340}, {10355, 1520}, {213746, 213491}}));
+  EXPECT_EQ(full[0], (Item{212345, 626, {7340}, {10355, 1520}, {213746, 213491}}));
 
   auto store = Store::New();
   std::vector<Aura> auras = auraList("[Player-1,123,Player-2]", store.get());
@@ -178,9 +173,8 @@ TEST(Readers, EnvironmentalSpell) {
     const char* type;
     const char* name;
     int64_t school;
-  } rows[] = {{"Falling", "Falling", 1}, {"FALLING", "Falling", 1},
-              {"Lava", "Lava", 4},       {"fire", "Fire", 4},
-              {"SLIME", "Slime", 8},     {"Drowning", "Drowning", 1},
+  } rows[] = {{"Falling", "Falling", 1}, {"FALLING", "Falling", 1}, {"Lava", "Lava", 4},
+              {"fire", "Fire", 4},       {"SLIME", "Slime", 8},     {"Drowning", "Drowning", 1},
               {"", "Environment", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);

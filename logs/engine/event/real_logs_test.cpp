@@ -23,9 +23,8 @@ TEST(RealLogs, EveryLineIsOneEvent) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
-  for (const char* name :
-       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
-        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
+  for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
+                           "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
     std::string log = reallogs::Read(dir + "/" + name);
     ASSERT_FALSE(log.empty());
@@ -53,20 +52,15 @@ TEST(RealLogs, EveryLineIsOneEvent) {
     int64_t total = 0;
     for (auto& [k, n] : kinds) total += n;
     EXPECT_EQ(total, static_cast<int64_t>(lines.size()));
-    EXPECT_EQ(kinds[Kind::Header],
-              1 + (std::string(name).find("v17") != std::string::npos));
-    std::cout << name << ": " << lines.size() << " lines, layout " << lay.Name
-              << " (advanced " << lay.Advanced << "), "
-              << kinds[Kind::ParseError] << " parse errors, "
-              << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage]
-              << " damage, " << kinds[Kind::CombatantInfo]
-              << " combatant info, clock jumps " << d.ClockJumps() << "\n";
-    for (auto& [what, n] : failures)
-      std::cout << "  " << n << "  " << what << "\n";
+    EXPECT_EQ(kinds[Kind::Header], 1 + (std::string(name).find("v17") != std::string::npos));
+    std::cout << name << ": " << lines.size() << " lines, layout " << lay.Name << " (advanced "
+              << lay.Advanced << "), " << kinds[Kind::ParseError] << " parse errors, "
+              << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage] << " damage, "
+              << kinds[Kind::CombatantInfo] << " combatant info, clock jumps " << d.ClockJumps()
+              << "\n";
+    for (auto& [what, n] : failures) std::cout << "  " << n << "  " << what << "\n";
     EXPECT_GT(kinds[Kind::Damage], total / 10);
-    EXPECT_GT(
-        kinds[Kind::Heal] + kinds[Kind::AuraApplied] + kinds[Kind::CastSuccess],
-        total / 10);
+    EXPECT_GT(kinds[Kind::Heal] + kinds[Kind::AuraApplied] + kinds[Kind::CastSuccess], total / 10);
     // The inferred layout reads what the game writes: failures are rare
     // (v17's map-floor lines are names no layout knows) and every player
     // snapshot is read.
@@ -108,10 +102,8 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
   std::string dir = reallogs::Dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
   const Decoded v17 = decodeFile(dir + "/retail-9.0.2-v17-advanced.txt", {});
-  const Decoded v20 =
-      decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
-  const Decoded v21 =
-      decodeFile(dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt", {});
+  const Decoded v20 = decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
+  const Decoded v21 = decodeFile(dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt", {});
   for (const Decoded* d : {&v17, &v20, &v21}) {
     ASSERT_FALSE(d->events.empty());
     EXPECT_EQ(d->lay.Name, "inferred");
@@ -191,8 +183,7 @@ TEST(RealLogs, CombatantInfoOf33Params) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
-  const Decoded v20 =
-      decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
+  const Decoded v20 = decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
   ASSERT_FALSE(v20.events.empty());
   EXPECT_EQ(v20.lay.Combatant, layout::Combatant33());
   const Event& dk = v20.events[85];  // line 86
@@ -207,11 +198,9 @@ TEST(RealLogs, CombatantInfoOf33Params) {
   EXPECT_EQ(dk.Combatant->Auras[7].SourceGUID.view(), "Player-4184-002288AF");
   EXPECT_EQ(dk.Combatant->Auras[7].SpellID, 21562);
 
-  const std::string fragment =
-      dir + "/../real-fragments/retail-11.2.0-v22-widths-no-header.txt";
+  const std::string fragment = dir + "/../real-fragments/retail-11.2.0-v22-widths-no-header.txt";
   for (const std::optional<layout::Layout>& lay :
-       {std::optional<layout::Layout>(layout::RetailV22()),
-        std::optional<layout::Layout>()}) {
+       {std::optional<layout::Layout>(layout::RetailV22()), std::optional<layout::Layout>()}) {
     const Decoded d = decodeFile(fragment, lay);
     SCOPED_TRACE(d.lay.Name);
     ASSERT_FALSE(d.events.empty());

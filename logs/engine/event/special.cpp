@@ -71,8 +71,8 @@ SpecialRule specialRule(std::string_view name, int64_t* minParams) {
 void Decoding::decodeSpecial(const Decoder::Route& route) {
   const int64_t count = static_cast<int64_t>(n());
   if (route.minParams > 0 && count < route.minParams) {
-    fail(base::Sprintf("%s has %d fields, the decoder reads %d", ev.Name.view(),
-                       count, route.minParams));
+    fail(base::Sprintf("%s has %d fields, the decoder reads %d", ev.Name.view(), count,
+                       route.minParams));
     return;
   }
   switch (route.special) {
@@ -235,9 +235,8 @@ void Decoding::readAbsorbed(size_t count) {
     ev.Spell = spellAt(9);
     i = 12;
   } else {
-    fail(base::Sprintf(
-        "SPELL_ABSORBED has %d fields, which matches neither shape",
-        static_cast<int64_t>(count)));
+    fail(base::Sprintf("SPELL_ABSORBED has %d fields, which matches neither shape",
+                       static_cast<int64_t>(count)));
     return;
   }
   ev.ExtraUnit = unitAt(i);
@@ -270,9 +269,8 @@ void Decoding::readEnvironmental() {
   if (a <= 0 && skipped > 0 && count - 10 - skipped >= wants) t = 9 + skipped;
   if (a > 0) {
     if (count < a + 10) {
-      fail(base::Sprintf(
-          "ENVIRONMENTAL_DAMAGE has %d fields, too few for the advanced block",
-          count));
+      fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d fields, too few for the advanced block",
+                         count));
       return;
     }
     readAdvanced(9, static_cast<size_t>(a));
@@ -291,13 +289,11 @@ void Decoding::readEnvironmental() {
 
   const int64_t d = count - t - 1;
   if (d < wants) {
-    fail(base::Sprintf(
-        "ENVIRONMENTAL_DAMAGE has %d damage fields, layout %q wants %d", d,
-        lay.Name, wants));
+    fail(base::Sprintf("ENVIRONMENTAL_DAMAGE has %d damage fields, layout %q wants %d", d, lay.Name,
+                       wants));
     return;
   }
-  readDamage(std::span<const std::string_view>(line.Params.data() + t + 1,
-                                               static_cast<size_t>(d)),
+  readDamage(std::span<const std::string_view>(line.Params.data() + t + 1, static_cast<size_t>(d)),
              row);
 }
 
@@ -311,39 +307,34 @@ void Decoding::readCombatant() {
   }
   const layout::Combatant* found = lay.CombatantFor(count);
   if (found == nullptr) {
-    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q wants %d",
-                       count, lay.Name, lay.Combatant.Params));
+    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q wants %d", count, lay.Name,
+                       lay.Combatant.Params));
     return;
   }
   const layout::Combatant& c = *found;
   // Params 1 and 2 are always read; a description of fewer params (from a
   // damaged saved layout) is refused as an index past the line.
   if (count < 3) {
-    fail(base::Sprintf(
-        "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
-        lay.Name, int64_t{2}));
+    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d", count, lay.Name,
+                       int64_t{2}));
     return;
   }
-  for (int64_t index : {c.SpecIndex, c.TalentIndex, c.PvPTalentIndex,
-                        c.GearIndex, c.AuraIndex}) {
+  for (int64_t index : {c.SpecIndex, c.TalentIndex, c.PvPTalentIndex, c.GearIndex, c.AuraIndex}) {
     if (index < 1 || index >= count) {
-      fail(base::Sprintf(
-          "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
-          lay.Name, index));
+      fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
+                         lay.Name, index));
       return;
     }
   }
   if (c.BorrowIndex < 0 || c.BorrowIndex >= count) {
-    fail(base::Sprintf(
-        "COMBATANT_INFO has %d fields, layout %q indexes field %d", count,
-        lay.Name, c.BorrowIndex));
+    fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q indexes field %d", count, lay.Name,
+                       c.BorrowIndex));
     return;
   }
   for (const auto& [stat, index] : c.StatIndex) {
     if (index < 1 || index >= count) {
-      fail(base::Sprintf(
-          "COMBATANT_INFO has %d fields, layout %q reads %s from field %d",
-          count, lay.Name, stat, index));
+      fail(base::Sprintf("COMBATANT_INFO has %d fields, layout %q reads %s from field %d", count,
+                         lay.Name, stat, index));
       return;
     }
   }

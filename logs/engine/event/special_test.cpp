@@ -42,8 +42,7 @@ std::string combatantLine(const std::string& stamp,
   p[0] = "COMBATANT_INFO";
   p[1] = "Player-1-00000001";
   p[2] = "1";
-  for (int i = 3; i < 25; i++)
-    p[static_cast<size_t>(i)] = std::to_string(100 + i);
+  for (int i = 3; i < 25; i++) p[static_cast<size_t>(i)] = std::to_string(100 + i);
   for (auto& [index, text] : groups) p[static_cast<size_t>(index)] = text;
   std::string line = stamp;
   for (size_t i = 0; i < p.size(); i++) line += (i ? "," : "") + p[i];
@@ -62,10 +61,9 @@ void expectUnits(const Event& ev) {
 }
 
 void expectShield(const Event& ev) {
-  EXPECT_EQ(ev.ExtraUnit, (Unit{Text::Static("Player-2-00000002"),
-                                Text::Static("Disc-Realm"), 0x514, 1}));
-  EXPECT_EQ(ev.ExtraSpell,
-            (event::Spell{17, Text::Static("Power Word: Shield"), 2}));
+  EXPECT_EQ(ev.ExtraUnit,
+            (Unit{Text::Static("Player-2-00000002"), Text::Static("Disc-Realm"), 0x514, 1}));
+  EXPECT_EQ(ev.ExtraSpell, (event::Spell{17, Text::Static("Power Word: Shield"), 2}));
 }
 
 TEST(Special, EveryEventAtEveryWidth) {
@@ -81,14 +79,12 @@ TEST(Special, EveryEventAtEveryWidth) {
        [](const Event& ev) { EXPECT_FALSE(ev.Critical.OK); }},
       {"destroyed", v16, k16 + "UNIT_DESTROYED," + kUnits + ",0", Kind::Death,
        [](const Event& ev) { EXPECT_EQ(ev.Critical, flag(false)); }},
-      {"dissipates", v22, k22 + "UNIT_DISSIPATES," + kUnits + ",nil",
-       Kind::Death,
+      {"dissipates", v22, k22 + "UNIT_DISSIPATES," + kUnits + ",nil", Kind::Death,
        [](const Event& ev) { EXPECT_EQ(ev.Critical, flag(false)); }},
       {"party kill", v22, k22 + "PARTY_KILL," + kUnits + ",0", Kind::PartyKill,
        [](const Event& ev) { expectUnits(ev); }},
       {"absorbed 19 (a swing)", v22,
-       k22 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield +
-           ",3564,26885,1",
+       k22 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",3564,26885,1",
        Kind::Absorbed,
        [](const Event& ev) {
          expectUnits(ev);
@@ -100,33 +96,29 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_TRUE(ev.Raw.empty());
        }},
       {"absorbed 22 (a spell)", v16,
-       k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," +
-           kShield + ",800,900,nil",
+       k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," + kShield +
+           ",800,900,nil",
        Kind::Absorbed,
        [](const Event& ev) {
-         EXPECT_EQ(ev.Spell,
-                   (event::Spell{459627, Text::Static("Tank Buster"), 1}));
+         EXPECT_EQ(ev.Spell, (event::Spell{459627, Text::Static("Tank Buster"), 1}));
          expectShield(ev);
          EXPECT_EQ(ev.Amount, some(800));
          EXPECT_EQ(ev.Total, some(900));
          EXPECT_EQ(ev.Critical, flag(false));
        }},
       {"absorbed 18 (classic)", classic,
-       k16 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield +
-           ",70,1",
-       Kind::Absorbed,
+       k16 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",70,1", Kind::Absorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(70));
          EXPECT_FALSE(ev.Total.OK);
          EXPECT_EQ(ev.Critical, flag(true));
        }},
       {"absorbed 21 (classic)", classic,
-       k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," +
-           kShield + ",70,nil",
+       k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," + kShield + ",70,nil",
        Kind::Absorbed, [](const Event& ev) { EXPECT_EQ(ev.Spell.ID, 459627); }},
       {"absorbed support 20", v22,
-       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kCaster + "," +
-           kShield + ",3564,26885,1,Player-9-00000009",
+       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kCaster + "," + kShield +
+           ",3564,26885,1,Player-9-00000009",
        Kind::Absorbed,
        [](const Event& ev) {
          expectShield(ev);
@@ -135,8 +127,8 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_FALSE(ev.Raw.empty());
        }},
       {"absorbed support 23", v22,
-       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kAttack + "," +
-           kCaster + "," + kShield + ",10,20,nil,Player-9-00000009",
+       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kAttack + "," + kCaster + "," + kShield +
+           ",10,20,nil,Player-9-00000009",
        Kind::Absorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.ID, 459627);
@@ -150,8 +142,7 @@ TEST(Special, EveryEventAtEveryWidth) {
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Tank Buster");
          EXPECT_EQ(ev.ExtraUnit.GUID, "Player-2-00000002");
-         EXPECT_EQ(ev.ExtraSpell,
-                   (event::Spell{2061, Text::Static("Flash Heal"), 2}));
+         EXPECT_EQ(ev.ExtraSpell, (event::Spell{2061, Text::Static("Flash Heal"), 2}));
          EXPECT_EQ(ev.Amount, some(500));
          EXPECT_EQ(ev.Total, some(9000));
        }},
@@ -190,31 +181,28 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_FALSE(ev.BaseAmount.OK);
        }},
       {"encounter start", v22,
-       k22 + "ENCOUNTER_START,3009,\"Vexie and the Geargrinders\",16,20,2769",
-       Kind::EncounterStart,
+       k22 + "ENCOUNTER_START,3009,\"Vexie and the Geargrinders\",16,20,2769", Kind::EncounterStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
-         EXPECT_EQ(
-             *ev.Encounter,
-             (event::Encounter{3009, Text::Static("Vexie and the Geargrinders"),
-                               16, 20, 2769, false}));
+         EXPECT_EQ(*ev.Encounter,
+                   (event::Encounter{3009, Text::Static("Vexie and the Geargrinders"), 16, 20, 2769,
+                                     false}));
        }},
-      {"encounter end 6, a kill", v16,
-       k16 + "ENCOUNTER_END,3009,\"Vexie\",16,20,1", Kind::EncounterEnd,
+      {"encounter end 6, a kill", v16, k16 + "ENCOUNTER_END,3009,\"Vexie\",16,20,1",
+       Kind::EncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_TRUE(ev.Encounter->Kill);
          EXPECT_EQ(ev.Encounter->InstanceID, 0);
        }},
-      {"encounter end 7, a wipe", v22,
-       k22 + "ENCOUNTER_END,3009,nil,16,20,0,312000", Kind::EncounterEnd,
+      {"encounter end 7, a wipe", v22, k22 + "ENCOUNTER_END,3009,nil,16,20,0,312000",
+       Kind::EncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_FALSE(ev.Encounter->Kill);
          EXPECT_TRUE(ev.Encounter->Name.empty());
        }},
-      {"zone change", v22,
-       k22 + "ZONE_CHANGE,2769,\"Liberation of Undermine\",16",
+      {"zone change", v22, k22 + "ZONE_CHANGE,2769,\"Liberation of Undermine\",16",
        Kind::ZoneChange,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
@@ -234,8 +222,7 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.Zone->MaxY, -3506.354004);
          EXPECT_EQ(ev.Zone->MinY, -5245.729004);
        }},
-      {"challenge mode start", v22,
-       k22 + "CHALLENGE_MODE_START,\"The Rookery\",2648,499,12,[9,10]",
+      {"challenge mode start", v22, k22 + "CHALLENGE_MODE_START,\"The Rookery\",2648,499,12,[9,10]",
        Kind::ChallengeModeStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
@@ -252,29 +239,22 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.Amount, some(12));
        }},
       {"enchant applied", v22,
-       k22 + "ENCHANT_APPLIED," + kUnits +
-           ",\"Crystalline Radiance\",222000,\"Staff\"",
+       k22 + "ENCHANT_APPLIED," + kUnits + ",\"Crystalline Radiance\",222000,\"Staff\"",
        Kind::Enchant,
        [](const Event& ev) {
          expectUnits(ev);
-         EXPECT_EQ(ev.Spell,
-                   (event::Spell{0, Text::Static("Crystalline Radiance"), 0}));
+         EXPECT_EQ(ev.Spell, (event::Spell{0, Text::Static("Crystalline Radiance"), 0}));
          EXPECT_EQ(ev.ItemID, some(222000));
          EXPECT_EQ(ev.ItemName, "Staff");
        }},
-      {"enchant removed", v16,
-       k16 + "ENCHANT_REMOVED," + kUnits + ",nil,222000,nil", Kind::Enchant,
+      {"enchant removed", v16, k16 + "ENCHANT_REMOVED," + kUnits + ",nil,222000,nil", Kind::Enchant,
        [](const Event& ev) { EXPECT_TRUE(ev.ItemName.empty()); }},
-      {"emote", v22,
-       k22 + "EMOTE,Creature-0-1,\"Boss\",Player-1,nil,\"%s laughs\"",
-       Kind::Emote,
+      {"emote", v22, k22 + "EMOTE,Creature-0-1,\"Boss\",Player-1,nil,\"%s laughs\"", Kind::Emote,
        [](const Event& ev) {
-         EXPECT_EQ(ev.Source, (Unit{Text::Static("Creature-0-1"),
-                                    Text::Static("Boss"), 0, 0}));
+         EXPECT_EQ(ev.Source, (Unit{Text::Static("Creature-0-1"), Text::Static("Boss"), 0, 0}));
          EXPECT_EQ(ev.Dest, (Unit{Text::Static("Player-1"), Text(), 0, 0}));
        }},
-      {"arena match start", v22, k22 + "ARENA_MATCH_START,1672,33,3v3,1",
-       Kind::ArenaMatchStart,
+      {"arena match start", v22, k22 + "ARENA_MATCH_START,1672,33,3v3,1", Kind::ArenaMatchStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 1672);
@@ -282,35 +262,30 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.ItemName, "3v3");
          EXPECT_EQ(ev.Critical, flag(true));
        }},
-      {"arena match end", v22, k22 + "ARENA_MATCH_END,0,185,1500,1480",
-       Kind::ArenaMatchEnd,
+      {"arena match end", v22, k22 + "ARENA_MATCH_END,0,185,1500,1480", Kind::ArenaMatchEnd,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(0));
          EXPECT_EQ(ev.Total, some(185));
        }},
-      {"stagger clear", v22, k22 + "STAGGER_CLEAR,Player-1-00000001,1234.5",
-       Kind::StaggerClear,
+      {"stagger clear", v22, k22 + "STAGGER_CLEAR,Player-1-00000001,1234.5", Kind::StaggerClear,
        [](const Event& ev) {
          EXPECT_EQ(ev.Source.GUID, "Player-1-00000001");
          EXPECT_EQ(ev.Amount, some(1234));
        }},
-      {"stagger prevented", v22,
-       k22 + "STAGGER_PREVENTED,Player-1-00000001,115069,99",
+      {"stagger prevented", v22, k22 + "STAGGER_PREVENTED,Player-1-00000001,115069,99",
        Kind::StaggerPrevented,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.ID, 115069);
          EXPECT_EQ(ev.Amount, some(99));
        }},
-      {"world marker placed", v22, k22 + "WORLD_MARKER_PLACED,2769,3,1.5,2.5",
-       Kind::WorldMarker,
+      {"world marker placed", v22, k22 + "WORLD_MARKER_PLACED,2769,3,1.5,2.5", Kind::WorldMarker,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 2769);
          EXPECT_EQ(ev.Amount, some(3));
          EXPECT_EQ(ev.Critical, flag(true));
        }},
-      {"world marker removed", v22, k22 + "WORLD_MARKER_REMOVED,3",
-       Kind::WorldMarker,
+      {"world marker removed", v22, k22 + "WORLD_MARKER_REMOVED,3", Kind::WorldMarker,
        [](const Event& ev) {
          EXPECT_EQ(ev.Zone, nullptr);
          EXPECT_EQ(ev.Amount, some(3));
@@ -369,14 +344,12 @@ TEST(Special, EveryEventAtEveryWidth) {
 }
 
 TEST(Special, ErrorMessages) {
-  auto withWidths = [](layout::Layout lay, const char* name,
-                       std::vector<int64_t> widths) {
+  auto withWidths = [](layout::Layout lay, const char* name, std::vector<int64_t> widths) {
     lay.Specials.Mutable()[name] = layout::Special{std::move(widths)};
     return lay;
   };
   layout::Layout v22 = layout::RetailV22();
-  layout::Layout noBlock =
-      withWidths(layout::RetailV22(), "ENVIRONMENTAL_DAMAGE", {9});
+  layout::Layout noBlock = withWidths(layout::RetailV22(), "ENVIRONMENTAL_DAMAGE", {9});
   noBlock.Advanced = 0;
   layout::Layout farGear = layout::RetailV22();
   farGear.Combatant.GearIndex = 40;
@@ -385,8 +358,7 @@ TEST(Special, ErrorMessages) {
   const std::string combatant = combatantLine(k22, {});
   layout::Layout tiny = withWidths(layout::RetailV22(), "COMBATANT_INFO", {2});
   tiny.Combatant.Params = 2;
-  tiny.Combatant.SpecIndex = tiny.Combatant.TalentIndex =
-      tiny.Combatant.PvPTalentIndex = 1;
+  tiny.Combatant.SpecIndex = tiny.Combatant.TalentIndex = tiny.Combatant.PvPTalentIndex = 1;
   tiny.Combatant.GearIndex = tiny.Combatant.AuraIndex = 1;
   tiny.Combatant.StatIndex = layout::Table<int64_t>();
   struct ErrRow {
@@ -396,33 +368,24 @@ TEST(Special, ErrorMessages) {
     std::string message;
     bool unitsRead;
   } rows[] = {
-      {"below the decoder's minimum",
-       withWidths(v22, "SPELL_HEAL_ABSORBED", {19}),
+      {"below the decoder's minimum", withWidths(v22, "SPELL_HEAL_ABSORBED", {19}),
        k22 + "SPELL_HEAL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster +
            ",2061,\"Flash Heal\",0x2",
        "SPELL_HEAL_ABSORBED has 19 fields, the decoder reads 20", false},
       {"absorb of neither shape", withWidths(v22, "SPELL_ABSORBED", {20}),
-       k22 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield +
-           ",1,2,3,4",
+       k22 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",1,2,3,4",
        "SPELL_ABSORBED has 20 fields, which matches neither shape", true},
-      {"support absorb of neither shape",
-       withWidths(v22, "SPELL_ABSORBED_SUPPORT", {21}),
-       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kCaster + "," +
-           kShield + ",1,2,3,4,Player-9",
+      {"support absorb of neither shape", withWidths(v22, "SPELL_ABSORBED_SUPPORT", {21}),
+       k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kCaster + "," + kShield +
+           ",1,2,3,4,Player-9",
        "SPELL_ABSORBED has 20 fields, which matches neither shape", true},
-      {"environmental without room for the block",
-       withWidths(v22, "ENVIRONMENTAL_DAMAGE", {20}),
+      {"environmental without room for the block", withWidths(v22, "ENVIRONMENTAL_DAMAGE", {20}),
        k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + ",a,b,c,d,e,f,g,h,i,j,k",
-       "ENVIRONMENTAL_DAMAGE has 20 fields, too few for the advanced block",
-       true},
-      {"environmental without a type", noBlock,
-       k22 + "ENVIRONMENTAL_DAMAGE," + kUnits,
-       "ENVIRONMENTAL_DAMAGE has 9 fields, too few for the environmental type",
-       true},
-      {"environmental with too few damage fields",
-       withWidths(v22, "ENVIRONMENTAL_DAMAGE", {35}),
-       k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + kBlock19 +
-           ",Lava,1,2,3,4,5,6",
+       "ENVIRONMENTAL_DAMAGE has 20 fields, too few for the advanced block", true},
+      {"environmental without a type", noBlock, k22 + "ENVIRONMENTAL_DAMAGE," + kUnits,
+       "ENVIRONMENTAL_DAMAGE has 9 fields, too few for the environmental type", true},
+      {"environmental with too few damage fields", withWidths(v22, "ENVIRONMENTAL_DAMAGE", {35}),
+       k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + kBlock19 + ",Lava,1,2,3,4,5,6",
        "ENVIRONMENTAL_DAMAGE has 6 damage fields, layout \"retail-v22\" wants "
        "10",
        true},
@@ -431,12 +394,9 @@ TEST(Special, ErrorMessages) {
              "0,0,0,0,0,0,0,0",
        "COMBATANT_INFO has 30 fields, layout \"retail-v22\" wants 34", false},
       {"combatant group index past the line", farGear, combatant,
-       "COMBATANT_INFO has 34 fields, layout \"retail-v22\" indexes field 40",
-       false},
-      {"combatant description of two params", tiny,
-       k22 + "COMBATANT_INFO,Player-1",
-       "COMBATANT_INFO has 2 fields, layout \"retail-v22\" indexes field 2",
-       false},
+       "COMBATANT_INFO has 34 fields, layout \"retail-v22\" indexes field 40", false},
+      {"combatant description of two params", tiny, k22 + "COMBATANT_INFO,Player-1",
+       "COMBATANT_INFO has 2 fields, layout \"retail-v22\" indexes field 2", false},
       {"combatant stat index past the line", farStat, combatant,
        "COMBATANT_INFO has 34 fields, layout \"retail-v22\" reads strength "
        "from field 50",
@@ -457,8 +417,8 @@ TEST(Special, ErrorMessages) {
 // and the layout's width still counts it: the type and the damage are read
 // after it.
 TEST(Special, EnvironmentalDamageOfAnAdvancedOffLog) {
-  std::optional<layout::Layout> off = layout::Lookup(
-      layout::Header{.Version = 22, .Advanced = false, .ProjectID = 1});
+  std::optional<layout::Layout> off =
+      layout::Lookup(layout::Header{.Version = 22, .Advanced = false, .ProjectID = 1});
   ASSERT_TRUE(off.has_value());
   const std::string zeros =
       "0000000000000000,0000000000000000,0,0,0,0,0,0,0,0,0,0,0,0,0.00,0.00,0,0."

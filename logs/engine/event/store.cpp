@@ -68,9 +68,7 @@ Text Text::Static(std::string_view s) {
   return (*store)->Intern(s);
 }
 
-std::shared_ptr<Store> Store::New() {
-  return std::shared_ptr<Store>(new Store());
-}
+std::shared_ptr<Store> Store::New() { return std::shared_ptr<Store>(new Store()); }
 
 Store::Store() : slots_(1024) { internBytes_ = slots_.size() * sizeof(Slot); }
 
@@ -128,8 +126,7 @@ BlockRef Block::New(std::shared_ptr<Store> store, size_t capacity) {
 
 Block::Block(std::shared_ptr<Store> store, size_t capacity)
     : store_(std::move(store)), data_(new char[capacity]), cap_(capacity) {
-  store_->blockBytes_.fetch_add(static_cast<int64_t>(cap_),
-                                std::memory_order_relaxed);
+  store_->blockBytes_.fetch_add(static_cast<int64_t>(cap_), std::memory_order_relaxed);
 }
 
 Block::~Block() {
@@ -147,8 +144,7 @@ void* Block::Allocate(size_t size, size_t align) {
   // No room left: a chunk of its own, freed with the block.
   extra_.push_back(std::make_unique<char[]>(size + align));
   extraBytes_ += size + align;
-  store_->blockBytes_.fetch_add(static_cast<int64_t>(size + align),
-                                std::memory_order_relaxed);
+  store_->blockBytes_.fetch_add(static_cast<int64_t>(size + align), std::memory_order_relaxed);
   auto p = reinterpret_cast<uintptr_t>(extra_.back().get());
   return reinterpret_cast<void*>((p + align - 1) & ~(uintptr_t{align} - 1));
 }

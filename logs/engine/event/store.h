@@ -46,9 +46,7 @@ class Store {
   size_t Texts() const { return count_; }
   size_t InternBytes() const { return internBytes_; }
   // Bytes of blocks made for this store that are still alive.
-  int64_t BlockBytes() const {
-    return blockBytes_.load(std::memory_order_relaxed);
-  }
+  int64_t BlockBytes() const { return blockBytes_.load(std::memory_order_relaxed); }
 
  private:
   friend class Block;

@@ -24,8 +24,7 @@ TEST(Store, InternsOneCopyOfEachText) {
   EXPECT_EQ(store->Intern(big), big);
   // Growth of the table keeps every handle.
   std::vector<Text> many;
-  for (int i = 0; i < 5000; i++)
-    many.push_back(store->Intern("Creature-" + std::to_string(i)));
+  for (int i = 0; i < 5000; i++) many.push_back(store->Intern("Creature-" + std::to_string(i)));
   for (int i = 0; i < 5000; i++) {
     EXPECT_EQ(many[static_cast<size_t>(i)], "Creature-" + std::to_string(i));
     EXPECT_EQ(store->Intern("Creature-" + std::to_string(i)).data(),
@@ -53,8 +52,7 @@ TEST(Store, EventsOutliveTheirDecoder) {
   std::vector<Event> kept;
   {
     Decoder d = NewDecoder(layout::RetailV22(), base::Time());
-    for (const std::string& text : lines)
-      kept.push_back(d.Decode(lexer::Line::FromText(text)));
+    for (const std::string& text : lines) kept.push_back(d.Decode(lexer::Line::FromText(text)));
   }
   ASSERT_EQ(kept.size(), 5u);
   EXPECT_EQ(kept[0].Source.Name, "Mage-Realm");
@@ -70,8 +68,7 @@ TEST(Store, EventsOutliveTheirDecoder) {
   EXPECT_EQ(kept[3].Raw, "garbage line");
   EXPECT_EQ(kept[4].Kind, Kind::ParseError);
   EXPECT_EQ(kept[4].Raw, "7/28/2024  SPELL_DAMAGE");
-  EXPECT_EQ(kept[4].Error,
-            "layout: timestamp \"7/28/2024\" has no date and time");
+  EXPECT_EQ(kept[4].Error, "layout: timestamp \"7/28/2024\" has no date and time");
   // Copies share the payload.
   Event copy = kept[1];
   kept.clear();
@@ -111,8 +108,7 @@ TEST(Store, PartsLargerThanTheirReserveAreKept) {
   ASSERT_EQ(ev.Kind, Kind::ParseError);
   EXPECT_EQ(ev.Raw, text);
   EXPECT_EQ(ev.Error.size(),
-            std::string("layout: timestamp \"\" has no date and time").size() +
-                4 * stamp.size());
+            std::string("layout: timestamp \"\" has no date and time").size() + 4 * stamp.size());
   EXPECT_TRUE(ev.Error.view().starts_with("layout: timestamp \"\\x01"));
 }
 

@@ -42,18 +42,10 @@ class Text {
   }
   bool empty() const noexcept { return size() == 0; }
 
-  friend bool operator==(Text a, Text b) noexcept {
-    return a.p_ == b.p_ || a.view() == b.view();
-  }
-  friend bool operator==(Text a, std::string_view b) noexcept {
-    return a.view() == b;
-  }
-  friend bool operator==(Text a, const char* b) noexcept {
-    return a.view() == std::string_view(b);
-  }
-  friend std::strong_ordering operator<=>(Text a, Text b) noexcept {
-    return a.view() <=> b.view();
-  }
+  friend bool operator==(Text a, Text b) noexcept { return a.p_ == b.p_ || a.view() == b.view(); }
+  friend bool operator==(Text a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(Text a, const char* b) noexcept { return a.view() == std::string_view(b); }
+  friend std::strong_ordering operator<=>(Text a, Text b) noexcept { return a.view() <=> b.view(); }
   friend std::strong_ordering operator<=>(Text a, std::string_view b) noexcept {
     return a.view() <=> b;
   }

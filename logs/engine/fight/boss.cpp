@@ -17,8 +17,7 @@ namespace {
 constexpr uint32_t kNotOutsideMask = 0x3107;
 
 constexpr std::array<std::string_view, 8> kStopWords = {
-    "the",     "lord",    "high",      "grand",
-    "surgeon", "general", "commander", "executor"};
+    "the", "lord", "high", "grand", "surgeon", "general", "commander", "executor"};
 
 bool stopWord(std::string_view w) {
   return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end();
@@ -102,8 +101,7 @@ void BossWatch::Observe(const event::Event& ev) {
   } else {
     return;
   }
-  if (units::KindOf(u->GUID) != units::Kind::Creature ||
-      !units::Enemy(u->Flags) ||
+  if (units::KindOf(u->GUID) != units::Kind::Creature || !units::Enemy(u->Flags) ||
       (u->Flags & (units::kFlagPet | units::kFlagGuardian)) != 0) {
     return;
   }
@@ -111,8 +109,7 @@ void BossWatch::Observe(const event::Event& ev) {
   bossUnit* found = cache_.Find(guid);
   if (found == nullptr) {
     auto it = units_.find(guid);
-    if (it == units_.end())
-      it = units_.emplace(std::string(guid), bossUnit{}).first;
+    if (it == units_.end()) it = units_.emplace(std::string(guid), bossUnit{}).first;
     cache_.Put(guid, &it->first, &it->second);
     found = &it->second;
   }
@@ -130,8 +127,8 @@ void BossWatch::Observe(const event::Event& ev) {
 double BossWatch::Pct(bool kill) const {
   if (kill) return 0;
   if (healed_) return -1;
-  bool anyNamed = std::any_of(units_.begin(), units_.end(),
-                              [](const auto& kv) { return kv.second.named; });
+  bool anyNamed =
+      std::any_of(units_.begin(), units_.end(), [](const auto& kv) { return kv.second.named; });
   int64_t top = 0;
   for (const auto& [guid, b] : units_) {
     if (anyNamed && !b.named) continue;

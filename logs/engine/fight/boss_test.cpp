@@ -16,28 +16,26 @@ TEST(BossNameMatches, Names) {
     bool match;
   } rows[] = {
       {"Ulgrax the Devourer", "Ulgrax the Devourer", true},
-      {"Broodtwister Ovi'nax", "Broodtwister Ovinax",
-       true},                                         // apostrophe dropped
-      {"Broodtwister Ovi'nax", "Broodtwistr", true},  // one deletion
-      {"The Bloodbound Horror", "Bloodbound Horor", true},  // "horror"/"horor"
+      {"Broodtwister Ovi'nax", "Broodtwister Ovinax", true},  // apostrophe dropped
+      {"Broodtwister Ovi'nax", "Broodtwistr", true},          // one deletion
+      {"The Bloodbound Horror", "Bloodbound Horor", true},    // "horror"/"horor"
       {"Sikran, Captain of the Sureki", "Captain", true},
       {"Rasha'nan", "Rashanan", true},             // 8 bytes, one edit
       {"Nexus-Princess Ky'veza", "Kyveza", true},  // "ky'veza" vs "kyveza"
       {"Queen Ansurek", "Queen Ansurak", true},
-      {"Ansur", "Ansar", false},                   // 5 letters: equal only
-      {"Ansur", "ansur", true},                    // case folded
-      {"Lord Marrowgar", "Lord Jaraxxus", false},  // stop word only
+      {"Ansur", "Ansar", false},                         // 5 letters: equal only
+      {"Ansur", "ansur", true},                          // case folded
+      {"Lord Marrowgar", "Lord Jaraxxus", false},        // stop word only
       {"High Lord Commander", "High Commander", false},  // nothing left
       {"The Mok", "Mok", false},                         // words under 4 bytes
-      {"Xalatath", "Xalatath's Echo", false},  // "xalatath's" two edits
-      {"Ovinax", "Ovinaxes", false},           // two insertions
-      {"Overseer", "Oversear", true},          // one substitution
-      {"Overseer", "Ovreseer", false},         // a swap is two edits
-      {"İLKER KAYA", "ilker", true},           // İ lower-cases to i
-      {"Владыка", "владыка", false},           // Cyrillic: no a-z words
-      {"Владыка", "Владыка", true},            // but equal names match
-      {"Chrome King Ra'Gash", "Ragash",
-       true},  // "ra'gash" vs "ragash": one edit
+      {"Xalatath", "Xalatath's Echo", false},            // "xalatath's" two edits
+      {"Ovinax", "Ovinaxes", false},                     // two insertions
+      {"Overseer", "Oversear", true},                    // one substitution
+      {"Overseer", "Ovreseer", false},                   // a swap is two edits
+      {"İLKER KAYA", "ilker", true},                     // İ lower-cases to i
+      {"Владыка", "владыка", false},                     // Cyrillic: no a-z words
+      {"Владыка", "Владыка", true},                      // but equal names match
+      {"Chrome King Ra'Gash", "Ragash", true},           // "ra'gash" vs "ragash": one edit
       {"", "", true},
       {"Boss", "", false},
   };
@@ -49,9 +47,8 @@ TEST(BossNameMatches, Names) {
 }
 
 TEST(NameWords, SplitsAndDropsStopWords) {
-  EXPECT_EQ(
-      NameWords("High Surgeon Kel'thas, the GRAND Executor of Dún Morogh"),
-      (std::vector<std::string>{"kel'thas", "morogh"}));
+  EXPECT_EQ(NameWords("High Surgeon Kel'thas, the GRAND Executor of Dún Morogh"),
+            (std::vector<std::string>{"kel'thas", "morogh"}));
   EXPECT_EQ(NameWords("\xE2\x84\xAA"
                       "ELTHAS"),
             std::vector<std::string>{"kelthas"});
@@ -62,11 +59,10 @@ TEST(SameWord, EditDistanceOne) {
     std::string_view a, b;
     bool same;
   } rows[] = {
-      {"abcdef", "abcdef", true},  {"abcdef", "abcdeg", true},
-      {"abcdef", "abcdefg", true}, {"abcdef", "xabcdef", true},
-      {"abcdef", "abdef", false},  // 5 bytes
-      {"abcdefg", "abdefg", true}, {"abcdef", "abcxyz", false},
-      {"abcdef", "bacdef", false}, {"abcd", "abce", false},
+      {"abcdef", "abcdef", true},  {"abcdef", "abcdeg", true},  {"abcdef", "abcdefg", true},
+      {"abcdef", "xabcdef", true}, {"abcdef", "abdef", false},  // 5 bytes
+      {"abcdefg", "abdefg", true}, {"abcdef", "abcxyz", false}, {"abcdef", "bacdef", false},
+      {"abcd", "abce", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " / " + std::string(r.b));
@@ -82,12 +78,10 @@ constexpr std::string_view kMe = "Player-1-00000001";
 constexpr uint32_t fHostile = 0xa48;
 
 // An advanced block of a creature, seen as the target of a hit.
-Ev health(std::string_view guid, std::string_view name, int64_t hp,
-          int64_t maxHP, uint32_t flags = fHostile) {
-  return std::move(Ev(Kind::Damage, 0)
-                       .Src(kMe, "", 0x511)
-                       .Dst(guid, name, flags)
-                       .Adv(guid, "", hp, maxHP));
+Ev health(std::string_view guid, std::string_view name, int64_t hp, int64_t maxHP,
+          uint32_t flags = fHostile) {
+  return std::move(
+      Ev(Kind::Damage, 0).Src(kMe, "", 0x511).Dst(guid, name, flags).Adv(guid, "", hp, maxHP));
 }
 
 TEST(BossWatch, Pct) {
@@ -122,8 +116,7 @@ TEST(BossWatch, Pct) {
        false,
        50},
       {"friendly, pet and guardian creatures are ignored",
-       {health(kBoss, "Sikran", 1, 1000, 0xa18),
-        health(kAdd, "Sikran", 1, 1000, 0x1a48),
+       {health(kBoss, "Sikran", 1, 1000, 0xa18), health(kAdd, "Sikran", 1, 1000, 0x1a48),
         health(kOther, "Sikran", 1, 1000, 0x2a48)},
        false,
        -1},
@@ -143,34 +136,24 @@ TEST(BossWatch, Pct) {
        -1},
       {"healing a creature outside the group",
        {health(kBoss, "Sikran", 300, 1000),
-        std::move(Ev(Kind::Heal, 1)
-                      .Src(kMe, "", 0x511)
-                      .Dst(kAdd, "Ally", 0xa18)
-                      .Amount(50))},
+        std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
        false,
        -1},
       {"overheal only is no healing",
-       {health(kBoss, "Sikran", 300, 1000),
-        std::move(Ev(Kind::Heal, 1)
-                      .Src(kMe, "", 0x511)
-                      .Dst(kAdd, "Ally", 0xa18)
-                      .Amount(50)
-                      .Overheal(50))},
+       {health(kBoss, "Sikran", 300, 1000), std::move(Ev(Kind::Heal, 1)
+                                                          .Src(kMe, "", 0x511)
+                                                          .Dst(kAdd, "Ally", 0xa18)
+                                                          .Amount(50)
+                                                          .Overheal(50))},
        false,
        30},
       {"healing a player-controlled creature",
        {health(kBoss, "Sikran", 300, 1000),
-        std::move(Ev(Kind::Heal, 1)
-                      .Src(kMe, "", 0x511)
-                      .Dst(kAdd, "Ghoul", 0x1111)
-                      .Amount(50))},
+        std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ghoul", 0x1111).Amount(50))},
        false,
        30},
       {"healing outside the group still allows a kill",
-       {std::move(Ev(Kind::Heal, 1)
-                      .Src(kMe, "", 0x511)
-                      .Dst(kAdd, "Ally", 0xa18)
-                      .Amount(50))},
+       {std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
        true,
        0},
       // Values a hostile log may carry: products and sums beyond 64 bits.
@@ -180,8 +163,7 @@ TEST(BossWatch, Pct) {
        false,
        100},
       {"huge health next to a small unit",
-       {health(kBoss, "Sikran", INT64_MAX / 2, INT64_MAX),
-        health(kAdd, "Sikran", 5, 10)},
+       {health(kBoss, "Sikran", INT64_MAX / 2, INT64_MAX), health(kAdd, "Sikran", 5, 10)},
        false,
        50},
       {"negative health",
@@ -209,8 +191,7 @@ TEST(BossWatch, RenamedUnitIsMatchedAgain) {
   w.Observe(health(kBoss, "Guard", 100, 1000));
   w.Observe(health(kAdd, "Guard", 900, 1000));
   EXPECT_DOUBLE_EQ(w.Pct(false), 50);
-  w.Observe(
-      health(kBoss, "Sikran", 100, 1000));  // now it matches: alone in the pool
+  w.Observe(health(kBoss, "Sikran", 100, 1000));  // now it matches: alone in the pool
   EXPECT_DOUBLE_EQ(w.Pct(false), 10);
 }
 

@@ -65,8 +65,7 @@ bool Counter::isMob(const tally& t, uint32_t flags) const {
   return !t.hasMaxHP || t.maxHP > critterMaxHP_;
 }
 
-Counter::tally* Counter::observeUnit(const event::Unit& u,
-                                     const event::Event& ev) {
+Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& ev) {
   std::string_view guid = u.GUID;
   if (!units::Named(guid)) return nullptr;
   tally* found = cache_.Find(guid);
@@ -107,8 +106,8 @@ void Counter::Observe(const event::Event& ev) {
       }
       break;
     case Kind::CastSuccess:
-      if (src != nullptr && std::find(feignSpells_.begin(), feignSpells_.end(),
-                                      ev.Spell.ID) != feignSpells_.end()) {
+      if (src != nullptr &&
+          std::find(feignSpells_.begin(), feignSpells_.end(), ev.Spell.ID) != feignSpells_.end()) {
         src->hasFeign = true;
         src->lastFeign = ev.Time;
       }
@@ -130,8 +129,7 @@ void Counter::Observe(const event::Event& ev) {
       break;
   }
 
-  if (pendingDeaths_ > 0 && src != nullptr && src->pending &&
-      signOfLife(ev, src->player)) {
+  if (pendingDeaths_ > 0 && src != nullptr && src->pending && signOfLife(ev, src->player)) {
     src->pending = false;
     --pendingDeaths_;
     --deaths_;
@@ -145,8 +143,7 @@ void Counter::observeDeath(const event::Event& ev, tally* t) {
     ++deaths_;
     if (inGroup) ++groupDeaths_;
     // Feigned just before: a death that a sign of life takes back.
-    if (t->hasFeign && !ev.Time.Before(t->lastFeign) &&
-        ev.Time.Sub(t->lastFeign) <= feignWindow_) {
+    if (t->hasFeign && !ev.Time.Before(t->lastFeign) && ev.Time.Sub(t->lastFeign) <= feignWindow_) {
       if (!t->pending) ++pendingDeaths_;
       t->pending = true;
       t->pendingGroup = inGroup;

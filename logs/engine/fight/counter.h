@@ -41,10 +41,10 @@ class Counter {
   // What the counts know of one unit (a GUID seen as source or
   // destination): one record, so that an event costs one lookup per unit.
   struct tally {
-    bool player = false;       // of kind "player": in `Players`
-    bool group = false;        // a player seen with a group bit
-    bool hostileSeen = false;  // a non-player seen with the hostile bit
-    bool groupHit = false;     // the group damaged it, or a party kill named it
+    bool player = false;          // of kind "player": in `Players`
+    bool group = false;           // a player seen with a group bit
+    bool hostileSeen = false;     // a non-player seen with the hostile bit
+    bool groupHit = false;        // the group damaged it, or a party kill named it
     bool lastHitByGroup = false;  // the latest damage on it came from the group
     bool died = false;            // counted as a mob death
     bool groupKilled = false;     // counted as a group kill

@@ -19,22 +19,16 @@ constexpr uint32_t fHostile = 0xa48, fNeutral = 0xa28, fNoReaction = 0xa08;
 
 Ev hit(int64_t ms, std::string_view src, uint32_t sf, uint32_t df = fHostile,
        std::string_view name = "SPELL_DAMAGE") {
-  return std::move(Ev(Kind::Damage, ms, name)
-                       .Src(src, "", sf)
-                       .Dst(kMob, "Mob", df)
-                       .Amount(10));
+  return std::move(Ev(Kind::Damage, ms, name).Src(src, "", sf).Dst(kMob, "Mob", df).Amount(10));
 }
-Ev died(int64_t ms, std::string_view guid, uint32_t flags,
-        std::string_view name = "UNIT_DIED") {
+Ev died(int64_t ms, std::string_view guid, uint32_t flags, std::string_view name = "UNIT_DIED") {
   return std::move(Ev(Kind::Death, ms, name).Dst(guid, "", flags));
 }
 Ev kill(int64_t ms, uint32_t df) {
-  return std::move(
-      Ev(Kind::PartyKill, ms).Src(kMe, "", fMe).Dst(kMob, "Mob", df));
+  return std::move(Ev(Kind::PartyKill, ms).Src(kMe, "", fMe).Dst(kMob, "Mob", df));
 }
 Ev maxHP(int64_t ms, int64_t hp, uint32_t flags = fNeutral) {
-  return std::move(
-      Ev(Kind::CastSuccess, ms).Src(kMob, "Mob", flags).Adv(kMob, "", hp, hp));
+  return std::move(Ev(Kind::CastSuccess, ms).Src(kMob, "Mob", flags).Adv(kMob, "", hp, hp));
 }
 Ev feign(int64_t ms, std::string_view who = kMe) {
   return std::move(Ev(Kind::CastSuccess, ms).Src(who, "", fMe).Spell(5384));
@@ -47,8 +41,8 @@ struct Counts {
 };
 
 std::ostream& operator<<(std::ostream& os, const Counts& c) {
-  return os << "{deaths " << c.deaths << ", group " << c.groupDeaths
-            << ", mobs " << c.mobDeaths << ", kills " << c.groupKills << "}";
+  return os << "{deaths " << c.deaths << ", group " << c.groupDeaths << ", mobs " << c.mobDeaths
+            << ", kills " << c.groupKills << "}";
 }
 
 TEST(Counter, Scenarios) {
@@ -88,15 +82,9 @@ TEST(Counter, Scenarios) {
       {"neutral creature nobody in the group hit",
        {hit(1, kStranger, fStranger, fNeutral), died(2, kMob, fNeutral)},
        {0, 0, 0, 0}},
-      {"party kill of an unhit neutral creature",
-       {kill(0, fNeutral)},
-       {0, 0, 1, 1}},
-      {"party kill of a neutral critter",
-       {maxHP(0, 10), kill(1, fNeutral)},
-       {0, 0, 0, 0}},
-      {"party kill of a unit without reaction",
-       {kill(0, fNoReaction)},
-       {0, 0, 0, 0}},
+      {"party kill of an unhit neutral creature", {kill(0, fNeutral)}, {0, 0, 1, 1}},
+      {"party kill of a neutral critter", {maxHP(0, 10), kill(1, fNeutral)}, {0, 0, 0, 0}},
+      {"party kill of a unit without reaction", {kill(0, fNoReaction)}, {0, 0, 0, 0}},
       {"seen hostile once, neutral at death",
        {maxHP(0, 5, fHostile), died(1, kMob, fNeutral)},
        {0, 0, 1, 0}},
@@ -107,8 +95,7 @@ TEST(Counter, Scenarios) {
        {feign(0), died(500, kMe, fMe), swing(600)},
        {0, 0, 0, 0}},
       {"feign death taken back by a cast start",
-       {feign(0), died(1000, kMe, fMe),
-        Ev(Kind::CastStart, 1200).Src(kMe, "", fMe)},
+       {feign(0), died(1000, kMe, fMe), Ev(Kind::CastStart, 1200).Src(kMe, "", fMe)},
        {0, 0, 0, 0}},
       {"a spell hit is no sign of life",
        {feign(0), died(500, kMe, fMe), hit(600, kMe, fMe)},
@@ -119,9 +106,7 @@ TEST(Counter, Scenarios) {
       {"death before the feign cast stays",
        {feign(1000), died(500, kMe, fMe), swing(1600)},
        {1, 1, 0, 0}},
-      {"a sign of life without a pending death",
-       {died(0, kMe, fMe), swing(100)},
-       {1, 1, 0, 0}},
+      {"a sign of life without a pending death", {died(0, kMe, fMe), swing(100)}, {1, 1, 0, 0}},
       {"another player's feign does not cover me",
        {feign(0, kMate), died(100, kMe, fMe), swing(200)},
        {1, 1, 0, 0}},
@@ -132,8 +117,7 @@ TEST(Counter, Scenarios) {
     for (const Ev& e : r.events) c.Observe(e);
     Fight f;
     c.Apply(&f);
-    EXPECT_EQ((Counts{f.Deaths, f.GroupDeaths, f.MobDeaths, f.GroupKills}),
-              r.want);
+    EXPECT_EQ((Counts{f.Deaths, f.GroupDeaths, f.MobDeaths, f.GroupKills}), r.want);
   }
 }
 
@@ -147,11 +131,9 @@ TEST(Counter, PlayersAndGroup) {
   c.Observe(Ev(Kind::Heal, 1).Src(kMate, "", fMate).Dst(kMe, "", fMe));
   c.Observe(Ev(Kind::Heal, 1).Src("0000000000000000").Dst("", "", fMe));
   c.Apply(&f);
-  EXPECT_EQ(f.Players,
-            (std::vector<std::string>{std::string(kMe), std::string(kMate),
-                                      std::string(kStranger)}));
-  EXPECT_EQ(f.Group,
-            (std::vector<std::string>{std::string(kMe), std::string(kMate)}));
+  EXPECT_EQ(f.Players, (std::vector<std::string>{std::string(kMe), std::string(kMate),
+                                                 std::string(kStranger)}));
+  EXPECT_EQ(f.Group, (std::vector<std::string>{std::string(kMe), std::string(kMate)}));
 }
 
 TEST(Counter, SettingsAndRestore) {
@@ -159,9 +141,8 @@ TEST(Counter, SettingsAndRestore) {
   opt.CritterMaxHP = 100;
   opt.FeignDeathSpells = std::vector<int64_t>{};  // no feign spells at all
   Counter c = NewCounter(opt);
-  for (const Ev& e :
-       {maxHP(0, 50), hit(1, kMe, fMe, fNeutral), died(2, kMob, fNeutral),
-        feign(3), died(4, kMe, fMe), swing(5)}) {
+  for (const Ev& e : {maxHP(0, 50), hit(1, kMe, fMe, fNeutral), died(2, kMob, fNeutral), feign(3),
+                      died(4, kMe, fMe), swing(5)}) {
     c.Observe(e);
   }
   Fight f;
@@ -184,8 +165,7 @@ TEST(Counter, SettingsAndRestore) {
   r.Observe(died(2, kMe, 0x10));  // a group member by the restored group
   Fight g;
   r.Apply(&g);
-  EXPECT_EQ((Counts{g.Deaths, g.GroupDeaths, g.MobDeaths, g.GroupKills}),
-            (Counts{3, 2, 4, 3}));
+  EXPECT_EQ((Counts{g.Deaths, g.GroupDeaths, g.MobDeaths, g.GroupKills}), (Counts{3, 2, 4, 3}));
   EXPECT_EQ(g.Players, saved.Players);
 }
 

@@ -124,8 +124,7 @@ base::Error read(const json& j, const char* key, T* out) {
 }
 
 base::Error readMarker(const json& j, Marker* m) {
-  if (!j.is_object())
-    return base::Error::New("fight: a marker is not an object");
+  if (!j.is_object()) return base::Error::New("fight: a marker is not an object");
   if (base::Error e = read(j, "guid", &m->GUID)) return e;
   if (base::Error e = read(j, "name", &m->Name)) return e;
   if (base::Error e = read(j, "flag", &m->Flag)) return e;
@@ -135,36 +134,26 @@ base::Error readMarker(const json& j, Marker* m) {
 }  // namespace
 
 base::Result<Fight> ReadFight(const json& j) {
-  if (!j.is_object())
-    return base::Fail(base::Error::New("fight: a fight is not an object"));
+  if (!j.is_object()) return base::Fail(base::Error::New("fight: a fight is not an object"));
   Fight f;
   base::Error e;
   if ((e = read(j, "index", &f.Index)) || (e = read(j, "kind", &f.Kind)) ||
-      (e = read(j, "encounter_id", &f.EncounterID)) ||
-      (e = read(j, "name", &f.Name)) ||
-      (e = read(j, "difficulty", &f.Difficulty)) ||
-      (e = read(j, "size", &f.Size)) || (e = read(j, "kill", &f.Kill)) ||
-      (e = read(j, "in_progress", &f.InProgress)) ||
+      (e = read(j, "encounter_id", &f.EncounterID)) || (e = read(j, "name", &f.Name)) ||
+      (e = read(j, "difficulty", &f.Difficulty)) || (e = read(j, "size", &f.Size)) ||
+      (e = read(j, "kill", &f.Kill)) || (e = read(j, "in_progress", &f.InProgress)) ||
       (e = read(j, "zone_id", &f.ZoneID)) || (e = read(j, "zone", &f.Zone)) ||
-      (e = readTime(j, "start", &f.Start)) ||
-      (e = readTime(j, "end", &f.End)) ||
-      (e = read(j, "start_line", &f.StartLine)) ||
-      (e = read(j, "end_line", &f.EndLine)) ||
-      (e = read(j, "start_offset", &f.StartOffset)) ||
-      (e = read(j, "end_offset", &f.EndOffset)) ||
-      (e = read(j, "players", &f.Players)) ||
-      (e = read(j, "group", &f.Group)) ||
-      (e = read(j, "mob_deaths", &f.MobDeaths)) ||
-      (e = read(j, "group_kills", &f.GroupKills)) ||
-      (e = read(j, "deaths", &f.Deaths)) ||
-      (e = read(j, "group_deaths", &f.GroupDeaths)) ||
+      (e = readTime(j, "start", &f.Start)) || (e = readTime(j, "end", &f.End)) ||
+      (e = read(j, "start_line", &f.StartLine)) || (e = read(j, "end_line", &f.EndLine)) ||
+      (e = read(j, "start_offset", &f.StartOffset)) || (e = read(j, "end_offset", &f.EndOffset)) ||
+      (e = read(j, "players", &f.Players)) || (e = read(j, "group", &f.Group)) ||
+      (e = read(j, "mob_deaths", &f.MobDeaths)) || (e = read(j, "group_kills", &f.GroupKills)) ||
+      (e = read(j, "deaths", &f.Deaths)) || (e = read(j, "group_deaths", &f.GroupDeaths)) ||
       (e = read(j, "boss_health_pct", &f.BossHealthPct))) {
     return base::Fail(e);
   }
   auto it = j.find("markers");
   if (it != j.end() && !it->is_null()) {
-    if (!it->is_array())
-      return base::Fail(base::Error::New("fight: markers is not a list"));
+    if (!it->is_array()) return base::Fail(base::Error::New("fight: markers is not a list"));
     for (const json& m : *it) {
       Marker mk;
       if ((e = readMarker(m, &mk))) return base::Fail(e);
@@ -175,15 +164,12 @@ base::Result<Fight> ReadFight(const json& j) {
 }
 
 base::Result<State> ReadState(const json& j) {
-  if (!j.is_object())
-    return base::Fail(base::Error::New("fight: state is not an object"));
+  if (!j.is_object()) return base::Fail(base::Error::New("fight: state is not an object"));
   State s;
   base::Error e;
   if ((e = read(j, "next", &s.Next)) || (e = read(j, "zone", &s.Zone)) ||
-      (e = read(j, "zone_id", &s.ZoneID)) ||
-      (e = readTime(j, "last_fight", &s.LastFight)) ||
-      (e = read(j, "ending", &s.Ending)) ||
-      (e = readTime(j, "end_at", &s.EndAt))) {
+      (e = read(j, "zone_id", &s.ZoneID)) || (e = readTime(j, "last_fight", &s.LastFight)) ||
+      (e = read(j, "ending", &s.Ending)) || (e = readTime(j, "end_at", &s.EndAt))) {
     return base::Fail(e);
   }
   auto it = j.find("open");

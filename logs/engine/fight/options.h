@@ -31,8 +31,7 @@ struct Options {
   // 0 or negative.
   int64_t CritterMaxHP = 10;
   // Spells of feign death; replaced when absent (an empty list stays empty).
-  std::optional<std::vector<int64_t>> FeignDeathSpells =
-      std::vector<int64_t>{5384};
+  std::optional<std::vector<int64_t>> FeignDeathSpells = std::vector<int64_t>{5384};
   // How long after a feign-death cast a death may be taken back; replaced
   // when 0 or negative.
   base::Duration FeignDeathWindow = std::chrono::seconds(1);

@@ -21,9 +21,8 @@ TEST(RealLogs, FightsAreWholeOrderedRanges) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
-  for (const char* name :
-       {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
-        "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
+  for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
+                           "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
     std::string log = reallogs::Read(dir + "/" + name);
     if (log.empty()) GTEST_SKIP() << "no " << name;
@@ -32,21 +31,18 @@ TEST(RealLogs, FightsAreWholeOrderedRanges) {
     const std::vector<lexer::Line>& lines = *lexed;
     layout::Layout lay = reallogs::LayoutOf(lines);
 
-    event::Decoder dec =
-        event::NewDecoder(lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
+    event::Decoder dec = event::NewDecoder(lay, base::Time::FromCivil(2021, 1, 1, 0, 0, 0, 0));
     units::Registry reg({.ClassBySpec = &units::SpecClass()});
     Segmenter seg;
     std::vector<Fight> fights;
     int64_t starts = 0;
     for (const lexer::Line& line : lines) {
       event::Event ev = dec.Decode(line);
-      if (ev.Kind == event::Kind::EncounterStart && ev.Encounter != nullptr)
-        ++starts;
+      if (ev.Kind == event::Kind::EncounterStart && ev.Encounter != nullptr) ++starts;
       reg.Observe(ev);
       if (auto r = seg.Feed(ev); r.Closed) fights.push_back(*r.Closed);
     }
-    if (auto f = seg.Flush(lines.back().Number + 1,
-                           static_cast<int64_t>(log.size())))
+    if (auto f = seg.Flush(lines.back().Number + 1, static_cast<int64_t>(log.size())))
       fights.push_back(*f);
 
     ASSERT_FALSE(fights.empty());
@@ -58,23 +54,19 @@ TEST(RealLogs, FightsAreWholeOrderedRanges) {
       EXPECT_GE(f.StartOffset, prevEnd);
       EXPECT_LT(f.StartOffset, f.EndOffset);
       prevEnd = f.EndOffset;
-      std::string_view range(log.data() + f.StartOffset,
-                             f.EndOffset - f.StartOffset);
-      EXPECT_TRUE(range.ends_with("\n") ||
-                  f.EndOffset == static_cast<int64_t>(log.size()));
+      std::string_view range(log.data() + f.StartOffset, f.EndOffset - f.StartOffset);
+      EXPECT_TRUE(range.ends_with("\n") || f.EndOffset == static_cast<int64_t>(log.size()));
       EXPECT_TRUE(f.StartOffset == 0 || log[f.StartOffset - 1] == '\n');
       EXPECT_FALSE(f.Players.empty());
       if (f.IsEncounter()) {
         ++encounters;
-        EXPECT_NE(range.substr(0, range.find('\n')).find("ENCOUNTER_START"),
-                  std::string::npos);
+        EXPECT_NE(range.substr(0, range.find('\n')).find("ENCOUNTER_START"), std::string::npos);
       }
     }
     EXPECT_EQ(encounters, starts);
     EXPECT_FALSE(reg.Players().empty());
-    std::cout << name << ": " << fights.size() << " fights (" << encounters
-              << " encounters), " << reg.Size() << " units, "
-              << reg.Players().size() << " players\n";
+    std::cout << name << ": " << fights.size() << " fights (" << encounters << " encounters), "
+              << reg.Size() << " units, " << reg.Players().size() << " players\n";
   }
 }
 

@@ -40,8 +40,7 @@ Options WithDefaults(Options opt) {
   if (opt.Trailing < base::Duration::zero()) opt.Trailing = def.Trailing;
   if (opt.CritterMaxHP <= 0) opt.CritterMaxHP = def.CritterMaxHP;
   if (!opt.FeignDeathSpells) opt.FeignDeathSpells = def.FeignDeathSpells;
-  if (opt.FeignDeathWindow <= base::Duration::zero())
-    opt.FeignDeathWindow = def.FeignDeathWindow;
+  if (opt.FeignDeathWindow <= base::Duration::zero()) opt.FeignDeathWindow = def.FeignDeathWindow;
   return opt;
 }
 
@@ -73,9 +72,8 @@ void Segmenter::assign(const event::Event& ev) {
     std::string_view guid = u->GUID;
     if (u->Raid == 0 || !units::Named(guid)) continue;
     if (o.markers.find(guid) != o.markers.end()) continue;
-    o.markers.emplace(
-        std::string(guid),
-        Marker{std::string(guid), u->Name.str(), u->Raid, ev.Time});
+    o.markers.emplace(std::string(guid),
+                      Marker{std::string(guid), u->Name.str(), u->Raid, ev.Time});
   }
 }
 
@@ -88,8 +86,7 @@ Fight Segmenter::snapshot(const openFight& o) const {
   return f;
 }
 
-std::optional<Fight> Segmenter::close(int64_t line, int64_t offset,
-                                      bool* discarded) {
+std::optional<Fight> Segmenter::close(int64_t line, int64_t offset, bool* discarded) {
   ending_ = false;
   if (!open_) return std::nullopt;
   openFight o = std::move(*open_);
@@ -130,8 +127,8 @@ FeedResult Segmenter::Feed(const event::Event& ev) {
     assign(ev);
     r.Assigned = r.Opened = true;
     return r;
-  } else if (ev.Kind == Kind::EncounterEnd && ev.Encounter != nullptr &&
-             open_ && open_->rec.IsEncounter()) {
+  } else if (ev.Kind == Kind::EncounterEnd && ev.Encounter != nullptr && open_ &&
+             open_->rec.IsEncounter()) {
     Fight& f = open_->rec;
     f.Kill = ev.Encounter->Kill;
     assign(ev);
@@ -149,8 +146,7 @@ FeedResult Segmenter::Feed(const event::Event& ev) {
   bool hostile = hostileCombat(ev);
   if (open_ && ending_ && !ev.Time.Before(endAt_)) {
     r.Closed = close(ev.Line, ev.Offset, &r.Discarded);
-  } else if (open_ && !open_->rec.IsEncounter() &&
-             ev.Time.Sub(lastFight_) > opt_.Gap) {
+  } else if (open_ && !open_->rec.IsEncounter() && ev.Time.Sub(lastFight_) > opt_.Gap) {
     r.Closed = close(ev.Line, ev.Offset, &r.Discarded);
   }
   if (!open_) {
@@ -188,8 +184,7 @@ std::optional<Fight> Segmenter::Flush(int64_t nextLine, int64_t nextOffset) {
   return close(nextLine, nextOffset, nullptr);
 }
 
-std::optional<Fight> Segmenter::CloseEnding(int64_t nextLine,
-                                            int64_t nextOffset) {
+std::optional<Fight> Segmenter::CloseEnding(int64_t nextLine, int64_t nextOffset) {
   if (!Ending()) return std::nullopt;
   return close(nextLine, nextOffset, nullptr);
 }

@@ -21,21 +21,16 @@ constexpr std::string_view kBoss = "Creature-0-1-1-1-200-0000000002";
 constexpr uint32_t fMe = 0x511, fMate = 0x514, fHostile = 0xa48;
 
 Ev hit(int64_t ms) {
-  return std::move(Ev(Kind::Damage, ms)
-                       .Src(kMe, "Me", fMe)
-                       .Dst(kMob, "Mob", fHostile)
-                       .Amount(1));
+  return std::move(Ev(Kind::Damage, ms).Src(kMe, "Me", fMe).Dst(kMob, "Mob", fHostile).Amount(1));
 }
 Ev aura(int64_t ms) {
-  return std::move(
-      Ev(Kind::AuraApplied, ms).Src(kMe, "Me", fMe).Dst(kMe, "Me", fMe));
+  return std::move(Ev(Kind::AuraApplied, ms).Src(kMe, "Me", fMe).Dst(kMe, "Me", fMe));
 }
 Ev start(int64_t ms, std::string_view name = "Sikran") {
   return std::move(Ev(Kind::EncounterStart, ms).Encounter(2898, name, 16, 20));
 }
 Ev end(int64_t ms, bool kill, std::string_view name = "Sikran") {
-  return std::move(
-      Ev(Kind::EncounterEnd, ms).Encounter(2898, name, 16, 20, kill));
+  return std::move(Ev(Kind::EncounterEnd, ms).Encounter(2898, name, 16, 20, kill));
 }
 Ev bossAt(int64_t ms, int64_t hp) {
   return std::move(Ev(Kind::Damage, ms)
@@ -49,15 +44,14 @@ Ev zone(int64_t ms, int64_t id, std::string_view name) {
 }
 
 std::string describe(const Fight& f) {
-  return base::Sprintf("%d %s %q %s lines %d-%d at %d-%d kill=%t pct=%v",
-                       f.Index, f.Kind, f.Name, f.Zone, f.StartLine, f.EndLine,
-                       f.StartOffset, f.EndOffset, f.Kill, f.BossHealthPct);
+  return base::Sprintf("%d %s %q %s lines %d-%d at %d-%d kill=%t pct=%v", f.Index, f.Kind, f.Name,
+                       f.Zone, f.StartLine, f.EndLine, f.StartOffset, f.EndOffset, f.Kill,
+                       f.BossHealthPct);
 }
 
 // Feeds the events as lines 1, 2, ... at offsets 0, 100, ..., then flushes
 // at the next line; gives every closed fight described.
-std::vector<std::string> run(Options opt, std::vector<Ev> events,
-                             bool flush = true) {
+std::vector<std::string> run(Options opt, std::vector<Ev> events, bool flush = true) {
   Segmenter seg(opt);
   std::vector<std::string> out;
   int64_t n = 0;
@@ -67,8 +61,7 @@ std::vector<std::string> run(Options opt, std::vector<Ev> events,
     if (r.Closed) out.push_back(describe(*r.Closed));
   }
   if (flush) {
-    if (auto f = seg.Flush(n + 1, n * 100))
-      out.push_back("flush " + describe(*f));
+    if (auto f = seg.Flush(n + 1, n * 100)) out.push_back("flush " + describe(*f));
   }
   return out;
 }
@@ -91,17 +84,10 @@ TEST(Segmenter, Scenarios) {
       {"friendly exchanges, heals and other events open nothing; flags 0 is no "
        "enemy",
        minTrash0,
-       {aura(0),
-        Ev(Kind::Heal, 1).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
+       {aura(0), Ev(Kind::Heal, 1).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
         Ev(Kind::Damage, 2).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
-        Ev(Kind::Damage, 3)
-            .Src(kMob, "", fHostile)
-            .Dst(kBoss, "", fHostile)
-            .Amount(5),
-        Ev(Kind::Damage, 4)
-            .Src(kMob, "", fHostile)
-            .Dst(kMate, "", 0)
-            .Amount(5)},
+        Ev(Kind::Damage, 3).Src(kMob, "", fHostile).Dst(kBoss, "", fHostile).Amount(5),
+        Ev(Kind::Damage, 4).Src(kMob, "", fHostile).Dst(kMate, "", 0).Amount(5)},
        {R"(flush 1 trash "Trash"  lines 5-6 at 400-500 kill=false pct=0)"}},
       {"an event exactly Gap after the last exchange stays, a later one closes",
        {},
@@ -118,21 +104,18 @@ TEST(Segmenter, Scenarios) {
         R"(flush 2 trash "Trash"  lines 3-4 at 200-300 kill=false pct=0)"}},
       {"an encounter start closes trash at its line and opens the encounter",
        {},
-       {hit(0), hit(4000), start(4500), bossAt(5000, 600), end(9000, false),
-        aura(11000)},
+       {hit(0), hit(4000), start(4500), bossAt(5000, 600), end(9000, false), aura(11000)},
        {R"(1 trash "Trash"  lines 1-3 at 0-200 kill=false pct=0)",
         R"(2 encounter "Sikran"  lines 3-6 at 200-500 kill=false pct=60)"}},
       {"a kill: the trailing window belongs to the encounter; the closing hit "
        "opens trash",
        {},
-       {start(0), bossAt(1000, 10), end(5000, true), bossAt(6999, 0), hit(7000),
-        hit(11000)},
+       {start(0), bossAt(1000, 10), end(5000, true), bossAt(6999, 0), hit(7000), hit(11000)},
        {R"(1 encounter "Sikran"  lines 1-5 at 0-400 kill=true pct=0)",
         R"(flush 2 trash "Trash"  lines 5-7 at 400-600 kill=false pct=0)"}},
       {"a wipe: the trailing window's health counts",
        {},
-       {start(0), bossAt(1000, 500), end(5000, false), bossAt(6000, 300),
-        aura(7000)},
+       {start(0), bossAt(1000, 500), end(5000, false), bossAt(6000, 300), aura(7000)},
        {R"(1 encounter "Sikran"  lines 1-5 at 0-400 kill=false pct=30)"}},
       {"Trailing 0 closes an encounter at its end line",
        trailing0,
@@ -142,10 +125,7 @@ TEST(Segmenter, Scenarios) {
        {},
        {hit(0), end(1000, true), hit(4000)},
        {R"(flush 1 trash "Trash"  lines 1-4 at 0-300 kill=false pct=0)"}},
-      {"an encounter end with nothing open changes nothing",
-       {},
-       {end(0, true), aura(1)},
-       {}},
+      {"an encounter end with nothing open changes nothing", {}, {end(0, true), aura(1)}, {}},
       {"an encounter start without its payload is an ordinary event",
        {},
        {Ev(Kind::EncounterStart, 0), aura(1)},
@@ -161,8 +141,7 @@ TEST(Segmenter, Scenarios) {
        {R"(flush 1 encounter "Sikran"  lines 1-3 at 0-200 kill=false pct=70)"}},
       {"the zone of a fight is the one current when it opened",
        {},
-       {zone(0, 1, "Old"), hit(1000), zone(2000, 2, "New"), hit(4000),
-        hit(20000), hit(24000)},
+       {zone(0, 1, "Old"), hit(1000), zone(2000, 2, "New"), hit(4000), hit(20000), hit(24000)},
        {R"(1 trash "Trash" Old lines 2-5 at 100-400 kill=false pct=0)",
         R"(flush 2 trash "Trash" New lines 5-7 at 400-600 kill=false pct=0)"}},
   };
@@ -182,8 +161,7 @@ TEST(Segmenter, FeedResults) {
   EXPECT_EQ(seg.Current()->StartLine, 2);
   r = seg.Feed(aura(200));
   EXPECT_TRUE(r.Assigned && !r.Opened);
-  r = seg.Feed(
-      hit(10000));  // closes the 0.1 s fight, discarded, opens a new one
+  r = seg.Feed(hit(10000));  // closes the 0.1 s fight, discarded, opens a new one
   EXPECT_TRUE(r.Discarded && r.Opened && r.Assigned);
   EXPECT_FALSE(r.Closed);
   EXPECT_EQ(seg.Current()->Index, 1);
@@ -255,18 +233,17 @@ TEST(Segmenter, MarkersAndJSON) {
   EXPECT_TRUE(open->InProgress);
   EXPECT_EQ(open->Deaths, 1);
   EXPECT_EQ(open->BossHealthPct, 0);  // no end seen yet
-  EXPECT_EQ(
-      ToJSON(*open),
-      R"({"index":1,"kind":"encounter","encounter_id":2898,"name":"Sikran","difficulty":16,)"
-      R"("size":20,"kill":false,"in_progress":true,"zone_id":2657,"zone":"Nerub-ar Palace",)"
-      R"("start":"2025-03-04T20:00:00Z","end":"2025-03-04T20:00:00.4Z",)"
-      R"("start_line":1,"end_line":5,"start_offset":10,"end_offset":50,)"
-      R"("players":["Player-1-00000001","Player-1-00000002"],)"
-      R"("group":["Player-1-00000001","Player-1-00000002"],)"
-      R"("markers":[{"guid":"Creature-0-1-1-1-100-0000000001","name":"Mob","flag":1,)"
-      R"("time":"2025-03-04T20:00:00.2Z"},{"guid":"Creature-0-1-1-1-200-0000000002",)"
-      R"("name":"Sikran","flag":128,"time":"2025-03-04T20:00:00.1Z"}],)"
-      R"("mob_deaths":0,"group_kills":0,"deaths":1,"group_deaths":1})");
+  EXPECT_EQ(ToJSON(*open),
+            R"({"index":1,"kind":"encounter","encounter_id":2898,"name":"Sikran","difficulty":16,)"
+            R"("size":20,"kill":false,"in_progress":true,"zone_id":2657,"zone":"Nerub-ar Palace",)"
+            R"("start":"2025-03-04T20:00:00Z","end":"2025-03-04T20:00:00.4Z",)"
+            R"("start_line":1,"end_line":5,"start_offset":10,"end_offset":50,)"
+            R"("players":["Player-1-00000001","Player-1-00000002"],)"
+            R"("group":["Player-1-00000001","Player-1-00000002"],)"
+            R"("markers":[{"guid":"Creature-0-1-1-1-100-0000000001","name":"Mob","flag":1,)"
+            R"("time":"2025-03-04T20:00:00.2Z"},{"guid":"Creature-0-1-1-1-200-0000000002",)"
+            R"("name":"Sikran","flag":128,"time":"2025-03-04T20:00:00.1Z"}],)"
+            R"("mob_deaths":0,"group_kills":0,"deaths":1,"group_deaths":1})");
   auto back = ReadFight(nlohmann::json::parse(ToJSON(*open)));
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, *open);
@@ -308,8 +285,7 @@ TEST(Segmenter, StateRestoresAnOpenTrashFight) {
   EXPECT_EQ(f->Index, 1);
   EXPECT_EQ(f->Zone, "Zone");
   EXPECT_EQ(f->StartLine, 2);
-  EXPECT_EQ(f->Players,
-            (std::vector<std::string>{std::string(kMe), std::string(kMate)}));
+  EXPECT_EQ(f->Players, (std::vector<std::string>{std::string(kMe), std::string(kMate)}));
   EXPECT_EQ(f->Group, f->Players);
   EXPECT_EQ(f->Deaths, 2);
   EXPECT_EQ(f->GroupDeaths, 2);
@@ -321,9 +297,8 @@ TEST(Segmenter, StateRestoresAnOpenTrashFight) {
   bare.Next = 0;
   base::JsonWriter bw;
   WriteJSON(bw, bare);
-  EXPECT_EQ(
-      bw.str(),
-      R"({"next":0,"last_fight":"0001-01-01T00:00:00Z","end_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(bw.str(),
+            R"({"next":0,"last_fight":"0001-01-01T00:00:00Z","end_at":"0001-01-01T00:00:00Z"})");
   Segmenter fresh = RestoreSegmenter({}, bare);
   fresh.Feed(hit(0));
   EXPECT_EQ(fresh.Current()->Index, 1);
@@ -338,17 +313,14 @@ TEST(ReadState, Rejects) {
       {R"({"next":"x"})", "fight: next has the wrong type"},
       {R"({"last_fight":"soon"})", "fight: last_fight: "},
       {R"({"open":[]})", "fight: open: fight: a fight is not an object"},
-      {R"({"open":{"markers":{}}})",
-       "fight: open: fight: markers is not a list"},
-      {R"({"open":{"markers":[{"time":3}]}})",
-       "fight: open: fight: time is not a time"},
+      {R"({"open":{"markers":{}}})", "fight: open: fight: markers is not a list"},
+      {R"({"open":{"markers":[{"time":3}]}})", "fight: open: fight: time is not a time"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.json);
     auto got = ReadState(nlohmann::json::parse(r.json));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().Message().starts_with(r.want))
-        << got.error().Message();
+    EXPECT_TRUE(got.error().Message().starts_with(r.want)) << got.error().Message();
   }
 }
 

@@ -13,22 +13,16 @@ namespace qv::layout {
 namespace {
 
 Table<int64_t> basePrefixes() {
-  return {{"SWING", 0},
-          {"RANGE", 3},
-          {"SPELL_PERIODIC", 3},
-          {"SPELL_BUILDING", 3},
-          {"SPELL", 3}};
+  return {{"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3}, {"SPELL_BUILDING", 3}, {"SPELL", 3}};
 }
 
 // The damage row of retail-v22: a base amount and a trailing scope tag.
 // Both retail layouts read DAMAGE_SHIELD and DAMAGE_SPLIT (thorns and
 // shared damage) as DAMAGE + "_SHIELD" and DAMAGE + "_SPLIT" with this row,
 // and a missed thorns hit as DAMAGE_SHIELD + "_MISSED".
-constexpr Suffix kTaggedDamage{
-    .Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
+constexpr Suffix kTaggedDamage{.Params = 10, .Advanced = true, .BaseAmount = true, .Tag = true};
 
-void addDamageShield(Table<int64_t>::Map* prefixes,
-                     Table<Suffix>::Map* suffixes) {
+void addDamageShield(Table<int64_t>::Map* prefixes, Table<Suffix>::Map* suffixes) {
   prefixes->insert({{"DAMAGE", 3}, {"DAMAGE_SHIELD", 3}});
   suffixes->insert({{"_SHIELD", kTaggedDamage}, {"_SPLIT", kTaggedDamage}});
 }
@@ -36,11 +30,10 @@ void addDamageShield(Table<int64_t>::Map* prefixes,
 // The stat indexes of COMBATANT_INFO up to version 21 (retail-v16 and the
 // 33-param form).
 Table<int64_t> statsV16() {
-  return {{"strength", 3},  {"agility", 4},     {"stamina", 5},
-          {"intellect", 6}, {"dodge", 7},       {"parry", 8},
-          {"block", 9},     {"crit", 10},       {"speed", 13},
-          {"lifesteal", 14}, {"haste", 15},     {"avoidance", 18},
-          {"mastery", 19},  {"versatility", 20}, {"armor", 23}};
+  return {{"strength", 3}, {"agility", 4},      {"stamina", 5}, {"intellect", 6},
+          {"dodge", 7},    {"parry", 8},        {"block", 9},   {"crit", 10},
+          {"speed", 13},   {"lifesteal", 14},   {"haste", 15},  {"avoidance", 18},
+          {"mastery", 19}, {"versatility", 20}, {"armor", 23}};
 }
 
 // Suffix shapes shared by retail-v16 and classic-wiki (classic-wiki differs
@@ -120,16 +113,14 @@ Layout buildRetailV22() {
   l.Prefixes = Table<int64_t>(std::move(prefixes));
 
   const Suffix damage = kTaggedDamage;
-  for (const char* aura :
-       {"_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN"}) {
+  for (const char* aura : {"_AURA_APPLIED", "_AURA_REMOVED", "_AURA_REFRESH", "_AURA_BROKEN"}) {
     suffixes[aura].AuraExtra = true;
   }
   suffixes.insert({
       {"_DAMAGE", damage},
       {"_DAMAGE_LANDED", damage},
       {"_HEAL", {.Params = 5, .Advanced = true, .HealedToHP = true}},
-      {"_MISSED",
-       {.Params = 2, .AbsorbExtra = 3, .Tag = true, .MissAmount = true}},
+      {"_MISSED", {.Params = 2, .AbsorbExtra = 3, .Tag = true, .MissAmount = true}},
       {"_SUPPORT", {.Params = 11, .Advanced = true, .BaseAmount = true}},
       {"_HEAL_SUPPORT", {.Params = 6, .Advanced = true, .HealedToHP = true}},
       {"_EMPOWER_START", {.Params = 0}},
@@ -267,8 +258,7 @@ Layout buildClassicWiki() {
 }  // namespace
 
 const std::vector<Layout>& builtinLayouts() {
-  static const std::vector<Layout> rows = {buildRetailV22(), buildRetailV16(),
-                                           buildClassicWiki()};
+  static const std::vector<Layout> rows = {buildRetailV22(), buildRetailV16(), buildClassicWiki()};
   return rows;
 }
 

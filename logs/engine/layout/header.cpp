@@ -48,8 +48,7 @@ std::optional<Header> ParseHeader(const lexer::Line& line) {
 std::optional<Layout> Lookup(const Header& header) {
   for (const Layout& b : builtinLayouts()) {
     if (b.Version == 0 || b.Version != header.Version) continue;
-    if (b.ProjectID != 0 && header.ProjectID != 0 &&
-        b.ProjectID != header.ProjectID) {
+    if (b.ProjectID != 0 && header.ProjectID != 0 && b.ProjectID != header.ProjectID) {
       continue;
     }
     Layout l = b;

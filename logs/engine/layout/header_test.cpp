@@ -28,14 +28,11 @@ TEST(HeaderTest, Parse) {
       {"COMBAT_LOG_VERSION, 16 ,ADVANCED_LOG_ENABLED, 1 "
        ",PROJECT_ID,2,PROJECT_ID,1",
        Header{16, true, "", 1, 8}},
-      {"COMBAT_LOG_VERSION,16,ADVANCED_LOG_ENABLED,true",
-       Header{16, false, "", 0, 4}},
+      {"COMBAT_LOG_VERSION,16,ADVANCED_LOG_ENABLED,true", Header{16, false, "", 0, 4}},
       // An odd last param is ignored; unknown keys too.
-      {"COMBAT_LOG_VERSION,22,OTHER,x,BUILD_VERSION",
-       Header{22, false, "", 0, 5}},
+      {"COMBAT_LOG_VERSION,22,OTHER,x,BUILD_VERSION", Header{22, false, "", 0, 5}},
       // Numbers: not a number reads 0, out of range the nearest limit.
-      {"COMBAT_LOG_VERSION,x,PROJECT_ID,99999999999999999999",
-       Header{0, false, "", INT64_MAX, 4}},
+      {"COMBAT_LOG_VERSION,x,PROJECT_ID,99999999999999999999", Header{0, false, "", INT64_MAX, 4}},
       {"COMBAT_LOG_VERSION,+22,PROJECT_ID,-1", Header{22, false, "", -1, 4}},
       {"COMBAT_LOG_VERSION", Header{0, false, "", 0, 1}},
       // Not headers.
@@ -80,8 +77,7 @@ TEST(HeaderTest, Lookup) {
   ASSERT_TRUE(h);
   std::optional<Layout> l = Lookup(*h);
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->Widths("SPELL", "_HEAL").ToVector(),
-            (std::vector<int64_t>{17, 36}));
+  EXPECT_EQ(l->Widths("SPELL", "_HEAL").ToVector(), (std::vector<int64_t>{17, 36}));
 }
 
 // The first line of each real log is a header the built-in layouts do not
@@ -97,8 +93,7 @@ TEST(HeaderTest, RealLogs) {
   const Row rows[] = {
       {"retail-9.0.2-v17-advanced.txt", {17, true, "9.0.2", 1, 8}},
       {"retail-10.0.2-v20-advanced-off.txt", {20, false, "10.0.2", 1, 8}},
-      {"retail-11.0.2-v21-stamps-with-year-and-zone.txt",
-       {21, true, "11.0.2", 1, 8}},
+      {"retail-11.0.2-v21-stamps-with-year-and-zone.txt", {21, true, "11.0.2", 1, 8}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file);
@@ -129,8 +124,7 @@ TEST(HeaderTest, RealLogs) {
       SplitName s = l.Split(line.Params[0]);
       const Special* sp = l.Specials.Find(line.Params[0]);
       const int64_t n = int64_t(line.Params.size());
-      if ((sp && sp->Accepts(n)) || l.Widths(s.Prefix, s.Suffix).Contains(n))
-        ++accepted;
+      if ((sp && sp->Accepts(n)) || l.Widths(s.Prefix, s.Suffix).Contains(n)) ++accepted;
       base::Result<Stamp> st = l.ParseStamp(line.Stamp, previous);
       ASSERT_TRUE(st) << st.error().Message();
       EXPECT_FALSE(st->time.Before(previous)) << line.Raw;

@@ -34,8 +34,8 @@ using Counts = std::map<int64_t, int64_t>;  // param count to occurrences
 
 // The suffixes whose params follow the advanced block.
 bool advancedForSuffix(std::string_view suffix) {
-  for (std::string_view s : {"_HEAL", "_DRAIN", "_LEECH", "_DAMAGE",
-                             "_ENERGIZE", "_CAST_SUCCESS", "_DAMAGE_LANDED"}) {
+  for (std::string_view s :
+       {"_HEAL", "_DRAIN", "_LEECH", "_DAMAGE", "_ENERGIZE", "_CAST_SUCCESS", "_DAMAGE_LANDED"}) {
     if (suffix == s) return true;
   }
   return false;
@@ -48,12 +48,10 @@ struct StampFlags {
 StampFlags inferStamp(std::string_view stamp) {
   const size_t space = stamp.find(' ');
   if (stamp.empty() || space == std::string_view::npos) return {};
-  const std::string_view date = stamp.substr(0, space),
-                         clock = stamp.substr(space + 1);
+  const std::string_view date = stamp.substr(0, space), clock = stamp.substr(space + 1);
   StampFlags f;
   f.year = std::count(date.begin(), date.end(), '/') == 2;
-  f.zone = clock.size() > 1 &&
-           clock.find_first_of("+-", 1) != std::string_view::npos;
+  f.zone = clock.size() > 1 && clock.find_first_of("+-", 1) != std::string_view::npos;
   return f;
 }
 
@@ -74,13 +72,12 @@ std::vector<int64_t> sortedKeys(const Counts& counts) {
 }
 
 // The longest prefix the name starts with, when an underscore follows it.
-bool splitAny(const Table<int64_t>& prefixes, std::string_view name,
-              std::string_view* prefix, std::string_view* suffix) {
+bool splitAny(const Table<int64_t>& prefixes, std::string_view name, std::string_view* prefix,
+              std::string_view* suffix) {
   size_t best = 0;
   bool found = false;
   for (const auto& [p, params] : prefixes) {
-    if (name.starts_with(p) && (!found || p.size() > best))
-      best = p.size(), found = true;
+    if (name.starts_with(p) && (!found || p.size() > best)) best = p.size(), found = true;
   }
   if (!found || name.size() <= best || name[best] != '_') return false;
   *prefix = name.substr(0, best);
@@ -90,10 +87,9 @@ bool splitAny(const Table<int64_t>& prefixes, std::string_view name,
 
 // The reference row of a name fits when its most common count is one of
 // the counts that row allows with the inferred block and no overrides.
-bool fitsReference(const Layout& probe, std::string_view prefix,
-                   std::string_view suffix, int64_t count) {
-  return probe.Suffixes.Contains(suffix) &&
-         probe.Widths(prefix, suffix).Contains(count);
+bool fitsReference(const Layout& probe, std::string_view prefix, std::string_view suffix,
+                   int64_t count) {
+  return probe.Suffixes.Contains(suffix) && probe.Widths(prefix, suffix).Contains(count);
 }
 
 // The description of COMBATANT_INFO for the batch's most common count
@@ -129,11 +125,8 @@ Layout Infer(std::span<const lexer::Line> lines) {
 Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
   Layout l;
   l.Name = "inferred";
-  l.Prefixes = {{"SWING", 0},
-                {"RANGE", 3},
-                {"SPELL_PERIODIC", 3},
-                {"SPELL_BUILDING", 3},
-                {"SPELL", 3}};
+  l.Prefixes = {
+      {"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3}, {"SPELL_BUILDING", 3}, {"SPELL", 3}};
   if (n == 0) return l;
 
   std::map<std::string, Counts, std::less<>> byName;
@@ -148,8 +141,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
       continue;
     }
     auto it = byName.find(line.Params[0]);
-    if (it == byName.end())
-      it = byName.emplace(std::string(line.Params[0]), Counts()).first;
+    if (it == byName.end()) it = byName.emplace(std::string(line.Params[0]), Counts()).first;
     ++it->second[static_cast<int64_t>(line.Params.size())];
   }
   const StampFlags flags = inferStamp(stamp);
@@ -158,8 +150,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
 
   auto seen = [&](std::string_view name) -> std::pair<int64_t, int64_t> {
     auto it = byName.find(name);
-    return it == byName.end() ? std::pair<int64_t, int64_t>{0, 0}
-                              : dominant(it->second);
+    return it == byName.end() ? std::pair<int64_t, int64_t>{0, 0} : dominant(it->second);
   };
   if (auto [g, n] = seen("SPELL_CAST_SUCCESS"); n > 0 && g > 12) {
     l.Advanced = g - 12;
@@ -209,8 +200,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
       fitted.emplace(suffix);
       continue;
     }
-    const int64_t base =
-        base::SatSub(base::SatSub(g, *l.Prefixes.Find(prefix)), 9);
+    const int64_t base = base::SatSub(base::SatSub(g, *l.Prefixes.Find(prefix)), 9);
     bool carries = advancedForSuffix(suffix);
     int64_t n = carries ? base::SatSub(base, l.Advanced) : base;
     if (n < 0) {
@@ -219,8 +209,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
     }
     auto it = inferred.find(suffix);
     if (it == inferred.end()) {
-      inferred.emplace(std::string(suffix),
-                       Suffix{.Params = n, .Advanced = carries});
+      inferred.emplace(std::string(suffix), Suffix{.Params = n, .Advanced = carries});
     } else if (it->second.Params >= n) {
       it->second = Suffix{.Params = n, .Advanced = carries};
     }

@@ -8,8 +8,8 @@ namespace {
 using lexer::Line;
 
 // `count` lines of the event `name` with `params` params in all.
-void add(std::vector<Line>* lines, std::string_view stamp,
-         std::string_view name, int params, int count = 1) {
+void add(std::vector<Line>* lines, std::string_view stamp, std::string_view name, int params,
+         int count = 1) {
   std::string text = std::string(stamp) + "  " + std::string(name);
   for (int i = 1; i < params; ++i) text += ",0";
   for (int i = 0; i < count; ++i) lines->push_back(Line::FromText(text));
@@ -45,8 +45,7 @@ TEST(InferTest, AdvancedBlock) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<Line> lines;
-    for (const auto& [name, params] : r.lines)
-      add(&lines, kStamp, name, params);
+    for (const auto& [name, params] : r.lines) add(&lines, kStamp, name, params);
     EXPECT_EQ(Infer(lines).Advanced, r.want);
   }
 }
@@ -99,20 +98,14 @@ TEST(InferTest, RowsFromCounts) {
   EXPECT_EQ(l.Specials.size(), v22.Specials.size() + 1);
   EXPECT_EQ(l.Specials.Find("COMBAT_LOG_VERSION")->Widths,
             std::vector<int64_t>{8});  // the header is not counted
-  EXPECT_EQ(l.Specials.Find("UNIT_DIED")->Widths,
-            (std::vector<int64_t>{9, 10}));
-  EXPECT_EQ(l.Specials.Find("ENCOUNTER_START")->Widths,
-            (std::vector<int64_t>{6}));
-  EXPECT_EQ(l.Specials.Find("SPELLX_DAMAGE")->Widths,
-            (std::vector<int64_t>{14}));
-  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths,
-            (std::vector<int64_t>{19, 22}));
+  EXPECT_EQ(l.Specials.Find("UNIT_DIED")->Widths, (std::vector<int64_t>{9, 10}));
+  EXPECT_EQ(l.Specials.Find("ENCOUNTER_START")->Widths, (std::vector<int64_t>{6}));
+  EXPECT_EQ(l.Specials.Find("SPELLX_DAMAGE")->Widths, (std::vector<int64_t>{14}));
+  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths, (std::vector<int64_t>{19, 22}));
   // Inferred counts come from the rows, computed on each call, without
   // the reference's overrides.
-  EXPECT_EQ(l.Widths("SPELL", "_CAST_SUCCESS").ToVector(),
-            std::vector<int64_t>{31});
-  EXPECT_EQ(l.Widths("SPELL", "_DAMAGE").ToVector(),
-            (std::vector<int64_t>{41, 42}));
+  EXPECT_EQ(l.Widths("SPELL", "_CAST_SUCCESS").ToVector(), std::vector<int64_t>{31});
+  EXPECT_EQ(l.Widths("SPELL", "_DAMAGE").ToVector(), (std::vector<int64_t>{41, 42}));
 }
 
 // Block width 17, as the real logs of versions 17, 20 and 21: the template
@@ -134,20 +127,16 @@ TEST(InferTest, RowsOfVersionsBefore22) {
   const Layout v16 = RetailV16();
   EXPECT_EQ(l.Advanced, 17);
   EXPECT_EQ(l.Prefixes, v16.Prefixes);
-  for (std::string_view suffix :
-       {"_DAMAGE", "_HEAL", "_MISSED", "_SPLIT", "_CAST_SUCCESS"}) {
+  for (std::string_view suffix : {"_DAMAGE", "_HEAL", "_MISSED", "_SPLIT", "_CAST_SUCCESS"}) {
     SCOPED_TRACE(suffix);
     EXPECT_EQ(*l.Suffixes.Find(suffix), *v16.Suffixes.Find(suffix));
   }
   EXPECT_EQ(*l.Suffixes.Find("_EMPOWER_START"), (Suffix{.Params = 0}));
-  EXPECT_EQ(l.Widths("SPELL", "_MISSED").ToVector(),
-            (std::vector<int64_t>{14, 17}));
-  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths,
-            (std::vector<int64_t>{19, 22}));
+  EXPECT_EQ(l.Widths("SPELL", "_MISSED").ToVector(), (std::vector<int64_t>{14, 17}));
+  EXPECT_EQ(l.Specials.Find("SPELL_ABSORBED")->Widths, (std::vector<int64_t>{19, 22}));
   EXPECT_TRUE(l.Specials.Contains("ARENA_MATCH_END"));  // only retail-v22's
   EXPECT_TRUE(l.Specials.Contains("PARTY_KILL"));       // never seen
-  EXPECT_EQ(l.Specials.Find("COMBATANT_INFO")->Widths,
-            (std::vector<int64_t>{33, 34}));
+  EXPECT_EQ(l.Specials.Find("COMBATANT_INFO")->Widths, (std::vector<int64_t>{33, 34}));
   EXPECT_EQ(l.Combatant, Combatant33());  // the most common count's
 }
 

@@ -15,18 +15,14 @@ const std::vector<Layout>& builtinLayouts();
 
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const {
-    return std::hash<std::string_view>{}(s);
-  }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // Prefix plus suffix to the computed allowed counts, for the `Advanced`
 // value it was built with.
 struct WidthCache {
   int64_t advanced = 0;
-  std::unordered_map<std::string, std::vector<int64_t>, TextHash,
-                     std::equal_to<>>
-      widths;
+  std::unordered_map<std::string, std::vector<int64_t>, TextHash, std::equal_to<>> widths;
 };
 
 }  // namespace qv::layout

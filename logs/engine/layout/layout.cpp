@@ -47,14 +47,11 @@ bool Special::Accepts(int64_t count) const {
 WidthList& WidthList::operator=(const WidthList& o) {
   view_ = o.view_;
   size_ = o.size_;
-  if (view_ == nullptr)
-    std::copy(o.inline_.begin(), o.inline_.begin() + size_, inline_.begin());
+  if (view_ == nullptr) std::copy(o.inline_.begin(), o.inline_.begin() + size_, inline_.begin());
   return *this;
 }
 
-bool WidthList::Contains(int64_t count) const {
-  return std::find(begin(), end(), count) != end();
-}
+bool WidthList::Contains(int64_t count) const { return std::find(begin(), end(), count) != end(); }
 
 void WidthList::Push(int64_t v) {
   if (view_ != nullptr || size_ >= kInline) return;
@@ -64,8 +61,7 @@ void WidthList::Push(int64_t v) {
 void WidthList::SortUnique() {
   if (view_ != nullptr) return;
   std::sort(inline_.begin(), inline_.begin() + size_);
-  size_ =
-      std::unique(inline_.begin(), inline_.begin() + size_) - inline_.begin();
+  size_ = std::unique(inline_.begin(), inline_.begin() + size_) - inline_.begin();
 }
 
 bool AuraCarriesAmount(std::string_view suffix) {
@@ -79,8 +75,7 @@ SplitName Layout::Split(std::string_view name) const {
   for (const auto& [prefix, params] : Prefixes) {
     if (!name.starts_with(prefix)) continue;
     if (!haveAny || prefix.size() > any) any = prefix.size(), haveAny = true;
-    if ((!haveKnown || prefix.size() > known) &&
-        Suffixes.Contains(name.substr(prefix.size()))) {
+    if ((!haveKnown || prefix.size() > known) && Suffixes.Contains(name.substr(prefix.size()))) {
       known = prefix.size();
       haveKnown = true;
     }
@@ -93,8 +88,8 @@ SplitName Layout::Split(std::string_view name) const {
 namespace {
 
 // The counts of one prefix/suffix pair for a given block width, appended.
-void computed(const Layout& l, std::string_view prefix, std::string_view suffix,
-              int64_t block, WidthList* out) {
+void computed(const Layout& l, std::string_view prefix, std::string_view suffix, int64_t block,
+              WidthList* out) {
   const int64_t* p = l.Prefixes.Find(prefix);
   const Suffix* s = l.Suffixes.Find(suffix);
   const Suffix none;
@@ -123,8 +118,7 @@ int64_t Layout::Width(std::string_view prefix, std::string_view suffix) const {
   const int64_t* p = Prefixes.Find(prefix);
   const Suffix* s = Suffixes.Find(suffix);
   int64_t w = base::SatAdd(p ? *p : 0, 9);
-  if (s != nullptr && s->Advanced && Advanced > 0)
-    w = base::SatAdd(w, Advanced);
+  if (s != nullptr && s->Advanced && Advanced > 0) w = base::SatAdd(w, Advanced);
   return base::SatAdd(w, s ? s->Params : 0);
 }
 
@@ -138,8 +132,8 @@ int64_t Layout::BuiltinBlock() const {
 namespace {
 
 // The allowed counts without the cache.
-WidthList computeWidths(const Layout& l, std::string_view prefix,
-                        std::string_view suffix, int64_t builtinBlock) {
+WidthList computeWidths(const Layout& l, std::string_view prefix, std::string_view suffix,
+                        int64_t builtinBlock) {
   std::array<char, 256> buf;
   bool ok;
   std::string_view key = joinKey(prefix, suffix, &buf, &ok);
@@ -154,8 +148,7 @@ WidthList computeWidths(const Layout& l, std::string_view prefix,
   computed(l, prefix, suffix, l.Advanced, &list);
   if (l.Advanced == 0 && builtinBlock > 0) {
     const Suffix* s = l.Suffixes.Find(suffix);
-    if (s != nullptr && s->Advanced)
-      computed(l, prefix, suffix, builtinBlock, &list);
+    if (s != nullptr && s->Advanced) computed(l, prefix, suffix, builtinBlock, &list);
   }
   list.SortUnique();
   return list;
@@ -163,8 +156,7 @@ WidthList computeWidths(const Layout& l, std::string_view prefix,
 
 }  // namespace
 
-WidthList Layout::Widths(std::string_view prefix,
-                         std::string_view suffix) const {
+WidthList Layout::Widths(std::string_view prefix, std::string_view suffix) const {
   if (widthCache_ && widthCache_->advanced == Advanced) {
     std::array<char, 256> buf;
     bool ok;
@@ -174,8 +166,7 @@ WidthList Layout::Widths(std::string_view prefix,
       if (it != widthCache_->widths.end()) return WidthList(it->second);
     }
   }
-  return computeWidths(*this, prefix, suffix,
-                       Advanced == 0 ? BuiltinBlock() : 0);
+  return computeWidths(*this, prefix, suffix, Advanced == 0 ? BuiltinBlock() : 0);
 }
 
 int64_t Layout::SkippedBlock(std::string_view prefix, std::string_view suffix,
@@ -204,8 +195,7 @@ void Layout::BuildWidthCache() {
       auto [it, fresh] = prefixOf.try_emplace(key, prefix.size());
       if (!fresh && it->second >= prefix.size()) continue;
       it->second = prefix.size();
-      cache->widths[key] =
-          computeWidths(*this, prefix, suffix, block).ToVector();
+      cache->widths[key] = computeWidths(*this, prefix, suffix, block).ToVector();
     }
   }
   widthCache_ = std::move(cache);

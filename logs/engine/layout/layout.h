@@ -43,8 +43,7 @@ class Table {
   using const_iterator = typename Map::const_iterator;
 
   Table() = default;
-  Table(std::initializer_list<typename Map::value_type> rows)
-      : map_(std::make_shared<Map>(rows)) {}
+  Table(std::initializer_list<typename Map::value_type> rows) : map_(std::make_shared<Map>(rows)) {}
   explicit Table(Map map) : map_(std::make_shared<Map>(std::move(map))) {}
 
   // The row of `key`, or null. Valid while this table (or a copy) lives.
@@ -69,9 +68,7 @@ class Table {
     return *map_;
   }
 
-  friend bool operator==(const Table& a, const Table& b) {
-    return a.map() == b.map();
-  }
+  friend bool operator==(const Table& a, const Table& b) { return a.map() == b.map(); }
 
  private:
   static const Map& empty_() {
@@ -221,8 +218,7 @@ struct Layout {
   // The number of block params that a line of `count` params of this event
   // carries although the layout reads no block (`Advanced` 0, see
   // `Widths`); the decoder skips them. 0 when the count implies no block.
-  int64_t SkippedBlock(std::string_view prefix, std::string_view suffix,
-                       int64_t count) const;
+  int64_t SkippedBlock(std::string_view prefix, std::string_view suffix, int64_t count) const;
 
   // The advanced block of the built-in layout named `Name`; 0 for any other
   // name.
@@ -239,8 +235,7 @@ struct Layout {
   // `StampZone`. Without a year the previous time's year is taken, and one
   // year is added (`rolled`) when the time would fall more than 180 days
   // before `previous`. Errors: the "layout: ..." texts of a malformed stamp.
-  base::Result<layout::Stamp> ParseStamp(std::string_view text,
-                                         const base::Time& previous) const;
+  base::Result<layout::Stamp> ParseStamp(std::string_view text, const base::Time& previous) const;
 
   // Computes the width cache for every pair of a prefix and a suffix of
   // this layout (replacing any it has), or drops it. A layout without a

@@ -26,12 +26,9 @@ TEST(LayoutTest, BuiltinShapes) {
     size_t prefixes, suffixes, specials, overrides;
   };
   const Row rows[] = {
-      {RetailV22(), "retail-v22", 22, 0, 19, true, true, true, true, true, 11,
-       34, 25, 14},
-      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 7,
-       29, 18, 0},
-      {ClassicWiki(), "classic-wiki", 0, 0, 17, false, false, false, false,
-       false, 5, 27, 15, 0},
+      {RetailV22(), "retail-v22", 22, 0, 19, true, true, true, true, true, 11, 34, 25, 14},
+      {RetailV16(), "retail-v16", 16, 1, 17, false, false, true, true, true, 7, 29, 18, 0},
+      {ClassicWiki(), "classic-wiki", 0, 0, 17, false, false, false, false, false, 5, 27, 15, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -57,15 +54,13 @@ TEST(LayoutTest, BuiltinShapes) {
   EXPECT_EQ(list[2].Name, "classic-wiki");
 
   const Combatant& v16 = RetailV16().Combatant;
-  EXPECT_EQ((std::vector<int64_t>{
-                v16.Params, v16.SpecIndex, v16.TalentIndex, v16.PvPTalentIndex,
-                v16.BorrowIndex, v16.GearIndex, v16.AuraIndex,
-                *v16.StatIndex.Find("crit"), *v16.StatIndex.Find("armor")}),
+  EXPECT_EQ((std::vector<int64_t>{v16.Params, v16.SpecIndex, v16.TalentIndex, v16.PvPTalentIndex,
+                                  v16.BorrowIndex, v16.GearIndex, v16.AuraIndex,
+                                  *v16.StatIndex.Find("crit"), *v16.StatIndex.Find("armor")}),
             (std::vector<int64_t>{34, 24, 25, 26, 27, 28, 29, 10, 23}));
   EXPECT_TRUE(v16.TalentsAreSpellIDs);
   const Combatant& v22 = RetailV22().Combatant;
-  EXPECT_EQ((std::vector<int64_t>{v22.SpecIndex, v22.BorrowIndex,
-                                  *v22.StatIndex.Find("crit"),
+  EXPECT_EQ((std::vector<int64_t>{v22.SpecIndex, v22.BorrowIndex, *v22.StatIndex.Find("crit"),
                                   *v22.StatIndex.Find("versatility")}),
             (std::vector<int64_t>{25, 0, 11, 21}));
   EXPECT_FALSE(v22.TalentsAreSpellIDs);
@@ -73,9 +68,8 @@ TEST(LayoutTest, BuiltinShapes) {
   // The 33-param form of 10.0 to 11.2: retail-v16's stats, no borrowed
   // power, gear and auras one param earlier.
   const Combatant c33 = Combatant33();
-  EXPECT_EQ((std::vector<int64_t>{c33.Params, c33.SpecIndex, c33.TalentIndex,
-                                  c33.PvPTalentIndex, c33.BorrowIndex,
-                                  c33.GearIndex, c33.AuraIndex}),
+  EXPECT_EQ((std::vector<int64_t>{c33.Params, c33.SpecIndex, c33.TalentIndex, c33.PvPTalentIndex,
+                                  c33.BorrowIndex, c33.GearIndex, c33.AuraIndex}),
             (std::vector<int64_t>{33, 24, 25, 26, 0, 27, 28}));
   EXPECT_EQ(c33.StatIndex, v16.StatIndex);
   EXPECT_TRUE(c33.Present);
@@ -90,10 +84,8 @@ TEST(LayoutTest, CombatantFor) {
   EXPECT_EQ(v22.CombatantFor(32), nullptr);
   EXPECT_EQ(v16.CombatantFor(34), &v16.Combatant);
   EXPECT_EQ(v16.CombatantFor(33), nullptr);  // only retail-v22 reads both
-  EXPECT_EQ(v22.Specials.Find("COMBATANT_INFO")->Widths,
-            (std::vector<int64_t>{33, 34}));
-  EXPECT_EQ(v16.Specials.Find("COMBATANT_INFO")->Widths,
-            (std::vector<int64_t>{34}));
+  EXPECT_EQ(v22.Specials.Find("COMBATANT_INFO")->Widths, (std::vector<int64_t>{33, 34}));
+  EXPECT_EQ(v16.Specials.Find("COMBATANT_INFO")->Widths, (std::vector<int64_t>{34}));
 }
 
 TEST(LayoutTest, Split) {
@@ -208,14 +200,10 @@ TEST(LayoutTest, SkippedBlock) {
   const Layout v22off = withAdvancedOff(RetailV22());
   const Layout v16off = withAdvancedOff(RetailV16());
   const Row rows[] = {
-      {v22off, "SPELL_HEAL", 36, 19},
-      {v22off, "SPELL_HEAL", 17, 0},
-      {v22off, "SPELL_DAMAGE", 42, 19},
-      {v22off, "SWING_DAMAGE", 38, 19},
-      {v22off, "SPELL_MISSED", 15, 0},
-      {v22off, "SPELL_AURA_APPLIED", 13, 0},
-      {v16off, "SPELL_CAST_SUCCESS", 29, 17},
-      {v16off, "SPELL_CAST_SUCCESS", 12, 0},
+      {v22off, "SPELL_HEAL", 36, 19},         {v22off, "SPELL_HEAL", 17, 0},
+      {v22off, "SPELL_DAMAGE", 42, 19},       {v22off, "SWING_DAMAGE", 38, 19},
+      {v22off, "SPELL_MISSED", 15, 0},        {v22off, "SPELL_AURA_APPLIED", 13, 0},
+      {v16off, "SPELL_CAST_SUCCESS", 29, 17}, {v16off, "SPELL_CAST_SUCCESS", 12, 0},
       {RetailV22(), "SPELL_HEAL", 36, 0},  // the layout reads its block
   };
   for (const Row& r : rows) {
@@ -249,8 +237,7 @@ TEST(LayoutTest, SpecialAccepts) {
   EXPECT_EQ(absorbed->Widths, (std::vector<int64_t>{18, 19, 21, 22}));
   EXPECT_TRUE(absorbed->Accepts(21));
   EXPECT_FALSE(absorbed->Accepts(20));
-  EXPECT_EQ(RetailV22().Specials.Find("ENCOUNTER_END")->Widths,
-            (std::vector<int64_t>{6, 7}));
+  EXPECT_EQ(RetailV22().Specials.Find("ENCOUNTER_END")->Widths, (std::vector<int64_t>{6, 7}));
   EXPECT_EQ(classic.Specials.Find("COMBATANT_INFO"), nullptr);
 }
 

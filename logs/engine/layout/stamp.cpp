@@ -26,8 +26,7 @@ std::string_view trimBlank(std::string_view s) {
 
 // Splits at every `sep` into at most `max` pieces; returns the count seen
 // (which may exceed `max`, then the pieces are not all stored).
-size_t splitAt(std::string_view s, char sep, std::string_view* pieces,
-               size_t max) {
+size_t splitAt(std::string_view s, char sep, std::string_view* pieces, size_t max) {
   size_t n = 0;
   while (true) {
     const size_t p = s.find(sep);
@@ -45,18 +44,14 @@ struct Clock {
 base::Result<Clock> parseClock(std::string_view text) {
   std::string_view pieces[3];
   if (splitAt(text, ':', pieces, 3) != 3) {
-    return base::Fail(
-        base::Errorf("layout: timestamp clock %q is not h:m:s", text));
+    return base::Fail(base::Errorf("layout: timestamp clock %q is not h:m:s", text));
   }
   Clock c;
   auto hour = base::ParseInt(pieces[0]);
-  if (!hour)
-    return base::Fail(
-        base::Errorf("layout: hour in %q: %w", text, hour.error()));
+  if (!hour) return base::Fail(base::Errorf("layout: hour in %q: %w", text, hour.error()));
   auto minute = base::ParseInt(pieces[1]);
   if (!minute) {
-    return base::Fail(
-        base::Errorf("layout: minute in %q: %w", text, minute.error()));
+    return base::Fail(base::Errorf("layout: minute in %q: %w", text, minute.error()));
   }
   std::string_view sec = pieces[2], frac;
   if (const size_t dot = sec.find('.'); dot != std::string_view::npos) {
@@ -65,8 +60,7 @@ base::Result<Clock> parseClock(std::string_view text) {
   }
   auto second = base::ParseInt(sec);
   if (!second) {
-    return base::Fail(
-        base::Errorf("layout: second in %q: %w", text, second.error()));
+    return base::Fail(base::Errorf("layout: second in %q: %w", text, second.error()));
   }
   c.hour = *hour;
   c.minute = *minute;
@@ -75,9 +69,7 @@ base::Result<Clock> parseClock(std::string_view text) {
     std::string nine(frac.substr(0, 9));
     nine.resize(9, '0');
     auto ns = base::ParseInt(nine);
-    if (!ns)
-      return base::Fail(
-          base::Errorf("layout: fraction in %q: %w", text, ns.error()));
+    if (!ns) return base::Fail(base::Errorf("layout: fraction in %q: %w", text, ns.error()));
     c.nanosecond = *ns;
   }
   return c;
@@ -94,15 +86,13 @@ base::Result<int64_t> parseZone(std::string_view text) {
   }
   auto hours = base::ParseInt(hoursText);
   if (!hours) {
-    return base::Fail(
-        base::Errorf("layout: zone hours in %q: %w", text, hours.error()));
+    return base::Fail(base::Errorf("layout: zone hours in %q: %w", text, hours.error()));
   }
   int64_t minutes = 0;
   if (colon != std::string_view::npos) {
     auto m = base::ParseInt(minutesText);
     if (!m) {
-      return base::Fail(
-          base::Errorf("layout: zone minutes in %q: %w", text, m.error()));
+      return base::Fail(base::Errorf("layout: zone minutes in %q: %w", text, m.error()));
     }
     minutes = *m;
   }
@@ -112,14 +102,12 @@ base::Result<int64_t> parseZone(std::string_view text) {
 
 }  // namespace
 
-base::Result<Stamp> Layout::ParseStamp(std::string_view raw,
-                                       const base::Time& previous) const {
+base::Result<Stamp> Layout::ParseStamp(std::string_view raw, const base::Time& previous) const {
   const std::string_view text = trimBlank(raw);
   if (text.empty()) return base::Fail(base::Errorf("layout: empty timestamp"));
   const size_t space = text.find(' ');
   if (space == std::string_view::npos) {
-    return base::Fail(
-        base::Errorf("layout: timestamp %q has no date and time", text));
+    return base::Fail(base::Errorf("layout: timestamp %q has no date and time", text));
   }
   const std::string_view date = text.substr(0, space);
   std::string_view clock = text.substr(space + 1);
@@ -138,22 +126,16 @@ base::Result<Stamp> Layout::ParseStamp(std::string_view raw,
   std::string_view pieces[3];
   const size_t want = StampYear ? 3 : 2;
   if (splitAt(date, '/', pieces, 3) != want) {
-    return base::Fail(
-        base::Errorf("layout: timestamp date %q does not match the row", date));
+    return base::Fail(base::Errorf("layout: timestamp date %q does not match the row", date));
   }
   auto month = base::ParseInt(pieces[0]);
-  if (!month)
-    return base::Fail(
-        base::Errorf("layout: month in %q: %w", date, month.error()));
+  if (!month) return base::Fail(base::Errorf("layout: month in %q: %w", date, month.error()));
   auto day = base::ParseInt(pieces[1]);
-  if (!day)
-    return base::Fail(base::Errorf("layout: day in %q: %w", date, day.error()));
+  if (!day) return base::Fail(base::Errorf("layout: day in %q: %w", date, day.error()));
   int64_t year = 0;
   if (StampYear) {
     auto y = base::ParseInt(pieces[2]);
-    if (!y)
-      return base::Fail(
-          base::Errorf("layout: year in %q: %w", date, y.error()));
+    if (!y) return base::Fail(base::Errorf("layout: year in %q: %w", date, y.error()));
     year = *y;
   } else {
     year = previous.Year();
@@ -168,10 +150,9 @@ base::Result<Stamp> Layout::ParseStamp(std::string_view raw,
   if (!c) return base::Fail(c.error());
 
   Stamp out;
-  out.time = base::Time::FromCivil(year, *month, *day, c->hour, c->minute,
-                                   c->second, c->nanosecond, zone);
-  if (!StampYear && !previous.IsZero() &&
-      out.time.Before(previous.AddDate(0, 0, -180))) {
+  out.time =
+      base::Time::FromCivil(year, *month, *day, c->hour, c->minute, c->second, c->nanosecond, zone);
+  if (!StampYear && !previous.IsZero() && out.time.Before(previous.AddDate(0, 0, -180))) {
     out.time = out.time.AddDate(1, 0, 0);
     out.rolled = true;
   }

@@ -22,31 +22,22 @@ TEST(StampTest, Times) {
       {RetailV16(), "1/2 00:00:01.000", late, "2024-01-02T00:00:01Z", true},
       // A few days back is a clock jump, not a rollover.
       {RetailV16(), "12/25 10:00:00.000", late, "2023-12-25T10:00:00Z", false},
-      {RetailV16(), "7/28 14:36:49.528", july, "2024-07-28T14:36:49.528Z",
-       false},
+      {RetailV16(), "7/28 14:36:49.528", july, "2024-07-28T14:36:49.528Z", false},
       // The year and a zone offset.
-      {RetailV22(), "7/28/2024 14:36:49.528-4", Time(),
-       "2024-07-28T14:36:49.528-04:00", false},
-      {RetailV22(), "7/28/2024 14:36:49.528+5:30", Time(),
-       "2024-07-28T14:36:49.528+05:30", false},
-      {RetailV22(), "7/28/2024 14:36:49.528", Time(),
-       "2024-07-28T14:36:49.528Z", false},
-      {RetailV22(), " 7/28/2024 14:36:49 ", Time(), "2024-07-28T14:36:49Z",
-       false},
+      {RetailV22(), "7/28/2024 14:36:49.528-4", Time(), "2024-07-28T14:36:49.528-04:00", false},
+      {RetailV22(), "7/28/2024 14:36:49.528+5:30", Time(), "2024-07-28T14:36:49.528+05:30", false},
+      {RetailV22(), "7/28/2024 14:36:49.528", Time(), "2024-07-28T14:36:49.528Z", false},
+      {RetailV22(), " 7/28/2024 14:36:49 ", Time(), "2024-07-28T14:36:49Z", false},
       // No zone without StampZone: the sign then breaks the clock's second.
       // Fractions: padded to nanoseconds, digits past the ninth ignored.
-      {RetailV16(), "1/5 10:00:00.1234567", july,
-       "2024-01-05T10:00:00.1234567Z", false},
-      {RetailV16(), "1/5 10:00:00.123456789123", july,
-       "2024-01-05T10:00:00.123456789Z", false},
+      {RetailV16(), "1/5 10:00:00.1234567", july, "2024-01-05T10:00:00.1234567Z", false},
+      {RetailV16(), "1/5 10:00:00.123456789123", july, "2024-01-05T10:00:00.123456789Z", false},
       // Values out of range carry over by calendar arithmetic.
-      {RetailV22(), "2/30/2023 24:00:00", Time(), "2023-03-03T00:00:00Z",
-       false},
+      {RetailV22(), "2/30/2023 24:00:00", Time(), "2023-03-03T00:00:00Z", false},
       {RetailV22(), "13/1/2023 0:0:0", Time(), "2024-01-01T00:00:00Z", false},
       // The year of the previous time is taken in its own zone.
-      {RetailV16(), "1/1 00:00:00",
-       Time::FromCivil(2025, 1, 1, 1, 0, 0, 0, 120), "2025-01-01T00:00:00Z",
-       false},
+      {RetailV16(), "1/1 00:00:00", Time::FromCivil(2025, 1, 1, 1, 0, 0, 0, 120),
+       "2025-01-01T00:00:00Z", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.l.Name + " " + r.stamp);
@@ -55,8 +46,7 @@ TEST(StampTest, Times) {
     EXPECT_EQ(got->time.RFC3339(), r.want);
     EXPECT_EQ(got->rolled, r.rolled);
   }
-  base::Result<Stamp> zoned =
-      RetailV22().ParseStamp("7/28/2024 14:36:49.528-4", Time());
+  base::Result<Stamp> zoned = RetailV22().ParseStamp("7/28/2024 14:36:49.528-4", Time());
   ASSERT_TRUE(zoned);
   EXPECT_EQ(zoned->time.OffsetMinutes(), -240);
 }
@@ -71,29 +61,21 @@ TEST(StampTest, Errors) {
   };
   const Row rows[] = {
       {RetailV16(), "  ", prev, "layout: empty timestamp"},
-      {RetailV16(), "7/28", prev,
-       "layout: timestamp \"7/28\" has no date and time"},
+      {RetailV16(), "7/28", prev, "layout: timestamp \"7/28\" has no date and time"},
       {RetailV16(), "7/28 1:2:3", Time(),
        "layout: timestamp \"7/28 1:2:3\" has no year and no previous line to "
        "take one from"},
-      {RetailV22(), "7/28 1:2:3", prev,
-       "layout: timestamp date \"7/28\" does not match the row"},
+      {RetailV22(), "7/28 1:2:3", prev, "layout: timestamp date \"7/28\" does not match the row"},
       {RetailV16(), "7/28/2024 1:2:3", prev,
        "layout: timestamp date \"7/28/2024\" does not match the row"},
-      {RetailV16(), "x/28 1:2:3", prev,
-       "layout: month in \"x/28\": parse \"x\": invalid syntax"},
-      {RetailV16(), "7/ 1:2:3", prev,
-       "layout: day in \"7/\": parse \"\": invalid syntax"},
+      {RetailV16(), "x/28 1:2:3", prev, "layout: month in \"x/28\": parse \"x\": invalid syntax"},
+      {RetailV16(), "7/ 1:2:3", prev, "layout: day in \"7/\": parse \"\": invalid syntax"},
       {RetailV22(), "7/28/y 1:2:3", prev,
        "layout: year in \"7/28/y\": parse \"y\": invalid syntax"},
-      {RetailV16(), "7/28 1:2", prev,
-       "layout: timestamp clock \"1:2\" is not h:m:s"},
-      {RetailV16(), "7/28 1:2:3:4", prev,
-       "layout: timestamp clock \"1:2:3:4\" is not h:m:s"},
-      {RetailV16(), "7/28 h:2:3", prev,
-       "layout: hour in \"h:2:3\": parse \"h\": invalid syntax"},
-      {RetailV16(), "7/28 1:m:3", prev,
-       "layout: minute in \"1:m:3\": parse \"m\": invalid syntax"},
+      {RetailV16(), "7/28 1:2", prev, "layout: timestamp clock \"1:2\" is not h:m:s"},
+      {RetailV16(), "7/28 1:2:3:4", prev, "layout: timestamp clock \"1:2:3:4\" is not h:m:s"},
+      {RetailV16(), "7/28 h:2:3", prev, "layout: hour in \"h:2:3\": parse \"h\": invalid syntax"},
+      {RetailV16(), "7/28 1:m:3", prev, "layout: minute in \"1:m:3\": parse \"m\": invalid syntax"},
       {RetailV16(), "7/28 1:2:s.5", prev,
        "layout: second in \"1:2:s.5\": parse \"s\": invalid syntax"},
       {RetailV16(), "7/28 1:2:3.x", prev,
@@ -135,9 +117,8 @@ TEST(StampTest, HugeValuesSaturate) {
     ASSERT_TRUE(got) << got.error().Message();
     (void)got->time.RFC3339();
   }
-  base::Result<Stamp> far =
-      RetailV16().ParseStamp("99999999/99999999 99999999:0:0",
-                             Time::FromCivil(9999, 12, 31, 0, 0, 0, 0));
+  base::Result<Stamp> far = RetailV16().ParseStamp("99999999/99999999 99999999:0:0",
+                                                   Time::FromCivil(9999, 12, 31, 0, 0, 0, 0));
   ASSERT_TRUE(far);
 }
 

@@ -24,8 +24,7 @@ namespace {
 
 // Re-points `view` from the buffer at `from` (of `size` bytes) to `to`;
 // views outside that buffer are left alone.
-void rebase(std::string_view* view, const char* from, size_t size,
-            const char* to) {
+void rebase(std::string_view* view, const char* from, size_t size, const char* to) {
   if (view->data() == nullptr || from == nullptr) return;
   std::less_equal<const char*> le;
   if (le(from, view->data()) && le(view->data() + view->size(), from + size)) {
@@ -35,8 +34,7 @@ void rebase(std::string_view* view, const char* from, size_t size,
 
 }  // namespace
 
-const base::Error ErrPastEnd =
-    base::Error::New("lexer: chunk starts past the end of the stream");
+const base::Error ErrPastEnd = base::Error::New("lexer: chunk starts past the end of the stream");
 
 Line::Line(const Line& other) { copyFrom(other); }
 
@@ -136,12 +134,10 @@ lexer::State Lexer::State() const {
 base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
   const int64_t end = NextOffset();
   if (offset > end) {
-    return base::Errorf("%w: chunk at %d, stream ends at %d", ErrPastEnd,
-                        offset, end);
+    return base::Errorf("%w: chunk at %d, stream ends at %d", ErrPastEnd, offset, end);
   }
   // offset <= end, so the difference fits an unsigned 64-bit value.
-  const uint64_t seen =
-      static_cast<uint64_t>(end) - static_cast<uint64_t>(offset);
+  const uint64_t seen = static_cast<uint64_t>(end) - static_cast<uint64_t>(offset);
   if (seen >= chunk.size()) return base::Error();
   chunk.remove_prefix(static_cast<size_t>(seen));
 
@@ -167,8 +163,7 @@ base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
     // Complete the buffered line with the chunk's first line.
     const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
     const size_t take =
-        nl == nullptr ? chunk.size()
-                      : static_cast<const char*>(nl) - chunk.data() + 1;
+        nl == nullptr ? chunk.size() : static_cast<const char*>(nl) - chunk.data() + 1;
     buf_.append(chunk.data(), take);
     chunk.remove_prefix(take);
     if (base::Error err = drain(false, fn)) {

@@ -49,11 +49,11 @@ extern const base::Error ErrPastEnd;
 // A line handed to a line function is valid only during that call: the lexer
 // reuses its storage for the next line. Copy it to keep it.
 struct Line {
-  int64_t Offset = 0;      // stream offset of the line's first byte
-  int64_t Number = 0;      // 1-based among the lines handed on
-  std::string_view Stamp;  // timestamp text; empty when the line has none
+  int64_t Offset = 0;                    // stream offset of the line's first byte
+  int64_t Number = 0;                    // 1-based among the lines handed on
+  std::string_view Stamp;                // timestamp text; empty when the line has none
   std::vector<std::string_view> Params;  // never empty; [0] is the event name
-  std::string_view Raw;  // the line without its line feed and one trailing CR
+  std::string_view Raw;                  // the line without its line feed and one trailing CR
 
   Line() = default;
   Line(const Line& other);
@@ -64,8 +64,7 @@ struct Line {
   // A line lexed from `raw` (the text of one line, without its line feed;
   // one trailing carriage return is removed), as the lexer would hand it on.
   // For tests and for callers that hold a single line of text.
-  static Line FromText(std::string_view raw, int64_t offset = 0,
-                       int64_t number = 1);
+  static Line FromText(std::string_view raw, int64_t offset = 0, int64_t number = 1);
 
  private:
   friend class Lexer;
@@ -91,9 +90,7 @@ class LineFunc {
           return (*static_cast<std::remove_reference_t<F>*>(object))(line);
         }) {}
 
-  base::Error operator()(const Line& line) const {
-    return call_(object_, line);
-  }
+  base::Error operator()(const Line& line) const { return call_(object_, line); }
 
  private:
   void* object_;
@@ -132,8 +129,7 @@ class Lexer {
   // changes); an error of `fn`, returned unchanged (that line counts as
   // consumed, the lines after it stay pending for the next Feed or Flush).
   // REQUIRES: `fn` does not call back into this lexer.
-  [[nodiscard]] base::Error Feed(std::string_view chunk, int64_t offset,
-                                 LineFunc fn);
+  [[nodiscard]] base::Error Feed(std::string_view chunk, int64_t offset, LineFunc fn);
 
   // Hands on every complete line still pending and then the unterminated
   // last line (nothing of an over-long line being dropped). Called once, at
@@ -159,9 +155,7 @@ class Lexer {
     }
     return r;
   }
-  std::string_view pending() const {
-    return std::string_view(buf_).substr(start_);
-  }
+  std::string_view pending() const { return std::string_view(buf_).substr(start_); }
 
   std::string buf_;     // pending bytes are buf_[start_:]
   size_t start_ = 0;    // read cursor: bytes before it are consumed
@@ -188,8 +182,7 @@ inline Lexer Restore(const State& state) { return Lexer::Restore(state); }
 // The views point into `text` or into `*scratch` (cleared first, used for
 // params whose quotes were removed); they are valid while both stay
 // unchanged. Appends to `*out` (cleared first).
-void SplitParams(std::string_view text, std::string* scratch,
-                 std::vector<std::string_view>* out);
+void SplitParams(std::string_view text, std::string* scratch, std::vector<std::string_view>* out);
 
 // The same, as owned texts (convenient where speed does not matter).
 std::vector<std::string> SplitParams(std::string_view text);

@@ -23,8 +23,8 @@ struct Got {
 };
 
 std::ostream& operator<<(std::ostream& os, const Got& g) {
-  os << "{" << g.offset << " #" << g.number << " stamp=\"" << g.stamp
-     << "\" raw=\"" << g.raw << "\" params=" << g.params.size() << "}";
+  os << "{" << g.offset << " #" << g.number << " stamp=\"" << g.stamp << "\" raw=\"" << g.raw
+     << "\" params=" << g.params.size() << "}";
   return os;
 }
 
@@ -78,23 +78,11 @@ TEST(LexerTest, LineShapes) {
       {"\n\r\n\n\nA\n", {{5, 1, "", {"A"}, "A"}}},
       // Two spaces, a TAB, or neither.
       {"4/1 10:00:00.000  SPELL_HEAL,1\n",
-       {{0,
-         1,
-         "4/1 10:00:00.000",
-         {"SPELL_HEAL", "1"},
-         "4/1 10:00:00.000  SPELL_HEAL,1"}}},
+       {{0, 1, "4/1 10:00:00.000", {"SPELL_HEAL", "1"}, "4/1 10:00:00.000  SPELL_HEAL,1"}}},
       {"4/1 10:00:00.000\t \tSPELL_HEAL,1\n",
-       {{0,
-         1,
-         "4/1 10:00:00.000",
-         {"SPELL_HEAL", "1"},
-         "4/1 10:00:00.000\t \tSPELL_HEAL,1"}}},
+       {{0, 1, "4/1 10:00:00.000", {"SPELL_HEAL", "1"}, "4/1 10:00:00.000\t \tSPELL_HEAL,1"}}},
       {"4/1 10:00:00.000   UNIT_DIED\n",
-       {{0,
-         1,
-         "4/1 10:00:00.000",
-         {"UNIT_DIED"},
-         "4/1 10:00:00.000   UNIT_DIED"}}},
+       {{0, 1, "4/1 10:00:00.000", {"UNIT_DIED"}, "4/1 10:00:00.000   UNIT_DIED"}}},
       {"UNIT_DIED,a b\n", {{0, 1, "", {"UNIT_DIED", "a b"}, "UNIT_DIED,a b"}}},
       // The first double space counts even inside quotes.
       {"EMOTE,\"a  b\"\n", {{0, 1, "EMOTE,\"a", {"b"}, "EMOTE,\"a  b\""}}},
@@ -163,12 +151,10 @@ TEST(LexerTest, LineLimit) {
     ASSERT_FALSE(lx.Feed("b\nnext\n", kLineLimit + 4, c));
     EXPECT_EQ(lx.Dropped(), 1);  // the line counts once
     ASSERT_EQ(c.lines.size(), 1u);
-    EXPECT_EQ(c.lines[0],
-              (Got{int64_t(kLineLimit) + 6, 1, "", {"next"}, "next"}));
+    EXPECT_EQ(c.lines[0], (Got{int64_t(kLineLimit) + 6, 1, "", {"next"}, "next"}));
   }
   {
-    SCOPED_TRACE(
-        "an over-long line arriving whole in one chunk is dropped too");
+    SCOPED_TRACE("an over-long line arriving whole in one chunk is dropped too");
     Collector c;
     Lexer lx;
     ASSERT_FALSE(lx.Feed("x\n" + over + "\ny\n", 0, c));
@@ -246,16 +232,14 @@ TEST(LexerTest, RestoreContinuesTheStream) {
   const std::vector<Got> whole = lexWhole(stream);
   // Save after every split point of interest, including inside the
   // over-long line (the restored lexer must still drop it).
-  for (size_t cut :
-       {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + 1000), size_t(9 + kLineLimit + 5),
-        stream.size() - 3, stream.size()}) {
+  for (size_t cut : {size_t(0), size_t(2), size_t(4), size_t(9), size_t(9 + 1000),
+                     size_t(9 + kLineLimit + 5), stream.size() - 3, stream.size()}) {
     SCOPED_TRACE(cut);
     Collector c;
     Lexer first;
     ASSERT_FALSE(first.Feed(std::string_view(stream).substr(0, cut), 0, c));
     Lexer second = Restore(first.State());
-    ASSERT_FALSE(
-        second.Feed(std::string_view(stream).substr(cut), int64_t(cut), c));
+    ASSERT_FALSE(second.Feed(std::string_view(stream).substr(cut), int64_t(cut), c));
     ASSERT_FALSE(second.Flush(c));
     EXPECT_EQ(c.lines, whole);
   }
@@ -297,8 +281,7 @@ TEST(LexerTest, RandomChunkingsMatchOneWholeFeed) {
       if (rng() % 3 == 0) start -= std::min<size_t>(pos, rng() % 64);
       size_t len = (rng() % 4 == 0) ? rng() % (kLineLimit / 2) : rng() % 200;
       len = std::min(len, stream.size() - start);
-      ASSERT_FALSE(lx.Feed(std::string_view(stream).substr(start, len),
-                           int64_t(start), c));
+      ASSERT_FALSE(lx.Feed(std::string_view(stream).substr(start, len), int64_t(start), c));
       pos = std::max(pos, start + len);
       if (rng() % 10 == 0) lx = Restore(lx.State());
     }
@@ -312,20 +295,16 @@ TEST(LexerTest, RandomChunkingsMatchOneWholeFeed) {
 TEST(LexerTest, CopiedLinesOwnTheirText) {
   std::vector<Line> kept;
   Lexer lx;
-  ASSERT_FALSE(lx.Feed("s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,short\n", 0,
-                       [&](const Line& l) {
-                         kept.push_back(l);
-                         return base::Error();
-                       }));
+  ASSERT_FALSE(lx.Feed("s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,short\n", 0, [&](const Line& l) {
+    kept.push_back(l);
+    return base::Error();
+  }));
   std::vector<Line> moved = std::move(kept);  // move the vector, then grow it
   moved.reserve(100);
   Line copy = moved[0];
   moved.clear();
-  EXPECT_EQ(toGot(copy), (Got{0,
-                              1,
-                              "s",
-                              {"A", "x", "y\"z", "pqr"},
-                              "s  A,\"x\",\"y\\\"z\",p\"q\"r"}));
+  EXPECT_EQ(toGot(copy),
+            (Got{0, 1, "s", {"A", "x", "y\"z", "pqr"}, "s  A,\"x\",\"y\\\"z\",p\"q\"r"}));
   Line line = Line::FromText("B,\"c\"\r");
   Line other = std::move(line);
   EXPECT_EQ(toGot(other), (Got{0, 1, "", {"B", "c"}, "B,\"c\""}));
@@ -359,8 +338,7 @@ TEST(LexerTest, RealLogsInChunks) {
     Lexer lx;
     const size_t chunk = 1 << 20;
     for (size_t pos = 0; pos < log.size(); pos += chunk) {
-      ASSERT_FALSE(
-          lx.Feed(std::string_view(log).substr(pos, chunk), int64_t(pos), c));
+      ASSERT_FALSE(lx.Feed(std::string_view(log).substr(pos, chunk), int64_t(pos), c));
     }
     ASSERT_FALSE(lx.Flush(c));
     EXPECT_EQ(lx.Dropped(), 0);

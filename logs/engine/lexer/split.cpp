@@ -41,15 +41,12 @@ size_t findSpecial(const char* b, size_t i, size_t n) {
   const __m128i close1 = _mm_set1_epi8(')'), close2 = _mm_set1_epi8(']');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, close1), _mm_cmpeq_epi8(v, close2)));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, close1), _mm_cmpeq_epi8(v, close2)));
     const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0)
-      return i +
-             static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
 #endif
   while (i < n && !kSpecial[static_cast<unsigned char>(b[i])]) ++i;
@@ -58,8 +55,7 @@ size_t findSpecial(const char* b, size_t i, size_t n) {
 
 }  // namespace
 
-void SplitParams(std::string_view text, std::string* scratch,
-                 std::vector<std::string_view>* out) {
+void SplitParams(std::string_view text, std::string* scratch, std::vector<std::string_view>* out) {
   out->clear();
   scratch->clear();
   // Unquoting only removes bytes, so the scratch never grows past the text
@@ -76,8 +72,7 @@ void SplitParams(std::string_view text, std::string* scratch,
       const void* q = std::memchr(b + i + 1, '"', n - i - 1);
       if (q != nullptr) {
         const size_t c = static_cast<const char*>(q) - b;
-        if ((c + 1 == n || b[c + 1] == ',') &&
-            std::memchr(b + i + 1, '\\', c - i - 1) == nullptr) {
+        if ((c + 1 == n || b[c + 1] == ',') && std::memchr(b + i + 1, '\\', c - i - 1) == nullptr) {
           out->emplace_back(b + i + 1, c - i - 1);
           if (c + 1 == n) return;
           i = c + 2;

@@ -19,8 +19,7 @@ TEST(SplitParamsTest, Table) {
       {" a , b ", {" a ", " b "}},
       // A word, a quoted part with a comma, a bracketed list with commas and
       // nested parentheses, a trailing comma.
-      {"word,\"x, y\",[(1,2),(3,[4,5])],",
-       {"word", "x, y", "[(1,2),(3,[4,5])]", ""}},
+      {"word,\"x, y\",[(1,2),(3,[4,5])],", {"word", "x, y", "[(1,2),(3,[4,5])]", ""}},
       // Escapes inside quotes; a backslash outside quotes is ordinary.
       {"\"a\\\"b\",c\\d,\"e\\\\f\"", {"a\"b", "c\\d", "e\\f"}},
       // A stray close bracket at depth 0 keeps the depth at 0.
@@ -48,8 +47,7 @@ TEST(SplitParamsTest, ViewsPointIntoTextOrScratch) {
   SplitParams(text, &scratch, &out);
   ASSERT_EQ(out.size(), 3u);
   auto inText = [&](std::string_view v) {
-    return v.data() >= text.data() &&
-           v.data() + v.size() <= text.data() + text.size();
+    return v.data() >= text.data() && v.data() + v.size() <= text.data() + text.size();
   };
   EXPECT_TRUE(inText(out[0]));
   EXPECT_TRUE(inText(out[1]));  // no copy for a whole quoted param
@@ -100,8 +98,7 @@ TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
     for (char& c : text) c = alphabet[rng() % alphabet.size()];
     SCOPED_TRACE(text);
     SplitParams(text, &scratch, &views);
-    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()),
-              referenceSplit(text));
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
   }
 }
 

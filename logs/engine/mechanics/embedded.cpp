@@ -18,9 +18,8 @@ base::Error CheckTables(std::span<const EmbeddedFile> files) {
     if (!t) return base::Errorf("mechanics: %s: %w", path, t.error());
     std::string want = base::Sprintf("%d.json", t->EncounterID);
     if (f.Name != want)
-      return base::Errorf(
-          "mechanics: %s holds encounter %d, so it must be named %s", path,
-          t->EncounterID, want);
+      return base::Errorf("mechanics: %s holds encounter %d, so it must be named %s", path,
+                          t->EncounterID, want);
   }
   return {};
 }

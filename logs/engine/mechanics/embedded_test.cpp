@@ -10,8 +10,7 @@ namespace {
 TEST(CheckTables, BuiltInTablesPassInNameOrder) {
   EXPECT_TRUE(CheckTables(EmbeddedTables()).ok());
   std::span<const EmbeddedFile> files = EmbeddedTables();
-  for (size_t i = 1; i < files.size(); i++)
-    EXPECT_LT(files[i - 1].Name, files[i].Name);
+  for (size_t i = 1; i < files.size(); i++) EXPECT_LT(files[i - 1].Name, files[i].Name);
 }
 
 TEST(CheckTables, FirstBadFileStops) {
@@ -50,8 +49,7 @@ TEST(CheckTables, FirstBadFileStops) {
 TEST(AbortStartupDeathTest, PrintsTheMessageAndAborts) {
   base::Error err = CheckTables(std::vector<EmbeddedFile>{{"1.json", "{"}});
   ASSERT_FALSE(err.ok());
-  EXPECT_DEATH(AbortStartup(err),
-               "fatal: mechanics: tables/1.json: mechanics: ");
+  EXPECT_DEATH(AbortStartup(err), "fatal: mechanics: tables/1.json: mechanics: ");
 }
 
 }  // namespace

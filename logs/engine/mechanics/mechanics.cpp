@@ -83,17 +83,14 @@ std::string excerpt(const json& v) {
 
 // A type error of the value at `path`, worded like the JSON reader's own;
 // it quotes a bounded excerpt of the value.
-base::Error typeError(std::string_view path, std::string_view want,
-                      const json& got) {
-  return base::Errorf("mechanics: %w", base::Error::New(base::Sprintf(
-                                           "%s: cannot read %s %s as %s", path,
-                                           typeName(got), excerpt(got), want)));
+base::Error typeError(std::string_view path, std::string_view want, const json& got) {
+  return base::Errorf("mechanics: %w",
+                      base::Error::New(base::Sprintf("%s: cannot read %s %s as %s", path,
+                                                     typeName(got), excerpt(got), want)));
 }
 
 // The field `key` of `obj`, or null when it is absent or null.
-const json* field(const json& obj, const char* key) {
-  return base::jsonread::Find(obj, key);
-}
+const json* field(const json& obj, const char* key) { return base::jsonread::Find(obj, key); }
 
 base::Error readInt(const json& v, std::string_view path, int64_t* out) {
   if (v.is_number_unsigned()) {
@@ -110,15 +107,13 @@ base::Error readInt(const json& v, std::string_view path, int64_t* out) {
   return typeError(path, "an integer", v);
 }
 
-base::Error readIntField(const json& obj, const char* key,
-                         const std::string& path, int64_t* out) {
+base::Error readIntField(const json& obj, const char* key, const std::string& path, int64_t* out) {
   const json* v = field(obj, key);
   if (v == nullptr) return {};
   return readInt(*v, path + key, out);
 }
 
-base::Error readText(const json& obj, const char* key, const std::string& path,
-                     std::string* out) {
+base::Error readText(const json& obj, const char* key, const std::string& path, std::string* out) {
   const json* v = field(obj, key);
   if (v == nullptr) return {};
   if (!v->is_string()) return typeError(path + key, "a text", *v);
@@ -126,8 +121,7 @@ base::Error readText(const json& obj, const char* key, const std::string& path,
   return {};
 }
 
-base::Error readFloat(const json& obj, const char* key, const std::string& path,
-                      double* out) {
+base::Error readFloat(const json& obj, const char* key, const std::string& path, double* out) {
   const json* v = field(obj, key);
   if (v == nullptr) return {};
   if (!v->is_number()) return typeError(path + key, "a number", *v);
@@ -138,8 +132,7 @@ base::Error readFloat(const json& obj, const char* key, const std::string& path,
 // The list `key` of `obj` (null when absent), or a type error.
 base::Error listField(const json& obj, const char* key, const json** out) {
   *out = field(obj, key);
-  if (*out != nullptr && !(*out)->is_array())
-    return typeError(key, "a list", **out);
+  if (*out != nullptr && !(*out)->is_array()) return typeError(key, "a list", **out);
   return {};
 }
 
@@ -148,22 +141,18 @@ base::Error objectAt(const json& v, const std::string& path) {
   return {};
 }
 
-base::Error decodeStart(const json& v, const std::string& path,
-                        PhaseStart* out) {
+base::Error decodeStart(const json& v, const std::string& path, PhaseStart* out) {
   if (base::Error err = objectAt(v, path)) return err;
   std::string p = path + ".";
-  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID))
-    return err;
+  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID)) return err;
   if (base::Error err = readText(v, "on", p, &out->On)) return err;
   return readFloat(v, "health_pct", p, &out->HealthPct);
 }
 
-base::Error decodeMechanic(const json& v, const std::string& path,
-                           Mechanic* out) {
+base::Error decodeMechanic(const json& v, const std::string& path, Mechanic* out) {
   if (base::Error err = objectAt(v, path)) return err;
   std::string p = path + ".";
-  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID))
-    return err;
+  if (base::Error err = readIntField(v, "spell_id", p, &out->SpellID)) return err;
   if (base::Error err = readText(v, "name", p, &out->Name)) return err;
   if (base::Error err = readText(v, "kind", p, &out->Kind)) return err;
   if (base::Error err = readText(v, "note", p, &out->Note)) return err;
@@ -182,9 +171,7 @@ base::Error decodeMechanic(const json& v, const std::string& path,
 
 base::Error decodeTable(const json& doc, Table* out) {
   if (!doc.is_object()) return typeError("table", "an object", doc);
-  if (base::Error err =
-          readIntField(doc, "encounter_id", "", &out->EncounterID))
-    return err;
+  if (base::Error err = readIntField(doc, "encounter_id", "", &out->EncounterID)) return err;
   if (base::Error err = readText(doc, "name", "", &out->Name)) return err;
 
   const json* list = nullptr;
@@ -204,8 +191,7 @@ base::Error decodeTable(const json& doc, Table* out) {
     Phase ph;
     if (base::Error err = readText(v, "name", path + ".", &ph.Name)) return err;
     if (const json* s = field(v, "starts")) {
-      if (base::Error err = decodeStart(*s, path + ".starts", &ph.Starts))
-        return err;
+      if (base::Error err = decodeStart(*s, path + ".starts", &ph.Starts)) return err;
     }
     out->Phases.push_back(std::move(ph));
   }
@@ -216,13 +202,10 @@ base::Error decodeTable(const json& doc, Table* out) {
     std::string path = base::Sprintf("downtime[%d]", i);
     if (base::Error err = objectAt(v, path)) return err;
     Downtime d;
-    if (base::Error err =
-            readIntField(v, "duration_ms", path + ".", &d.DurationMS))
-      return err;
+    if (base::Error err = readIntField(v, "duration_ms", path + ".", &d.DurationMS)) return err;
     if (base::Error err = readText(v, "note", path + ".", &d.Note)) return err;
     if (const json* t = field(v, "trigger")) {
-      if (base::Error err = decodeStart(*t, path + ".trigger", &d.Trigger))
-        return err;
+      if (base::Error err = decodeStart(*t, path + ".trigger", &d.Trigger)) return err;
     }
     out->Downtime.push_back(std::move(d));
   }
@@ -230,31 +213,26 @@ base::Error decodeTable(const json& doc, Table* out) {
 }
 
 bool isKind(std::string_view k) {
-  return k == KindAvoidable || k == KindUnavoidable || k == KindInterrupt ||
-         k == KindDispel;
+  return k == KindAvoidable || k == KindUnavoidable || k == KindInterrupt || k == KindDispel;
 }
 
 bool isTriggerEvent(std::string_view on) {
-  return on == OnCastStart || on == OnCastSuccess || on == OnAuraApplied ||
-         on == OnAuraRemoved;
+  return on == OnCastStart || on == OnCastSuccess || on == OnAuraApplied || on == OnAuraRemoved;
 }
 
 base::Error validate(const Table& t) {
-  if (t.EncounterID <= 0)
-    return base::Error::New("mechanics: encounter_id must be positive");
+  if (t.EncounterID <= 0) return base::Error::New("mechanics: encounter_id must be positive");
   std::unordered_set<int64_t> seen;
   for (size_t i = 0; i < t.Mechanics.size(); i++) {
     const Mechanic& m = t.Mechanics[i];
-    if (m.SpellID <= 0)
-      return base::Errorf("mechanics[%d]: spell_id must be positive", i);
+    if (m.SpellID <= 0) return base::Errorf("mechanics[%d]: spell_id must be positive", i);
     if (!isKind(m.Kind))
       return base::Errorf(
           "mechanics[%d]: kind %q is not avoidable, unavoidable, interrupt or "
           "dispel",
           i, m.Kind);
     if (!seen.insert(m.SpellID).second)
-      return base::Errorf("mechanics[%d]: spell_id %d is listed twice", i,
-                          m.SpellID);
+      return base::Errorf("mechanics[%d]: spell_id %d is listed twice", i, m.SpellID);
   }
   for (size_t i = 0; i < t.Phases.size(); i++) {
     const Phase& p = t.Phases[i];
@@ -264,8 +242,7 @@ base::Error validate(const Table& t) {
   }
   for (size_t i = 0; i < t.Downtime.size(); i++) {
     const Downtime& d = t.Downtime[i];
-    if (d.DurationMS <= 0)
-      return base::Errorf("downtime[%d]: duration_ms must be positive", i);
+    if (d.DurationMS <= 0) return base::Errorf("downtime[%d]: duration_ms must be positive", i);
     if (base::Error err = ValidatePhaseStart(d.Trigger))
       return base::Errorf("downtime[%d]: %w", i, err);
   }
@@ -298,12 +275,10 @@ base::Result<Table> Parse(std::string_view bytes) {
 base::Error ValidatePhaseStart(const PhaseStart& s) {
   if (s.SpellID > 0) {
     if (!isTriggerEvent(s.On))
-      return base::Errorf(
-          "on %q is not cast_start, cast_success, aura_applied or aura_removed",
-          s.On);
+      return base::Errorf("on %q is not cast_start, cast_success, aura_applied or aura_removed",
+                          s.On);
     if (s.HealthPct != 0)
-      return base::Error::New(
-          "starts on a spell or on a health percentage, not both");
+      return base::Error::New("starts on a spell or on a health percentage, not both");
     return {};
   }
   // Written so that NaN fails the range test too.
@@ -312,8 +287,7 @@ base::Error ValidatePhaseStart(const PhaseStart& s) {
         "starts must name a spell_id with on, or a health_pct above 0 and at "
         "most 100");
   if (!s.On.empty())
-    return base::Error::New(
-        "on belongs to a spell trigger; a health trigger takes none");
+    return base::Error::New("on belongs to a spell trigger; a health trigger takes none");
   return {};
 }
 
@@ -322,8 +296,7 @@ std::optional<Table> Load(int64_t encounterID) {
   for (const EmbeddedFile& f : EmbeddedTables()) {
     if (f.Name != name) continue;
     base::Result<Table> t = Parse(f.Bytes);
-    if (!t)
-      AbortStartup(base::Errorf("mechanics: tables/%s: %w", name, t.error()));
+    if (!t) AbortStartup(base::Errorf("mechanics: tables/%s: %w", name, t.error()));
     return std::move(*t);
   }
   return std::nullopt;

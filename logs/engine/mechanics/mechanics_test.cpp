@@ -65,13 +65,12 @@ TEST(Load, TablesWithPhasesRolesAndDowntime) {
   ASSERT_TRUE(onyxia.has_value());
   EXPECT_EQ(onyxia->Mechanics[0].Role, "tank");
   EXPECT_EQ(onyxia->Mechanics[2].Role, "");
-  EXPECT_EQ(onyxia->Phases, (std::vector<Phase>{{"Phase 2", {0, "", 65}},
-                                                {"Phase 3", {0, "", 40}}}));
+  EXPECT_EQ(onyxia->Phases,
+            (std::vector<Phase>{{"Phase 2", {0, "", 65}}, {"Phase 3", {0, "", 40}}}));
 
   std::optional<Table> kelthas = Load(9001);
   ASSERT_TRUE(kelthas.has_value());
-  EXPECT_EQ(kelthas->Phases,
-            (std::vector<Phase>{{"Phase 2", {334653, "cast_start", 0}}}));
+  EXPECT_EQ(kelthas->Phases, (std::vector<Phase>{{"Phase 2", {334653, "cast_start", 0}}}));
 
   std::optional<Table> garr = Load(666);
   ASSERT_TRUE(garr.has_value());
@@ -126,8 +125,7 @@ TEST(EffectIDs, EffectsElseOwnSpell) {
 // A table document around the given rows: `m` is the mechanics list, `rest`
 // further top-level members.
 std::string doc(const std::string& m, const std::string& rest = "") {
-  return R"({"encounter_id": 7, "name": "Boss", "mechanics": [)" + m + "]" +
-         rest + "}";
+  return R"({"encounter_id": 7, "name": "Boss", "mechanics": [)" + m + "]" + rest + "}";
 }
 const std::string kRow = R"({"spell_id": 1, "name": "A", "kind": "avoidable"})";
 
@@ -140,14 +138,11 @@ TEST(Parse, AcceptsValidEdges) {
       {"unknown keys and nulls",
        R"({"encounter_id": 7, "boss_hp": 3, "name": null, "mechanics": [{"spell_id": 1, "kind": "dispel", "x": [1], "effects": null}]})"},
       {"health trigger at 100",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"health_pct": 100}}])")},
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 100}}])")},
       {"negative spell with health",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])")},
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])")},
       {"integer-valued health_pct",
-       doc(kRow,
-           R"(, "downtime": [{"duration_ms": 1, "trigger": {"health_pct": 5}}])")},
+       doc(kRow, R"(, "downtime": [{"duration_ms": 1, "trigger": {"health_pct": 5}}])")},
       {"the same spell in effects",
        doc(R"({"spell_id": 1, "kind": "interrupt", "effects": [1, 1]})")},
   };
@@ -156,9 +151,8 @@ TEST(Parse, AcceptsValidEdges) {
     base::Result<Table> t = Parse(r.text);
     EXPECT_TRUE(t.has_value()) << t.error().Message();
   }
-  base::Result<Table> t = Parse(doc(
-      kRow,
-      R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])"));
+  base::Result<Table> t = Parse(
+      doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": -1, "health_pct": 30}}])"));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->Phases[0].Starts, (PhaseStart{-1, "", 30}));
 }
@@ -173,8 +167,7 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
        "mechanics: encounter_id must be positive"},
       {"encounter_id absent", R"({"mechanics": [{"spell_id": 0}]})",
        "mechanics: encounter_id must be positive"},
-      {"second spell_id zero",
-       doc(kRow + R"(, {"spell_id": 0, "kind": "avoidable"})"),
+      {"second spell_id zero", doc(kRow + R"(, {"spell_id": 0, "kind": "avoidable"})"),
        "mechanics[1]: spell_id must be positive"},
       {"spell_id before kind", doc(R"({"spell_id": -4, "kind": "bad"})"),
        "mechanics[0]: spell_id must be positive"},
@@ -185,33 +178,27 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
        "mechanics[0]: kind \"\" is not avoidable, unavoidable, interrupt or "
        "dispel"},
       {"third row repeats the first",
-       doc(kRow +
-           R"(, {"spell_id": 2, "kind": "dispel"}, {"spell_id": 1, "kind": "dispel"})"),
+       doc(kRow + R"(, {"spell_id": 2, "kind": "dispel"}, {"spell_id": 1, "kind": "dispel"})"),
        "mechanics[2]: spell_id 1 is listed twice"},
-      {"mechanics before phases",
-       doc(R"({"spell_id": 0})", R"(, "phases": [{"name": ""}])"),
+      {"mechanics before phases", doc(R"({"spell_id": 0})", R"(, "phases": [{"name": ""}])"),
        "mechanics[0]: spell_id must be positive"},
       {"phase without name",
-       doc(kRow, R"(, "phases": [)" + okPhase +
-                     R"(, {"starts": {"health_pct": 5}}])"),
+       doc(kRow, R"(, "phases": [)" + okPhase + R"(, {"starts": {"health_pct": 5}}])"),
        "phases[1]: name is required"},
       {"spell and health both",
        doc(kRow,
            R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "cast_start", "health_pct": 50}}])"),
        "phases[0]: starts on a spell or on a health percentage, not both"},
       {"spell trigger with other on",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "CAST_START"}}])"),
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "on": "CAST_START"}}])"),
        "phases[0]: on \"CAST_START\" is not cast_start, cast_success, "
        "aura_applied or aura_removed"},
       {"spell trigger without on",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "health_pct": 50}}])"),
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"spell_id": 5, "health_pct": 50}}])"),
        "phases[0]: on \"\" is not cast_start, cast_success, aura_applied or "
        "aura_removed"},
       {"health above 100",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"health_pct": 100.5}}])"),
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 100.5}}])"),
        "phases[0]: starts must name a spell_id with on, or a health_pct above "
        "0 and at most 100"},
       {"no trigger at all", doc(kRow, R"(, "phases": [{"name": "P"}])"),
@@ -222,12 +209,10 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
            R"(, "phases": [{"name": "P", "starts": {"health_pct": 20, "on": "cast_start"}}])"),
        "phases[0]: on belongs to a spell trigger; a health trigger takes none"},
       {"phases before downtime",
-       doc(kRow,
-           R"(, "downtime": [{"duration_ms": 0}], "phases": [{"name": ""}])"),
+       doc(kRow, R"(, "downtime": [{"duration_ms": 0}], "phases": [{"name": ""}])"),
        "phases[0]: name is required"},
       {"duration before trigger",
-       doc(kRow,
-           R"(, "downtime": [{"duration_ms": 0, "trigger": {"on": "nope"}}])"),
+       doc(kRow, R"(, "downtime": [{"duration_ms": 0, "trigger": {"on": "nope"}}])"),
        "downtime[0]: duration_ms must be positive"},
       {"downtime trigger",
        doc(kRow,
@@ -244,8 +229,8 @@ TEST(Parse, RejectsWithTheRuleThatFailed) {
 }
 
 TEST(Parse, TriggerErrorStaysTheCause) {
-  base::Result<Table> t = Parse(
-      doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 0}}])"));
+  base::Result<Table> t =
+      Parse(doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": 0}}])"));
   ASSERT_FALSE(t.has_value());
   ASSERT_EQ(t.error().Causes().size(), 1u);
   EXPECT_EQ(t.error().Causes()[0].Message(),
@@ -264,30 +249,21 @@ TEST(Parse, SyntaxAndTypeErrors) {
       {"ID as text", R"({"encounter_id": "663"})", "encounter_id"},
       {"ID with a fraction", R"({"encounter_id": 663.5})", "encounter_id"},
       {"ID in exponent form", R"({"encounter_id": 1e3})", "encounter_id"},
-      {"ID past 64 bits", R"({"encounter_id": 9223372036854775808})",
-       "encounter_id"},
-      {"spell_id as float", doc(R"({"spell_id": 1.0, "kind": "dispel"})"),
-       "mechanics[0].spell_id"},
-      {"effect as text",
-       doc(R"({"spell_id": 1, "kind": "dispel", "effects": [2, "3"]})"),
+      {"ID past 64 bits", R"({"encounter_id": 9223372036854775808})", "encounter_id"},
+      {"spell_id as float", doc(R"({"spell_id": 1.0, "kind": "dispel"})"), "mechanics[0].spell_id"},
+      {"effect as text", doc(R"({"spell_id": 1, "kind": "dispel", "effects": [2, "3"]})"),
        "mechanics[0].effects[1]"},
-      {"effects not a list",
-       doc(R"({"spell_id": 1, "kind": "dispel", "effects": 3})"),
+      {"effects not a list", doc(R"({"spell_id": 1, "kind": "dispel", "effects": 3})"),
        "mechanics[0].effects"},
-      {"kind as number", doc(R"({"spell_id": 1, "kind": 2})"),
-       "mechanics[0].kind"},
-      {"mechanics not a list", R"({"encounter_id": 7, "mechanics": {}})",
-       "mechanics"},
+      {"kind as number", doc(R"({"spell_id": 1, "kind": 2})"), "mechanics[0].kind"},
+      {"mechanics not a list", R"({"encounter_id": 7, "mechanics": {}})", "mechanics"},
       {"row not an object", doc("5"), "mechanics[0]"},
-      {"duration as float",
-       doc(kRow, R"(, "downtime": [{"duration_ms": 3000.5}])"),
+      {"duration as float", doc(kRow, R"(, "downtime": [{"duration_ms": 3000.5}])"),
        "downtime[0].duration_ms"},
       {"health as text",
-       doc(kRow,
-           R"(, "phases": [{"name": "P", "starts": {"health_pct": "50"}}])"),
+       doc(kRow, R"(, "phases": [{"name": "P", "starts": {"health_pct": "50"}}])"),
        "phases[0].starts.health_pct"},
-      {"starts not an object",
-       doc(kRow, R"(, "phases": [{"name": "P", "starts": 5}])"),
+      {"starts not an object", doc(kRow, R"(, "phases": [{"name": "P", "starts": 5}])"),
        "phases[0].starts"},
   };
   for (const Row& r : rows) {
@@ -306,8 +282,7 @@ TEST(Parse, TypeErrorsQuoteABoundedExcerpt) {
   const size_t depth = 70000;
   const std::string nested =
       R"({"encounter_id": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
-  const std::string text =
-      R"({"encounter_id": ")" + std::string(1000, 'x') + "\"}";
+  const std::string text = R"({"encounter_id": ")" + std::string(1000, 'x') + "\"}";
   struct Row {
     std::string name, text, quoted;
   } rows[] = {

@@ -24,12 +24,10 @@
 // column (its definition level).
 #include "logs/engine/parquet/chunk.h"
 
-#include <algorithm>
-#include <bit>
-
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -61,10 +59,8 @@ class ColumnWriter::Dictionary {
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
-    Cached& c =
-        cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
-    if (c.data == v.data() && c.size == v.size() && c.index != 0)
-      return c.index - 1;
+    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
+    if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
     c = {v.data(), v.size(), index + 1};
     return index;
@@ -124,8 +120,7 @@ Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
 base::Error Compressor::Compress(std::string_view in, std::string* out) {
   if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
   out->resize(ZSTD_compressBound(in.size()));
-  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(),
-                               in.size(), kLevel);
+  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(), in.size(), kLevel);
   if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
   out->resize(n);
   return {};
@@ -133,8 +128,7 @@ base::Error Compressor::Compress(std::string_view in, std::string* out) {
 
 ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch, size_t maxRows)
     : spec_(std::move(spec)), s_(scratch), maxRows_(maxRows) {
-  if (spec_.encoding == ValueEncoding::kDictionary)
-    dict_ = std::make_unique<Dictionary>(maxRows);
+  if (spec_.encoding == ValueEncoding::kDictionary) dict_ = std::make_unique<Dictionary>(maxRows);
   // A page holds at most one row per byte of the page size (a null costs
   // one byte, a value at least one), and values at most page size / their
   // own cost, plus the row that crosses the limit; and never more than the
@@ -170,15 +164,11 @@ ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept = default;
 ColumnWriter::~ColumnWriter() = default;
 
 base::Error ColumnWriter::Check(const ColumnSpec& spec) {
-  if (spec.encoding == ValueEncoding::kDictionary &&
-      spec.type != PhysicalType::kByteArray) {
-    return base::Errorf("column %q: dictionary encoding needs byte arrays",
-                        spec.name);
+  if (spec.encoding == ValueEncoding::kDictionary && spec.type != PhysicalType::kByteArray) {
+    return base::Errorf("column %q: dictionary encoding needs byte arrays", spec.name);
   }
-  if (spec.encoding == ValueEncoding::kDelta &&
-      spec.type != PhysicalType::kInt64) {
-    return base::Errorf("column %q: delta encoding needs int64 values",
-                        spec.name);
+  if (spec.encoding == ValueEncoding::kDelta && spec.type != PhysicalType::kInt64) {
+    return base::Errorf("column %q: delta encoding needs int64 values", spec.name);
   }
   return {};
 }
@@ -306,15 +296,13 @@ void ColumnWriter::encodeValues() {
   }
   switch (spec_.type) {
     case PhysicalType::kInt64:
-      s_->body.append(reinterpret_cast<const char*>(ints_.data()),
-                      ints_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
       break;
     case PhysicalType::kInt32:
       for (int64_t v : ints_) PutPlain(&s_->body, static_cast<int32_t>(v));
       break;
     case PhysicalType::kDouble:
-      s_->body.append(reinterpret_cast<const char*>(doubles_.data()),
-                      doubles_.size() * 8);
+      s_->body.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
       break;
     case PhysicalType::kBoolean:
       EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
@@ -330,8 +318,8 @@ void ColumnWriter::encodeValues() {
 
 // Compresses s_->body and appends header, s_->levels and the compressed values
 // to `into`. `stats` is null for the dictionary page.
-void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
-                            const Stats* stats, std::string* into) {
+void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
+                            std::string* into) {
   if (base::Error err = s_->zstd.Compress(s_->body, &s_->compressed)) {
     err_ = base::Errorf("column %q: %w", spec_.name, err);
     return;
@@ -339,8 +327,7 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
   const size_t raw = s_->levels.size() + s_->body.size();
   const size_t packed = s_->levels.size() + s_->compressed.size();
   if (raw > static_cast<size_t>(INT32_MAX)) {
-    err_ = base::Errorf("column %q: a page of %d bytes is too large",
-                        spec_.name, raw);
+    err_ = base::Errorf("column %q: a page of %d bytes is too large", spec_.name, raw);
     return;
   }
   s_->header.clear();
@@ -376,10 +363,9 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls,
 }
 
 void ColumnWriter::cutPage() {
-  const size_t present = spec_.optional
-                             ? static_cast<size_t>(std::count(
-                                   defs_.begin(), defs_.end(), uint8_t{1}))
-                             : pageRows_;
+  const size_t present =
+      spec_.optional ? static_cast<size_t>(std::count(defs_.begin(), defs_.end(), uint8_t{1}))
+                     : pageRows_;
   size_t held = 0;
   switch (spec_.type) {
     case PhysicalType::kInt64:
@@ -396,20 +382,17 @@ void ColumnWriter::cutPage() {
       held = dict_ ? indices_.size() : bytes_.size();
       break;
   }
-  const size_t all = ints_.size() + doubles_.size() + bools_.size() +
-                     bytes_.size() + indices_.size();
-  const size_t dropped = ints_.dropped() + doubles_.dropped() +
-                         bools_.dropped() + bytes_.dropped() +
-                         indices_.dropped() + defs_.dropped();
-  if (!err_ && (held != present || all != held || dropped != 0 ||
-                (!spec_.optional && !defs_.empty()))) {
-    err_ = base::Errorf("column %q: values that do not fit the column",
-                        spec_.name);
+  const size_t all =
+      ints_.size() + doubles_.size() + bools_.size() + bytes_.size() + indices_.size();
+  const size_t dropped = ints_.dropped() + doubles_.dropped() + bools_.dropped() +
+                         bytes_.dropped() + indices_.dropped() + defs_.dropped();
+  if (!err_ &&
+      (held != present || all != held || dropped != 0 || (!spec_.optional && !defs_.empty()))) {
+    err_ = base::Errorf("column %q: values that do not fit the column", spec_.name);
   }
   if (!err_) {
     s_->levels.clear();
-    if (spec_.optional)
-      EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
+    if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
     PageEntry page;
     page.offset = dataBytes_;
     page.firstRow = rows_;
@@ -466,8 +449,7 @@ ChunkInfo ColumnWriter::WriteTo(Output* out) {
     info.encodings.push_back(kEncPlain);
   }
   if (spec_.optional) info.encodings.push_back(kEncRle);
-  if (spec_.encoding != ValueEncoding::kPlain)
-    info.encodings.push_back(dataEncoding());
+  if (spec_.encoding != ValueEncoding::kPlain) info.encodings.push_back(dataEncoding());
   info.stats = std::move(stats_);
   info.pages = std::move(pages_);
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;

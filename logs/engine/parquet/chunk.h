@@ -115,9 +115,7 @@ class PageBuffer {
   const T* data() const { return data_.get(); }
   const T* begin() const { return data_.get(); }
   const T* end() const { return data_.get() + size_; }
-  operator std::span<const T>() const {
-    return {data_.get(), size_};
-  }  // NOLINT
+  operator std::span<const T>() const { return {data_.get(), size_}; }  // NOLINT
   void clear() { size_ = 0, dropped_ = 0; }
 
  private:
@@ -162,8 +160,8 @@ class ColumnWriter {
   void Bytes(std::string_view v) {
     // A text equal by address to the last one (texts are interned) needs
     // no dictionary lookup.
-    if (dict_ != nullptr && v.data() == lastText_.data() &&
-        v.size() == lastText_.size() && lastIndex_ >= 0) {
+    if (dict_ != nullptr && v.data() == lastText_.data() && v.size() == lastText_.size() &&
+        lastIndex_ >= 0) {
       indices_.Push(static_cast<uint32_t>(lastIndex_));
       row(4);
       return;
@@ -177,18 +175,14 @@ class ColumnWriter {
   void OptDouble(bool present, double v) {
     defs_.Push(present), doubles_.Push(v, present), row(1 + 8 * present);
   }
-  void OptBool(bool present, bool v) {
-    defs_.Push(present), bools_.Push(v, present), row(2);
-  }
+  void OptBool(bool present, bool v) { defs_.Push(present), bools_.Push(v, present), row(2); }
   void OptBytes(bool present, std::string_view v) {
     if (!present) return Null();
     defs_.Push(1), ++pageBytes_, Bytes(v);
   }
 
   // The bytes the chunk takes in the file (known after Finish).
-  int64_t ChunkBytes() const {
-    return static_cast<int64_t>(dictPage_.size()) + dataBytes_;
-  }
+  int64_t ChunkBytes() const { return static_cast<int64_t>(dictPage_.size()) + dataBytes_; }
 
   // Rows taken since the chunk began.
   int64_t Rows() const { return rows_ + pageRows_; }
@@ -218,8 +212,8 @@ class ColumnWriter {
   void cutPage();
   Stats pageStats(size_t present);
   void encodeValues();
-  void emitPage(int32_t pageType, size_t values, size_t nulls,
-                const Stats* stats, std::string* into);
+  void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
+                std::string* into);
   int32_t dataEncoding() const;
 
   ColumnSpec spec_;

@@ -130,8 +130,8 @@ void EncodeDelta(std::span<const int64_t> values, std::string* out) {
     int64_t minDelta = INT64_MAX;
     for (size_t k = 0; k < count; ++k) {
       // Wrapping subtraction: the reader adds the deltas back modulo 2^64.
-      uint64_t d = static_cast<uint64_t>(values[start + k]) -
-                   static_cast<uint64_t>(values[start + k - 1]);
+      uint64_t d =
+          static_cast<uint64_t>(values[start + k]) - static_cast<uint64_t>(values[start + k - 1]);
       deltas[k] = d;
       minDelta = std::min(minDelta, static_cast<int64_t>(d));
     }

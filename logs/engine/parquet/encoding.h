@@ -29,9 +29,7 @@ void PutUvarint(std::string* out, uint64_t v);
 inline uint64_t ZigZag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
-inline void PutZigZag(std::string* out, int64_t v) {
-  PutUvarint(out, ZigZag(v));
-}
+inline void PutZigZag(std::string* out, int64_t v) { PutUvarint(out, ZigZag(v)); }
 
 // The number of bits needed for `v` (0 for 0).
 inline int BitWidth(uint64_t v) { return 64 - std::countl_zero(v); }

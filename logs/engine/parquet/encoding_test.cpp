@@ -33,9 +33,8 @@ TEST(Varint, WorkedExamples) {
     uint64_t v;
     std::string want;
   } cases[] = {
-      {0, "00"},      {1, "01"},
-      {127, "7f"},    {128, "80 01"},
-      {300, "ac 02"}, {UINT64_MAX, "ff ff ff ff ff ff ff ff ff 01"},
+      {0, "00"},      {1, "01"},      {127, "7f"},
+      {128, "80 01"}, {300, "ac 02"}, {UINT64_MAX, "ff ff ff ff ff ff ff ff ff 01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v);
@@ -96,16 +95,12 @@ TEST(RleHybrid, RunsAndPackedGroups) {
       {"one rle run", std::vector<uint32_t>(10, 5), 3, "14 05"},
       {"short input packs one padded group", {1, 0, 1}, 1, "03 05"},
       {"eight distinct values", {0, 1, 2, 3, 4, 5, 6, 7}, 3, "03 88 c6 fa"},
-      {"run then a packed tail",
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
-       1,
-       "14 01 03 00"},
+      {"run then a packed tail", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}, 1, "14 01 03 00"},
       {"packed group then a run",
        {1, 0, 1, 0, 1, 0, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},
        2,
        "03 11 11 12 02"},
-      {"wide values take two bytes", std::vector<uint32_t>(8, 300), 9,
-       "10 2c 01"},
+      {"wide values take two bytes", std::vector<uint32_t>(8, 300), 9, "10 2c 01"},
       {"width 0 writes only headers", std::vector<uint32_t>(9, 0), 0, "12"},
   };
   for (const Case& c : cases) {
@@ -135,9 +130,7 @@ TEST(Delta, WorkedExamples) {
     std::string want;
   } cases[] = {
       // Header: block 128, 4 miniblocks, count, zigzag(first value).
-      {"constant step packs in 0 bits",
-       {1, 2, 3, 4, 5},
-       "80 01 04 05 02 02 00 00 00 00"},
+      {"constant step packs in 0 bits", {1, 2, 3, 4, 5}, "80 01 04 05 02 02 00 00 00 00"},
       {"min delta -2, width 2",
        {7, 5, 3, 1, 2, 3, 4, 5},
        "80 01 04 08 0e 03 02 00 00 00 c0 3f 00 00 00 00 00 00"},
@@ -197,14 +190,12 @@ TEST(IndexBounds, TextsAreCutTo16BytesAndStayBounds) {
     std::string v, lower, upper;
   } cases[] = {
       {"short text is kept", "Player-1", "Player-1", "Player-1"},
-      {"16 bytes are kept", "0123456789abcdef", "0123456789abcdef",
-       "0123456789abcdef"},
-      {"long ascii", "Creature-0-1234-5678", "Creature-0-1234-",
-       "Creature-0-1234."},
-      {"a character across the cut", "abcdefghijklmno\xc3\xa9z",
-       "abcdefghijklmno", "abcdefghijklmnp"},
-      {"raising U+007F needs two bytes, so the one before is raised",
-       "abcdefghijklmno\x7fzz", "abcdefghijklmno\x7f", "abcdefghijklmnp"},
+      {"16 bytes are kept", "0123456789abcdef", "0123456789abcdef", "0123456789abcdef"},
+      {"long ascii", "Creature-0-1234-5678", "Creature-0-1234-", "Creature-0-1234."},
+      {"a character across the cut", "abcdefghijklmno\xc3\xa9z", "abcdefghijklmno",
+       "abcdefghijklmnp"},
+      {"raising U+007F needs two bytes, so the one before is raised", "abcdefghijklmno\x7fzz",
+       "abcdefghijklmno\x7f", "abcdefghijklmnp"},
       {"not UTF-8: bytes are raised",
        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff",
        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff",
@@ -215,8 +206,7 @@ TEST(IndexBounds, TextsAreCutTo16BytesAndStayBounds) {
     EXPECT_EQ(CutLowerBound(c.v), c.lower);
     EXPECT_EQ(CutUpperBound(c.v), c.upper);
     EXPECT_LE(CutLowerBound(c.v), c.v);
-    EXPECT_GT(CutUpperBound(c.v) + (CutUpperBound(c.v) == c.v ? "\x01" : ""),
-              c.v);
+    EXPECT_GT(CutUpperBound(c.v) + (CutUpperBound(c.v) == c.v ? "\x01" : ""), c.v);
   }
   // No bound above 17 bytes of 0xff exists within 16 bytes: kept whole.
   std::string top(17, '\xff');
@@ -229,14 +219,12 @@ TEST(ValidText, BadBytesBecomeReplacementCharacters) {
     std::string in, out;
   } cases[] = {
       {"ascii", "Player-1-0A", "Player-1-0A"},
-      {"valid multibyte", "\xc3\x86therl\xc3\xadght",
-       "\xc3\x86therl\xc3\xadght"},
+      {"valid multibyte", "\xc3\x86therl\xc3\xadght", "\xc3\x86therl\xc3\xadght"},
       {"lone bytes", "a\xff\xfe", "a\xef\xbf\xbd\xef\xbf\xbd"},
       {"truncated sequence", "ab\xe2\x80", "ab\xef\xbf\xbd\xef\xbf\xbd"},
       {"overlong form", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"long ascii then a bad byte", "0123456789abcdef\x80",
-       "0123456789abcdef\xef\xbf\xbd"},
+      {"long ascii then a bad byte", "0123456789abcdef\x80", "0123456789abcdef\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,7 @@
 
 namespace qv::parquet {
 
-Output::Output(Sink* sink, size_t bufferSize)
-    : sink_(sink), bufferSize_(bufferSize) {
+Output::Output(Sink* sink, size_t bufferSize) : sink_(sink), bufferSize_(bufferSize) {
   buffer_.reserve(bufferSize_);
 }
 

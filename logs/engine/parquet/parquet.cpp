@@ -27,8 +27,7 @@ struct Field {
 
 Field delta(const char* name, int64_t Row::*m) {
   return {Field::kInt64,
-          {name, PhysicalType::kInt64, false, LogicalType::kNone,
-           ValueEncoding::kDelta},
+          {name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta},
           m};
 }
 Field int64(const char* name, int64_t Row::*m) {
@@ -36,9 +35,7 @@ Field int64(const char* name, int64_t Row::*m) {
 }
 Field text(const char* name, std::string_view Row::*m,
            ValueEncoding encoding = ValueEncoding::kDictionary) {
-  Field f{
-      Field::kText,
-      {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
+  Field f{Field::kText, {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
   f.text = m;
   return f;
 }
@@ -243,8 +240,7 @@ Row RowOf(const event::Event& ev) {
   r.failed_type = ev.FailedType;
   r.env_type = ev.EnvType;
   r.item_name = ev.ItemName;
-  const event::Advanced* adv =
-      ev.Adv != nullptr ? ev.Adv : event::Advanced::None();
+  const event::Advanced* adv = ev.Adv != nullptr ? ev.Adv : event::Advanced::None();
   if (adv->OK) {
     r.adv_present = true;
     r.adv_info_guid = adv->InfoGUID;
@@ -300,11 +296,9 @@ base::Error Write(Sink* sink, event::EventsView events) {
   std::vector<Row> block(std::min(n, kBlock));
   for (size_t start = 0; start < n; start += kBlock) {
     const size_t count = std::min(kBlock, n - start);
-    for (size_t k = 0; k < count; ++k)
-      block[k] = RowOf(events[order[start + k]]);
+    for (size_t k = 0; k < count; ++k) block[k] = RowOf(events[order[start + k]]);
     const std::span<const Row> rows(block.data(), count);
-    for (size_t c = 0; c < all.size(); ++c)
-      appendColumn(all[c], rows, &columns[c]);
+    for (size_t c = 0; c < all.size(); ++c) appendColumn(all[c], rows, &columns[c]);
   }
 
   FileWriter writer(sink, "Row", specs, std::string(kCreatedBy));
@@ -313,8 +307,7 @@ base::Error Write(Sink* sink, event::EventsView events) {
       return base::Errorf("parquet: write rows: %w", err);
     }
   }
-  if (base::Error err = writer.Close())
-    return base::Errorf("parquet: close: %w", err);
+  if (base::Error err = writer.Close()) return base::Errorf("parquet: close: %w", err);
   return {};
 }
 

@@ -106,8 +106,7 @@ struct Row {
 const std::vector<ColumnSpec>& RowColumns();
 
 // The file's created-by text.
-inline constexpr std::string_view kCreatedBy =
-    "quorvane-logs version 1(build schema-1)";
+inline constexpr std::string_view kCreatedBy = "quorvane-logs version 1(build schema-1)";
 
 // The row of one event.
 Row RowOf(const event::Event& ev);

@@ -27,8 +27,7 @@ namespace {
 using event::Event;
 using event::Kind;
 
-const base::Time kPull =
-    base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528000000);
+const base::Time kPull = base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 528000000);
 
 class EventsFile : public ::testing::Test {
  protected:
@@ -116,10 +115,9 @@ TEST_F(EventsFile, EdgeCasesReadBackByBothReaders) {
   Event flags = ev(11);
   flags.Kind = Kind{77};
   flags.Name = t("SOMETHING_NEW");
-  flags.Source = {t("Player-3676-0A1B2C3D"), t("Ætherlíght-Silvermoon"), 0xA48,
-                  0x80000000};
-  flags.Dest = {t("Creature-0-3767-2549-15014-208478-000012AB34"),
-                t("Fyrakk the Blazing"), 0xFFFFFFFF, 0x7FFFFFFF};
+  flags.Source = {t("Player-3676-0A1B2C3D"), t("Ætherlíght-Silvermoon"), 0xA48, 0x80000000};
+  flags.Dest = {t("Creature-0-3767-2549-15014-208478-000012AB34"), t("Fyrakk the Blazing"),
+                0xFFFFFFFF, 0x7FFFFFFF};
   flags.ExtraUnit = {t("Pet-0-1-2-3-4-5"), t("Wolf"), 0x1111, 8};
   flags.Spell = {INT64_MAX, t("Pyroblast of the very long name"), 4};
   flags.ExtraSpell = {INT64_MIN, t("Counterspell"), -1};
@@ -189,9 +187,9 @@ TEST_F(EventsFile, EdgeCasesReadBackByBothReaders) {
   header.Total = {1, true};
   header.Critical = {true, true};
   header.ItemName = t("11.0.2");
-  header.Raw = t(
-      "7/28/2024 14:36:49.528-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
-      "BUILD_VERSION,11.0.2,PROJECT_ID,1");
+  header.Raw =
+      t("7/28/2024 14:36:49.528-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
+        "BUILD_VERSION,11.0.2,PROJECT_ID,1");
   events.push_back(header);
 
   base::Result<std::string> file = Marshal(events);
@@ -258,13 +256,10 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
   std::vector<Event> events;
   std::vector<event::Text> guids, names, spells;
   for (int i = 0; i < 3000; ++i) {
-    guids.push_back(t(
-        base::Sprintf("Creature-0-3767-2549-15014-%d-0000%d", 200000 + i, i)));
-    names.push_back(t(base::Sprintf("Unit %d \xe2\x80\x94 %s", i,
-                                    i % 7 == 0 ? "élite" : "trash")));
+    guids.push_back(t(base::Sprintf("Creature-0-3767-2549-15014-%d-0000%d", 200000 + i, i)));
+    names.push_back(t(base::Sprintf("Unit %d \xe2\x80\x94 %s", i, i % 7 == 0 ? "élite" : "trash")));
   }
-  for (int i = 0; i < 400; ++i)
-    spells.push_back(t(base::Sprintf("Spell number %d", i)));
+  for (int i = 0; i < 400; ++i) spells.push_back(t(base::Sprintf("Spell number %d", i)));
   std::vector<const event::Advanced*> advs;
   for (int i = 0; i < 50; ++i) {
     event::Advanced a;
@@ -281,27 +276,21 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
   for (int i = 0; i < 70000; ++i) {
     Event e = ev(i + 2, time);
     time = time.Add(std::chrono::microseconds(rng() % 3000));
-    if (i % 997 == 0)
-      time = time.Add(-std::chrono::milliseconds(5));  // clock jump
+    if (i % 997 == 0) time = time.Add(-std::chrono::milliseconds(5));  // clock jump
     e.Offset = int64_t{i} * 187 + static_cast<int64_t>(rng() % 50);
     e.Kind = Kind(rng() % 46);
-    e.Source = {guids[rng() % guids.size()], names[rng() % 100],
-                static_cast<uint32_t>(rng()),
+    e.Source = {guids[rng() % guids.size()], names[rng() % 100], static_cast<uint32_t>(rng()),
                 static_cast<uint32_t>(rng() % 16)};
-    e.Dest = {guids[rng() % guids.size()], names[rng() % names.size()], 0xA48,
-              0};
-    e.Spell = {static_cast<int64_t>(rng() % 500000),
-               spells[rng() % spells.size()], 1 << (rng() % 7)};
-    if (i % 11 < 6)
-      e.Amount = {static_cast<int64_t>(rng() % 2000000) - 1000, true};
-    if (i % 300 < 280)
-      e.Overkill = {-1, true};  // long runs of values, then nulls
+    e.Dest = {guids[rng() % guids.size()], names[rng() % names.size()], 0xA48, 0};
+    e.Spell = {static_cast<int64_t>(rng() % 500000), spells[rng() % spells.size()],
+               1 << (rng() % 7)};
+    if (i % 11 < 6) e.Amount = {static_cast<int64_t>(rng() % 2000000) - 1000, true};
+    if (i % 300 < 280) e.Overkill = {-1, true};  // long runs of values, then nulls
     if (i % 5000 == 0) e.Total = {static_cast<int64_t>(rng()), true};
     e.Critical = {(rng() & 1) != 0, i % 4 != 0};
     if (i % 3 == 0) e.Adv = advs[rng() % advs.size()];
     if (i % 1000 == 0) {
-      e.Raw = t(
-          base::Sprintf("raw line %d %s", i, std::string(200 + i % 700, 'x')));
+      e.Raw = t(base::Sprintf("raw line %d %s", i, std::string(200 + i % 700, 'x')));
       e.Error = t("bad line");
     }
     events.push_back(e);
@@ -320,13 +309,11 @@ TEST(RealLog, EventsOfARealLogReadBack) {
   std::string why;
   const std::string dir = reallogs::Dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
-  const std::string path =
-      dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
+  const std::string path = dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
   std::string log = reallogs::Read(path);
   ASSERT_FALSE(log.empty()) << "cannot read " << path;
 
-  event::Decoder dec(layout::RetailV22(),
-                     base::Time::FromCivil(2024, 1, 1, 0, 0, 0, 0));
+  event::Decoder dec(layout::RetailV22(), base::Time::FromCivil(2024, 1, 1, 0, 0, 0, 0));
   lexer::Lexer lx;
   std::vector<Event> events;
   auto keep = [&](const lexer::Line& line) {

@@ -20,13 +20,10 @@ size_t cutPoint(std::string_view v) {
   return cut == 0 ? kIndexBoundLength : cut;
 }
 
-size_t runeLength(uint32_t r) {
-  return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
-}
+size_t runeLength(uint32_t r) { return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4; }
 
 // Splits a valid UTF-8 text into (start, rune) pairs; false when invalid.
-bool runes(std::string_view text,
-           std::vector<std::pair<size_t, uint32_t>>* out) {
+bool runes(std::string_view text, std::vector<std::pair<size_t, uint32_t>>* out) {
   for (size_t i = 0; i < text.size();) {
     uint32_t r = 0;
     size_t n = base::DecodeRune(text, i, &r);

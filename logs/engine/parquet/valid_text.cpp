@@ -37,9 +37,7 @@ std::string ToUtf8(std::string_view v) {
   out.reserve(v.size() + 8);
   for (size_t i = 0; i < v.size();) {
     uint32_t rune;
-    size_t n = static_cast<unsigned char>(v[i]) < 0x80
-                   ? 1
-                   : base::DecodeRune(v, i, &rune);
+    size_t n = static_cast<unsigned char>(v[i]) < 0x80 ? 1 : base::DecodeRune(v, i, &rune);
     if (n == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;

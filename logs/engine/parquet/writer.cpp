@@ -114,8 +114,8 @@ std::string offsetIndex(const ChunkInfo& chunk) {
 
 }  // namespace
 
-FileWriter::FileWriter(Sink* sink, std::string rootName,
-                       std::vector<ColumnSpec> columns, std::string createdBy)
+FileWriter::FileWriter(Sink* sink, std::string rootName, std::vector<ColumnSpec> columns,
+                       std::string createdBy)
     : out_(sink),
       rootName_(std::move(rootName)),
       columns_(std::move(columns)),
@@ -125,25 +125,22 @@ FileWriter::FileWriter(Sink* sink, std::string rootName,
 
 base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
   if (columns.size() != columns_.size()) {
-    return base::Errorf("%d columns for a schema of %d", columns.size(),
-                        columns_.size());
+    return base::Errorf("%d columns for a schema of %d", columns.size(), columns_.size());
   }
   for (size_t c = 0; c < columns.size(); ++c) {
     const ColumnSpec& spec = columns_[c];
     if (base::Error err = ColumnWriter::Check(spec)) return err;
     const ColumnSpec& given = columns[c].spec();
-    if (given.name != spec.name || given.type != spec.type ||
-        given.optional != spec.optional || given.encoding != spec.encoding) {
-      return base::Errorf("column %d is %q, the schema's is %q", c, given.name,
-                          spec.name);
+    if (given.name != spec.name || given.type != spec.type || given.optional != spec.optional ||
+        given.encoding != spec.encoding) {
+      return base::Errorf("column %d is %q, the schema's is %q", c, given.name, spec.name);
     }
   }
   const int64_t rows = columns.empty() ? 0 : columns[0].Rows();
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].Rows() != rows) {
-      return base::Errorf("column %q has %d rows, column %q %d",
-                          columns_[c].name, columns[c].Rows(), columns_[0].name,
-                          rows);
+      return base::Errorf("column %q has %d rows, column %q %d", columns_[c].name,
+                          columns[c].Rows(), columns_[0].name, rows);
     }
   }
   if (rows == 0) return {};

@@ -20,8 +20,7 @@ TEST(FileWriter, EveryColumnKindReadsBack) {
   const std::vector<ColumnSpec> specs = {
       {"i32", PhysicalType::kInt32, false},
       {"opt_i32", PhysicalType::kInt32, true},
-      {"delta", PhysicalType::kInt64, false, LogicalType::kNone,
-       ValueEncoding::kDelta},
+      {"delta", PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta},
       {"opt_text", PhysicalType::kByteArray, true, LogicalType::kString,
        ValueEncoding::kDictionary},
       {"blob", PhysicalType::kByteArray, false},
@@ -38,9 +37,7 @@ TEST(FileWriter, EveryColumnKindReadsBack) {
   for (int i = 0; i < 300; ++i) {
     const int32_t i32 = i % 2 == 0 ? INT32_MIN + i : INT32_MAX - i;
     const bool present = i % 3 != 0;
-    const int64_t delta = i == 7   ? INT64_MIN
-                          : i == 8 ? INT64_MAX
-                                   : int64_t{i} * 1000;
+    const int64_t delta = i == 7 ? INT64_MIN : i == 8 ? INT64_MAX : int64_t{i} * 1000;
     const char* text = i % 5 == 0 ? nullptr : texts[i % 3];
     const std::string& blob = blobs[i % 3];
     const double d = i * 0.25 - 10;
@@ -52,11 +49,10 @@ TEST(FileWriter, EveryColumnKindReadsBack) {
     columns[5].Double(d);
     columns[6].Bool(i % 7 == 0);
     if (i > 0) rows += ",";
-    rows += base::Sprintf(
-        "[\"%d\",%s,\"%d\",%s,\"%s\",%s,%t]", i32,
-        present ? base::Sprintf("\"%d\"", -i) : std::string("null"), delta,
-        text != nullptr ? base::Quote(text) : std::string("null"),
-        base::HexEncode(blob), base::FormatFloatG(d), i % 7 == 0);
+    rows += base::Sprintf("[\"%d\",%s,\"%d\",%s,\"%s\",%s,%t]", i32,
+                          present ? base::Sprintf("\"%d\"", -i) : std::string("null"), delta,
+                          text != nullptr ? base::Quote(text) : std::string("null"),
+                          base::HexEncode(blob), base::FormatFloatG(d), i % 7 == 0);
   }
   rows += "]";
 
@@ -82,11 +78,9 @@ TEST(FileWriter, RefusesWhatItCannotWrite) {
     ColumnSpec spec;
     std::string want;
   } cases[] = {
-      {{"n", PhysicalType::kInt64, false, LogicalType::kNone,
-        ValueEncoding::kDictionary},
+      {{"n", PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDictionary},
        "column \"n\": dictionary encoding needs byte arrays"},
-      {{"s", PhysicalType::kByteArray, false, LogicalType::kString,
-        ValueEncoding::kDelta},
+      {{"s", PhysicalType::kByteArray, false, LogicalType::kString, ValueEncoding::kDelta},
        "column \"s\": delta encoding needs int64 values"},
   };
   for (const Case& c : cases) {
@@ -113,14 +107,12 @@ TEST(FileWriter, RefusesValuesThatDoNotFitTheColumn) {
   columns[1].Int64(4);
   StringSink sink;
   FileWriter w(&sink, "T", specs, "test");
-  EXPECT_EQ(w.WriteRowGroup(columns).Message(),
-            "column \"b\": values that do not fit the column");
+  EXPECT_EQ(w.WriteRowGroup(columns).Message(), "column \"b\": values that do not fit the column");
 
   std::vector<ColumnWriter> uneven;
   for (const ColumnSpec& s : specs) uneven.emplace_back(s, &scratch);
   uneven[0].Int64(1);
-  EXPECT_EQ(w.WriteRowGroup(uneven).Message(),
-            "column \"b\" has 0 rows, column \"a\" 1");
+  EXPECT_EQ(w.WriteRowGroup(uneven).Message(), "column \"b\" has 0 rows, column \"a\" 1");
 }
 
 }  // namespace

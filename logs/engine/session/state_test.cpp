@@ -236,7 +236,8 @@ TEST(StateTest, HostileStatesAreRefused) {
     nlohmann::json value;
   } rows[] = {
       {"health lines at the limit", "/health/lines"_json_pointer, max},
-      {"an unknown event count at the limit", "/health/unknown_events"_json_pointer,
+      {"an unknown event count at the limit",
+       "/health/unknown_events"_json_pointer,
        {{"SPELL_NOPE", max}}},
       {"the lexer's line number at the limit", "/lexer/number"_json_pointer, max},
       {"a negative lexer offset", "/lexer/offset"_json_pointer, -1},
@@ -247,8 +248,7 @@ TEST(StateTest, HostileStatesAreRefused) {
       {"a huge float for a unit's npc id", "/units/units/0/npc_id"_json_pointer, 1e300},
       {"a unit's flags beyond 32 bits", "/units/units/0/flags"_json_pointer, int64_t{1} << 40},
       {"an open fight starting at the minimum line", "/fight/open"_json_pointer, openFight},
-      {"an open fight with a huge float index", "/fight/open"_json_pointer,
-       {{"index", 1e300}}},
+      {"an open fight with a huge float index", "/fight/open"_json_pointer, {{"index", 1e300}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -24,9 +24,7 @@ constexpr std::string_view kNullGUID = "0000000000000000";
 
 }  // namespace
 
-Accumulator Accumulator::New(Options opt) {
-  return Accumulator(std::move(opt));
-}
+Accumulator Accumulator::New(Options opt) { return Accumulator(std::move(opt)); }
 
 Accumulator::Accumulator(Options opt) : opt_(withDefaults(std::move(opt))) {}
 
@@ -38,8 +36,7 @@ void Accumulator::Start(base::Time t) {
 void Accumulator::Add(const Event& ev) {
   // Support events repeat another unit's event; they count nowhere.
   if (!ev.Supporter.empty()) return;
-  if (swings_.Take(ev, [this](const Event& e) { addNow(e); }))
-    noteTime(ev.Time);
+  if (swings_.Take(ev, [this](const Event& e) { addNow(e); })) noteTime(ev.Time);
 }
 
 void Accumulator::addNow(const Event& ev) {
@@ -68,8 +65,7 @@ void Accumulator::noteTime(base::Time t) {
 void Accumulator::noteSpellName(const Event& ev) {
   if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
   auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
-  if (!added && it->second != ev.Spell.Name.view())
-    it->second = ev.Spell.Name.view();
+  if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
 }
 
 void Accumulator::noteLevel(const Event& ev) {
@@ -113,8 +109,7 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.openAt = at;
     t.openStacks = 1;
     t.openSource = a.SourceGUID.str();
-    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID)
-      t.appliers.insert(a.SourceGUID.str());
+    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) t.appliers.insert(a.SourceGUID.str());
     auras_.insert(std::move(key), std::move(t));
   }
 }
@@ -153,9 +148,8 @@ bool Accumulator::isPlayer(std::string_view guid) const {
 Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   swings_.Flush(end_.Add(500ms), [this](const Event& e) { addNow(e); });
 
-  base::Duration d = (!f.InProgress && f.End.After(f.Start))
-                         ? f.End.Sub(f.Start)
-                         : end_.Sub(start_);
+  base::Duration d =
+      (!f.InProgress && f.End.After(f.Start)) ? f.End.Sub(f.Start) : end_.Sub(start_);
   int64_t durationMS = std::max<int64_t>(0, d / 1ms);
 
   Summary s;

@@ -57,9 +57,8 @@ class Accumulator {
   Summary Snapshot(std::string_view version, const Fight& f);
 
   // The fight's metric rows (one per player of an encounter fight).
-  std::vector<MetricRow> Metrics(std::string_view reportID,
-                                 std::string_view version, const Fight& f,
-                                 const Summary& s) const;
+  std::vector<MetricRow> Metrics(std::string_view reportID, std::string_view version,
+                                 const Fight& f, const Summary& s) const;
 
   // The settings in force (after withDefaults).
   const Options& options() const { return opt_; }
@@ -94,10 +93,9 @@ class Accumulator {
   void markActive(const hashedGUID& guid, base::Time t);
   // Threat and taunts.
   void addThreat(const hashedGUID& guid, double amount);
-  void creditThreat(const hashedGUID& source, const hashedGUID& target,
-                    int64_t slot, double amount);
-  void creditThreat(std::string_view source, std::string_view target,
-                    int64_t slot, double amount);
+  void creditThreat(const hashedGUID& source, const hashedGUID& target, int64_t slot,
+                    double amount);
+  void creditThreat(std::string_view source, std::string_view target, int64_t slot, double amount);
   void spreadThreat(std::string_view healer, base::Time at, double amount);
   void noteTaunt(const Event& ev);
   std::vector<ThreatRow> threatRows() const;
@@ -133,9 +131,8 @@ class Accumulator {
   std::vector<Phase> phaseRows(int64_t durationMS) const;
   // Effective damage and healing of the mechanic's effect spells that
   // count against `casts`: {damage, healed}.
-  std::pair<int64_t, int64_t> effectTotals(
-      const std::vector<mechanicCast>& casts,
-      const mechanics::Mechanic& m) const;
+  std::pair<int64_t, int64_t> effectTotals(const std::vector<mechanicCast>& casts,
+                                           const mechanics::Mechanic& m) const;
 
   Options opt_;
   base::Time start_;
@@ -145,8 +142,7 @@ class Accumulator {
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
-  base::StringMap<int64_t>
-      levels_;  // the highest advanced-block level per GUID
+  base::StringMap<int64_t> levels_;  // the highest advanced-block level per GUID
 
   DamageState damage_;
   ThreatState threat_;

@@ -15,13 +15,9 @@ struct AccumulatorPeer {
   static const auto& auras(const Accumulator& a) { return a.auras_.auras; }
   static const auto& spellNames(const Accumulator& a) { return a.spellNames_; }
   static size_t held(const Accumulator& a) { return a.swings_.size(); }
-  static std::string name(const Accumulator& a, std::string_view g) {
-    return a.name(g);
-  }
+  static std::string name(const Accumulator& a, std::string_view g) { return a.name(g); }
   static int64_t ms(const Accumulator& a, base::Time t) { return a.ms(t); }
-  static int64_t bucket(const Accumulator& a, base::Time t) {
-    return a.bucket(t);
-  }
+  static int64_t bucket(const Accumulator& a, base::Time t) { return a.bucket(t); }
 };
 
 namespace {
@@ -81,28 +77,23 @@ TEST(Snapshot, EmptyOpenFight) {
   acc.Start(kT0);
   EXPECT_EQ(
       ToJSON(acc.Snapshot("0.6.5", openTrash())),
-      std::string(
-          R"({"engine_version":"0.6.5","fight_index":2,"duration_ms":0,)") +
-          kEmptyLists);
+      std::string(R"({"engine_version":"0.6.5","fight_index":2,"duration_ms":0,)") + kEmptyLists);
 }
 
 TEST(Snapshot, EmptyClosedEncounter) {
   Options opt = DefaultOptions();
-  opt.Mechanics =
-      std::make_shared<const mechanics::Table>(*mechanics::Load(2360));
+  opt.Mechanics = std::make_shared<const mechanics::Table>(*mechanics::Load(2360));
   Accumulator acc = Accumulator::New(opt);
   acc.Start(kT0);
   // The table's mechanics have their rows even when nothing happened.
   std::string lists = kEmptyLists;
   lists = lists.substr(0, lists.find(R"("mechanics")"));
   std::string got = ToJSON(acc.Snapshot("0.6.5", closedKryxis()));
-  EXPECT_EQ(
-      got.substr(0, got.find(R"("mechanics")")),
-      std::string(
-          R"({"engine_version":"0.6.5","fight_index":1,"duration_ms":183500,)"
-          R"("encounter_id":2360,"encounter_name":"Kryxis the Voracious",)"
-          R"("difficulty":14,"kill":true,)") +
-          lists);
+  EXPECT_EQ(got.substr(0, got.find(R"("mechanics")")),
+            std::string(R"({"engine_version":"0.6.5","fight_index":1,"duration_ms":183500,)"
+                        R"("encounter_id":2360,"encounter_name":"Kryxis the Voracious",)"
+                        R"("difficulty":14,"kill":true,)") +
+                lists);
   EXPECT_NE(got.find(R"("mechanics":{"table_found":true,"rows":[{"spell_id":319654,)"),
             std::string::npos);
   EXPECT_TRUE(got.ends_with(R"(}]},"phases":[]})")) << got;
@@ -163,8 +154,7 @@ TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
   acc.Add(sw);
   ASSERT_EQ(AccumulatorPeer::held(acc), 1u);
   std::string first = ToJSON(acc.Snapshot("0.6.5", openTrash()));
-  EXPECT_EQ(AccumulatorPeer::held(acc), 0u)
-      << "a snapshot adds the held swings";
+  EXPECT_EQ(AccumulatorPeer::held(acc), 0u) << "a snapshot adds the held swings";
   EXPECT_EQ(ToJSON(acc.Snapshot("0.6.5", openTrash())), first);
 }
 
@@ -209,11 +199,10 @@ TEST(Add, LevelsKeepTheLargest) {
     e.Adv = &b;
     return e;
   };
-  for (const Event& e : {adv("P-1", 70), adv("P-1", 60), adv("P-1", 80, false),
-                         adv("", 90), adv("P-2", 0), adv("P-3", 12)})
+  for (const Event& e : {adv("P-1", 70), adv("P-1", 60), adv("P-1", 80, false), adv("", 90),
+                         adv("P-2", 0), adv("P-3", 12)})
     acc.Add(e);
-  EXPECT_EQ(AccumulatorPeer::levels(acc),
-            (base::StringMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
+  EXPECT_EQ(AccumulatorPeer::levels(acc), (base::StringMap<int64_t>{{"P-1", 70}, {"P-3", 12}}));
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
@@ -224,8 +213,7 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   acc.Start(kT0);
 
   std::deque<event::Combatant> payloads;
-  auto info = [&](base::Duration d, int64_t spec,
-                  std::vector<event::Aura> auras) {
+  auto info = [&](base::Duration d, int64_t spec, std::vector<event::Aura> auras) {
     Event e = at(d, EventKind::CombatantInfo, "COMBATANT_INFO");
     event::Combatant& c = payloads.emplace_back();
     c.GUID = T("Player-1");
@@ -234,14 +222,11 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
     e.Combatant = &c;
     return e;
   };
-  acc.Add(info(
-      1s, 62,
-      {{T("Player-2"), 1459}, {T(""), 0}, {T("0000000000000000"), 21562}}));
+  acc.Add(info(1s, 62, {{T("Player-2"), 1459}, {T(""), 0}, {T("0000000000000000"), 21562}}));
   acc.Add(info(2s, 63, {{T("Player-3"), 1459}, {T("Player-1"), 465}}));
 
   ASSERT_EQ(AccumulatorPeer::combatants(acc).size(), 1u);
-  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID,
-            63);
+  EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID, 63);
 
   const auto& auras = AccumulatorPeer::auras(acc);
   ASSERT_EQ(auras.size(), 3u);
@@ -251,8 +236,7 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   EXPECT_EQ(intellect.type, "BUFF");
   EXPECT_EQ(intellect.openAt, kT0.Add(1s)) << "the first seeding stands";
   EXPECT_EQ(intellect.openSource, "Player-2");
-  EXPECT_EQ(intellect.appliers,
-            (std::set<std::string, std::less<>>{"Player-2"}));
+  EXPECT_EQ(intellect.appliers, (std::set<std::string, std::less<>>{"Player-2"}));
   const auraTrack& fortitude = auras.at({"Player-1", 21562});
   EXPECT_TRUE(fortitude.open);
   EXPECT_EQ(fortitude.openStacks, 1);
@@ -261,8 +245,8 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
 }
 
 TEST(Helpers, NameMsAndBucket) {
-  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player},
-                             {"Creature-9", "", units::Kind::Creature}});
+  Registry reg = registryOf(
+      {{"Player-1", "Aria", units::Kind::Player}, {"Creature-9", "", units::Kind::Creature}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   opt.Bucket = 2s;

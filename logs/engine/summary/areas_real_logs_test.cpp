@@ -73,9 +73,8 @@ TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
       EXPECT_EQ(d.KillingBlow.has_value(), !d.Last.empty());
       for (const DamageRef& h : d.Last) EXPECT_GE(h.AtMS, d.AtMS - 20000);
     }
-    EXPECT_TRUE(std::is_sorted(
-        s.Deaths.begin(), s.Deaths.end(),
-        [](const Death& a, const Death& b) { return a.AtMS < b.AtMS; }));
+    EXPECT_TRUE(std::is_sorted(s.Deaths.begin(), s.Deaths.end(),
+                               [](const Death& a, const Death& b) { return a.AtMS < b.AtMS; }));
   }
 }
 

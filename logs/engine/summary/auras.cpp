@@ -28,16 +28,14 @@ auraTrack* AuraState::find(std::string_view target, int64_t spellID) {
   return s == t->second.end() ? nullptr : s->second;
 }
 
-const AuraState::byTargetMap* AuraState::onTarget(
-    std::string_view target) const {
+const AuraState::byTargetMap* AuraState::onTarget(std::string_view target) const {
   auto t = byTarget.find(target);
   return t == byTarget.end() ? nullptr : &t->second;
 }
 
 auraTrack& AuraState::insert(auraKey key, auraTrack t) {
   auto t2 = byTarget.find(std::string_view(key.target));
-  if (t2 == byTarget.end())
-    t2 = byTarget.emplace(key.target, byTargetMap{}).first;
+  if (t2 == byTarget.end()) t2 = byTarget.emplace(key.target, byTargetMap{}).first;
   int64_t spell = key.spellID;
   auto [it, added] = auras.emplace(std::move(key), std::move(t));
   t2->second[spell] = &it->second;
@@ -80,8 +78,7 @@ void Accumulator::addAuras(const Event& ev) {
     t->school = ev.Spell.School;
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
-  if (units::Named(ev.Source.GUID) &&
-      !t->appliers.contains(ev.Source.GUID.view()))
+  if (units::Named(ev.Source.GUID) && !t->appliers.contains(ev.Source.GUID.view()))
     t->appliers.insert(ev.Source.GUID.str());
 
   auto openIt = [&](base::Time at) {
@@ -132,8 +129,7 @@ void Accumulator::addAuras(const Event& ev) {
   }
 }
 
-std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names,
-                        int64_t spellID) {
+std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names, int64_t spellID) {
   auto it = names.find(spellID);
   if (it != names.end() && !it->second.empty()) return it->second;
   return base::Sprintf("Spell #%d", spellID);
@@ -156,8 +152,7 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
     r.UptimeMS = t.uptimeMS;
     r.Segments.reserve(t.segments.size() + (t.open ? 1 : 0));
     for (const segment& s : t.segments)
-      r.Segments.push_back(
-          {s.startMS, s.endMS, s.stacks, std::string(s.source)});
+      r.Segments.push_back({s.startMS, s.endMS, s.stacks, std::string(s.source)});
     if (t.open) {
       Segment& last = r.Segments.emplace_back();
       last.StartMS = ms(t.openAt);
@@ -169,12 +164,10 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
     r.Appliers.assign(t.appliers.begin(), t.appliers.end());
     r.Seeded = t.seeded;
   }
-  std::sort(rows.begin(), rows.end(),
-            [](const AuraTrack& a, const AuraTrack& b) {
-              if (a.TargetGUID != b.TargetGUID)
-                return a.TargetGUID < b.TargetGUID;
-              return a.SpellID < b.SpellID;
-            });
+  std::sort(rows.begin(), rows.end(), [](const AuraTrack& a, const AuraTrack& b) {
+    if (a.TargetGUID != b.TargetGUID) return a.TargetGUID < b.TargetGUID;
+    return a.SpellID < b.SpellID;
+  });
   return rows;
 }
 

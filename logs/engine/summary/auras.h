@@ -54,7 +54,7 @@ struct AuraTrack {
   int64_t UptimeMS = 0;
   std::vector<Segment> Segments;
   std::vector<std::string> Appliers;  // valid source GUIDs, byte order
-  bool Seeded = false;  // reported on the unit by a COMBATANT_INFO line
+  bool Seeded = false;                // reported on the unit by a COMBATANT_INFO line
 };
 
 // A closed segment while the fight is open; the source is a view into the
@@ -129,8 +129,7 @@ struct AuraState {
 
 // The name of a spell for a row that has none: the latest name the fight
 // gave the spell, else "Spell #" and its id.
-std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names,
-                        int64_t spellID);
+std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names, int64_t spellID);
 
 void WriteJSON(base::JsonWriter& w, const Segment& row);
 void WriteJSON(base::JsonWriter& w, const AuraTrack& row);

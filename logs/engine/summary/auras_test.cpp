@@ -31,8 +31,7 @@ TEST(AuraTracks, SegmentsStacksAndApplications) {
   const std::string q(kQ);
   std::vector<Case> cases = {
       {"applied twice is one application",
-       {aura(K::AuraApplied, 0), aura(K::AuraApplied, 500),
-        aura(K::AuraRemoved, 1000)},
+       {aura(K::AuraApplied, 0), aura(K::AuraApplied, 500), aura(K::AuraRemoved, 1000)},
        {{0, 1000, 1, q}},
        1,
        1,
@@ -50,13 +49,9 @@ TEST(AuraTracks, SegmentsStacksAndApplications) {
        1,
        500},
       {"doses 2, 3, 1 on an applied aura",
-       {aura(K::AuraApplied, 0), aura(K::AuraDose, 1000, 2),
-        aura(K::AuraDose, 2000, 3), aura(K::AuraDose, 3000, 1),
-        aura(K::AuraRemoved, 4000)},
-       {{0, 1000, 1, q},
-        {1000, 2000, 2, q},
-        {2000, 3000, 3, q},
-        {3000, 4000, 1, q}},
+       {aura(K::AuraApplied, 0), aura(K::AuraDose, 1000, 2), aura(K::AuraDose, 2000, 3),
+        aura(K::AuraDose, 3000, 1), aura(K::AuraRemoved, 4000)},
+       {{0, 1000, 1, q}, {1000, 2000, 2, q}, {2000, 3000, 3, q}, {3000, 4000, 1, q}},
        1,
        3,
        4000},
@@ -67,9 +62,8 @@ TEST(AuraTracks, SegmentsStacksAndApplications) {
        4,
        500},
       {"a dose after a removal carries the stacks last held",
-       {aura(K::AuraApplied, 0), aura(K::AuraDose, 100, 5),
-        aura(K::AuraRemoved, 200), aura(K::AuraDose, 300, 2),
-        aura(K::AuraRemoved, 400)},
+       {aura(K::AuraApplied, 0), aura(K::AuraDose, 100, 5), aura(K::AuraRemoved, 200),
+        aura(K::AuraDose, 300, 2), aura(K::AuraRemoved, 400)},
        {{0, 100, 1, q}, {100, 200, 5, q}, {300, 300, 5, q}, {300, 400, 2, q}},
        2,
        5,
@@ -107,31 +101,22 @@ TEST(AuraTracks, OpenTrackRunsToTheLatestEventAtEachSnapshot) {
   a.Add(E(K::Emote, 3500));
   Summary first = a.Snap();
   ASSERT_EQ(first.Auras.size(), 1u);
-  EXPECT_EQ(first.Auras[0].Segments,
-            (std::vector<Segment>{{1000, 2000, 1, std::string(kQ)},
-                                  {2000, 3500, 2, std::string(kQ)}}));
+  EXPECT_EQ(first.Auras[0].Segments, (std::vector<Segment>{{1000, 2000, 1, std::string(kQ)},
+                                                           {2000, 3500, 2, std::string(kQ)}}));
   EXPECT_EQ(first.Auras[0].UptimeMS, 2500);
 
   a.Add(E(K::Emote, 6000));
   Summary later = a.Snap();
   EXPECT_EQ(later.Auras[0].Segments.back().EndMS, 6000);
-  EXPECT_EQ(later.Auras[0].UptimeMS, 5000)
-      << "the stored track is not changed by a snapshot";
+  EXPECT_EQ(later.Auras[0].UptimeMS, 5000) << "the stored track is not changed by a snapshot";
 }
 
 TEST(AuraTracks, NamesAppliersAndOrder) {
   Acc a({{std::string(kP), "Aria", units::Kind::Player}});
-  a.Add({E(K::AuraApplied, 0)
-             .Src("Creature-0-1-2-3-4-5")
-             .Dst(kP)
-             .Spell(99)
-             .Aura("DEBUFF"),
+  a.Add({E(K::AuraApplied, 0).Src("Creature-0-1-2-3-4-5").Dst(kP).Spell(99).Aura("DEBUFF"),
          E(K::AuraApplied, 0).Src(kQ).Dst(kP).Spell(98).Aura("BUFF"),
          E(K::AuraRefresh, 10).Src("0000000000000000").Dst(kP).Spell(98),
-         E(K::AuraApplied, 0)
-             .Src(kQ)
-             .Dst("Creature-0-1-2-3-4-9")
-             .Spell(42, "Sunder")});
+         E(K::AuraApplied, 0).Src(kQ).Dst("Creature-0-1-2-3-4-9").Spell(42, "Sunder")});
   Summary s = a.Snap();
   ASSERT_EQ(s.Auras.size(), 3u);
   // Ordered by target GUID, then spell id.
@@ -156,11 +141,7 @@ TEST(AuraTracks, SeededTrackIsCompletedByItsFirstNamedEvent) {
   info.Combatant = &c;
   Acc a;
   a.Add(info);
-  a.Add({E(K::AuraRemoved, 800)
-             .Src(kQ)
-             .Dst(kP)
-             .Spell(17, "Shield", 2)
-             .Aura("DEBUFF")});
+  a.Add({E(K::AuraRemoved, 800).Src(kQ).Dst(kP).Spell(17, "Shield", 2).Aura("DEBUFF")});
   Summary s = a.Snap();
   ASSERT_EQ(s.Auras.size(), 1u);
   const AuraTrack& t = s.Auras[0];
@@ -170,13 +151,12 @@ TEST(AuraTracks, SeededTrackIsCompletedByItsFirstNamedEvent) {
   EXPECT_EQ(t.Type, "DEBUFF");
   EXPECT_EQ(t.Applications, 0);
   EXPECT_EQ(t.Segments, (std::vector<Segment>{{0, 800, 1, std::string(kQ)}}));
-  EXPECT_EQ(
-      summaryfix::JSON(t),
-      R"({"target_guid":"Player-1-00000001","target_name":"Player-1-00000001",)"
-      R"("spell_id":17,"school":2,"name":"Shield","type":"DEBUFF","applications":0,)"
-      R"("max_stacks":0,"uptime_ms":800,"segments":[{"start_ms":0,"end_ms":800,)"
-      R"("stacks":1,"source_guid":"Player-1-00000002"}],)"
-      R"("appliers":["Player-1-00000002"],"seeded":true})");
+  EXPECT_EQ(summaryfix::JSON(t),
+            R"({"target_guid":"Player-1-00000001","target_name":"Player-1-00000001",)"
+            R"("spell_id":17,"school":2,"name":"Shield","type":"DEBUFF","applications":0,)"
+            R"("max_stacks":0,"uptime_ms":800,"segments":[{"start_ms":0,"end_ms":800,)"
+            R"("stacks":1,"source_guid":"Player-1-00000002"}],)"
+            R"("appliers":["Player-1-00000002"],"seeded":true})");
 }
 
 }  // namespace

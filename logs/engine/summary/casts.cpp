@@ -24,8 +24,7 @@
 namespace qv::summary {
 
 bool CountsAsDispel(const Event& ev) {
-  return ev.Kind == EventKind::Dispel &&
-         !ev.Name.view().ends_with("_DISPEL_FAILED");
+  return ev.Kind == EventKind::Dispel && !ev.Name.view().ends_with("_DISPEL_FAILED");
 }
 
 namespace {
@@ -43,10 +42,9 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
   auto cast = [&]() -> castRow& {
     auto byCaster = auras_.casts.casts.find(ev.Source.GUID.view());
     if (byCaster == auras_.casts.casts.end())
-      byCaster = auras_.casts.casts
-                     .emplace(ev.Source.GUID.str(),
-                              std::unordered_map<int64_t, castRow>{})
-                     .first;
+      byCaster =
+          auras_.casts.casts.emplace(ev.Source.GUID.str(), std::unordered_map<int64_t, castRow>{})
+              .first;
     auto [it, added] = byCaster->second.try_emplace(ev.Spell.ID);
     if (added) {
       CastRow& r = it->second.row;
@@ -58,8 +56,8 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
     return it->second;
   };
   auto exchange = [&](std::string_view kind) {
-    exchangeKey key{std::string(kind), ev.Source.GUID.str(), ev.Dest.GUID.str(),
-                    ev.Spell.ID, ev.ExtraSpell.ID};
+    exchangeKey key{std::string(kind), ev.Source.GUID.str(), ev.Dest.GUID.str(), ev.Spell.ID,
+                    ev.ExtraSpell.ID};
     auto [it, added] = auras_.casts.exchanges.try_emplace(std::move(key));
     ExchangeRow& r = it->second;
     if (added) {
@@ -131,8 +129,7 @@ std::vector<CastRow> Accumulator::castRows() const {
   std::vector<CastRow> merged;
   std::vector<bool> joined;
   for (CastRow& r : rows) {
-    auto [it, added] =
-        first.try_emplace({r.OwnerGUID, r.Name, r.SpellID}, merged.size());
+    auto [it, added] = first.try_emplace({r.OwnerGUID, r.Name, r.SpellID}, merged.size());
     if (added) {
       merged.push_back(std::move(r));
       joined.push_back(false);
@@ -143,29 +140,25 @@ std::vector<CastRow> Accumulator::castRows() const {
     into.Succeeded += r.Succeeded;
     into.Failed += r.Failed;
     into.CastTimeMS += r.CastTimeMS;
-    into.Sequence.insert(into.Sequence.end(), r.Sequence.begin(),
-                         r.Sequence.end());
+    into.Sequence.insert(into.Sequence.end(), r.Sequence.begin(), r.Sequence.end());
     for (const auto& [reason, n] : r.FailReasons) into.FailReasons[reason] += n;
     joined[it->second] = true;
   }
   for (size_t i = 0; i < merged.size(); i++)
-    if (joined[i])
-      std::sort(merged[i].Sequence.begin(), merged[i].Sequence.end());
+    if (joined[i]) std::sort(merged[i].Sequence.begin(), merged[i].Sequence.end());
   std::sort(merged.begin(), merged.end(), byGUIDThenSpell);
   return merged;
 }
 
-std::vector<ExchangeRow> Accumulator::exchangeRows(
-    std::string_view kind) const {
+std::vector<ExchangeRow> Accumulator::exchangeRows(std::string_view kind) const {
   std::vector<ExchangeRow> rows;
   for (const auto& [key, r] : auras_.casts.exchanges)
     if (r.Kind == kind) rows.push_back(r);
-  std::sort(
-      rows.begin(), rows.end(), [](const ExchangeRow& a, const ExchangeRow& b) {
-        if (a.Count != b.Count) return a.Count > b.Count;
-        return std::tie(a.SourceGUID, a.ExtraSpellID, a.TargetGUID, a.SpellID) <
-               std::tie(b.SourceGUID, b.ExtraSpellID, b.TargetGUID, b.SpellID);
-      });
+  std::sort(rows.begin(), rows.end(), [](const ExchangeRow& a, const ExchangeRow& b) {
+    if (a.Count != b.Count) return a.Count > b.Count;
+    return std::tie(a.SourceGUID, a.ExtraSpellID, a.TargetGUID, a.SpellID) <
+           std::tie(b.SourceGUID, b.ExtraSpellID, b.TargetGUID, b.SpellID);
+  });
   return rows;
 }
 

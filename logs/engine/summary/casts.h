@@ -79,10 +79,8 @@ struct exchangeKey {
 struct exchangeKeyHash {
   size_t operator()(const exchangeKey& k) const {
     size_t h = std::hash<std::string>()(k.kind);
-    for (size_t v :
-         {std::hash<std::string>()(k.source),
-          std::hash<std::string>()(k.target), std::hash<int64_t>()(k.spellID),
-          std::hash<int64_t>()(k.extraID)})
+    for (size_t v : {std::hash<std::string>()(k.source), std::hash<std::string>()(k.target),
+                     std::hash<int64_t>()(k.spellID), std::hash<int64_t>()(k.extraID)})
       h = h * 0x9e3779b97f4a7c15ull + v;
     return h;
   }

@@ -20,11 +20,9 @@ E cast(K kind, int64_t ms, std::string_view src = kP, int64_t spell = 133) {
 TEST(CastRows, CastTimeCountsOnlyStartsThatCompleted) {
   Acc a;
   a.Add({cast(K::CastSuccess, 100),  // no start: no time
-         cast(K::CastStart, 1000),
-         cast(K::CastFailed, 1500).Failed("Interrupted"),
-         cast(K::CastSuccess, 2000),  // the start was forgotten
-         cast(K::CastStart, 3000),
-         cast(K::CastStart, 3200),  // the later start counts
+         cast(K::CastStart, 1000), cast(K::CastFailed, 1500).Failed("Interrupted"),
+         cast(K::CastSuccess, 2000),                          // the start was forgotten
+         cast(K::CastStart, 3000), cast(K::CastStart, 3200),  // the later start counts
          cast(K::CastSuccess, 5000), cast(K::CastFailed, 6000)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Casts.size(), 1u);
@@ -35,12 +33,11 @@ TEST(CastRows, CastTimeCountsOnlyStartsThatCompleted) {
   EXPECT_EQ(r.CastTimeMS, 1800);
   EXPECT_EQ(r.Sequence, (std::vector<int64_t>{100, 2000, 5000}));
   EXPECT_EQ(r.OwnerGUID, kP);
-  EXPECT_EQ(
-      summaryfix::JSON(r),
-      R"({"guid":"Player-1-00000001","name":"Player-1-00000001",)"
-      R"("owner_guid":"Player-1-00000001","spell_id":133,"spell_name":"Fireball",)"
-      R"("started":3,"succeeded":3,"failed":2,"fail_reasons":{"":1,"Interrupted":1},)"
-      R"("cast_time_ms":1800,"sequence":[100,2000,5000]})");
+  EXPECT_EQ(summaryfix::JSON(r),
+            R"({"guid":"Player-1-00000001","name":"Player-1-00000001",)"
+            R"("owner_guid":"Player-1-00000001","spell_id":133,"spell_name":"Fireball",)"
+            R"("started":3,"succeeded":3,"failed":2,"fail_reasons":{"":1,"Interrupted":1},)"
+            R"("cast_time_ms":1800,"sequence":[100,2000,5000]})");
 }
 
 TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
@@ -59,14 +56,11 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
   units::Unit w1{wild1, "Imp", units::Kind::Creature};
   units::Unit w2{wild2, "Imp", units::Kind::Creature};
   Acc a({owner, i1, i2, felhunter, w1, w2});
-  a.Add({cast(K::CastSuccess, 300, imp1, 3110),
-         cast(K::CastStart, 100, imp2, 3110),
-         cast(K::CastSuccess, 400, imp2, 3110),
-         cast(K::CastSuccess, 200, imp1, 3110),
+  a.Add({cast(K::CastSuccess, 300, imp1, 3110), cast(K::CastStart, 100, imp2, 3110),
+         cast(K::CastSuccess, 400, imp2, 3110), cast(K::CastSuccess, 200, imp1, 3110),
          cast(K::CastFailed, 500, imp1, 3110).Failed("No target"),
          cast(K::CastFailed, 600, imp2, 3110).Failed("No target"),
-         cast(K::CastSuccess, 700, other, 3110),
-         cast(K::CastSuccess, 800, wild1, 3110),
+         cast(K::CastSuccess, 700, other, 3110), cast(K::CastSuccess, 800, wild1, 3110),
          cast(K::CastSuccess, 900, wild2, 3110)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Casts.size(), 4u);
@@ -77,12 +71,10 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
   EXPECT_EQ(s.Casts[2].Started, 1);
   EXPECT_EQ(s.Casts[2].Failed, 2);
   EXPECT_EQ(s.Casts[2].CastTimeMS, 300);
-  EXPECT_EQ(s.Casts[2].FailReasons,
-            (std::map<std::string, int64_t>{{"No target", 2}}));
+  EXPECT_EQ(s.Casts[2].FailReasons, (std::map<std::string, int64_t>{{"No target", 2}}));
   EXPECT_EQ(s.Casts[2].Sequence, (std::vector<int64_t>{200, 300, 400}));
   EXPECT_EQ(s.Casts[2].OwnerGUID, kP);
-  EXPECT_EQ(s.Casts[3].GUID, other)
-      << "a pet of another name keeps its own row";
+  EXPECT_EQ(s.Casts[3].GUID, other) << "a pet of another name keeps its own row";
 }
 
 TEST(CastRows, PetCastKeepsItsOwnerActive) {
@@ -103,19 +95,14 @@ TEST(CastRows, PetCastKeepsItsOwnerActive) {
 }
 
 TEST(ExchangeRows, CountsThenSourceThenExtraSpellThenTarget) {
-  auto kick = [](int64_t ms, std::string_view src, std::string_view dst,
-                 int64_t extra) {
-    return std::move(E(K::Interrupt, ms)
-                         .Src(src)
-                         .Dst(dst)
-                         .Spell(1766, "Kick")
-                         .Extra(extra, "Bolt"));
+  auto kick = [](int64_t ms, std::string_view src, std::string_view dst, int64_t extra) {
+    return std::move(
+        E(K::Interrupt, ms).Src(src).Dst(dst).Spell(1766, "Kick").Extra(extra, "Bolt"));
   };
   Acc a;
   for (int i = 0; i < 5; i++) a.Add(kick(i, "P-b", "C-a", 10));
   for (int i = 0; i < 3; i++) a.Add(kick(i, "P-a", "C-a", 10));
-  a.Add({kick(9, "P-c", "C-a", 30), kick(9, "P-c", "C-b", 20),
-         kick(9, "P-c", "C-c", 10)});
+  a.Add({kick(9, "P-c", "C-a", 30), kick(9, "P-c", "C-b", 20), kick(9, "P-c", "C-c", 10)});
   Summary s = a.Snap();
   std::vector<std::tuple<std::string, std::string, int64_t, int64_t>> got;
   for (const ExchangeRow& r : s.Interrupts)
@@ -126,11 +113,10 @@ TEST(ExchangeRows, CountsThenSourceThenExtraSpellThenTarget) {
                                 {"P-c", "C-b", 20, 1},
                                 {"P-c", "C-a", 30, 1}}));
   EXPECT_TRUE(s.Dispels.empty());
-  EXPECT_EQ(
-      summaryfix::JSON(s.Interrupts[1]),
-      R"({"kind":"interrupt","source_guid":"P-a","source_name":"P-a","target_guid":"C-a",)"
-      R"("target_name":"C-a","spell_id":1766,"spell_name":"Kick","extra_spell_id":10,)"
-      R"("extra_spell_name":"Bolt","count":3})");
+  EXPECT_EQ(summaryfix::JSON(s.Interrupts[1]),
+            R"({"kind":"interrupt","source_guid":"P-a","source_name":"P-a","target_guid":"C-a",)"
+            R"("target_name":"C-a","spell_id":1766,"spell_name":"Kick","extra_spell_id":10,)"
+            R"("extra_spell_name":"Bolt","count":3})");
 }
 
 TEST(ExchangeRows, FailedDispelIsNoDispel) {
@@ -145,8 +131,7 @@ TEST(ExchangeRows, FailedDispelIsNoDispel) {
                {"SPELL_INTERRUPT", K::Interrupt, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Event ev =
-        E(c.kind, 0, c.name).Src("P-a").Dst("P-b").Spell(527).Extra(8092);
+    Event ev = E(c.kind, 0, c.name).Src("P-a").Dst("P-b").Spell(527).Extra(8092);
     EXPECT_EQ(CountsAsDispel(ev), c.dispel);
     Acc a;
     a.Add(ev);

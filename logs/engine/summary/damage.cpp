@@ -53,13 +53,11 @@ void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
 
 // The ability row of the event's spell through `via`, made when missing
 // with the event's spell name ("Melee" for an unnamed swing) and school.
-abilityEntry& abilityOf(actorTally& a, const event::Spell& spell,
-                        std::string_view via) {
+abilityEntry& abilityOf(actorTally& a, const event::Spell& spell, std::string_view via) {
   bool made = false;
   abilityEntry& e = a.ability(spell.ID, via, &made);
   if (made) {
-    e.row.Name =
-        spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
+    e.row.Name = spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
     e.row.School = spell.School;
   }
   return e;
@@ -69,9 +67,8 @@ bool periodic(const Event& ev) {
   return ev.Name == "SPELL_PERIODIC_DAMAGE" || ev.Name == "SPELL_PERIODIC_HEAL";
 }
 
-abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
-                   const hashedGUID& other, std::string_view via,
-                   const Event& ev, int64_t slot) {
+abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const hashedGUID& other,
+                   std::string_view via, const Event& ev, int64_t slot) {
   grow(a.total, raw);
   grow(a.effective, eff);
   addTo(a.targets, other, eff);
@@ -102,8 +99,7 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff,
 // `owner` of the accumulator without building a text for the common case
 // of a unit that is its own owner: the registry's first step up the chain
 // decides it, and only an owned unit walks the chain (into `buf`).
-std::string_view ownerOf(const Registry* reg, std::string_view guid,
-                         std::string* buf) {
+std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
   if (reg == nullptr) return guid;
   const units::Unit* u = reg->Find(guid);
   if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
@@ -122,22 +118,18 @@ void countMiss(Ability& r, std::string_view type) {
 
 }  // namespace
 
-abilityEntry& actorTally::ability(int64_t spell, std::string_view via,
-                                  bool* made) {
+abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* made) {
   auto it = abilities.find(abilityView{spell, via});
   *made = it == abilities.end();
   if (*made) {
-    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{})
-             .first;
+    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{}).first;
     it->second.row.SpellID = spell;
     it->second.row.Via = std::string(via);
   }
   return it->second;
 }
 
-void actorTally::addSeries(int64_t slot, int64_t amount) {
-  grow(series.at(slot), amount);
-}
+void actorTally::addSeries(int64_t slot, int64_t amount) { grow(series.at(slot), amount); }
 
 void Accumulator::addDamageAndHealing(const Event& ev) {
   switch (ev.Kind) {
@@ -160,8 +152,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
   const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
-  const bool across =
-      !src.s.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
+  const bool across = !src.s.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
   const int64_t raw = ev.Amount.V;
   const int64_t eff = ev.Effective();
   const int64_t slot = bucket(ev.Time);
@@ -176,8 +167,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
       if (units::Enemy(ev.Source.Flags)) threat_.engage(src, ev.Time);
       if (units::Enemy(ev.Dest.Flags)) threat_.engage(dst, ev.Time);
     }
-    if (!dst.s.empty())
-      fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
+    if (!dst.s.empty()) fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
     noteMechanicHit(ev);
     return;
   }
@@ -210,11 +200,9 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
   // A miss adds no hit, amount, series entry, activity or threat.
   Ability* done = nullptr;
-  if (across)
-    done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
+  if (across) done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
   Ability* taken = nullptr;
-  if (!dst.s.empty())
-    taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
+  if (!dst.s.empty()) taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
   if (done != nullptr) countMiss(*done, ev.MissType);
   if (taken != nullptr) countMiss(*taken, ev.MissType);
   if (ev.MissType == "ABSORB" && ev.Amount.OK) {
@@ -226,8 +214,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
 void Accumulator::addShield(const Event& ev) {
   std::string ownerBuf;
-  const std::string_view ownerGUID =
-      ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
   const hashedGUID own(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
@@ -241,8 +228,8 @@ void Accumulator::addShield(const Event& ev) {
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row = fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "",
-                           heal, bucket(ev.Time));
+  abilityEntry& row =
+      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
   grow(done.absorbed, amount);
   grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
@@ -252,8 +239,7 @@ void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
   auto it = damage_.active.find(guid);
   if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid.s),
-                           activity{opt_.ActiveGap / 1ms, t});
+    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
     return;
   }
   activity& a = it->second;
@@ -280,24 +266,21 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
       r.ActiveMS = act->second.ms;
     r.Abilities.reserve(a.abilities.size());
     for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
-    std::sort(r.Abilities.begin(), r.Abilities.end(),
-              [](const Ability& x, const Ability& y) {
-                if (x.Effective != y.Effective)
-                  return x.Effective > y.Effective;
-                if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
-                return x.Via < y.Via;
-              });
+    std::sort(r.Abilities.begin(), r.Abilities.end(), [](const Ability& x, const Ability& y) {
+      if (x.Effective != y.Effective) return x.Effective > y.Effective;
+      if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
+      return x.Via < y.Via;
+    });
     r.Targets.reserve(a.targets.size());
     for (const auto& [other, total] : a.targets) {
       auto over = a.overhealBy.find(other);
-      r.Targets.push_back(Pair{other, name(other), total,
-                               over == a.overhealBy.end() ? 0 : over->second});
+      r.Targets.push_back(
+          Pair{other, name(other), total, over == a.overhealBy.end() ? 0 : over->second});
     }
-    std::sort(r.Targets.begin(), r.Targets.end(),
-              [](const Pair& x, const Pair& y) {
-                if (x.Total != y.Total) return x.Total > y.Total;
-                return x.GUID < y.GUID;
-              });
+    std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
+      if (x.Total != y.Total) return x.Total > y.Total;
+      return x.GUID < y.GUID;
+    });
     r.Series = a.series;
     rows.push_back(std::move(r));
   }

@@ -70,14 +70,14 @@ struct Pair {
 // JSON keys in field order; `class`, `overheal` and `absorbed` are left
 // out when empty or 0, `pet_uptime` always.
 struct Actor {
-  std::string GUID;       // guid
-  std::string Name;       // name
-  std::string Class;      // class: the registry's class of the unit
-  int64_t Total = 0;      // total: raw amount
-  int64_t Effective = 0;  // effective
-  int64_t Overheal = 0;   // overheal
-  int64_t Absorbed = 0;   // absorbed: healing done absorbed away, and shields
-  int64_t ActiveMS = 0;   // active_ms: the same in all four lists
+  std::string GUID;                // guid
+  std::string Name;                // name
+  std::string Class;               // class: the registry's class of the unit
+  int64_t Total = 0;               // total: raw amount
+  int64_t Effective = 0;           // effective
+  int64_t Overheal = 0;            // overheal
+  int64_t Absorbed = 0;            // absorbed: healing done absorbed away, and shields
+  int64_t ActiveMS = 0;            // active_ms: the same in all four lists
   std::vector<Ability> Abilities;  // by effective descending, then spell id
   std::vector<Pair> Targets;       // by total descending, then GUID
   SlotSeries<int64_t> Series;      // effective amount per slot
@@ -129,11 +129,10 @@ struct actorTally {
   int64_t effective = 0;
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
-  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq>
-      abilities;
+  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq> abilities;
   guidMap<int64_t> targets;     // effective amount per other party
   guidMap<int64_t> overhealBy;  // healing tables only
-  SlotSeries<int64_t> series;  // effective amount per slot
+  SlotSeries<int64_t> series;   // effective amount per slot
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).

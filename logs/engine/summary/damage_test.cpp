@@ -27,14 +27,12 @@ const char* const kWolf = "Pet-0-1-1-1-165189-0100000001";
 const char* const kBoss = "Creature-0-1-1-1-2000-0000000001";
 
 Registry raid() {
-  units::Unit hunter{
-      .GUID = kHunter, .Name = "Bren", .Kind = units::Kind::Player};
+  units::Unit hunter{.GUID = kHunter, .Name = "Bren", .Kind = units::Kind::Player};
   hunter.Class = "Hunter";
   units::Unit mage{.GUID = kMage, .Name = "Aria", .Kind = units::Kind::Player};
   units::Unit wolf{.GUID = kWolf, .Name = "Wolf", .Kind = units::Kind::Pet};
   wolf.OwnerGUID = kHunter;
-  units::Unit boss{
-      .GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::Creature};
+  units::Unit boss{.GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::Creature};
   return units::RestoreRegistry({}, units::State{{hunter, mage, wolf, boss}});
 }
 
@@ -47,9 +45,8 @@ uint32_t flagsOf(std::string_view guid) {
 }
 
 // An event of `kind` at `ms` between two units of the raid.
-Event ev(Kind kind, int64_t ms, std::string_view src, std::string_view dst,
-         int64_t amount, int64_t spell = 0, std::string_view spellName = {},
-         std::string_view name = {}) {
+Event ev(Kind kind, int64_t ms, std::string_view src, std::string_view dst, int64_t amount,
+         int64_t spell = 0, std::string_view spellName = {}, std::string_view name = {}) {
   Event e = Ev(kind, ms, name)
                 .Src(src, "", flagsOf(src))
                 .Dst(dst, "", flagsOf(dst))
@@ -92,28 +89,25 @@ TEST(DamageDone, PetAndMeleeCreditTheOwner) {
   Event bite = ev(Kind::Damage, 1200, kWolf, kBoss, 300, 17253, "Bite");
   bite.Overkill = {50, true};
   bite.Critical = {true, true};
-  Event aimed =
-      ev(Kind::Damage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
+  Event aimed = ev(Kind::Damage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
   aimed.Overkill = {-1, true};
-  Summary s =
-      run({ev(Kind::Damage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"),
-           bite, aimed, ev(Kind::Damage, 3000, kBoss, kWolf, 400, 1, "Slam")},
-          &reg);
+  Summary s = run({ev(Kind::Damage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"), bite, aimed,
+                   ev(Kind::Damage, 3000, kBoss, kWolf, 400, 1, "Slam")},
+                  &reg);
 
   ASSERT_EQ(s.DamageDone.size(), 2u);
-  EXPECT_EQ(
-      json(s.DamageDone[0]),
-      R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
-      R"("total":1400,"effective":1350,"active_ms":4000,"abilities":[)"
-      R"({"spell_id":19434,"name":"Aimed Shot","school":1,"total":1000,)"
-      R"("effective":1000,"hits":1,"crits":0,"ticks":0,"min":1000,"max":1000},)"
-      R"({"spell_id":17253,"name":"Bite","via":"Wolf","school":1,"total":300,)"
-      R"("effective":250,"overkill":50,"hits":1,"crits":1,"ticks":0,"min":250,)"
-      R"("max":250},)"
-      R"({"spell_id":0,"name":"Melee","total":100,"effective":100,"hits":1,)"
-      R"("crits":0,"ticks":0,"min":100,"max":100}],)"
-      R"("targets":[{"guid":"Creature-0-1-1-1-2000-0000000001","name":"Kryxis",)"
-      R"("total":1350}],"series":[100,250,1000]})");
+  EXPECT_EQ(json(s.DamageDone[0]),
+            R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
+            R"("total":1400,"effective":1350,"active_ms":4000,"abilities":[)"
+            R"({"spell_id":19434,"name":"Aimed Shot","school":1,"total":1000,)"
+            R"("effective":1000,"hits":1,"crits":0,"ticks":0,"min":1000,"max":1000},)"
+            R"({"spell_id":17253,"name":"Bite","via":"Wolf","school":1,"total":300,)"
+            R"("effective":250,"overkill":50,"hits":1,"crits":1,"ticks":0,"min":250,)"
+            R"("max":250},)"
+            R"({"spell_id":0,"name":"Melee","total":100,"effective":100,"hits":1,)"
+            R"("crits":0,"ticks":0,"min":100,"max":100}],)"
+            R"("targets":[{"guid":"Creature-0-1-1-1-2000-0000000001","name":"Kryxis",)"
+            R"("total":1350}],"series":[100,250,1000]})");
   EXPECT_EQ(s.DamageDone[1].GUID, kBoss);
   EXPECT_EQ(s.DamageDone[1].Abilities.at(0).Via, "");
 
@@ -170,12 +164,7 @@ TEST(Fold, AmountsOfOneEvent) {
               e.Overkill = {200, true};
             }),
        false,
-       {.Total = 500,
-        .Effective = 300,
-        .Overkill = 200,
-        .Hits = 1,
-        .Min = 300,
-        .Max = 300}},
+       {.Total = 500, .Effective = 300, .Overkill = 200, .Hits = 1, .Min = 300, .Max = 300}},
       {"absorbed, resisted, blocked, critical",
        with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
             [](Event& e) {
@@ -195,13 +184,11 @@ TEST(Fold, AmountsOfOneEvent) {
         .Min = 500,
         .Max = 500}},
       {"periodic damage is a tick",
-       ev(Kind::Damage, 0, kMage, kBoss, 80, 12654, "Ignite",
-          "SPELL_PERIODIC_DAMAGE"),
+       ev(Kind::Damage, 0, kMage, kBoss, 80, 12654, "Ignite", "SPELL_PERIODIC_DAMAGE"),
        false,
        {.Total = 80, .Effective = 80, .Ticks = 1, .Min = 80, .Max = 80}},
       {"periodic heal is a tick",
-       ev(Kind::Heal, 0, kMage, kHunter, 90, 774, "Rejuvenation",
-          "SPELL_PERIODIC_HEAL"),
+       ev(Kind::Heal, 0, kMage, kHunter, 90, 774, "Rejuvenation", "SPELL_PERIODIC_HEAL"),
        true,
        {.Total = 90, .Effective = 90, .Ticks = 1, .Min = 90, .Max = 90}},
       {"a heal that is all overhealing",
@@ -229,11 +216,10 @@ TEST(Fold, AmountsOfOneEvent) {
 
 TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
   Registry reg = raid();
-  Summary s = run({ev(Kind::Damage, 0, kMage, kBoss, 300, 133),
-                   ev(Kind::Damage, 10, kMage, kBoss, 100, 133),
-                   ev(Kind::Damage, 20, kMage, kBoss, 200, 133),
-                   ev(Kind::Missed, 30, kMage, kBoss, 0, 116)},
-                  &reg);
+  Summary s = run(
+      {ev(Kind::Damage, 0, kMage, kBoss, 300, 133), ev(Kind::Damage, 10, kMage, kBoss, 100, 133),
+       ev(Kind::Damage, 20, kMage, kBoss, 200, 133), ev(Kind::Missed, 30, kMage, kBoss, 0, 116)},
+      &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   ASSERT_EQ(s.DamageDone[0].Abilities.size(), 2u);
   const Ability& fireball = s.DamageDone[0].Abilities[0];
@@ -250,17 +236,15 @@ TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
 TEST(Fold, AbsurdAmountsSaturateInsteadOfWrapping) {
   Registry reg = raid();
   const int64_t huge = std::numeric_limits<int64_t>::max() - 10;
-  Summary s = run({ev(Kind::Damage, 0, kMage, kBoss, huge, 133),
-                   ev(Kind::Damage, 10, kMage, kBoss, huge, 133)},
-                  &reg);
+  Summary s = run(
+      {ev(Kind::Damage, 0, kMage, kBoss, huge, 133), ev(Kind::Damage, 10, kMage, kBoss, huge, 133)},
+      &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   const Actor& mage = s.DamageDone[0];
   EXPECT_EQ(mage.Total, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(mage.Abilities.at(0).Effective,
-            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(mage.Abilities.at(0).Effective, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(mage.Targets.at(0).Total, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(mage.Series,
-            (std::vector<int64_t>{std::numeric_limits<int64_t>::max()}));
+  EXPECT_EQ(mage.Series, (std::vector<int64_t>{std::numeric_limits<int64_t>::max()}));
 }
 
 TEST(Healing, BothSidesWithOverhealing) {
@@ -269,8 +253,7 @@ TEST(Healing, BothSidesWithOverhealing) {
   heal.Overheal = {400, true};
   heal.Absorbed = {100, true};
   // A heal on an enemy counts too.
-  Summary s =
-      run({heal, ev(Kind::Heal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
+  Summary s = run({heal, ev(Kind::Heal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
   const Actor& hunter = s.Healing[0];
@@ -279,8 +262,8 @@ TEST(Healing, BothSidesWithOverhealing) {
   EXPECT_EQ(hunter.Effective, 650);
   EXPECT_EQ(hunter.Overheal, 400);
   EXPECT_EQ(hunter.Absorbed, 100);
-  EXPECT_EQ(hunter.Targets, (std::vector<Pair>{{kMage, "Aria", 600, 400},
-                                               {kBoss, "Kryxis", 50, 0}}));
+  EXPECT_EQ(hunter.Targets,
+            (std::vector<Pair>{{kMage, "Aria", 600, 400}, {kBoss, "Kryxis", 50, 0}}));
   ASSERT_EQ(hunter.Abilities.size(), 2u);
   EXPECT_EQ(hunter.Abilities[0].Via, "Wolf");
   EXPECT_EQ(hunter.Abilities[0].Overheal, 400);
@@ -297,29 +280,26 @@ TEST(Healing, BothSidesWithOverhealing) {
 
 TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
   Registry reg = raid();
-  auto miss = [](int64_t ms, std::string_view src, std::string_view dst,
-                 std::string_view type, int64_t amount) {
+  auto miss = [](int64_t ms, std::string_view src, std::string_view dst, std::string_view type,
+                 int64_t amount) {
     Event e = ev(Kind::Missed, ms, src, dst, amount, 133, "Fireball");
     if (amount == 0) e.Amount = {};
     e.MissType = Text::Static(type);
     return e;
   };
-  Summary s = run(
-      {miss(0, kMage, kBoss, "ABSORB", 300), miss(10, kMage, kBoss, "PARRY", 0),
-       miss(20, kMage, kBoss, "DODGE", 0),
-       miss(30, kMage, kHunter, "ABSORB", 80)},
-      &reg);
+  Summary s = run({miss(0, kMage, kBoss, "ABSORB", 300), miss(10, kMage, kBoss, "PARRY", 0),
+                   miss(20, kMage, kBoss, "DODGE", 0), miss(30, kMage, kHunter, "ABSORB", 80)},
+                  &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   const Actor& mage = s.DamageDone[0];
   EXPECT_EQ(mage.Total, 0);
   EXPECT_EQ(mage.ActiveMS, 0);
   EXPECT_TRUE(mage.Series.empty());
   ASSERT_EQ(mage.Abilities.size(), 1u);
-  EXPECT_EQ(
-      json(mage.Abilities[0]),
-      R"({"spell_id":133,"name":"Fireball","school":1,"total":0,"effective":0,)"
-      R"("absorbed":300,"hits":0,"crits":0,"ticks":0,)"
-      R"("misses":{"ABSORB":1,"DODGE":1,"PARRY":1},"min":0,"max":0})");
+  EXPECT_EQ(json(mage.Abilities[0]),
+            R"({"spell_id":133,"name":"Fireball","school":1,"total":0,"effective":0,)"
+            R"("absorbed":300,"hits":0,"crits":0,"ticks":0,)"
+            R"("misses":{"ABSORB":1,"DODGE":1,"PARRY":1},"min":0,"max":0})");
   EXPECT_TRUE(s.Threat.empty());
 
   const Actor* boss = find(s.DamageTaken, kBoss);
@@ -336,33 +316,31 @@ TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
 TEST(Shields, CreditTheCastersOwner) {
   Registry reg = raid();
   Event absorbed = ev(Kind::Absorbed, 4000, kBoss, kMage, 500, 1, "Slam");
-  absorbed.ExtraUnit =
-      Ev(Kind::Absorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
+  absorbed.ExtraUnit = Ev(Kind::Absorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
   absorbed.ExtraSpell = {17, Text::Static("Shield"), 2};
   Event noCaster = ev(Kind::Absorbed, 4100, kBoss, kMage, 900, 1, "Slam");
   noCaster.ExtraSpell = {17, Text::Static("Shield"), 2};
   Summary s = run({absorbed, noCaster}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
-  EXPECT_EQ(
-      json(s.Healing[0]),
-      R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
-      R"("total":500,"effective":500,"absorbed":500,"active_ms":1500,)"
-      R"("abilities":[{"spell_id":17,"name":"Shield","school":2,"total":500,)"
-      R"("effective":500,"absorbed":500,"hits":1,"crits":0,"ticks":0,)"
-      R"("min":500,"max":500}],"targets":[{"guid":"Player-1-00000001",)"
-      R"("name":"Aria","total":500}],"series":[0,0,0,0,500]})");
+  EXPECT_EQ(json(s.Healing[0]),
+            R"({"guid":"Player-1-00000002","name":"Bren","class":"Hunter",)"
+            R"("total":500,"effective":500,"absorbed":500,"active_ms":1500,)"
+            R"("abilities":[{"spell_id":17,"name":"Shield","school":2,"total":500,)"
+            R"("effective":500,"absorbed":500,"hits":1,"crits":0,"ticks":0,)"
+            R"("min":500,"max":500}],"targets":[{"guid":"Player-1-00000001",)"
+            R"("name":"Aria","total":500}],"series":[0,0,0,0,500]})");
   EXPECT_TRUE(s.HealingTaken.empty());
   EXPECT_TRUE(s.Threat.empty());
 }
 
 TEST(ActiveTime, GapsAreCappedAndTheFirstEventCounts) {
   Registry reg = raid();
-  Summary s = run({ev(Kind::Damage, 0, kMage, kBoss, 10, 133),
-                   ev(Kind::Heal, 1000, kMage, kMage, 10, 2061),
-                   ev(Kind::Damage, 5000, kMage, kBoss, 10, 133),
-                   ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434)},
-                  &reg);
+  Summary s =
+      run({ev(Kind::Damage, 0, kMage, kBoss, 10, 133), ev(Kind::Heal, 1000, kMage, kMage, 10, 2061),
+           ev(Kind::Damage, 5000, kMage, kBoss, 10, 133),
+           ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434)},
+          &reg);
   const Actor* mage = find(s.DamageDone, kMage);
   ASSERT_NE(mage, nullptr);
   EXPECT_EQ(mage->ActiveMS, 1500 + 1000 + 1500);
@@ -379,11 +357,11 @@ TEST(ActiveTime, GapsAreCappedAndTheFirstEventCounts) {
 TEST(Series, KeptFromTheFirstSlotAndBoundedAtADay) {
   Registry reg = raid();
   const int64_t year = int64_t{365} * 24 * 3600 * 1000;
-  Summary s = run({ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434),
-                   ev(Kind::Damage, 1500, kHunter, kBoss, 5, 19434),
-                   ev(Kind::Damage, 0, kMage, kBoss, 10, 133),
-                   ev(Kind::Damage, year, kMage, kBoss, 20, 133)},
-                  &reg);
+  Summary s = run(
+      {ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434),
+       ev(Kind::Damage, 1500, kHunter, kBoss, 5, 19434), ev(Kind::Damage, 0, kMage, kBoss, 10, 133),
+       ev(Kind::Damage, year, kMage, kBoss, 20, 133)},
+      &reg);
   const Actor* hunter = find(s.DamageDone, kHunter);
   ASSERT_NE(hunter, nullptr);
   EXPECT_EQ(hunter->Series, (std::vector<int64_t>{0, 5, 0, 70}));
@@ -412,8 +390,7 @@ TEST(Actors, RowsAndTargetsSortWithTies) {
   const char* const b = "Player-1-0000000B";
   const char* const c = "Player-1-0000000C";
   // No registry: names are the GUIDs, owners the units themselves.
-  Summary s = run({ev(Kind::Damage, 0, c, kBoss, 100, 133),
-                   ev(Kind::Damage, 0, b, kBoss, 200, 133),
+  Summary s = run({ev(Kind::Damage, 0, c, kBoss, 100, 133), ev(Kind::Damage, 0, b, kBoss, 200, 133),
                    ev(Kind::Damage, 0, a, kBoss, 100, 133)},
                   nullptr);
   ASSERT_EQ(s.DamageDone.size(), 3u);
@@ -421,15 +398,13 @@ TEST(Actors, RowsAndTargetsSortWithTies) {
   EXPECT_EQ(s.DamageDone[1].GUID, a);
   EXPECT_EQ(s.DamageDone[2].GUID, c);
   ASSERT_EQ(s.DamageTaken.size(), 1u);
-  EXPECT_EQ(
-      s.DamageTaken[0].Targets,
-      (std::vector<Pair>{{b, b, 200, 0}, {a, a, 100, 0}, {c, c, 100, 0}}));
+  EXPECT_EQ(s.DamageTaken[0].Targets,
+            (std::vector<Pair>{{b, b, 200, 0}, {a, a, 100, 0}, {c, c, 100, 0}}));
 }
 
 TEST(EmptyGUID, NamesNoUnitButTheNullGUIDIsTheEnvironment) {
   Registry reg = raid();
-  Event fall = ev(Kind::Damage, 0, "0000000000000000", kMage, 250, 0, "",
-                  "ENVIRONMENTAL_DAMAGE");
+  Event fall = ev(Kind::Damage, 0, "0000000000000000", kMage, 250, 0, "", "ENVIRONMENTAL_DAMAGE");
   Summary s = run({ev(Kind::Damage, 0, "", kBoss, 700, 1, "Slam"), fall,
                    ev(Kind::Heal, 10, "", kMage, 90, 2061)},
                   &reg);
@@ -449,8 +424,7 @@ TEST(EmptyGUID, NamesNoUnitButTheNullGUIDIsTheEnvironment) {
   EXPECT_TRUE(boss->Targets.empty());
   const Actor* mage = find(s.DamageTaken, kMage);
   ASSERT_NE(mage, nullptr);
-  EXPECT_EQ(mage->Targets,
-            (std::vector<Pair>{{"0000000000000000", "Environment", 250, 0}}));
+  EXPECT_EQ(mage->Targets, (std::vector<Pair>{{"0000000000000000", "Environment", 250, 0}}));
   ASSERT_EQ(s.HealingTaken.size(), 1u);
   EXPECT_EQ(s.HealingTaken[0].Effective, 90);
 }

@@ -63,25 +63,20 @@ void sortAuraRefs(std::vector<AuraRef>& refs) {
 }  // namespace
 
 void Accumulator::noteCreatureCast(const Event& ev) {
-  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess)
-    return;
+  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess) return;
   if (ev.Spell.Name.empty()) return;
   switch (units::KindOf(ev.Source.GUID)) {
     case units::Kind::Player: {
       auto it = deaths_.playerCasts.find(ev.Source.GUID.view());
       if (it == deaths_.playerCasts.end())
-        it =
-            deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{})
-                .first;
-      if (!it->second.contains(ev.Spell.Name.view()))
-        it->second.insert(ev.Spell.Name.str());
+        it = deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{}).first;
+      if (!it->second.contains(ev.Spell.Name.view())) it->second.insert(ev.Spell.Name.str());
       break;
     }
     case units::Kind::Creature: {
       auto it = deaths_.creatureCasts.find(ev.Spell.Name.view());
       if (it == deaths_.creatureCasts.end())
-        deaths_.creatureCasts.emplace(ev.Spell.Name.str(),
-                                      ev.Source.GUID.str());
+        deaths_.creatureCasts.emplace(ev.Spell.Name.str(), ev.Source.GUID.str());
       else if (it->second != ev.Source.GUID.view())
         it->second = ev.Source.GUID.str();
       break;
@@ -129,8 +124,7 @@ void Accumulator::addDeaths(const Event& ev) {
   };
   auto ring = [&](base::StringMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
     auto it = m.find(dest);
-    if (it == m.end())
-      it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
+    if (it == m.end()) it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
     return it->second;
   };
 
@@ -158,8 +152,7 @@ void Accumulator::addDeaths(const Event& ev) {
       recapEntry e = entry(ev.Amount.V, ev.Overheal.V, ev.Absorbed.V);
       e.hpAfter = adv.CurrentHP;
       e.maxHP = adv.MaxHP;
-      ring(deaths_.recentHeals)
-          .Push(e, static_cast<size_t>(opt_.DeathHealWindow));
+      ring(deaths_.recentHeals).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
       return;
     }
     case EventKind::Damage:
@@ -217,8 +210,7 @@ void Accumulator::addDeaths(const Event& ev) {
     const Ring<recapEntry>& heals = healsIt->second;
     for (size_t i = 0; i < heals.size(); i++) {
       const recapEntry& h = heals.at(i);
-      if (h.atMS >= cutoff && (h.amount - h.over > 0 || h.absorbed > 0))
-        d.heals.push_back(h);
+      if (h.atMS >= cutoff && (h.amount - h.over > 0 || h.absorbed > 0)) d.heals.push_back(h);
     }
   }
 
@@ -226,13 +218,13 @@ void Accumulator::addDeaths(const Event& ev) {
     base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
     for (const auto& [spell, t] : *tracks) {
       if (t->open) {
-        d.held.push_back({t->spellID, t->name, t->openSource, t->type,
-                          ms(t->openAt), t->openStacks});
+        d.held.push_back(
+            {t->spellID, t->name, t->openSource, t->type, ms(t->openAt), t->openStacks});
       } else if (!t->segments.empty()) {
         const segment& s = t->segments.back();
         if (start_.Add(std::chrono::milliseconds(s.endMS)).After(lostAfter))
-          d.lost.push_back({t->spellID, t->name, std::string(s.source), t->type,
-                            s.endMS, s.stacks});
+          d.lost.push_back(
+              {t->spellID, t->name, std::string(s.source), t->type, s.endMS, s.stacks});
       }
     }
   }
@@ -244,12 +236,10 @@ void Accumulator::addDeaths(const Event& ev) {
   if (healsIt != deaths_.recentHeals.end()) healsIt->second.clear();
 }
 
-DamageRef Accumulator::blame(std::string_view victim,
-                             const DamageRef& hit) const {
+DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) const {
   if (!units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1) {
     auto casts = deaths_.playerCasts.find(victim);
-    if (casts != deaths_.playerCasts.end() &&
-        casts->second.contains(hit.SpellName)) {
+    if (casts != deaths_.playerCasts.end() && casts->second.contains(hit.SpellName)) {
       DamageRef r = hit;
       r.SourceGUID = std::string(victim);
       r.SourceName = name(victim);
@@ -268,8 +258,7 @@ DamageRef Accumulator::blame(std::string_view victim,
   return hit;
 }
 
-std::vector<AuraRef> Accumulator::nameAuraRefs(
-    std::vector<AuraRef> refs) const {
+std::vector<AuraRef> Accumulator::nameAuraRefs(std::vector<AuraRef> refs) const {
   for (AuraRef& r : refs)
     if (r.Name.empty()) r.Name = spellNameOf(spellNames_, r.SpellID);
   return refs;
@@ -286,26 +275,23 @@ std::vector<Death> Accumulator::deathRows() const {
     d.AtMS = rec.atMS;
     if (rec.hasBlow) d.KillingBlow = blame(d.GUID, damageRef(rec.blow));
     d.Last.reserve(rec.last.size());
-    for (const recapEntry& e : rec.last)
-      d.Last.push_back(blame(d.GUID, damageRef(e)));
+    for (const recapEntry& e : rec.last) d.Last.push_back(blame(d.GUID, damageRef(e)));
     d.Heals.reserve(rec.heals.size());
     for (const recapEntry& e : rec.heals) d.Heals.push_back(healRef(e));
     d.AurasHeld = nameAuraRefs(rec.held);
     d.AurasLost = nameAuraRefs(rec.lost);
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Death& a, const Death& b) {
-                     if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
-                     return a.GUID < b.GUID;
-                   });
+  std::stable_sort(rows.begin(), rows.end(), [](const Death& a, const Death& b) {
+    if (a.AtMS != b.AtMS) return a.AtMS < b.AtMS;
+    return a.GUID < b.GUID;
+  });
   return rows;
 }
 
 namespace {
 
 template <class Ref>
-void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey,
-              int64_t over) {
+void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey, int64_t over) {
   w.BeginObject();
   w.Key("at_ms").Int(r.AtMS);
   w.Key("source_guid").String(r.SourceGUID);
@@ -321,8 +307,7 @@ void writeRef(base::JsonWriter& w, const Ref& r, const char* overKey,
 }
 
 template <class Row>
-void writeList(base::JsonWriter& w, const char* key,
-               const std::vector<Row>& rows) {
+void writeList(base::JsonWriter& w, const char* key, const std::vector<Row>& rows) {
   w.Key(key).BeginArray();
   for (const Row& r : rows) WriteJSON(w, r);
   w.EndArray();
@@ -330,13 +315,9 @@ void writeList(base::JsonWriter& w, const char* key,
 
 }  // namespace
 
-void WriteJSON(base::JsonWriter& w, const DamageRef& r) {
-  writeRef(w, r, "overkill", r.Overkill);
-}
+void WriteJSON(base::JsonWriter& w, const DamageRef& r) { writeRef(w, r, "overkill", r.Overkill); }
 
-void WriteJSON(base::JsonWriter& w, const HealRef& r) {
-  writeRef(w, r, "overheal", r.Overheal);
-}
+void WriteJSON(base::JsonWriter& w, const HealRef& r) { writeRef(w, r, "overheal", r.Overheal); }
 
 void WriteJSON(base::JsonWriter& w, const AuraRef& r) {
   w.BeginObject();

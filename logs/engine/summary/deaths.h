@@ -153,10 +153,10 @@ struct deathRecord {
 struct DeathState {
   base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
   base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
-  base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
-  base::StringMap<std::string> creatureCasts;    // spell name to last creature
-  std::vector<deathRecord> deaths;               // stream order
-  base::StringMap<unitText> units;               // sources of hits and heals
+  base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
+  base::StringMap<std::string> creatureCasts;     // spell name to last creature
+  std::vector<deathRecord> deaths;                // stream order
+  base::StringMap<unitText> units;                // sources of hits and heals
   TextPool texts;
 };
 

@@ -1,8 +1,8 @@
 // Mechanics evaluation and phases of the fight summary.
 #include <gtest/gtest.h>
 
-#include "testing/summaryfix/summaryfix.h"
 #include "logs/engine/summary/summary.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {

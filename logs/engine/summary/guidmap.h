@@ -19,17 +19,14 @@
 namespace qv::summary {
 
 struct hashedGUID {
-  explicit hashedGUID(std::string_view v)
-      : s(v), h(std::hash<std::string_view>()(v)) {}
+  explicit hashedGUID(std::string_view v) : s(v), h(std::hash<std::string_view>()(v)) {}
   std::string_view s;
   size_t h;
 };
 
 struct guidHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>()(s);
-  }
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
   size_t operator()(const std::string& s) const noexcept {
     return std::hash<std::string_view>()(s);
   }
@@ -38,15 +35,9 @@ struct guidHash {
 
 struct guidEq {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    return a == b;
-  }
-  bool operator()(const hashedGUID& a, std::string_view b) const noexcept {
-    return a.s == b;
-  }
-  bool operator()(std::string_view a, const hashedGUID& b) const noexcept {
-    return a == b.s;
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(const hashedGUID& a, std::string_view b) const noexcept { return a.s == b; }
+  bool operator()(std::string_view a, const hashedGUID& b) const noexcept { return a == b.s; }
 };
 
 template <class V>

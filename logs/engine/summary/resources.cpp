@@ -52,9 +52,7 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
   const int64_t old = values_[k];
   const size_t before = i - (end - counts_[k]);
   const size_t after = end - i - 1;
-  auto at = [](auto& vec, size_t n) {
-    return vec.begin() + static_cast<std::ptrdiff_t>(n);
-  };
+  auto at = [](auto& vec, size_t n) { return vec.begin() + static_cast<std::ptrdiff_t>(n); };
   // Split run k into [before × old] [1 × v] [after × old].
   values_.erase(at(values_, k));
   counts_.erase(at(counts_, k));
@@ -98,8 +96,7 @@ SlotSeries<int64_t> RunSeries::Values() const {
     k = 1;
   }
   out.Values.reserve(size_ - static_cast<size_t>(out.Lead));
-  for (; k < values_.size(); k++)
-    out.Values.insert(out.Values.end(), counts_[k], values_[k]);
+  for (; k < values_.size(); k++) out.Values.insert(out.Values.end(), counts_[k], values_[k]);
   return out;
 }
 
@@ -110,13 +107,10 @@ using namespace std::chrono_literals;
 }  // namespace
 
 void Accumulator::addResources(const Event& ev) {
-  auto resource = [&](std::string_view guid, int64_t powerType,
-                      base::Time at) -> resourceTrack& {
+  auto resource = [&](std::string_view guid, int64_t powerType, base::Time at) -> resourceTrack& {
     auto byUnit = auras_.resources.find(guid);
     if (byUnit == auras_.resources.end())
-      byUnit = auras_.resources
-                   .emplace(std::string(guid), std::vector<resourceTrack>{})
-                   .first;
+      byUnit = auras_.resources.emplace(std::string(guid), std::vector<resourceTrack>{}).first;
     for (resourceTrack& t : byUnit->second)
       if (t.row.PowerType == powerType) return t;
     resourceTrack& t = byUnit->second.emplace_back();
@@ -127,8 +121,7 @@ void Accumulator::addResources(const Event& ev) {
     return t;
   };
 
-  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) &&
-      !TakesPower(ev)) {
+  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) && !TakesPower(ev)) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
     t.row.Gained = base::SatAdd(t.row.Gained, ev.Amount.V);
     int64_t over = ev.OverEnergize.V;  // packed fields are read by value
@@ -164,17 +157,13 @@ std::vector<ResourceTrack> Accumulator::resourceRows() const {
     for (const resourceTrack& t : tracks) {
       ResourceTrack& r = rows.emplace_back(t.row);
       r.Series = t.series.Values();
-      r.AtMaxMS =
-          r.Max > 0
-              ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS
-              : 0;
+      r.AtMaxMS = r.Max > 0 ? static_cast<int64_t>(t.series.CountAtLeast(r.Max)) * widthMS : 0;
     }
   }
-  std::sort(rows.begin(), rows.end(),
-            [](const ResourceTrack& a, const ResourceTrack& b) {
-              if (a.GUID != b.GUID) return a.GUID < b.GUID;
-              return a.PowerType < b.PowerType;
-            });
+  std::sort(rows.begin(), rows.end(), [](const ResourceTrack& a, const ResourceTrack& b) {
+    if (a.GUID != b.GUID) return a.GUID < b.GUID;
+    return a.PowerType < b.PowerType;
+  });
   return rows;
 }
 

@@ -17,8 +17,7 @@ using K = EventKind;
 constexpr std::string_view kP = "Player-1-00000001";
 
 E seen(int64_t ms, int64_t power, int64_t max = 100, int64_t cost = 0) {
-  return std::move(
-      E(K::Damage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
+  return std::move(E(K::Damage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
 }
 
 TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
@@ -30,8 +29,7 @@ TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
   };
   std::vector<Case> cases = {
       {"drops, a climb and two empty observations",
-       {seen(0, 100), seen(500, 60), seen(1500, 80), seen(2500, 0),
-        seen(3500, 0)},
+       {seen(0, 100), seen(500, 60), seen(1500, 80), seen(2500, 0), seen(3500, 0)},
        {60, 80, 0, 0},
        120,
        1000,
@@ -76,21 +74,14 @@ TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
 
 TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   Acc a({{std::string(kP), "Aria", units::Kind::Player}});
-  a.Add({E(K::Energize, 0).Src("P-2").Dst(kP).Energize(3, 30, 5, 100),
-         E(K::Energize, 10).Src("P-2").Dst(kP).Energize(3, 20, -4, 120),
-         E(K::Energize, 20, "SPELL_DRAIN")
-             .Src("C-1")
-             .Dst(kP)
-             .Energize(7, 40, 3, 140),  // as a drain line reads
-         E(K::Energize, 30, "SPELL_PERIODIC_LEECH")
-             .Src("C-1")
-             .Dst(kP)
-             .Energize(3, 15, 2, 200),
-         E(K::Energize, 40)
-             .Src("P-2")
-             .Dst("0000000000000000")
-             .Energize(3, 99, 0, 100),
-         E(K::Energize, 40).Src("P-2").Dst(kP).Energize(0, 500, 0, 1000)});
+  a.Add(
+      {E(K::Energize, 0).Src("P-2").Dst(kP).Energize(3, 30, 5, 100),
+       E(K::Energize, 10).Src("P-2").Dst(kP).Energize(3, 20, -4, 120),
+       E(K::Energize, 20, "SPELL_DRAIN").Src("C-1").Dst(kP).Energize(7, 40, 3, 140),  // as a drain
+                                                                                      // line reads
+       E(K::Energize, 30, "SPELL_PERIODIC_LEECH").Src("C-1").Dst(kP).Energize(3, 15, 2, 200),
+       E(K::Energize, 40).Src("P-2").Dst("0000000000000000").Energize(3, 99, 0, 100),
+       E(K::Energize, 40).Src("P-2").Dst(kP).Energize(0, 500, 0, 1000)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Resources.size(), 2u);
   const ResourceTrack& energy = s.Resources[1];
@@ -102,10 +93,9 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
   EXPECT_TRUE(energy.Series.empty());
   EXPECT_EQ(s.Resources[0].PowerType, 0);
   EXPECT_EQ(s.Resources[0].Gained, 500);
-  EXPECT_EQ(
-      summaryfix::JSON(energy),
-      R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
-      R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
+  EXPECT_EQ(summaryfix::JSON(energy),
+            R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
+            R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
 
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_DRAIN")));
   EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_LEECH")));
@@ -135,8 +125,7 @@ TEST(ResourceTracks, ExtremePowersAndCostsSaturate) {
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
   Acc a;
-  a.Add({seen(0, 10), seen(100, min), seen(200, 0, 100, max),
-         seen(300, 0, 100, max),
+  a.Add({seen(0, 10), seen(100, min), seen(200, 0, 100, max), seen(300, 0, 100, max),
          E(K::Energize, 400).Src("P-2").Dst(kP).Energize(3, max, max, 100),
          E(K::Energize, 500).Src("P-2").Dst(kP).Energize(3, max, max, 100)});
   Summary s = a.Snap();
@@ -176,8 +165,7 @@ TEST(RunSeries, MatchesAPlainList) {
       ASSERT_EQ(runs.Values(), plain);
       ASSERT_EQ(runs.size(), plain.size());
     }
-    EXPECT_EQ(runs.CountAtLeast(2),
-              static_cast<size_t>(std::count(plain.begin(), plain.end(), 2)));
+    EXPECT_EQ(runs.CountAtLeast(2), static_cast<size_t>(std::count(plain.begin(), plain.end(), 2)));
   }
   RunSeries flat;
   for (size_t i = 0; i < 1000; i += 7) flat.Set(i, 100, 100);

@@ -3,9 +3,9 @@
 
 #include <deque>
 
-#include "testing/summaryfix/summaryfix.h"
 #include "logs/engine/summary/summary.h"
 #include "logs/engine/units/specs.h"
+#include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
 namespace {

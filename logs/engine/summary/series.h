@@ -29,9 +29,7 @@ struct SlotSeries {
   int64_t Lead = 0;       // zero slots before the first stored value
   std::vector<T> Values;  // slots Lead, Lead + 1, ...
 
-  size_t size() const {
-    return Values.empty() ? 0 : static_cast<size_t>(Lead) + Values.size();
-  }
+  size_t size() const { return Values.empty() ? 0 : static_cast<size_t>(Lead) + Values.size(); }
   bool empty() const { return Values.empty(); }
 
   // The entry of `slot` (negative counts as 0), made when missing together
@@ -66,9 +64,7 @@ struct SlotSeries {
   friend bool operator==(const SlotSeries& a, const SlotSeries& b) {
     return a.Spelled() == b.Spelled();
   }
-  friend bool operator==(const SlotSeries& a, const std::vector<T>& b) {
-    return a.Spelled() == b;
-  }
+  friend bool operator==(const SlotSeries& a, const std::vector<T>& b) { return a.Spelled() == b; }
   friend std::ostream& operator<<(std::ostream& os, const SlotSeries& s) {
     os << "[";
     const std::vector<T> all = s.Spelled();

@@ -35,8 +35,7 @@ class Stream {
     reg_.Observe(ev);
     fight::FeedResult r = seg_.Feed(ev);
     bool closedHere = r.Closed && r.Assigned && !r.Opened;
-    if (closedHere && acc_)
-      acc_->Add(ev);  // an ENCOUNTER_END closing its fight
+    if (closedHere && acc_) acc_->Add(ev);  // an ENCOUNTER_END closing its fight
     if (r.Closed) close(*r.Closed);
     if (r.Opened) open(*seg_.Current());
     if (r.Assigned && !closedHere && acc_) {

@@ -16,8 +16,7 @@ namespace qv::summary {
 namespace {
 
 template <class Row>
-void writeList(base::JsonWriter& w, const char* key,
-               const std::vector<Row>& rows) {
+void writeList(base::JsonWriter& w, const char* key, const std::vector<Row>& rows) {
   w.Key(key).BeginArray();
   for (const Row& r : rows) WriteJSON(w, r);
   w.EndArray();

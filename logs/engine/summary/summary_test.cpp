@@ -23,17 +23,16 @@ TEST(MechanicsJSON, OptionalFieldsLeftOutWhenEmpty) {
   b.Rows = {bare, full};
   base::JsonWriter w;
   WriteJSON(w, b);
-  EXPECT_EQ(
-      w.str(),
-      R"({"table_found":true,"rows":[)"
-      R"({"spell_id":319650,"name":"Vicious Headbutt","kind":"unavoidable"},)"
-      R"({"spell_id":319654,"name":"Hungering Drain","kind":"interrupt",)"
-      R"("note":"Kick it.","role":"tank","players":[)"
-      R"({"guid":"Player-1","name":"Aria","hits":2,"damage":900,"first_ms":1200,)"
-      R"("last_ms":5400,"killed":true},)"
-      R"({"guid":"Player-2","name":"Brel","hits":1,"damage":50,"first_ms":10,)"
-      R"("last_ms":10,"absorbed":25,"killed":false}],)"
-      R"("casts":3,"stopped":2,"applied":1,"dispelled":4,"damage":50,"healed":20}]})");
+  EXPECT_EQ(w.str(),
+            R"({"table_found":true,"rows":[)"
+            R"({"spell_id":319650,"name":"Vicious Headbutt","kind":"unavoidable"},)"
+            R"({"spell_id":319654,"name":"Hungering Drain","kind":"interrupt",)"
+            R"("note":"Kick it.","role":"tank","players":[)"
+            R"({"guid":"Player-1","name":"Aria","hits":2,"damage":900,"first_ms":1200,)"
+            R"("last_ms":5400,"killed":true},)"
+            R"({"guid":"Player-2","name":"Brel","hits":1,"damage":50,"first_ms":10,)"
+            R"("last_ms":10,"absorbed":25,"killed":false}],)"
+            R"("casts":3,"stopped":2,"applied":1,"dispelled":4,"damage":50,"healed":20}]})");
 }
 
 TEST(SummaryJSON, PhasesAndHeadFields) {
@@ -44,17 +43,14 @@ TEST(SummaryJSON, PhasesAndHeadFields) {
   s.Difficulty = 16;
   s.Phases = {{"Phase 1", 0, 30000}, {"Phase 2", 30000, 61000}};
   std::string json = ToJSON(s);
-  EXPECT_EQ(
-      json.rfind(
-          R"({"engine_version":"0.6.5","fight_index":4,"duration_ms":61000,)"
-          R"("difficulty":16,"damage_done":[],)",
-          0),
-      0u)
+  EXPECT_EQ(json.rfind(R"({"engine_version":"0.6.5","fight_index":4,"duration_ms":61000,)"
+                       R"("difficulty":16,"damage_done":[],)",
+                       0),
+            0u)
       << json;
-  EXPECT_NE(
-      json.find(R"("phases":[{"name":"Phase 1","start_ms":0,"end_ms":30000},)"
-                R"({"name":"Phase 2","start_ms":30000,"end_ms":61000}]})"),
-      std::string::npos)
+  EXPECT_NE(json.find(R"("phases":[{"name":"Phase 1","start_ms":0,"end_ms":30000},)"
+                      R"({"name":"Phase 2","start_ms":30000,"end_ms":61000}]})"),
+            std::string::npos)
       << json;
 }
 

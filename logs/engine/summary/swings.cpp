@@ -24,8 +24,7 @@ void SwingHold::MergeInto(Event* held, const Event& landed) {
   takeIfPresent(landed.Overkill, &held->Overkill);
   takeIfPresent(landed.Absorbed, &held->Absorbed);
   // A swing that landed for nothing was absorbed whole.
-  if (landed.Amount.OK && landed.Amount.V == 0 &&
-      heldAmount > held->Absorbed.V) {
+  if (landed.Amount.OK && landed.Amount.V == 0 && heldAmount > held->Absorbed.V) {
     held->Absorbed.V = heldAmount;
     held->Absorbed.OK = true;
   }

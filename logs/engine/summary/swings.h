@@ -41,8 +41,7 @@ class SwingHold {
     if (ev.Kind == EventKind::DamageLanded) {
       for (auto it = held_.end(); it != held_.begin();) {
         --it;
-        if (it->Source.GUID == ev.Source.GUID &&
-            it->Dest.GUID == ev.Dest.GUID) {
+        if (it->Source.GUID == ev.Source.GUID && it->Dest.GUID == ev.Dest.GUID) {
           Event merged = std::move(*it);
           held_.erase(it);
           MergeInto(&merged, ev);

@@ -55,8 +55,8 @@ struct Out {
 };
 
 std::ostream& operator<<(std::ostream& os, const Out& o) {
-  return os << o.name << " amount " << o.amount << " absorbed " << o.absorbed
-            << " at " << o.at.count();
+  return os << o.name << " amount " << o.amount << " absorbed " << o.absorbed << " at "
+            << o.at.count();
 }
 
 TEST(SwingHold, MergesWithinTheWindow) {
@@ -85,8 +85,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
        0},
       {"250 ms and 1 ns apart does not",
        {swing(0ms, "P-1", 100), land250and1},
-       {{"SWING_DAMAGE", 100, -1, 0ms},
-        {"SWING_DAMAGE_LANDED", 80, -1, 250ms + 1ns}},
+       {{"SWING_DAMAGE", 100, -1, 0ms}, {"SWING_DAMAGE_LANDED", 80, -1, 250ms + 1ns}},
        0},
       {"landed for nothing was absorbed whole",
        {swing(0ms, "P-1", 120), zero},
@@ -102,8 +101,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
        0},
       {"the newer of two swings merges, the older waits",
        {swing(0ms, "P-1", 100), swing(50ms, "P-1", 200), land120},
-       {{"SWING_DAMAGE", 120, -1, 50ms},
-        {"SWING_DAMAGE_LANDED", 120, -1, 100ms}},
+       {{"SWING_DAMAGE", 120, -1, 50ms}, {"SWING_DAMAGE_LANDED", 120, -1, 100ms}},
        1},
       {"another target finds nothing",
        {swing(0ms, "P-1", 100), landed(10ms, "P-2")},
@@ -114,8 +112,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
        {{"SPELL_CAST_SUCCESS", 0, -1, 300ms}},
        2},
       {"flush takes the old ones in order",
-       {swing(0ms, "P-1", 1), swing(10ms, "P-2", 2), swing(200ms, "P-3", 3),
-        other(300ms)},
+       {swing(0ms, "P-1", 1), swing(10ms, "P-2", 2), swing(200ms, "P-3", 3), other(300ms)},
        {{"SWING_DAMAGE", 1, -1, 0ms},
         {"SWING_DAMAGE", 2, -1, 10ms},
         {"SPELL_CAST_SUCCESS", 0, -1, 300ms}},
@@ -126,8 +123,7 @@ TEST(SwingHold, MergesWithinTheWindow) {
     SwingHold hold;
     std::vector<Out> got;
     auto emit = [&](const Event& e) {
-      got.push_back({e.Name.str(), e.Amount.V,
-                     e.Absorbed.OK ? e.Absorbed.V : -1, e.Time.Sub(kT0)});
+      got.push_back({e.Name.str(), e.Amount.V, e.Absorbed.OK ? e.Absorbed.V : -1, e.Time.Sub(kT0)});
     };
     for (const Event& e : r.in) {
       bool held = hold.Take(e, emit);

@@ -25,8 +25,8 @@
 namespace qv::summary {
 namespace {
 
-constexpr std::array<int64_t, 9> kTauntSpells = {
-    355, 694, 6795, 17735, 56222, 62124, 115546, 116189, 185245};
+constexpr std::array<int64_t, 9> kTauntSpells = {355,   694,    6795,   17735, 56222,
+                                                 62124, 115546, 116189, 185245};
 
 // The aura of a taunt cast this close after it belongs to the cast.
 constexpr int64_t kTauntAuraMS = 100;
@@ -48,8 +48,7 @@ int64_t roundHalfAway(double v) {
 }  // namespace
 
 bool isTauntSpell(int64_t spell) {
-  return std::find(kTauntSpells.begin(), kTauntSpells.end(), spell) !=
-         kTauntSpells.end();
+  return std::find(kTauntSpells.begin(), kTauntSpells.end(), spell) != kTauntSpells.end();
 }
 
 std::vector<int64_t> reconcileSeries(const std::vector<double>& series) {
@@ -73,8 +72,7 @@ SlotSeries<int64_t> reconcileSeries(const SlotSeries<double>& series) {
 void ThreatState::engage(const hashedGUID& guid, base::Time t) {
   if (guid.s.empty()) return;
   auto it = engaged.find(guid);
-  if (it == engaged.end())
-    it = engaged.emplace(std::string(guid.s), engagement{}).first;
+  if (it == engaged.end()) it = engaged.emplace(std::string(guid.s), engagement{}).first;
   it->second.at = t;
   if (!it->second.listed) {
     it->second.listed = true;
@@ -86,13 +84,12 @@ void Accumulator::addThreat(const hashedGUID& guid, double amount) {
   at(threat_.threat, guid) += amount;
 }
 
-void Accumulator::creditThreat(std::string_view source, std::string_view target,
-                               int64_t slot, double amount) {
+void Accumulator::creditThreat(std::string_view source, std::string_view target, int64_t slot,
+                               double amount) {
   creditThreat(hashedGUID(source), hashedGUID(target), slot, amount);
 }
 
-void Accumulator::creditThreat(const hashedGUID& source,
-                               const hashedGUID& target, int64_t slot,
+void Accumulator::creditThreat(const hashedGUID& source, const hashedGUID& target, int64_t slot,
                                double amount) {
   if (amount == 0 || target.s.empty()) return;
   threatPair& p = at(at(threat_.threatBy, source), target);
@@ -100,8 +97,7 @@ void Accumulator::creditThreat(const hashedGUID& source,
   p.series.at(slot) += amount;
 }
 
-void Accumulator::spreadThreat(std::string_view healer, base::Time at,
-                               double amount) {
+void Accumulator::spreadThreat(std::string_view healer, base::Time at, double amount) {
   if (amount == 0) return;
   const base::Duration window = opt_.EngagedWindow;
   std::vector<const std::string*>& found = threat_.scratch;
@@ -130,13 +126,11 @@ void Accumulator::spreadThreat(std::string_view healer, base::Time at,
   const double share = amount / static_cast<double>(found.size());
   const int64_t slot = bucket(at);
   const hashedGUID source(healer);
-  for (const std::string* enemy : found)
-    creditThreat(source, hashedGUID(*enemy), slot, share);
+  for (const std::string* enemy : found) creditThreat(source, hashedGUID(*enemy), slot, share);
 }
 
 void Accumulator::noteTaunt(const Event& ev) {
-  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied)
-    return;
+  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied) return;
   if (!isTauntSpell(ev.Spell.ID) || !units::Named(ev.Dest.GUID)) return;
   const int64_t at = ms(ev.Time);
   std::string key = tauntKey(ev.Source.GUID, ev.Dest.GUID);
@@ -145,13 +139,11 @@ void Accumulator::noteTaunt(const Event& ev) {
     threat_.tauntCasts.insert_or_assign(std::move(key), at);
   } else {
     auto cast = threat_.tauntCasts.find(key);
-    if (cast != threat_.tauntCasts.end() && at - cast->second <= kTauntAuraMS)
-      return;
+    if (cast != threat_.tauntCasts.end() && at - cast->second <= kTauntAuraMS) return;
     prePull = true;
   }
-  threat_.taunts.push_back(Taunt{at, ev.Source.GUID.str(), name(ev.Source.GUID),
-                                 ev.Dest.GUID.str(), name(ev.Dest.GUID),
-                                 ev.Spell.ID, ev.Spell.Name.str(), prePull});
+  threat_.taunts.push_back(Taunt{at, ev.Source.GUID.str(), name(ev.Source.GUID), ev.Dest.GUID.str(),
+                                 name(ev.Dest.GUID), ev.Spell.ID, ev.Spell.Name.str(), prePull});
 }
 
 std::vector<ThreatRow> Accumulator::threatRows() const {
@@ -161,11 +153,10 @@ std::vector<ThreatRow> Accumulator::threatRows() const {
   rows.reserve(threat_.threat.size());
   for (const auto& [guid, total] : threat_.threat)
     rows.push_back(ThreatRow{guid, name(guid), total, version, complete});
-  std::sort(rows.begin(), rows.end(),
-            [](const ThreatRow& a, const ThreatRow& b) {
-              if (a.Threat != b.Threat) return a.Threat > b.Threat;
-              return a.GUID < b.GUID;
-            });
+  std::sort(rows.begin(), rows.end(), [](const ThreatRow& a, const ThreatRow& b) {
+    if (a.Threat != b.Threat) return a.Threat > b.Threat;
+    return a.GUID < b.GUID;
+  });
   return rows;
 }
 
@@ -179,9 +170,8 @@ std::vector<ThreatPair> Accumulator::threatPairs() const {
   for (const auto& [source, targets] : threat_.threatBy) {
     std::string sourceName = name(source);
     for (const auto& [target, p] : targets)
-      all.push_back(keyed{source + target,
-                          ThreatPair{source, sourceName, target, name(target),
-                                     p.total, reconcileSeries(p.series)}});
+      all.push_back(keyed{source + target, ThreatPair{source, sourceName, target, name(target),
+                                                      p.total, reconcileSeries(p.series)}});
   }
   std::sort(all.begin(), all.end(), [](const keyed& a, const keyed& b) {
     if (a.row.Threat != b.row.Threat) return a.row.Threat > b.row.Threat;

@@ -36,11 +36,11 @@ struct ThreatRow {
 
 // The threat of one source on one target. JSON keys in field order.
 struct ThreatPair {
-  std::string GUID;             // guid: the source
-  std::string Name;             // name
-  std::string TargetGUID;       // target_guid
-  std::string TargetName;       // target_name
-  double Threat = 0;            // threat, unrounded
+  std::string GUID;            // guid: the source
+  std::string Name;            // name
+  std::string TargetGUID;      // target_guid
+  std::string TargetName;      // target_name
+  double Threat = 0;           // threat, unrounded
   SlotSeries<int64_t> Series;  // series: rounded so its running sums are
                                // the rounded running totals
   friend bool operator==(const ThreatPair&, const ThreatPair&) = default;

@@ -25,14 +25,12 @@ const char* const kPriest = "Player-1-00000001";
 const char* const kWarrior = "Player-1-00000002";
 const char* const kBoss = "Creature-0-1-1-1-2000-0000000001";
 
-std::string add(int n) {
-  return "Creature-0-1-1-1-2001-000000000" + std::to_string(n);
-}
+std::string add(int n) { return "Creature-0-1-1-1-2001-000000000" + std::to_string(n); }
 
 // An event whose units carry flags: players of the raid, or hostile
 // creatures when the GUID starts with "Creature".
-Event ev(Kind kind, base::Time t, std::string_view src, std::string_view dst,
-         int64_t amount = 0, int64_t spell = 1) {
+Event ev(Kind kind, base::Time t, std::string_view src, std::string_view dst, int64_t amount = 0,
+         int64_t spell = 1) {
   auto flags = [](std::string_view g) {
     return g.starts_with("Creature") ? kHostileNPC : kRaidPlayer;
   };
@@ -43,8 +41,8 @@ Event ev(Kind kind, base::Time t, std::string_view src, std::string_view dst,
       .Spell(spell)
       .Amount(amount);
 }
-Event ev(Kind kind, int64_t ms, std::string_view src, std::string_view dst,
-         int64_t amount = 0, int64_t spell = 1) {
+Event ev(Kind kind, int64_t ms, std::string_view src, std::string_view dst, int64_t amount = 0,
+         int64_t spell = 1) {
   return ev(kind, At(ms), src, dst, amount, spell);
 }
 
@@ -102,10 +100,9 @@ TEST(Threat, DefaultModelPricesDamageAndHeals) {
   Summary s = run({hit, heal, ev(Kind::Damage, 200, kBoss, kWarrior, 0)});
 
   ASSERT_EQ(s.Threat.size(), 3u);
-  EXPECT_EQ(
-      json(s.Threat[0]),
-      R"({"guid":"Player-1-00000002","name":"Player-1-00000002","threat":1000,)"
-      R"("model_version":"base-1","complete":false})");
+  EXPECT_EQ(json(s.Threat[0]),
+            R"({"guid":"Player-1-00000002","name":"Player-1-00000002","threat":1000,)"
+            R"("model_version":"base-1","complete":false})");
   EXPECT_EQ(threatOf(s, kPriest), 300);
   // Damage worth nothing still makes a row, but no pair.
   EXPECT_EQ(threatOf(s, kBoss), 0);
@@ -124,9 +121,9 @@ TEST(Threat, ModelModifiersAndCoefficient) {
   model->HealingCoefficient = 0.25;
   Options opt = DefaultOptions();
   opt.Threat = model;
-  Summary s = run({ev(Kind::Damage, 0, kWarrior, kBoss, 100, 355),
-                   ev(Kind::Heal, 10, kPriest, kWarrior, 1000)},
-                  opt);
+  Summary s = run(
+      {ev(Kind::Damage, 0, kWarrior, kBoss, 100, 355), ev(Kind::Heal, 10, kPriest, kWarrior, 1000)},
+      opt);
   EXPECT_EQ(threatOf(s, kWarrior), 300);
   EXPECT_EQ(threatOf(s, kPriest), 250);
   EXPECT_TRUE(s.Threat.at(0).Complete);
@@ -152,9 +149,7 @@ TEST(SpreadThreat, SharedAmongEnemiesEngagedWithinTheWindow) {
     targets.push_back(p.TargetGUID);
     EXPECT_EQ(p.Threat, 500.0 / 3);
     EXPECT_EQ(p.Series.size(), 21u);
-    EXPECT_EQ(
-        json(p).find(R"("threat":166.66666666666666,)") != std::string::npos,
-        true)
+    EXPECT_EQ(json(p).find(R"("threat":166.66666666666666,)") != std::string::npos, true)
         << json(p);
   }
   EXPECT_EQ(targets, (std::vector<std::string>{add(1), add(3), add(4)}));
@@ -178,20 +173,17 @@ TEST(SpreadThreat, EnemiesLongOutOfTheWindowAreStillFoundWhenTimeGoesBack) {
   // back in time to 5 s must still find it, and a new engagement brings it
   // back for later heals.
   Summary s = run({
-      ev(Kind::Damage, 0, kWarrior, add(1), 10),
-      ev(Kind::Damage, 29000, kWarrior, kBoss, 10),
+      ev(Kind::Damage, 0, kWarrior, add(1), 10), ev(Kind::Damage, 29000, kWarrior, kBoss, 10),
       ev(Kind::Heal, 30000, kPriest, kWarrior, 200),  // 100: the boss only
       // 200: the add, 5 s after its engagement, and the boss, engaged after
       // the heal's time.
-      ev(Kind::Heal, 5000, kPriest, kWarrior, 400),
-      ev(Kind::Damage, 50000, kWarrior, add(1), 10),
+      ev(Kind::Heal, 5000, kPriest, kWarrior, 400), ev(Kind::Damage, 50000, kWarrior, add(1), 10),
       ev(Kind::Heal, 51000, kPriest, kWarrior, 800),  // 400: the add only
   });
   std::vector<std::pair<std::string, double>> pairs;
   for (const ThreatPair& p : s.ThreatByTarget)
     if (p.GUID == kPriest) pairs.emplace_back(p.TargetGUID, p.Threat);
-  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{add(1), 500},
-                                                                {kBoss, 200}}));
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{add(1), 500}, {kBoss, 200}}));
 }
 
 TEST(Threat, RowsAndPairsSortWithTies) {
@@ -229,27 +221,20 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
   };
   const Case cases[] = {
       {"aura 80 ms after its cast",
-       {{Kind::CastSuccess, 1000, kBoss, 355},
-        {Kind::AuraApplied, 1080, kBoss, 355}},
+       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1080, kBoss, 355}},
        {{1000, false}}},
       {"aura 100 ms after",
-       {{Kind::CastSuccess, 1000, kBoss, 355},
-        {Kind::AuraApplied, 1100, kBoss, 355}},
+       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1100, kBoss, 355}},
        {{1000, false}}},
       {"aura 101 ms after",
-       {{Kind::CastSuccess, 1000, kBoss, 355},
-        {Kind::AuraApplied, 1101, kBoss, 355}},
+       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1101, kBoss, 355}},
        {{1000, false}, {1101, true}}},
-      {"aura without a cast",
-       {{Kind::AuraApplied, 2500, kBoss, 355}},
-       {{2500, true}}},
+      {"aura without a cast", {{Kind::AuraApplied, 2500, kBoss, 355}}, {{2500, true}}},
       {"aura before its cast",
-       {{Kind::AuraApplied, 2000, kBoss, 355},
-        {Kind::CastSuccess, 2010, kBoss, 355}},
+       {{Kind::AuraApplied, 2000, kBoss, 355}, {Kind::CastSuccess, 2010, kBoss, 355}},
        {{2000, true}, {2010, false}}},
       {"cast on another target",
-       {{Kind::CastSuccess, 1000, add(1), 355},
-        {Kind::AuraApplied, 1050, kBoss, 355}},
+       {{Kind::CastSuccess, 1000, add(1), 355}, {Kind::AuraApplied, 1050, kBoss, 355}},
        {{1000, false}, {1050, true}}},
       {"null GUID, no target, not a taunt",
        {{Kind::CastSuccess, 1000, "0000000000000000", 355},
@@ -270,13 +255,11 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
 }
 
 TEST(Taunts, AllNineSpellsAndTheRowJSON) {
-  const int64_t spells[] = {355,   694,    6795,   17735, 56222,
-                            62124, 115546, 116189, 185245};
+  const int64_t spells[] = {355, 694, 6795, 17735, 56222, 62124, 115546, 116189, 185245};
   for (int64_t id : spells) EXPECT_TRUE(isTauntSpell(id)) << id;
   EXPECT_FALSE(isTauntSpell(0));
 
-  units::Unit warrior{
-      .GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::Player};
+  units::Unit warrior{.GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::Player};
   Registry reg = units::RestoreRegistry({}, units::State{{warrior}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
@@ -285,14 +268,12 @@ TEST(Taunts, AllNineSpellsAndTheRowJSON) {
   Event aura = ev(Kind::AuraApplied, 5000, kWarrior, kBoss, 0, 355);
   Summary s = run({cast, aura}, opt);
   ASSERT_EQ(s.Taunts.size(), 2u);
-  EXPECT_EQ(
-      json(s.Taunts[0]),
-      R"({"at_ms":1234,"source_guid":"Player-1-00000002","source_name":"Thane",)"
-      R"("target_guid":"Creature-0-1-1-1-2000-0000000001",)"
-      R"("target_name":"Creature-0-1-1-1-2000-0000000001","spell_id":355,)"
-      R"("spell_name":"Taunt"})");
-  EXPECT_EQ(json(s.Taunts[1]).find(R"("spell_name":"","pre_pull":true})") !=
-                std::string::npos,
+  EXPECT_EQ(json(s.Taunts[0]),
+            R"({"at_ms":1234,"source_guid":"Player-1-00000002","source_name":"Thane",)"
+            R"("target_guid":"Creature-0-1-1-1-2000-0000000001",)"
+            R"("target_name":"Creature-0-1-1-1-2000-0000000001","spell_id":355,)"
+            R"("spell_name":"Taunt"})");
+  EXPECT_EQ(json(s.Taunts[1]).find(R"("spell_name":"","pre_pull":true})") != std::string::npos,
             true)
       << json(s.Taunts[1]);
 }

@@ -47,8 +47,8 @@ std::string_view String(Kind k) {
 }
 
 bool KindFromString(std::string_view text, Kind* out) {
-  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet,
-                 Kind::Vehicle, Kind::Object, Kind::Unknown}) {
+  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet, Kind::Vehicle, Kind::Object,
+                 Kind::Unknown}) {
     if (String(k) == text) {
       *out = k;
       return true;
@@ -93,8 +93,7 @@ ID Parse(std::string_view guid) {
   size_t start = 0;
   for (;;) {
     size_t dash = guid.find('-', start);
-    std::string_view f = guid.substr(
-        start, dash == std::string_view::npos ? dash : dash - start);
+    std::string_view f = guid.substr(start, dash == std::string_view::npos ? dash : dash - start);
     if (n < 7) fields[n] = f;
     ++n;
     if (dash == std::string_view::npos) break;

@@ -58,9 +58,7 @@ Kind KindOf(std::string_view guid);
 
 // Whether the GUID names a unit: neither empty nor the null GUID. Only such
 // GUIDs are registered, counted or marked.
-inline bool Named(std::string_view guid) {
-  return !guid.empty() && guid != kNullGUID;
-}
+inline bool Named(std::string_view guid) { return !guid.empty() && guid != kNullGUID; }
 
 // Bits of the 32-bit unit-flags word.
 inline constexpr uint32_t kFlagMine = 0x1;
@@ -77,13 +75,10 @@ inline bool Friendly(uint32_t f) { return (f & kFlagFriendly) != 0; }
 inline bool Neutral(uint32_t f) { return (f & kFlagNeutral) != 0; }
 inline bool Hostile(uint32_t f) { return (f & kFlagHostile) != 0; }
 // Mine, party or raid.
-inline bool InGroup(uint32_t f) {
-  return (f & (kFlagMine | kFlagParty | kFlagRaid)) != 0;
-}
+inline bool InGroup(uint32_t f) { return (f & (kFlagMine | kFlagParty | kFlagRaid)) != 0; }
 // Hostile or neutral, and not friendly.
 inline bool Enemy(uint32_t f) {
-  return (f & (kFlagFriendly | kFlagNeutral | kFlagHostile)) != 0 &&
-         !Friendly(f);
+  return (f & (kFlagFriendly | kFlagNeutral | kFlagHostile)) != 0 && !Friendly(f);
 }
 // Both words carry a reaction (friendly or hostile) and they agree on both
 // bits; a word with neither bit is never on anyone's side.

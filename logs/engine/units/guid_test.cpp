@@ -16,16 +16,13 @@ TEST(Parse, Forms) {
   } rows[] = {
       {"Player-1084-0A1B2C3D", Kind::Player, 1084, 0, "0A1B2C3D"},
       {"Player-1084-0A1B2C3D-extra", Kind::Player, 1084, 0, "0A1B2C3D"},
-      {"Creature-0-3019-2549-12345-210173-0000ABCDEF", Kind::Creature, 3019,
-       210173, "0000ABCDEF"},
-      {"Pet-0-3019-2549-12345-165189-0100ABCDEF", Kind::Pet, 3019, 165189,
-       "0100ABCDEF"},
+      {"Creature-0-3019-2549-12345-210173-0000ABCDEF", Kind::Creature, 3019, 210173, "0000ABCDEF"},
+      {"Pet-0-3019-2549-12345-165189-0100ABCDEF", Kind::Pet, 3019, 165189, "0100ABCDEF"},
       {"Vehicle-0-1-2-3-4-5", Kind::Vehicle, 1, 4, "5"},
       {"GameObject-0-1-2-3-4-5", Kind::Object, 1, 4, "5"},
       {"Creature-0-3019", Kind::Creature, 0, 0, ""},  // too few fields
       {"Player-77", Kind::Player, 0, 0, ""},
-      {"Creature-0-x-2-3-99999999999999999999-5", Kind::Creature, 0, INT64_MAX,
-       "5"},
+      {"Creature-0-x-2-3-99999999999999999999-5", Kind::Creature, 0, INT64_MAX, "5"},
       {"", Kind::None, 0, 0, ""},
       {"0", Kind::None, 0, 0, ""},
       {"0000000000000000", Kind::None, 0, 0, ""},
@@ -47,8 +44,8 @@ TEST(Parse, Forms) {
 }
 
 TEST(Kind, NamesRoundTrip) {
-  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet,
-                 Kind::Vehicle, Kind::Object, Kind::Unknown}) {
+  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet, Kind::Vehicle, Kind::Object,
+                 Kind::Unknown}) {
     Kind back = Kind::None;
     ASSERT_TRUE(KindFromString(String(k), &back));
     EXPECT_EQ(back, k);
@@ -68,8 +65,7 @@ TEST(Flags, Predicates) {
       {0xa48, false, false, true, false, true},  // hostile NPC
       {0xa28, false, true, false, false, true},  // neutral NPC
       {0x30, true, true, false, false, false},   // friendly wins over neutral
-      {0x0, false, false, false, false, false},
-      {0x80000000, false, false, false, false, false},
+      {0x0, false, false, false, false, false}, {0x80000000, false, false, false, false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.f);
@@ -86,12 +82,10 @@ TEST(Flags, SameSide) {
     uint32_t a, b;
     bool same;
   } rows[] = {
-      {0x511, 0x1111, true},  // friendly and friendly
-      {0xa48, 0x1148, true},  // hostile and hostile
-      {0x511, 0xa48, false},
-      {0x20, 0x20, false},  // neutral carries neither side bit
-      {0x0, 0x0, false},
-      {0x50, 0x10, false},  // must agree on both bits
+      {0x511, 0x1111, true},                       // friendly and friendly
+      {0xa48, 0x1148, true},                       // hostile and hostile
+      {0x511, 0xa48, false}, {0x20, 0x20, false},  // neutral carries neither side bit
+      {0x0, 0x0, false},     {0x50, 0x10, false},  // must agree on both bits
       {0x50, 0x50, true},
   };
   for (const Row& r : rows) {
@@ -110,8 +104,7 @@ TEST(Specs, Tables) {
   EXPECT_EQ(SpecName().at(1480), "Devourer");
   EXPECT_EQ(SpecName().at(253), "Beast Mastery");
   EXPECT_EQ(SpecClass().at(73), "Warrior");
-  for (const auto& [id, cls] : SpecClass())
-    EXPECT_TRUE(SpecName().contains(id)) << id;
+  for (const auto& [id, cls] : SpecClass()) EXPECT_TRUE(SpecName().contains(id)) << id;
 }
 
 }  // namespace

@@ -82,20 +82,17 @@ base::Error readUnit(const json& j, Unit* u) {
 }  // namespace
 
 base::Result<State> ReadState(const json& j) {
-  if (!j.is_object())
-    return base::Fail(base::Error::New("units: state is not an object"));
+  if (!j.is_object()) return base::Fail(base::Error::New("units: state is not an object"));
   State s;
   auto it = j.find("units");
   if (it == j.end() || it->is_null()) return s;
-  if (!it->is_array())
-    return base::Fail(base::Error::New("units: units is not a list"));
+  if (!it->is_array()) return base::Fail(base::Error::New("units: units is not a list"));
   s.Units.reserve(it->size());
   try {
     for (size_t i = 0; i < it->size(); ++i) {
       Unit u;
       if (base::Error e = readUnit((*it)[i], &u)) {
-        return base::Fail(
-            base::Errorf("units: unit %d: %w", static_cast<int64_t>(i), e));
+        return base::Fail(base::Errorf("units: unit %d: %w", static_cast<int64_t>(i), e));
       }
       s.Units.push_back(std::move(u));
     }

@@ -53,8 +53,8 @@ const Unit* Registry::Find(std::string_view guid) const {
   return it == units_.end() ? nullptr : &it->second;
 }
 
-Unit* Registry::touch(std::string_view guid, std::string_view name,
-                      uint32_t flags, const base::Time& t) {
+Unit* Registry::touch(std::string_view guid, std::string_view name, uint32_t flags,
+                      const base::Time& t) {
   Unit* u = find(guid);
   if (u == nullptr) {
     Unit fresh;
@@ -92,16 +92,14 @@ void Registry::Observe(const event::Event& ev) {
   Unit* dst = nullptr;
   std::string_view srcGUID = ev.Source.GUID;
   std::string_view dstGUID = ev.Dest.GUID;
-  if (Named(srcGUID))
-    src = touch(srcGUID, ev.Source.Name, ev.Source.Flags, ev.Time);
+  if (Named(srcGUID)) src = touch(srcGUID, ev.Source.Name, ev.Source.Flags, ev.Time);
   if (Named(dstGUID)) {
     dst = (src != nullptr && dstGUID == srcGUID)
               ? touch(srcGUID, ev.Dest.Name, ev.Dest.Flags, ev.Time)
               : touch(dstGUID, ev.Dest.Name, ev.Dest.Flags, ev.Time);
   }
   std::string_view extraGUID = ev.ExtraUnit.GUID;
-  if (Named(extraGUID))
-    touch(extraGUID, ev.ExtraUnit.Name, ev.ExtraUnit.Flags, ev.Time);
+  if (Named(extraGUID)) touch(extraGUID, ev.ExtraUnit.Name, ev.ExtraUnit.Flags, ev.Time);
 
   // Owner from advanced logging.
   const event::Advanced& adv = *ev.Adv;
@@ -154,26 +152,22 @@ void Registry::infer(Unit* u, const event::Event& ev) {
   playerVotes& v = it->second;
 
   if (cls != nullptr) {
-    bool cast = ev.Kind == event::Kind::CastStart ||
-                ev.Kind == event::Kind::CastSuccess;
+    bool cast = ev.Kind == event::Kind::CastStart || ev.Kind == event::Kind::CastSuccess;
     ++(cast ? v.cast : v.other)[*cls];
     if (u->ClassSource != kFromCombatant) {
-      u->Class = !v.cast.empty() ? leader(v.cast, u->Class)
-                                 : leader(v.other, u->Class);
+      u->Class = !v.cast.empty() ? leader(v.cast, u->Class) : leader(v.other, u->Class);
       u->ClassSource = kInferred;
     }
   }
   if (spec != nullptr) {
     ++v.spec[{cls != nullptr ? *cls : std::string(), *spec}];
   }
-  bool specKnown =
-      u->SpecID != 0 && lookup(opt_.ClassBySpec, u->SpecID) != nullptr;
+  bool specKnown = u->SpecID != 0 && lookup(opt_.ClassBySpec, u->SpecID) != nullptr;
   if (!specKnown && !v.spec.empty()) {
     std::map<std::string, int64_t> sums;
     for (const auto& [key, count] : v.spec) {
       const auto& [entryClass, specName] = key;
-      if (!u->Class.empty() && !entryClass.empty() && u->Class != entryClass)
-        continue;
+      if (!u->Class.empty() && !entryClass.empty() && u->Class != entryClass) continue;
       sums[specName] += count;
     }
     u->Spec = leader(sums, u->Spec);
@@ -194,8 +188,7 @@ Registry Registry::Restarted() const {
 namespace {
 
 std::vector<Unit> sorted(std::vector<Unit> v) {
-  std::sort(v.begin(), v.end(),
-            [](const Unit& a, const Unit& b) { return a.GUID < b.GUID; });
+  std::sort(v.begin(), v.end(), [](const Unit& a, const Unit& b) { return a.GUID < b.GUID; });
   return v;
 }
 

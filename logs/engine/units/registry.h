@@ -39,7 +39,7 @@ namespace qv::units {
 // item_level (left out when 0), first_seen, last_seen.
 struct Unit {
   std::string GUID;
-  std::string Name;  // the latest non-empty name the log gave it
+  std::string Name;                      // the latest non-empty name the log gave it
   units::Kind Kind = units::Kind::None;  // from `Parse` when first seen
   int64_t NPCID = 0;                     // from `Parse` when first seen
   uint32_t Flags = 0;                    // the latest non-zero unit-flags word
@@ -49,8 +49,8 @@ struct Unit {
   int64_t SpecID = 0;                    // from the latest COMBATANT_INFO
   std::string Spec;                      // set by spell votes only
   int64_t ItemLevel = 0;                 // from the latest COMBATANT_INFO
-  base::Time FirstSeen;  // earliest event time that named the unit
-  base::Time LastSeen;   // latest event time that named the unit
+  base::Time FirstSeen;                  // earliest event time that named the unit
+  base::Time LastSeen;                   // latest event time that named the unit
 
   bool IsPlayer() const { return Kind == units::Kind::Player; }
   friend bool operator==(const Unit&, const Unit&) = default;
@@ -109,14 +109,12 @@ class Registry {
   friend Registry RestoreRegistry(Options opt, const units::State& state);
 
   struct playerVotes {
-    std::map<std::string, int64_t> cast;   // class: votes from casts
-    std::map<std::string, int64_t> other;  // class: votes from other events
-    std::map<std::pair<std::string, std::string>, int64_t>
-        spec;  // (class, spec)
+    std::map<std::string, int64_t> cast;                          // class: votes from casts
+    std::map<std::string, int64_t> other;                         // class: votes from other events
+    std::map<std::pair<std::string, std::string>, int64_t> spec;  // (class, spec)
   };
 
-  Unit* touch(std::string_view guid, std::string_view name, uint32_t flags,
-              const base::Time& t);
+  Unit* touch(std::string_view guid, std::string_view name, uint32_t flags, const base::Time& t);
   Unit* find(std::string_view guid);
   bool ownable(const Unit& u, std::string_view owner) const;
   void infer(Unit* u, const event::Event& ev);

@@ -32,11 +32,9 @@ TEST(Registry, RegistersNamedSlotsOnly) {
                   .Src("0000000000000000", "", 0)
                   .Dst(kMage, "Aria", kMe)
                   .Extra(kPriest, "Bel", 0x514));
-  reg.Observe(
-      Ev(Kind::Damage, 0).Src("", "", 0).Dst(kBoss, "Boss", kHostileNPC));
-  EXPECT_EQ(guids(reg.All()),
-            (std::vector<std::string>{std::string(kBoss), std::string(kMage),
-                                      std::string(kPriest)}));
+  reg.Observe(Ev(Kind::Damage, 0).Src("", "", 0).Dst(kBoss, "Boss", kHostileNPC));
+  EXPECT_EQ(guids(reg.All()), (std::vector<std::string>{std::string(kBoss), std::string(kMage),
+                                                        std::string(kPriest)}));
   Unit u;
   ASSERT_TRUE(reg.Get(kBoss, &u));
   EXPECT_EQ(u.Kind, units::Kind::Creature);
@@ -47,11 +45,9 @@ TEST(Registry, RegistersNamedSlotsOnly) {
 
 TEST(Registry, NameFlagsAndTimes) {
   Registry reg;
-  reg.Observe(
-      Ev(Kind::Damage, 5000).Src(kMage, "", 0).Dst(kBoss, "", kHostileNPC));
+  reg.Observe(Ev(Kind::Damage, 5000).Src(kMage, "", 0).Dst(kBoss, "", kHostileNPC));
   reg.Observe(Ev(Kind::Damage, 9000).Src(kMage, "Aria", kMe));
-  reg.Observe(
-      Ev(Kind::Damage, 2000).Src(kMage, "", 0));  // earlier, no name, no flags
+  reg.Observe(Ev(Kind::Damage, 2000).Src(kMage, "", 0));  // earlier, no name, no flags
   const Unit* u = reg.Find(kMage);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->Name, "Aria");
@@ -72,8 +68,7 @@ TEST(Registry, Owners) {
     uint32_t summonedFlags;
     bool owned;
   } rows[] = {
-      {"guardian takes any summoner", kHostileNPC, true, 0x2000 | kFriendlyNPC,
-       true},
+      {"guardian takes any summoner", kHostileNPC, true, 0x2000 | kFriendlyNPC, true},
       {"pet bit alone", 0, false, 0x1000, true},
       {"friendly summoned, friendly summoner", kMe, true, kFriendlyNPC, true},
       {"hostile summoned, friendly summoner", kMe, true, kHostileNPC, false},
@@ -83,13 +78,11 @@ TEST(Registry, Owners) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Registry reg;
-    if (r.summonerKnown)
-      reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", r.summonerFlags));
+    if (r.summonerKnown) reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", r.summonerFlags));
     reg.Observe(Ev(Kind::AuraApplied, 0).Dst(kWolf, "Wolf", r.summonedFlags));
     // The summon names the summoner without flags: what was seen of it
     // before decides.
-    event::Event summon =
-        Ev(Kind::Summon, 1).Dst(kWolf, "Wolf", r.summonedFlags);
+    event::Event summon = Ev(Kind::Summon, 1).Dst(kWolf, "Wolf", r.summonedFlags);
     summon.Source.GUID = event::Text::Static(kMage);
     reg.Observe(summon);
     EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, r.owned ? std::string(kMage) : "");
@@ -98,9 +91,7 @@ TEST(Registry, Owners) {
 
 TEST(Registry, TheNullGUIDOwnsNothing) {
   Registry reg;
-  reg.Observe(Ev(Kind::Summon, 0)
-                  .Src("0000000000000000", "", 0x511)
-                  .Dst(kWolf, "Wolf", 0x2000));
+  reg.Observe(Ev(Kind::Summon, 0).Src("0000000000000000", "", 0x511).Dst(kWolf, "Wolf", 0x2000));
   EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, "");
   EXPECT_EQ(reg.Owner(kWolf), kWolf);
 }
@@ -109,12 +100,9 @@ TEST(Registry, OwnerFromTheAdvancedBlock) {
   Registry reg;
   reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", kMe));
   // The null owner sets nothing.
-  reg.Observe(Ev(Kind::Damage, 1)
-                  .Src(kImp, "Imp", 0x1111)
-                  .Adv(kImp, "0000000000000000", 1, 1));
+  reg.Observe(Ev(Kind::Damage, 1).Src(kImp, "Imp", 0x1111).Adv(kImp, "0000000000000000", 1, 1));
   EXPECT_EQ(reg.Find(kImp)->OwnerGUID, "");
-  reg.Observe(
-      Ev(Kind::Damage, 2).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
+  reg.Observe(Ev(Kind::Damage, 2).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
   EXPECT_EQ(reg.Find(kImp)->OwnerGUID, kMage);
   EXPECT_EQ(reg.Owner(kImp), kMage);
   EXPECT_EQ(reg.Owner(kMage), kMage);
@@ -136,10 +124,8 @@ TEST(Registry, OwnerChains) {
   EXPECT_EQ(reg.Owner(g(9)), g(10));
 
   Registry loop;
-  loop.Observe(
-      Ev(Kind::Summon, 0).Src(kWolf, "", 0x2000).Dst(kImp, "", 0x2000));
-  loop.Observe(
-      Ev(Kind::Summon, 0).Src(kImp, "", 0x2000).Dst(kWolf, "", 0x2000));
+  loop.Observe(Ev(Kind::Summon, 0).Src(kWolf, "", 0x2000).Dst(kImp, "", 0x2000));
+  loop.Observe(Ev(Kind::Summon, 0).Src(kImp, "", 0x2000).Dst(kWolf, "", 0x2000));
   EXPECT_EQ(loop.Owner(kWolf), kWolf);
   EXPECT_EQ(loop.Owner(kImp), kImp);
 }
@@ -165,14 +151,11 @@ TEST(Registry, CombatantInfo) {
 }
 
 TEST(Registry, Votes) {
-  const IDTable classBySpell = {
-      {1, "Mage"}, {2, "Priest"}, {3, "Mage"}, {5, "Priest"}};
+  const IDTable classBySpell = {{1, "Mage"}, {2, "Priest"}, {3, "Mage"}, {5, "Priest"}};
   const IDTable specBySpell = {{1, "Fire"}, {4, "Frost"}, {5, "Shadow"}};
-  Registry reg({.ClassBySpell = &classBySpell,
-                .ClassBySpec = &SpecClass(),
-                .SpecBySpell = &specBySpell});
-  auto cast = [&](std::string_view who, int64_t spell,
-                  Kind k = Kind::CastSuccess) {
+  Registry reg(
+      {.ClassBySpell = &classBySpell, .ClassBySpec = &SpecClass(), .SpecBySpell = &specBySpell});
+  auto cast = [&](std::string_view who, int64_t spell, Kind k = Kind::CastSuccess) {
     reg.Observe(Ev(k, 0).Src(who, "P", kMe).Spell(spell));
   };
   // Tie between voted classes: first in byte order, then the current one
@@ -206,16 +189,13 @@ TEST(Registry, Votes) {
   EXPECT_EQ(reg.Find(kPriest)->Class, "Priest");
   EXPECT_EQ(reg.Find(kPriest)->Spec, "Fire");
   // Creatures do not vote.
-  reg.Observe(
-      Ev(Kind::CastSuccess, 0).Src(kBoss, "Boss", kHostileNPC).Spell(1));
+  reg.Observe(Ev(Kind::CastSuccess, 0).Src(kBoss, "Boss", kHostileNPC).Spell(1));
   EXPECT_EQ(reg.Find(kBoss)->Class, "");
 }
 
 TEST(Registry, RestartedKeepsPlayers) {
   Registry reg({.ClassBySpec = &SpecClass()});
-  reg.Observe(Ev(Kind::Damage, 100)
-                  .Src(kMage, "Aria", kMe)
-                  .Dst(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::Damage, 100).Src(kMage, "Aria", kMe).Dst(kBoss, "Boss", kHostileNPC));
   reg.Observe(Ev(Kind::CombatantInfo, 200).Combatant(kMage, 63, 480));
   Registry next = reg.Restarted();
   EXPECT_EQ(guids(next.All()), std::vector<std::string>{std::string(kMage)});
@@ -227,26 +207,22 @@ TEST(Registry, RestartedKeepsPlayers) {
 
 TEST(Registry, StateJSONRoundTrip) {
   Registry reg({.ClassBySpec = &SpecClass()});
-  reg.Observe(Ev(Kind::Damage, 100)
-                  .Src(kMage, "Aria \"the\" Bold", kMe)
-                  .Dst(kBoss, "Boss", kHostileNPC));
-  reg.Observe(Ev(Kind::CombatantInfo, 200).Combatant(kMage, 63, 480));
   reg.Observe(
-      Ev(Kind::Damage, 300).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
+      Ev(Kind::Damage, 100).Src(kMage, "Aria \"the\" Bold", kMe).Dst(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::CombatantInfo, 200).Combatant(kMage, 63, 480));
+  reg.Observe(Ev(Kind::Damage, 300).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
 
   base::JsonWriter w;
   WriteJSON(w, reg.State());
   std::string text = w.Take();
   EXPECT_NE(
-      text.find(
-          R"({"guid":"Creature-0-3019-2549-1-210173-0000000002","name":"Boss",)"
-          R"("kind":"creature","npc_id":210173,"flags":2632,)"
-          R"("first_seen":"2025-03-04T20:00:00.1Z","last_seen":"2025-03-04T20:00:00.1Z"})"),
+      text.find(R"({"guid":"Creature-0-3019-2549-1-210173-0000000002","name":"Boss",)"
+                R"("kind":"creature","npc_id":210173,"flags":2632,)"
+                R"("first_seen":"2025-03-04T20:00:00.1Z","last_seen":"2025-03-04T20:00:00.1Z"})"),
       std::string::npos)
       << text;
   EXPECT_NE(
-      text.find(
-          R"("class":"Mage","class_source":"combatant_info","spec_id":63,"item_level":480,)"),
+      text.find(R"("class":"Mage","class_source":"combatant_info","spec_id":63,"item_level":480,)"),
       std::string::npos)
       << text;
 
@@ -276,18 +252,15 @@ TEST(ReadState, Rejects) {
       {R"([])", "units: state is not an object"},
       {R"({"units":{}})", "units: units is not a list"},
       {R"({"units":[1]})", "units: unit 0: not an object"},
-      {R"({"units":[{"guid":"x","first_seen":"yesterday"}]})",
-       "units: unit 0: first_seen: "},
-      {R"({"units":[{"guid":"x","first_seen":5}]})",
-       "units: unit 0: first_seen is not a time"},
+      {R"({"units":[{"guid":"x","first_seen":"yesterday"}]})", "units: unit 0: first_seen: "},
+      {R"({"units":[{"guid":"x","first_seen":5}]})", "units: unit 0: first_seen is not a time"},
       {R"({"units":[{"guid":7}]})", "units: "},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.json);
     auto got = ReadState(nlohmann::json::parse(r.json));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().Message().starts_with(r.want))
-        << got.error().Message();
+    EXPECT_TRUE(got.error().Message().starts_with(r.want)) << got.error().Message();
   }
   auto none = ReadState(nlohmann::json::parse(R"({"units":null})"));
   ASSERT_TRUE(none);
