@@ -16,8 +16,9 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$program" -headless "$@" >"$out" &
 pid=$!
-# Ctrl-C reaches the program too (same process group); wait for it to stop.
-trap 'wait "$pid" 2>/dev/null; echo; echo "run: the companion has stopped"; exit 0' INT TERM
+# Ctrl-C (or a stop request to this script) stops the program, which then
+# shuts down in order; wait for it.
+trap 'kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; echo; echo "run: the companion has stopped"; exit 0' INT TERM
 
 url=""
 for _ in $(seq 1 300); do
