@@ -18,7 +18,7 @@ trap 'rm -f "$out"' EXIT
 pid=$!
 # Ctrl-C (or a stop request to this script) stops the program, which then
 # shuts down in order; wait for it.
-trap 'kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; echo; echo "run: the companion has stopped"; exit 0' INT TERM
+trap 'kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; echo; echo "run: the companion has stopped"; exit 0' INT TERM
 
 url=""
 for _ in $(seq 1 300); do
