@@ -320,7 +320,12 @@ TEST(Shields, CreditTheCastersOwner) {
   absorbed.ExtraSpell = {17, Text::Static("Shield"), 2};
   Event noCaster = ev(Kind::Absorbed, 4100, kBoss, kMage, 900, 1, "Slam");
   noCaster.ExtraSpell = {17, Text::Static("Shield"), 2};
-  Summary s = run({absorbed, noCaster}, &reg);
+  // A negative amount, as the game writes for an aura that made the hit
+  // larger, is no absorb and credits nothing.
+  Event negative = absorbed;
+  negative.Time = absorbed.Time.Add(std::chrono::milliseconds(200));
+  negative.Amount = {-1185, true};
+  Summary s = run({absorbed, noCaster, negative}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
   EXPECT_EQ(json(s.Healing[0]),
