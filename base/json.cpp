@@ -215,4 +215,25 @@ JsonWriter& JsonWriter::Strings(const std::vector<std::string>& v) {
   return EndArray();
 }
 
+std::string EscapeHTMLInJSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (char c : json) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::base

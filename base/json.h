@@ -78,4 +78,8 @@ class JsonWriter {
 void AppendJsonDouble(std::string* out, double v);
 void AppendJsonString(std::string* out, std::string_view v);
 
+// JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026, so
+// that no HTML reader takes any of it for markup. The JSON means the same.
+std::string EscapeHTMLInJSON(std::string_view json);
+
 }  // namespace qv::base

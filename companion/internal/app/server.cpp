@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/jsonread.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
@@ -55,27 +56,6 @@ class connThreads : public httplib::TaskQueue {
   std::condition_variable cv_;
   int running_ = 0;
 };
-
-void escapeHTML(std::string* json) {
-  std::string out;
-  out.reserve(json->size() + 16);
-  for (char c : *json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  *json = std::move(out);
-}
 
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -128,7 +108,7 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
     out += w.str();
   }
   out += message.empty() ? ",\"ok\":true}" : ",\"ok\":false}";
-  escapeHTML(&out);
+  out = base::EscapeHTMLInJSON(out);
   out += '\n';
   return out;
 }

@@ -31,29 +31,6 @@ base::Error checkBaseURL(std::string_view name, const std::string& value) {
   return {};
 }
 
-// Go's HTML-safe escaping of the three characters, which can only stand
-// inside JSON texts.
-std::string escapeHTML(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 base::Result<Config> decode(const std::string& text) {
   auto doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
@@ -141,7 +118,7 @@ std::string Encode(const Config& cfg) {
   }
   if (cfg.KeepAddonUpdated) w.Key("keep_addon_updated").Bool(*cfg.KeepAddonUpdated);
   w.EndObject();
-  return escapeHTML(w.Take()) + "\n";
+  return base::EscapeHTMLInJSON(w.Take()) + "\n";
 }
 
 base::Error Save(const std::string& path, const Config& cfg, platform::FileSystem& fs) {
