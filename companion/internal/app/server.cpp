@@ -163,6 +163,9 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
   srv.set_tcp_nodelay(true);
   // An idle connection is closed after a second; `Close` waits at most that.
   srv.set_keep_alive_timeout(1);
+  // The library closes a connection after 5 requests by default; each
+  // reconnect can meet its short listen backlog.
+  srv.set_keep_alive_max_count(1000);
   // Bodies past this are not read at all; the actions read at most kMaxBody.
   srv.set_payload_max_length(1 << 20);
 
