@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "companion/internal/app/app.h"
+#include "companion/internal/app/fault.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/secret/secret.h"
 #include "testing/fakesite/fakesite.h"
@@ -56,6 +57,7 @@ TEST(DefaultParts, CaptureUploadsAReportWithItsFightsToTheSite) {
 
   Options o{.Dirs = dirs, .Config = cfg, .Secret = store, .Log = logging::Logger(sink)};
   o.Detect = [] { return std::vector<wow::Install>(); };  // only the stored folder
+  o.Updater.FeedBase = site.URL() + "/dl";  // no release there, whatever the build's key
   auto made = App::New(std::move(o));
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   App& svc = **made;
@@ -91,6 +93,10 @@ TEST(DefaultParts, CaptureUploadsAReportWithItsFightsToTheSite) {
     EXPECT_EQ(line.find("\"level\":\"WARN\""), std::string::npos) << line;
     EXPECT_EQ(line.find("\"level\":\"ERROR\""), std::string::npos) << line;
   }
+  // The addon updater's fixed errors reach the service as themselves: no
+  // key, or no release on the feed, is a failed download.
+  EXPECT_EQ(CodeOf(svc.InstallAddon(ctx, install), ""), "addon_download");
+
   EXPECT_FALSE(svc.Close());
 }
 
