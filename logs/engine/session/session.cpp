@@ -45,6 +45,9 @@ void Session::setLayout(layout::Layout lay) {
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
+  // One event a line: room for every line of the chunk up front, so the
+  // list never moves its events to grow.
+  out.Events.reserve(static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
