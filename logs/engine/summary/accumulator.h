@@ -25,6 +25,7 @@
 
 #include "base/hash.h"
 #include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/options.h"
 #include "logs/engine/summary/records.h"
 #include "logs/engine/summary/summary.h"
@@ -90,13 +91,11 @@ class Accumulator {
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
   void addShield(const Event& ev);
-  void markActive(const hashedGUID& guid, base::Time t);
+  void markActive(const unitRef& guid, base::Time t);
   // Threat and taunts.
-  void addThreat(const hashedGUID& guid, double amount);
-  void creditThreat(const hashedGUID& source, const hashedGUID& target, int64_t slot,
-                    double amount);
-  void creditThreat(std::string_view source, std::string_view target, int64_t slot, double amount);
-  void spreadThreat(std::string_view healer, base::Time at, double amount);
+  void addThreat(const unitRef& guid, double amount);
+  void creditThreat(const unitRef& source, const unitRef& target, int64_t slot, double amount);
+  void spreadThreat(const unitRef& healer, base::Time at, double amount);
   void noteTaunt(const Event& ev);
   std::vector<ThreatRow> threatRows() const;
   std::vector<ThreatPair> threatPairs() const;
@@ -135,6 +134,7 @@ class Accumulator {
                                            const mechanics::Mechanic& m) const;
 
   Options opt_;
+  unitIDs ids_;  // the numbers that the unit tables below are keyed by
   base::Time start_;
   base::Time end_;
   SwingHold swings_;

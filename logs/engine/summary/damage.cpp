@@ -37,18 +37,16 @@ using namespace std::chrono_literals;
 // Sums saturate: an absurd amount in a bad log caps a total, never wraps.
 void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
-actorTally& table(Tallies& t, const hashedGUID& guid) {
-  auto it = t.find(guid);
-  if (it == t.end()) {
-    it = t.emplace(std::string(guid.s), actorTally{}).first;
-    it->second.guid = it->first;
-  }
-  return it->second;
+actorTally& table(Tallies& t, const unitRef& guid) {
+  bool made = false;
+  auto& e = t.entry(guid, &made);
+  if (made) e.second.guid = e.first;
+  return e.second;
 }
 
 // Adds `v` to the entry of another party; the empty GUID is none.
-void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
-  if (!guid.s.empty()) grow(at(m, guid), v);
+void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
+  if (!guid.s.empty()) grow(m[guid.id], v);
 }
 
 // The ability row of the event's spell through `via`, made when missing
@@ -67,7 +65,7 @@ bool periodic(const Event& ev) {
   return ev.Name == "SPELL_PERIODIC_DAMAGE" || ev.Name == "SPELL_PERIODIC_HEAL";
 }
 
-abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const hashedGUID& other,
+abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other,
                    std::string_view via, const Event& ev, int64_t slot) {
   grow(a.total, raw);
   grow(a.effective, eff);
@@ -143,12 +141,12 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     default:
       return;
   }
-  const hashedGUID src(ev.Source.GUID);
-  const hashedGUID dst(ev.Dest.GUID);
+  const unitRef src = ids_.ref(ev.Source.GUID);
+  const unitRef dst = ids_.ref(ev.Dest.GUID);
   std::string ownerBuf;
-  // Once per event; hashed once for every table below.
+  // Once per event; looked up once for every table below.
   const std::string_view ownerGUID = ownerOf(opt_.Registry, src.s, &ownerBuf);
-  const hashedGUID own = ownerGUID == src.s ? src : hashedGUID(ownerGUID);
+  const unitRef own = ownerGUID == src.s ? src : ids_.ref(ownerGUID);
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
   const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
@@ -194,7 +192,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     double th = opt_.Threat->Healing(ev);
     addThreat(own, th);
     // A boss healing its add does not put threat on the group's enemies.
-    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own.s, ev.Time, th);
+    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own, ev.Time, th);
     return;
   }
 
@@ -220,7 +218,7 @@ void Accumulator::addShield(const Event& ev) {
   std::string ownerBuf;
   const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
-  const hashedGUID own(ownerGUID);
+  const unitRef own = ids_.ref(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
   // absorbed amount and nothing else.
   Event heal;
@@ -232,21 +230,20 @@ void Accumulator::addShield(const Event& ev) {
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row =
-      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
+  abilityEntry& row = fold(done, amount, amount, ids_.ref(ev.Dest.GUID), "", heal, bucket(ev.Time));
   grow(done.absorbed, amount);
   grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
 }
 
-void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
+void Accumulator::markActive(const unitRef& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
-  auto it = damage_.active.find(guid);
-  if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
+  bool made = false;
+  activity& a = damage_.active.entry(guid, &made).second;
+  if (made) {
+    a = activity{opt_.ActiveGap / 1ms, t};
     return;
   }
-  activity& a = it->second;
   base::Duration gap = std::max(t.Sub(a.last), base::Duration::zero());
   a.ms += std::min(gap, opt_.ActiveGap) / 1ms;
   a.last = t;
@@ -266,8 +263,7 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     r.Effective = a.effective;
     r.Overheal = a.overheal;
     r.Absorbed = a.absorbed;
-    if (auto act = damage_.active.find(guid); act != damage_.active.end())
-      r.ActiveMS = act->second.ms;
+    if (const activity* act = damage_.active.find(ids_.find(guid))) r.ActiveMS = act->ms;
     r.Abilities.reserve(a.abilities.size());
     for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
     std::sort(r.Abilities.begin(), r.Abilities.end(), [](const Ability& x, const Ability& y) {
@@ -276,8 +272,9 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
       return x.Via < y.Via;
     });
     r.Targets.reserve(a.targets.size());
-    for (const auto& [other, total] : a.targets) {
-      auto over = a.overhealBy.find(other);
+    for (const auto& [id, total] : a.targets) {
+      const std::string& other = ids_.text(id);
+      auto over = a.overhealBy.find(id);
       r.Targets.push_back(
           Pair{other, name(other), total, over == a.overhealBy.end() ? 0 : over->second});
     }

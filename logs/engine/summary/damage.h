@@ -130,9 +130,9 @@ struct actorTally {
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
   std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq> abilities;
-  guidMap<int64_t> targets;     // effective amount per other party
-  guidMap<int64_t> overhealBy;  // healing tables only
-  SlotSeries<int64_t> series;   // effective amount per slot
+  partyMap<int64_t> targets;     // effective amount per other party (by number)
+  partyMap<int64_t> overhealBy;  // healing tables only
+  SlotSeries<int64_t> series;    // effective amount per slot
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).
@@ -141,8 +141,8 @@ struct actorTally {
   void addSeries(int64_t slot, int64_t amount);
 };
 
-// One of the four tables: GUID to a unit's tally.
-using Tallies = guidMap<actorTally>;
+// One of the four tables: unit to its tally.
+using Tallies = unitMap<actorTally>;
 
 // A unit's active time so far and its last activity.
 struct activity {
@@ -153,7 +153,7 @@ struct activity {
 // The area's part of the accumulator.
 struct DamageState {
   Tallies damageDone, damageTaken, healingDone, healingTaken;
-  guidMap<activity> active;
+  unitMap<activity> active;
 };
 
 void WriteJSON(base::JsonWriter& w, const Ability& row);
