@@ -40,6 +40,7 @@ void Accumulator::Add(const Event& ev) {
 }
 
 void Accumulator::addNow(const Event& ev) {
+  ids_.use(ev.Storage);
   noteTime(ev.Time);
   noteSpellName(ev);
   addDamageAndHealing(ev);

@@ -274,9 +274,8 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     r.Targets.reserve(a.targets.size());
     for (const auto& [id, total] : a.targets) {
       const std::string& other = ids_.text(id);
-      auto over = a.overhealBy.find(id);
-      r.Targets.push_back(
-          Pair{other, name(other), total, over == a.overhealBy.end() ? 0 : over->second});
+      const int64_t* over = a.overhealBy.find(id);
+      r.Targets.push_back(Pair{other, name(other), total, over == nullptr ? 0 : *over});
     }
     std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
       if (x.Total != y.Total) return x.Total > y.Total;

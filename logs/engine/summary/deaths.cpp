@@ -89,15 +89,17 @@ void Accumulator::noteCreatureCast(const Event& ev) {
 void Accumulator::addDeaths(const Event& ev) {
   std::string_view dest = ev.Dest.GUID;
   if (dest.empty()) return;
-  const unitRef destRef = ids_.ref(dest);
+  const unitRef destRef = ids_.ref(ev.Dest.GUID);
   const event::Advanced& adv = *ev.Adv;
   TextPool& texts = deaths_.texts;
 
   // The unit's pooled GUID and its display name as `name` gives it now:
   // one lookup for both, the registry's record kept (it never moves).
-  auto unitOf = [&](std::string_view guid) -> const unitText& {
+  auto unitOf = [&](event::Text text) -> const unitText& {
+    const unitRef ref = ids_.ref(text);
+    const std::string_view guid = ref.s;
     bool made = false;
-    auto& it = deaths_.units.entry(ids_.ref(guid), &made);
+    auto& it = deaths_.units.entry(ref, &made);
     if (made) {
       it.second.name = it.first;
       if (guid == units::kNullGUID) it.second.name = "Environment";
@@ -117,7 +119,7 @@ void Accumulator::addDeaths(const Event& ev) {
     e.source = src.guid;
     e.sourceName = src.name;
     e.spellID = ev.Spell.ID;
-    e.spellName = texts.Intern(ev.Spell.Name);
+    e.spellName = ids_.pooled(ev.Spell.Name, texts);
     e.amount = amount;
     e.over = std::max<int64_t>(0, over);
     e.absorbed = absorbed;

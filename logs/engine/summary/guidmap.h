@@ -5,7 +5,8 @@
 // comparing of texts.
 //
 //   unitIDs ids;
-//   unitRef src = ids.ref(ev.Source.GUID);   // the one lookup by text
+//   ids.use(ev.Storage);
+//   unitRef src = ids.ref(ev.Source.GUID);   // the one lookup (by address)
 //   unitMap<int64_t> hits;
 //   ++at(hits, src);                         // made with 0 when missing
 //   for (const auto& [guid, n] : hits) ...   // in the order first made
@@ -19,10 +20,12 @@
 // own copy, valid while the `unitIDs` lives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +33,9 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "logs/engine/event/store.h"
+#include "logs/engine/event/text.h"
+#include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
 
@@ -42,9 +48,42 @@ struct unitRef {
   uint32_t id = kNoUnit;
 };
 
-// The numbers of GUID texts, dense from 0.
+// The numbers of GUID texts, dense from 0. The texts of decoded events are
+// interned (equal texts, one address), so an event's texts are first
+// looked up by address in a small cache; that is sound while the store
+// that holds them lives, and `use` keeps it alive.
 class unitIDs {
  public:
+  // Sets up the address cache for the texts of the event that holds
+  // `storage`: on for an event of a store (kept alive from now on), off for
+  // one made by hand, whose texts may go.
+  void use(const event::BlockRef& storage) {
+    const event::Store* store = storage ? storage->Owner().get() : nullptr;
+    cacheOn_ = store != nullptr;
+    if (store == nullptr || store == pinned_.get()) return;
+    pinned_ = storage->Owner();
+    cache_.fill({});
+    pooled_.fill({});
+  }
+
+  // `pool`'s copy of an event's text (see `use`), found by address when
+  // it was pooled before. One pool only: every call passes the same one.
+  std::string_view pooled(event::Text t, TextPool& pool) {
+    if (!cacheOn_) return pool.Intern(t.view());
+    pooledText& c = pooled_[cacheSlot(t.data())];
+    if (c.addr != t.data()) c = {t.data(), pool.Intern(t.view())};
+    return c.text;
+  }
+
+  // The entry of an event's text (see `use`), numbered when new.
+  unitRef ref(event::Text guid) {
+    if (!cacheOn_) return ref(guid.view());
+    cached& c = cache_[cacheSlot(guid.data())];
+    if (c.addr == guid.data()) return refOf(c.id);
+    unitRef r = ref(guid.view());
+    c = {guid.data(), r.id};
+    return r;
+  }
   // The text's entry, numbered when new.
   unitRef ref(std::string_view guid) {
     auto it = ids_.find(guid);
@@ -65,8 +104,26 @@ class unitIDs {
   size_t size() const { return texts_.size(); }
 
  private:
+  struct cached {
+    const char* addr = nullptr;
+    uint32_t id = kNoUnit;
+  };
+  static constexpr int kCacheBits = 10;
+  static size_t cacheSlot(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >>
+                               (64 - kCacheBits));
+  }
+
   base::StringMap<uint32_t> ids_;
   std::vector<const std::string*> texts_;  // the keys of ids_ (nodes never move)
+  std::shared_ptr<event::Store> pinned_;   // the store whose texts are cached
+  bool cacheOn_ = false;
+  std::array<cached, size_t{1} << kCacheBits> cache_{};
+  struct pooledText {
+    const char* addr = nullptr;
+    std::string_view text;
+  };
+  std::array<pooledText, size_t{1} << kCacheBits> pooled_{};
 };
 
 // A table from unit to V: entries in the order made, each under its GUID
@@ -118,8 +175,64 @@ V& at(unitMap<V>& m, const unitRef& u) {
 
 // A table from unit number to V for the other parties of one unit: kept
 // by number only (one unit meets few others, so a table sized by every
-// number would waste room); the texts come from the `unitIDs`.
+// number would waste room); the texts come from the `unitIDs`. Open
+// addressing over the entries, which stay in the order made; a reference
+// to a value is valid until the next entry is made.
 template <class V>
-using partyMap = std::unordered_map<uint32_t, V>;
+class partyMap {
+ public:
+  using value_type = std::pair<uint32_t, V>;
+
+  // The value of `id`, made with a value-initialised V when missing.
+  V& operator[](uint32_t id) {
+    if (!index_.empty()) {
+      for (size_t i = slot(id);; i = (i + 1) & (index_.size() - 1)) {
+        const uint32_t e = index_[i];
+        if (e == 0) break;
+        if (items_[e - 1].first == id) return items_[e - 1].second;
+      }
+    }
+    if ((items_.size() + 1) * 2 > index_.size()) grow();
+    items_.emplace_back(id, V{});
+    place(static_cast<uint32_t>(items_.size()));
+    return items_.back().second;
+  }
+  // The value of `id`, or null.
+  const V* find(uint32_t id) const {
+    if (index_.empty()) return nullptr;
+    for (size_t i = slot(id);; i = (i + 1) & (index_.size() - 1)) {
+      const uint32_t e = index_[i];
+      if (e == 0) return nullptr;
+      if (items_[e - 1].first == id) return &items_[e - 1].second;
+    }
+  }
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  size_t slot(uint32_t id) const {
+    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_) & (index_.size() - 1);
+  }
+  // Puts entry `e` (1 + its index) into the index.
+  void place(uint32_t e) {
+    size_t i = slot(items_[e - 1].first);
+    while (index_[i] != 0) i = (i + 1) & (index_.size() - 1);
+    index_[i] = e;
+  }
+  void grow() {
+    const size_t n = index_.empty() ? 8 : index_.size() * 2;
+    index_.assign(n, 0);
+    shift_ = 64;
+    for (size_t m = n; m > 1; m >>= 1) --shift_;
+    for (uint32_t e = 1; e <= items_.size(); e++) place(e);
+  }
+
+  std::vector<uint32_t> index_;  // 1 + an entry's index, 0 for an empty slot
+  std::vector<value_type> items_;
+  int shift_ = 64;
+};
 
 }  // namespace qv::summary
