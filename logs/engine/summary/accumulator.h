@@ -82,6 +82,9 @@ class Accumulator {
   std::string name(std::string_view guid) const;
   std::string owner(std::string_view guid) const;
   bool isPlayer(std::string_view guid) const;
+  // The registry's record of `u`, or null; found once a unit (records
+  // never move while the registry lives).
+  const units::Unit* unit(const unitRef& u);
 
   // The area steps and row builders. Each area defines its own in its .cpp
   // (damage.cpp, threat.cpp, deaths.cpp, auras.cpp, roster.cpp,
@@ -142,7 +145,9 @@ class Accumulator {
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
-  base::StringMap<int64_t> levels_;  // the highest advanced-block level per GUID
+  base::StringMap<int64_t> levels_;        // the highest advanced-block level per GUID
+  std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
+  std::vector<const units::Unit*> units_;  // by unit number: see `unit`
 
   DamageState damage_;
   ThreatState threat_;

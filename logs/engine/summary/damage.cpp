@@ -97,9 +97,10 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other
 // `owner` of the accumulator without building a text for the common case
 // of a unit that is its own owner: the registry's first step up the chain
 // decides it, and only an owned unit walks the chain (into `buf`).
-std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
+// `u` is the unit's registry record (null when none).
+std::string_view ownerOf(const Registry* reg, const units::Unit* u, std::string_view guid,
+                         std::string* buf) {
   if (reg == nullptr) return guid;
-  const units::Unit* u = reg->Find(guid);
   if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
   *buf = reg->Owner(guid);
   return *buf;
@@ -117,6 +118,10 @@ void countMiss(Ability& r, std::string_view type) {
 }  // namespace
 
 abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* made) {
+  if (last != nullptr && lastSpell == spell && lastVia == via) {
+    *made = false;
+    return *last;
+  }
   auto it = abilities.find(abilityView{spell, via});
   *made = it == abilities.end();
   if (*made) {
@@ -124,6 +129,9 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* mad
     it->second.row.SpellID = spell;
     it->second.row.Via = std::string(via);
   }
+  last = &it->second;
+  lastSpell = spell;
+  if (lastVia != via) lastVia = std::string(via);
   return it->second;
 }
 
@@ -145,7 +153,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   const unitRef dst = ids_.ref(ev.Dest.GUID);
   std::string ownerBuf;
   // Once per event; looked up once for every table below.
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, src.s, &ownerBuf);
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, unit(src), src.s, &ownerBuf);
   const unitRef own = ownerGUID == src.s ? src : ids_.ref(ownerGUID);
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
@@ -216,7 +224,8 @@ void Accumulator::addShield(const Event& ev) {
   // credited as healing.
   if (ev.Amount.V < 0) return;
   std::string ownerBuf;
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID =
+      ownerOf(opt_.Registry, unit(ids_.ref(ev.ExtraUnit.GUID)), ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
   const unitRef own = ids_.ref(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the

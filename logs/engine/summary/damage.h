@@ -133,6 +133,10 @@ struct actorTally {
   partyMap<int64_t> targets;     // effective amount per other party (by number)
   partyMap<int64_t> overhealBy;  // healing tables only
   SlotSeries<int64_t> series;    // effective amount per slot
+  // The ability row found last (rows never move), its spell and via.
+  abilityEntry* last = nullptr;
+  int64_t lastSpell = 0;
+  std::string lastVia;
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).
