@@ -122,17 +122,43 @@ abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* mad
     *made = false;
     return *last;
   }
-  auto it = abilities.find(abilityView{spell, via});
-  *made = it == abilities.end();
-  if (*made) {
-    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{}).first;
-    it->second.row.SpellID = spell;
-    it->second.row.Via = std::string(via);
+  const size_t h = abilityHash()(abilityView{spell, via});
+  abilityEntry* e = nullptr;
+  if (!abilityIndex.empty()) {
+    const size_t mask = abilityIndex.size() - 1;
+    for (size_t i = h & mask; abilityIndex[i] != 0; i = (i + 1) & mask) {
+      abilityEntry& row = abilities[abilityIndex[i] - 1];
+      if (row.row.SpellID == spell && row.row.Via == via) {
+        e = &row;
+        break;
+      }
+    }
   }
-  last = &it->second;
+  *made = e == nullptr;
+  if (e == nullptr) {
+    if ((abilities.size() + 1) * 2 > abilityIndex.size()) {
+      // Twice the room, every row placed again.
+      abilityIndex.assign(abilityIndex.empty() ? 16 : abilityIndex.size() * 2, 0);
+      const size_t mask = abilityIndex.size() - 1;
+      for (size_t k = 0; k < abilities.size(); k++) {
+        const Ability& r = abilities[k].row;
+        size_t i = abilityHash()(abilityView{r.SpellID, r.Via}) & mask;
+        while (abilityIndex[i] != 0) i = (i + 1) & mask;
+        abilityIndex[i] = static_cast<uint32_t>(k + 1);
+      }
+    }
+    e = &abilities.emplace_back();
+    e->row.SpellID = spell;
+    e->row.Via = std::string(via);
+    const size_t mask = abilityIndex.size() - 1;
+    size_t i = h & mask;
+    while (abilityIndex[i] != 0) i = (i + 1) & mask;
+    abilityIndex[i] = static_cast<uint32_t>(abilities.size());
+  }
+  last = e;
   lastSpell = spell;
   if (lastVia != via) lastVia = std::string(via);
-  return it->second;
+  return *e;
 }
 
 void actorTally::addSeries(int64_t slot, int64_t amount) { grow(series.at(slot), amount); }
@@ -274,7 +300,7 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     r.Absorbed = a.absorbed;
     if (const activity* act = damage_.active.find(ids_.find(guid))) r.ActiveMS = act->ms;
     r.Abilities.reserve(a.abilities.size());
-    for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
+    for (const abilityEntry& e : a.abilities) r.Abilities.push_back(e.row);
     std::sort(r.Abilities.begin(), r.Abilities.end(), [](const Ability& x, const Ability& y) {
       if (x.Effective != y.Effective) return x.Effective > y.Effective;
       if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
