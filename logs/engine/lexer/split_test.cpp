@@ -103,7 +103,7 @@ TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
   // Long plain stretches with few special bytes, across many 64-byte
   // blocks of the scan.
   const std::string sparse =
-      "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz,\\\"([";
+      "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz,\\\"()[]";
   for (int round = 0; round < 3000; ++round) {
     std::string text(rng() % 400, ' ');
     for (char& c : text) c = rng() % 8 == 0 ? sparse[rng() % sparse.size()] : 'x';
