@@ -125,6 +125,13 @@ void SplitParams(std::string_view text, std::string* scratch, std::vector<std::s
         }
       }
     }
+    // Fast path: a plain param, up to the next comma or the end.
+    if (const size_t j = specials.next(i); j == n || b[j] == ',') {
+      out->emplace_back(b + s, j - s);
+      if (j == n) return;
+      i = j + 1;
+      continue;
+    }
     bool inQuotes = false, escape = false, copying = false;
     size_t depth = 0, sc = 0;
     auto startCopying = [&] {
