@@ -1,0 +1,80 @@
+// The writing of closed fights' files on a thread of their own, so that
+// the thread that reads and feeds the log goes on with the next chunk.
+//
+//   FightWriter w(dir, report, notes);
+//   if (base::Error e = w.Hand(std::move(closed))) return e;  // per fight
+//   if (base::Error e = w.Finish()) return e;                 // at the end
+//
+// Fights are written in the order they are handed over: the report line
+// first, then fight-N.json, fight-N.record.json, fight-N.metrics.json and
+// fight-N.parquet. `Hand` blocks while `kInFlight` fights are waiting or
+// being written, so that no more than that many fights' events are held
+// besides the one the session is building. The first error stops the
+// writing: the fights after it are dropped unwritten, as a run that writes
+// them one by one would stop there, and `Hand` and `Finish` return it.
+// Only the writer's thread writes to `report` and `notes` until `Finish`
+// returns.
+//
+// May use: base, session, summary, fight, parquet.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "logs/engine/session/session.h"
+
+namespace qv::replay {
+
+// Writes `bytes` to `path` through a ".tmp" sibling renamed into place.
+// Errors: "write <path>: ...".
+base::Error WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+class FightWriter {
+ public:
+  // Fights handed over and not yet written, the one being written included.
+  static constexpr size_t kInFlight = 2;
+
+  FightWriter(std::filesystem::path dir, std::ostream& report, std::ostream& notes);
+  // Drops the fights not written yet and waits for the one being written.
+  ~FightWriter();
+  FightWriter(const FightWriter&) = delete;
+  FightWriter& operator=(const FightWriter&) = delete;
+
+  // Queues a closed fight, waiting while kInFlight are queued. The first
+  // error of the fights written so far, in which case `c` is dropped.
+  base::Error Hand(session::Closed c);
+
+  // Waits until every fight handed over is written; the first error.
+  base::Error Finish();
+
+ private:
+  void loop();
+  base::Error write(const session::Closed& c);
+  base::Error put(const std::string& name, std::string_view bytes);
+  // REQUIRES: mu_ held. The first error, or rethrows what the thread threw.
+  base::Error failure();
+
+  const std::filesystem::path dir_;
+  std::ostream& report_;
+  std::ostream& notes_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<session::Closed> queue_;
+  size_t inFlight_ = 0;  // queued or being written
+  bool stop_ = false;    // the destructor runs
+  base::Error err_;
+  std::exception_ptr thrown_;
+  std::thread thread_;  // last: started once the rest is made
+};
+
+}  // namespace qv::replay
