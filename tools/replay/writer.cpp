@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "logs/engine/fight/fight.h"
-#include "logs/engine/parquet/parquet.h"
 #include "logs/engine/summary/summary.h"
 #include "tools/replay/replay.h"
 
@@ -101,7 +100,7 @@ base::Error FightWriter::write(const session::Closed& c) {
   for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
   m.EndArray();
   if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
-  base::Result<std::string> pq = parquet::Marshal(c.Events);
+  base::Result<std::string> pq = events_.Marshal(c.Events);
   if (!pq) {
     notes_ << stem << ": no events file: " << pq.error().Message() << "\n";
     return base::Error();

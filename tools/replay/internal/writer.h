@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "logs/engine/parquet/parquet.h"
 #include "logs/engine/session/session.h"
 
 namespace qv::replay {
@@ -66,6 +67,7 @@ class FightWriter {
   const std::filesystem::path dir_;
   std::ostream& report_;
   std::ostream& notes_;
+  parquet::EventsWriter events_;  // the thread's alone, held across fights
 
   std::mutex mu_;
   std::condition_variable changed_;
