@@ -16,6 +16,7 @@
 // QV_SHARED_DIR's testdata/real-logs (default: the shared folder beside the
 // source tree); each is repeated on its own, so that every copy opens with
 // the same header.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
+  malloc_trim(0);  // what the generation left on the heap stays out of the child's figures
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
