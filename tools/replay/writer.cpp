@@ -1,5 +1,6 @@
 #include "tools/replay/internal/writer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -29,6 +30,14 @@ base::Error WriteFile(const fs::path& path, std::string_view bytes) {
   return base::Error();
 }
 
+namespace {
+
+int64_t rawBytes(const session::Closed& c) {
+  return std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
+}
+
+}  // namespace
+
 FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
     : dir_(std::move(dir)), report_(report), notes_(notes), thread_([this] { loop(); }) {}
 
@@ -47,11 +56,15 @@ base::Error FightWriter::failure() {
 }
 
 base::Error FightWriter::Hand(session::Closed c) {
+  const int64_t bytes = rawBytes(c);
   std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [&] { return inFlight_ < kInFlight || err_ || thrown_; });
+  changed_.wait(lock, [&] {
+    return inFlight_ < kInFlight || inFlightBytes_ + bytes <= kInFlightBytes || err_ || thrown_;
+  });
   if (base::Error e = failure()) return e;
   queue_.push_back(std::move(c));
   ++inFlight_;
+  inFlightBytes_ += bytes;
   lock.unlock();
   changed_.notify_all();
   return base::Error();
@@ -70,6 +83,7 @@ void FightWriter::loop() {
     if (stop_) return;
     session::Closed c = std::move(queue_.front());
     queue_.pop_front();
+    const int64_t bytes = rawBytes(c);
     const bool failed = err_ || thrown_;
     lock.unlock();
     base::Error e;
@@ -86,6 +100,7 @@ void FightWriter::loop() {
     if (e && !err_) err_ = std::move(e);
     if (thrown && !thrown_) thrown_ = thrown;
     --inFlight_;
+    inFlightBytes_ -= bytes;
     changed_.notify_all();
   }
 }
