@@ -30,14 +30,6 @@ base::Error WriteFile(const fs::path& path, std::string_view bytes) {
   return base::Error();
 }
 
-namespace {
-
-int64_t rawBytes(const session::Closed& c) {
-  return std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
-}
-
-}  // namespace
-
 FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
     : dir_(std::move(dir)), report_(report), notes_(notes), thread_([this] { loop(); }) {}
 
@@ -56,15 +48,20 @@ base::Error FightWriter::failure() {
 }
 
 base::Error FightWriter::Hand(session::Closed c) {
-  const int64_t bytes = rawBytes(c);
+  const int64_t bytes = std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] {
-    return inFlight_ < kInFlight || inFlightBytes_ + bytes <= kInFlightBytes || err_ || thrown_;
+    return counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
   });
   if (base::Error e = failure()) return e;
-  queue_.push_back(std::move(c));
+  Queued q{std::move(c), counted_ >= kInFlight, bytes};
+  if (q.Extra) {
+    extraBytes_ += bytes;
+  } else {
+    ++counted_;
+  }
+  queue_.push_back(std::move(q));
   ++inFlight_;
-  inFlightBytes_ += bytes;
   lock.unlock();
   changed_.notify_all();
   return base::Error();
@@ -81,9 +78,9 @@ void FightWriter::loop() {
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (stop_) return;
-    session::Closed c = std::move(queue_.front());
+    Queued q = std::move(queue_.front());
     queue_.pop_front();
-    const int64_t bytes = rawBytes(c);
+    session::Closed& c = q.Fight;
     const bool failed = err_ || thrown_;
     lock.unlock();
     base::Error e;
@@ -100,7 +97,11 @@ void FightWriter::loop() {
     if (e && !err_) err_ = std::move(e);
     if (thrown && !thrown_) thrown_ = thrown;
     --inFlight_;
-    inFlightBytes_ -= bytes;
+    if (q.Extra) {
+      extraBytes_ -= q.Bytes;
+    } else {
+      --counted_;
+    }
     changed_.notify_all();
   }
 }

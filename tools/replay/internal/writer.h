@@ -9,10 +9,11 @@
 // first, then fight-N.json, fight-N.record.json, fight-N.metrics.json and
 // fight-N.parquet. `Hand` blocks while `kInFlight` fights are waiting or
 // being written, so that no more than that many fights' events are held
-// besides the one the session is building; small fights may go beyond
-// that count while those in flight span no more than `kInFlightBytes` of
-// the log together (one chunk of the log often closes dozens of short
-// fights at once, and writing each costs about as much as feeding it).
+// besides the one the session is building; short fights may queue beyond
+// that count while those extra ones span no more than `kExtraBytes` of the
+// log together (one chunk of the log often closes dozens of short fights
+// at once, or two short ones right after a long one whose file takes as
+// long to write as a good part of the next fight takes to feed).
 // The first error stops the writing: the fights after it are dropped
 // unwritten, as a run that writes them one by one would stop there, and
 // `Hand` and `Finish` return it. Only the writer's thread writes to
@@ -47,8 +48,9 @@ class FightWriter {
  public:
   // Fights handed over and not yet written, the one being written included.
   static constexpr size_t kInFlight = 2;
-  // Raw log bytes (fight offsets) that more fights than kInFlight may span.
-  static constexpr int64_t kInFlightBytes = 1 << 20;
+  // The raw log bytes (fight offsets) that fights beyond kInFlight may
+  // span together.
+  static constexpr int64_t kExtraBytes = 1 << 20;
 
   FightWriter(std::filesystem::path dir, std::ostream& report, std::ostream& notes);
   // Drops the fights not written yet and waits for the one being written.
@@ -77,10 +79,16 @@ class FightWriter {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<session::Closed> queue_;
-  size_t inFlight_ = 0;        // queued or being written
-  int64_t inFlightBytes_ = 0;  // their raw bytes
-  bool stop_ = false;          // the destructor runs
+  struct Queued {
+    session::Closed Fight;
+    bool Extra = false;  // queued beyond kInFlight
+    int64_t Bytes = 0;   // its raw bytes
+  };
+  std::deque<Queued> queue_;
+  size_t inFlight_ = 0;  // queued or being written
+  size_t counted_ = 0;   // of which within kInFlight
+  int64_t extraBytes_ = 0;
+  bool stop_ = false;  // the destructor runs
   base::Error err_;
   std::exception_ptr thrown_;
   std::thread thread_;  // last: started once the rest is made
