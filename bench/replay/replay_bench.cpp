@@ -8,14 +8,17 @@
 //   replay_bench [MB] [long]
 //
 // MB (default 300) is the size of the generated night and, roughly, of
-// the real logs repeated (each log a third of it when there are three); "long" adds a night of 1000
-// MB, whose peak memory should be no higher than the MB night's. Every log is written to a
-// temporary file first and the output goes to a temporary folder, deleted
-// after each run. Each run is made in a child process whose peak (VmHWM,
-// reset through /proc/self/clear_refs as it starts) counts the run alone. The real logs are
-// QV_SHARED_DIR's testdata/real-logs (default: the shared folder beside the
-// source tree); each is repeated on its own, so that every copy opens with
-// the same header.
+// the real logs repeated (each log a third of it when there are three);
+// "long" adds a night of 1000 MB, whose peak memory should be no higher
+// than the MB night's. Every log is written to a temporary file first and
+// the output goes to a temporary folder, deleted after each run (TMPDIR
+// chooses where: on a tmpfs such as /dev/shm, the disk's cost of making
+// the thousands of small files of the real logs is left out). Each run is
+// made in a child process whose peak (VmHWM, reset through
+// /proc/self/clear_refs as it starts) counts the run alone. The real logs
+// are QV_SHARED_DIR's testdata/real-logs (default: the shared folder
+// beside the source tree); each is repeated on its own, so that every copy
+// opens with the same header.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
