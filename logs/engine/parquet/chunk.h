@@ -1,7 +1,9 @@
 // One column chunk of a Parquet file, written as its rows arrive: a
 // ColumnWriter takes one value (or null) a row, encodes and compresses a
 // page each time the buffered values reach 256 KiB, and keeps the
-// compressed pages until the file writer places the chunk in the file.
+// compressed pages until the file writer places the chunk in the file
+// (or hands them on as a Chunk). A writer can be set up again for another
+// column (Reset) and keeps its buffers' memory across chunks.
 // "Buffered" counts the page's values as held in memory (chunk.cpp).
 //
 //   PageScratch scratch;
@@ -21,9 +23,10 @@
 // use, before its data pages, which hold only indices (RLE_DICTIONARY):
 // the dictionary is never abandoned for plain values.
 //
-// Memory: the compressed pages of the chunk, one page of buffered values,
-// and for a dictionary column its distinct values (as views); the writers
-// of a file share one compressor and one set of scratch buffers.
+// Memory: the compressed pages of the chunk, one page of buffered values
+// (at most the chunk's rows), and for a dictionary column its distinct
+// values (as views); the writers of a file share one compressor and one
+// set of scratch buffers.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -90,15 +94,23 @@ class Compressor {
   ZSTD_CCtx_s* ctx_;
 };
 
-// The values of one page being filled: a fixed array whose size the page
-// limit bounds. Appends past the capacity are dropped and counted, so a
-// value of the wrong type is an error of the page, never an overrun.
+// The values of one page being filled: an array whose size the page limit
+// bounds. Appends past the limit are dropped and counted, so a value of
+// the wrong type is an error of the page, never an overrun. The array is
+// kept when the buffer is set up again for a chunk that fits it, so a
+// writer used for many chunks allocates it once.
 template <class T>
 class PageBuffer {
  public:
-  void Allocate(size_t capacity) {
-    data_ = std::make_unique_for_overwrite<T[]>(capacity);
-    cap_ = capacity;
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  // Takes up to `limit` values from now on (0: none), clearing the buffer.
+  void Limit(size_t limit) {
+    if (limit > allocated_) {
+      data_ = std::make_unique_for_overwrite<T[]>(limit);
+      allocated_ = limit;
+    }
+    cap_ = limit;
+    clear();
   }
   // Appends `v` when `keep` is true, without a branch on it.
   void Push(T v, bool keep = true) {
@@ -120,9 +132,40 @@ class PageBuffer {
 
  private:
   std::unique_ptr<T[]> data_;
+  size_t allocated_ = 0;
   size_t cap_ = 0;
   size_t size_ = 0;
   size_t dropped_ = 0;
+};
+
+// A text in a page buffer: a view that needs no construction, so a page's
+// array of texts is never written before it is used.
+struct TextRef {
+  const char* data;
+  size_t size;
+  std::string_view view() const { return {data, size}; }
+};
+
+// A finished column chunk, held until the file writer places it in the
+// file (FileWriter::WriteChunk).
+struct Chunk {
+  std::string dictPage;            // empty without a dictionary
+  std::string data;                // the data pages, headers included
+  std::vector<PageEntry> pages;    // offsets relative to `data`
+  std::vector<int32_t> encodings;  // ascending
+  bool dictionary = false;
+  int64_t rows = 0;
+  int64_t uncompressed = 0;  // page headers included
+  Stats stats;
+
+  int64_t Bytes() const { return static_cast<int64_t>(dictPage.size() + data.size()); }
+  // Writes the pages through `out` and returns where they went; the chunk
+  // is then empty (its buffers keep their memory).
+  ChunkInfo WriteTo(Output* out);
+  // Empties the chunk, keeping its buffers' memory.
+  void Clear();
+  // Empties the chunk and gives its buffers' memory back.
+  void Release();
 };
 
 // What the column writers of one file share, as they encode one page at a
@@ -145,6 +188,11 @@ class ColumnWriter {
   ColumnWriter(const ColumnWriter&) = delete;
   ColumnWriter& operator=(const ColumnWriter&) = delete;
   ColumnWriter& operator=(ColumnWriter&&) = delete;
+
+  // Sets the writer up for a new chunk of another column, as if it were
+  // made anew with these arguments, but keeping the memory of its buffers
+  // where they are large enough (the chunk so far is dropped).
+  void Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows = SIZE_MAX);
 
   // Whether the writer supports `spec`: dictionaries only for byte arrays,
   // delta only for int64. Error: "column %q: ..." naming what is not.
@@ -182,10 +230,10 @@ class ColumnWriter {
   }
 
   // The bytes the chunk takes in the file (known after Finish).
-  int64_t ChunkBytes() const { return static_cast<int64_t>(dictPage_.size()) + dataBytes_; }
+  int64_t ChunkBytes() const { return chunk_.Bytes(); }
 
   // Rows taken since the chunk began.
-  int64_t Rows() const { return rows_ + pageRows_; }
+  int64_t Rows() const { return chunk_.rows + static_cast<int64_t>(pageRows_); }
 
   // Ends the chunk: encodes the last page and the dictionary page. Errors:
   // values that do not fit the spec, a page over 2 GiB, a compressor
@@ -193,9 +241,17 @@ class ColumnWriter {
   [[nodiscard]] base::Error Finish();
 
   // Writes the chunk's pages through `out` and returns where they went.
-  // The writer is then empty and ready for another chunk.
+  // The writer is then empty and ready for another chunk; the pages'
+  // memory is given back.
   // REQUIRES: Finish returned no error.
   ChunkInfo WriteTo(Output* out);
+
+  // Swaps the finished chunk with `into` (whose old contents are dropped,
+  // their memory reused for the next chunk). The writer is then empty and
+  // ready for another chunk, and the texts of the chunk need no longer
+  // stay valid.
+  // REQUIRES: Finish returned no error.
+  void TakeChunk(Chunk* into);
 
   const ColumnSpec& spec() const { return spec_; }
 
@@ -215,17 +271,19 @@ class ColumnWriter {
   void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
                 std::string* into);
   int32_t dataEncoding() const;
+  void nextChunk();
 
   ColumnSpec spec_;
   PageScratch* s_;
   size_t maxRows_;
   std::unique_ptr<Dictionary> dict_;
+  std::unique_ptr<Dictionary> spareDict_;  // kept while the column has none
 
   // The page being filled.
   PageBuffer<int64_t> ints_;
   PageBuffer<double> doubles_;
   PageBuffer<uint8_t> bools_;
-  PageBuffer<std::string_view> bytes_;
+  PageBuffer<TextRef> bytes_;
   PageBuffer<uint32_t> indices_;
   PageBuffer<uint8_t> defs_;
   size_t pageRows_ = 0;
@@ -236,13 +294,7 @@ class ColumnWriter {
   int dictWidth_ = 0;
 
   // The chunk so far.
-  std::vector<std::string> data_;  // data pages, headers included
-  int64_t dataBytes_ = 0;
-  std::string dictPage_;
-  std::vector<PageEntry> pages_;  // offsets relative to data_
-  int64_t rows_ = 0;
-  int64_t uncompressed_ = 0;
-  Stats stats_;
+  Chunk chunk_;
   base::Error err_;
 };
 
