@@ -475,7 +475,7 @@ base::Error ColumnWriter::Finish() {
 ChunkInfo ColumnWriter::WriteTo(Output* out) {
   ChunkInfo info = chunk_.WriteTo(out);
   // Free the pages as they go out, so that the file is not held twice.
-  chunk_ = Chunk();
+  chunk_.Release();
   if (dict_ != nullptr) dict_->Reset(maxRows_);
   nextChunk();
   return info;
@@ -506,6 +506,13 @@ ChunkInfo Chunk::WriteTo(Output* out) {
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;
   Clear();
   return info;
+}
+
+void Chunk::Release() {
+  // A move leaves the strings without their memory (an assignment of an
+  // empty string would keep it).
+  Chunk gone(std::move(*this));
+  Clear();
 }
 
 void Chunk::Clear() {

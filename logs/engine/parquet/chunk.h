@@ -164,6 +164,8 @@ struct Chunk {
   ChunkInfo WriteTo(Output* out);
   // Empties the chunk, keeping its buffers' memory.
   void Clear();
+  // Empties the chunk and gives its buffers' memory back.
+  void Release();
 };
 
 // What the column writers of one file share, as they encode one page at a

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -277,26 +276,31 @@ Row RowOf(const event::Event& ev) {
 
 namespace {
 
+// The columns are encoded in groups of neighbours, each group one task:
+// the columns of a group read the same few cache lines of each event, so
+// they take the rows a block at a time, and an event comes from memory
+// once a group rather than once a column. The ends of the groups.
+constexpr size_t kGroupEnds[] = {5, 13, 18, 23, 30, 37, 41, 47, 53, 59, 65, 67};
+constexpr size_t kBlockRows = 512;
+
 // Below this many rows a file is encoded on the caller's thread alone:
 // waking the others would cost more than they save.
 constexpr size_t kParallelRows = 4096;
 
-// After a file of more rows than this, the writer gives back its buffers
-// (they are sized to the largest file so far), so that it holds little
-// between fights; below it, they are kept and reused.
-constexpr size_t kKeepRows = 1 << 16;
+// The writer keeps the buffers of files of up to this many rows (sized to
+// them) from one file to the next; a larger file's column buffers are
+// given back as soon as their group is done, and its other buffers after
+// the file, so that the writer holds little between fights.
+constexpr size_t kKeepRows = 4096;
 
-// What one thread encodes a column with.
+// What one thread encodes with.
 struct Lane {
   PageScratch scratch;
-  ColumnWriter writer{RowColumns()[0], &scratch, 0};
 };
 
 // A column's finished chunk, waiting to go into the file in column order.
 struct Slot {
   Chunk chunk;
-  base::Error err;
-  bool done = false;
 };
 
 }  // namespace
@@ -307,6 +311,12 @@ class EventsWriter::Impl {
     if (threads_ <= 0) {
       threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     }
+    size_t first = 0;
+    for (size_t end : kGroupEnds) {
+      groups_.push_back({first, std::min(end, fields().size())});
+      first = end;
+    }
+    if (first < fields().size()) groups_.push_back({first, fields().size()});
     reset();
   }
 
@@ -338,77 +348,102 @@ class EventsWriter::Impl {
   }
 
  private:
-  // Fresh buffers: those of a large file are not kept.
+  struct Group {
+    size_t first, end;  // columns
+    base::Error err;
+    bool done = false;
+  };
+
+  // Fresh buffers, the writers' included.
   void reset() {
     std::lock_guard lock(mu_);
     lanes_.resize(static_cast<size_t>(threads_));
     for (auto& l : lanes_) l = std::make_unique<Lane>();
+    writers_.resize(fields().size());
+    for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
     slots_.clear();
-    slots_.resize(threads_ > 1 ? static_cast<size_t>(2 * threads_) : 1);
-    std::vector<int64_t>().swap(times_);
-    std::vector<uint32_t>().swap(order_);
+    slots_.resize(fields().size());
     std::vector<const Event*>().swap(rows_);
+  }
+
+  std::unique_ptr<ColumnWriter> newWriter(size_t c) {
+    return std::make_unique<ColumnWriter>(fields()[c].spec, &lanes_[0]->scratch, 0);
   }
 
   // The row order: stable by time, then line.
   void order(event::EventsView events) {
     const size_t n = events.size();
-    times_.resize(n);
-    for (size_t i = 0; i < n; ++i) times_[i] = unixNano(events[i].Time);
-    order_.resize(n);
-    std::iota(order_.begin(), order_.end(), 0);
-    auto before = [&](uint32_t a, uint32_t b) {
-      if (times_[a] != times_[b]) return times_[a] < times_[b];
-      return events[a].Line < events[b].Line;
+    rows_.resize(n);
+    for (size_t i = 0; i < n; ++i) rows_[i] = &events[i];
+    auto before = [](const Event* a, const Event* b) {
+      const int64_t ta = unixNano(a->Time), tb = unixNano(b->Time);
+      if (ta != tb) return ta < tb;
+      return a->Line < b->Line;
     };
     // Events mostly come in order already.
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
-      std::stable_sort(order_.begin(), order_.end(), before);
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
+      std::stable_sort(rows_.begin(), rows_.end(), before);
     }
-    rows_.resize(n);
-    for (size_t i = 0; i < n; ++i) rows_[i] = &events[order_[i]];
   }
 
-  // Encodes column `c` of the rows into `slot`.
-  void encode(Lane* lane, size_t c, Slot* slot) {
-    const Field& f = fields()[c];
-    lane->writer.Reset(f.spec, &lane->scratch, rows_.size());
-    f.fill(rows_, &lane->writer);
-    slot->err = lane->writer.Finish();
-    if (!slot->err) lane->writer.TakeChunk(&slot->chunk);
+  // Encodes the columns of group `g` into their slots.
+  void encode(Lane* lane, size_t g) {
+    Group& group = groups_[g];
+    const size_t n = rows_.size();
+    for (size_t c = group.first; c < group.end; ++c) {
+      writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
+    }
+    const Rows rows(rows_);
+    for (size_t start = 0; start < n; start += kBlockRows) {
+      const Rows block = rows.subspan(start, std::min(kBlockRows, n - start));
+      for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(block, writers_[c].get());
+    }
+    for (size_t c = group.first; c < group.end; ++c) {
+      if (!group.err) group.err = writers_[c]->Finish();
+      if (!group.err) writers_[c]->TakeChunk(&slots_[c].chunk);
+      if (n > kKeepRows) writers_[c] = newWriter(c);
+    }
   }
 
-  // One column after the other, each written as soon as it is encoded.
-  base::Error encodeHere(FileWriter* writer) {
-    Slot& slot = slots_[0];
-    for (size_t c = 0; c < fields().size(); ++c) {
-      encode(lanes_[0].get(), c, &slot);
-      if (slot.err) return std::exchange(slot.err, {});
-      if (base::Error err = writer->WriteChunk(&slot.chunk)) return err;
+  // Writes the chunks of group `g`.
+  base::Error put(FileWriter* writer, size_t g) {
+    Group& group = groups_[g];
+    if (group.err) return std::exchange(group.err, {});
+    for (size_t c = group.first; c < group.end; ++c) {
+      if (base::Error err = writer->WriteChunk(&slots_[c].chunk)) return err;
+      if (rows_.size() > kKeepRows) slots_[c].chunk.Release();
     }
     return {};
   }
 
-  // The columns are encoded by every lane at once, the caller's included,
-  // at most one slot's worth ahead of the column being written; the
-  // caller writes them in order.
+  // One group after the other, each written as soon as it is encoded.
+  base::Error encodeHere(FileWriter* writer) {
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      encode(lanes_[0].get(), g);
+      if (base::Error err = put(writer, g)) return err;
+    }
+    return {};
+  }
+
+  // The groups are encoded by every lane at once, the caller's included,
+  // at most a lane's worth ahead of the group being written; the caller
+  // writes them in order.
   base::Error encodeParallel(FileWriter* writer) {
     if (workers_.empty()) {
       for (size_t i = 1; i < lanes_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
     }
     std::unique_lock lock(mu_);
-    columns_ = fields().size();
+    active_ = true;
     next_ = 0;
     written_ = 0;
     cv_.notify_all();
     base::Error result;
-    while (written_ < columns_) {
-      Slot& slot = slots_[written_ % slots_.size()];
-      if (slot.done) {
+    while (written_ < groups_.size()) {
+      Group& group = groups_[written_];
+      if (group.done) {
         lock.unlock();
-        base::Error err = slot.err ? std::exchange(slot.err, {}) : writer->WriteChunk(&slot.chunk);
+        base::Error err = put(writer, written_);
         lock.lock();
-        slot.done = false;
         if (err) {
           result = err;
           break;
@@ -420,29 +455,29 @@ class EventsWriter::Impl {
       }
     }
     // Nothing more starts; wait for what has.
-    next_ = columns_;
+    active_ = false;
     cv_.wait(lock, [&] { return busy_ == 0; });
-    columns_ = 0;
-    for (Slot& slot : slots_) {
-      slot.done = false;
-      slot.err = {};
-      slot.chunk.Clear();
+    for (Group& group : groups_) {
+      group.done = false;
+      group.err = {};
+    }
+    if (result) {
+      for (Slot& slot : slots_) slot.chunk.Clear();
     }
     return result;
   }
 
-  // Encodes the next column with `lane` if one may start, unlocking while
+  // Encodes the next group with `lane` if one may start, unlocking while
   // it does. Returns whether it did.
   bool take(Lane* lane, std::unique_lock<std::mutex>* lock) {
-    if (next_ >= columns_ || next_ >= written_ + slots_.size()) return false;
-    const size_t c = next_++;
+    if (!active_ || next_ >= groups_.size() || next_ >= written_ + lanes_.size()) return false;
+    const size_t g = next_++;
     ++busy_;
-    Slot* slot = &slots_[c % slots_.size()];
     lock->unlock();
-    encode(lane, c, slot);
+    encode(lane, g);
     lock->lock();
     --busy_;
-    slot->done = true;
+    groups_[g].done = true;
     cv_.notify_all();
     return true;
   }
@@ -455,21 +490,22 @@ class EventsWriter::Impl {
   }
 
   int threads_;
-  std::vector<int64_t> times_;
-  std::vector<uint32_t> order_;
   std::vector<const Event*> rows_;
-  std::vector<std::unique_ptr<Lane>> lanes_;  // the caller's first
+  std::vector<std::unique_ptr<Lane>> lanes_;            // the caller's first
+  std::vector<std::unique_ptr<ColumnWriter>> writers_;  // one a column
+  std::vector<Slot> slots_;                             // one a column
   std::vector<std::thread> workers_;
 
-  // The file being encoded, shared with the workers under mu_.
+  // The file being encoded, shared with the workers under mu_ (a group's
+  // writers and slots belong to the lane encoding it, then to the caller).
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
-  size_t columns_ = 0;  // 0 while no file is being encoded
-  size_t next_ = 0;     // the next column to encode
-  size_t written_ = 0;  // columns in the file so far
-  size_t busy_ = 0;     // columns being encoded
-  std::vector<Slot> slots_;
+  bool active_ = false;  // a file is being encoded
+  std::vector<Group> groups_;
+  size_t next_ = 0;     // the next group to encode
+  size_t written_ = 0;  // groups in the file so far
+  size_t busy_ = 0;     // groups being encoded
 };
 
 EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}
@@ -483,8 +519,17 @@ base::Error EventsWriter::Write(Sink* sink, event::EventsView events) {
 }
 
 base::Result<std::string> EventsWriter::Marshal(event::EventsView events) {
+  // The file is reserved at the size the last file's bytes a row give it
+  // (a little more), so that it is not copied as it grows.
   StringSink sink;
+  if (bytesPerRow_ > 0) {
+    sink.Expect(static_cast<size_t>(static_cast<double>(events.size()) * bytesPerRow_ * 1.1) +
+                64 * 1024);
+  }
   if (base::Error err = Write(&sink, events)) return base::Fail(err);
+  if (!events.empty()) {
+    bytesPerRow_ = static_cast<double>(sink.data().size()) / static_cast<double>(events.size());
+  }
   return std::move(sink.data());
 }
 

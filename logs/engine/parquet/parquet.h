@@ -159,6 +159,7 @@ class EventsWriter {
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
+  double bytesPerRow_ = 0;  // of the last file Marshal made
 };
 
 // `EventsWriter::Write` with a writer of its own.
