@@ -12,8 +12,10 @@
 // besides the one the session is building; short fights may queue beyond
 // that count while those extra ones span no more than `kExtraBytes` of the
 // log together (one chunk of the log often closes dozens of short fights
-// at once, or two short ones right after a long one whose file takes as
-// long to write as a good part of the next fight takes to feed).
+// at once, and a long fight's file takes as long to write as the short
+// fights after it take to feed). One fight in flight keeps the feed going
+// as well as two do, since feeding a long fight takes longer than writing
+// the one before it, and holds less.
 // The first error stops the writing: the fights after it are dropped
 // unwritten, as a run that writes them one by one would stop there, and
 // `Hand` and `Finish` return it. Only the writer's thread writes to
@@ -47,7 +49,7 @@ base::Error WriteFile(const std::filesystem::path& path, std::string_view bytes)
 class FightWriter {
  public:
   // Fights handed over and not yet written, the one being written included.
-  static constexpr size_t kInFlight = 2;
+  static constexpr size_t kInFlight = 1;
   // The raw log bytes (fight offsets) that fights beyond kInFlight may
   // span together.
   static constexpr int64_t kExtraBytes = 1 << 20;
@@ -58,8 +60,9 @@ class FightWriter {
   FightWriter(const FightWriter&) = delete;
   FightWriter& operator=(const FightWriter&) = delete;
 
-  // Queues a closed fight, waiting while kInFlight are queued. The first
-  // error of the fights written so far, in which case `c` is dropped.
+  // Queues a closed fight, waiting while the fights in flight are at the
+  // bound. The first error of the fights written so far, in which case
+  // `c` is dropped.
   base::Error Hand(session::Closed c);
 
   // Waits until every fight handed over is written; the first error.
