@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
     Figures big;
     if (!night(1000, &big)) return 1;
     std::printf("peak memory, 1000 MB night against %lld MB: %.1f MB against %.1f MB (x%.2f)\n",
-                (long long)mb, double(big.PeakKB) / 1024, double(generated.PeakKB) / 1024,
+                (long long)mb, double(big.PeakKB) * 1024 / 1e6,
+                double(generated.PeakKB) * 1024 / 1e6,
                 double(big.PeakKB) / double(generated.PeakKB));
   }
   return 0;
