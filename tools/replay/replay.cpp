@@ -275,6 +275,8 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   };
   std::string chunk(static_cast<size_t>(kChunk), '\0');
   for (;;) {
+    // A failed write stops the run here, as it would have before the feed.
+    if (base::Error e = w.Check()) return base::Fail(std::move(e));
     in.read(chunk.data(), kChunk);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;

@@ -220,6 +220,7 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
       if (base::Error e = w.Hand(std::move(c)); e && !first) first = e;
     }
     last = w.Finish();
+    EXPECT_EQ(w.Check().Message(), last.Message());
   }
   const std::string want =
       "write " + (gone / "fight-1.json.tmp").string() + ": cannot write the file";

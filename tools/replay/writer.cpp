@@ -73,6 +73,11 @@ base::Error FightWriter::Finish() {
   return failure();
 }
 
+base::Error FightWriter::Check() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure();
+}
+
 void FightWriter::loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {

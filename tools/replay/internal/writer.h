@@ -68,6 +68,9 @@ class FightWriter {
   // Waits until every fight handed over is written; the first error.
   base::Error Finish();
 
+  // The first error of the fights written so far, without waiting.
+  base::Error Check();
+
  private:
   void loop();
   base::Error write(const session::Closed& c);
