@@ -20,6 +20,7 @@
 // beside the source tree); each is repeated on its own, so that every copy
 // opens with the same header.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ double wcSeconds(const fs::path& path) {
 struct Figures {
   int64_t Bytes = 0;
   double Seconds = 0;
+  double CPUSeconds = 0;  // user and system time of the run's threads
   double WcSeconds = 0;
   long PeakKB = 0;
   long BeforeKB = 0;
@@ -101,6 +103,10 @@ bool replayOnce(const fs::path& path, Figures* f) {
     const auto start = Clock::now();
     qv::base::Result<qv::replay::Stats> st = qv::replay::Run(args, report, notes);
     g.Seconds = seconds(start);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    g.CPUSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     g.PeakKB = statusKB("VmHWM");
     if (!st) {
       std::fprintf(stderr, "replay %s: %s\n", path.c_str(), st.error().Message().c_str());
@@ -130,10 +136,11 @@ void print(const std::string& name, const Figures& f) {
   const double goal = 2 * largest + 16.0 * 1024 * 1024 / 1e6;
   const double peak = double(f.PeakKB) * 1024 / 1e6;
   std::printf(
-      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s)  wc -l %.2f s (%.0f MB/s)  %lld fights\n"
+      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  %lld "
+      "fights\n"
       "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
       "(peak/goal %.2f)\n",
-      name.c_str(), mb, mb / f.Seconds, f.Seconds, f.WcSeconds, mb / f.WcSeconds,
+      name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
       (long long)f.Fights, "", peak, double(f.BeforeKB) * 1024 / 1e6, largest, goal,
       goal > 0 ? peak / goal : 0.0);
   std::fflush(stdout);
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
       print(log.stem().string() + " x" + std::to_string(copies), f);
       all.Bytes += f.Bytes;
       all.Seconds += f.Seconds;
+      all.CPUSeconds += f.CPUSeconds;
       all.WcSeconds += f.WcSeconds;
       all.Fights += f.Fights;
       all.PeakKB = std::max(all.PeakKB, f.PeakKB);
