@@ -511,6 +511,8 @@ class EventsWriter::Impl {
 EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}
 
 EventsWriter::~EventsWriter() = default;
+EventsWriter::EventsWriter(EventsWriter&&) noexcept = default;
+EventsWriter& EventsWriter::operator=(EventsWriter&&) noexcept = default;
 
 int EventsWriter::Threads() const { return impl_->threads(); }
 

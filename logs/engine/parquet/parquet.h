@@ -139,8 +139,9 @@ class EventsWriter {
  public:
   explicit EventsWriter(WriterOptions o = {});
   ~EventsWriter();
-  EventsWriter(const EventsWriter&) = delete;
-  EventsWriter& operator=(const EventsWriter&) = delete;
+  // A moved-from writer may only be assigned to or destroyed.
+  EventsWriter(EventsWriter&&) noexcept;
+  EventsWriter& operator=(EventsWriter&&) noexcept;
 
   // Writes the events file of `events` (in log order; a plain list or the
   // blocks of a closed fight, read in place) to `sink`: the rows sorted
