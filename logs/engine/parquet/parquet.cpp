@@ -426,7 +426,7 @@ class EventsWriter::Impl {
   }
 
   // The groups are encoded by every lane at once, the caller's included,
-  // at most a lane's worth ahead of the group being written; the caller
+  // at most two groups a lane ahead of the group being written; the caller
   // writes them in order.
   base::Error encodeParallel(FileWriter* writer) {
     if (workers_.empty()) {
@@ -470,7 +470,7 @@ class EventsWriter::Impl {
   // Encodes the next group with `lane` if one may start, unlocking while
   // it does. Returns whether it did.
   bool take(Lane* lane, std::unique_lock<std::mutex>* lock) {
-    if (!active_ || next_ >= groups_.size() || next_ >= written_ + lanes_.size()) return false;
+    if (!active_ || next_ >= groups_.size() || next_ >= written_ + 2 * lanes_.size()) return false;
     const size_t g = next_++;
     ++busy_;
     lock->unlock();
