@@ -158,6 +158,16 @@ int main() {
     std::printf("marshal of a small fight failed\n");
     return 1;
   }
+  // What a held writer keeps between fights, after fights of a few sizes.
+  std::vector<std::pair<size_t, double>> kept;
+  for (size_t size : {size_t{500}, size_t{4096}, size_t{100000}}) {
+    const int64_t before = heapNow.load();
+    qv::parquet::EventsWriter held;
+    for (int i = 0; i < 3; ++i) {
+      if (!held.Marshal(std::span<const Event>(events.data(), size))) return 1;
+    }
+    kept.emplace_back(size, static_cast<double>(heapNow.load() - before) / (1 << 20));
+  }
 
   const double rowsN = static_cast<double>(events.size());
   std::printf(
@@ -181,6 +191,9 @@ int main() {
         label, static_cast<double>(f->peak) / (1 << 20),
         static_cast<double>(f->peak) / static_cast<double>(one.bytes),
         static_cast<double>(f->firstPeak) / (1 << 20));
+  }
+  for (const auto& [size, mib] : kept) {
+    std::printf("held between fights of %zu rows: %.2f MiB\n", size, mib);
   }
   std::printf(
       "%zu fights of %zu rows: %.2f ms a fight through one writer, %.2f ms through a "

@@ -316,7 +316,7 @@ base::Error Pipeline::queueFights() {
 base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   const session::Closed& c = u.c;
   if (!u.bundle) {
-    base::Result<std::string> events = parquet::Marshal(c.Events);
+    base::Result<std::string> events = parquet_.Marshal(c.Events);
     if (!events) {
       return base::Errorf("write fight %d as parquet: %w", c.Fight.Index, events.error());
     }

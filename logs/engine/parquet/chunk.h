@@ -29,6 +29,7 @@
 // set of scratch buffers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -122,6 +123,11 @@ class PageBuffer {
     }
   }
   size_t size() const { return size_; }
+  // Room for values before the limit, and where they go: a caller that
+  // writes `k <= room()` values there then calls Grew(k).
+  size_t room() const { return cap_ - size_; }
+  T* tail() { return data_.get() + size_; }
+  void Grew(size_t k) { size_ += k; }
   size_t dropped() const { return dropped_; }
   bool empty() const { return size_ == 0; }
   const T* data() const { return data_.get(); }
@@ -229,6 +235,26 @@ class ColumnWriter {
     defs_.Push(1), ++pageBytes_, Bytes(v);
   }
 
+  // `n` rows at once, row i's value being get(i): the same as calling the
+  // one-row form for each, in a loop that keeps the page's counts at hand.
+  // For the Opt forms get(i) gives {present, value}.
+  template <class Get>
+  void Int64Rows(size_t n, Get get);
+  template <class Get>
+  void BoolRows(size_t n, Get get);
+  template <class Get>
+  void OptInt64Rows(size_t n, Get get) {
+    optRows(n, get, &ints_, 8);
+  }
+  template <class Get>
+  void OptDoubleRows(size_t n, Get get) {
+    optRows(n, get, &doubles_, 8);
+  }
+  template <class Get>
+  void OptBoolRows(size_t n, Get get) {
+    optRows(n, get, &bools_, 1);
+  }
+
   // The bytes the chunk takes in the file (known after Finish).
   int64_t ChunkBytes() const { return chunk_.Bytes(); }
 
@@ -264,6 +290,8 @@ class ColumnWriter {
     if (pageBytes_ >= kPageSize) cutPage();
   }
   void addBytes(std::string_view v);
+  template <class Get, class T>
+  void optRows(size_t n, Get get, PageBuffer<T>* values, size_t size);
   bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
@@ -297,5 +325,74 @@ class ColumnWriter {
   Chunk chunk_;
   base::Error err_;
 };
+
+template <class Get>
+void ColumnWriter::Int64Rows(size_t n, Get get) {
+  for (size_t i = 0; i < n;) {
+    // The rows up to the one that fills the page.
+    const size_t k = std::min(n - i, (kPageSize - pageBytes_ + 7) / 8);
+    if (ints_.room() < k) {  // a column of another type: counted as dropped
+      Int64(get(i++));
+      continue;
+    }
+    int64_t* out = ints_.tail();
+    for (size_t j = 0; j < k; ++j) out[j] = get(i + j);
+    ints_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += 8 * k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
+
+template <class Get>
+void ColumnWriter::BoolRows(size_t n, Get get) {
+  for (size_t i = 0; i < n;) {
+    const size_t k = std::min(n - i, kPageSize - pageBytes_);
+    if (bools_.room() < k) {
+      Bool(get(i++));
+      continue;
+    }
+    uint8_t* out = bools_.tail();
+    for (size_t j = 0; j < k; ++j) out[j] = get(i + j);
+    bools_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
+
+// A row costs 1 byte (its level) and, when present, `size` more (2 for
+// every row of a boolean column: its value is kept either way).
+template <class Get, class T>
+void ColumnWriter::optRows(size_t n, Get get, PageBuffer<T>* values, size_t size) {
+  for (size_t i = 0; i < n;) {
+    const size_t limit = std::min({n - i, defs_.room(), values->room()});
+    if (limit == 0) {
+      const auto [present, v] = get(i++);
+      defs_.Push(present), values->Push(v, present);
+      row(std::is_same_v<T, uint8_t> ? 2 : 1 + size * present);
+      continue;
+    }
+    uint8_t* levels = defs_.tail();
+    T* out = values->tail();
+    size_t kept = 0, bytes = pageBytes_, j = 0;
+    while (j < limit) {
+      const auto [present, v] = get(i + j);
+      levels[j++] = present;
+      out[kept] = v;
+      kept += present;
+      bytes += std::is_same_v<T, uint8_t> ? 2 : 1 + size * present;
+      if (bytes >= kPageSize) break;
+    }
+    defs_.Grew(j);
+    values->Grew(kept);
+    i += j;
+    pageRows_ += j;
+    pageBytes_ = bytes;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
 
 }  // namespace qv::parquet

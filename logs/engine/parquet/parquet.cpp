@@ -29,7 +29,7 @@ struct Field {
 
 template <auto Get>
 void int64s(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) w->Int64(Get(*e));
+  w->Int64Rows(rows.size(), [rows](size_t i) -> int64_t { return Get(*rows[i]); });
 }
 template <auto Get>
 void texts(Rows rows, ColumnWriter* w) {
@@ -37,36 +37,36 @@ void texts(Rows rows, ColumnWriter* w) {
 }
 template <auto Get>
 void bools(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) w->Bool(Get(*e));
+  w->BoolRows(rows.size(), [rows](size_t i) -> bool { return Get(*rows[i]); });
 }
 template <auto Get>
 void optInt64s(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::OptInt v = Get(*e);
-    w->OptInt64(v.OK, v.OK ? v.V : 0);
-  }
+  w->OptInt64Rows(rows.size(), [rows](size_t i) {
+    const event::OptInt v = Get(*rows[i]);
+    return std::pair<bool, int64_t>(v.OK, v.OK ? v.V : 0);
+  });
 }
 template <auto Get>
 void optBools(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::OptBool v = Get(*e);
-    w->OptBool(v.OK, v.OK && v.V);
-  }
+  w->OptBoolRows(rows.size(), [rows](size_t i) {
+    const event::OptBool v = Get(*rows[i]);
+    return std::pair<bool, bool>(v.OK, v.OK && v.V);
+  });
 }
 // A value of the advanced block: null without the block.
 template <auto Get>
 void advInt64s(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::Advanced& a = *e->Adv;
-    w->OptInt64(a.OK, a.OK ? Get(a) : 0);
-  }
+  w->OptInt64Rows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return std::pair<bool, int64_t>(a.OK, a.OK ? Get(a) : 0);
+  });
 }
 template <auto Get>
 void advDoubles(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::Advanced& a = *e->Adv;
-    w->OptDouble(a.OK, a.OK ? Get(a) : 0);
-  }
+  w->OptDoubleRows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return std::pair<bool, double>(a.OK, a.OK ? Get(a) : 0);
+  });
 }
 template <auto Get>
 void advTexts(Rows rows, ColumnWriter* w) {
@@ -426,7 +426,7 @@ class EventsWriter::Impl {
   }
 
   // The groups are encoded by every lane at once, the caller's included,
-  // at most a lane's worth ahead of the group being written; the caller
+  // at most two groups a lane ahead of the group being written; the caller
   // writes them in order.
   base::Error encodeParallel(FileWriter* writer) {
     if (workers_.empty()) {
@@ -470,7 +470,7 @@ class EventsWriter::Impl {
   // Encodes the next group with `lane` if one may start, unlocking while
   // it does. Returns whether it did.
   bool take(Lane* lane, std::unique_lock<std::mutex>* lock) {
-    if (!active_ || next_ >= groups_.size() || next_ >= written_ + lanes_.size()) return false;
+    if (!active_ || next_ >= groups_.size() || next_ >= written_ + 2 * lanes_.size()) return false;
     const size_t g = next_++;
     ++busy_;
     lock->unlock();
@@ -511,6 +511,8 @@ class EventsWriter::Impl {
 EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}
 
 EventsWriter::~EventsWriter() = default;
+EventsWriter::EventsWriter(EventsWriter&&) noexcept = default;
+EventsWriter& EventsWriter::operator=(EventsWriter&&) noexcept = default;
 
 int EventsWriter::Threads() const { return impl_->threads(); }
 

@@ -128,19 +128,24 @@ struct WriterOptions {
 //   parquet::EventsWriter w;                        // once
 //   base::Result<std::string> file = w.Marshal(fight.Events);  // per fight
 //
-// Each file is written column by column: a column's values are taken from
-// the events (in row order), encoded and compressed, and its chunk goes
-// out as soon as the columns before it have; with several threads, the
-// next few columns are encoded meanwhile. Besides the file, a writer holds
-// the row order (about 20 bytes a row) and a few column chunks at once,
-// and, between files, page buffers for the largest file so far of up to
-// 65,536 rows (a larger file's are given back). One call at a time.
+// A file is written a few neighbouring columns at a time: their values
+// are taken from the events (in row order, a block of rows at a time),
+// encoded and compressed, and their chunks go out as soon as the columns
+// before them have; with several threads, the next groups of columns are
+// encoded meanwhile (at most two a thread ahead). Besides the file, a
+// writer holds the row order (8 bytes a row) and the page buffers and
+// chunks of the groups in hand, so about one file's bytes plus a few
+// columns' worth. Between files it keeps its buffers when the file had at
+// most 4,096 rows (sized to it; about 4 MiB at most) and gives a larger
+// file's back. Marshal reserves the file at the size the last file's bytes
+// a row give it. One call at a time.
 class EventsWriter {
  public:
   explicit EventsWriter(WriterOptions o = {});
   ~EventsWriter();
-  EventsWriter(const EventsWriter&) = delete;
-  EventsWriter& operator=(const EventsWriter&) = delete;
+  // A moved-from writer may only be assigned to or destroyed.
+  EventsWriter(EventsWriter&&) noexcept;
+  EventsWriter& operator=(EventsWriter&&) noexcept;
 
   // Writes the events file of `events` (in log order; a plain list or the
   // blocks of a closed fight, read in place) to `sink`: the rows sorted
