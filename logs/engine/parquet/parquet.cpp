@@ -285,7 +285,7 @@ constexpr size_t kBlockRows = 512;
 
 // Below this many rows a file is encoded on the caller's thread alone:
 // waking the others would cost more than they save.
-constexpr size_t kParallelRows = 4096;
+constexpr size_t kParallelRows = 512;
 
 // The writer keeps the buffers of files of up to this many rows (sized to
 // them) from one file to the next; a larger file's column buffers are
