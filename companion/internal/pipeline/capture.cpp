@@ -221,7 +221,9 @@ base::Error Pipeline::save() {
     if (st) {
       cur_->Session = std::move(*st);
     } else {
-      cur_->Session.clear();
+      // Not resumable while the session waits for inference (at the
+      // stream's start, or after a header of another version): the last
+      // state saved, if any, stays; a restart reads on from it.
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
