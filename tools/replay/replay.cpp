@@ -301,11 +301,11 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   st.Lines = h.Lines;
   base::JsonWriter hj(2);
   session::WriteJSON(hj, h);
-  if (base::Error e = WriteFile(fs::path(args.OutDir) / "health.json", hj.str() + "\n"))
-    return base::Fail(std::move(e));
+  const std::string health = hj.str() + "\n";
+  const fs::path dir(args.OutDir);
+  if (base::Error e = WriteFile(dir / "health.json", health)) return base::Fail(std::move(e));
   if (state) {
-    if (base::Error e = WriteFile(fs::path(args.OutDir) / "state.json", *state))
-      return base::Fail(std::move(e));
+    if (base::Error e = WriteFile(dir / "state.json", *state)) return base::Fail(std::move(e));
   } else {
     notes << "no state.json: " << state.error().Message() << "\n";
   }
