@@ -58,6 +58,9 @@ class ColumnWriter::Dictionary {
   // Empties the dictionary for a chunk of at most `rows` rows, keeping the
   // memory of its lists.
   void Reset(size_t rows) {
+    if (untouched_ && rows == rows_) return;
+    untouched_ = true;
+    rows_ = rows;
     entries_.clear();
     seen_.clear();
     const size_t slots = std::bit_ceil(std::clamp<size_t>(rows, 8, kSlots / 2) * 2);
@@ -72,6 +75,7 @@ class ColumnWriter::Dictionary {
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
+    untouched_ = false;
     Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
@@ -125,6 +129,9 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
+  // Whether nothing was added since the last Reset, for `rows_` rows.
+  bool untouched_ = false;
+  size_t rows_ = 0;
 };
 
 Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}
@@ -500,7 +507,7 @@ ChunkInfo Chunk::WriteTo(Output* out) {
   out->Write(data);
   info.uncompressedSize = uncompressed;
   info.compressedSize = Bytes();
-  info.encodings = encodings;
+  info.encodings = std::move(encodings);
   info.stats = std::move(stats);
   info.pages = std::move(pages);
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;

@@ -285,7 +285,7 @@ constexpr size_t kBlockRows = 512;
 
 // Below this many rows a file is encoded on the caller's thread alone:
 // waking the others would cost more than they save.
-constexpr size_t kParallelRows = 4096;
+constexpr size_t kParallelRows = 512;
 
 // The writer keeps the buffers of files of up to this many rows (sized to
 // them) from one file to the next; a larger file's column buffers are
@@ -296,11 +296,6 @@ constexpr size_t kKeepRows = 4096;
 // What one thread encodes with.
 struct Lane {
   PageScratch scratch;
-};
-
-// A column's finished chunk, waiting to go into the file in column order.
-struct Slot {
-  Chunk chunk;
 };
 
 }  // namespace
@@ -361,8 +356,8 @@ class EventsWriter::Impl {
     for (auto& l : lanes_) l = std::make_unique<Lane>();
     writers_.resize(fields().size());
     for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
-    slots_.clear();
-    slots_.resize(fields().size());
+    chunks_.clear();
+    chunks_.resize(fields().size());
     std::vector<const Event*>().swap(rows_);
   }
 
@@ -386,7 +381,7 @@ class EventsWriter::Impl {
     }
   }
 
-  // Encodes the columns of group `g` into their slots.
+  // Encodes the columns of group `g` into their chunks.
   void encode(Lane* lane, size_t g) {
     Group& group = groups_[g];
     const size_t n = rows_.size();
@@ -400,7 +395,7 @@ class EventsWriter::Impl {
     }
     for (size_t c = group.first; c < group.end; ++c) {
       if (!group.err) group.err = writers_[c]->Finish();
-      if (!group.err) writers_[c]->TakeChunk(&slots_[c].chunk);
+      if (!group.err) writers_[c]->TakeChunk(&chunks_[c]);
       if (n > kKeepRows) writers_[c] = newWriter(c);
     }
   }
@@ -410,8 +405,8 @@ class EventsWriter::Impl {
     Group& group = groups_[g];
     if (group.err) return std::exchange(group.err, {});
     for (size_t c = group.first; c < group.end; ++c) {
-      if (base::Error err = writer->WriteChunk(&slots_[c].chunk)) return err;
-      if (rows_.size() > kKeepRows) slots_[c].chunk.Release();
+      if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
+      if (rows_.size() > kKeepRows) chunks_[c].Release();
     }
     return {};
   }
@@ -462,7 +457,7 @@ class EventsWriter::Impl {
       group.err = {};
     }
     if (result) {
-      for (Slot& slot : slots_) slot.chunk.Clear();
+      for (Chunk& chunk : chunks_) chunk.Clear();
     }
     return result;
   }
@@ -493,11 +488,12 @@ class EventsWriter::Impl {
   std::vector<const Event*> rows_;
   std::vector<std::unique_ptr<Lane>> lanes_;            // the caller's first
   std::vector<std::unique_ptr<ColumnWriter>> writers_;  // one a column
-  std::vector<Slot> slots_;                             // one a column
+  // The columns' finished chunks, waiting to go into the file in order.
+  std::vector<Chunk> chunks_;
   std::vector<std::thread> workers_;
 
   // The file being encoded, shared with the workers under mu_ (a group's
-  // writers and slots belong to the lane encoding it, then to the caller).
+  // writers and chunks belong to the lane encoding it, then to the caller).
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;

@@ -416,7 +416,7 @@ TEST_F(EventsFile, AReusedWriterOnAnyThreadsWritesTheBytesOfAFreshOne) {
   const std::vector<Event> all = varied(70000);
   event::Events blocked;
   for (const Event& e : all) blocked.push_back(e);
-  const size_t sizes[] = {5000, 1, 300, 0, 70000, 2, 20000, 4095, 4096, 300};
+  const size_t sizes[] = {5000, 1, 300, 0, 70000, 2, 20000, 511, 512, 4096, 4097, 300};
   std::vector<std::string> want;
   for (size_t n : sizes) {
     EventsWriter fresh({.Threads = 1});
