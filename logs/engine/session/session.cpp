@@ -9,6 +9,10 @@
 // A header after the stream's first line is a log restart: the open fight
 // closes at that header, the registry keeps only its players, and a header
 // that a built-in layout serves selects that layout for the lines after it.
+// A header naming another version that no built-in layout serves (the game
+// went on writing the same file after a patch changed its lines) sends the
+// stream back to inference from that header on, as at its start: the
+// layout of the lines before it might read none of them.
 #include "logs/engine/session/session.h"
 
 #include <algorithm>
@@ -74,13 +78,21 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
 }
 
 base::Error Session::line(const lexer::Line& ln, Output* out) {
-  if (!inferring_) {
-    handle(ln, out);
-    return base::Error();
-  }
   std::optional<layout::Header> header = layout::ParseHeader(ln);
   std::optional<layout::Layout> served;
   if (header) served = layout::Lookup(*header);
+  if (!inferring_) {
+    const int64_t current = dec_->Layout().Version;
+    const bool otherVersion = header && !served && opt_.Infer && header->Version != 0 &&
+                              current != 0 && header->Version != current;
+    if (!otherVersion) {
+      handle(ln, out);
+      return base::Error();
+    }
+    // The header itself waits too: it is read, and restarts the log, with
+    // the layout inferred for the lines it heads.
+    inferring_ = true;
+  }
   if (!header || (!served && opt_.Infer)) {
     pending_.bytes.append(ln.Raw);
     pending_.lines.push_back({ln.Offset, ln.Number, pending_.bytes.size()});
