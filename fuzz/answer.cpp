@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto c = Client::New(
       "https://api.example/api",
-      {.http = http,
-       .token = [] { return std::string("dt_0123456789abcdef"); },
-       .retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
-       .sleep = [](const qv::base::Context&, qv::base::Duration) { return qv::base::Error(); },
-       .frac = [] { return 0.5; }});
+      {.HTTP = http,
+       .Token = [] { return std::string("dt_0123456789abcdef"); },
+       .Retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
+       .Sleep = [](const qv::base::Context&, qv::base::Duration) { return qv::base::Error(); },
+       .Frac = [] { return 0.5; }});
   qv::fuzz::Check(c.has_value(), "the client is made");
   const qv::base::Context ctx;
   switch (call % 11) {

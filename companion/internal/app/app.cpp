@@ -96,11 +96,11 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   App* self = a.get();
   auto c = client::Client::New(a->cfg_.APIBaseURL,
-                               {.http = a->o_.HTTP,
-                                .token = [self] { return self->deviceToken(); },
-                                .retry = a->o_.Retry,
-                                .log = a->o_.Log,
-                                .userAgent = "quorvane-companion/" + std::string(Version())});
+                               {.HTTP = a->o_.HTTP,
+                                .Token = [self] { return self->deviceToken(); },
+                                .Retry = a->o_.Retry,
+                                .Log = a->o_.Log,
+                                .UserAgent = "quorvane-companion/" + std::string(Version())});
   if (!c) return base::Fail(c.error());
   a->client_ = std::make_shared<client::Client>(std::move(*c));
 

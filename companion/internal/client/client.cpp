@@ -134,14 +134,14 @@ base::Result<Client> Client::New(std::string_view baseUrl, Options o) {
   if (!parsed) return base::Fail(base::Errorf("client: base URL: %w", parsed.error()));
   Client c;
   c.base_ = std::move(*parsed);
-  c.http_ = o.http ? std::move(o.http) : NewCurlTransport();
-  c.token_ = o.token ? std::move(o.token) : [] { return std::string(); };
-  c.retry_ = o.retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.retry;
-  c.log_ = o.log.With({{"component", "client"}});
-  c.sleep_ = o.sleep ? std::move(o.sleep)
+  c.http_ = o.HTTP ? std::move(o.HTTP) : NewCurlTransport();
+  c.token_ = o.Token ? std::move(o.Token) : [] { return std::string(); };
+  c.retry_ = o.Retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.Retry;
+  c.log_ = o.Log.With({{"component", "client"}});
+  c.sleep_ = o.Sleep ? std::move(o.Sleep)
                      : [](const base::Context& ctx, base::Duration d) { return ctx.Wait(d); };
-  c.frac_ = o.frac ? std::move(o.frac) : uniformFraction;
-  c.ua_ = std::move(o.userAgent);
+  c.frac_ = o.Frac ? std::move(o.Frac) : uniformFraction;
+  c.ua_ = std::move(o.UserAgent);
   return c;
 }
 

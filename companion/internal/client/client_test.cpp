@@ -59,7 +59,7 @@ TEST(ClientNewTest, FillsDefaultsAndCutsTrailingSlashes) {
   EXPECT_EQ(c->retry().Base, 1s);
   EXPECT_EQ(c->retry().Max, 30s);
   // A given attempt count keeps the given back-off, zeros included.
-  auto d = Client::New("http://h", {.retry = {2, 0s, 0s}});
+  auto d = Client::New("http://h", {.Retry = {2, 0s, 0s}});
   EXPECT_EQ(d->retry().MaxAttempts, 2);
   EXPECT_EQ(d->retry().Base, 0s);
   EXPECT_EQ(UserAgent(), "quorvane-companion/0.2.66");
@@ -328,8 +328,8 @@ TEST_F(RetryCallTest, ContextEndingDuringTheWaitJoinsBothErrors) {
   site.Script(Route::kAddonInbox, {{.status = 503}});
   auto [run, cancel] = base::Context::WithCancel(ctx);
   auto c =
-      Client::New(site.URL(), {.token = [this] { return token; },
-                               .sleep =
+      Client::New(site.URL(), {.Token = [this] { return token; },
+                               .Sleep =
                                    [cancel = cancel](const base::Context& cx, base::Duration d) {
                                      cancel();
                                      return cx.Wait(d);
@@ -471,7 +471,7 @@ TEST_F(RequestTest, AddressesFollowTheBasePathAndQueryRules) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.base);
     auto http = std::make_shared<CannedTransport>();
-    auto c = Client::New(row.base, {.http = http, .token = [] { return "t"; }});
+    auto c = Client::New(row.base, {.HTTP = http, .Token = [] { return "t"; }});
     ASSERT_TRUE(c.has_value());
     row.req.header = {{"x-raw-sha256", "abc"}};
     ASSERT_FALSE(c->doRequest(ctx, row.req).err);

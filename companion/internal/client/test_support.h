@@ -40,17 +40,17 @@ class SiteTest : public ::testing::Test {
   // and waits recorded in `waits`.
   Client newClient(int attempts = 5, std::shared_ptr<Transport> http = nullptr) {
     auto c = Client::New(site.URL(),
-                         {.http = std::move(http),
-                          .token = [this] { return token; },
-                          .retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
-                          .log = logging::Logger(sink),
-                          .sleep =
+                         {.HTTP = std::move(http),
+                          .Token = [this] { return token; },
+                          .Retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
+                          .Log = logging::Logger(sink),
+                          .Sleep =
                               [this](const base::Context& ctx, base::Duration d) {
                                 waits.push_back(d);
                                 return ctx.Err();
                               },
-                          .frac = [] { return 0.5; },
-                          .userAgent = UserAgent()});
+                          .Frac = [] { return 0.5; },
+                          .UserAgent = UserAgent()});
     EXPECT_TRUE(c.has_value());
     return *c;
   }

@@ -67,7 +67,7 @@ struct Drain : ::testing::Test {
     r.EngineVersion = "0.6.5";
     if (!id.empty()) {
       site.SetNextReportID(id);
-      auto c = client::Client::New(site.URL(), {.token = [this] { return site.token(); }});
+      auto c = client::Client::New(site.URL(), {.Token = [this] { return site.token(); }});
       auto made = c->CreateReport(base::Context(), "", "public", "", std::nullopt);
       EXPECT_TRUE(made);
       r.ReportID = id;
