@@ -90,7 +90,7 @@ class Harness {
     Options o{.Dirs = dirs,
               .Config = cfg,
               .Secret = store,
-              .Log = logging::Logger(sink, {.min = logging::Level::kDebug})};
+              .Log = logging::Logger(sink, {.Min = logging::Level::kDebug})};
     o.Now = [this] { return Now(); };
     o.Retry = client::Retry{.MaxAttempts = 1};
     o.Open = [this](const std::string& link) {

@@ -89,7 +89,7 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
     mem_ = std::make_shared<logging::MemorySink>();
     sink = mem_;
   }
-  logging::Logger log(sink, {.min = logging::Level::kDebug});
+  logging::Logger log(sink, {.Min = logging::Level::kDebug});
   auto q = queue::Queue::Open(home.Queue(), {.Log = log});
   if (!q) {
     startErr_ = q.error();

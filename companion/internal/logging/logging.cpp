@@ -139,7 +139,7 @@ Logger Logger::With(const std::vector<Attr>& attrs) const {
 }
 
 bool Logger::Enabled(Level level) const {
-  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.min);
+  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.Min);
 }
 
 std::string Logger::Format(const base::Time& at, Level level, std::string_view msg,
@@ -163,7 +163,7 @@ std::string Logger::Format(const base::Time& at, Level level, std::string_view m
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(level)) return;
-  base::Time at = core_->options.clock ? core_->options.clock() : base::NowLocal();
+  base::Time at = core_->options.Clock ? core_->options.Clock() : base::NowLocal();
   std::string record = Format(at, level, msg, bound_, attrs);
   (void)core_->sink->Write(record);  // logging errors never reach callers
 }
@@ -249,7 +249,7 @@ base::Result<Opened> New(const std::string& logsFolder, bool debug, platform::Fi
   if (!file) return base::Fail(file.error());
   auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
   LoggerOptions options;
-  options.min = debug ? Level::kDebug : Level::kInfo;
+  options.Min = debug ? Level::kDebug : Level::kInfo;
   return Opened{Logger(sink, options), *file};
 }
 
