@@ -112,7 +112,7 @@ std::string Outbox::key() const {
 base::Result<Stamp> StatFile(const std::string& path) {
   auto info = platform::SystemFileSystem().Stat(path);
   if (!info) return base::Fail(info.error());
-  return Stamp{.Mod = info->modTime, .Size = info->size};
+  return Stamp{.Mod = info->ModTime, .Size = info->Size};
 }
 
 std::vector<Export> collect(const Globals& globals) {

@@ -353,8 +353,8 @@ bool Sync::quiet(const std::string& path, const base::Time& now) {
     if (name == "QuorvaneInbox.lua" || name == "QuorvaneInbox.lua.tmp") continue;
     const std::string entry = prefix + name;
     auto info = fs.Stat(entry);
-    if (!info || info->isDir) continue;
-    const base::Time& mod = info->modTime;
+    if (!info || info->IsDir) continue;
+    const base::Time& mod = info->ModTime;
     bool recent;
     if (mod.After(now)) {
       // A time in the future (the clock was set back) is recent only for
