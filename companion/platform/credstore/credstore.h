@@ -22,9 +22,9 @@ namespace qv::platform {
 extern const base::Error ErrCredentialNotFound;
 
 struct Credential {
-  std::string target;  // the name the credential is found by
-  std::string userName;
-  std::string secret;  // the secret's bytes exactly
+  std::string Target;  // the name the credential is found by
+  std::string UserName;
+  std::string Secret;  // the secret's bytes exactly
 };
 
 class CredentialStore {

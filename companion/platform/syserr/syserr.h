@@ -19,11 +19,11 @@
 namespace qv::platform {
 
 struct Errno {
-  int code = 0;
+  int Code = 0;
 };
 
 struct WindowsCode {
-  uint32_t code = 0;
+  uint32_t Code = 0;
 };
 
 // "<op> <path>: <strerror text>", carrying Errno{code}.

@@ -25,7 +25,7 @@
 namespace qv::platform {
 
 struct Rgba {
-  uint8_t r, g, b, a;
+  uint8_t R, G, B, A;
 };
 
 // The window's ground, its title bar and the title bar's text.
@@ -47,11 +47,11 @@ std::string WebViewColor(Rgba c);
 void PrepareWebViewBackground();
 
 struct Rect {
-  long left = 0, top = 0, right = 0, bottom = 0;
+  long Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
 struct Point {
-  long x = 0, y = 0;
+  long X = 0, Y = 0;
 };
 
 // Where a window of `width` by `height` goes to be centred on `work`: each
