@@ -34,7 +34,7 @@ struct Server::State {
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
 
-  std::string token = Device{}.token;
+  std::string token = Device{}.Token;
   std::map<Route, std::deque<Step>> scripts;
   Faults faults;
   uint64_t faultRng = 0;

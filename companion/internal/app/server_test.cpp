@@ -238,7 +238,7 @@ TEST_F(Server, PairAndItsFaults) {
   expectFault(post("api/pair", "{\"code\":\"   \"}"), 400, "empty_code");
   EXPECT_TRUE(h.site.Requests(fakesite::Route::kClaim).empty());
   expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 400, "bad_code");
-  h.site.Script(fakesite::Route::kClaim, {{.status = 500}});
+  h.site.Script(fakesite::Route::kClaim, {{.Status = 500}});
   expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 502, "server");
   h.creds->failWrite = base::Error::New("locked");
   expectFault(post("api/pair", "{\"code\":\"GOOD\"}"), 500, "save");

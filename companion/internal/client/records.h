@@ -124,8 +124,8 @@ struct FightBundle {
   RawRange Range;
 
   struct Encoded {
-    std::string contentType;  // multipart/form-data; boundary=quorvane-fight-bundle
-    std::string body;
+    std::string ContentType;  // multipart/form-data; boundary=quorvane-fight-bundle
+    std::string Body;
   };
   // Four parts in order: "summary", "events" (file "events.parquet",
   // application/octet-stream), "metrics" (a JSON array, [] when empty),

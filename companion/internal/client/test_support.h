@@ -20,7 +20,7 @@ namespace qv::client {
 // Answers every request with `answer` and keeps the requests.
 class CannedTransport : public Transport {
  public:
-  HttpResponse answer{.status = 200, .headers = {}, .body = R"({"ok":true,"data":null})"};
+  HttpResponse answer{.Status = 200, .Headers = {}, .Body = R"({"ok":true,"data":null})"};
   std::vector<HttpRequest> seen;
 
   base::Result<HttpResponse> RoundTrip(const base::Context&, const HttpRequest& req,
@@ -56,7 +56,7 @@ class SiteTest : public ::testing::Test {
   }
 
   fakesite::Server site;
-  std::string token = fakesite::Device{}.token;
+  std::string token = fakesite::Device{}.Token;
   std::vector<base::Duration> waits;
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   base::Context ctx;

@@ -16,12 +16,12 @@
 namespace qv::client {
 
 struct Url {
-  std::string scheme;    // lower case
-  std::string userinfo;  // without its "@"; usually empty
-  std::string host;      // lower case; an IPv6 literal keeps its brackets
-  std::string port;      // digits, empty when not given
-  std::string path;      // escaped form, as written
-  std::string query;     // without its "?"
+  std::string Scheme;    // lower case
+  std::string Userinfo;  // without its "@"; usually empty
+  std::string Host;      // lower case; an IPv6 literal keeps its brackets
+  std::string Port;      // digits, empty when not given
+  std::string Path;      // escaped form, as written
+  std::string Query;     // without its "?"
 
   // scheme, host and the port (the scheme's default when not given).
   std::string Origin() const;
