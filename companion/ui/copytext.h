@@ -40,8 +40,8 @@ std::vector<std::string_view> Keys();
 // One row of the fault table: a failure code of the local API and the key
 // of its sentence.
 struct FaultRow {
-  std::string_view code;
-  std::string_view key;
+  std::string_view Code;
+  std::string_view Key;
 };
 
 // The 21 rows, in order.

@@ -68,10 +68,10 @@ Sync::Sync(Options options) : o_(std::move(options)) {
   if (!o_.Rename) o_.Rename = systemRename;
   if (!o_.StateDir.empty()) {
     state::LoadedOutboxSent loaded = state::LoadOutboxSent(o_.StateDir);
-    sent_ = std::move(loaded.sent);
-    if (loaded.err)
+    sent_ = std::move(loaded.Sent);
+    if (loaded.Err)
       o_.Log.Warn("could not read which outboxes the site has answered; starting over",
-                  {{"err", loaded.err}});
+                  {{"err", loaded.Err}});
     auto last = state::LoadLastSync(o_.StateDir);
     if (!last) {
       o_.Log.Warn("could not read when the characters last went up; starting over",

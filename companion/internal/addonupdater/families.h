@@ -50,8 +50,8 @@ std::string NormalizeVersion(std::string_view v);
 std::string AddonsDir(const std::string& install);
 
 struct TocVersion {
-  std::string version;  // normalised; empty when no "## Version:" line
-  bool found = false;   // the .toc could be opened
+  std::string Version;  // normalised; empty when no "## Version:" line
+  bool Found = false;   // the .toc could be opened
 };
 
 // The version of `<addons>/<folder>/<folder>.toc`: its first "## Version:"

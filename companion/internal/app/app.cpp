@@ -240,7 +240,7 @@ std::string App::logsDir() {
   wow::Activity currentAct;
   for (size_t i = 0; i < installs_.size(); ++i) {
     wow::Activity act = i == 0 ? bestAct : wow::LastActivity(installs_[i]);
-    if (act.any && (!bestAct.any || act.at.After(bestAct.at))) {
+    if (act.Any && (!bestAct.Any || act.At.After(bestAct.At))) {
       best = i;
       bestAct = act;
     }
@@ -250,8 +250,8 @@ std::string App::logsDir() {
       currentAct = act;
     }
   }
-  if (haveCurrent && current != best && currentAct.any && bestAct.any &&
-      bestAct.at.Sub(currentAct.at) < kSecond) {
+  if (haveCurrent && current != best && currentAct.Any && bestAct.Any &&
+      bestAct.At.Sub(currentAct.At) < kSecond) {
     return installs_[current].Logs;
   }
   return installs_[best].Logs;

@@ -66,8 +66,8 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 // code's sentence from the fault table (the refusal's own words for a
 // folder of another flavor); "internal" failures are logged at ERROR.
 struct Answer {
-  int status = 200;
-  std::string body;
+  int Status = 200;
+  std::string Body;
 };
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log);
 

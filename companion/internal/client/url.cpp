@@ -75,17 +75,17 @@ std::string Url::String() const {
 base::Result<Url> ParseUrl(std::string_view text) {
   auto parsed = base::ParseURL(text);
   if (!parsed) return base::Fail(parsed.error());
-  if (parsed->scheme.empty() || parsed->host.empty()) {
+  if (parsed->Scheme.empty() || parsed->Host.empty()) {
     return base::Fail(base::Errorf("parse %q: missing scheme and host", text));
   }
   Url u;
-  u.Scheme = parsed->scheme;
-  u.Userinfo = parsed->userinfo;
+  u.Scheme = parsed->Scheme;
+  u.Userinfo = parsed->Userinfo;
   std::string hostname = lowerAscii(parsed->Hostname());
-  u.Host = parsed->host.starts_with("[") ? "[" + hostname + "]" : hostname;
+  u.Host = parsed->Host.starts_with("[") ? "[" + hostname + "]" : hostname;
   u.Port = parsed->Port();
-  u.Path = parsed->path;
-  u.Query = parsed->rawQuery;
+  u.Path = parsed->Path;
+  u.Query = parsed->RawQuery;
   return u;
 }
 

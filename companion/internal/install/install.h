@@ -143,8 +143,8 @@ using Prompter = std::function<base::Error(const std::string& url, const Binder&
 
 // One file of the embedded page tree: its bytes and content type.
 struct PageFile {
-  std::string_view content;
-  std::string contentType;
+  std::string_view Content;
+  std::string ContentType;
 };
 // Looks a path of the page tree up ("install.html", "fonts/x.woff2").
 using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;

@@ -27,8 +27,8 @@ std::string jsonText(std::string_view v) {
 // RFC 3339 with exactly three digits of milliseconds.
 std::string recordTime(const base::Time& t) {
   base::Civil c = t.Date();
-  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day,
-                                  c.hour, c.minute, c.second, c.nanosecond / 1000000);
+  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
+                                  c.Hour, c.Minute, c.Second, c.Nanosecond / 1000000);
   int off = t.OffsetMinutes();
   if (off == 0) return out + "Z";
   int abs = off < 0 ? -off : off;

@@ -123,8 +123,8 @@ base::Error SaveLastSync(const std::string& folder, const LastSync& sync,
 // failure). Errors: the read error unchanged; "parse %s: %w"; "%s holds
 // null".
 struct LoadedOutboxSent {
-  OutboxSent sent;
-  base::Error err;
+  OutboxSent Sent;
+  base::Error Err;
 };
 LoadedOutboxSent LoadOutboxSent(const std::string& folder,
                                 platform::FileSystem& fs = platform::SystemFileSystem());

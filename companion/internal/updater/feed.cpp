@@ -52,10 +52,10 @@ bool isLoopback(std::string_view host) {
 // The base, parsed and checked as every request needs it.
 base::Result<base::URL> checkBase(std::string_view text) {
   auto u = base::ParseURL(text);
-  if (!u || u->host.empty())
+  if (!u || u->Host.empty())
     return base::Fail(base::Errorf("the release feed base %q is not a URL", text));
-  if (u->scheme == "https") return u;
-  if (u->scheme == "http" && isLoopback(u->Hostname())) return u;
+  if (u->Scheme == "https") return u;
+  if (u->Scheme == "http" && isLoopback(u->Hostname())) return u;
   return base::Fail(base::Errorf("the release feed base %q is not https", text));
 }
 
@@ -133,10 +133,10 @@ base::Error sameOrigin(const std::string& feedBase, const std::string& url) {
   if (!b) return b.error();
   auto u = base::ParseURL(url);
   if (!u) return base::Errorf("the manifest names an unreadable download URL %q", url);
-  if (u->scheme != b->scheme || lower(u->host) != lower(b->host) || u->hasUserinfo)
+  if (u->Scheme != b->Scheme || lower(u->Host) != lower(b->Host) || u->HasUserinfo)
     return base::Errorf(
         "the manifest names a download off the feed's origin (%s), so it was not fetched: %q",
-        b->scheme + "://" + b->host, url);
+        b->Scheme + "://" + b->Host, url);
   return {};
 }
 
@@ -158,10 +158,10 @@ std::shared_ptr<client::Transport> DefaultHTTP() { return client::NewCurlTranspo
 base::Result<Release> Feed::Latest(const base::Context& ctx, std::string_view family) const {
   auto b = checkBase(Base);
   if (!b) return base::Fail(b.error());
-  std::string path = CleanSlashPath(b->path + "/" + std::string(family) + "/latest.json");
+  std::string path = CleanSlashPath(b->Path + "/" + std::string(family) + "/latest.json");
   if (path.front() != '/') path = "/" + path;
-  std::string url = b->scheme + "://" + (b->hasUserinfo ? b->userinfo + "@" : "") + b->host + path +
-                    (b->rawQuery.empty() ? "" : "?" + b->rawQuery);
+  std::string url = b->Scheme + "://" + (b->HasUserinfo ? b->Userinfo + "@" : "") + b->Host + path +
+                    (b->RawQuery.empty() ? "" : "?" + b->RawQuery);
   auto res = get(ctx, *HTTP, url, {{"Accept", "application/json"}}, kManifestLimit);
   if (!res) return base::Fail(res.error());
   if (res->Status == 404) return Release{};

@@ -27,10 +27,10 @@ namespace qv::updater {
 enum class ZipKind { kFile, kFolder, kLink, kSpecial };
 
 struct ZipEntry {
-  std::string name;
-  ZipKind kind = ZipKind::kFile;
-  unsigned perm = 0;  // permission bits (0777 at most)
-  uint64_t size = 0;  // declared uncompressed size
+  std::string Name;
+  ZipKind Kind = ZipKind::kFile;
+  unsigned Perm = 0;  // permission bits (0777 at most)
+  uint64_t Size = 0;  // declared uncompressed size
 };
 
 class ZipReader {

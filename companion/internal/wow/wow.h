@@ -104,10 +104,10 @@ base::Result<std::vector<Install>> Pick(const std::string& folder);
 Install InstallAt(const std::string& folder);
 
 // The latest modification time among the regular files of the install's
-// Logs folder; `any` false when there is none or Logs cannot be listed.
+// Logs folder; `Any` false when there is none or Logs cannot be listed.
 struct Activity {
-  base::Time at;
-  bool any = false;
+  base::Time At;
+  bool Any = false;
 };
 Activity LastActivity(const Install& install);
 
