@@ -10,6 +10,8 @@
 // default value is the zero time, midnight UTC of 1 January of year 1.
 // Arithmetic saturates at the representable limits instead of overflowing;
 // comparisons look at the instant only, never the zone.
+//
+// May use: no other component.
 #pragma once
 
 #include <chrono>

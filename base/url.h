@@ -12,6 +12,8 @@
 // `parse "<url>": <reason>`: a control character, a missing scheme before
 // ":", a bad port, a bad bracketed host, or invalid percent-escapes in the
 // host.
+//
+// May use: no other component.
 #pragma once
 
 #include <string>

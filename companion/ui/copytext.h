@@ -10,6 +10,8 @@
 // words under the same keys. Every returned view points into static
 // storage and stays valid for the life of the program. All functions are
 // pure and safe to call from any thread.
+//
+// May use: base, copygen.
 #pragma once
 
 #include <cstdint>

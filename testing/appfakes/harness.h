@@ -1,5 +1,7 @@
 // The service's test fixture: a temporary data folder, the fake site, the
 // fake credential store, fakes of every part and a clock the test moves.
+//
+// May use: app, config, fakesite, logging, platformfakes, secret.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -30,6 +30,8 @@
 // target and unescaped one by one, so an escaped "/" stays inside its id.
 //
 // Thread-safe: tests call it while the server's threads answer.
+//
+// May use: no other component.
 #pragma once
 
 #include <chrono>

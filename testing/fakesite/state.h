@@ -1,4 +1,6 @@
 // The fake site's inner state (internal to fakesite).
+//
+// May use: no other component.
 #pragma once
 
 #include <condition_variable>

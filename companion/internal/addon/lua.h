@@ -18,6 +18,8 @@
 //
 // The grammar, the name characters and the number and escape rules are
 // spelled out at the top of lua.cpp.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,10 @@
 // "not found". Each connection is served on a thread of its own, so no
 // request waits behind another; reading a request's headers may take at
 // most 5 s.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include <memory>
 #include <string>

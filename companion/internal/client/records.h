@@ -9,6 +9,8 @@
 // Engine records travel here already encoded: the fight summary and the
 // health record as their JSON text (compact, no trailing newline), the
 // events file as its Parquet bytes; the capture pipeline provides them.
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <cstdint>

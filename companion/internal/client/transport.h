@@ -10,6 +10,8 @@
 // decides that, see client.h) and reads at most `maxBody` bytes of an
 // answer: the rest is not read and the answer counts as complete. Tests
 // swap in their own transport; the program uses libcurl.
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,8 @@
 //   auto u = client::ParseUrl("https://api.example/api");   // path "/api"
 //   client::PathEscape("a/b c")                             // "a%2Fb%20c"
 //   client::QueryEncode({{"offset", {"4194304"}}})          // "offset=4194304"
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <map>

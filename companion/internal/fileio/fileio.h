@@ -12,7 +12,7 @@
 // keeps its previous content. Errors are the operating system's, unwrapped
 // ("open <path>: <reason>"), carrying platform::Errno.
 //
-// May use: base, platform/fileid.
+// May use: base, platform/fileid, platform/syserr.
 #pragma once
 
 #include <string>

@@ -12,8 +12,10 @@
 // UI (install.html), served on a loopback port without a token and shown
 // by the caller's `Prompter`. Log records carry the component "setup".
 //
-// May use: base, logging, paths, flags, secret (through WinSystem), and
-// the platform layer. Used by the entry point.
+// Used by the entry point.
+//
+// May use: base, platform/fileid, platform/knownfolders, platform/process, platform/registry,
+// platform/shortcut, platform/syserr, flags, logging, paths, secret.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,9 @@
 // Kinds follow the entry's external attributes: for a Unix creator the
 // mode's type bits (a folder, a link, a device, a pipe, a socket); for an
 // MS-DOS one its folder bit; a name ending in "/" is always a folder.
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 // product code in its `.flavor.info` ("wowf" is the one served, in
 // `_forever_`), else from its folder name. Nothing here writes to the
 // game's folders or keeps state; any thread may call it.
+//
+// May use: base, platform/syserr, copygen, fileio, paths.
 #pragma once
 
 #include <string>

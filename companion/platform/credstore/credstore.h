@@ -9,6 +9,8 @@
 // through libsecret. Where no Secret Service answers (no D-Bus session, or
 // none within a few seconds), every call fails quickly with an error other
 // than ErrCredentialNotFound, so callers fall back to another store.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <memory>

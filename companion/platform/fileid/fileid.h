@@ -16,8 +16,6 @@
 // where a file should be is refused ("open <path>: not a regular file",
 // testable with `Is(ErrNotRegular)`) instead of freezing the caller.
 //
-// May use: base, syserr.
-//
 // Identity: two looks at a path see the same file when their `FileId`s are
 // equal. On Linux the id is the device and inode number plus the birth time
 // (statx), since a freed inode number can be given to the next file created
@@ -29,6 +27,8 @@
 // Errors are the system's, as platform::PathError makes them ("open
 // /x/y.txt: Permission denied"); `platform::IsNotExist(err)` tells a missing
 // file or folder.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,8 @@
 // POSIX errors carry the errno value (`Errno`); Windows errors carry the
 // system error code (`WindowsCode`) as the Windows call returned it, never
 // derived from errno.
+//
+// May use: base.
 #pragma once
 
 #include <cstdint>

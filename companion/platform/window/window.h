@@ -13,6 +13,8 @@
 // hook. Failures of the native calls are ignored: older systems show their
 // default frame. Every call but `Serve` takes a native window handle and
 // does nothing when it is null.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <cstdint>
