@@ -1,6 +1,7 @@
 // JSON output. See json.h for the number and text rules.
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -204,9 +205,40 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
 }
 
 JsonWriter& JsonWriter::Ints(const std::vector<int64_t>& v) {
-  BeginArray();
-  for (int64_t x : v) Int(x);
-  return EndArray();
+  return Ints(0, std::span<const int64_t>(v));
+}
+
+JsonWriter& JsonWriter::Ints(int64_t zeros, std::span<const int64_t> v) {
+  if (indent_ > 0) {
+    BeginArray();
+    for (int64_t i = 0; i < zeros; i++) Int(0);
+    for (int64_t x : v) Int(x);
+    return EndArray();
+  }
+  // Compact: the same bytes, written straight into the text (long series
+  // of slots are most of a summary).
+  beforeValue();
+  const size_t n = static_cast<size_t>(std::max<int64_t>(zeros, 0)) + v.size();
+  if (n == 0) {
+    out_.append("[]");
+    return *this;
+  }
+  out_.push_back('[');
+  if (zeros > 0) {
+    const size_t at = out_.size();
+    out_.resize(at + static_cast<size_t>(zeros) * 2, ',');
+    for (size_t i = at; i < out_.size(); i += 2) out_[i] = '0';
+  }
+  size_t at = out_.size();
+  out_.resize(at + v.size() * 21);
+  char* p = out_.data() + at;
+  for (int64_t x : v) {
+    p = std::to_chars(p, p + 20, x).ptr;
+    *p++ = ',';
+  }
+  out_.resize(static_cast<size_t>(p - out_.data()));
+  out_.back() = ']';
+  return *this;
 }
 
 JsonWriter& JsonWriter::Strings(const std::vector<std::string>& v) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ class JsonWriter {
 
   // Lists of plain values, written as arrays ([] when empty).
   JsonWriter& Ints(const std::vector<int64_t>& v);
+  // `zeros` zeros and then the values of `v`, as one array.
+  JsonWriter& Ints(int64_t zeros, std::span<const int64_t> v);
   JsonWriter& Strings(const std::vector<std::string>& v);
 
   const std::string& str() const { return out_; }

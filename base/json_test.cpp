@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace qv::base {
 namespace {
@@ -106,6 +108,33 @@ TEST(JsonTest, IndentedDocument) {
             "    \"k\": 1\n"
             "  }\n"
             "}");
+}
+
+// Integer lists after leading zeros read as if each value were written
+// alone, compact and indented, inside a document.
+TEST(JsonTest, IntsAfterZerosMatchSingleInts) {
+  struct Case {
+    int64_t zeros;
+    std::vector<int64_t> values;
+  };
+  const Case cases[] = {{0, {}},
+                        {3, {}},
+                        {0, {7}},
+                        {1, {-1}},
+                        {2, {INT64_MIN, 0, 42, INT64_MAX}},
+                        {5, {1000000, -250}}};
+  for (int indent : {0, 2}) {
+    for (const Case& c : cases) {
+      JsonWriter got(indent), want(indent);
+      got.BeginObject().Key("a").Int(1).Key("s");
+      got.Ints(c.zeros, c.values).Key("b").Int(2).EndObject();
+      want.BeginObject().Key("a").Int(1).Key("s").BeginArray();
+      for (int64_t i = 0; i < c.zeros; i++) want.Int(0);
+      for (int64_t v : c.values) want.Int(v);
+      want.EndArray().Key("b").Int(2).EndObject();
+      EXPECT_EQ(got.str(), want.str()) << "indent " << indent << ", zeros " << c.zeros;
+    }
+  }
 }
 
 }  // namespace

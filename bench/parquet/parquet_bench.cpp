@@ -1,11 +1,13 @@
 // Benchmark of the events file: Marshal of a fight of 500,000 events, as
-// the pipeline runs it when a fight closes. The events are decoded from a
+// the pipeline runs it when a fight closes, and of many small fights. The events are decoded from a
 // generated raid night (testing/logwriter, advanced logging on: players,
 // pets and creatures, spell, periodic and swing damage, heals, absorbs,
 // auras, casts, energizes, deaths, COMBATANT_INFO). Prints rows/s on one
-// core (from a plain list and from the blocks of a closed fight), the file
-// size, and the memory Marshal takes beyond the events. Asserts nothing
-// on time.
+// thread and on the writer's default (from a plain list and from the
+// blocks of a closed fight), the file size, the memory Marshal takes
+// beyond the events, and the time a fight of 500 rows takes through a
+// writer held across fights and through a fresh one. Asserts nothing on
+// time.
 #include <malloc.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
@@ -84,56 +88,118 @@ int main() {
   for (const Event& e : events) withAdv += e.Adv->OK;
   const int64_t withEvents = heapNow.load();
 
-  size_t bytes = 0;
-  double best = 1e9;
-  int64_t marshalPeak = 0;
-  for (int run = 0; run < 5; ++run) {
-    heapPeak = heapNow.load();
-    auto start = std::chrono::steady_clock::now();
-    qv::base::Result<std::string> file = qv::parquet::Marshal(events);
-    double secs = since(start);
-    if (!file) {
-      std::printf("marshal failed: %s\n", file.error().Message().c_str());
-      return 1;
+  // Marshal through a writer held across runs, as a caller writing a file
+  // per fight holds it: on the caller's thread alone, and on the default.
+  struct Figures {
+    double best = 1e9;
+    // Heap at peak beyond the events, the file included: of the first run
+    // and of the later ones, whose writer knows the file's likely size.
+    int64_t firstPeak = 0, peak = 0;
+    size_t bytes = 0;
+  };
+  auto measure = [&](qv::event::EventsView view, int threads, Figures* f) {
+    qv::parquet::EventsWriter writer({.Threads = threads});
+    for (int run = 0; run < 5; ++run) {
+      heapPeak = heapNow.load();
+      const int64_t before = heapNow.load();
+      auto start = std::chrono::steady_clock::now();
+      qv::base::Result<std::string> file = writer.Marshal(view);
+      double secs = since(start);
+      if (!file) {
+        std::printf("marshal failed: %s\n", file.error().Message().c_str());
+        return false;
+      }
+      if (f->bytes != 0 && f->bytes != file->size()) {
+        std::printf("marshal on %d threads gives another file\n", threads);
+        return false;
+      }
+      (run == 0 ? f->firstPeak : f->peak) =
+          std::max(run == 0 ? f->firstPeak : f->peak, heapPeak.load() - before);
+      f->bytes = file->size();
+      f->best = std::min(f->best, secs);
     }
-    if (run == 0) marshalPeak = heapPeak.load();
-    bytes = file->size();
-    best = std::min(best, secs);
-  }
+    return true;
+  };
+  const int defaultThreads = qv::parquet::EventsWriter().Threads();
+  Figures one, many, blocks;
+  if (!measure(events, 1, &one) || !measure(events, defaultThreads, &many)) return 1;
   // The same rows from the blocks a closed fight hands on (read in place).
-  qv::event::Events blocked;
-  for (const Event& e : events) blocked.push_back(e);
-  double bestBlocked = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    qv::base::Result<std::string> file = qv::parquet::Marshal(blocked);
-    double secs = since(start);
-    if (!file || file->size() != bytes) {
-      std::printf("marshal of the blocks failed or differs\n");
-      return 1;
-    }
-    bestBlocked = std::min(bestBlocked, secs);
+  {
+    qv::event::Events blocked;
+    for (const Event& e : events) blocked.push_back(e);
+    if (!measure(blocked, defaultThreads, &blocks)) return 1;
   }
-  blocked.clear();
+  if (blocks.bytes != one.bytes || many.bytes != one.bytes) {
+    std::printf("the files differ\n");
+    return 1;
+  }
+
+  // Many small fights: 100 of 500 rows each, through one writer held
+  // across them and through a fresh one each (the free Marshal).
+  const size_t fights = 100, rows = 500;
+  auto smallFights = [&](bool reuse) {
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+      qv::parquet::EventsWriter held;
+      auto start = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < fights; ++i) {
+        std::span<const Event> fight(events.data() + i * rows, rows);
+        qv::base::Result<std::string> file =
+            reuse ? held.Marshal(fight) : qv::parquet::Marshal(fight);
+        if (!file) return -1.0;
+      }
+      best = std::min(best, since(start));
+    }
+    return best;
+  };
+  const double heldSecs = smallFights(true);
+  const double freshSecs = smallFights(false);
+  if (heldSecs < 0 || freshSecs < 0) {
+    std::printf("marshal of a small fight failed\n");
+    return 1;
+  }
+  // What a held writer keeps between fights, after fights of a few sizes.
+  std::vector<std::pair<size_t, double>> kept;
+  for (size_t size : {size_t{500}, size_t{4096}, size_t{100000}}) {
+    const int64_t before = heapNow.load();
+    qv::parquet::EventsWriter held;
+    for (int i = 0; i < 3; ++i) {
+      if (!held.Marshal(std::span<const Event>(events.data(), size))) return 1;
+    }
+    kept.emplace_back(size, static_cast<double>(heapNow.load() - before) / (1 << 20));
+  }
+
+  const double rowsN = static_cast<double>(events.size());
   std::printf(
       "events:            %zu decoded from a generated raid log (%zu with the "
       "advanced block)\n",
       events.size(), withAdv);
-  std::printf("marshal:           %.3f s best of 5, %.2f million rows/s\n", best,
-              static_cast<double>(events.size()) / best / 1e6);
-  std::printf("marshal (blocks):  %.3f s best of 5, %.2f million rows/s\n", bestBlocked,
-              static_cast<double>(events.size()) / bestBlocked / 1e6);
+  std::printf("marshal, 1 thread: %.3f s best of 5, %.2f million rows/s\n", one.best,
+              rowsN / one.best / 1e6);
+  std::printf("marshal, %d threads: %.3f s best of 5, %.2f million rows/s\n", defaultThreads,
+              many.best, rowsN / many.best / 1e6);
+  std::printf("marshal (blocks), %d threads: %.3f s best of 5, %.2f million rows/s\n",
+              defaultThreads, blocks.best, rowsN / blocks.best / 1e6);
   std::printf("file:              %.2f MiB (%.1f bytes a row)\n",
-              static_cast<double>(bytes) / (1 << 20),
-              static_cast<double>(bytes) / static_cast<double>(events.size()));
-  const double extra = static_cast<double>(marshalPeak - withEvents);
+              static_cast<double>(one.bytes) / (1 << 20), static_cast<double>(one.bytes) / rowsN);
   std::printf("events in memory:  %.1f MiB (%.0f bytes an event)\n",
-              static_cast<double>(withEvents) / (1 << 20),
-              static_cast<double>(withEvents) / static_cast<double>(events.size()));
+              static_cast<double>(withEvents) / (1 << 20), static_cast<double>(withEvents) / rowsN);
+  for (const auto& [label, f] : {std::pair{"1 thread", &one}, std::pair{"default", &many}}) {
+    std::printf(
+        "memory of marshal, %s: %.1f MiB at peak beyond the events, the file included "
+        "(%.1fx the file; %.1f MiB on the writer's first file)\n",
+        label, static_cast<double>(f->peak) / (1 << 20),
+        static_cast<double>(f->peak) / static_cast<double>(one.bytes),
+        static_cast<double>(f->firstPeak) / (1 << 20));
+  }
+  for (const auto& [size, mib] : kept) {
+    std::printf("held between fights of %zu rows: %.2f MiB\n", size, mib);
+  }
   std::printf(
-      "memory of marshal: %.1f MiB at peak beyond the events, the file "
-      "included "
-      "(%.1fx the file)\n",
-      extra / (1 << 20), extra / static_cast<double>(bytes));
+      "%zu fights of %zu rows: %.2f ms a fight through one writer, %.2f ms through a "
+      "fresh one each (%.2f million rows/s against %.2f)\n",
+      fights, rows, heldSecs / fights * 1e3, freshSecs / fights * 1e3,
+      static_cast<double>(fights * rows) / heldSecs / 1e6,
+      static_cast<double>(fights * rows) / freshSecs / 1e6);
   return 0;
 }

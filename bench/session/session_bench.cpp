@@ -5,6 +5,7 @@
 // beside the largest fight's raw bytes.
 //
 //   session_bench [MB] [seed] [nokeep]
+//   session_bench FILE [nokeep]     (an existing log instead of a generated one)
 //
 // The log is generated first and written to a temporary file; the peak
 // resident size is then reset (clear_refs), so VmHWM counts the session
@@ -42,12 +43,19 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t mb = argc > 1 ? std::atoll(argv[1]) : 200;
-  uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("qv-session-bench-" + std::to_string(mb) + "-" + std::to_string(seed) + ".txt");
-  {
+  // A first argument naming a file reads that log; the generated one is
+  // removed at the end, a given one never.
+  const bool given = argc > 1 && std::filesystem::is_regular_file(argv[1]);
+  std::filesystem::path path;
+  int nokeepArg = 3;
+  if (given) {
+    path = argv[1];
+    nokeepArg = 2;
+  } else {
+    int64_t mb = argc > 1 ? std::atoll(argv[1]) : 200;
+    uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    path = std::filesystem::temp_directory_path() /
+           ("qv-session-bench-" + std::to_string(mb) + "-" + std::to_string(seed) + ".txt");
     std::string log = qv::logwriter::RaidNight({.Seed = seed, .Bytes = mb * 1000 * 1000});
     std::ofstream(path, std::ios::binary).write(log.data(), std::streamsize(log.size()));
   }
@@ -57,9 +65,9 @@ int main(int argc, char** argv) {
 
   qv::session::Options opt =
       qv::replay::PipelineOptions(qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300));
-  // "nokeep" as the third argument leaves the fights' events out (to see
-  // what keeping them costs).
-  if (argc > 3 && std::string(argv[3]) == "nokeep") opt.KeepEvents = false;
+  // "nokeep" after the size and seed (or the file) leaves the fights'
+  // events out (to see what keeping them costs).
+  if (argc > nokeepArg && std::string(argv[nokeepArg]) == "nokeep") opt.KeepEvents = false;
   qv::session::Session s = qv::session::New(opt);
   std::ifstream in(path, std::ios::binary);
   std::string chunk(qv::replay::kChunk, '\0');
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
   busy += std::chrono::duration<double>(Clock::now() - a).count();
   if (!last) return 1;
   take(*last);
-  std::filesystem::remove(path);
+  if (!given) std::filesystem::remove(path);
 
   const long hwm = statusKB("VmHWM");
   std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, one core)\n",

@@ -2,8 +2,9 @@
 // it, write the fights it closed (and report a line for each); at the end
 // take the saved state, close the session, write the last fights, the
 // health record and the state, and warn about an inferred or unverified
-// layout. Files are written whole through a ".tmp" sibling and renamed
-// into place. The files of a run, which --force deletes:
+// layout. The fights' files are written on a thread of their own
+// (internal/writer.h). Files are written whole through a ".tmp" sibling
+// and renamed into place. The files of a run, which --force deletes:
 //
 //   fight-<N>.json, fight-<N>.record.json, fight-<N>.metrics.json,
 //   fight-<N>.parquet, health.json, state.json (and their .tmp siblings)
@@ -21,29 +22,14 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "logs/engine/fight/fight.h"
-#include "logs/engine/parquet/parquet.h"
 #include "logs/engine/summary/summary.h"
 #include "logs/engine/units/specs.h"
+#include "tools/replay/internal/writer.h"
 
 namespace qv::replay {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Error writeFile(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return base::Errorf("write %s: cannot write the file", tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
-  return base::Error();
-}
 
 base::Time modificationTime(const fs::path& path, base::Error* err) {
   std::error_code ec;
@@ -116,52 +102,25 @@ std::string top(const std::vector<summary::RosterRow>& roster, Amount amount) {
   return base::Sprintf("%s (%d)", best->Name.empty() ? best->GUID : best->Name, amount(*best));
 }
 
-class Writer {
- public:
-  Writer(fs::path dir, std::ostream& report, std::ostream& notes)
-      : dir_(std::move(dir)), report_(report), notes_(notes) {}
-
-  base::Error Fights(const session::Output& out, Stats* st) {
-    for (const event::Event& ev : out.Events) {
-      if (ev.Kind == event::Kind::ParseError) {
-        st->ParseErrors++;
-      } else if (ev.Kind == event::Kind::Unknown) {
-        st->Unknown++;
-      } else {
-        st->Events++;
-      }
+// Counts the decoded events of `out` and hands its closed fights to `w`.
+base::Error take(session::Output& out, FightWriter& w, Stats* st) {
+  for (const event::Event& ev : out.Events) {
+    if (ev.Kind == event::Kind::ParseError) {
+      st->ParseErrors++;
+    } else if (ev.Kind == event::Kind::Unknown) {
+      st->Unknown++;
+    } else {
+      st->Events++;
     }
-    for (const session::Closed& c : out.Closed) {
-      if (c.Fight.Index <= 0) continue;  // discarded fights have no files
-      st->Fights++;
-      report_ << FightLine(c) << "\n";
-      const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
-      if (base::Error e = put(stem + ".json", summary::ToJSON(c.Summary))) return e;
-      if (base::Error e = put(stem + ".record.json", fight::ToJSON(c.Fight))) return e;
-      base::JsonWriter m;
-      m.BeginArray();
-      for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
-      m.EndArray();
-      if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
-      base::Result<std::string> pq = parquet::Marshal(c.Events);
-      if (!pq) {
-        notes_ << stem << ": no events file: " << pq.error().Message() << "\n";
-        continue;
-      }
-      if (base::Error e = put(stem + ".parquet", *pq)) return e;
-    }
-    return base::Error();
   }
-
-  base::Error put(const std::string& name, std::string_view bytes) {
-    return writeFile(dir_ / name, bytes);
+  for (session::Closed& c : out.Closed) {
+    if (c.Fight.Index <= 0) continue;  // discarded fights have no files
+    st->Fights++;
+    st->LargestFight = std::max(st->LargestFight, c.Fight.EndOffset - c.Fight.StartOffset);
+    if (base::Error e = w.Hand(std::move(c))) return e;
   }
-
- private:
-  fs::path dir_;
-  std::ostream& report_;
-  std::ostream& notes_;
-};
+  return base::Error();
+}
 
 // The warning about the layout the run was read with, or empty.
 std::string layoutWarning(const session::Health& h, const std::optional<event::Event>& header) {
@@ -296,7 +255,13 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   if (ec) return base::Fail(base::Errorf("create %s: %s", args.OutDir, ec.message()));
 
   Stats st;
-  Writer w(args.OutDir, report, notes);
+  FightWriter w(args.OutDir, report, notes);
+  // The first error of the fights' writing comes first: a run that wrote
+  // them one by one would have stopped there.
+  auto fail = [&](base::Error e) -> base::Result<Stats> {
+    if (base::Error first = w.Finish()) return base::Fail(std::move(first));
+    return base::Fail(std::move(e));
+  };
   session::Session s = session::New(PipelineOptions(start));
   std::optional<event::Event> header;  // the stream's first
   auto noteHeader = [&](const session::Output& out) {
@@ -310,32 +275,37 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   };
   std::string chunk(static_cast<size_t>(kChunk), '\0');
   for (;;) {
+    // A failed write stops the run here, as it would have before the feed.
+    if (base::Error e = w.Check()) return base::Fail(std::move(e));
     in.read(chunk.data(), kChunk);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     base::Result<session::Output> out =
         s.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), st.Bytes);
-    if (!out) return base::Fail(base::Errorf("feed %s: %w", args.Log, out.error()));
+    if (!out) return fail(base::Errorf("feed %s: %w", args.Log, out.error()));
     st.Bytes += got;
     noteHeader(*out);
-    if (base::Error e = w.Fights(*out, &st)) return base::Fail(std::move(e));
+    if (base::Error e = take(*out, w, &st)) return base::Fail(std::move(e));
     if (in.eof()) break;
   }
-  if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
+  if (in.bad()) return fail(base::Errorf("read %s: the read failed", args.Log));
 
   base::Result<std::string> state = s.State();
   base::Result<session::Output> last = s.Close();
-  if (!last) return base::Fail(base::Errorf("close %s: %w", args.Log, last.error()));
+  if (!last) return fail(base::Errorf("close %s: %w", args.Log, last.error()));
   noteHeader(*last);
-  if (base::Error e = w.Fights(*last, &st)) return base::Fail(std::move(e));
+  if (base::Error e = take(*last, w, &st)) return base::Fail(std::move(e));
+  if (base::Error e = w.Finish()) return base::Fail(std::move(e));
 
   const session::Health h = s.Health();
   st.Lines = h.Lines;
   base::JsonWriter hj(2);
   session::WriteJSON(hj, h);
-  if (base::Error e = w.put("health.json", hj.str() + "\n")) return base::Fail(std::move(e));
+  const std::string health = hj.str() + "\n";
+  const fs::path dir(args.OutDir);
+  if (base::Error e = WriteFile(dir / "health.json", health)) return base::Fail(std::move(e));
   if (state) {
-    if (base::Error e = w.put("state.json", *state)) return base::Fail(std::move(e));
+    if (base::Error e = WriteFile(dir / "state.json", *state)) return base::Fail(std::move(e));
   } else {
     notes << "no state.json: " << state.error().Message() << "\n";
   }

@@ -64,7 +64,8 @@ struct Stats {
   int64_t ParseErrors = 0;  // lines that did not decode
   int64_t Unknown = 0;      // lines of event names the layout does not know
   int64_t Fights = 0;
-  double Seconds = 0;  // wall time of the whole run
+  int64_t LargestFight = 0;  // the raw bytes (log offsets) of the largest fight
+  double Seconds = 0;        // wall time of the whole run
 
   // "<bytes> bytes, <lines> lines, <events> events (<errors> parse errors,
   // <unknown> unknown), <fights> fights, <MB/s> MB/s": MB of 10^6 bytes per

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "testing/logwriter/logwriter.h"
+#include "tools/replay/internal/writer.h"
 
 namespace qv::replay {
 namespace {
@@ -200,6 +201,57 @@ TEST_F(ReplayTest, WarnsOfAnInferredLayout) {
       << notes_.str();
   EXPECT_EQ(st->Unknown + st->ParseErrors, 10);
   EXPECT_EQ(st->Events, 1);  // the header
+}
+
+// The fights' files are written on the writer's thread: a write that fails
+// there stops the writing at that fight (no later fight is written or
+// reported, as a run writing them one by one would stop), and every call
+// after it, and the last wait, give its error.
+TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
+  const fs::path gone = dir_ / "gone";
+  base::Error first, last;
+  {
+    FightWriter w(gone, report_, notes_);
+    for (int64_t i = 1; i <= 6; ++i) {
+      session::Closed c;
+      c.Fight.Index = i;
+      c.Fight.Kind = fight::KindTrash;
+      c.Fight.Name = "Trash";
+      if (base::Error e = w.Hand(std::move(c)); e && !first) first = e;
+    }
+    last = w.Finish();
+    EXPECT_EQ(w.Check().Message(), last.Message());
+  }
+  const std::string want =
+      "write " + (gone / "fight-1.json.tmp").string() + ": cannot write the file";
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last.Message(), want);
+  if (first) {
+    EXPECT_EQ(first.Message(), want);
+  }
+  EXPECT_EQ(report_.str(),
+            "fight 1: trash \"Trash\" 0:00.000, top damage none, top healing none\n");
+  EXPECT_FALSE(fs::exists(gone));
+
+  // A folder that is there takes every fight, in the order handed over.
+  std::stringstream report;
+  {
+    FightWriter w(dir_, report, notes_);
+    for (int64_t i = 1; i <= 4; ++i) {
+      session::Closed c;
+      c.Fight.Index = i;
+      c.Fight.Kind = fight::KindTrash;
+      ASSERT_FALSE(w.Hand(std::move(c)));
+    }
+    ASSERT_FALSE(w.Finish());
+  }
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(report, l);) lines.push_back(l.substr(0, 8));
+  EXPECT_EQ(lines, (std::vector<std::string>{"fight 1:", "fight 2:", "fight 3:", "fight 4:"}));
+  for (const char* name :
+       {"fight-4.json", "fight-4.record.json", "fight-4.metrics.json", "fight-4.parquet"}) {
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
 }
 
 }  // namespace

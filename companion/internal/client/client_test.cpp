@@ -39,6 +39,8 @@ TEST(ClientNewTest, RejectsBadBaseAddresses) {
       {"///", "client: base URL: parse \"\": missing scheme and host"},
       {"api.example", "client: base URL: parse \"api.example\": missing scheme and host"},
       {"https://", "client: base URL: parse \"https:\": missing scheme and host"},
+      {"http://:80/", "client: base URL: parse \"http://:80\": missing scheme and host"},
+      {"http://[]/", "client: base URL: parse \"http://[]\": missing scheme and host"},
       {"http://h:8x", "client: base URL: parse \"http://h:8x\": invalid port \":8x\" after host"},
       {"http://a b",
        "client: base URL: parse \"http://a b\": invalid character \" \" in host name"},

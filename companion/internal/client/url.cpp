@@ -75,7 +75,9 @@ std::string Url::String() const {
 base::Result<Url> ParseUrl(std::string_view text) {
   auto parsed = base::ParseURL(text);
   if (!parsed) return base::Fail(parsed.error());
-  if (parsed->Scheme.empty() || parsed->Host.empty()) {
+  // "http://:80/" has an authority but no host name, which no request can
+  // be sent to nor `String` write back.
+  if (parsed->Scheme.empty() || parsed->Hostname().empty()) {
     return base::Fail(base::Errorf("parse %q: missing scheme and host", text));
   }
   Url u;

@@ -221,7 +221,9 @@ base::Error Pipeline::save() {
     if (st) {
       cur_->Session = std::move(*st);
     } else {
-      cur_->Session.clear();
+      // Not resumable while the session waits for inference (at the
+      // stream's start, or after a header of another version): the last
+      // state saved, if any, stays; a restart reads on from it.
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
@@ -314,7 +316,7 @@ base::Error Pipeline::queueFights() {
 base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   const session::Closed& c = u.c;
   if (!u.bundle) {
-    base::Result<std::string> events = parquet::Marshal(c.Events);
+    base::Result<std::string> events = parquet_.Marshal(c.Events);
     if (!events) {
       return base::Errorf("write fight %d as parquet: %w", c.Fight.Index, events.error());
     }

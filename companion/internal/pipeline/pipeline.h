@@ -64,6 +64,7 @@
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/watch/watch.h"
+#include "logs/engine/parquet/parquet.h"
 #include "logs/engine/session/session.h"
 
 namespace qv::pipeline {
@@ -247,6 +248,9 @@ class Pipeline {
     std::optional<client::FightBundle::Encoded> bundle;
   };
   std::deque<Unqueued> unqueued_;
+  // Writes the fights' events files, its buffers and threads kept from one
+  // fight to the next.
+  parquet::EventsWriter parquet_;
   // The open report's completion: its session is closed (no more input),
   // its completion item is queued; a completion that failed once.
   bool sessClosed_ = false;

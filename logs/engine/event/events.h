@@ -55,16 +55,8 @@ class Events {
   Events(const Events&) = default;
   Events& operator=(const Events&) = default;
 
-  void push_back(Event ev) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(blocks_.size() == 1 ? kFirst : kBlock);
-    } else if (std::vector<Event>& b = blocks_.back(); b.size() == b.capacity()) {
-      b.reserve(std::min(kBlock, 2 * b.capacity()));  // only the first block
-    }
-    blocks_.back().push_back(std::move(ev));
-    ++size_;
-  }
+  void push_back(const Event& ev) { emplace(ev); }
+  void push_back(Event&& ev) { emplace(std::move(ev)); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -113,6 +105,18 @@ class Events {
   const_iterator end() const { return {this, size_}; }
 
  private:
+  template <class E>
+  void emplace(E&& ev) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(blocks_.size() == 1 ? kFirst : kBlock);
+    } else if (std::vector<Event>& b = blocks_.back(); b.size() == b.capacity()) {
+      b.reserve(std::min(kBlock, 2 * b.capacity()));  // only the first block
+    }
+    blocks_.back().push_back(std::forward<E>(ev));
+    ++size_;
+  }
+
   std::vector<std::vector<Event>> blocks_;
   size_t size_ = 0;
 };

@@ -100,6 +100,17 @@ TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
     SplitParams(text, &scratch, &views);
     ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
   }
+  // Long plain stretches with few special bytes, across many 64-byte
+  // blocks of the scan.
+  const std::string sparse =
+      "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz,\\\"()[]";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 400, ' ');
+    for (char& c : text) c = rng() % 8 == 0 ? sparse[rng() % sparse.size()] : 'x';
+    SCOPED_TRACE(text);
+    SplitParams(text, &scratch, &views);
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
+  }
 }
 
 }  // namespace

@@ -52,13 +52,30 @@ constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
 class ColumnWriter::Dictionary {
  public:
   // `rows`: the most rows the chunk will take; a small chunk gets a small
-  // cache (a power of two, at most kCache entries).
-  explicit Dictionary(size_t rows)
-      : slots_(1024, 0), cache_(std::bit_ceil(std::clamp<size_t>(rows, 1, kCache))) {}
+  // cache (a power of two, at most kCache entries) and a small table.
+  explicit Dictionary(size_t rows) { Reset(rows); }
+
+  // Empties the dictionary for a chunk of at most `rows` rows, keeping the
+  // memory of its lists.
+  void Reset(size_t rows) {
+    if (untouched_ && rows == rows_) return;
+    untouched_ = true;
+    rows_ = rows;
+    entries_.clear();
+    seen_.clear();
+    const size_t slots = std::bit_ceil(std::clamp<size_t>(rows, 8, kSlots / 2) * 2);
+    if (slots_.size() == slots) {
+      std::fill(slots_.begin(), slots_.end(), 0);
+    } else {
+      slots_.assign(slots, 0);
+    }
+    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows, 1, kCache)), Cached{});
+  }
 
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
+    untouched_ = false;
     Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
@@ -72,6 +89,7 @@ class ColumnWriter::Dictionary {
 
  private:
   static constexpr size_t kCache = 4096;
+  static constexpr size_t kSlots = 1024;  // the table's first size at most
   struct Cached {
     const char* data = nullptr;
     size_t size = 0;
@@ -111,6 +129,9 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
+  // Whether nothing was added since the last Reset, for `rows_` rows.
+  bool untouched_ = false;
+  size_t rows_ = 0;
 };
 
 Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}
@@ -126,37 +147,55 @@ base::Error Compressor::Compress(std::string_view in, std::string* out) {
   return {};
 }
 
-ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch, size_t maxRows)
-    : spec_(std::move(spec)), s_(scratch), maxRows_(maxRows) {
-  if (spec_.encoding == ValueEncoding::kDictionary) dict_ = std::make_unique<Dictionary>(maxRows);
+ColumnWriter::ColumnWriter(ColumnSpec spec, PageScratch* scratch, size_t maxRows) {
+  Reset(std::move(spec), scratch, maxRows);
+}
+
+void ColumnWriter::Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows) {
+  spec_ = std::move(spec);
+  s_ = scratch;
+  maxRows_ = maxRows;
+  if (spec_.encoding == ValueEncoding::kDictionary) {
+    if (dict_ == nullptr) dict_ = std::move(spareDict_);
+    if (dict_ == nullptr) {
+      dict_ = std::make_unique<Dictionary>(maxRows);
+    } else {
+      dict_->Reset(maxRows);
+    }
+  } else if (dict_ != nullptr) {
+    spareDict_ = std::move(dict_);
+  }
   // A page holds at most one row per byte of the page size (a null costs
   // one byte, a value at least one), and values at most page size / their
   // own cost, plus the row that crosses the limit; and never more than the
-  // chunk's rows.
+  // chunk's rows. Buffers the column does not use take no values.
   const size_t most = maxRows < kPageSize ? maxRows + 1 : kPageSize + 1;
   const size_t rows = most;
-  if (spec_.optional) defs_.Allocate(rows);
-  switch (spec_.type) {
-    case PhysicalType::kInt64:
-    case PhysicalType::kInt32:
-    case PhysicalType::kDouble: {
-      size_t n = std::min(most, kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1);
-      if (spec_.type == PhysicalType::kDouble)
-        doubles_.Allocate(n);
-      else
-        ints_.Allocate(n);
-      break;
-    }
-    case PhysicalType::kBoolean:
-      bools_.Allocate(rows);
-      break;
-    case PhysicalType::kByteArray:
-      if (dict_ != nullptr)
-        indices_.Allocate(std::min(most, kPageSize / 4 + 1));
-      else
-        bytes_.Allocate(std::min(most, kPageSize / 4 + 1));
-      break;
-  }
+  defs_.Limit(spec_.optional ? rows : 0);
+  const bool number = spec_.type == PhysicalType::kInt64 || spec_.type == PhysicalType::kInt32 ||
+                      spec_.type == PhysicalType::kDouble;
+  const size_t numbers =
+      number ? std::min(most, kPageSize / (spec_.type == PhysicalType::kInt32 ? 4 : 8) + 1) : 0;
+  doubles_.Limit(spec_.type == PhysicalType::kDouble ? numbers : 0);
+  ints_.Limit(spec_.type == PhysicalType::kDouble ? 0 : numbers);
+  bools_.Limit(spec_.type == PhysicalType::kBoolean ? rows : 0);
+  const size_t texts =
+      spec_.type == PhysicalType::kByteArray ? std::min(most, kPageSize / 4 + 1) : 0;
+  indices_.Limit(dict_ != nullptr ? texts : 0);
+  bytes_.Limit(dict_ != nullptr ? 0 : texts);
+  pageRows_ = 0;
+  pageBytes_ = 0;
+  chunk_.Clear();
+  err_ = {};
+  nextChunk();
+}
+
+// Forgets the values of the chunk just handed on.
+void ColumnWriter::nextChunk() {
+  lastText_ = {};
+  lastIndex_ = -1;
+  dictWidth_ = 0;
+  repaired_.clear();
 }
 
 ColumnWriter::ColumnWriter(ColumnWriter&& o) noexcept = default;
@@ -182,7 +221,7 @@ void ColumnWriter::addBytes(std::string_view v) {
     row(4);
   } else {
     if (text() && !IsUtf8(v)) v = repaired_.emplace_back(ToUtf8(v));
-    bytes_.Push(v);
+    bytes_.Push({v.data(), v.size()});
     row(4 + v.size());
   }
 }
@@ -254,7 +293,7 @@ Stats ColumnWriter::pageStats(size_t present) {
         // Each distinct entry of the page is compared once.
         const auto& entries = dict_->entries();
         auto& seen = dict_->seen();
-        const auto page = static_cast<uint32_t>(pages_.size() + 1);
+        const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
         uint32_t maxIndex = 0;
         bool first = true;
         for (uint32_t idx : indices_) {
@@ -268,9 +307,11 @@ Stats ColumnWriter::pageStats(size_t present) {
         }
         dictWidth_ = BitWidth(maxIndex);
       } else {
-        auto [l, h] = std::minmax_element(bytes_.begin(), bytes_.end());
-        lo = *l;
-        hi = *h;
+        auto [l, h] = std::minmax_element(
+            bytes_.begin(), bytes_.end(),
+            [](const TextRef& a, const TextRef& b) { return a.view() < b.view(); });
+        lo = l->view();
+        hi = h->view();
       }
       s.hasMinMax = true;
       s.min = std::string(lo);
@@ -308,9 +349,9 @@ void ColumnWriter::encodeValues() {
       EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
       break;
     case PhysicalType::kByteArray:
-      for (std::string_view v : bytes_) {
-        PutPlain(&s_->body, static_cast<uint32_t>(v.size()));
-        s_->body.append(v);
+      for (const TextRef& v : bytes_) {
+        PutPlain(&s_->body, static_cast<uint32_t>(v.size));
+        s_->body.append(v.data, v.size);
       }
       break;
   }
@@ -359,7 +400,7 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls, const
   into->append(s_->header);
   into->append(s_->levels);
   into->append(s_->compressed);
-  uncompressed_ += static_cast<int64_t>(s_->header.size() + raw);
+  chunk_.uncompressed += static_cast<int64_t>(s_->header.size() + raw);
 }
 
 void ColumnWriter::cutPage() {
@@ -394,20 +435,18 @@ void ColumnWriter::cutPage() {
     s_->levels.clear();
     if (spec_.optional) EncodeRle(std::span<const uint8_t>(defs_), 1, &s_->levels);
     PageEntry page;
-    page.offset = dataBytes_;
-    page.firstRow = rows_;
+    page.offset = static_cast<int64_t>(chunk_.data.size());
+    page.firstRow = chunk_.rows;
     page.rows = static_cast<int64_t>(pageRows_);
     page.stats = pageStats(present);
     encodeValues();
-    std::string bytes;
-    emitPage(kPageData, pageRows_, pageRows_ - present, &page.stats, &bytes);
-    page.compressedSize = static_cast<int32_t>(bytes.size());
-    dataBytes_ += static_cast<int64_t>(bytes.size());
-    data_.push_back(std::move(bytes));
-    MergeStats(spec_.type, page.stats, &stats_);
-    pages_.push_back(std::move(page));
+    emitPage(kPageData, pageRows_, pageRows_ - present, &page.stats, &chunk_.data);
+    page.compressedSize =
+        static_cast<int32_t>(static_cast<int64_t>(chunk_.data.size()) - page.offset);
+    MergeStats(spec_.type, page.stats, &chunk_.stats);
+    chunk_.pages.push_back(std::move(page));
   }
-  rows_ += static_cast<int64_t>(pageRows_);
+  chunk_.rows += static_cast<int64_t>(pageRows_);
   pageRows_ = 0;
   pageBytes_ = 0;
   ints_.clear();
@@ -427,47 +466,71 @@ base::Error ColumnWriter::Finish() {
       s_->body.append(s);
     }
     s_->levels.clear();
-    dictPage_.clear();
-    emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &dictPage_);
+    chunk_.dictPage.clear();
+    emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &chunk_.dictPage);
   }
+  chunk_.dictionary = dict_ != nullptr;
+  chunk_.encodings.clear();
+  if (dict_ != nullptr || spec_.encoding == ValueEncoding::kPlain) {
+    chunk_.encodings.push_back(kEncPlain);
+  }
+  if (spec_.optional) chunk_.encodings.push_back(kEncRle);
+  if (spec_.encoding != ValueEncoding::kPlain) chunk_.encodings.push_back(dataEncoding());
   return err_;
 }
 
 ChunkInfo ColumnWriter::WriteTo(Output* out) {
+  ChunkInfo info = chunk_.WriteTo(out);
+  // Free the pages as they go out, so that the file is not held twice.
+  chunk_.Release();
+  if (dict_ != nullptr) dict_->Reset(maxRows_);
+  nextChunk();
+  return info;
+}
+
+void ColumnWriter::TakeChunk(Chunk* into) {
+  std::swap(chunk_, *into);
+  chunk_.Clear();
+  if (dict_ != nullptr) dict_->Reset(maxRows_);
+  nextChunk();
+}
+
+ChunkInfo Chunk::WriteTo(Output* out) {
   ChunkInfo info;
   info.start = out->Offset();
-  info.numValues = rows_;
-  if (dict_ != nullptr) {
+  info.numValues = rows;
+  if (dictionary) {
     info.dictionaryPageOffset = out->Offset();
-    out->Write(dictPage_);
+    out->Write(dictPage);
   }
   info.dataPageOffset = out->Offset();
-  for (const std::string& page : data_) out->Write(page);
-  info.uncompressedSize = uncompressed_;
-  info.compressedSize = static_cast<int64_t>(dictPage_.size()) + dataBytes_;
-  if (dict_ != nullptr || spec_.encoding == ValueEncoding::kPlain) {
-    info.encodings.push_back(kEncPlain);
-  }
-  if (spec_.optional) info.encodings.push_back(kEncRle);
-  if (spec_.encoding != ValueEncoding::kPlain) info.encodings.push_back(dataEncoding());
-  info.stats = std::move(stats_);
-  info.pages = std::move(pages_);
+  out->Write(data);
+  info.uncompressedSize = uncompressed;
+  info.compressedSize = Bytes();
+  info.encodings = std::move(encodings);
+  info.stats = std::move(stats);
+  info.pages = std::move(pages);
   for (PageEntry& p : info.pages) p.offset += info.dataPageOffset;
-
-  // Ready for another chunk.
-  if (dict_ != nullptr) dict_ = std::make_unique<Dictionary>(maxRows_);
-  lastText_ = {};
-  lastIndex_ = -1;
-  repaired_.clear();
-  // Free the pages as they go out, so that the file is not held twice.
-  std::vector<std::string>().swap(data_);
-  std::string().swap(dictPage_);
-  dataBytes_ = 0;
-  pages_.clear();
-  rows_ = 0;
-  uncompressed_ = 0;
-  stats_ = Stats();
+  Clear();
   return info;
+}
+
+void Chunk::Release() {
+  // A move leaves the strings without their memory (an assignment of an
+  // empty string would keep it).
+  Chunk gone(std::move(*this));
+  Clear();
+}
+
+void Chunk::Clear() {
+  dictPage.clear();
+  data.clear();
+  pages.clear();
+  encodings.clear();
+  dictionary = false;
+  rows = 0;
+  uncompressed = 0;
+  stats = Stats();
 }
 
 }  // namespace qv::parquet

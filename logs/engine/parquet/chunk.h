@@ -1,7 +1,9 @@
 // One column chunk of a Parquet file, written as its rows arrive: a
 // ColumnWriter takes one value (or null) a row, encodes and compresses a
 // page each time the buffered values reach 256 KiB, and keeps the
-// compressed pages until the file writer places the chunk in the file.
+// compressed pages until the file writer places the chunk in the file
+// (or hands them on as a Chunk). A writer can be set up again for another
+// column (Reset) and keeps its buffers' memory across chunks.
 // "Buffered" counts the page's values as held in memory (chunk.cpp).
 //
 //   PageScratch scratch;
@@ -21,11 +23,13 @@
 // use, before its data pages, which hold only indices (RLE_DICTIONARY):
 // the dictionary is never abandoned for plain values.
 //
-// Memory: the compressed pages of the chunk, one page of buffered values,
-// and for a dictionary column its distinct values (as views); the writers
-// of a file share one compressor and one set of scratch buffers.
+// Memory: the compressed pages of the chunk, one page of buffered values
+// (at most the chunk's rows), and for a dictionary column its distinct
+// values (as views); the writers of a file share one compressor and one
+// set of scratch buffers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -33,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -90,15 +95,23 @@ class Compressor {
   ZSTD_CCtx_s* ctx_;
 };
 
-// The values of one page being filled: a fixed array whose size the page
-// limit bounds. Appends past the capacity are dropped and counted, so a
-// value of the wrong type is an error of the page, never an overrun.
+// The values of one page being filled: an array whose size the page limit
+// bounds. Appends past the limit are dropped and counted, so a value of
+// the wrong type is an error of the page, never an overrun. The array is
+// kept when the buffer is set up again for a chunk that fits it, so a
+// writer used for many chunks allocates it once.
 template <class T>
 class PageBuffer {
  public:
-  void Allocate(size_t capacity) {
-    data_ = std::make_unique_for_overwrite<T[]>(capacity);
-    cap_ = capacity;
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  // Takes up to `limit` values from now on (0: none), clearing the buffer.
+  void Limit(size_t limit) {
+    if (limit > allocated_) {
+      data_ = std::make_unique_for_overwrite<T[]>(limit);
+      allocated_ = limit;
+    }
+    cap_ = limit;
+    clear();
   }
   // Appends `v` when `keep` is true, without a branch on it.
   void Push(T v, bool keep = true) {
@@ -110,6 +123,11 @@ class PageBuffer {
     }
   }
   size_t size() const { return size_; }
+  // Room for values before the limit, and where they go: a caller that
+  // writes `k <= room()` values there then calls Grew(k).
+  size_t room() const { return cap_ - size_; }
+  T* tail() { return data_.get() + size_; }
+  void Grew(size_t k) { size_ += k; }
   size_t dropped() const { return dropped_; }
   bool empty() const { return size_ == 0; }
   const T* data() const { return data_.get(); }
@@ -120,9 +138,40 @@ class PageBuffer {
 
  private:
   std::unique_ptr<T[]> data_;
+  size_t allocated_ = 0;
   size_t cap_ = 0;
   size_t size_ = 0;
   size_t dropped_ = 0;
+};
+
+// A text in a page buffer: a view that needs no construction, so a page's
+// array of texts is never written before it is used.
+struct TextRef {
+  const char* data;
+  size_t size;
+  std::string_view view() const { return {data, size}; }
+};
+
+// A finished column chunk, held until the file writer places it in the
+// file (FileWriter::WriteChunk).
+struct Chunk {
+  std::string dictPage;            // empty without a dictionary
+  std::string data;                // the data pages, headers included
+  std::vector<PageEntry> pages;    // offsets relative to `data`
+  std::vector<int32_t> encodings;  // ascending
+  bool dictionary = false;
+  int64_t rows = 0;
+  int64_t uncompressed = 0;  // page headers included
+  Stats stats;
+
+  int64_t Bytes() const { return static_cast<int64_t>(dictPage.size() + data.size()); }
+  // Writes the pages through `out` and returns where they went; the chunk
+  // is then empty (its buffers keep their memory).
+  ChunkInfo WriteTo(Output* out);
+  // Empties the chunk, keeping its buffers' memory.
+  void Clear();
+  // Empties the chunk and gives its buffers' memory back.
+  void Release();
 };
 
 // What the column writers of one file share, as they encode one page at a
@@ -145,6 +194,11 @@ class ColumnWriter {
   ColumnWriter(const ColumnWriter&) = delete;
   ColumnWriter& operator=(const ColumnWriter&) = delete;
   ColumnWriter& operator=(ColumnWriter&&) = delete;
+
+  // Sets the writer up for a new chunk of another column, as if it were
+  // made anew with these arguments, but keeping the memory of its buffers
+  // where they are large enough (the chunk so far is dropped).
+  void Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows = SIZE_MAX);
 
   // Whether the writer supports `spec`: dictionaries only for byte arrays,
   // delta only for int64. Error: "column %q: ..." naming what is not.
@@ -181,11 +235,31 @@ class ColumnWriter {
     defs_.Push(1), ++pageBytes_, Bytes(v);
   }
 
+  // `n` rows at once, row i's value being get(i): the same as calling the
+  // one-row form for each, in a loop that keeps the page's counts at hand.
+  // For the Opt forms get(i) gives {present, value}.
+  template <class Get>
+  void Int64Rows(size_t n, Get get);
+  template <class Get>
+  void BoolRows(size_t n, Get get);
+  template <class Get>
+  void OptInt64Rows(size_t n, Get get) {
+    optRows(n, get, &ints_, 8);
+  }
+  template <class Get>
+  void OptDoubleRows(size_t n, Get get) {
+    optRows(n, get, &doubles_, 8);
+  }
+  template <class Get>
+  void OptBoolRows(size_t n, Get get) {
+    optRows(n, get, &bools_, 1);
+  }
+
   // The bytes the chunk takes in the file (known after Finish).
-  int64_t ChunkBytes() const { return static_cast<int64_t>(dictPage_.size()) + dataBytes_; }
+  int64_t ChunkBytes() const { return chunk_.Bytes(); }
 
   // Rows taken since the chunk began.
-  int64_t Rows() const { return rows_ + pageRows_; }
+  int64_t Rows() const { return chunk_.rows + static_cast<int64_t>(pageRows_); }
 
   // Ends the chunk: encodes the last page and the dictionary page. Errors:
   // values that do not fit the spec, a page over 2 GiB, a compressor
@@ -193,9 +267,17 @@ class ColumnWriter {
   [[nodiscard]] base::Error Finish();
 
   // Writes the chunk's pages through `out` and returns where they went.
-  // The writer is then empty and ready for another chunk.
+  // The writer is then empty and ready for another chunk; the pages'
+  // memory is given back.
   // REQUIRES: Finish returned no error.
   ChunkInfo WriteTo(Output* out);
+
+  // Swaps the finished chunk with `into` (whose old contents are dropped,
+  // their memory reused for the next chunk). The writer is then empty and
+  // ready for another chunk, and the texts of the chunk need no longer
+  // stay valid.
+  // REQUIRES: Finish returned no error.
+  void TakeChunk(Chunk* into);
 
   const ColumnSpec& spec() const { return spec_; }
 
@@ -208,6 +290,8 @@ class ColumnWriter {
     if (pageBytes_ >= kPageSize) cutPage();
   }
   void addBytes(std::string_view v);
+  template <class Get, class T>
+  void optRows(size_t n, Get get, PageBuffer<T>* values, size_t size);
   bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
@@ -215,17 +299,19 @@ class ColumnWriter {
   void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
                 std::string* into);
   int32_t dataEncoding() const;
+  void nextChunk();
 
   ColumnSpec spec_;
   PageScratch* s_;
   size_t maxRows_;
   std::unique_ptr<Dictionary> dict_;
+  std::unique_ptr<Dictionary> spareDict_;  // kept while the column has none
 
   // The page being filled.
   PageBuffer<int64_t> ints_;
   PageBuffer<double> doubles_;
   PageBuffer<uint8_t> bools_;
-  PageBuffer<std::string_view> bytes_;
+  PageBuffer<TextRef> bytes_;
   PageBuffer<uint32_t> indices_;
   PageBuffer<uint8_t> defs_;
   size_t pageRows_ = 0;
@@ -236,14 +322,77 @@ class ColumnWriter {
   int dictWidth_ = 0;
 
   // The chunk so far.
-  std::vector<std::string> data_;  // data pages, headers included
-  int64_t dataBytes_ = 0;
-  std::string dictPage_;
-  std::vector<PageEntry> pages_;  // offsets relative to data_
-  int64_t rows_ = 0;
-  int64_t uncompressed_ = 0;
-  Stats stats_;
+  Chunk chunk_;
   base::Error err_;
 };
+
+template <class Get>
+void ColumnWriter::Int64Rows(size_t n, Get get) {
+  for (size_t i = 0; i < n;) {
+    // The rows up to the one that fills the page.
+    const size_t k = std::min(n - i, (kPageSize - pageBytes_ + 7) / 8);
+    if (ints_.room() < k) {  // a column of another type: counted as dropped
+      Int64(get(i++));
+      continue;
+    }
+    int64_t* out = ints_.tail();
+    for (size_t j = 0; j < k; ++j) out[j] = get(i + j);
+    ints_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += 8 * k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
+
+template <class Get>
+void ColumnWriter::BoolRows(size_t n, Get get) {
+  for (size_t i = 0; i < n;) {
+    const size_t k = std::min(n - i, kPageSize - pageBytes_);
+    if (bools_.room() < k) {
+      Bool(get(i++));
+      continue;
+    }
+    uint8_t* out = bools_.tail();
+    for (size_t j = 0; j < k; ++j) out[j] = get(i + j);
+    bools_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
+
+// A row costs 1 byte (its level) and, when present, `size` more (2 for
+// every row of a boolean column: its value is kept either way).
+template <class Get, class T>
+void ColumnWriter::optRows(size_t n, Get get, PageBuffer<T>* values, size_t size) {
+  for (size_t i = 0; i < n;) {
+    const size_t limit = std::min({n - i, defs_.room(), values->room()});
+    if (limit == 0) {
+      const auto [present, v] = get(i++);
+      defs_.Push(present), values->Push(v, present);
+      row(std::is_same_v<T, uint8_t> ? 2 : 1 + size * present);
+      continue;
+    }
+    uint8_t* levels = defs_.tail();
+    T* out = values->tail();
+    size_t kept = 0, bytes = pageBytes_, j = 0;
+    while (j < limit) {
+      const auto [present, v] = get(i + j);
+      levels[j++] = present;
+      out[kept] = v;
+      kept += present;
+      bytes += std::is_same_v<T, uint8_t> ? 2 : 1 + size * present;
+      if (bytes >= kPageSize) break;
+    }
+    defs_.Grew(j);
+    values->Grew(kept);
+    i += j;
+    pageRows_ += j;
+    pageBytes_ = bytes;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
 
 }  // namespace qv::parquet

@@ -3,7 +3,10 @@
 #include "logs/engine/parquet/parquet.h"
 
 #include <algorithm>
-#include <numeric>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "base/format.h"
 #include "logs/engine/parquet/chunk.h"
@@ -12,161 +15,168 @@
 namespace qv::parquet {
 namespace {
 
-// One column: its spec and the `Row` field that fills it (one of the
-// member pointers, as `kind` says).
+using event::Event;
+
+// The rows of a file, in order: each its event.
+using Rows = std::span<const Event* const>;
+
+// One column: its spec and the function that appends the column's values
+// of `rows` to a writer of the column. The values are those of `RowOf`.
 struct Field {
-  enum Kind { kInt64, kText, kBool, kOptInt64, kOptBool, kOptDouble } kind;
   ColumnSpec spec;
-  int64_t Row::*i64 = nullptr;
-  std::string_view Row::*text = nullptr;
-  bool Row::*b = nullptr;
-  std::optional<int64_t> Row::*oi64 = nullptr;
-  std::optional<bool> Row::*ob = nullptr;
-  std::optional<double> Row::*od = nullptr;
+  void (*fill)(Rows rows, ColumnWriter* w);
 };
 
-Field delta(const char* name, int64_t Row::*m) {
-  return {Field::kInt64,
-          {name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta},
-          m};
+template <auto Get>
+void int64s(Rows rows, ColumnWriter* w) {
+  w->Int64Rows(rows.size(), [rows](size_t i) -> int64_t { return Get(*rows[i]); });
 }
-Field int64(const char* name, int64_t Row::*m) {
-  return {Field::kInt64, {name, PhysicalType::kInt64, false}, m};
+template <auto Get>
+void texts(Rows rows, ColumnWriter* w) {
+  for (const Event* e : rows) w->Bytes(Get(*e));
 }
-Field text(const char* name, std::string_view Row::*m,
+template <auto Get>
+void bools(Rows rows, ColumnWriter* w) {
+  w->BoolRows(rows.size(), [rows](size_t i) -> bool { return Get(*rows[i]); });
+}
+template <auto Get>
+void optInt64s(Rows rows, ColumnWriter* w) {
+  w->OptInt64Rows(rows.size(), [rows](size_t i) {
+    const event::OptInt v = Get(*rows[i]);
+    return std::pair<bool, int64_t>(v.OK, v.OK ? v.V : 0);
+  });
+}
+template <auto Get>
+void optBools(Rows rows, ColumnWriter* w) {
+  w->OptBoolRows(rows.size(), [rows](size_t i) {
+    const event::OptBool v = Get(*rows[i]);
+    return std::pair<bool, bool>(v.OK, v.OK && v.V);
+  });
+}
+// A value of the advanced block: null without the block.
+template <auto Get>
+void advInt64s(Rows rows, ColumnWriter* w) {
+  w->OptInt64Rows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return std::pair<bool, int64_t>(a.OK, a.OK ? Get(a) : 0);
+  });
+}
+template <auto Get>
+void advDoubles(Rows rows, ColumnWriter* w) {
+  w->OptDoubleRows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return std::pair<bool, double>(a.OK, a.OK ? Get(a) : 0);
+  });
+}
+template <auto Get>
+void advTexts(Rows rows, ColumnWriter* w) {
+  for (const Event* e : rows) {
+    const event::Advanced& a = *e->Adv;
+    w->Bytes(a.OK ? std::string_view(Get(a)) : std::string_view());
+  }
+}
+
+Field delta(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta}, fill};
+}
+Field int64(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kInt64, false}, fill};
+}
+Field text(const char* name, void (*fill)(Rows, ColumnWriter*),
            ValueEncoding encoding = ValueEncoding::kDictionary) {
-  Field f{Field::kText, {name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}};
-  f.text = m;
-  return f;
+  return {{name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}, fill};
 }
-Field plainText(const char* name, std::string_view Row::*m) {
-  return text(name, m, ValueEncoding::kPlain);
+Field plainText(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return text(name, fill, ValueEncoding::kPlain);
 }
-Field boolean(const char* name, bool Row::*m) {
-  Field f{Field::kBool, {name, PhysicalType::kBoolean, false}};
-  f.b = m;
-  return f;
+Field boolean(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kBoolean, false}, fill};
 }
-Field optInt64(const char* name, std::optional<int64_t> Row::*m) {
-  Field f{Field::kOptInt64, {name, PhysicalType::kInt64, true}};
-  f.oi64 = m;
-  return f;
+Field optInt64(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kInt64, true}, fill};
 }
-Field optBool(const char* name, std::optional<bool> Row::*m) {
-  Field f{Field::kOptBool, {name, PhysicalType::kBoolean, true}};
-  f.ob = m;
-  return f;
+Field optBool(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kBoolean, true}, fill};
 }
-Field optDouble(const char* name, std::optional<double> Row::*m) {
-  Field f{Field::kOptDouble, {name, PhysicalType::kDouble, true}};
-  f.od = m;
-  return f;
+Field optDouble(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+  return {{name, PhysicalType::kDouble, true}, fill};
 }
+
+int64_t unixNano(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
+
+using event::Advanced;
 
 // The columns of the file: `Row`'s fields in order.
 const std::vector<Field>& fields() {
   static const std::vector<Field> all = {
-      delta("time_unix_nano", &Row::time_unix_nano),
-      delta("line", &Row::line),
-      delta("offset", &Row::offset),
-      text("event", &Row::event),
-      text("kind", &Row::kind),
-      text("source_guid", &Row::source_guid),
-      text("source_name", &Row::source_name),
-      int64("source_flags", &Row::source_flags),
-      int64("source_raid", &Row::source_raid),
-      text("dest_guid", &Row::dest_guid),
-      text("dest_name", &Row::dest_name),
-      int64("dest_flags", &Row::dest_flags),
-      int64("dest_raid", &Row::dest_raid),
-      int64("spell_id", &Row::spell_id),
-      text("spell_name", &Row::spell_name),
-      int64("spell_school", &Row::spell_school),
-      text("extra_guid", &Row::extra_guid),
-      text("extra_name", &Row::extra_name),
-      int64("extra_flags", &Row::extra_flags),
-      int64("extra_raid", &Row::extra_raid),
-      int64("extra_spell_id", &Row::extra_spell_id),
-      text("extra_spell_name", &Row::extra_spell_name),
-      int64("extra_spell_school", &Row::extra_spell_school),
-      optInt64("amount", &Row::amount),
-      optInt64("base_amount", &Row::base_amount),
-      optInt64("overkill", &Row::overkill),
-      optInt64("school", &Row::school),
-      optInt64("resisted", &Row::resisted),
-      optInt64("blocked", &Row::blocked),
-      optInt64("absorbed", &Row::absorbed),
-      optInt64("overheal", &Row::overheal),
-      optInt64("total", &Row::total),
-      optInt64("stacks", &Row::stacks),
-      optInt64("power_type", &Row::power_type),
-      optInt64("max_power", &Row::max_power),
-      optInt64("over_energize", &Row::over_energize),
-      optInt64("item_id", &Row::item_id),
-      optBool("critical", &Row::critical),
-      optBool("glancing", &Row::glancing),
-      optBool("crushing", &Row::crushing),
-      optBool("off_hand", &Row::off_hand),
-      text("miss_type", &Row::miss_type),
-      text("aura_type", &Row::aura_type),
-      text("failed_type", &Row::failed_type),
-      text("env_type", &Row::env_type),
-      text("item_name", &Row::item_name),
-      boolean("adv_present", &Row::adv_present),
-      text("adv_info_guid", &Row::adv_info_guid),
-      text("adv_owner_guid", &Row::adv_owner_guid),
-      optInt64("adv_current_hp", &Row::adv_current_hp),
-      optInt64("adv_max_hp", &Row::adv_max_hp),
-      optInt64("adv_attack_power", &Row::adv_attack_power),
-      optInt64("adv_spell_power", &Row::adv_spell_power),
-      optInt64("adv_armor", &Row::adv_armor),
-      optInt64("adv_absorb", &Row::adv_absorb),
-      optInt64("adv_power_type", &Row::adv_power_type),
-      optInt64("adv_current_power", &Row::adv_current_power),
-      optInt64("adv_max_power", &Row::adv_max_power),
-      optInt64("adv_power_cost", &Row::adv_power_cost),
-      optDouble("adv_position_x", &Row::adv_position_x),
-      optDouble("adv_position_y", &Row::adv_position_y),
-      optInt64("adv_ui_map_id", &Row::adv_ui_map_id),
-      optDouble("adv_facing", &Row::adv_facing),
-      optInt64("adv_level", &Row::adv_level),
-      plainText("raw", &Row::raw),
-      plainText("error", &Row::error),
+      delta("time_unix_nano", int64s<[](const Event& e) { return unixNano(e.Time); }>),
+      delta("line", int64s<[](const Event& e) { return e.Line; }>),
+      delta("offset", int64s<[](const Event& e) { return e.Offset; }>),
+      text("event", texts<[](const Event& e) { return e.Name.view(); }>),
+      text("kind", texts<[](const Event& e) { return event::String(e.Kind); }>),
+      text("source_guid", texts<[](const Event& e) { return e.Source.GUID.view(); }>),
+      text("source_name", texts<[](const Event& e) { return e.Source.Name.view(); }>),
+      int64("source_flags", int64s<[](const Event& e) { return int64_t{e.Source.Flags}; }>),
+      int64("source_raid", int64s<[](const Event& e) { return int64_t{e.Source.Raid}; }>),
+      text("dest_guid", texts<[](const Event& e) { return e.Dest.GUID.view(); }>),
+      text("dest_name", texts<[](const Event& e) { return e.Dest.Name.view(); }>),
+      int64("dest_flags", int64s<[](const Event& e) { return int64_t{e.Dest.Flags}; }>),
+      int64("dest_raid", int64s<[](const Event& e) { return int64_t{e.Dest.Raid}; }>),
+      int64("spell_id", int64s<[](const Event& e) { return e.Spell.ID; }>),
+      text("spell_name", texts<[](const Event& e) { return e.Spell.Name.view(); }>),
+      int64("spell_school", int64s<[](const Event& e) { return e.Spell.School; }>),
+      text("extra_guid", texts<[](const Event& e) { return e.ExtraUnit.GUID.view(); }>),
+      text("extra_name", texts<[](const Event& e) { return e.ExtraUnit.Name.view(); }>),
+      int64("extra_flags", int64s<[](const Event& e) { return int64_t{e.ExtraUnit.Flags}; }>),
+      int64("extra_raid", int64s<[](const Event& e) { return int64_t{e.ExtraUnit.Raid}; }>),
+      int64("extra_spell_id", int64s<[](const Event& e) { return e.ExtraSpell.ID; }>),
+      text("extra_spell_name", texts<[](const Event& e) { return e.ExtraSpell.Name.view(); }>),
+      int64("extra_spell_school", int64s<[](const Event& e) { return e.ExtraSpell.School; }>),
+      optInt64("amount", optInt64s<[](const Event& e) { return e.Amount; }>),
+      optInt64("base_amount", optInt64s<[](const Event& e) { return e.BaseAmount; }>),
+      optInt64("overkill", optInt64s<[](const Event& e) { return e.Overkill; }>),
+      optInt64("school", optInt64s<[](const Event& e) { return e.School; }>),
+      optInt64("resisted", optInt64s<[](const Event& e) { return e.Resisted; }>),
+      optInt64("blocked", optInt64s<[](const Event& e) { return e.Blocked; }>),
+      optInt64("absorbed", optInt64s<[](const Event& e) { return e.Absorbed; }>),
+      optInt64("overheal", optInt64s<[](const Event& e) { return e.Overheal; }>),
+      optInt64("total", optInt64s<[](const Event& e) { return e.Total; }>),
+      optInt64("stacks", optInt64s<[](const Event& e) { return e.Stacks; }>),
+      optInt64("power_type", optInt64s<[](const Event& e) { return e.PowerType; }>),
+      optInt64("max_power", optInt64s<[](const Event& e) { return e.MaxPower; }>),
+      optInt64("over_energize", optInt64s<[](const Event& e) { return e.OverEnergize; }>),
+      optInt64("item_id", optInt64s<[](const Event& e) { return e.ItemID; }>),
+      optBool("critical", optBools<[](const Event& e) { return e.Critical; }>),
+      optBool("glancing", optBools<[](const Event& e) { return e.Glancing; }>),
+      optBool("crushing", optBools<[](const Event& e) { return e.Crushing; }>),
+      optBool("off_hand", optBools<[](const Event& e) { return e.OffHand; }>),
+      text("miss_type", texts<[](const Event& e) { return e.MissType.view(); }>),
+      text("aura_type", texts<[](const Event& e) { return e.AuraType.view(); }>),
+      text("failed_type", texts<[](const Event& e) { return e.FailedType.view(); }>),
+      text("env_type", texts<[](const Event& e) { return e.EnvType.view(); }>),
+      text("item_name", texts<[](const Event& e) { return e.ItemName.view(); }>),
+      boolean("adv_present", bools<[](const Event& e) { return e.Adv->OK; }>),
+      text("adv_info_guid", advTexts<[](const Advanced& a) { return a.InfoGUID; }>),
+      text("adv_owner_guid", advTexts<[](const Advanced& a) { return a.OwnerGUID; }>),
+      optInt64("adv_current_hp", advInt64s<[](const Advanced& a) { return a.CurrentHP; }>),
+      optInt64("adv_max_hp", advInt64s<[](const Advanced& a) { return a.MaxHP; }>),
+      optInt64("adv_attack_power", advInt64s<[](const Advanced& a) { return a.AttackPower; }>),
+      optInt64("adv_spell_power", advInt64s<[](const Advanced& a) { return a.SpellPower; }>),
+      optInt64("adv_armor", advInt64s<[](const Advanced& a) { return a.Armor; }>),
+      optInt64("adv_absorb", advInt64s<[](const Advanced& a) { return a.Absorb; }>),
+      optInt64("adv_power_type", advInt64s<[](const Advanced& a) { return a.PowerType; }>),
+      optInt64("adv_current_power", advInt64s<[](const Advanced& a) { return a.CurrentPower; }>),
+      optInt64("adv_max_power", advInt64s<[](const Advanced& a) { return a.MaxPower; }>),
+      optInt64("adv_power_cost", advInt64s<[](const Advanced& a) { return a.PowerCost; }>),
+      optDouble("adv_position_x", advDoubles<[](const Advanced& a) { return a.PositionX; }>),
+      optDouble("adv_position_y", advDoubles<[](const Advanced& a) { return a.PositionY; }>),
+      optInt64("adv_ui_map_id", advInt64s<[](const Advanced& a) { return a.UIMapID; }>),
+      optDouble("adv_facing", advDoubles<[](const Advanced& a) { return a.Facing; }>),
+      optInt64("adv_level", advInt64s<[](const Advanced& a) { return a.Level; }>),
+      plainText("raw", texts<[](const Event& e) { return e.Raw.view(); }>),
+      plainText("error", texts<[](const Event& e) { return e.Error.view(); }>),
   };
   return all;
-}
-
-// Appends one column of a block of rows to its writer.
-void appendColumn(const Field& f, std::span<const Row> rows, ColumnWriter* w) {
-  switch (f.kind) {
-    case Field::kInt64:
-      for (const Row& r : rows) w->Int64(r.*f.i64);
-      break;
-    case Field::kText:
-      for (const Row& r : rows) w->Bytes(r.*f.text);
-      break;
-    case Field::kBool:
-      for (const Row& r : rows) w->Bool(r.*f.b);
-      break;
-    case Field::kOptInt64:
-      for (const Row& r : rows) {
-        const std::optional<int64_t>& v = r.*f.oi64;
-        w->OptInt64(v.has_value(), v.has_value() ? *v : 0);
-      }
-      break;
-    case Field::kOptBool:
-      for (const Row& r : rows) {
-        const std::optional<bool>& v = r.*f.ob;
-        w->OptBool(v.has_value(), v.has_value() && *v);
-      }
-      break;
-    case Field::kOptDouble:
-      for (const Row& r : rows) {
-        const std::optional<double>& v = r.*f.od;
-        w->OptDouble(v.has_value(), v.has_value() ? *v : 0);
-      }
-      break;
-  }
 }
 
 std::optional<int64_t> opt(const event::OptInt& v) {
@@ -178,8 +188,6 @@ std::optional<bool> opt(const event::OptBool& v) {
   if (!v.OK) return std::nullopt;
   return v.V;
 }
-
-int64_t unixNano(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
 
 }  // namespace
 
@@ -266,55 +274,269 @@ Row RowOf(const event::Event& ev) {
   return r;
 }
 
-base::Error Write(Sink* sink, event::EventsView events) {
-  // The row order: stable by time, then line. The keys are those of the
-  // rows, taken from the events so that rows need not be kept whole.
-  const size_t n = events.size();
-  std::vector<int64_t> times(n);
-  for (size_t i = 0; i < n; ++i) times[i] = unixNano(events[i].Time);
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  auto before = [&](uint32_t a, uint32_t b) {
-    if (times[a] != times[b]) return times[a] < times[b];
-    return events[a].Line < events[b].Line;
-  };
-  // Events mostly come in order already.
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::stable_sort(order.begin(), order.end(), before);
-  }
+namespace {
 
-  // Rows are made a block at a time and go into the column writers a
-  // column at a time, which compress a page as soon as it fills: the rows
-  // are never all held at once.
-  const std::vector<Field>& all = fields();
-  const std::vector<ColumnSpec>& specs = RowColumns();
+// The columns are encoded in groups of neighbours, each group one task:
+// the columns of a group read the same few cache lines of each event, so
+// they take the rows a block at a time, and an event comes from memory
+// once a group rather than once a column. The ends of the groups.
+constexpr size_t kGroupEnds[] = {5, 13, 18, 23, 30, 37, 41, 47, 53, 59, 65, 67};
+constexpr size_t kBlockRows = 512;
+
+// Below this many rows a file is encoded on the caller's thread alone:
+// waking the others would cost more than they save.
+constexpr size_t kParallelRows = 512;
+
+// The writer keeps the buffers of files of up to this many rows (sized to
+// them) from one file to the next; a larger file's column buffers are
+// given back as soon as their group is done, and its other buffers after
+// the file, so that the writer holds little between fights.
+constexpr size_t kKeepRows = 4096;
+
+// What one thread encodes with.
+struct Lane {
   PageScratch scratch;
-  std::vector<ColumnWriter> columns;
-  columns.reserve(all.size());
-  for (const Field& f : all) columns.emplace_back(f.spec, &scratch, n);
-  constexpr size_t kBlock = 512;
-  std::vector<Row> block(std::min(n, kBlock));
-  for (size_t start = 0; start < n; start += kBlock) {
-    const size_t count = std::min(kBlock, n - start);
-    for (size_t k = 0; k < count; ++k) block[k] = RowOf(events[order[start + k]]);
-    const std::span<const Row> rows(block.data(), count);
-    for (size_t c = 0; c < all.size(); ++c) appendColumn(all[c], rows, &columns[c]);
+};
+
+}  // namespace
+
+class EventsWriter::Impl {
+ public:
+  explicit Impl(WriterOptions o) : threads_(o.Threads) {
+    if (threads_ <= 0) {
+      threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
+    size_t first = 0;
+    for (size_t end : kGroupEnds) {
+      groups_.push_back({first, std::min(end, fields().size())});
+      first = end;
+    }
+    if (first < fields().size()) groups_.push_back({first, fields().size()});
+    reset();
   }
 
-  FileWriter writer(sink, "Row", specs, std::string(kCreatedBy));
-  if (n > 0) {
-    if (base::Error err = writer.WriteRowGroup(columns)) {
-      return base::Errorf("parquet: write rows: %w", err);
+  ~Impl() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  int threads() const { return threads_; }
+
+  base::Error write(Sink* sink, event::EventsView events) {
+    const size_t n = events.size();
+    order(events);
+    FileWriter writer(sink, "Row", RowColumns(), std::string(kCreatedBy));
+    base::Error err;
+    if (n > 0) {
+      writer.BeginRowGroup(static_cast<int64_t>(n));
+      err = threads_ > 1 && n >= kParallelRows ? encodeParallel(&writer) : encodeHere(&writer);
+      if (!err) err = writer.EndRowGroup();
+    }
+    if (n > kKeepRows) reset();
+    if (err) return base::Errorf("parquet: write rows: %w", err);
+    if (base::Error err = writer.Close()) return base::Errorf("parquet: close: %w", err);
+    return {};
+  }
+
+ private:
+  struct Group {
+    size_t first, end;  // columns
+    base::Error err;
+    bool done = false;
+  };
+
+  // Fresh buffers, the writers' included.
+  void reset() {
+    std::lock_guard lock(mu_);
+    lanes_.resize(static_cast<size_t>(threads_));
+    for (auto& l : lanes_) l = std::make_unique<Lane>();
+    writers_.resize(fields().size());
+    for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
+    chunks_.clear();
+    chunks_.resize(fields().size());
+    std::vector<const Event*>().swap(rows_);
+  }
+
+  std::unique_ptr<ColumnWriter> newWriter(size_t c) {
+    return std::make_unique<ColumnWriter>(fields()[c].spec, &lanes_[0]->scratch, 0);
+  }
+
+  // The row order: stable by time, then line.
+  void order(event::EventsView events) {
+    const size_t n = events.size();
+    rows_.resize(n);
+    for (size_t i = 0; i < n; ++i) rows_[i] = &events[i];
+    auto before = [](const Event* a, const Event* b) {
+      const int64_t ta = unixNano(a->Time), tb = unixNano(b->Time);
+      if (ta != tb) return ta < tb;
+      return a->Line < b->Line;
+    };
+    // Events mostly come in order already.
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
+      std::stable_sort(rows_.begin(), rows_.end(), before);
     }
   }
-  if (base::Error err = writer.Close()) return base::Errorf("parquet: close: %w", err);
-  return {};
+
+  // Encodes the columns of group `g` into their chunks.
+  void encode(Lane* lane, size_t g) {
+    Group& group = groups_[g];
+    const size_t n = rows_.size();
+    for (size_t c = group.first; c < group.end; ++c) {
+      writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
+    }
+    const Rows rows(rows_);
+    for (size_t start = 0; start < n; start += kBlockRows) {
+      const Rows block = rows.subspan(start, std::min(kBlockRows, n - start));
+      for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(block, writers_[c].get());
+    }
+    for (size_t c = group.first; c < group.end; ++c) {
+      if (!group.err) group.err = writers_[c]->Finish();
+      if (!group.err) writers_[c]->TakeChunk(&chunks_[c]);
+      if (n > kKeepRows) writers_[c] = newWriter(c);
+    }
+  }
+
+  // Writes the chunks of group `g`.
+  base::Error put(FileWriter* writer, size_t g) {
+    Group& group = groups_[g];
+    if (group.err) return std::exchange(group.err, {});
+    for (size_t c = group.first; c < group.end; ++c) {
+      if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
+      if (rows_.size() > kKeepRows) chunks_[c].Release();
+    }
+    return {};
+  }
+
+  // One group after the other, each written as soon as it is encoded.
+  base::Error encodeHere(FileWriter* writer) {
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      encode(lanes_[0].get(), g);
+      if (base::Error err = put(writer, g)) return err;
+    }
+    return {};
+  }
+
+  // The groups are encoded by every lane at once, the caller's included,
+  // at most two groups a lane ahead of the group being written; the caller
+  // writes them in order.
+  base::Error encodeParallel(FileWriter* writer) {
+    if (workers_.empty()) {
+      for (size_t i = 1; i < lanes_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
+    }
+    std::unique_lock lock(mu_);
+    active_ = true;
+    next_ = 0;
+    written_ = 0;
+    cv_.notify_all();
+    base::Error result;
+    while (written_ < groups_.size()) {
+      Group& group = groups_[written_];
+      if (group.done) {
+        lock.unlock();
+        base::Error err = put(writer, written_);
+        lock.lock();
+        if (err) {
+          result = err;
+          break;
+        }
+        ++written_;
+        cv_.notify_all();
+      } else if (!take(lanes_[0].get(), &lock)) {
+        cv_.wait(lock);
+      }
+    }
+    // Nothing more starts; wait for what has.
+    active_ = false;
+    cv_.wait(lock, [&] { return busy_ == 0; });
+    for (Group& group : groups_) {
+      group.done = false;
+      group.err = {};
+    }
+    if (result) {
+      for (Chunk& chunk : chunks_) chunk.Clear();
+    }
+    return result;
+  }
+
+  // Encodes the next group with `lane` if one may start, unlocking while
+  // it does. Returns whether it did.
+  bool take(Lane* lane, std::unique_lock<std::mutex>* lock) {
+    if (!active_ || next_ >= groups_.size() || next_ >= written_ + 2 * lanes_.size()) return false;
+    const size_t g = next_++;
+    ++busy_;
+    lock->unlock();
+    encode(lane, g);
+    lock->lock();
+    --busy_;
+    groups_[g].done = true;
+    cv_.notify_all();
+    return true;
+  }
+
+  void work(size_t lane) {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      if (!take(lanes_[lane].get(), &lock)) cv_.wait(lock);
+    }
+  }
+
+  int threads_;
+  std::vector<const Event*> rows_;
+  std::vector<std::unique_ptr<Lane>> lanes_;            // the caller's first
+  std::vector<std::unique_ptr<ColumnWriter>> writers_;  // one a column
+  // The columns' finished chunks, waiting to go into the file in order.
+  std::vector<Chunk> chunks_;
+  std::vector<std::thread> workers_;
+
+  // The file being encoded, shared with the workers under mu_ (a group's
+  // writers and chunks belong to the lane encoding it, then to the caller).
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool active_ = false;  // a file is being encoded
+  std::vector<Group> groups_;
+  size_t next_ = 0;     // the next group to encode
+  size_t written_ = 0;  // groups in the file so far
+  size_t busy_ = 0;     // groups being encoded
+};
+
+EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}
+
+EventsWriter::~EventsWriter() = default;
+EventsWriter::EventsWriter(EventsWriter&&) noexcept = default;
+EventsWriter& EventsWriter::operator=(EventsWriter&&) noexcept = default;
+
+int EventsWriter::Threads() const { return impl_->threads(); }
+
+base::Error EventsWriter::Write(Sink* sink, event::EventsView events) {
+  return impl_->write(sink, events);
+}
+
+base::Result<std::string> EventsWriter::Marshal(event::EventsView events) {
+  // The file is reserved at the size the last file's bytes a row give it
+  // (a little more), so that it is not copied as it grows.
+  StringSink sink;
+  if (bytesPerRow_ > 0) {
+    sink.Expect(static_cast<size_t>(static_cast<double>(events.size()) * bytesPerRow_ * 1.1) +
+                64 * 1024);
+  }
+  if (base::Error err = Write(&sink, events)) return base::Fail(err);
+  if (!events.empty()) {
+    bytesPerRow_ = static_cast<double>(sink.data().size()) / static_cast<double>(events.size());
+  }
+  return std::move(sink.data());
+}
+
+base::Error Write(Sink* sink, event::EventsView events) {
+  return EventsWriter().Write(sink, events);
 }
 
 base::Result<std::string> Marshal(event::EventsView events) {
-  StringSink sink;
-  if (base::Error err = Write(&sink, events)) return base::Fail(err);
-  return std::move(sink.data());
+  return EventsWriter().Marshal(events);
 }
 
 }  // namespace qv::parquet

@@ -1,7 +1,8 @@
 // The Parquet events file of a fight: one row per decoded event, 66
 // columns, rows ordered by time then line, every page Zstandard-compressed.
 //
-//   base::Result<std::string> file = parquet::Marshal(fight.Events);
+//   parquet::EventsWriter writer;  // held across fights
+//   base::Result<std::string> file = writer.Marshal(fight.Events);
 //   if (!file) return base::Errorf("fight %d: %w", i, file.error());
 //   bundle.Add("events.parquet", *file);
 //
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,17 +113,64 @@ inline constexpr std::string_view kCreatedBy = "quorvane-logs version 1(build sc
 // The row of one event.
 Row RowOf(const event::Event& ev);
 
-// Writes the events file of `events` (in log order; a plain list or the
-// blocks of a closed fight, read in place) to `sink`: the rows
-// sorted stably by time_unix_nano, then line. Rows go into the columns a
-// block at a time and pages are compressed as they fill, so besides the
-// file the writer holds about 30 MiB of page buffers, never all the rows.
-// Errors: "parquet: write rows: %w" when encoding or writing the rows
-// fails, "parquet: close: %w" when writing the indexes and the footer
-// fails (the sink's error wrapped, testable with `Is`).
+// How an EventsWriter works.
+struct WriterOptions {
+  // The threads that encode the columns of one file, the caller's
+  // included: 0 for the default (the hardware's threads, at most 4), 1 for
+  // the caller's thread alone. The file's bytes are the same for any count.
+  int Threads = 0;
+};
+
+// Writes events files, one at a time, keeping its buffers, compressors
+// and threads from one file to the next: a caller that writes a file per
+// fight holds one writer for all of them.
+//
+//   parquet::EventsWriter w;                        // once
+//   base::Result<std::string> file = w.Marshal(fight.Events);  // per fight
+//
+// A file is written a few neighbouring columns at a time: their values
+// are taken from the events (in row order, a block of rows at a time),
+// encoded and compressed, and their chunks go out as soon as the columns
+// before them have; with several threads, the next groups of columns are
+// encoded meanwhile (at most two a thread ahead). Besides the file, a
+// writer holds the row order (8 bytes a row) and the page buffers and
+// chunks of the groups in hand, so about one file's bytes plus a few
+// columns' worth. Between files it keeps its buffers when the file had at
+// most 4,096 rows (sized to it; about 4 MiB at most) and gives a larger
+// file's back. Marshal reserves the file at the size the last file's bytes
+// a row give it. One call at a time.
+class EventsWriter {
+ public:
+  explicit EventsWriter(WriterOptions o = {});
+  ~EventsWriter();
+  // A moved-from writer may only be assigned to or destroyed.
+  EventsWriter(EventsWriter&&) noexcept;
+  EventsWriter& operator=(EventsWriter&&) noexcept;
+
+  // Writes the events file of `events` (in log order; a plain list or the
+  // blocks of a closed fight, read in place) to `sink`: the rows sorted
+  // stably by time_unix_nano, then line. Errors: "parquet: write rows: %w"
+  // when encoding or writing the rows fails, "parquet: close: %w" when
+  // writing the indexes and the footer fails (the sink's error wrapped,
+  // testable with `Is`).
+  [[nodiscard]] base::Error Write(Sink* sink, event::EventsView events);
+
+  // `Write` into memory: the file's bytes, or the error of `Write`.
+  base::Result<std::string> Marshal(event::EventsView events);
+
+  // The threads it encodes with, the caller's included.
+  int Threads() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+  double bytesPerRow_ = 0;  // of the last file Marshal made
+};
+
+// `EventsWriter::Write` with a writer of its own.
 [[nodiscard]] base::Error Write(Sink* sink, event::EventsView events);
 
-// `Write` into memory: the file's bytes, or the error of `Write`.
+// `EventsWriter::Marshal` with a writer of its own.
 base::Result<std::string> Marshal(event::EventsView events);
 
 }  // namespace qv::parquet

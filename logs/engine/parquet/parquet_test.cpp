@@ -48,6 +48,57 @@ class EventsFile : public ::testing::Test {
     return advs_.back().get();
   }
 
+  // `n` varied events: from 70,000 on, several pages per int64 column;
+  // dictionaries of thousands of texts, null runs of every length, times
+  // that step back.
+  std::vector<Event> varied(int n) {
+    std::mt19937_64 rng(42);
+    std::vector<Event> events;
+    std::vector<event::Text> guids, names, spells;
+    for (int i = 0; i < 3000; ++i) {
+      guids.push_back(t(base::Sprintf("Creature-0-3767-2549-15014-%d-0000%d", 200000 + i, i)));
+      names.push_back(
+          t(base::Sprintf("Unit %d \xe2\x80\x94 %s", i, i % 7 == 0 ? "élite" : "trash")));
+    }
+    for (int i = 0; i < 400; ++i) spells.push_back(t(base::Sprintf("Spell number %d", i)));
+    std::vector<const event::Advanced*> advs;
+    for (int i = 0; i < 50; ++i) {
+      event::Advanced a;
+      a.OK = true;
+      a.InfoGUID = guids[i];
+      a.CurrentHP = static_cast<int64_t>(rng() % 1000000);
+      a.MaxHP = 1000000;
+      a.PositionX = (static_cast<double>(rng() % 20000) - 10000) / 7.0;
+      a.PositionY = i % 5 == 0 ? 0.0 : static_cast<double>(i) * 1.5;
+      a.Level = i % 3 == 0 ? -1 : 80;
+      advs.push_back(advanced(a));
+    }
+    base::Time time = kPull;
+    for (int i = 0; i < n; ++i) {
+      Event e = ev(i + 2, time);
+      time = time.Add(std::chrono::microseconds(rng() % 3000));
+      if (i % 997 == 0) time = time.Add(-std::chrono::milliseconds(5));  // clock jump
+      e.Offset = int64_t{i} * 187 + static_cast<int64_t>(rng() % 50);
+      e.Kind = Kind(rng() % 46);
+      e.Source = {guids[rng() % guids.size()], names[rng() % 100], static_cast<uint32_t>(rng()),
+                  static_cast<uint32_t>(rng() % 16)};
+      e.Dest = {guids[rng() % guids.size()], names[rng() % names.size()], 0xA48, 0};
+      e.Spell = {static_cast<int64_t>(rng() % 500000), spells[rng() % spells.size()],
+                 1 << (rng() % 7)};
+      if (i % 11 < 6) e.Amount = {static_cast<int64_t>(rng() % 2000000) - 1000, true};
+      if (i % 300 < 280) e.Overkill = {-1, true};  // long runs of values, then nulls
+      if (i % 5000 == 0) e.Total = {static_cast<int64_t>(rng()), true};
+      e.Critical = {(rng() & 1) != 0, i % 4 != 0};
+      if (i % 3 == 0) e.Adv = advs[rng() % advs.size()];
+      if (i % 1000 == 0) {
+        e.Raw = t(base::Sprintf("raw line %d %s", i, std::string(200 + i % 700, 'x')));
+        e.Error = t("bad line");
+      }
+      events.push_back(e);
+    }
+    return events;
+  }
+
   std::shared_ptr<event::Store> store_ = event::Store::New();
   std::vector<std::unique_ptr<event::Advanced>> advs_;
 };
@@ -250,51 +301,7 @@ TEST_F(EventsFile, EmptyInputGivesAValidFileWithTheSchema) {
 }
 
 TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
-  // 70,000 varied events: several pages per int64 column, dictionaries of
-  // thousands of texts, null runs of every length, times that step back.
-  std::mt19937_64 rng(42);
-  std::vector<Event> events;
-  std::vector<event::Text> guids, names, spells;
-  for (int i = 0; i < 3000; ++i) {
-    guids.push_back(t(base::Sprintf("Creature-0-3767-2549-15014-%d-0000%d", 200000 + i, i)));
-    names.push_back(t(base::Sprintf("Unit %d \xe2\x80\x94 %s", i, i % 7 == 0 ? "élite" : "trash")));
-  }
-  for (int i = 0; i < 400; ++i) spells.push_back(t(base::Sprintf("Spell number %d", i)));
-  std::vector<const event::Advanced*> advs;
-  for (int i = 0; i < 50; ++i) {
-    event::Advanced a;
-    a.OK = true;
-    a.InfoGUID = guids[i];
-    a.CurrentHP = static_cast<int64_t>(rng() % 1000000);
-    a.MaxHP = 1000000;
-    a.PositionX = (static_cast<double>(rng() % 20000) - 10000) / 7.0;
-    a.PositionY = i % 5 == 0 ? 0.0 : static_cast<double>(i) * 1.5;
-    a.Level = i % 3 == 0 ? -1 : 80;
-    advs.push_back(advanced(a));
-  }
-  base::Time time = kPull;
-  for (int i = 0; i < 70000; ++i) {
-    Event e = ev(i + 2, time);
-    time = time.Add(std::chrono::microseconds(rng() % 3000));
-    if (i % 997 == 0) time = time.Add(-std::chrono::milliseconds(5));  // clock jump
-    e.Offset = int64_t{i} * 187 + static_cast<int64_t>(rng() % 50);
-    e.Kind = Kind(rng() % 46);
-    e.Source = {guids[rng() % guids.size()], names[rng() % 100], static_cast<uint32_t>(rng()),
-                static_cast<uint32_t>(rng() % 16)};
-    e.Dest = {guids[rng() % guids.size()], names[rng() % names.size()], 0xA48, 0};
-    e.Spell = {static_cast<int64_t>(rng() % 500000), spells[rng() % spells.size()],
-               1 << (rng() % 7)};
-    if (i % 11 < 6) e.Amount = {static_cast<int64_t>(rng() % 2000000) - 1000, true};
-    if (i % 300 < 280) e.Overkill = {-1, true};  // long runs of values, then nulls
-    if (i % 5000 == 0) e.Total = {static_cast<int64_t>(rng()), true};
-    e.Critical = {(rng() & 1) != 0, i % 4 != 0};
-    if (i % 3 == 0) e.Adv = advs[rng() % advs.size()];
-    if (i % 1000 == 0) {
-      e.Raw = t(base::Sprintf("raw line %d %s", i, std::string(200 + i % 700, 'x')));
-      e.Error = t("bad line");
-    }
-    events.push_back(e);
-  }
+  std::vector<Event> events = varied(70000);
   base::Result<std::string> file = Marshal(events);
   ASSERT_TRUE(file) << file.error().Message();
   parquetcheck::File f{"many-pages", *file, events, 2};
@@ -399,6 +406,42 @@ TEST_F(EventsFile, SinkFailuresAreReportedByPhase) {
   std::vector<Event> few(events.begin(), events.begin() + 3);
   base::Error err = Write(&sink, few);
   EXPECT_EQ(err.Message(), "parquet: close: disk full");
+}
+
+TEST_F(EventsFile, AReusedWriterOnAnyThreadsWritesTheBytesOfAFreshOne) {
+  // Fights in turn of one row to several pages a column: below and above
+  // the size from which the columns are shared out and the one after
+  // which the buffers are given back; a plain list and blocks; a failed
+  // write in between.
+  const std::vector<Event> all = varied(70000);
+  event::Events blocked;
+  for (const Event& e : all) blocked.push_back(e);
+  const size_t sizes[] = {5000, 1, 300, 0, 70000, 2, 20000, 511, 512, 4096, 4097, 300};
+  std::vector<std::string> want;
+  for (size_t n : sizes) {
+    EventsWriter fresh({.Threads = 1});
+    base::Result<std::string> file = fresh.Marshal(std::span(all.data(), n));
+    ASSERT_TRUE(file) << file.error().Message();
+    want.push_back(*file);
+  }
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(base::Sprintf("%d threads", threads));
+    EventsWriter w({.Threads = threads});
+    EXPECT_EQ(w.Threads(), threads);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      SCOPED_TRACE(base::Sprintf("fight %d of %d rows", i, sizes[i]));
+      const size_t n = sizes[i];
+      base::Result<std::string> file =
+          n == all.size() ? w.Marshal(blocked) : w.Marshal(std::span(all.data(), n));
+      ASSERT_TRUE(file) << file.error().Message();
+      EXPECT_TRUE(*file == want[i]) << file->size() << " bytes, want " << want[i].size();
+      if (i == 2) {
+        FailingSink sink(100);
+        EXPECT_TRUE(w.Write(&sink, std::span(all.data(), 20000)).Is(sink.Err));
+      }
+    }
+  }
+  EXPECT_GE(EventsWriter().Threads(), 1);
 }
 
 }  // namespace

@@ -158,6 +158,33 @@ base::Error FileWriter::WriteRowGroup(std::span<ColumnWriter> columns) {
   return {};
 }
 
+void FileWriter::BeginRowGroup(int64_t rows) {
+  open_ = RowGroup();
+  open_.rows = rows;
+}
+
+base::Error FileWriter::WriteChunk(Chunk* chunk) {
+  const size_t c = open_.chunks.size();
+  if (c >= columns_.size()) {
+    return base::Errorf("%d columns for a schema of %d", c + 1, columns_.size());
+  }
+  if (chunk->rows != open_.rows) {
+    return base::Errorf("column %q has %d rows, the group %d", columns_[c].name, chunk->rows,
+                        open_.rows);
+  }
+  open_.chunks.push_back(chunk->WriteTo(&out_));
+  return out_.err();
+}
+
+base::Error FileWriter::EndRowGroup() {
+  if (open_.chunks.size() != columns_.size()) {
+    return base::Errorf("%d columns for a schema of %d", open_.chunks.size(), columns_.size());
+  }
+  if (open_.rows > 0) groups_.push_back(std::move(open_));
+  open_ = RowGroup();
+  return {};
+}
+
 void FileWriter::writeIndexes() {
   for (RowGroup& g : groups_) {
     for (size_t c = 0; c < g.chunks.size(); ++c) {

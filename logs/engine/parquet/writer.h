@@ -7,6 +7,10 @@
 //   base::Error err = w.WriteRowGroup(columns);
 //   if (!err) err = w.Close();
 //
+// A row group can also be given a finished chunk at a time, in column
+// order (BeginRowGroup, WriteChunk, EndRowGroup), so that chunks made
+// apart from each other need not all be held at once.
+//
 // Every column chunk is Zstandard-compressed (chunk.h gives the pages);
 // the footer holds the schema (STRING logical type and UTF8 converted type
 // on text columns), the created-by text, type-defined column orders, the
@@ -40,6 +44,16 @@ class FileWriter {
   // errors (chunk.h), the sink's error.
   [[nodiscard]] base::Error WriteRowGroup(std::span<ColumnWriter> columns);
 
+  // Writes one row group of `rows` rows a chunk at a time: BeginRowGroup,
+  // then WriteChunk for each column of the schema in its order (the chunk
+  // is left empty), then EndRowGroup. REQUIRES: the schema's specs pass
+  // ColumnWriter::Check and each chunk was written by a writer of its
+  // column. Errors: a chunk whose row count does not match, more or fewer
+  // chunks than columns, the sink's error.
+  void BeginRowGroup(int64_t rows);
+  [[nodiscard]] base::Error WriteChunk(Chunk* chunk);
+  [[nodiscard]] base::Error EndRowGroup();
+
   // Writes the column indexes, the offset indexes and the footer, and
   // flushes the buffer. Errors: the sink's error.
   [[nodiscard]] base::Error Close();
@@ -59,6 +73,7 @@ class FileWriter {
   std::vector<ColumnSpec> columns_;
   std::string createdBy_;
   std::vector<RowGroup> groups_;
+  RowGroup open_;  // the group BeginRowGroup started
 };
 
 }  // namespace qv::parquet

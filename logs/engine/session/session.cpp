@@ -9,14 +9,37 @@
 // A header after the stream's first line is a log restart: the open fight
 // closes at that header, the registry keeps only its players, and a header
 // that a built-in layout serves selects that layout for the lines after it.
+// A header naming another version that no built-in layout serves (the game
+// went on writing the same file after a patch changed its lines) sends the
+// stream back to inference from that header on, as at its start: the
+// layout of the lines before it might read none of them.
 #include "logs/engine/session/session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "logs/engine/mechanics/mechanics.h"
 
 namespace qv::session {
+namespace {
+
+// The line feeds in `s` (memchr runs many bytes a step).
+size_t lineFeeds(std::string_view s) {
+  size_t n = 0;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (hit == nullptr) break;
+    ++n;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
 Session::Session(Options opt)
     : opt_(std::move(opt)),
       reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),
@@ -45,6 +68,9 @@ void Session::setLayout(layout::Layout lay) {
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
+  // One event a line: room for every line of the chunk up front, so the
+  // list never moves its events to grow.
+  out.Events.reserve(lineFeeds(chunk) + 1);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
@@ -52,13 +78,21 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
 }
 
 base::Error Session::line(const lexer::Line& ln, Output* out) {
-  if (!inferring_) {
-    handle(ln, out);
-    return base::Error();
-  }
   std::optional<layout::Header> header = layout::ParseHeader(ln);
   std::optional<layout::Layout> served;
   if (header) served = layout::Lookup(*header);
+  if (!inferring_) {
+    const int64_t current = dec_->Layout().Version;
+    const bool otherVersion = header && !served && opt_.Infer && header->Version != 0 &&
+                              current != 0 && header->Version != current;
+    if (!otherVersion) {
+      handle(ln, out);
+      return base::Error();
+    }
+    // The header itself waits too: it is read, and restarts the log, with
+    // the layout inferred for the lines it heads.
+    inferring_ = true;
+  }
   if (!header || (!served && opt_.Infer)) {
     pending_.bytes.append(ln.Raw);
     pending_.lines.push_back({ln.Offset, ln.Number, pending_.bytes.size()});

@@ -15,7 +15,11 @@
 // Log restarts: a COMBAT_LOG_VERSION header after the stream's first
 // header restarts the log. It closes the open fight at that header, keeps
 // only the players in the registry, selects the header's layout when a
-// built-in one serves it, and counts in `HeaderRestarts`. This holds also
+// built-in one serves it, and counts in `HeaderRestarts`. When none serves
+// it and it names another version than the current layout's, the header
+// and the lines after it wait for inference again (with `Infer` set;
+// `State` fails until a layout is settled), as in a file that the game went
+// on writing after a patch changed its lines. This holds also
 // for the first header of a stream whose layout was handed in through the
 // options when lines came before it: the report began inside a log, and
 // the game started logging afresh there. Any other first header (after

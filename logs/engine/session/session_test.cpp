@@ -380,5 +380,62 @@ TEST(SessionTest, RealLogs) {
   EXPECT_EQ(files, 3);
 }
 
+// The game appends to the same file across sessions, so one file can hold
+// lines of two versions when a patch came between them. After a header of
+// another version that no built-in layout serves, the lines are read with
+// a layout inferred from them: the two logs back to back read as well as
+// each alone. A header of the same version keeps the layout (the state can
+// be saved at once).
+TEST(SessionTest, AHeaderOfAnotherVersionInfersTheLayoutAgain) {
+  std::string why;
+  std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  struct Run {
+    Health health;
+    int64_t fights = 0;
+  };
+  auto run = [](const std::string& log) {
+    Session s = New(CompanionOptions());
+    Run r;
+    for (size_t pos = 0; pos < log.size(); pos += 1 << 20) {
+      base::Result<Output> o = s.Feed(std::string_view(log).substr(pos, 1 << 20), int64_t(pos));
+      EXPECT_TRUE(o.has_value());
+      if (o) r.fights += static_cast<int64_t>(o->Closed.size());
+    }
+    r.fights += static_cast<int64_t>(close(s).Closed.size());
+    r.health = s.Health();
+    return r;
+  };
+  const std::vector<std::filesystem::path> files = reallogs::Files(dir);
+  ASSERT_EQ(files.size(), 3u);
+  std::vector<std::string> logs;
+  std::vector<Run> alone;
+  for (const std::filesystem::path& path : files) {
+    logs.push_back(reallogs::Read(path));
+    alone.push_back(run(logs.back()));
+  }
+  for (size_t a = 0; a < logs.size(); ++a) {
+    for (size_t b = 0; b < logs.size(); ++b) {
+      if (a == b) continue;
+      SCOPED_TRACE(files[a].filename().string() + " then " + files[b].filename().string());
+      Run both = run(logs[a] + logs[b]);
+      EXPECT_EQ(both.health.ParseErrors, alone[a].health.ParseErrors + alone[b].health.ParseErrors);
+      EXPECT_EQ(both.health.Lines, alone[a].health.Lines + alone[b].health.Lines);
+      EXPECT_EQ(both.health.HeaderRestarts,
+                alone[a].health.HeaderRestarts + alone[b].health.HeaderRestarts + 1);
+      EXPECT_EQ(both.fights, alone[a].fights + alone[b].fights);
+    }
+  }
+
+  // Another header of the same version right after: no new inference.
+  const std::string& first = logs[0];
+  const size_t headerEnd = first.find('\n') + 1;
+  Session s = New(CompanionOptions());
+  feed(s, first);
+  feed(s, std::string_view(first).substr(0, headerEnd));
+  EXPECT_EQ(s.Health().HeaderRestarts, alone[0].health.HeaderRestarts + 1);
+  EXPECT_TRUE(s.State().has_value());
+}
+
 }  // namespace
 }  // namespace qv::session

@@ -40,6 +40,7 @@ void Accumulator::Add(const Event& ev) {
 }
 
 void Accumulator::addNow(const Event& ev) {
+  ids_.use(ev.Storage);
   noteTime(ev.Time);
   noteSpellName(ev);
   addDamageAndHealing(ev);
@@ -71,11 +72,15 @@ void Accumulator::noteSpellName(const Event& ev) {
 void Accumulator::noteLevel(const Event& ev) {
   if (!ev.Adv->OK || ev.Adv->InfoGUID.empty()) return;
   int64_t level = ev.Adv->Level;
-  auto it = levels_.find(ev.Adv->InfoGUID.view());
-  if (it == levels_.end()) {
-    if (level > 0) levels_.emplace(ev.Adv->InfoGUID.str(), level);
-  } else if (level > it->second) {
-    it->second = level;
+  // Only this step adds to levels_, so a unit without an entry here has
+  // none there either.
+  const unitRef u = ids_.ref(ev.Adv->InfoGUID);
+  if (u.id >= levelOf_.size()) levelOf_.resize(static_cast<size_t>(u.id) + 1, nullptr);
+  int64_t*& entry = levelOf_[u.id];
+  if (entry == nullptr) {
+    if (level > 0) entry = &levels_.emplace(std::string(u.s), level).first->second;
+  } else if (level > *entry) {
+    *entry = level;
   }
 }
 
@@ -137,6 +142,17 @@ std::string Accumulator::name(std::string_view guid) const {
 std::string Accumulator::owner(std::string_view guid) const {
   if (opt_.Registry == nullptr) return std::string(guid);
   return opt_.Registry->Owner(guid);
+}
+
+const units::Unit* Accumulator::unit(const unitRef& u) {
+  if (opt_.Registry == nullptr) return nullptr;
+  if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
+  const units::Unit* found = opt_.Registry->Find(u.s);
+  if (found != nullptr) {
+    if (u.id >= units_.size()) units_.resize(static_cast<size_t>(u.id) + 1, nullptr);
+    units_[u.id] = found;
+  }
+  return found;
 }
 
 bool Accumulator::isPlayer(std::string_view guid) const {

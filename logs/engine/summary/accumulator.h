@@ -25,6 +25,7 @@
 
 #include "base/hash.h"
 #include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/options.h"
 #include "logs/engine/summary/records.h"
 #include "logs/engine/summary/summary.h"
@@ -81,6 +82,9 @@ class Accumulator {
   std::string name(std::string_view guid) const;
   std::string owner(std::string_view guid) const;
   bool isPlayer(std::string_view guid) const;
+  // The registry's record of `u`, or null; found once a unit (records
+  // never move while the registry lives).
+  const units::Unit* unit(const unitRef& u);
 
   // The area steps and row builders. Each area defines its own in its .cpp
   // (damage.cpp, threat.cpp, deaths.cpp, auras.cpp, roster.cpp,
@@ -90,13 +94,11 @@ class Accumulator {
   void addDamageAndHealing(const Event& ev);
   std::vector<Actor> actors(const Tallies& table) const;
   void addShield(const Event& ev);
-  void markActive(const hashedGUID& guid, base::Time t);
+  void markActive(const unitRef& guid, base::Time t);
   // Threat and taunts.
-  void addThreat(const hashedGUID& guid, double amount);
-  void creditThreat(const hashedGUID& source, const hashedGUID& target, int64_t slot,
-                    double amount);
-  void creditThreat(std::string_view source, std::string_view target, int64_t slot, double amount);
-  void spreadThreat(std::string_view healer, base::Time at, double amount);
+  void addThreat(const unitRef& guid, double amount);
+  void creditThreat(const unitRef& source, const unitRef& target, int64_t slot, double amount);
+  void spreadThreat(const unitRef& healer, base::Time at, double amount);
   void noteTaunt(const Event& ev);
   std::vector<ThreatRow> threatRows() const;
   std::vector<ThreatPair> threatPairs() const;
@@ -135,6 +137,7 @@ class Accumulator {
                                            const mechanics::Mechanic& m) const;
 
   Options opt_;
+  unitIDs ids_;  // the numbers that the unit tables below are keyed by
   base::Time start_;
   base::Time end_;
   SwingHold swings_;
@@ -142,7 +145,9 @@ class Accumulator {
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
-  base::StringMap<int64_t> levels_;  // the highest advanced-block level per GUID
+  base::StringMap<int64_t> levels_;        // the highest advanced-block level per GUID
+  std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
+  std::vector<const units::Unit*> units_;  // by unit number: see `unit`
 
   DamageState damage_;
   ThreatState threat_;

@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/summary/casts.h"
+#include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/resources.h"
 #include "logs/engine/summary/texts.h"
 
@@ -124,7 +125,7 @@ struct AuraState {
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).
-  base::StringMap<std::vector<resourceTrack>> resources;
+  unitMap<std::vector<resourceTrack>> resources;
 };
 
 // The name of a spell for a row that has none: the latest name the fight

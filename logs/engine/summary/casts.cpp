@@ -92,7 +92,7 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
         c.pending = false;
       }
       std::string own = owner(ev.Source.GUID);
-      markActive(hashedGUID(own), ev.Time);
+      markActive(ids_.ref(own), ev.Time);
       break;
     }
     case EventKind::CastFailed: {

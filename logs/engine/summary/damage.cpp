@@ -37,18 +37,16 @@ using namespace std::chrono_literals;
 // Sums saturate: an absurd amount in a bad log caps a total, never wraps.
 void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
-actorTally& table(Tallies& t, const hashedGUID& guid) {
-  auto it = t.find(guid);
-  if (it == t.end()) {
-    it = t.emplace(std::string(guid.s), actorTally{}).first;
-    it->second.guid = it->first;
-  }
-  return it->second;
+actorTally& table(Tallies& t, const unitRef& guid) {
+  bool made = false;
+  auto& e = t.entry(guid, &made);
+  if (made) e.second.guid = e.first;
+  return e.second;
 }
 
 // Adds `v` to the entry of another party; the empty GUID is none.
-void addTo(guidMap<int64_t>& m, const hashedGUID& guid, int64_t v) {
-  if (!guid.s.empty()) grow(at(m, guid), v);
+void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
+  if (!guid.s.empty()) grow(m[guid.id], v);
 }
 
 // The ability row of the event's spell through `via`, made when missing
@@ -67,7 +65,7 @@ bool periodic(const Event& ev) {
   return ev.Name == "SPELL_PERIODIC_DAMAGE" || ev.Name == "SPELL_PERIODIC_HEAL";
 }
 
-abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const hashedGUID& other,
+abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other,
                    std::string_view via, const Event& ev, int64_t slot) {
   grow(a.total, raw);
   grow(a.effective, eff);
@@ -99,9 +97,10 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const hashedGUID& ot
 // `owner` of the accumulator without building a text for the common case
 // of a unit that is its own owner: the registry's first step up the chain
 // decides it, and only an owned unit walks the chain (into `buf`).
-std::string_view ownerOf(const Registry* reg, std::string_view guid, std::string* buf) {
+// `u` is the unit's registry record (null when none).
+std::string_view ownerOf(const Registry* reg, const units::Unit* u, std::string_view guid,
+                         std::string* buf) {
   if (reg == nullptr) return guid;
-  const units::Unit* u = reg->Find(guid);
   if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
   *buf = reg->Owner(guid);
   return *buf;
@@ -119,14 +118,47 @@ void countMiss(Ability& r, std::string_view type) {
 }  // namespace
 
 abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* made) {
-  auto it = abilities.find(abilityView{spell, via});
-  *made = it == abilities.end();
-  if (*made) {
-    it = abilities.emplace(abilityKey{spell, std::string(via)}, abilityEntry{}).first;
-    it->second.row.SpellID = spell;
-    it->second.row.Via = std::string(via);
+  if (last != nullptr && lastSpell == spell && lastVia == via) {
+    *made = false;
+    return *last;
   }
-  return it->second;
+  const size_t h = abilityHash()(abilityView{spell, via});
+  abilityEntry* e = nullptr;
+  if (!abilityIndex.empty()) {
+    const size_t mask = abilityIndex.size() - 1;
+    for (size_t i = h & mask; abilityIndex[i] != 0; i = (i + 1) & mask) {
+      abilityEntry& row = abilities[abilityIndex[i] - 1];
+      if (row.row.SpellID == spell && row.row.Via == via) {
+        e = &row;
+        break;
+      }
+    }
+  }
+  *made = e == nullptr;
+  if (e == nullptr) {
+    if ((abilities.size() + 1) * 2 > abilityIndex.size()) {
+      // Twice the room, every row placed again.
+      abilityIndex.assign(abilityIndex.empty() ? 16 : abilityIndex.size() * 2, 0);
+      const size_t mask = abilityIndex.size() - 1;
+      for (size_t k = 0; k < abilities.size(); k++) {
+        const Ability& r = abilities[k].row;
+        size_t i = abilityHash()(abilityView{r.SpellID, r.Via}) & mask;
+        while (abilityIndex[i] != 0) i = (i + 1) & mask;
+        abilityIndex[i] = static_cast<uint32_t>(k + 1);
+      }
+    }
+    e = &abilities.emplace_back();
+    e->row.SpellID = spell;
+    e->row.Via = std::string(via);
+    const size_t mask = abilityIndex.size() - 1;
+    size_t i = h & mask;
+    while (abilityIndex[i] != 0) i = (i + 1) & mask;
+    abilityIndex[i] = static_cast<uint32_t>(abilities.size());
+  }
+  last = e;
+  lastSpell = spell;
+  if (lastVia != via) lastVia = std::string(via);
+  return *e;
 }
 
 void actorTally::addSeries(int64_t slot, int64_t amount) { grow(series.at(slot), amount); }
@@ -143,12 +175,12 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     default:
       return;
   }
-  const hashedGUID src(ev.Source.GUID);
-  const hashedGUID dst(ev.Dest.GUID);
+  const unitRef src = ids_.ref(ev.Source.GUID);
+  const unitRef dst = ids_.ref(ev.Dest.GUID);
   std::string ownerBuf;
-  // Once per event; hashed once for every table below.
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, src.s, &ownerBuf);
-  const hashedGUID own = ownerGUID == src.s ? src : hashedGUID(ownerGUID);
+  // Once per event; looked up once for every table below.
+  const std::string_view ownerGUID = ownerOf(opt_.Registry, unit(src), src.s, &ownerBuf);
+  const unitRef own = ownerGUID == src.s ? src : ids_.ref(ownerGUID);
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
   const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
@@ -194,7 +226,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     double th = opt_.Threat->Healing(ev);
     addThreat(own, th);
     // A boss healing its add does not put threat on the group's enemies.
-    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own.s, ev.Time, th);
+    if (!units::Enemy(ev.Source.Flags)) spreadThreat(own, ev.Time, th);
     return;
   }
 
@@ -218,9 +250,10 @@ void Accumulator::addShield(const Event& ev) {
   // credited as healing.
   if (ev.Amount.V < 0) return;
   std::string ownerBuf;
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID =
+      ownerOf(opt_.Registry, unit(ids_.ref(ev.ExtraUnit.GUID)), ev.ExtraUnit.GUID, &ownerBuf);
   if (ownerGUID.empty()) return;
-  const hashedGUID own(ownerGUID);
+  const unitRef own = ids_.ref(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the
   // absorbed amount and nothing else.
   Event heal;
@@ -232,21 +265,20 @@ void Accumulator::addShield(const Event& ev) {
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
   actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row =
-      fold(done, amount, amount, hashedGUID(ev.Dest.GUID), "", heal, bucket(ev.Time));
+  abilityEntry& row = fold(done, amount, amount, ids_.ref(ev.Dest.GUID), "", heal, bucket(ev.Time));
   grow(done.absorbed, amount);
   grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
 }
 
-void Accumulator::markActive(const hashedGUID& guid, base::Time t) {
+void Accumulator::markActive(const unitRef& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
-  auto it = damage_.active.find(guid);
-  if (it == damage_.active.end()) {
-    damage_.active.emplace(std::string(guid.s), activity{opt_.ActiveGap / 1ms, t});
+  bool made = false;
+  activity& a = damage_.active.entry(guid, &made).second;
+  if (made) {
+    a = activity{opt_.ActiveGap / 1ms, t};
     return;
   }
-  activity& a = it->second;
   base::Duration gap = std::max(t.Sub(a.last), base::Duration::zero());
   a.ms += std::min(gap, opt_.ActiveGap) / 1ms;
   a.last = t;
@@ -266,20 +298,19 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     r.Effective = a.effective;
     r.Overheal = a.overheal;
     r.Absorbed = a.absorbed;
-    if (auto act = damage_.active.find(guid); act != damage_.active.end())
-      r.ActiveMS = act->second.ms;
+    if (const activity* act = damage_.active.find(ids_.find(guid))) r.ActiveMS = act->ms;
     r.Abilities.reserve(a.abilities.size());
-    for (const auto& [key, e] : a.abilities) r.Abilities.push_back(e.row);
+    for (const abilityEntry& e : a.abilities) r.Abilities.push_back(e.row);
     std::sort(r.Abilities.begin(), r.Abilities.end(), [](const Ability& x, const Ability& y) {
       if (x.Effective != y.Effective) return x.Effective > y.Effective;
       if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
       return x.Via < y.Via;
     });
     r.Targets.reserve(a.targets.size());
-    for (const auto& [other, total] : a.targets) {
-      auto over = a.overhealBy.find(other);
-      r.Targets.push_back(
-          Pair{other, name(other), total, over == a.overhealBy.end() ? 0 : over->second});
+    for (const auto& [id, total] : a.targets) {
+      const std::string& other = ids_.text(id);
+      const int64_t* over = a.overhealBy.find(id);
+      r.Targets.push_back(Pair{other, name(other), total, over == nullptr ? 0 : *over});
     }
     std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
       if (x.Total != y.Total) return x.Total > y.Total;

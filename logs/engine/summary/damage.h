@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -92,33 +93,17 @@ struct abilityEntry {
   bool minSet = false;
 };
 
-// Ability rows keyed by (spell id, via), looked up without building a key.
-struct abilityKey {
-  int64_t spell = 0;
-  std::string via;
-};
+// The key of an ability row: (spell id, via).
 struct abilityView {
   int64_t spell = 0;
   std::string_view via;
 };
 struct abilityHash {
-  using is_transparent = void;
   size_t operator()(const abilityView& k) const noexcept {
     size_t h = static_cast<size_t>(k.spell) * 0x9e3779b97f4a7c15ULL;
     // Most rows have no via: skip hashing the empty text.
-    return k.via.empty() ? h : h ^ std::hash<std::string_view>()(k.via);
-  }
-  size_t operator()(const abilityKey& k) const noexcept {
-    return (*this)(abilityView{k.spell, k.via});
-  }
-};
-struct abilityEq {
-  using is_transparent = void;
-  static abilityView v(const abilityKey& k) { return {k.spell, k.via}; }
-  static abilityView v(const abilityView& k) { return k; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    return v(a).spell == v(b).spell && v(a).via == v(b).via;
+    if (!k.via.empty()) h ^= std::hash<std::string_view>()(k.via);
+    return h ^ (h >> 32);  // the index takes the low bits
   }
 };
 
@@ -129,10 +114,17 @@ struct actorTally {
   int64_t effective = 0;
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
-  std::unordered_map<abilityKey, abilityEntry, abilityHash, abilityEq> abilities;
-  guidMap<int64_t> targets;     // effective amount per other party
-  guidMap<int64_t> overhealBy;  // healing tables only
-  SlotSeries<int64_t> series;   // effective amount per slot
+  // Ability rows in the order made (they never move), found through an
+  // open-addressing index keyed by (spell id, via).
+  std::deque<abilityEntry> abilities;
+  std::vector<uint32_t> abilityIndex;  // 1 + a row's index, 0 for an empty slot
+  partyMap<int64_t> targets;           // effective amount per other party (by number)
+  partyMap<int64_t> overhealBy;        // healing tables only
+  SlotSeries<int64_t> series;          // effective amount per slot
+  // The ability row found last (rows never move), its spell and via.
+  abilityEntry* last = nullptr;
+  int64_t lastSpell = 0;
+  std::string lastVia;
 
   // The ability row of (spell, via), made when missing (with no name or
   // school; the caller fills them).
@@ -141,8 +133,8 @@ struct actorTally {
   void addSeries(int64_t slot, int64_t amount);
 };
 
-// One of the four tables: GUID to a unit's tally.
-using Tallies = guidMap<actorTally>;
+// One of the four tables: unit to its tally.
+using Tallies = unitMap<actorTally>;
 
 // A unit's active time so far and its last activity.
 struct activity {
@@ -153,7 +145,7 @@ struct activity {
 // The area's part of the accumulator.
 struct DamageState {
   Tallies damageDone, damageTaken, healingDone, healingTaken;
-  guidMap<activity> active;
+  unitMap<activity> active;
 };
 
 void WriteJSON(base::JsonWriter& w, const Ability& row);

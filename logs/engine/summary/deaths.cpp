@@ -89,24 +89,27 @@ void Accumulator::noteCreatureCast(const Event& ev) {
 void Accumulator::addDeaths(const Event& ev) {
   std::string_view dest = ev.Dest.GUID;
   if (dest.empty()) return;
+  const unitRef destRef = ids_.ref(ev.Dest.GUID);
   const event::Advanced& adv = *ev.Adv;
   TextPool& texts = deaths_.texts;
 
   // The unit's pooled GUID and its display name as `name` gives it now:
   // one lookup for both, the registry's record kept (it never moves).
-  auto unitOf = [&](std::string_view guid) -> const unitText& {
-    auto it = deaths_.units.find(guid);
-    if (it == deaths_.units.end()) {
-      it = deaths_.units.emplace(std::string(guid), unitText{}).first;
-      it->second.name = it->first;
-      if (guid == units::kNullGUID) it->second.name = "Environment";
+  auto unitOf = [&](event::Text text) -> const unitText& {
+    const unitRef ref = ids_.ref(text);
+    const std::string_view guid = ref.s;
+    bool made = false;
+    auto& it = deaths_.units.entry(ref, &made);
+    if (made) {
+      it.second.name = it.first;
+      if (guid == units::kNullGUID) it.second.name = "Environment";
     }
-    unitText& u = it->second;
+    unitText& u = it.second;
     if (u.unit == nullptr && opt_.Registry != nullptr && units::Named(guid))
       u.unit = opt_.Registry->Find(guid);
     if (u.unit != nullptr && !u.unit->Name.empty() && u.unit->Name != u.name)
       u.name = texts.Intern(u.unit->Name);
-    u.guid = it->first;
+    u.guid = it.first;
     return u;
   };
   auto entry = [&](int64_t amount, int64_t over, int64_t absorbed) {
@@ -116,25 +119,21 @@ void Accumulator::addDeaths(const Event& ev) {
     e.source = src.guid;
     e.sourceName = src.name;
     e.spellID = ev.Spell.ID;
-    e.spellName = texts.Intern(ev.Spell.Name);
+    e.spellName = ids_.pooled(ev.Spell.Name, texts);
     e.amount = amount;
     e.over = std::max<int64_t>(0, over);
     e.absorbed = absorbed;
     return e;
   };
-  auto ring = [&](base::StringMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& {
-    auto it = m.find(dest);
-    if (it == m.end()) it = m.emplace(std::string(dest), Ring<recapEntry>{}).first;
-    return it->second;
-  };
+  auto ring = [&](unitMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& { return at(m, destRef); };
 
   switch (ev.Kind) {
     case EventKind::DamageLanded: {
       // Health back-fill of the hit this landing belongs to.
       if (!adv.OK || adv.InfoGUID != dest || ev.Amount.V <= 0) return;
-      auto it = deaths_.recent.find(dest);
-      if (it == deaths_.recent.end()) return;
-      Ring<recapEntry>& hits = it->second;
+      Ring<recapEntry>* found = deaths_.recent.find(destRef.id);
+      if (found == nullptr) return;
+      Ring<recapEntry>& hits = *found;
       for (size_t i = hits.size(); i-- > 0;) {
         recapEntry& h = hits.at(i);
         if (h.source != ev.Source.GUID.view() || h.amount != ev.Amount.V ||
@@ -187,9 +186,9 @@ void Accumulator::addDeaths(const Event& ev) {
   }
 
   int64_t windowMS = opt_.DeathRecapWindow / 1ms;
-  auto hitsIt = deaths_.recent.find(dest);
-  if (hitsIt != deaths_.recent.end() && !hitsIt->second.empty()) {
-    const Ring<recapEntry>& hits = hitsIt->second;
+  Ring<recapEntry>* hitsIt = deaths_.recent.find(destRef.id);
+  if (hitsIt != nullptr && !hitsIt->empty()) {
+    const Ring<recapEntry>& hits = *hitsIt;
     d.hasBlow = true;
     d.blow = hits.at(hits.size() - 1);
     for (size_t i = hits.size(); i-- > 0;) {
@@ -205,9 +204,9 @@ void Accumulator::addDeaths(const Event& ev) {
 
   int64_t cutoff = d.atMS - windowMS;
   if (!d.last.empty()) cutoff = std::max(cutoff, d.last.front().atMS);
-  auto healsIt = deaths_.recentHeals.find(dest);
-  if (healsIt != deaths_.recentHeals.end()) {
-    const Ring<recapEntry>& heals = healsIt->second;
+  Ring<recapEntry>* healsIt = deaths_.recentHeals.find(destRef.id);
+  if (healsIt != nullptr) {
+    const Ring<recapEntry>& heals = *healsIt;
     for (size_t i = 0; i < heals.size(); i++) {
       const recapEntry& h = heals.at(i);
       if (h.atMS >= cutoff && (h.amount - h.over > 0 || h.absorbed > 0)) d.heals.push_back(h);
@@ -232,8 +231,8 @@ void Accumulator::addDeaths(const Event& ev) {
   sortAuraRefs(d.lost);
 
   deaths_.deaths.push_back(std::move(d));
-  if (hitsIt != deaths_.recent.end()) hitsIt->second.clear();
-  if (healsIt != deaths_.recentHeals.end()) healsIt->second.clear();
+  if (hitsIt != nullptr) hitsIt->clear();
+  if (healsIt != nullptr) healsIt->clear();
 }
 
 DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) const {

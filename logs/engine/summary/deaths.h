@@ -20,6 +20,7 @@
 
 #include "base/hash.h"
 #include "base/json.h"
+#include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/texts.h"
 #include "logs/engine/units/registry.h"
 
@@ -151,12 +152,12 @@ struct deathRecord {
 
 // The area's part of the accumulator.
 struct DeathState {
-  base::StringMap<Ring<recapEntry>> recent;       // newest hits per unit
-  base::StringMap<Ring<recapEntry>> recentHeals;  // newest heals per unit
-  base::StringMap<base::StringSet> playerCasts;   // spell names each player cast
-  base::StringMap<std::string> creatureCasts;     // spell name to last creature
-  std::vector<deathRecord> deaths;                // stream order
-  base::StringMap<unitText> units;                // sources of hits and heals
+  unitMap<Ring<recapEntry>> recent;              // newest hits per unit
+  unitMap<Ring<recapEntry>> recentHeals;         // newest heals per unit
+  base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
+  base::StringMap<std::string> creatureCasts;    // spell name to last creature
+  std::vector<deathRecord> deaths;               // stream order
+  unitMap<unitText> units;                       // sources of hits and heals
   TextPool texts;
 };
 

@@ -1,54 +1,238 @@
-// Hash maps keyed by GUID text that a damage or heal event looks up many
-// times: the event's GUIDs are hashed once (`hashedGUID`) and that hash
-// serves every table the event touches, with no key built for a lookup.
+// Tables keyed by unit that a damage or heal event looks up many times.
+// The accumulator numbers every GUID text it meets (`unitIDs`: 0, 1, 2, ...
+// in the order first met), so that an event's units are looked up by text
+// once and every table after that is reached by number, with no hashing or
+// comparing of texts.
 //
-//   hashedGUID src(ev.Source.GUID);
-//   guidMap<int64_t> hits;
-//   ++at(hits, src);           // made with 0 when missing
+//   unitIDs ids;
+//   ids.use(ev.Storage);
+//   unitRef src = ids.ref(ev.Source.GUID);   // the one lookup (by address)
+//   unitMap<int64_t> hits;
+//   ++at(hits, src);                         // made with 0 when missing
+//   for (const auto& [guid, n] : hits) ...   // in the order first made
 //
-// Internal to the summary component. A `hashedGUID` is a view: valid while
-// the text it was made from lives.
+// A number stands for its text alone (never for a registry unit), so a
+// table keyed by number holds what one keyed by text would: the same
+// entries, reached faster. Iteration goes in the order entries were made;
+// every row list built from a table is sorted after.
+//
+// Internal to the summary component. A `unitRef`'s text views the table's
+// own copy, valid while the `unitIDs` lives.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/hash.h"
+#include "logs/engine/event/store.h"
+#include "logs/engine/event/text.h"
+#include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
 
-struct hashedGUID {
-  explicit hashedGUID(std::string_view v) : s(v), h(std::hash<std::string_view>()(v)) {}
+// The number of no unit: what `unitIDs::find` gives for a text never met.
+inline constexpr uint32_t kNoUnit = std::numeric_limits<uint32_t>::max();
+
+// A unit as the tables key it: its GUID text and its number.
+struct unitRef {
   std::string_view s;
-  size_t h;
+  uint32_t id = kNoUnit;
 };
 
-struct guidHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-  size_t operator()(const std::string& s) const noexcept {
-    return std::hash<std::string_view>()(s);
+// The numbers of GUID texts, dense from 0. The texts of decoded events are
+// interned (equal texts, one address), so an event's texts are first
+// looked up by address in a small cache; that is sound while the store
+// that holds them lives, and `use` keeps it alive.
+class unitIDs {
+ public:
+  // Sets up the address cache for the texts of the event that holds
+  // `storage`: on for an event of a store (kept alive from now on), off for
+  // one made by hand, whose texts may go.
+  void use(const event::BlockRef& storage) {
+    const event::Store* store = storage ? storage->Owner().get() : nullptr;
+    cacheOn_ = store != nullptr;
+    if (store == nullptr || store == pinned_.get()) return;
+    pinned_ = storage->Owner();
+    cache_.fill({});
+    pooled_.fill({});
   }
-  size_t operator()(const hashedGUID& g) const noexcept { return g.h; }
+
+  // `pool`'s copy of an event's text (see `use`), found by address when
+  // it was pooled before. One pool only: every call passes the same one.
+  std::string_view pooled(event::Text t, TextPool& pool) {
+    if (!cacheOn_) return pool.Intern(t.view());
+    pooledText& c = pooled_[cacheSlot(t.data())];
+    if (c.addr != t.data()) c = {t.data(), pool.Intern(t.view())};
+    return c.text;
+  }
+
+  // The entry of an event's text (see `use`), numbered when new.
+  unitRef ref(event::Text guid) {
+    if (!cacheOn_) return ref(guid.view());
+    cached& c = cache_[cacheSlot(guid.data())];
+    if (c.addr == guid.data()) return refOf(c.id);
+    unitRef r = ref(guid.view());
+    c = {guid.data(), r.id};
+    return r;
+  }
+  // The text's entry, numbered when new.
+  unitRef ref(std::string_view guid) {
+    auto it = ids_.find(guid);
+    if (it == ids_.end()) {
+      it = ids_.emplace(std::string(guid), static_cast<uint32_t>(texts_.size())).first;
+      texts_.push_back(&it->first);
+    }
+    return {it->first, it->second};
+  }
+  // The number of a text met before, or kNoUnit.
+  uint32_t find(std::string_view guid) const {
+    auto it = ids_.find(guid);
+    return it == ids_.end() ? kNoUnit : it->second;
+  }
+  // The text of number `id` (REQUIRES: id < size()).
+  const std::string& text(uint32_t id) const { return *texts_[id]; }
+  unitRef refOf(uint32_t id) const { return {*texts_[id], id}; }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  struct cached {
+    const char* addr = nullptr;
+    uint32_t id = kNoUnit;
+  };
+  static constexpr int kCacheBits = 10;
+  static size_t cacheSlot(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >>
+                               (64 - kCacheBits));
+  }
+
+  base::StringMap<uint32_t> ids_;
+  std::vector<const std::string*> texts_;  // the keys of ids_ (nodes never move)
+  std::shared_ptr<event::Store> pinned_;   // the store whose texts are cached
+  bool cacheOn_ = false;
+  std::array<cached, size_t{1} << kCacheBits> cache_{};
+  struct pooledText {
+    const char* addr = nullptr;
+    std::string_view text;
+  };
+  std::array<pooledText, size_t{1} << kCacheBits> pooled_{};
 };
 
-struct guidEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  bool operator()(const hashedGUID& a, std::string_view b) const noexcept { return a.s == b; }
-  bool operator()(std::string_view a, const hashedGUID& b) const noexcept { return a == b.s; }
+// A table from unit to V: entries in the order made, each under its GUID
+// text (`first`) with its value (`second`); entries never move.
+template <class V>
+class unitMap {
+ public:
+  using value_type = std::pair<std::string, V>;
+
+  // The value of unit `id`, or null.
+  V* find(uint32_t id) {
+    if (id >= slots_.size() || slots_[id] == 0) return nullptr;
+    return &items_[slots_[id] - 1].second;
+  }
+  const V* find(uint32_t id) const {
+    if (id >= slots_.size() || slots_[id] == 0) return nullptr;
+    return &items_[slots_[id] - 1].second;
+  }
+  // The entry of `u`, made with a value-initialised V when missing (then
+  // `*made` is set).
+  value_type& entry(const unitRef& u, bool* made = nullptr) {
+    if (u.id >= slots_.size()) slots_.resize(static_cast<size_t>(u.id) + 1, 0);
+    uint32_t& slot = slots_[u.id];
+    if (made != nullptr) *made = slot == 0;
+    if (slot == 0) {
+      items_.emplace_back(std::string(u.s), V{});
+      slot = static_cast<uint32_t>(items_.size());
+    }
+    return items_[slot - 1];
+  }
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+
+ private:
+  std::vector<uint32_t> slots_;  // by unit: 1 + the entry's index, 0 for none
+  std::deque<value_type> items_;
 };
 
+// The value of `u`, made with a value-initialised V when missing.
 template <class V>
-using guidMap = std::unordered_map<std::string, V, guidHash, guidEq>;
-
-// The entry of `g`, made with a value-initialised V when missing.
-template <class V>
-V& at(guidMap<V>& m, const hashedGUID& g) {
-  auto it = m.find(g);
-  if (it == m.end()) it = m.emplace(std::string(g.s), V{}).first;
-  return it->second;
+V& at(unitMap<V>& m, const unitRef& u) {
+  return m.entry(u).second;
 }
+
+// A table from unit number to V for the other parties of one unit: kept
+// by number only (one unit meets few others, so a table sized by every
+// number would waste room); the texts come from the `unitIDs`. Open
+// addressing over the entries, which stay in the order made; a reference
+// to a value is valid until the next entry is made.
+template <class V>
+class partyMap {
+ public:
+  using value_type = std::pair<uint32_t, V>;
+
+  // The value of `id`, made with a value-initialised V when missing.
+  V& operator[](uint32_t id) {
+    if (!index_.empty()) {
+      for (size_t i = slot(id);; i = (i + 1) & (index_.size() - 1)) {
+        const uint32_t e = index_[i];
+        if (e == 0) break;
+        if (items_[e - 1].first == id) return items_[e - 1].second;
+      }
+    }
+    if ((items_.size() + 1) * 2 > index_.size()) grow();
+    items_.emplace_back(id, V{});
+    place(static_cast<uint32_t>(items_.size()));
+    return items_.back().second;
+  }
+  // The value of `id`, or null.
+  const V* find(uint32_t id) const {
+    if (index_.empty()) return nullptr;
+    for (size_t i = slot(id);; i = (i + 1) & (index_.size() - 1)) {
+      const uint32_t e = index_[i];
+      if (e == 0) return nullptr;
+      if (items_[e - 1].first == id) return &items_[e - 1].second;
+    }
+  }
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  size_t slot(uint32_t id) const {
+    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_) & (index_.size() - 1);
+  }
+  // Puts entry `e` (1 + its index) into the index.
+  void place(uint32_t e) {
+    size_t i = slot(items_[e - 1].first);
+    while (index_[i] != 0) i = (i + 1) & (index_.size() - 1);
+    index_[i] = e;
+  }
+  void grow() {
+    const size_t n = index_.empty() ? 8 : index_.size() * 2;
+    index_.assign(n, 0);
+    shift_ = 64;
+    for (size_t m = n; m > 1; m >>= 1) --shift_;
+    for (uint32_t e = 1; e <= items_.size(); e++) place(e);
+  }
+
+  std::vector<uint32_t> index_;  // 1 + an entry's index, 0 for an empty slot
+  std::vector<value_type> items_;
+  int shift_ = 64;
+};
 
 }  // namespace qv::summary

@@ -107,17 +107,17 @@ using namespace std::chrono_literals;
 }  // namespace
 
 void Accumulator::addResources(const Event& ev) {
-  auto resource = [&](std::string_view guid, int64_t powerType, base::Time at) -> resourceTrack& {
-    auto byUnit = auras_.resources.find(guid);
-    if (byUnit == auras_.resources.end())
-      byUnit = auras_.resources.emplace(std::string(guid), std::vector<resourceTrack>{}).first;
-    for (resourceTrack& t : byUnit->second)
+  auto resource = [&](event::Text text, int64_t powerType, base::Time when) -> resourceTrack& {
+    const unitRef unit = ids_.ref(text);
+    const std::string_view guid = unit.s;
+    std::vector<resourceTrack>& tracks = at(auras_.resources, unit);
+    for (resourceTrack& t : tracks)
       if (t.row.PowerType == powerType) return t;
-    resourceTrack& t = byUnit->second.emplace_back();
+    resourceTrack& t = tracks.emplace_back();
     t.row.GUID = std::string(guid);
     t.row.Name = name(guid);
     t.row.PowerType = powerType;
-    t.lastSeen = at;
+    t.lastSeen = when;
     return t;
   };
 

@@ -76,11 +76,7 @@ struct SlotSeries {
 // Writes the series as a JSON array of every entry, leading zeros
 // included ([] when empty).
 inline void WriteSeries(base::JsonWriter& w, const SlotSeries<int64_t>& s) {
-  w.BeginArray();
-  if (!s.empty())
-    for (int64_t i = 0; i < s.Lead; i++) w.Int(0);
-  for (int64_t v : s.Values) w.Int(v);
-  w.EndArray();
+  w.Ints(s.empty() ? 0 : s.Lead, s.Values);
 }
 
 }  // namespace qv::summary

@@ -69,44 +69,40 @@ SlotSeries<int64_t> reconcileSeries(const SlotSeries<double>& series) {
   return SlotSeries<int64_t>{series.Lead, reconcileSeries(series.Values)};
 }
 
-void ThreatState::engage(const hashedGUID& guid, base::Time t) {
+void ThreatState::engage(const unitRef& guid, base::Time t) {
   if (guid.s.empty()) return;
-  auto it = engaged.find(guid);
-  if (it == engaged.end()) it = engaged.emplace(std::string(guid.s), engagement{}).first;
-  it->second.at = t;
-  if (!it->second.listed) {
-    it->second.listed = true;
-    recent.emplace_back(&it->first, &it->second);
+  bool made = false;
+  engagement& e = engaged.entry(guid, &made).second;
+  if (made) engagedIDs.push_back(guid.id);
+  e.at = t;
+  if (!e.listed) {
+    e.listed = true;
+    recent.emplace_back(guid.id, &e);
   }
 }
 
-void Accumulator::addThreat(const hashedGUID& guid, double amount) {
+void Accumulator::addThreat(const unitRef& guid, double amount) {
   at(threat_.threat, guid) += amount;
 }
 
-void Accumulator::creditThreat(std::string_view source, std::string_view target, int64_t slot,
-                               double amount) {
-  creditThreat(hashedGUID(source), hashedGUID(target), slot, amount);
-}
-
-void Accumulator::creditThreat(const hashedGUID& source, const hashedGUID& target, int64_t slot,
+void Accumulator::creditThreat(const unitRef& source, const unitRef& target, int64_t slot,
                                double amount) {
   if (amount == 0 || target.s.empty()) return;
-  threatPair& p = at(at(threat_.threatBy, source), target);
+  threatPair& p = at(threat_.threatBy, source)[target.id];
   p.total += amount;
   p.series.at(slot) += amount;
 }
 
-void Accumulator::spreadThreat(std::string_view healer, base::Time at, double amount) {
+void Accumulator::spreadThreat(const unitRef& healer, base::Time at, double amount) {
   if (amount == 0) return;
   const base::Duration window = opt_.EngagedWindow;
-  std::vector<const std::string*>& found = threat_.scratch;
+  std::vector<uint32_t>& found = threat_.scratch;
   found.clear();
   if (at.Before(threat_.droppedBy)) {
     // Earlier than a heal that dropped enemies from the recent list: only
     // the whole table is sure to hold every enemy this heal may find.
-    for (const auto& [guid, e] : threat_.engaged)
-      if (at.Sub(e.at) <= window) found.push_back(&guid);
+    for (uint32_t id : threat_.engagedIDs)
+      if (at.Sub(threat_.engaged.find(id)->at) <= window) found.push_back(id);
   } else {
     auto& recent = threat_.recent;
     for (size_t i = 0; i < recent.size();) {
@@ -125,8 +121,7 @@ void Accumulator::spreadThreat(std::string_view healer, base::Time at, double am
   if (found.empty()) return;
   const double share = amount / static_cast<double>(found.size());
   const int64_t slot = bucket(at);
-  const hashedGUID source(healer);
-  for (const std::string* enemy : found) creditThreat(source, hashedGUID(*enemy), slot, share);
+  for (uint32_t enemy : found) creditThreat(healer, ids_.refOf(enemy), slot, share);
 }
 
 void Accumulator::noteTaunt(const Event& ev) {
@@ -169,9 +164,11 @@ std::vector<ThreatPair> Accumulator::threatPairs() const {
   std::vector<keyed> all;
   for (const auto& [source, targets] : threat_.threatBy) {
     std::string sourceName = name(source);
-    for (const auto& [target, p] : targets)
+    for (const auto& [id, p] : targets) {
+      const std::string& target = ids_.text(id);
       all.push_back(keyed{source + target, ThreatPair{source, sourceName, target, name(target),
                                                       p.total, reconcileSeries(p.series)}});
+    }
   }
   std::sort(all.begin(), all.end(), [](const keyed& a, const keyed& b) {
     if (a.row.Threat != b.row.Threat) return a.row.Threat > b.row.Threat;

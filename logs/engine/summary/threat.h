@@ -73,15 +73,16 @@ struct ThreatState {
     bool listed = false;  // whether it is in `recent`
   };
 
-  guidMap<double> threat;                 // GUID to total threat
-  guidMap<guidMap<threatPair>> threatBy;  // source, then target
-  guidMap<engagement> engaged;            // enemy GUID to its engagement
+  unitMap<double> threat;                  // unit to total threat
+  unitMap<partyMap<threatPair>> threatBy;  // source, then target (by number)
+  unitMap<engagement> engaged;             // enemy to its engagement
+  std::vector<uint32_t> engagedIDs;        // the numbers of `engaged`, in its order
   // The engaged enemies that a heal may still find: every entry of
   // `engaged` but those dropped by a heal that came more than the window
   // after them. A heal earlier than `droppedBy` scans `engaged` whole.
-  std::vector<std::pair<const std::string*, engagement*>> recent;
+  std::vector<std::pair<uint32_t, engagement*>> recent;
   base::Time droppedBy;
-  std::vector<const std::string*> scratch;  // reused by each heal
+  std::vector<uint32_t> scratch;  // reused by each heal
 
   std::vector<Taunt> taunts;  // in the order noted
   // (source GUID "\n" target GUID) to the millisecond of the last taunt
@@ -89,7 +90,7 @@ struct ThreatState {
   base::StringMap<int64_t> tauntCasts;
 
   // Notes that `guid` (an enemy) was engaged in damage at `t`.
-  void engage(const hashedGUID& guid, base::Time t);
+  void engage(const unitRef& guid, base::Time t);
 };
 
 // Whether `spell` is one of the nine taunt spells.

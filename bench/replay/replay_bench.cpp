@@ -1,0 +1,223 @@
+// Whole-replay benchmark: qv-replay's run (replay::Run, output files on)
+// over a generated raid night and over the real logs repeated, each read
+// from a file as the tool reads it. Prints the wall MB/s beside the time
+// `wc -l` takes on the same file, and the peak resident memory of the run
+// beside the largest fight's raw bytes and the goal of twice that plus
+// 16 MB. Asserts nothing.
+//
+//   replay_bench [MB] [long]
+//
+// MB (default 300) is the size of the generated night and, roughly, of
+// the real logs repeated (each log a third of it when there are three);
+// "long" adds a night of 1000 MB, whose peak memory should be no higher
+// than the MB night's. Every log is written to a temporary file first and
+// the output goes to a temporary folder, deleted after each run (TMPDIR
+// chooses where: on a tmpfs such as /dev/shm, the disk's cost of making
+// the thousands of small files of the real logs is left out). Each run is
+// made in a child process whose peak (VmHWM, reset through
+// /proc/self/clear_refs as it starts) counts the run alone. The real logs
+// are QV_SHARED_DIR's testdata/real-logs (default: the shared folder
+// beside the source tree); each is repeated on its own, so that every copy
+// opens with the same header.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
+#include "tools/replay/replay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in kB, or -1.
+long statusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+  }
+  return -1;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The wall time of `wc -l` on `path` (its output thrown away).
+double wcSeconds(const fs::path& path) {
+  const std::string cmd = "wc -l '" + path.string() + "' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "wc -l %s failed\n", path.c_str());
+  return seconds(start);
+}
+
+struct Figures {
+  int64_t Bytes = 0;
+  double Seconds = 0;
+  double CPUSeconds = 0;  // user and system time of the run's threads
+  double WcSeconds = 0;
+  long PeakKB = 0;
+  long BeforeKB = 0;
+  int64_t LargestFight = 0;
+  int64_t Fights = 0;
+};
+
+// One replay of the file at `path`, output into a temporary folder, run
+// in a child process so that its peak memory is its own (and not what
+// the generation or an earlier run left on the heap).
+bool replayOnce(const fs::path& path, Figures* f) {
+  const fs::path out = fs::path(path).replace_extension(".out");
+  fs::remove_all(out);
+  f->WcSeconds = wcSeconds(path);
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::fflush(nullptr);
+  malloc_trim(0);  // what the generation left on the heap stays out of the child's figures
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(fds[0]);
+    resetPeak();
+    Figures g;
+    g.BeforeKB = statusKB("VmRSS");
+    std::ostringstream report, notes;
+    qv::replay::Args args{path.string(), out.string(),
+                          qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300)};
+    const auto start = Clock::now();
+    qv::base::Result<qv::replay::Stats> st = qv::replay::Run(args, report, notes);
+    g.Seconds = seconds(start);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    g.CPUSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    g.PeakKB = statusKB("VmHWM");
+    if (!st) {
+      std::fprintf(stderr, "replay %s: %s\n", path.c_str(), st.error().Message().c_str());
+      _exit(1);
+    }
+    g.Bytes = st->Bytes;
+    g.LargestFight = st->LargestFight;
+    g.Fights = st->Fights;
+    const bool sent = write(fds[1], &g, sizeof g) == sizeof g;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Figures g;
+  const bool got = read(fds[0], &g, sizeof g) == sizeof g;
+  close(fds[0]);
+  g.WcSeconds = f->WcSeconds;
+  *f = g;
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::remove_all(out);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void print(const std::string& name, const Figures& f) {
+  const double mb = double(f.Bytes) / 1e6;
+  const double largest = double(f.LargestFight) / 1e6;
+  const double goal = 2 * largest + 16.0 * 1024 * 1024 / 1e6;
+  const double peak = double(f.PeakKB) * 1024 / 1e6;
+  std::printf(
+      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  %lld "
+      "fights\n"
+      "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
+      "(peak/goal %.2f)\n",
+      name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
+      (long long)f.Fights, "", peak, double(f.BeforeKB) * 1024 / 1e6, largest, goal,
+      goal > 0 ? peak / goal : 0.0);
+  std::fflush(stdout);
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes, int copies) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < copies; ++i) out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// A generated night of `mb` MB, replayed.
+bool night(int64_t mb, Figures* f) {
+  const fs::path path =
+      fs::temp_directory_path() / ("qv-replay-bench-night-" + std::to_string(mb) + ".txt");
+  {
+    const std::string log = qv::logwriter::RaidNight({.Seed = 1, .Bytes = mb * 1000 * 1000});
+    if (!writeFile(path, log, 1)) return false;
+  }
+  const bool ok = replayOnce(path, f);
+  fs::remove(path);
+  if (ok) print("generated raid night " + std::to_string(mb) + " MB", *f);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t mb = argc > 1 ? std::atoll(argv[1]) : 300;
+  const bool longNight = argc > 2 && std::string(argv[2]) == "long";
+
+  Figures generated;
+  if (!night(mb, &generated)) return 1;
+
+  setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
+  std::string why;
+  const std::string dir = qv::reallogs::Dir(&why);
+  if (dir.empty()) {
+    std::printf("real logs: skipped (%s)\n", why.c_str());
+  } else {
+    Figures all;
+    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    for (const fs::path& log : logs) {
+      const fs::path path =
+          fs::temp_directory_path() / ("qv-replay-bench-" + log.stem().string() + ".txt");
+      int copies = 0;
+      {
+        const std::string bytes = qv::reallogs::Read(log);
+        if (bytes.empty()) continue;
+        const int64_t each = mb * 1000 * 1000 / int64_t(logs.size());
+        copies = int(std::max<int64_t>(1, each / int64_t(bytes.size())));
+        if (!writeFile(path, bytes, copies)) return 1;
+      }
+      Figures f;
+      const bool ok = replayOnce(path, &f);
+      fs::remove(path);
+      if (!ok) return 1;
+      print(log.stem().string() + " x" + std::to_string(copies), f);
+      all.Bytes += f.Bytes;
+      all.Seconds += f.Seconds;
+      all.CPUSeconds += f.CPUSeconds;
+      all.WcSeconds += f.WcSeconds;
+      all.Fights += f.Fights;
+      all.PeakKB = std::max(all.PeakKB, f.PeakKB);
+      all.BeforeKB = std::max(all.BeforeKB, f.BeforeKB);
+      all.LargestFight = std::max(all.LargestFight, f.LargestFight);
+    }
+    print("real logs, all", all);
+  }
+
+  if (longNight) {
+    Figures big;
+    if (!night(1000, &big)) return 1;
+    std::printf("peak memory, 1000 MB night against %lld MB: %.1f MB against %.1f MB (x%.2f)\n",
+                (long long)mb, double(big.PeakKB) * 1024 / 1e6,
+                double(generated.PeakKB) * 1024 / 1e6,
+                double(big.PeakKB) / double(generated.PeakKB));
+  }
+  return 0;
+}

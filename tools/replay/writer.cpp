@@ -1,0 +1,136 @@
+#include "tools/replay/internal/writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "logs/engine/fight/fight.h"
+#include "logs/engine/summary/summary.h"
+#include "tools/replay/replay.h"
+
+namespace qv::replay {
+
+namespace fs = std::filesystem;
+
+base::Error WriteFile(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return base::Errorf("write %s: cannot write the file", tmp.string());
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
+  return base::Error();
+}
+
+FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
+    : dir_(std::move(dir)), report_(report), notes_(notes), thread_([this] { loop(); }) {}
+
+FightWriter::~FightWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+base::Error FightWriter::failure() {
+  if (thrown_) std::rethrow_exception(thrown_);
+  return err_;
+}
+
+base::Error FightWriter::Hand(session::Closed c) {
+  const int64_t bytes = std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] {
+    return counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
+  });
+  if (base::Error e = failure()) return e;
+  Queued q{std::move(c), counted_ >= kInFlight, bytes};
+  if (q.Extra) {
+    extraBytes_ += bytes;
+  } else {
+    ++counted_;
+  }
+  queue_.push_back(std::move(q));
+  ++inFlight_;
+  lock.unlock();
+  changed_.notify_all();
+  return base::Error();
+}
+
+base::Error FightWriter::Finish() {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return inFlight_ == 0; });
+  return failure();
+}
+
+base::Error FightWriter::Check() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure();
+}
+
+void FightWriter::loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    Queued q = std::move(queue_.front());
+    queue_.pop_front();
+    session::Closed& c = q.Fight;
+    const bool failed = err_ || thrown_;
+    lock.unlock();
+    base::Error e;
+    std::exception_ptr thrown;
+    if (!failed) {
+      try {
+        e = write(c);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
+    c = session::Closed();  // its events are freed outside the lock
+    lock.lock();
+    if (e && !err_) err_ = std::move(e);
+    if (thrown && !thrown_) thrown_ = thrown;
+    --inFlight_;
+    if (q.Extra) {
+      extraBytes_ -= q.Bytes;
+    } else {
+      --counted_;
+    }
+    changed_.notify_all();
+  }
+}
+
+base::Error FightWriter::write(const session::Closed& c) {
+  report_ << FightLine(c) << "\n";
+  const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
+  if (base::Error e = put(stem + ".json", summary::ToJSON(c.Summary))) return e;
+  if (base::Error e = put(stem + ".record.json", fight::ToJSON(c.Fight))) return e;
+  base::JsonWriter m;
+  m.BeginArray();
+  for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
+  m.EndArray();
+  if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
+  base::Result<std::string> pq = events_.Marshal(c.Events);
+  if (!pq) {
+    notes_ << stem << ": no events file: " << pq.error().Message() << "\n";
+    return base::Error();
+  }
+  return put(stem + ".parquet", *pq);
+}
+
+base::Error FightWriter::put(const std::string& name, std::string_view bytes) {
+  return WriteFile(dir_ / name, bytes);
+}
+
+}  // namespace qv::replay
