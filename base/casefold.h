@@ -11,7 +11,7 @@
 // to their capitals. Both are one code point to one code point; texts never
 // change length in code points.
 //
-// May use: nothing but the standard library and base/utf8.h.
+// May use: no other component.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 // passes, or when its parent ends; once ended it stays ended, and `Err`
 // says why: `ErrCanceled` or `ErrDeadlineExceeded` (fixed values compared
 // with `Is`). A context never ends by itself otherwise.
+//
+// May use: no other component.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,8 @@
 //            DIR ${CMAKE_CURRENT_SOURCE_DIR}/assets FILES a.ico b.ico)
 //
 //   std::span<const base::EmbeddedFile> embeddedIcons();   // in the component
+//
+// May use: no other component.
 #pragma once
 
 #include <string_view>

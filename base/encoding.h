@@ -3,6 +3,8 @@
 //   base::Base64Encode("hi")        // "aGk="
 //   base::Base64Decode("aGk=")      // "hi"
 //   base::HexEncode("\x01\xff")     // "01ff"
+//
+// May use: no other component.
 #pragma once
 
 #include <string>

@@ -13,6 +13,8 @@
 //
 //   base::Error err = base::Error::Typed(ApiStatus{404}, "api: 404 not found");
 //   if (const ApiStatus* s = err.As<ApiStatus>()) ...
+//
+// May use: no other component.
 #pragma once
 
 #include <expected>

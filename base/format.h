@@ -13,6 +13,8 @@
 // %% a percent sign. A verb without a matching argument writes
 // "%!v(MISSING)"; a verb that does not fit its argument writes the value's
 // default form.
+//
+// May use: no other component.
 #pragma once
 
 #include <cstdint>

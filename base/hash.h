@@ -4,6 +4,8 @@
 //   base::StringMap<int> counts;
 //   counts.emplace("Player-1-0A", 1);
 //   auto it = counts.find(std::string_view(guid));   // no std::string made
+//
+// May use: no other component.
 #pragma once
 
 #include <array>

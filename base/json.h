@@ -17,6 +17,8 @@
 // Texts: quotes, backslashes and control characters escaped (\n, \r, \t,
 // else \u00XX), U+2028 and U+2029 escaped, invalid UTF-8 replaced by
 // U+FFFD. Bytes as standard base64 with padding; times in RFC 3339.
+//
+// May use: no other component.
 #pragma once
 
 #include <cstdint>

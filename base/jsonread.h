@@ -15,6 +15,8 @@
 //    with ("fight: " gives "fight: start is not a time").
 //
 // Pointers returned point into `doc` and stay valid as long as it does.
+//
+// May use: no other component.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 //   int64_t v;
 //   if (base::TryParseInt("123", &v) == base::NumberStatus::kOk) ...
 //   base::Result<double> f = base::ParseFloat("1.5e3");
+//
+// May use: no other component.
 #pragma once
 
 #include <cstdint>

@@ -164,18 +164,18 @@ Civil Time::Date() const {
   i128 days = floorDiv(local, kSecondsPerDay);
   int64_t secOfDay = static_cast<int64_t>(floorMod(local, kSecondsPerDay));
   Civil c;
-  civilFromDays(days, &c.year, &c.month, &c.day);
-  c.hour = static_cast<int>(secOfDay / 3600);
-  c.minute = static_cast<int>(secOfDay / 60 % 60);
-  c.second = static_cast<int>(secOfDay % 60);
-  c.nanosecond = nsec_;
+  civilFromDays(days, &c.Year, &c.Month, &c.Day);
+  c.Hour = static_cast<int>(secOfDay / 3600);
+  c.Minute = static_cast<int>(secOfDay / 60 % 60);
+  c.Second = static_cast<int>(secOfDay % 60);
+  c.Nanosecond = nsec_;
   return c;
 }
 
 Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
   Civil c = Date();
-  return fromCivil128(static_cast<i128>(c.year) + years, static_cast<i128>(c.month) + months,
-                      static_cast<i128>(c.day) + days, c.hour, c.minute, c.second, c.nanosecond,
+  return fromCivil128(static_cast<i128>(c.Year) + years, static_cast<i128>(c.Month) + months,
+                      static_cast<i128>(c.Day) + days, c.Hour, c.Minute, c.Second, c.Nanosecond,
                       offset_);
 }
 
@@ -200,21 +200,21 @@ int64_t Time::UnixNano() const {
 
 std::string Time::RFC3339() const {
   Civil c = Date();
-  if (c.year < 0) return "0001-01-01T00:00:00Z";
-  if (c.year > 9999) return "9999-12-31T23:59:59.999999999Z";
+  if (c.Year < 0) return "0001-01-01T00:00:00Z";
+  if (c.Year > 9999) return "9999-12-31T23:59:59.999999999Z";
   std::string out;
   out.reserve(36);
-  appendPadded(&out, c.year, 4);
+  appendPadded(&out, c.Year, 4);
   out += '-';
-  appendPadded(&out, c.month, 2);
+  appendPadded(&out, c.Month, 2);
   out += '-';
-  appendPadded(&out, c.day, 2);
+  appendPadded(&out, c.Day, 2);
   out += 'T';
-  appendPadded(&out, c.hour, 2);
+  appendPadded(&out, c.Hour, 2);
   out += ':';
-  appendPadded(&out, c.minute, 2);
+  appendPadded(&out, c.Minute, 2);
   out += ':';
-  appendPadded(&out, c.second, 2);
+  appendPadded(&out, c.Second, 2);
   if (nsec_ != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, "%09d", nsec_);
@@ -288,7 +288,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
   if (pos != text.size()) return bad();
   // Day-of-month validity: the normalised date must keep the day.
   Time t = FromCivil(y, mo, d, h, mi, s, nanos, offset);
-  if (t.Date().day != d) return bad();
+  if (t.Date().Day != d) return bad();
   return t;
 }
 

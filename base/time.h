@@ -10,6 +10,8 @@
 // default value is the zero time, midnight UTC of 1 January of year 1.
 // Arithmetic saturates at the representable limits instead of overflowing;
 // comparisons look at the instant only, never the zone.
+//
+// May use: no other component.
 #pragma once
 
 #include <chrono>
@@ -31,13 +33,13 @@ std::string FormatDuration(Duration d);
 
 // Calendar fields of a time in its own zone.
 struct Civil {
-  int64_t year = 1;
-  int month = 1;  // 1..12
-  int day = 1;    // 1..31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int nanosecond = 0;
+  int64_t Year = 1;
+  int Month = 1;  // 1..12
+  int Day = 1;    // 1..31
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Nanosecond = 0;
 };
 
 class Time {
@@ -75,7 +77,7 @@ class Time {
 
   // Calendar fields in the time's own zone.
   Civil Date() const;
-  int64_t Year() const { return Date().year; }
+  int64_t Year() const { return Date().Year; }
 
   // Adds years, months and days to the calendar date in the time's own
   // zone, keeping the clock, and normalises (31 October plus one month is

@@ -26,7 +26,7 @@ bool validPort(std::string_view port) {
 }  // namespace
 
 std::string URL::Hostname() const {
-  std::string_view h = host;
+  std::string_view h = Host;
   if (!h.empty() && h[0] == '[') {
     size_t close = h.find(']');
     return std::string(close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1));
@@ -36,7 +36,7 @@ std::string URL::Hostname() const {
 }
 
 std::string URL::Port() const {
-  std::string_view h = host;
+  std::string_view h = Host;
   size_t from = 0;
   if (!h.empty() && h[0] == '[') {
     from = h.find(']');
@@ -56,7 +56,7 @@ Result<URL> ParseURL(std::string_view text) {
   URL u;
   std::string_view rest = text;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    u.fragment = std::string(rest.substr(hash + 1));
+    u.Fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
   // The scheme.
@@ -69,20 +69,20 @@ Result<URL> ParseURL(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return Fail(parseError(text, "missing protocol scheme"));
-      for (char s : rest.substr(0, i)) u.scheme.push_back((s >= 'A' && s <= 'Z') ? s + 32 : s);
+      for (char s : rest.substr(0, i)) u.Scheme.push_back((s >= 'A' && s <= 'Z') ? s + 32 : s);
       rest = rest.substr(i + 1);
     }
     break;
   }
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
+    u.RawQuery = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  if (!u.scheme.empty() && !rest.starts_with("/")) {
-    u.opaque = std::string(rest);
+  if (!u.Scheme.empty() && !rest.starts_with("/")) {
+    u.Opaque = std::string(rest);
     return u;
   }
-  if (u.scheme.empty()) {
+  if (u.Scheme.empty()) {
     // A first path segment with a colon would read as a scheme.
     size_t colon = rest.find(':');
     size_t slash = rest.find('/');
@@ -96,8 +96,8 @@ Result<URL> ParseURL(std::string_view text) {
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
     if (slash != std::string_view::npos) authority = authority.substr(0, slash);
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      u.userinfo = std::string(authority.substr(0, at));
-      u.hasUserinfo = true;
+      u.Userinfo = std::string(authority.substr(0, at));
+      u.HasUserinfo = true;
       authority = authority.substr(at + 1);
     }
     if (!authority.empty() && authority[0] == '[') {
@@ -124,9 +124,9 @@ Result<URL> ParseURL(std::string_view text) {
             parseError(text, Sprintf("invalid character %q in host name", std::string(1, c))));
       }
     }
-    u.host = std::string(authority);
+    u.Host = std::string(authority);
   }
-  u.path = std::string(rest);
+  u.Path = std::string(rest);
   return u;
 }
 

@@ -12,6 +12,8 @@
 // `parse "<url>": <reason>`: a control character, a missing scheme before
 // ":", a bad port, a bad bracketed host, or invalid percent-escapes in the
 // host.
+//
+// May use: no other component.
 #pragma once
 
 #include <string>
@@ -22,14 +24,14 @@
 namespace qv::base {
 
 struct URL {
-  std::string scheme;    // lower case
-  std::string opaque;    // the rest of an opaque URL
-  std::string userinfo;  // as written, without "@"
-  bool hasUserinfo = false;
-  std::string host;  // host and port as written, brackets kept
-  std::string path;
-  std::string rawQuery;
-  std::string fragment;
+  std::string Scheme;    // lower case
+  std::string Opaque;    // the rest of an opaque URL
+  std::string Userinfo;  // as written, without "@"
+  bool HasUserinfo = false;
+  std::string Host;  // host and port as written, brackets kept
+  std::string Path;
+  std::string RawQuery;
+  std::string Fragment;
 
   // The host without its port, and an IPv6 address without brackets.
   std::string Hostname() const;

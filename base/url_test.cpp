@@ -25,17 +25,17 @@ TEST(ParseURLTest, SplitsTheParts) {
     SCOPED_TRACE(row.text);
     auto u = ParseURL(row.text);
     ASSERT_TRUE(u.has_value()) << u.error().Message();
-    EXPECT_EQ(u->scheme, row.scheme);
-    EXPECT_EQ(u->host, row.host);
+    EXPECT_EQ(u->Scheme, row.scheme);
+    EXPECT_EQ(u->Host, row.host);
     EXPECT_EQ(u->Hostname(), row.hostname);
     EXPECT_EQ(u->Port(), row.port);
-    EXPECT_EQ(u->path, row.path);
-    EXPECT_EQ(u->hasUserinfo, row.userinfo);
+    EXPECT_EQ(u->Path, row.path);
+    EXPECT_EQ(u->HasUserinfo, row.userinfo);
   }
   auto opaque = ParseURL("mailto:a@b.c");
   ASSERT_TRUE(opaque.has_value());
-  EXPECT_EQ(opaque->opaque, "a@b.c");
-  EXPECT_EQ(opaque->host, "");
+  EXPECT_EQ(opaque->Opaque, "a@b.c");
+  EXPECT_EQ(opaque->Host, "");
 }
 
 TEST(ParseURLTest, RefusesMalformedText) {

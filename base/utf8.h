@@ -3,6 +3,8 @@
 //   uint32_t r;
 //   size_t n = base::DecodeRune(text, i, &r);    // 0: not valid UTF-8 here
 //   base::ToLower("ÉLODIE İLKER")                // "élodie ilker"
+//
+// May use: no other component.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ class FuzzTransport : public Transport {
   qv::base::Result<HttpResponse> RoundTrip(const qv::base::Context&, const HttpRequest&,
                                            size_t maxBody) override {
     HttpResponse r = answer;
-    if (r.body.size() > maxBody) r.body.resize(maxBody);
+    if (r.Body.size() > maxBody) r.Body.resize(maxBody);
     return r;
   }
 };
@@ -37,19 +37,19 @@ constexpr const char* kHeaders[] = {"Retry-After", "Location", "Content-Type", "
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);
   auto http = std::make_shared<FuzzTransport>();
-  http->answer.status = kStatuses[in.Byte() % std::size(kStatuses)];
+  http->answer.Status = kStatuses[in.Byte() % std::size(kStatuses)];
   const uint8_t call = in.Byte();
   const char* header = kHeaders[in.Byte() % std::size(kHeaders)];
-  http->answer.headers.emplace_back(header, std::string(in.Text()));
-  http->answer.body = std::string(in.Rest());
+  http->answer.Headers.emplace_back(header, std::string(in.Text()));
+  http->answer.Body = std::string(in.Rest());
 
   auto c = Client::New(
       "https://api.example/api",
-      {.http = http,
-       .token = [] { return std::string("dt_0123456789abcdef"); },
-       .retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
-       .sleep = [](const qv::base::Context&, qv::base::Duration) { return qv::base::Error(); },
-       .frac = [] { return 0.5; }});
+      {.HTTP = http,
+       .Token = [] { return std::string("dt_0123456789abcdef"); },
+       .Retry = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(2)},
+       .Sleep = [](const qv::base::Context&, qv::base::Duration) { return qv::base::Error(); },
+       .Frac = [] { return 0.5; }});
   qv::fuzz::Check(c.has_value(), "the client is made");
   const qv::base::Context ctx;
   switch (call % 11) {

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string first = from->String();
   // An authority of a port alone (":80") reads with an empty host name,
   // which String cannot write back; every other address reads back.
-  if (!from->host.empty()) {
+  if (!from->Host.empty()) {
     auto again = qv::client::ParseUrl(first);
     qv::fuzz::Check(again.has_value(), "an address written by String reads back");
   }
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int hop = 0; hop < 8; hop++) {
     auto next = qv::client::ResolveUrl(at, location);
     if (!next) break;
-    if (hop >= 2) qv::fuzz::Check(next->host.size() <= longest, "redirects do not grow the host");
-    longest = std::max(longest, next->host.size());
+    if (hop >= 2) qv::fuzz::Check(next->Host.size() <= longest, "redirects do not grow the host");
+    longest = std::max(longest, next->Host.size());
     at = *next;
   }
   (void)qv::client::PathEscape(location);

@@ -6,6 +6,11 @@
 - Calls run one way: base/ includes nothing of ours; companion/platform/
   only base/ and other platform facilities; the engine (logs/engine/) never
   the companion; the program's components never test support (testing/).
+- Every public header of a component opens with a comment that ends with
+  its "May use:" line, naming the components it may use ("base",
+  "platform/fileid", "logging", "fakefs", ...; "no other component"), and
+  the component's files include no other component than those its public
+  headers name. Tests are not held to the line.
 
 Prints each breach as "file:line: message" and exits 1 when there is one.
 """
@@ -43,8 +48,93 @@ def allowed(src, inc):
     return None
 
 
+def component(path):
+    """The component a file or include path belongs to, or None."""
+    parts = path.split("/")
+    if parts[0] == "base":
+        return "base"
+    if parts[:2] == ["companion", "platform"] and len(parts) > 3:
+        return "platform/" + parts[2]
+    if parts[:2] in (["companion", "internal"], ["logs", "engine"]) and len(parts) > 3:
+        return parts[2]
+    if parts[:2] == ["companion", "ui"]:
+        return "ui"
+    if parts[0] == "testing" and len(parts) > 2:
+        return parts[1]
+    return None
+
+
+def is_test(src):
+    name = os.path.basename(src)
+    return (name.split(".")[0].endswith("_test") or "/test/" in src
+            or name.startswith("test_") or "fixture" in name)
+
+
+# The trees whose components carry a "May use:" line.
+MAY_USE_TREES = ("base/", "companion/platform/", "companion/internal/", "logs/engine/",
+                 "companion/ui/", "testing/")
+MAY_USE = re.compile(r"May use:(.*)$", re.S)
+
+
+def may_use(src, text):
+    """The components the opening comment of a header allows, or an error text."""
+    block = []
+    for line in text.split("\n"):
+        if not line.startswith("//"):
+            break
+        block.append(line[2:].strip())
+    m = MAY_USE.search("\n".join(block))
+    if not m:
+        return "its opening comment has no \"May use:\" line at its end"
+    words = " ".join(m.group(1).split())
+    if not words.endswith("."):
+        return "its \"May use:\" line does not end its opening comment with a full stop"
+    words = re.sub(r"\([^)]*\)", "", words[:-1])
+    if words.strip() == "no other component":
+        return set()
+    names = set()
+    for item in re.split(r",|\band\b", words):
+        item = item.strip()
+        if not item:
+            continue
+        if not re.fullmatch(r"[a-z0-9]+(/[a-z0-9]+)?", item):
+            return f"its \"May use:\" line names no component: {item!r}"
+        names.add(item)
+    return names
+
+
+def check_may_use(files, breaches):
+    """`files`: src -> [(line number, include)] for every file of ours."""
+    allowed = {}  # component -> union of its public headers' lines
+    public = {}
+    for src in files:
+        comp = component(src)
+        if (comp is None or not src.startswith(MAY_USE_TREES) or not src.endswith(".h")
+                or "/internal/" in src.split("/", 2)[-1] or is_test(src)):
+            continue
+        with open(os.path.join(ROOT, src), encoding="utf-8", errors="replace") as f:
+            got = may_use(src, f.read())
+        if isinstance(got, str):
+            breaches.append(f"{src}:1: {got}")
+            continue
+        public[src] = got
+        allowed.setdefault(comp, set()).update(got)
+    for src, incs in files.items():
+        comp = component(src)
+        if comp not in allowed or is_test(src):
+            continue
+        own = public.get(src, allowed[comp])
+        for n, inc in incs:
+            other = component(inc)
+            if other is None or other == comp or other in own:
+                continue
+            where = "its \"May use:\" line does" if src in public else "its headers' \"May use:\" lines do"
+            breaches.append(f"{src}:{n}: includes {inc}, but {where} not name {other}")
+
+
 def main():
     breaches = []
+    sources = {}
     for top in TOP:
         for folder, dirs, files in os.walk(os.path.join(ROOT, top)):
             dirs[:] = [d for d in dirs if d not in ("node_modules", "build")]
@@ -53,14 +143,17 @@ def main():
                     continue
                 path = os.path.join(folder, name)
                 src = os.path.relpath(path, ROOT).replace(os.sep, "/")
+                sources[src] = []
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for n, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
                         if not m or not m.group(1).startswith(TOP):
                             continue
+                        sources[src].append((n, m.group(1)))
                         why = allowed(src, m.group(1))
                         if why:
                             breaches.append(f"{src}:{n}: {why}")
+    check_may_use(sources, breaches)
     for b in breaches:
         print(b)
     return 1 if breaches else 0

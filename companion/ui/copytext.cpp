@@ -96,7 +96,7 @@ std::span<const FaultRow> FaultTable() { return kFaults; }
 
 std::string_view FaultSentence(std::string_view code) {
   for (const FaultRow& row : kFaults) {
-    if (row.code == code) return Text(row.key);
+    if (row.Code == code) return Text(row.Key);
   }
   return Text("failureInternal");
 }
@@ -116,7 +116,7 @@ std::string Since(base::Time then, base::Time now) {
   if (secs < 86400) return base::Sprintf("%d h ago", secs / 3600);
   if (secs < 30 * 86400) return base::Sprintf("%d d ago", secs / 86400);
   base::Civil c = then.UTC().Date();
-  return base::Sprintf("%d %s", c.day, kMonths[c.month - 1]);
+  return base::Sprintf("%d %s", c.Day, kMonths[c.Month - 1]);
 }
 
 std::string AddonLine(base::Time seen, std::string_view simState, base::Time now) {

@@ -10,6 +10,8 @@
 // words under the same keys. Every returned view points into static
 // storage and stays valid for the life of the program. All functions are
 // pure and safe to call from any thread.
+//
+// May use: base, copygen.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,8 @@ std::vector<std::string_view> Keys();
 // One row of the fault table: a failure code of the local API and the key
 // of its sentence.
 struct FaultRow {
-  std::string_view code;
-  std::string_view key;
+  std::string_view Code;
+  std::string_view Key;
 };
 
 // The 21 rows, in order.

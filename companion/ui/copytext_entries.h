@@ -1,5 +1,7 @@
 // The generated entries behind copytext.h; only copytext.cpp and the
 // generated source include this.
+//
+// May use: base, copygen.
 #pragma once
 
 #include <cstddef>

@@ -353,10 +353,10 @@ TEST(CopyTextTest, FaultTable) {
   ASSERT_EQ(rows.size(), 21u);
   std::set<std::string_view> codes;
   for (const FaultRow& row : rows) {
-    SCOPED_TRACE(row.code);
-    EXPECT_TRUE(codes.insert(row.code).second);
-    EXPECT_FALSE(Text(row.key).empty());
-    EXPECT_EQ(FaultSentence(row.code), Text(row.key));
+    SCOPED_TRACE(row.Code);
+    EXPECT_TRUE(codes.insert(row.Code).second);
+    EXPECT_FALSE(Text(row.Key).empty());
+    EXPECT_EQ(FaultSentence(row.Code), Text(row.Key));
   }
   EXPECT_EQ(FaultSentence("bad_code"),
             "That code is not valid. A code works once and expires after 10 minutes. Get a new one "

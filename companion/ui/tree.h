@@ -7,6 +7,8 @@
 // The bytes are compiled in at build time from the tree that the page's
 // build step stages (QV_UI_TREE_DIR); every view is static and valid for
 // the life of the program.
+//
+// May use: base, copygen.
 #pragma once
 #include <optional>
 #include <span>

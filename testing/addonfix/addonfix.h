@@ -6,6 +6,8 @@
 //   std::string p = dir.Account("ACC1");                    // .../ACC1/SavedVariables/Quorvane.lua
 //   addonfix::WriteFile(p, addonfix::SavedFile({addonfix::Character("Aria", "Stonecrest")}));
 //   addonfix::SetModTime(p, base::Time::FromUnix(1700000000));
+//
+// May use: base, addon.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 //   site->inboxErrors.push_back(base::Error::New("offline"));   // the next fetch fails
 //   site->postAnswers.push_back(addonfix::Refusal(400, "bad", {"characters"}));
 //   ... sync.Poll(...) ...; site->posts[0].exports ...
+//
+// May use: base, addon.
 #pragma once
 
 #include <deque>

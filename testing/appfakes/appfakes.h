@@ -9,6 +9,8 @@
 // The service owns what the factories return; those forward every call to
 // the shared fakes here, so a test keeps reading and scripting them. Every
 // fake is safe for concurrent use.
+//
+// May use: app, config, fakesite, logging, platformfakes, secret.
 #pragma once
 #include <map>
 #include <memory>

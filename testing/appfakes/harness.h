@@ -1,5 +1,7 @@
 // The service's test fixture: a temporary data folder, the fake site, the
 // fake credential store, fakes of every part and a clock the test moves.
+//
+// May use: app, config, fakesite, logging, platformfakes, secret.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,7 +92,7 @@ class Harness {
     Options o{.Dirs = dirs,
               .Config = cfg,
               .Secret = store,
-              .Log = logging::Logger(sink, {.min = logging::Level::kDebug})};
+              .Log = logging::Logger(sink, {.Min = logging::Level::kDebug})};
     o.Now = [this] { return Now(); };
     o.Retry = client::Retry{.MaxAttempts = 1};
     o.Open = [this](const std::string& link) {

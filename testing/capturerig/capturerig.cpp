@@ -89,7 +89,7 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
     mem_ = std::make_shared<logging::MemorySink>();
     sink = mem_;
   }
-  logging::Logger log(sink, {.min = logging::Level::kDebug});
+  logging::Logger log(sink, {.Min = logging::Level::kDebug});
   auto q = queue::Queue::Open(home.Queue(), {.Log = log});
   if (!q) {
     startErr_ = q.error();
@@ -101,13 +101,13 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
   if (!sleep) sleep = [](const base::Context& ctx, base::Duration) { return ctx.Err(); };
   std::shared_ptr<client::Transport> http;
   if (o.RequestTimeout > base::Duration::zero()) http = client::NewCurlTransport(o.RequestTimeout);
-  auto c = client::Client::New(o.SiteURL, {.http = http,
-                                           .token = [token] { return token; },
-                                           .retry = o.Retry,
-                                           .log = log,
-                                           .sleep = sleep,
-                                           .frac = [] { return 0.5; },
-                                           .userAgent = client::UserAgent()});
+  auto c = client::Client::New(o.SiteURL, {.HTTP = http,
+                                           .Token = [token] { return token; },
+                                           .Retry = o.Retry,
+                                           .Log = log,
+                                           .Sleep = sleep,
+                                           .Frac = [] { return 0.5; },
+                                           .UserAgent = client::UserAgent()});
   if (!c) {
     startErr_ = c.error();
     return;

@@ -7,6 +7,9 @@
 //   home.Append("WoWCombatLog.txt", bytes);
 //   rig.CatchUp(now);                              // ticks until all is read
 //   auto items = capturerig::Items(home.Queue());  // what was queued, in order
+//
+// May use: base, client, fakesite, layout, logging, logwriter, pipeline, queue, session, state,
+// units, watch.
 #pragma once
 
 #include <cstdint>

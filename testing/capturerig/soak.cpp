@@ -94,7 +94,7 @@ SoakResult RunSoak(const SoakOptions& o) {
   res.Home = home.Root();
   fakesite::Server site;
   site.RecordBodies(false);
-  site.RandomFaults({.seed = o.Seed, .fraction = o.Faults});
+  site.RandomFaults({.Seed = o.Seed, .Fraction = o.Faults});
   std::mt19937_64 rng(o.Seed);
 
   std::string log = logwriter::RaidNight({.Seed = o.Seed, .Bytes = o.Bytes, .OwnFirst = true});
@@ -185,35 +185,35 @@ SoakResult RunSoak(const SoakOptions& o) {
     res.Reports++;
     std::string want =
         written.substr(static_cast<size_t>(r.StartOffset), static_cast<size_t>(r.Offset));
-    if (got->raw != want) {
+    if (got->Raw != want) {
       res.Problems.push_back("report " + r.Key + ": the site holds " +
-                             std::to_string(got->raw.size()) + " raw bytes, the log " +
+                             std::to_string(got->Raw.size()) + " raw bytes, the log " +
                              std::to_string(want.size()));
     }
-    res.BytesChecked += static_cast<int64_t>(got->raw.size());
-    if (!got->completion) {
+    res.BytesChecked += static_cast<int64_t>(got->Raw.size());
+    if (!got->Completion) {
       res.Problems.push_back("report " + r.Key + " is done without a completion");
     } else {
-      auto j = nlohmann::json::parse(*got->completion, nullptr, false);
+      auto j = nlohmann::json::parse(*got->Completion, nullptr, false);
       if (j.is_discarded() || j.value("final_offset", int64_t{-1}) != r.Offset) {
         res.Problems.push_back("report " + r.Key + ": the completion names another length");
       }
     }
     int64_t fights = referenceFights(want, r);
-    res.Fights += static_cast<int64_t>(got->fights.size());
+    res.Fights += static_cast<int64_t>(got->Fights.size());
     int64_t index = 1;
     bool contiguous = true;
-    for (const auto& [i, f] : got->fights) contiguous = contiguous && i == index++;
-    if (static_cast<int64_t>(got->fights.size()) != fights || !contiguous) {
+    for (const auto& [i, f] : got->Fights) contiguous = contiguous && i == index++;
+    if (static_cast<int64_t>(got->Fights.size()) != fights || !contiguous) {
       res.Problems.push_back("report " + r.Key + ": the site holds " +
-                             std::to_string(got->fights.size()) + " fights, the engine cuts " +
+                             std::to_string(got->Fights.size()) + " fights, the engine cuts " +
                              std::to_string(fights));
     }
   }
   std::set<std::string> seen;
   for (const fakesite::Recorded& q : site.Requests(fakesite::Route::kRaw)) {
     res.RawRequests++;
-    if (!seen.insert(q.target).second) res.RawRepeats++;
+    if (!seen.insert(q.Target).second) res.RawRepeats++;
   }
   res.FaultsInjected = site.FaultsInjected();
   res.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -7,6 +7,9 @@
 //   capturerig::SoakOptions o{.Child = QV_CAPTURE_CHILD, .Bytes = 20 << 20, .Kills = 5};
 //   capturerig::SoakResult r = capturerig::RunSoak(o);
 //   EXPECT_TRUE(r.Problems.empty()) << r.Text();
+//
+// May use: base, client, fakesite, layout, logging, logwriter, pipeline, queue, session, state,
+// units, watch.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 //
 // Texts are interned process-wide (`Text::Static`); payloads live in a block
 // that the event holds, as the decoder's do.
+//
+// May use: base, event, layout, lexer.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 //                       event::Kind::Damage,
 //                       [](const event::Event& e) { EXPECT_EQ(e.Amount.V, 5); }}},
 //                     /*requireClean=*/true);
+//
+// May use: base, event, layout, lexer.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -31,7 +31,7 @@ class FakeFileSystem::Handle : public platform::ReadableFile {
     std::lock_guard lock(fs_->mu_);
     platform::ReadOutcome out;
     if (base::Error err = failure(fs_->failRead_, path_)) {
-      out.err = err;
+      out.Err = err;
       return out;
     }
     auto it = fs_->nodes_.find(path_);
@@ -40,11 +40,11 @@ class FakeFileSystem::Handle : public platform::ReadableFile {
     const std::string& data = it == fs_->nodes_.end() ? empty : it->second.data;
     int64_t size = static_cast<int64_t>(data.size());
     if (offset >= 0 && offset < size) {
-      out.n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - offset));
-      std::memcpy(buf, data.data() + offset, out.n);
+      out.N = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - offset));
+      std::memcpy(buf, data.data() + offset, out.N);
     }
-    fs_->bytesRead_ += static_cast<int64_t>(out.n);
-    if (out.n < n) out.err = platform::ErrEOF;
+    fs_->bytesRead_ += static_cast<int64_t>(out.N);
+    if (out.N < n) out.Err = platform::ErrEOF;
     return out;
   }
 
@@ -177,7 +177,7 @@ void FakeFileSystem::MakeDir(const std::string& path, base::Time mod) {
 void FakeFileSystem::ReuseId(const std::string& path, const std::string& from) {
   std::lock_guard lock(mu_);
   Node& n = nodes_.at(path);
-  n.id.index = nodes_.count(from) ? nodes_.at(from).id.index : n.id.index;
+  n.id.Index = nodes_.count(from) ? nodes_.at(from).id.Index : n.id.Index;
 }
 
 void FakeFileSystem::MakeSpecial(const std::string& path) {
@@ -278,17 +278,17 @@ base::Result<platform::FileInfo> FakeFileSystem::Stat(const std::string& path) {
   if (it == nodes_.end()) {
     if (dirExists(path)) {
       platform::FileInfo info;
-      info.isDir = true;
+      info.IsDir = true;
       return info;
     }
     return base::Fail(platform::PathError("stat", path, ENOENT));
   }
   platform::FileInfo info;
-  info.size = static_cast<int64_t>(it->second.data.size());
-  info.modTime = it->second.mod;
-  info.isDir = it->second.dir;
-  info.isRegular = !it->second.dir && !it->second.special;
-  info.id = it->second.id;
+  info.Size = static_cast<int64_t>(it->second.data.size());
+  info.ModTime = it->second.mod;
+  info.IsDir = it->second.dir;
+  info.IsRegular = !it->second.dir && !it->second.special;
+  info.ID = it->second.id;
   return info;
 }
 
@@ -311,7 +311,7 @@ base::Error FakeFileSystem::WriteAtomic(const std::string& target, std::string_v
                                         platform::AtomicOptions o) {
   {
     std::lock_guard lock(mu_);
-    std::string tmp = parentOf(target) + "/" + std::string(o.prefix) + "1" + std::string(o.suffix);
+    std::string tmp = parentOf(target) + "/" + std::string(o.Prefix) + "1" + std::string(o.Suffix);
     if (!dirExists(parentOf(target))) return platform::PathError("open", tmp, ENOENT);
     if (base::Error err = count(Op::kWrite)) return err;
     // The temporary file is whole before the old one goes.

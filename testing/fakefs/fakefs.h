@@ -24,7 +24,7 @@
 // MakeDirs) and kOpen (each OpenRead and OpenAppend). Safe for concurrent
 // use (one lock).
 //
-// May use: platform/fileid.
+// May use: base, platform/fileid.
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,7 @@ TEST(FakeFileSystemTest, BehavesLikeTheSystemForFoldersAndSpecialFiles) {
   EXPECT_EQ(fs.MakeDirs("/a/b/c/d.txt/e").Message(), "mkdir /a/b/c/d.txt: Not a directory");
   fs.MakeSpecial("/a/fifo");
   EXPECT_TRUE(fs.OpenRead("/a/fifo").error().Is(platform::ErrNotRegular));
-  EXPECT_FALSE(fs.Stat("/a/fifo")->isRegular);
+  EXPECT_FALSE(fs.Stat("/a/fifo")->IsRegular);
   EXPECT_FALSE(fs.Remove("/a/missing"));
   EXPECT_TRUE(platform::IsNotExist(fs.Rename("/a/missing", "/a/x")));
 }

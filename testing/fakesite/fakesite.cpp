@@ -27,14 +27,14 @@ bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string Recorded::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (sameName(k, name)) return v;
   }
   return "";
 }
 
 bool Recorded::HasHeader(std::string_view name) const {
-  for (const auto& kv : headers) {
+  for (const auto& kv : Headers) {
     if (sameName(kv.first, name)) return true;
   }
   return false;
@@ -73,35 +73,35 @@ bool Server::State::scripted(std::unique_lock<std::mutex>& lock, Route route,
   if (it == scripts.end() || it->second.empty()) return false;
   Step step = it->second.front();
   it->second.pop_front();
-  if (!step.retryAfter.empty()) res.set_header("Retry-After", step.retryAfter);
-  if (step.hang.count() > 0) {
-    wake.wait_for(lock, step.hang, [this] { return stopping; });
+  if (!step.RetryAfter.empty()) res.set_header("Retry-After", step.RetryAfter);
+  if (step.Hang.count() > 0) {
+    wake.wait_for(lock, step.Hang, [this] { return stopping; });
   }
-  if (!step.redirect.empty()) {
-    res.status = step.status ? step.status : 307;
-    res.set_header("Location", step.redirect);
+  if (!step.Redirect.empty()) {
+    res.status = step.Status ? step.Status : 307;
+    res.set_header("Location", step.Redirect);
     return true;
   }
-  if (step.body) {
-    res.status = step.status ? step.status : 200;
-    res.set_content(*step.body, step.contentType.c_str());
+  if (step.Body) {
+    res.status = step.Status ? step.Status : 200;
+    res.set_content(*step.Body, step.ContentType.c_str());
     return true;
   }
-  if (step.oversized > 0) {
+  if (step.Oversized > 0) {
     std::string head = "{\"ok\":true,\"data\":{\"pad\":\"";
     std::string tail = "\"},\"error\":null}";
     std::string body = head;
     body.append(
-        step.oversized > head.size() + tail.size() ? step.oversized - head.size() - tail.size() : 0,
+        step.Oversized > head.size() + tail.size() ? step.Oversized - head.size() - tail.size() : 0,
         'x');
     body += tail;
-    res.status = step.status ? step.status : 200;
+    res.status = step.Status ? step.Status : 200;
     res.set_content(body, "application/json");
     return true;
   }
-  if (step.stallBody.count() > 0) {
+  if (step.StallBody.count() > 0) {
     res.status = 200;
-    auto stall = step.stallBody;
+    auto stall = step.StallBody;
     res.set_chunked_content_provider(
         "application/json", [this, stall, sent = false](size_t, httplib::DataSink& sink) mutable {
           if (!sent) {
@@ -114,34 +114,34 @@ bool Server::State::scripted(std::unique_lock<std::mutex>& lock, Route route,
         });
     return true;
   }
-  if (step.status >= 300) {
-    res.status = step.status;
-    res.set_content(envelopeError(step.message, step.fields), "application/json");
+  if (step.Status >= 300) {
+    res.status = step.Status;
+    res.set_content(envelopeError(step.Message, step.Fields), "application/json");
     return true;
   }
-  forcedStatus = step.status;
+  forcedStatus = step.Status;
   return false;
 }
 
 void Server::State::handle(const httplib::Request& req, httplib::Response& res) {
   std::unique_lock<std::mutex> lock(mu);
   Recorded r;
-  r.method = req.method;
-  r.target = req.target;
+  r.Method = req.method;
+  r.Target = req.target;
   size_t q = req.target.find('?');
-  r.path = req.target.substr(0, q);
-  if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  r.Path = req.target.substr(0, q);
+  if (q != std::string::npos) r.Query = req.target.substr(q + 1);
   for (const auto& [k, v] : req.headers) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
       continue;
     }
-    r.headers.emplace_back(k, v);
+    r.Headers.emplace_back(k, v);
   }
-  r.body = req.body;
-  Call call = parseCall(r.method, r.path);
-  r.route = call.route;
+  r.Body = req.body;
+  Call call = parseCall(r.Method, r.Path);
+  r.Route = call.route;
   requests.push_back(r);
-  if (!recordBodies) requests.back().body.clear();
+  if (!recordBodies) requests.back().Body.clear();
 
   forcedStatus = 0;
   if (scripted(lock, call.route, res)) return;
@@ -164,7 +164,7 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res) 
 }
 
 bool Server::State::randomFault(Step* step, bool* lost) {
-  if (faults.fraction <= 0) return false;
+  if (faults.Fraction <= 0) return false;
   // splitmix64: the same seed gives the same faults in the same order.
   auto next = [this] {
     uint64_t z = (faultRng += 0x9e3779b97f4a7c15ULL);
@@ -173,24 +173,24 @@ bool Server::State::randomFault(Step* step, bool* lost) {
     return z ^ (z >> 31);
   };
   double draw = static_cast<double>(next() >> 11) / static_cast<double>(1ULL << 53);
-  if (draw >= faults.fraction) return false;
+  if (draw >= faults.Fraction) return false;
   faultsInjected++;
-  int kinds = faults.lostAnswers ? 6 : 5;
+  int kinds = faults.LostAnswers ? 6 : 5;
   switch (next() % kinds) {
     case 0:
-      *step = {.status = 503};
+      *step = {.Status = 503};
       break;
     case 1:
-      *step = {.status = 500};
+      *step = {.Status = 500};
       break;
     case 2:
-      *step = {.status = 429, .retryAfter = "1"};
+      *step = {.Status = 429, .RetryAfter = "1"};
       break;
     case 3:
-      *step = {.status = 503, .hang = faults.hang};
+      *step = {.Status = 503, .Hang = faults.Hang};
       break;
     case 4:
-      *step = {.stallBody = std::chrono::milliseconds(10)};
+      *step = {.StallBody = std::chrono::milliseconds(10)};
       break;
     default:
       *lost = true;
@@ -253,7 +253,7 @@ void Server::Up() {
 void Server::RandomFaults(Faults faults) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->faults = faults;
-  state_->faultRng = faults.seed;
+  state_->faultRng = faults.Seed;
 }
 
 int64_t Server::FaultsInjected() const {
@@ -280,7 +280,7 @@ std::vector<Recorded> Server::Requests(Route route) const {
   std::lock_guard<std::mutex> lock(state_->mu);
   std::vector<Recorded> out;
   for (const Recorded& r : state_->requests) {
-    if (r.route == route) out.push_back(r);
+    if (r.Route == route) out.push_back(r);
   }
   return out;
 }

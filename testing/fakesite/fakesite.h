@@ -30,6 +30,8 @@
 // target and unescaped one by one, so an escaped "/" stays inside its id.
 //
 // Thread-safe: tests call it while the server's threads answer.
+//
+// May use: no other component.
 #pragma once
 
 #include <chrono>
@@ -64,15 +66,15 @@ enum class Route {
 
 // One request as it arrived.
 struct Recorded {
-  Route route = Route::kUnknown;
-  std::string method;
-  std::string target;  // raw path and query, as sent
-  std::string path;    // raw path, still escaped
-  std::string query;   // raw query, without "?"
-  std::vector<std::pair<std::string, std::string>> headers;
+  fakesite::Route Route = fakesite::Route::kUnknown;
+  std::string Method;
+  std::string Target;  // raw path and query, as sent
+  std::string Path;    // raw path, still escaped
+  std::string Query;   // raw query, without "?"
+  std::vector<std::pair<std::string, std::string>> Headers;
   // The body as it arrived; empty for a multipart body, which the server
   // reads into its parts (see Report::Fight).
-  std::string body;
+  std::string Body;
 
   // The first value of a header (name compared without case); "" if absent.
   std::string Header(std::string_view name) const;
@@ -82,60 +84,60 @@ struct Recorded {
 // One scripted answer of a route, used once, in order. The fields combine:
 // a hang first, then (in this order of precedence) a redirect, a verbatim
 // body, an oversized body, a stalled body, an error status; a step with none of these (or
-// with a 2xx `status`) lets the route answer as usual, under `status` when
-// it is given. `retryAfter` is added to whatever is answered.
+// with a 2xx `Status`) lets the route answer as usual, under `Status` when
+// it is given. `RetryAfter` is added to whatever is answered.
 struct Step {
-  int status = 0;
-  std::string retryAfter;                 // the Retry-After header's value
-  std::optional<std::string> body;        // answered as it is (no envelope); status 200 if 0
-  std::string contentType = "text/html";  // of `body`
-  size_t oversized = 0;                   // a 200 envelope padded to this many bytes
-  std::chrono::milliseconds hang{0};      // wait this long (or until Down/stop) first
+  int Status = 0;
+  std::string RetryAfter;                 // the Retry-After header's value
+  std::optional<std::string> Body;        // answered as it is (no envelope); status 200 if 0
+  std::string ContentType = "text/html";  // of `Body`
+  size_t Oversized = 0;                   // a 200 envelope padded to this many bytes
+  std::chrono::milliseconds Hang{0};      // wait this long (or until Down/stop) first
   // Answer 200 with the head and the start of an envelope, then stall this
   // long (or until Down/stop) and break the connection: a body that cannot
   // be read whole.
-  std::chrono::milliseconds stallBody{0};
-  std::string redirect;                       // Location; status 307 if 0
-  std::string message = "scripted failure";   // of an error status
-  std::map<std::string, std::string> fields;  // of an error status
+  std::chrono::milliseconds StallBody{0};
+  std::string Redirect;                       // Location; status 307 if 0
+  std::string Message = "scripted failure";   // of an error status
+  std::map<std::string, std::string> Fields;  // of an error status
 };
 
 // A seeded random fault mode on top of the scripts: each request that no
-// script step answers fails with probability `fraction`, with one of: 503,
-// 500, 429 with "Retry-After: 1", a hang of `hang` then 503, a connection
+// script step answers fails with probability `Fraction`, with one of: 503,
+// 500, 429 with "Retry-After: 1", a hang of `Hang` then 503, a connection
 // dropped in the middle of the answer, or (when `lostAnswers`) the route's
 // own work done and its answer replaced by a 503, so that a caller sends
 // again what the site already holds. A fraction of 0 turns it off.
 struct Faults {
-  uint64_t seed = 1;
-  double fraction = 0;
-  std::chrono::milliseconds hang{1500};
-  bool lostAnswers = true;
+  uint64_t Seed = 1;
+  double Fraction = 0;
+  std::chrono::milliseconds Hang{1500};
+  bool LostAnswers = true;
 };
 
 // A device that a claim code or an approved sign-in hands out.
 struct Device {
-  std::string deviceId = "dev-1";
-  std::string token = "qvd_fake-device-token";
-  std::string accountLabel = "Tester#1234";
+  std::string DeviceID = "dev-1";
+  std::string Token = "qvd_fake-device-token";
+  std::string AccountLabel = "Tester#1234";
 };
 
 // What the site holds of one report.
 struct Report {
-  std::string id;
-  std::string createBody;            // the creation's JSON body
-  std::vector<std::string> updates;  // PATCH bodies, in order
-  std::string raw;                   // the uncompressed raw bytes, contiguous from 0
-  std::vector<std::pair<int64_t, std::string>> chunks;  // offset, sha256
+  std::string ID;
+  std::string CreateBody;            // the creation's JSON body
+  std::vector<std::string> Updates;  // PATCH bodies, in order
+  std::string Raw;                   // the uncompressed raw bytes, contiguous from 0
+  std::vector<std::pair<int64_t, std::string>> Chunks;  // offset, sha256
   struct Fight {
-    std::map<std::string, std::string> parts;  // form name -> content
-    std::string eventsFilename;
-    std::string eventsContentType;
+    std::map<std::string, std::string> Parts;  // form name -> content
+    std::string EventsFilename;
+    std::string EventsContentType;
   };
-  std::map<int64_t, Fight> fights;
-  std::map<int64_t, std::string> live;  // fight index -> last live body
-  int heartbeats = 0;
-  std::optional<std::string> completion;  // the completion's body
+  std::map<int64_t, Fight> Fights;
+  std::map<int64_t, std::string> Live;  // fight index -> last live body
+  int Heartbeats = 0;
+  std::optional<std::string> Completion;  // the completion's body
 };
 
 class Server {
@@ -172,11 +174,11 @@ class Server {
   void AddClaimCode(std::string code, Device device);
   // The next connect's answer fields; the default names "c-1", "c-2"...
   struct ConnectAnswer {
-    std::string connectId;  // empty: numbered
-    std::string userCode = "WXYZ-2345";
-    std::string url;  // empty: URL() + "/connect/<id>"
-    int64_t expiresIn = 600;
-    int64_t interval = 2;
+    std::string ConnectID;  // empty: numbered
+    std::string UserCode = "WXYZ-2345";
+    std::string URL;  // empty: URL() + "/connect/<id>"
+    int64_t ExpiresIn = 600;
+    int64_t Interval = 2;
   };
   void SetConnectAnswer(ConnectAnswer answer);
   // A started sign-in answers "pending" until approved; once approved it

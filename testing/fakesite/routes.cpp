@@ -162,7 +162,7 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
   if (!isPublic && (token.empty() || r.Header("Authorization") != "Bearer " + token)) {
     return refuse(401, "the device token is not valid");
   }
-  json body = json::parse(r.body, nullptr, false);
+  json body = json::parse(r.Body, nullptr, false);
   bool jsonBody = r.Header("Content-Type") == "application/json";
 
   switch (call.route) {
@@ -174,20 +174,20 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
         return refuse(400, "the pairing code is not valid", {{"code", "unknown or expired"}});
       }
       const Device& d = it->second;
-      return ok(200, "{\"device_id\":" + quote(d.deviceId) + ",\"token\":" + quote(d.token) +
-                         ",\"account_label\":" + quote(d.accountLabel) + "}");
+      return ok(200, "{\"device_id\":" + quote(d.DeviceID) + ",\"token\":" + quote(d.Token) +
+                         ",\"account_label\":" + quote(d.AccountLabel) + "}");
     }
     case Route::kConnect: {
       if (!jsonBody || !body.is_object()) return refuse(400, "bad request");
       ConnectAnswer a = connectAnswer;
-      if (a.connectId.empty()) a.connectId = "c-" + std::to_string(++connectSeq);
-      if (a.url.empty())
-        a.url = "http://127.0.0.1:" + std::to_string(port) + "/connect/" + a.connectId;
-      connects[a.connectId] = SignIn{};
-      return ok(200, "{\"connect_id\":" + quote(a.connectId) +
-                         ",\"user_code\":" + quote(a.userCode) + ",\"url\":" + quote(a.url) +
-                         ",\"expires_in\":" + std::to_string(a.expiresIn) +
-                         ",\"interval\":" + std::to_string(a.interval) + "}");
+      if (a.ConnectID.empty()) a.ConnectID = "c-" + std::to_string(++connectSeq);
+      if (a.URL.empty())
+        a.URL = "http://127.0.0.1:" + std::to_string(port) + "/connect/" + a.ConnectID;
+      connects[a.ConnectID] = SignIn{};
+      return ok(200, "{\"connect_id\":" + quote(a.ConnectID) +
+                         ",\"user_code\":" + quote(a.UserCode) + ",\"url\":" + quote(a.URL) +
+                         ",\"expires_in\":" + std::to_string(a.ExpiresIn) +
+                         ",\"interval\":" + std::to_string(a.Interval) + "}");
     }
     case Route::kConnectStatus: {
       auto it = connects.find(call.id);
@@ -198,9 +198,9 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       SignIn& s = it->second;
       if (s.status == "approved") {
         s.status = "used";
-        return ok(200, "{\"status\":\"approved\",\"device_id\":" + quote(s.device.deviceId) +
-                           ",\"token\":" + quote(s.device.token) +
-                           ",\"account_label\":" + quote(s.device.accountLabel) + "}");
+        return ok(200, "{\"status\":\"approved\",\"device_id\":" + quote(s.device.DeviceID) +
+                           ",\"token\":" + quote(s.device.Token) +
+                           ",\"account_label\":" + quote(s.device.AccountLabel) + "}");
       }
       return ok(200, "{\"status\":" + quote(s.status) + "}");
     }
@@ -212,11 +212,11 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
           !body["addons"].is_array()) {
         return refuse(400, "bad request", {{"addons", "must be a list"}});
       }
-      addons.push_back(r.body);
+      addons.push_back(r.Body);
       return ok(200);
     case Route::kAddonExports:
       if (!jsonBody || !body.is_object()) return refuse(400, "bad request");
-      exports.push_back(r.body);
+      exports.push_back(r.Body);
       return ok(200, exportsAnswer);
     case Route::kAddonInbox:
       return ok(200, inboxAnswer);
@@ -227,7 +227,7 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       }
       std::string id = nextReportId.empty() ? "r-" + std::to_string(++reportSeq) : nextReportId;
       nextReportId.clear();
-      reports[id] = Report{.id = id, .createBody = r.body};
+      reports[id] = Report{.ID = id, .CreateBody = r.Body};
       return ok(201, "{\"id\":" + quote(id) + ",\"created_at\":" + quote(nowText()) + "}");
     }
     default:
@@ -240,21 +240,21 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
   switch (call.route) {
     case Route::kUpdateReport:
       if (!jsonBody || !body.is_object()) return refuse(400, "bad request");
-      rep.updates.push_back(r.body);
+      rep.Updates.push_back(r.Body);
       return ok(200);
     case Route::kHeartbeat:
-      rep.heartbeats++;
+      rep.Heartbeats++;
       return ok(200);
     case Route::kLive:
       if (!jsonBody || !body.is_object() || !body.contains("summary")) {
         return refuse(400, "bad request", {{"summary", "is required"}});
       }
-      rep.live[call.index] = r.body;
+      rep.Live[call.index] = r.Body;
       return ok(200);
     case Route::kComplete: {
       if (!jsonBody || !body.is_object()) return refuse(400, "bad request");
-      bool repeat = rep.completion.has_value();
-      rep.completion = r.body;
+      bool repeat = rep.Completion.has_value();
+      rep.Completion = r.Body;
       return ok(repeat ? 200 : 201);
     }
     case Route::kRaw: {
@@ -267,19 +267,19 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
         return refuse(400, "bad request", {{"offset", "must be a whole number"}});
       }
       std::string raw;
-      if (!unzstd(r.body, &raw)) return refuse(400, "the chunk is not a Zstandard stream");
+      if (!unzstd(r.Body, &raw)) return refuse(400, "the chunk is not a Zstandard stream");
       if (sha != sha256Hex(raw)) {
         return refuse(400, "the chunk does not match its SHA-256", {{"sha256", "mismatch"}});
       }
-      for (const auto& [off, h] : rep.chunks) {
+      for (const auto& [off, h] : rep.Chunks) {
         if (off == offset && h == sha) return ok(200);
       }
-      if (offset != static_cast<int64_t>(rep.raw.size())) {
+      if (offset != static_cast<int64_t>(rep.Raw.size())) {
         return refuse(409, "the chunk is not contiguous",
-                      {{"offset", "expected " + std::to_string(rep.raw.size())}});
+                      {{"offset", "expected " + std::to_string(rep.Raw.size())}});
       }
-      rep.raw += raw;
-      rep.chunks.emplace_back(offset, sha);
+      rep.Raw += raw;
+      rep.Chunks.emplace_back(offset, sha);
       return ok(201);
     }
     case Route::kFight: {
@@ -287,19 +287,19 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
       Report::Fight f;
       for (const char* name : {"summary", "events", "metrics", "raw_range"}) {
         if (!req.has_file(name)) return refuse(400, "bad request", {{name, "is required"}});
-        f.parts[name] = req.get_file_value(name).content;
+        f.Parts[name] = req.get_file_value(name).content;
       }
-      f.eventsFilename = req.get_file_value("events").filename;
-      f.eventsContentType = req.get_file_value("events").content_type;
+      f.EventsFilename = req.get_file_value("events").filename;
+      f.EventsContentType = req.get_file_value("events").content_type;
       for (const char* name : {"summary", "metrics", "raw_range"}) {
-        if (!json::accept(f.parts[name]))
+        if (!json::accept(f.Parts[name]))
           return refuse(400, "bad request", {{name, "is not JSON"}});
       }
-      if (!json::parse(f.parts["metrics"]).is_array()) {
+      if (!json::parse(f.Parts["metrics"]).is_array()) {
         return refuse(400, "bad request", {{"metrics", "must be a list"}});
       }
-      bool repeat = rep.fights.count(call.index) > 0;
-      rep.fights[call.index] = std::move(f);
+      bool repeat = rep.Fights.count(call.index) > 0;
+      rep.Fights[call.index] = std::move(f);
       return ok(repeat ? 200 : 201);
     }
     default:

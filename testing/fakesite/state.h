@@ -1,4 +1,6 @@
 // The fake site's inner state (internal to fakesite).
+//
+// May use: no other component.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +36,7 @@ struct Server::State {
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
 
-  std::string token = Device{}.token;
+  std::string token = Device{}.Token;
   std::map<Route, std::deque<Step>> scripts;
   Faults faults;
   uint64_t faultRng = 0;

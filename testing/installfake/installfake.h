@@ -5,6 +5,8 @@
 //   sys->fail["CreateShortcut"] = base::Error::New("disk full");
 //   install::RunSetup(*sys, folders, true, self, "0.2.66", nullptr, log);
 //   sys->Calls()   // {"StopCompanions", "CopyExe /dl/setup.exe /i/quorvane-companion.exe", ...}
+//
+// May use: install.
 #pragma once
 
 #include <map>

@@ -20,6 +20,8 @@
 // and each event gets a param count that the layout allows: the block is
 // written when the suffix carries it and the writer writes blocks, and the
 // scope tag (`Hit::Scope`) when the layout's width needs or allows it.
+//
+// May use: base, layout.
 #pragma once
 
 #include <cstdint>

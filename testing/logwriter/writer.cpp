@@ -60,14 +60,14 @@ std::string Writer::Quoted(std::string_view s) {
 
 std::string Writer::Stamp(const base::Time& t) const {
   base::Civil c = t.Date();
-  int ms = c.nanosecond / 1000000;
+  int ms = c.Nanosecond / 1000000;
   char buf[96];
   if (lay_.StampYear) {
-    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.month, c.day,
-                  static_cast<long long>(c.year), c.hour, c.minute, c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d/%lld %02d:%02d:%02d.%03d", c.Month, c.Day,
+                  static_cast<long long>(c.Year), c.Hour, c.Minute, c.Second, ms);
   } else {
-    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.month, c.day, c.hour, c.minute,
-                  c.second, ms);
+    std::snprintf(buf, sizeof buf, "%d/%d %02d:%02d:%02d.%03d", c.Month, c.Day, c.Hour, c.Minute,
+                  c.Second, ms);
   }
   std::string out = buf;
   if (lay_.StampZone) {

@@ -14,6 +14,8 @@
 // The repository root comes from QV_SOURCE_DIR (CTest sets it). Nothing is
 // skipped: a missing variable, a missing node or reader, or any difference
 // is an error whose text is the script's report.
+//
+// May use: base, event.
 #pragma once
 
 #include <span>

@@ -16,8 +16,8 @@ base::Error FakeCredentialStore::Write(const platform::Credential& c) {
   std::lock_guard lock(mu_);
   if (failAll) return failAll;
   if (failWrite) return failWrite;
-  secrets[c.target] = c.secret;
-  users[c.target] = c.userName;
+  secrets[c.Target] = c.Secret;
+  users[c.Target] = c.UserName;
   return {};
 }
 

@@ -3,6 +3,9 @@
 //   auto creds = std::make_shared<testing::FakeCredentialStore>();
 //   creds->failAll = base::Error::New("store locked");   // every call fails
 //   creds->secrets["App:token"] = "s3cret";
+//
+// May use: base, platform/credstore, platform/opener, platform/process, platform/registry,
+// platform/syserr.
 #pragma once
 
 #include <map>

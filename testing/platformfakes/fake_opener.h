@@ -3,6 +3,9 @@
 //   testing::RecordingStarter rec;
 //   browser::Open("https://example.com", rec.Starter());
 //   rec.Calls()   // {{"xdg-open", {"https://example.com"}}}
+//
+// May use: base, platform/credstore, platform/opener, platform/process, platform/registry,
+// platform/syserr.
 #pragma once
 
 #include <mutex>

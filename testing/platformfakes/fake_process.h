@@ -7,6 +7,9 @@
 //   testing::RecordingSpawner spawn;
 //   updater::ApplyAndRelaunch(..., spawn.Starter(), ...);
 //   spawn.Calls()                        // {{exe, args, dir}}
+//
+// May use: base, platform/credstore, platform/opener, platform/process, platform/registry,
+// platform/syserr.
 #pragma once
 
 #include <mutex>

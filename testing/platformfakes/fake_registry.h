@@ -7,6 +7,9 @@
 //
 // Faults: `openErr` answers every open, `setErr` every write; `Writes()`
 // counts successful writes. Thread-safe.
+//
+// May use: base, platform/credstore, platform/opener, platform/process, platform/registry,
+// platform/syserr.
 #pragma once
 
 #include <map>

@@ -13,6 +13,8 @@
 //
 // Test support only, never linked into the program; header-only, so a test
 // that links the lexer and the layouts needs nothing more to use it.
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <algorithm>

@@ -11,6 +11,8 @@
 //   feed.Requests("/dl/addon/latest.json")                 // how often it was asked
 //
 // Never linked into the program.
+//
+// May use: base.
 #pragma once
 
 #include <map>

@@ -5,6 +5,8 @@
 //   sessionrun::Transcript t = sessionrun::Whole(log, opt);
 //   sessionrun::Transcript u = sessionrun::Pieces(log, opt, {{0, 100}, {50, 900}});
 //   EXPECT_EQ(t.Text(), u.Text());
+//
+// May use: base, session.
 #pragma once
 
 #include <cstdint>

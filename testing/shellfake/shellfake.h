@@ -5,6 +5,8 @@
 //   std::thread ui([&] { shell::Run(ctx, opts, world.System()); });
 //   world.WaitFor([&] { return world.Windows() == 1; });
 //   world.Window(0).UserClose();                 // as the user's close button
+//
+// May use: base, shell.
 #pragma once
 
 #include <atomic>

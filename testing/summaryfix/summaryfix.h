@@ -8,6 +8,8 @@
 //   a.Add(E(EventKind::AuraApplied, 1000).Src("Player-1").Dst("Player-1")
 //             .Spell(17, "Shield").Aura("BUFF"));
 //   Summary s = a.Snap();
+//
+// May use: event, layout, lexer, reallogs, summary.
 #pragma once
 
 #include <chrono>

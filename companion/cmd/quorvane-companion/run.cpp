@@ -173,13 +173,13 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
     ~CloseLog() {
       if (file) (void)file->Close();
     }
-  } closeLog{opened->file};
-  const logging::Logger log = opened->log.With({{"component", "main"}});
+  } closeLog{opened->File};
+  const logging::Logger log = opened->Log.With({{"component", "main"}});
   log.Info("launching", {{"version", app::Version()}, {"pid", static_cast<int64_t>(::getpid())}});
 
   // 7. A setup download shows the setup window instead.
   if (!*headless && isSetupDownload()) {
-    runSetup(opened->log, "setup");
+    runSetup(opened->Log, "setup");
     return {};
   }
 
@@ -201,7 +201,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   // 9. A staged update goes in before anything else runs.
   if (std::string exe = executable(); !exe.empty()) {
     bool relaunched = updater::ApplyAndRelaunch(
-        dirs->Update, updater::BuiltInPublicKey(), exe, args, workingFolder(), opened->log,
+        dirs->Update, updater::BuiltInPublicKey(), exe, args, workingFolder(), opened->Log,
         wiring.Start, [&] { return lock.Release(); }, [&] { lock.Reacquire(dirs->Home); });
     if (relaunched) return {};
     syncInstalledVersion(log, exe);
@@ -218,7 +218,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   o.Dirs = *dirs;
   o.Config = *cfg;
   o.Secret = store;
-  o.Log = opened->log;
+  o.Log = opened->Log;
   auto svc = app::App::New(std::move(o));
   if (!svc) return svc.error();
   std::unique_ptr<app::App>& service = *svc;

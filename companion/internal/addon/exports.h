@@ -8,6 +8,8 @@
 // A body is compact JSON without a line end, written by base::JsonWriter;
 // `fill` measures exports with that same writer, so a batch that `fill`
 // counted gives a body of exactly the size it reckoned.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstddef>

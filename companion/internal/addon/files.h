@@ -1,4 +1,6 @@
 // Path helpers of the addon's file work (internal to the component).
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <string>

@@ -10,6 +10,8 @@
 //
 // Every site text reaches the file through `quote`, so no text of the site
 // can become Lua code in a file the game runs.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstdint>

@@ -259,40 +259,40 @@ TEST(RenderInbox, HostileTextsReadBack) {
     auto g = ParseLua(RenderInbox(in, kNow));
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
-    const Table& msgs = *g->at("QuorvaneInbox").table->Sub("messages");
+    const Table& msgs = *g->at("QuorvaneInbox").Table->Sub("messages");
     ASSERT_EQ(msgs.Items.size(), 9u);
-    const Table& u = *msgs.Items[0].table;
+    const Table& u = *msgs.Items[0].Table;
     for (const char* k : {"character", "slot", "item_name", "source", "unit"})
       EXPECT_EQ(u.Get(k), s);
-    const Table& n = *msgs.Items[1].table;
+    const Table& n = *msgs.Items[1].Table;
     EXPECT_EQ(n.Get("type"), note.Type);
     EXPECT_EQ(n.Get(s), s);
-    const Table& r = *msgs.Items[2].table;
-    EXPECT_EQ(r.Sub("members")->Items[0].table->Get("answer"), s);
-    EXPECT_EQ(r.Sub("assignments")->Items[0].table->Sub("holders")->Items[1].text, s);
-    EXPECT_EQ(r.Sub("roles")->Items[0].table->Get("role"), s);
-    EXPECT_EQ(msgs.Items[3].table->Sub("caps")->Items[0].text, s);
+    const Table& r = *msgs.Items[2].Table;
+    EXPECT_EQ(r.Sub("members")->Items[0].Table->Get("answer"), s);
+    EXPECT_EQ(r.Sub("assignments")->Items[0].Table->Sub("holders")->Items[1].Text, s);
+    EXPECT_EQ(r.Sub("roles")->Items[0].Table->Get("role"), s);
+    EXPECT_EQ(msgs.Items[3].Table->Sub("caps")->Items[0].Text, s);
     EXPECT_EQ(msgs.Items[4]
-                  .table->Sub("bosses")
+                  .Table->Sub("bosses")
                   ->Items[0]
-                  .table->Sub("consumables_missed")
+                  .Table->Sub("consumables_missed")
                   ->Items[0]
-                  .text,
+                  .Text,
               s);
-    EXPECT_EQ(msgs.Items[5].table->Sub("items")->Sub("7")->Get("unit"), s);
+    EXPECT_EQ(msgs.Items[5].Table->Sub("items")->Sub("7")->Get("unit"), s);
     for (const char* k : {"export_seen_at", "sim_request_state", "requested_at"})
-      EXPECT_EQ(msgs.Items[6].table->Get(k), s);
+      EXPECT_EQ(msgs.Items[6].Table->Get(k), s);
     for (const char* k : {"guild_name", "claim_state", "rank"})
-      EXPECT_EQ(msgs.Items[7].table->Get(k), s);
-    const Table& sr = *msgs.Items[8].table;
+      EXPECT_EQ(msgs.Items[7].Table->Get(k), s);
+    const Table& sr = *msgs.Items[8].Table;
     EXPECT_EQ(sr.Get("spec"), s);
     EXPECT_EQ(sr.Get("generated_at"), s);
-    EXPECT_EQ(sr.Sub("slots")->Items[0].table->Get("slot"), s);
+    EXPECT_EQ(sr.Sub("slots")->Items[0].Table->Get("slot"), s);
     for (const char* k : {"raid", "title", "starts_at"}) EXPECT_EQ(r.Get(k), s);
-    const Table& lr = *msgs.Items[4].table;
+    const Table& lr = *msgs.Items[4].Table;
     for (const char* k : {"report_id", "date", "zone", "zone_key"}) EXPECT_EQ(lr.Get(k), s);
-    EXPECT_EQ(lr.Sub("bosses")->Items[0].table->Get("biggest_loss"), s);
-    EXPECT_EQ(msgs.Items[3].table->Sub("weights")->Items[0].table->Get("stat"), s);
+    EXPECT_EQ(lr.Sub("bosses")->Items[0].Table->Get("biggest_loss"), s);
+    EXPECT_EQ(msgs.Items[3].Table->Sub("weights")->Items[0].Table->Get("stat"), s);
   }
 }
 

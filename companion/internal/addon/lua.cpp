@@ -70,13 +70,13 @@ inline bool is(char c, unsigned char cls) {
 std::string_view Table::Get(std::string_view key) const {
   auto it = Fields.find(key);
   if (it == Fields.end() || !it->second.IsText()) return {};
-  return it->second.text;
+  return it->second.Text;
 }
 
 const Table* Table::Sub(std::string_view key) const {
   auto it = Fields.find(key);
   if (it == Fields.end() || !it->second.IsTable()) return nullptr;
-  return it->second.table.get();
+  return it->second.Table.get();
 }
 
 const Value* Table::Find(std::string_view key) const {
@@ -127,35 +127,35 @@ std::string quote(std::string_view text) {
 }
 
 std::string KeyOf(const Value& key) {
-  switch (key.kind) {
-    case Value::Kind::kText:
-      return key.text;
-    case Value::Kind::kNumber: {
+  switch (key.Kind) {
+    case ValueKind::kText:
+      return key.Text;
+    case ValueKind::kNumber: {
       char buf[400];
-      auto r = std::to_chars(buf, buf + sizeof buf, key.number, std::chars_format::fixed);
+      auto r = std::to_chars(buf, buf + sizeof buf, key.Number, std::chars_format::fixed);
       return std::string(buf, r.ptr);
     }
-    case Value::Kind::kBool:
-      return key.boolean ? "true" : "false";
+    case ValueKind::kBool:
+      return key.Boolean ? "true" : "false";
     default:
       return "";
   }
 }
 
 bool Equal(const Value& a, const Value& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Value::Kind::kAbsent:
+  if (a.Kind != b.Kind) return false;
+  switch (a.Kind) {
+    case ValueKind::kAbsent:
       return true;
-    case Value::Kind::kText:
-      return a.text == b.text;
-    case Value::Kind::kNumber:
-      return a.number == b.number;
-    case Value::Kind::kBool:
-      return a.boolean == b.boolean;
-    case Value::Kind::kTable: {
-      const Table& x = *a.table;
-      const Table& y = *b.table;
+    case ValueKind::kText:
+      return a.Text == b.Text;
+    case ValueKind::kNumber:
+      return a.Number == b.Number;
+    case ValueKind::kBool:
+      return a.Boolean == b.Boolean;
+    case ValueKind::kTable: {
+      const Table& x = *a.Table;
+      const Table& y = *b.Table;
       if (x.Items.size() != y.Items.size() || x.Fields.size() != y.Fields.size()) return false;
       for (size_t i = 0; i < x.Items.size(); ++i)
         if (!Equal(x.Items[i], y.Items[i])) return false;
@@ -268,12 +268,12 @@ base::Result<Value> Parser::readString() {
   const size_t n = text_.size();
   const char* s = text_.data();
   Value v;
-  v.kind = Value::Kind::kText;
+  v.Kind = ValueKind::kText;
   for (;;) {
     // Copy the run up to the next quote or backslash in one piece.
     size_t run = pos_;
     while (run < n && s[run] != q && s[run] != '\\') ++run;
-    v.text.append(s + pos_, run - pos_);
+    v.Text.append(s + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= n) return base::Fail(Fail("the file ends inside a string"));
     if (s[pos_] == q) {
@@ -288,22 +288,22 @@ base::Result<Value> Parser::readString() {
       for (int i = 0; i < 3 && pos_ < n && s[pos_] >= '0' && s[pos_] <= '9'; ++i)
         code = code * 10 + (s[pos_++] - '0');
       if (code > 255) return base::Fail(Fail("bad escape"));
-      v.text.push_back(static_cast<char>(code));
+      v.Text.push_back(static_cast<char>(code));
       continue;
     }
     ++pos_;
     switch (e) {
       case 'n':
-        v.text.push_back('\n');
+        v.Text.push_back('\n');
         break;
       case 't':
-        v.text.push_back('\t');
+        v.Text.push_back('\t');
         break;
       case 'r':
-        v.text.push_back('\r');
+        v.Text.push_back('\r');
         break;
       default:
-        v.text.push_back(e);
+        v.Text.push_back(e);
     }
   }
 }
@@ -324,11 +324,11 @@ base::Result<Value> Parser::readNumber() {
   }
   std::string_view run = text_.substr(start, pos_ - start);
   Value v;
-  v.kind = Value::Kind::kNumber;
-  base::NumberStatus st = base::TryParseFloat(run, &v.number);
+  v.Kind = ValueKind::kNumber;
+  base::NumberStatus st = base::TryParseFloat(run, &v.Number);
   // An underflow reads as the nearest value, zero; only an overflow or a
   // malformed run is a bad number.
-  if (st == base::NumberStatus::kSyntax || (st == base::NumberStatus::kRange && v.number != 0)) {
+  if (st == base::NumberStatus::kSyntax || (st == base::NumberStatus::kRange && v.Number != 0)) {
     return base::Fail(Fail(base::Sprintf("bad number %q", run)));
   }
   return v;
@@ -339,8 +339,8 @@ base::Result<Value> Parser::readWord() {
   if (!word) return base::Fail(word.error());
   Value v;
   if (*word == "true" || *word == "false") {
-    v.kind = Value::Kind::kBool;
-    v.boolean = *word == "true";
+    v.Kind = ValueKind::kBool;
+    v.Boolean = *word == "true";
   } else if (*word != "nil") {
     return base::Fail(Fail(base::Sprintf("unexpected word %q", *word)));
   }
@@ -357,9 +357,9 @@ base::Result<Value> Parser::readTable() {
   } depth(&depth_);
   if (base::Error err = Expect('{')) return base::Fail(err);
   Value v;
-  v.kind = Value::Kind::kTable;
-  v.table = std::make_shared<Table>();
-  Table& t = *v.table;
+  v.Kind = ValueKind::kTable;
+  v.Table = std::make_shared<Table>();
+  Table& t = *v.Table;
   for (;;) {
     SkipSpace();
     if (AtEnd()) return base::Fail(Fail("the file ends inside a table"));

@@ -18,6 +18,8 @@
 //
 // The grammar, the name characters and the number and escape rules are
 // spelled out at the top of lua.cpp.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstddef>
@@ -33,19 +35,20 @@ namespace qv::addon {
 
 struct Table;
 
-// One parsed value. Only the member named by `kind` is meaningful.
+// Which member of a `Value` is meaningful.
+enum class ValueKind : unsigned char { kAbsent, kText, kNumber, kBool, kTable };
+
+// One parsed value. Only the member named by `Kind` is meaningful.
 struct Value {
-  enum class Kind : unsigned char { kAbsent, kText, kNumber, kBool, kTable };
+  ValueKind Kind = ValueKind::kAbsent;
+  bool Boolean = false;
+  double Number = 0;
+  std::string Text;                     // the bytes after escapes; no encoding check
+  std::shared_ptr<addon::Table> Table;  // never null for kTable
 
-  Kind kind = Kind::kAbsent;
-  bool boolean = false;
-  double number = 0;
-  std::string text;              // the bytes after escapes; no encoding check
-  std::shared_ptr<Table> table;  // never null for kTable
-
-  bool IsText() const { return kind == Kind::kText; }
-  bool IsTable() const { return kind == Kind::kTable; }
-  bool IsNumber() const { return kind == Kind::kNumber; }
+  bool IsText() const { return Kind == ValueKind::kText; }
+  bool IsTable() const { return Kind == ValueKind::kTable; }
+  bool IsNumber() const { return Kind == ValueKind::kNumber; }
 };
 
 // The value of one table constructor.

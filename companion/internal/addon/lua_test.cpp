@@ -28,14 +28,14 @@ TEST(ParseLua, KeyedAndPositionalEntries) {
   ASSERT_TRUE(g) << g.error().Message();
   const Value& x = top(*g, "X");
   ASSERT_TRUE(x.IsTable());
-  const Table& t = *x.table;
+  const Table& t = *x.Table;
   EXPECT_EQ(t.Get("1"), "a");
   ASSERT_NE(t.Find("k"), nullptr);
-  EXPECT_EQ(t.Find("k")->kind, Value::Kind::kBool);
-  EXPECT_TRUE(t.Find("k")->boolean);
-  EXPECT_EQ(t.Find("n")->number, 2.5);
+  EXPECT_EQ(t.Find("k")->Kind, ValueKind::kBool);
+  EXPECT_TRUE(t.Find("k")->Boolean);
+  EXPECT_EQ(t.Find("n")->Number, 2.5);
   ASSERT_EQ(t.Items.size(), 1u);
-  EXPECT_EQ(t.Items[0].text, "b");
+  EXPECT_EQ(t.Items[0].Text, "b");
   EXPECT_EQ(t.Fields.size(), 3u);
 }
 
@@ -44,9 +44,9 @@ TEST(ParseLua, SeparatorsAreOptional) {
     SCOPED_TRACE(text);
     auto g = ParseLua(text);
     ASSERT_TRUE(g) << g.error().Message();
-    const Table& t = *top(*g, "X").table;
+    const Table& t = *top(*g, "X").Table;
     ASSERT_EQ(t.Items.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Items[i].number, i + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Items[i].Number, i + 1);
     EXPECT_TRUE(t.Fields.empty());
   }
 }
@@ -68,7 +68,7 @@ TEST(ParseLua, KeysAreTexts) {
     SCOPED_TRACE(row.text);
     auto g = ParseLua(row.text);
     ASSERT_TRUE(g) << g.error().Message();
-    const Table& t = *top(*g, "X").table;
+    const Table& t = *top(*g, "X").Table;
     ASSERT_EQ(t.Fields.size(), 1u);
     EXPECT_EQ(t.Fields.begin()->first, row.key);
     EXPECT_TRUE(t.Items.empty());
@@ -78,60 +78,60 @@ TEST(ParseLua, KeysAreTexts) {
 TEST(ParseLua, LaterEntriesReplaceEarlier) {
   auto g = ParseLua("X = 1 X = {[1]='a', ['1']='b'} Y = nil");
   ASSERT_TRUE(g) << g.error().Message();
-  EXPECT_EQ(top(*g, "X").table->Get("1"), "b");
+  EXPECT_EQ(top(*g, "X").Table->Get("1"), "b");
   ASSERT_EQ(g->count("Y"), 1u);  // present, with no value
-  EXPECT_EQ(top(*g, "Y").kind, Value::Kind::kAbsent);
+  EXPECT_EQ(top(*g, "Y").Kind, ValueKind::kAbsent);
 }
 
 TEST(ParseLua, PositionalNilKeepsItsPlace) {
   auto g = ParseLua("X = {1, nil, 3}");
   ASSERT_TRUE(g);
-  const Table& t = *top(*g, "X").table;
+  const Table& t = *top(*g, "X").Table;
   ASSERT_EQ(t.Items.size(), 3u);
-  EXPECT_EQ(t.Items[1].kind, Value::Kind::kAbsent);
+  EXPECT_EQ(t.Items[1].Kind, ValueKind::kAbsent);
 }
 
 TEST(ParseLua, TopLevelNames) {
   auto g = ParseLua("a.b = 1\n9x = 2\n\xE9t\xE9 = 3 _ = 4");
   ASSERT_TRUE(g) << g.error().Message();
-  EXPECT_EQ(top(*g, "a.b").number, 1);
-  EXPECT_EQ(top(*g, "9x").number, 2);
-  EXPECT_EQ(top(*g, "\xE9t\xE9").number, 3);
-  EXPECT_EQ(top(*g, "_").number, 4);
+  EXPECT_EQ(top(*g, "a.b").Number, 1);
+  EXPECT_EQ(top(*g, "9x").Number, 2);
+  EXPECT_EQ(top(*g, "\xE9t\xE9").Number, 3);
+  EXPECT_EQ(top(*g, "_").Number, 4);
 }
 
 TEST(ParseLua, Values) {
   struct Row {
     std::string text;
-    Value::Kind kind;
+    ValueKind kind;
     double number;
     std::string str;
   };
   const Row rows[] = {
-      {"X = 1e3", Value::Kind::kNumber, 1000, ""},
-      {"X = -2.5E+2", Value::Kind::kNumber, -250, ""},
-      {"X = 1e-400", Value::Kind::kNumber, 0, ""},
-      {"X = 7", Value::Kind::kNumber, 7, ""},
-      {"X = 'a\\65\\066\\0671'", Value::Kind::kText, 0, "aABC1"},
-      {"X = \"a\\n\\t\\r\\\\\\\"\\'\\q\"", Value::Kind::kText, 0, "a\n\t\r\\\"'q"},
-      {"X = 'line\\\nbreak'", Value::Kind::kText, 0, "line\nbreak"},
-      {"X = 'raw\nbreak \"ok\"'", Value::Kind::kText, 0, "raw\nbreak \"ok\""},
-      {"X = '\\0'", Value::Kind::kText, 0, std::string(1, '\0')},
-      {"X = '\\255'", Value::Kind::kText, 0, "\xFF"},
-      {"X = true", Value::Kind::kBool, 0, ""},
-      {"X = nil", Value::Kind::kAbsent, 0, ""},
+      {"X = 1e3", ValueKind::kNumber, 1000, ""},
+      {"X = -2.5E+2", ValueKind::kNumber, -250, ""},
+      {"X = 1e-400", ValueKind::kNumber, 0, ""},
+      {"X = 7", ValueKind::kNumber, 7, ""},
+      {"X = 'a\\65\\066\\0671'", ValueKind::kText, 0, "aABC1"},
+      {"X = \"a\\n\\t\\r\\\\\\\"\\'\\q\"", ValueKind::kText, 0, "a\n\t\r\\\"'q"},
+      {"X = 'line\\\nbreak'", ValueKind::kText, 0, "line\nbreak"},
+      {"X = 'raw\nbreak \"ok\"'", ValueKind::kText, 0, "raw\nbreak \"ok\""},
+      {"X = '\\0'", ValueKind::kText, 0, std::string(1, '\0')},
+      {"X = '\\255'", ValueKind::kText, 0, "\xFF"},
+      {"X = true", ValueKind::kBool, 0, ""},
+      {"X = nil", ValueKind::kAbsent, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     auto g = ParseLua(row.text);
     ASSERT_TRUE(g) << g.error().Message();
     const Value& v = top(*g, "X");
-    EXPECT_EQ(v.kind, row.kind);
-    if (row.kind == Value::Kind::kNumber) {
-      EXPECT_EQ(v.number, row.number);
+    EXPECT_EQ(v.Kind, row.kind);
+    if (row.kind == ValueKind::kNumber) {
+      EXPECT_EQ(v.Number, row.number);
     }
-    if (row.kind == Value::Kind::kText) {
-      EXPECT_EQ(v.text, row.str);
+    if (row.kind == ValueKind::kText) {
+      EXPECT_EQ(v.Text, row.str);
     }
   }
 }
@@ -205,12 +205,12 @@ TEST(ParseLua, GameStyleFile) {
       "QuorvaneSettings = nil\n";
   auto g = ParseLua(text);
   ASSERT_TRUE(g) << g.error().Message();
-  const Table* db = top(*g, "QuorvaneDB").table.get();
+  const Table* db = top(*g, "QuorvaneDB").Table.get();
   ASSERT_NE(db, nullptr);
   const Table* chars = db->Sub("characters");
   ASSERT_NE(chars, nullptr);
   ASSERT_EQ(chars->Items.size(), 1u);
-  const Table& aria = *chars->Items[0].table;
+  const Table& aria = *chars->Items[0].Table;
   EXPECT_EQ(aria.Get("name"), "Aria");
   EXPECT_EQ(aria.Get("level"), "");  // a number is not a text
   EXPECT_EQ(aria.Sub("talents")->Items.size(), 2u);
@@ -251,8 +251,8 @@ TEST(Quote, ReadsBackEveryByteAndHostileTexts) {
     auto g = ParseLua("X = " + quote(s));
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
-    EXPECT_EQ(top(*g, "X").kind, Value::Kind::kText);
-    EXPECT_EQ(top(*g, "X").text, s);
+    EXPECT_EQ(top(*g, "X").Kind, ValueKind::kText);
+    EXPECT_EQ(top(*g, "X").Text, s);
   }
 }
 

@@ -175,15 +175,15 @@ base::Result<listSpans> itemSpans(Parser& p) {
 int64_t wholeNumber(const Table& t, std::string_view key) {
   const Value* v = t.Find(key);
   int64_t n = 0;
-  if (v != nullptr && v->IsNumber()) base::DoubleToInt(v->number, &n);
+  if (v != nullptr && v->IsNumber()) base::DoubleToInt(v->Number, &n);
   return n;
 }
 
 RaidAnswerKey keyOfEntry(const Value& v) {
   if (!v.IsTable()) return {};
-  return {.Character = std::string(v.table->Get("character")),
-          .RaidID = wholeNumber(*v.table, "raid_id"),
-          .AnsweredAt = wholeNumber(*v.table, "answered_at")};
+  return {.Character = std::string(v.Table->Get("character")),
+          .RaidID = wholeNumber(*v.Table, "raid_id"),
+          .AnsweredAt = wholeNumber(*v.Table, "answered_at")};
 }
 
 std::string lineIndent(std::string_view text, size_t pos) {
@@ -197,9 +197,9 @@ std::string lineIndent(std::string_view text, size_t pos) {
 void dropAnswers(Globals* g) {
   auto db = g->find("QuorvaneDB");
   if (db == g->end() || !db->second.IsTable()) return;
-  auto box = db->second.table->Fields.find("outbox");
-  if (box == db->second.table->Fields.end() || !box->second.IsTable()) return;
-  box->second.table->Fields.erase("raid_answer");
+  auto box = db->second.Table->Fields.find("outbox");
+  if (box == db->second.Table->Fields.end() || !box->second.IsTable()) return;
+  box->second.Table->Fields.erase("raid_answer");
 }
 
 base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {

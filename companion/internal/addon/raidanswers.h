@@ -9,6 +9,8 @@
 // and must equal the old one but for the list before it replaces the file
 // (through `Quorvane.lua.tmp`, keeping the file's permission bits). On any
 // error the file is left as it was.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstdint>

@@ -68,18 +68,18 @@ void writeTable(base::JsonWriter* w, const Table& t) {
 }
 
 void writeJSON(base::JsonWriter* w, const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::kText:
-      w->String(v.text);
+  switch (v.Kind) {
+    case ValueKind::kText:
+      w->String(v.Text);
       break;
-    case Value::Kind::kNumber:
-      w->Double(v.number);
+    case ValueKind::kNumber:
+      w->Double(v.Number);
       break;
-    case Value::Kind::kBool:
-      w->Bool(v.boolean);
+    case ValueKind::kBool:
+      w->Bool(v.Boolean);
       break;
-    case Value::Kind::kTable:
-      writeTable(w, *v.table);
+    case ValueKind::kTable:
+      writeTable(w, *v.Table);
       break;
     default:
       w->Null();
@@ -96,9 +96,9 @@ void collectFrom(const Table& t, std::vector<Export>* out) {
                           .Export = std::string(t.Get("export"))});
   }
   for (const auto& [key, value] : t.Fields)
-    if (value.IsTable()) collectFrom(*value.table, out);
+    if (value.IsTable()) collectFrom(*value.Table, out);
   for (const Value& item : t.Items)
-    if (item.IsTable()) collectFrom(*item.table, out);
+    if (item.IsTable()) collectFrom(*item.Table, out);
 }
 
 }  // namespace
@@ -112,13 +112,13 @@ std::string Outbox::key() const {
 base::Result<Stamp> StatFile(const std::string& path) {
   auto info = platform::SystemFileSystem().Stat(path);
   if (!info) return base::Fail(info.error());
-  return Stamp{.Mod = info->modTime, .Size = info->size};
+  return Stamp{.Mod = info->ModTime, .Size = info->Size};
 }
 
 std::vector<Export> collect(const Globals& globals) {
   std::vector<Export> out;
   for (const auto& [name, value] : globals)
-    if (value.IsTable()) collectFrom(*value.table, &out);
+    if (value.IsTable()) collectFrom(*value.Table, &out);
   return out;
 }
 
@@ -160,15 +160,15 @@ std::string shortHash(std::string_view bytes) {
 base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
   auto db = globals.find("QuorvaneDB");
   if (db == globals.end() || !db->second.IsTable()) return std::nullopt;
-  const Table* box = db->second.table->Sub("outbox");
+  const Table* box = db->second.Table->Sub("outbox");
   if (box == nullptr) return std::nullopt;
   const Value* format = box->Find("format");
-  if (format == nullptr || !format->IsNumber() || format->number != 1) return std::nullopt;
+  if (format == nullptr || !format->IsNumber() || format->Number != 1) return std::nullopt;
   const Table* exp = box->Sub("export");
   if (exp == nullptr || exp->Get("code").empty()) return std::nullopt;
 
   Outbox out;
-  out.Body = luaJSON(*db->second.table->Find("outbox"));
+  out.Body = luaJSON(*db->second.Table->Find("outbox"));
   out.Character = exp->Get("character");
   out.SavedAt = exp->Get("saved_at");
   out.RequestedAt = Get(box->Sub("sim_request"), "requested_at");
@@ -176,7 +176,7 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
     out.RosterHash = shortHash(luaJSON(*roster));
   if (const Value* answers = box->Find("raid_answer");
       answers != nullptr && answers->IsTable() &&
-      (!answers->table->Fields.empty() || !answers->table->Items.empty()))
+      (!answers->Table->Fields.empty() || !answers->Table->Items.empty()))
     out.RaidAnswerHash = shortHash(luaJSON(*answers));
   return out;
 }

@@ -10,6 +10,8 @@
 // whose field "export" is a non-empty text; the outbox is
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstdint>

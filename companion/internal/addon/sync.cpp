@@ -68,10 +68,10 @@ Sync::Sync(Options options) : o_(std::move(options)) {
   if (!o_.Rename) o_.Rename = systemRename;
   if (!o_.StateDir.empty()) {
     state::LoadedOutboxSent loaded = state::LoadOutboxSent(o_.StateDir);
-    sent_ = std::move(loaded.sent);
-    if (loaded.err)
+    sent_ = std::move(loaded.Sent);
+    if (loaded.Err)
       o_.Log.Warn("could not read which outboxes the site has answered; starting over",
-                  {{"err", loaded.err}});
+                  {{"err", loaded.Err}});
     auto last = state::LoadLastSync(o_.StateDir);
     if (!last) {
       o_.Log.Warn("could not read when the characters last went up; starting over",
@@ -353,8 +353,8 @@ bool Sync::quiet(const std::string& path, const base::Time& now) {
     if (name == "QuorvaneInbox.lua" || name == "QuorvaneInbox.lua.tmp") continue;
     const std::string entry = prefix + name;
     auto info = fs.Stat(entry);
-    if (!info || info->isDir) continue;
-    const base::Time& mod = info->modTime;
+    if (!info || info->IsDir) continue;
+    const base::Time& mod = info->ModTime;
     bool recent;
     if (mod.After(now)) {
       // A time in the future (the clock was set back) is recent only for

@@ -22,6 +22,8 @@
 // Paths function's own lock, the Cache's and the status lock, each taken
 // and released in turn; the caller must hold none of them while calling
 // Poll or CheckNow.
+//
+// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <functional>

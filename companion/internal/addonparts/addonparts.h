@@ -6,6 +6,8 @@
 // NewSync runs addon::Sync on the site client (through client::NewAddonAPI)
 // and on the very addon::Cache that NewCache made, so the service's
 // status snapshot and the sync parse each file once per change.
+//
+// May use: addon, app, client.
 #pragma once
 
 #include <memory>

@@ -17,7 +17,7 @@ TEST(AddonParts, SyncUploadsThroughTheClientAndSharesTheCache) {
   fakesite::Server site;
   site.SetExportsAnswer(R"({"stored":1})");
   site.SetInboxAnswer(R"({"format":2,"messages":[{"type":"guild","rank":"r"}]})");
-  auto c = client::Client::New(site.URL(), {.token = [&] { return site.token(); }});
+  auto c = client::Client::New(site.URL(), {.Token = [&] { return site.token(); }});
   ASSERT_TRUE(c);
 
   std::shared_ptr<app::ExportCache> cache = NewCache();

@@ -29,6 +29,8 @@
 // is written). `run` comes before `mu`. `Installs` and `Processes` are
 // called with `run` held, `Enabled` with no lock, `Now` with `mu` held.
 // Records carry `component` = "addonupdater".
+//
+// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
 #pragma once
 
 #include <functional>

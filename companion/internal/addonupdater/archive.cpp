@@ -95,11 +95,11 @@ base::Error writeEntry(const updater::ZipReader& z, int64_t index, const updater
   if (base::Error err = MkdirAll(parentOf(target), 0755)) return err;
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return platform::PathError("open", target, errno);
-  auto n = z.CopyTo(index, fd, e.size + 1);
+  auto n = z.CopyTo(index, fd, e.Size + 1);
   int rc = ::close(fd);
   if (!n) return n.error();
   if (rc != 0) return platform::PathError("close", target, errno);
-  if (*n != e.size) return base::Errorf("%s is not the size the zip says", e.name);
+  if (*n != e.Size) return base::Errorf("%s is not the size the zip says", e.Name);
   return {};
 }
 
@@ -199,20 +199,20 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
   uint64_t total = 0;
   for (int64_t i = 0; i < (*z)->size(); ++i) {
     updater::ZipEntry e = (*z)->Entry(i);
-    std::string clean = safePath(e.name);
-    if (clean.empty()) return base::Errorf("the zip holds an unsafe path %q", e.name);
+    std::string clean = safePath(e.Name);
+    if (clean.empty()) return base::Errorf("the zip holds an unsafe path %q", e.Name);
     std::vector<std::string> parts = elements(clean);
     if (std::find(folders.begin(), folders.end(), parts.front()) == folders.end())
-      return base::Errorf("the zip holds %q, which is not one of %s", e.name, joinFolders(folders));
-    if (e.kind == updater::ZipKind::kLink || e.kind == updater::ZipKind::kSpecial)
-      return base::Errorf("the zip holds a link or special file %q", e.name);
+      return base::Errorf("the zip holds %q, which is not one of %s", e.Name, joinFolders(folders));
+    if (e.Kind == updater::ZipKind::kLink || e.Kind == updater::ZipKind::kSpecial)
+      return base::Errorf("the zip holds a link or special file %q", e.Name);
     std::string target = dest + "/" + clean;
-    if (e.kind == updater::ZipKind::kFolder) {
+    if (e.Kind == updater::ZipKind::kFolder) {
       if (base::Error err = MkdirAll(target, 0755)) return err;
       continue;
     }
-    if (parts.size() == 1) return base::Errorf("the zip holds a file %q at the top level", e.name);
-    total += e.size;
+    if (parts.size() == 1) return base::Errorf("the zip holds a file %q at the top level", e.Name);
+    total += e.Size;
     if (total > kMaxUnpacked) return base::Error::New("the zip unpacks to more than the ceiling");
     if (base::Error err = writeEntry(**z, i, e, target)) return err;
   }
@@ -275,9 +275,9 @@ base::Error replace(const std::string& addons, const std::string& unpacked,
     done.push_back({target, previous, hadPrevious});
   }
   TocVersion got = ReadVersion(addons, folders.front());
-  if (!got.found || got.version != wanted)
+  if (!got.Found || got.Version != wanted)
     return rollback(done, base::Errorf("the new %s reads back as version %q, not %q",
-                                       folders.front(), got.version, wanted));
+                                       folders.front(), got.Version, wanted));
   for (const swap& s : done) {
     if (!s.hadPrevious) continue;
     if (base::Error err = RemoveAll(s.previous))

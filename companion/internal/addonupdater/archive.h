@@ -9,6 +9,8 @@
 // assembled) and <f>.qv-previous (the folder it replaces until the new one
 // reads back as the wanted version). A .qv-previous without its folder is
 // the trace of an interrupted swap and is moved back first.
+//
+// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
 #pragma once
 
 #include <functional>

@@ -167,7 +167,7 @@ class ReplaceTest : public ::testing::Test {
 TEST_F(ReplaceTest, SwapsAndClearsTheSiblings) {
   testing::WriteFile(addons() + "/QuorvaneInbox.qv-new/stale", "x");
   ASSERT_FALSE(replace(addons(), unpacked(), addonFolders(), "1.4.0", {}));
-  EXPECT_EQ(ReadVersion(addons(), "Quorvane").version, "1.4.0");
+  EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.4.0");
   EXPECT_EQ(names(), (std::vector<std::string>{"Quorvane", "QuorvaneInbox"}));
 }
 
@@ -209,7 +209,7 @@ TEST_F(ReplaceTest, DevCopiesAreLeftAlone) {
     ASSERT_TRUE(err);
     EXPECT_TRUE(err.Is(errLinkedFolder));
     EXPECT_EQ(err.Message(), r.want);
-    EXPECT_EQ(ReadVersion(addons(), "Quorvane").version, "1.3.0");
+    EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
     fs::remove_all(addons() + "/QuorvaneInbox");
     fs::remove_all(addons() + "/Quorvane/.git");
   }
@@ -226,8 +226,8 @@ TEST_F(ReplaceTest, AFailedSecondSwapPutsEverythingBack) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "move the new QuorvaneInbox in: in use; the previous version was put back");
-  EXPECT_EQ(ReadVersion(addons(), "Quorvane").version, "1.3.0");
-  EXPECT_EQ(ReadVersion(addons(), "QuorvaneInbox").version, "1.3.0");
+  EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
+  EXPECT_EQ(ReadVersion(addons(), "QuorvaneInbox").Version, "1.3.0");
   EXPECT_EQ(names(), (std::vector<std::string>{"Quorvane", "QuorvaneInbox"}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(ReplaceTest, TheWrongVersionIsRolledBack) {
   EXPECT_EQ(err.Message(),
             "the new Quorvane reads back as version \"1.4.0\", not \"1.5.0\"; the previous version "
             "was put back");
-  EXPECT_EQ(ReadVersion(addons(), "Quorvane").version, "1.3.0");
+  EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
   EXPECT_EQ(names(), (std::vector<std::string>{"Quorvane", "QuorvaneInbox"}));
 }
 

@@ -151,7 +151,7 @@ TocVersion ReadVersion(const std::string& addons, const std::string& folder) {
     size_t colon = l.find(':');
     if (colon == std::string_view::npos) continue;
     if (lower(trim(l.substr(0, colon))) == "version") {
-      out.version = NormalizeVersion(l.substr(colon + 1));
+      out.Version = NormalizeVersion(l.substr(colon + 1));
       return out;
     }
   }

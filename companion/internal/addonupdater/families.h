@@ -5,6 +5,8 @@
 //   auto v = addonupdater::ReadVersion(addonupdater::AddonsDir(install), f.Main());
 //   if (!v.found || f.Newer(f.VersionOfTag("addon-v1.4.0"), v.version)) ... install it ...
 //   if (addonupdater::GameRunning(install, *procs)) ... wait ...
+//
+// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
 #pragma once
 
 #include <string>
@@ -50,8 +52,8 @@ std::string NormalizeVersion(std::string_view v);
 std::string AddonsDir(const std::string& install);
 
 struct TocVersion {
-  std::string version;  // normalised; empty when no "## Version:" line
-  bool found = false;   // the .toc could be opened
+  std::string Version;  // normalised; empty when no "## Version:" line
+  bool Found = false;   // the .toc could be opened
 };
 
 // The version of `<addons>/<folder>/<folder>.toc`: its first "## Version:"

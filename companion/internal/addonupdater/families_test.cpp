@@ -103,8 +103,8 @@ TEST(ReadVersionTest, Table) {
     testing::TempDir dir;
     if (r.toc != "-") testing::WriteFile(dir / "Quorvane/Quorvane.toc", r.toc);
     TocVersion got = ReadVersion(dir.path(), "Quorvane");
-    EXPECT_EQ(got.version, r.version);
-    EXPECT_EQ(got.found, r.found);
+    EXPECT_EQ(got.Version, r.version);
+    EXPECT_EQ(got.Found, r.found);
   }
 }
 

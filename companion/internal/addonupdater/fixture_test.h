@@ -52,7 +52,7 @@ class AddonFixture : public ::testing::Test {
   }
   std::string versionIn(const std::string& install, const std::string& folder) const {
     TocVersion v = ReadVersion(AddonsDir(install), folder);
-    return v.found ? v.version : "<none>";
+    return v.Found ? v.Version : "<none>";
   }
   std::unique_ptr<Updater> make(std::string publicKey = "-") {
     return New({.Dir = dir / "update/addons",

@@ -70,8 +70,8 @@ void Updater::sayNotNewer(const Family& f, const std::string& version) {
   for (const std::string& install : o_.Installs()) {
     if (!eligible(f, install)) continue;
     TocVersion have = ReadVersion(AddonsDir(install), f.Main());
-    if (!have.found || have.version.empty()) continue;
-    if (highest.empty() || f.Newer(have.version, highest)) highest = have.version;
+    if (!have.Found || have.Version.empty()) continue;
+    if (highest.empty() || f.Newer(have.Version, highest)) highest = have.Version;
   }
   if (!highest.empty())
     o_.Log.Info(base::Sprintf("%s %s is not newer than the installed %s; nothing to install", f.Key,

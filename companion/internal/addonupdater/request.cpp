@@ -57,13 +57,13 @@ InstallView Updater::View(const std::string& install, base::Time since) {
   for (const Family& f : Families()) {
     FamilyView& v = &f == &Families().front() ? view.Addon : view.Data;
     TocVersion have = ReadVersion(AddonsDir(install), f.Main());
-    v.Present = have.found;
-    v.Version = have.version;
+    v.Present = have.Found;
+    v.Version = have.Version;
     if (auto st = readStaged(f); st && eligible(f, install) && !backedOff(install, st->Tag) &&
-                                 (!have.found || f.Newer(st->Version, have.version)))
+                                 (!have.Found || f.Newer(st->Version, have.Version)))
       v.Ready = st->Version;
     if (auto rec = recorded(install, f.Key);
-        rec && have.found && rec->Version == have.version && !since.After(rec->At))
+        rec && have.Found && rec->Version == have.Version && !since.After(rec->At))
       v.Fresh = true;
   }
   return view;

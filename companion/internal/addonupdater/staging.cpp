@@ -79,9 +79,9 @@ base::Error Updater::prove(const candidate& c, std::string_view zip) {
   if (!folder) return folder.error();
   TocVersion got = ReadVersion(*folder, c.family->Main());
   (void)updater::RemoveAll(*folder);
-  if (!got.found || got.version != c.version)
+  if (!got.Found || got.Version != c.version)
     return base::Errorf("the zip's %s.toc says version %q, not the %q its tag names",
-                        c.family->Main(), got.version, c.version);
+                        c.family->Main(), got.Version, c.version);
   return {};
 }
 

@@ -104,7 +104,7 @@ bool Updater::anyStaged() const {
 
 bool Updater::eligible(const Family& f, const std::string& install) const {
   std::string addons = AddonsDir(install);
-  if (!ReadVersion(addons, AddonFamily.Main()).found) return false;
+  if (!ReadVersion(addons, AddonFamily.Main()).Found) return false;
   if (isDevCopy(addons + "/" + AddonFamily.Main())) return false;
   return !isDevCopy(addons + "/" + f.Main());
 }
@@ -114,7 +114,7 @@ std::vector<std::string> Updater::needs(const Family& f, const std::string& vers
   for (const std::string& install : o_.Installs()) {
     if (!eligible(f, install)) continue;
     TocVersion have = ReadVersion(AddonsDir(install), f.Main());
-    if (!have.found || f.Newer(version, have.version)) out.push_back(install);
+    if (!have.Found || f.Newer(version, have.Version)) out.push_back(install);
   }
   return out;
 }
@@ -227,9 +227,9 @@ Updater::staged Updater::newest(const base::Context& ctx, const staged& st, cons
 void Updater::install(const Family& f, const std::string& install, const std::string& folder,
                       const std::string& tag, const std::string& version) {
   TocVersion have = ReadVersion(AddonsDir(install), f.Main());
-  if (have.found && !f.Newer(version, have.version)) {
+  if (have.Found && !f.Newer(version, have.Version)) {
     o_.Log.Info(base::Sprintf("%s %s is not newer than the installed %s; nothing to install", f.Key,
-                              version, have.version),
+                              version, have.Version),
                 {{"install", install}});
     return;
   }

@@ -96,11 +96,11 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   App* self = a.get();
   auto c = client::Client::New(a->cfg_.APIBaseURL,
-                               {.http = a->o_.HTTP,
-                                .token = [self] { return self->deviceToken(); },
-                                .retry = a->o_.Retry,
-                                .log = a->o_.Log,
-                                .userAgent = "quorvane-companion/" + std::string(Version())});
+                               {.HTTP = a->o_.HTTP,
+                                .Token = [self] { return self->deviceToken(); },
+                                .Retry = a->o_.Retry,
+                                .Log = a->o_.Log,
+                                .UserAgent = "quorvane-companion/" + std::string(Version())});
   if (!c) return base::Fail(c.error());
   a->client_ = std::make_shared<client::Client>(std::move(*c));
 
@@ -240,7 +240,7 @@ std::string App::logsDir() {
   wow::Activity currentAct;
   for (size_t i = 0; i < installs_.size(); ++i) {
     wow::Activity act = i == 0 ? bestAct : wow::LastActivity(installs_[i]);
-    if (act.any && (!bestAct.any || act.at.After(bestAct.at))) {
+    if (act.Any && (!bestAct.Any || act.At.After(bestAct.At))) {
       best = i;
       bestAct = act;
     }
@@ -250,8 +250,8 @@ std::string App::logsDir() {
       currentAct = act;
     }
   }
-  if (haveCurrent && current != best && currentAct.any && bestAct.any &&
-      bestAct.at.Sub(currentAct.at) < kSecond) {
+  if (haveCurrent && current != best && currentAct.Any && bestAct.Any &&
+      bestAct.At.Sub(currentAct.At) < kSecond) {
     return installs_[current].Logs;
   }
   return installs_[best].Logs;

@@ -237,7 +237,7 @@ TEST(AppStep, ALate401ForAReplacedTokenChangesNothing) {
   h.cfg.AccountLabel = "Old#1";
   h.PairDirectly("qvd_old");
   h.site.AddClaimCode("NEW-CODE",
-                      {.deviceId = "dev-2", .token = "qvd_new", .accountLabel = "New#2"});
+                      {.DeviceID = "dev-2", .Token = "qvd_new", .AccountLabel = "New#2"});
   h.Start();
   // While the drain's request is out, the user pairs again; the answer to
   // the old token's request is a 401.
@@ -288,9 +288,9 @@ TEST(AppPair, PairsByATrimmedCode) {
   EXPECT_EQ(snap.AccountLabel, "Tester#1234");
   auto claims = h.site.Requests(fakesite::Route::kClaim);
   ASSERT_EQ(claims.size(), 1u);
-  EXPECT_THAT(claims[0].body, HasSubstr("\"ABCD-1234\""));
-  EXPECT_THAT(claims[0].body, HasSubstr("test-pc"));
-  EXPECT_THAT(claims[0].body, HasSubstr("windows/amd64"));
+  EXPECT_THAT(claims[0].Body, HasSubstr("\"ABCD-1234\""));
+  EXPECT_THAT(claims[0].Body, HasSubstr("test-pc"));
+  EXPECT_THAT(claims[0].Body, HasSubstr("windows/amd64"));
 }
 
 TEST(AppPair, FaultsOfAPastedCode) {
@@ -299,7 +299,7 @@ TEST(AppPair, FaultsOfAPastedCode) {
   EXPECT_EQ(CodeOf(h.svc->Pair(base::Context(), "   "), ""), "empty_code");
   EXPECT_TRUE(h.site.Requests(fakesite::Route::kClaim).empty());
   EXPECT_EQ(CodeOf(h.svc->Pair(base::Context(), "WRONG"), ""), "bad_code");
-  h.site.Script(fakesite::Route::kClaim, {{.status = 503}});
+  h.site.Script(fakesite::Route::kClaim, {{.Status = 503}});
   EXPECT_EQ(CodeOf(h.svc->Pair(base::Context(), "WRONG"), ""), "server");
   h.site.Down();
   EXPECT_EQ(CodeOf(h.svc->Pair(base::Context(), "WRONG"), ""), "offline");
@@ -370,7 +370,7 @@ TEST_F(Connect, WaitingThenApprovedPairsTheDevice) {
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   EXPECT_EQ(h.site.Requests(fakesite::Route::kConnect).size(), 1u);
 
-  h.site.Approve("c-1", {.deviceId = "dev-9", .token = "qvd_browser", .accountLabel = "Web#9"});
+  h.site.Approve("c-1", {.DeviceID = "dev-9", .Token = "qvd_browser", .AccountLabel = "Web#9"});
   // The token is stored first, then the sign-in ends.
   ASSERT_TRUE(eventually([&] { return view().State == "idle"; }));
   EXPECT_TRUE(h.svc->Snapshot().Paired);
@@ -422,7 +422,7 @@ TEST_F(Connect, FailedEndsWithTheirReasonsAndSentences) {
       ASSERT_FALSE(h.svc->StartConnect(base::Context()));
       id = "c-" + std::to_string(++n);
       h.site.Approve(id, {});
-      h.site.Script(fakesite::Route::kConnectStatus, {{.status = 410}});
+      h.site.Script(fakesite::Route::kConnectStatus, {{.Status = 410}});
     } else {
       h.site.SetConnectStatus(id, r.status);
     }
@@ -456,7 +456,7 @@ TEST_F(Connect, ThreeFailedPollsShowTroubleAndAnAnswerClearsIt) {
 }
 
 TEST_F(Connect, AnAnsweredPollAfterTheExpiryEndsAsExpired) {
-  h.site.SetConnectAnswer({.expiresIn = 0});  // 10 minutes
+  h.site.SetConnectAnswer({.ExpiresIn = 0});  // 10 minutes
   StartFast();
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   EXPECT_EQ(view().Expires->Unix(), h.Now().Unix() + 600);
@@ -468,7 +468,7 @@ TEST_F(Connect, AnAnsweredPollAfterTheExpiryEndsAsExpired) {
 TEST_F(Connect, AnApprovalAfterCancelIsDropped) {
   StartFast();
   // Polls hang until the approval, which comes after the cancel.
-  h.site.Script(fakesite::Route::kConnectStatus, {{.hang = std::chrono::milliseconds(300)}});
+  h.site.Script(fakesite::Route::kConnectStatus, {{.Hang = std::chrono::milliseconds(300)}});
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   h.svc->CancelConnect();

@@ -4,6 +4,10 @@
 //   return app::MakeFault("bad_code", err);      // "bad_code: api: 400 ..."
 //   app::CodeOf(err, "internal")                 // "bad_code"
 //   app::StatusOf(err)                           // 400
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include <string>
 #include <string_view>

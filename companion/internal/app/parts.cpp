@@ -125,7 +125,7 @@ class realAddonUpdater : public AddonUpdater {
   }
   VersionRead ReadVersion(const std::string& addonsDir, const std::string& folder) override {
     addonupdater::TocVersion v = addonupdater::ReadVersion(addonsDir, folder);
-    return {.Version = std::move(v.version), .Found = v.found};
+    return {.Version = std::move(v.Version), .Found = v.Found};
   }
   const AddonErrors& Errors() override { return errors_; }
 

@@ -7,6 +7,10 @@
 //
 // Each factory passes the options the service filled on to its component;
 // what the service leaves empty takes the component's own default.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include "companion/internal/app/ports.h"
 

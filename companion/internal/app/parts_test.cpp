@@ -77,9 +77,9 @@ TEST(DefaultParts, CaptureUploadsAReportWithItsFightsToTheSite) {
 
   std::optional<fakesite::Report> r = site.GetReport("r-1");
   ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(r->fights.empty());
-  EXPECT_EQ(r->raw, log);
-  EXPECT_TRUE(r->completion.has_value());
+  EXPECT_FALSE(r->Fights.empty());
+  EXPECT_EQ(r->Raw, log);
+  EXPECT_TRUE(r->Completion.has_value());
 
   Snapshot s = svc.Snapshot();
   EXPECT_TRUE(s.Paired);
@@ -87,7 +87,7 @@ TEST(DefaultParts, CaptureUploadsAReportWithItsFightsToTheSite) {
   EXPECT_EQ(s.Pipeline.Queued, 0);
   ASSERT_EQ(s.Reports.size(), 1u);
   EXPECT_EQ(s.Reports[0].ReportID, "r-1");
-  EXPECT_EQ(s.Reports[0].Fights, static_cast<int64_t>(r->fights.size()));
+  EXPECT_EQ(s.Reports[0].Fights, static_cast<int64_t>(r->Fights.size()));
   // No part complained on the way (the addon exchange included).
   for (const std::string& line : sink->Lines()) {
     EXPECT_EQ(line.find("\"level\":\"WARN\""), std::string::npos) << line;

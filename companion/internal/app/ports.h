@@ -11,6 +11,10 @@
 // calls each factory once, in `New`, with the options it fills (its own
 // operations go down as function values there), and owns what it returns.
 // The records below are the parts' answers as the service reads them.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include <functional>
 #include <memory>

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kExt = ".json";
 
 bool same(const platform::FileInfo& a, const platform::FileInfo& b) {
-  return platform::SameFile(a, b) && a.size == b.size && a.modTime.Equal(b.modTime);
+  return platform::SameFile(a, b) && a.Size == b.Size && a.ModTime.Equal(b.ModTime);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ base::Result<std::vector<state::Report>> App::listReports() {
       continue;
     }
     auto info = fs.Stat(paths::Join(folder, name));
-    if (!info || info->isDir) continue;
+    if (!info || info->IsDir) continue;
     auto it = reports_.find(name);
     if (it != reports_.end() && same(it->second.info, *info)) {
       out.push_back(it->second.report);
@@ -57,7 +57,7 @@ std::optional<state::Report> App::loadReport(const std::string& key) {
   if (state::ValidateKey(key)) return std::nullopt;
   const std::string name = key + std::string(kExt);
   auto info = platform::SystemFileSystem().Stat(paths::Join(o_.Dirs.State, name));
-  if (!info || info->isDir) return std::nullopt;
+  if (!info || info->IsDir) return std::nullopt;
   std::lock_guard l(reportsMu_);
   auto it = reports_.find(name);
   if (it != reports_.end() && same(it->second.info, *info)) return it->second.report;

@@ -218,7 +218,7 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
     };
     auto fault = [&](const base::Error& err) {
       Answer a = FaultAnswer(err, "internal", log);
-      json(a.status, std::move(a.body));
+      json(a.Status, std::move(a.Body));
     };
     auto answer = [&](const base::Error& err) {
       if (err) return fault(err);

@@ -21,6 +21,10 @@
 // "not found". Each connection is served on a thread of its own, so no
 // request waits behind another; reading a request's headers may take at
 // most 5 s.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include <memory>
 #include <string>
@@ -66,8 +70,8 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 // code's sentence from the fault table (the refusal's own words for a
 // folder of another flavor); "internal" failures are logged at ERROR.
 struct Answer {
-  int status = 200;
-  std::string body;
+  int Status = 200;
+  std::string Body;
 };
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log);
 

@@ -160,9 +160,9 @@ TEST(Envelope, BytesExactly) {
   // A code the fault table does not hold: the "internal" sentence, that
   // code, status 400.
   Answer a = FaultAnswer(MakeFault("weird"), "internal", {});
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, Envelope("", copytext::FaultSentence("internal"), "weird"));
-  EXPECT_EQ(FaultAnswer(base::Error::New("boom"), "internal", {}).status, 500);
+  EXPECT_EQ(a.Status, 400);
+  EXPECT_EQ(a.Body, Envelope("", copytext::FaultSentence("internal"), "weird"));
+  EXPECT_EQ(FaultAnswer(base::Error::New("boom"), "internal", {}).Status, 500);
 }
 
 TEST(FaultCodes, EveryCodeHasItsStatus) {
@@ -191,13 +191,13 @@ TEST(FaultCodes, EveryCodeHasItsStatus) {
   };
   ASSERT_EQ(copytext::FaultTable().size(), want.size());
   for (const copytext::FaultRow& row : copytext::FaultTable()) {
-    SCOPED_TRACE(std::string(row.code));
-    ASSERT_EQ(want.count(std::string(row.code)), 1u);
-    EXPECT_EQ(StatusOfCode(row.code), want[std::string(row.code)]);
-    Answer a = FaultAnswer(MakeFault(row.code), "internal", {});
-    EXPECT_EQ(a.status, want[std::string(row.code)]);
-    EXPECT_EQ(nlohmann::json::parse(a.body)["error"]["message"],
-              std::string(copytext::Text(row.key)));
+    SCOPED_TRACE(std::string(row.Code));
+    ASSERT_EQ(want.count(std::string(row.Code)), 1u);
+    EXPECT_EQ(StatusOfCode(row.Code), want[std::string(row.Code)]);
+    Answer a = FaultAnswer(MakeFault(row.Code), "internal", {});
+    EXPECT_EQ(a.Status, want[std::string(row.Code)]);
+    EXPECT_EQ(nlohmann::json::parse(a.Body)["error"]["message"],
+              std::string(copytext::Text(row.Key)));
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(Server, PairAndItsFaults) {
   expectFault(post("api/pair", "{\"code\":\"   \"}"), 400, "empty_code");
   EXPECT_TRUE(h.site.Requests(fakesite::Route::kClaim).empty());
   expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 400, "bad_code");
-  h.site.Script(fakesite::Route::kClaim, {{.status = 500}});
+  h.site.Script(fakesite::Route::kClaim, {{.Status = 500}});
   expectFault(post("api/pair", "{\"code\":\"BAD\"}"), 502, "server");
   h.creds->failWrite = base::Error::New("locked");
   expectFault(post("api/pair", "{\"code\":\"GOOD\"}"), 500, "save");

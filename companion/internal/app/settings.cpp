@@ -254,7 +254,7 @@ AddonUpdateView App::addonUpdateView() {
   for (const wow::Install& in : installs) {
     wow::Activity act = wow::LastActivity(in);
     ins.push_back({in.Path, wow::FlavorName(in.Flavor),
-                   addons_->View(in.Path, act.any ? act.at : base::Time())});
+                   addons_->View(in.Path, act.Any ? act.At : base::Time())});
   }
   return buildAddonView(enabled, addons_->Keyed(), ins);
 }

@@ -236,7 +236,7 @@ TEST(AddonReport, RetriesEveryStepUntilAcceptedThenOncePerMinute) {
   Harness h;
   h.PairDirectly();
   h.Start();
-  h.site.Script(fakesite::Route::kAddons, {{.status = 503}});
+  h.site.Script(fakesite::Route::kAddons, {{.Status = 503}});
   h.svc->Step(base::Context(), h.Now());
   EXPECT_EQ(h.site.Requests(fakesite::Route::kAddons).size(), 1u);
   EXPECT_EQ(h.CountLogs("telling the site which addons are installed failed"), 1);

@@ -198,8 +198,8 @@ std::string TitleTime(const base::Time& t) {
   int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
   int64_t wd = ((days % 7) + 7) % 7;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %d %s %04lld, %02d:%02d", kDays[wd], c.day,
-                kMonths[c.month - 1], static_cast<long long>(c.year), c.hour, c.minute);
+  std::snprintf(buf, sizeof buf, "%s %d %s %04lld, %02d:%02d", kDays[wd], c.Day,
+                kMonths[c.Month - 1], static_cast<long long>(c.Year), c.Hour, c.Minute);
   return buf;
 }
 

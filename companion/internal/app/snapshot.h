@@ -7,6 +7,10 @@
 // Keys are written in the order of the records below; the optional ones
 // are left out when empty or absent, lists are always arrays. Times are
 // in the zone of the service's clock.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
+// session, state, ui, updater, watch, wow.
 #pragma once
 #include <optional>
 #include <string>

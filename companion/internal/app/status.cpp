@@ -66,7 +66,7 @@ std::pair<std::vector<InstallStatus>, bool> App::installStatuses() {
     s.Added = added.count(in.Path) != 0;
     if (s.Watching) s.AdvancedLogHelp = text("headlineAdvancedHow");
     wow::Activity act = wow::LastActivity(in);
-    if (act.any) s.LastPlayed = act.at;
+    if (act.Any) s.LastPlayed = act.At;
     if (auto adv = in.AdvancedLogging()) {
       s.Advanced = *adv;
       s.AdvancedKnown = true;

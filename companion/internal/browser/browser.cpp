@@ -11,9 +11,9 @@ const base::Error ErrNotAllowed = base::Error::New("only https links are opened"
 
 base::Error Check(const std::string& link) {
   auto u = base::ParseURL(link);
-  if (!u || u->host.empty() || u->hasUserinfo) return ErrNotAllowed;
-  if (u->scheme == "https") return {};
-  if (u->scheme == "http") {
+  if (!u || u->Host.empty() || u->HasUserinfo) return ErrNotAllowed;
+  if (u->Scheme == "https") return {};
+  if (u->Scheme == "http") {
     std::string host = u->Hostname();
     if (host == "127.0.0.1" || host == "localhost" || host == "::1") return {};
   }

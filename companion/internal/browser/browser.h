@@ -8,6 +8,8 @@
 // information, and is either https, or http to exactly "127.0.0.1",
 // "localhost" or "::1" (any port). Schemes compare without regard to case,
 // host names exactly.
+//
+// May use: base, platform/opener.
 #pragma once
 
 #include <string>

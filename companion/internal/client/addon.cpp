@@ -19,23 +19,23 @@ base::Result<addon::ExportsResult> Client::PostAddonExports(
   if (!body) return base::Fail(body.error());
   addon::ExportsResult result;
   Request req{
-      .method = "POST",
-      .path = "/v1/addon/exports",
-      .body = std::move(*body),
-      .contentType = "application/json",
-      .stores = true,
-      .out = [&](const nlohmann::json& data) { return addon::DecodeExportsResult(data, &result); }};
-  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+      .Method = "POST",
+      .Path = "/v1/addon/exports",
+      .Body = std::move(*body),
+      .ContentType = "application/json",
+      .Stores = true,
+      .Out = [&](const nlohmann::json& data) { return addon::DecodeExportsResult(data, &result); }};
+  if (base::Error err = doRequest(ctx, req).Err) return base::Fail(err);
   return result;
 }
 
 base::Result<addon::Inbox> Client::AddonInbox(const base::Context& ctx) const {
   addon::Inbox inbox;
-  Request req{.method = "GET",
-              .path = "/v1/addon/inbox",
-              .out = [&](const nlohmann::json& data) { return inbox.Decode(data); },
-              .wholeData = true};
-  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  Request req{.Method = "GET",
+              .Path = "/v1/addon/inbox",
+              .Out = [&](const nlohmann::json& data) { return inbox.Decode(data); },
+              .WholeData = true};
+  if (base::Error err = doRequest(ctx, req).Err) return base::Fail(err);
   return inbox;
 }
 

@@ -8,6 +8,8 @@
 // and the fields a 400 answer names with a message), wrapping the
 // client::Error, so the sync can ask Reason and Refuses while callers
 // still find the client::Error (and its status) through the chain.
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <memory>

@@ -28,11 +28,11 @@ TEST_F(AddonCallTest, PostExportsSendsTheBodyAndReadsTheAnswer) {
   ASSERT_TRUE(r->Outbox.has_value());
   EXPECT_EQ(r->Outbox->RaidAnswer.at(0).Status, "accepted");
   fakesite::Recorded sent = site.Requests(Route::kAddonExports).back();
-  EXPECT_EQ(sent.body, *addon::ExportsBody(kTwo, &box));
+  EXPECT_EQ(sent.Body, *addon::ExportsBody(kTwo, &box));
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
   EXPECT_EQ(sent.Header("Authorization"), "Bearer " + token);
 
-  site.Script(Route::kAddonExports, {{.status = 204}});
+  site.Script(Route::kAddonExports, {{.Status = 204}});
   auto empty = c.PostAddonExports(ctx, kTwo, nullptr);
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(*empty, addon::ExportsResult{});
@@ -57,18 +57,18 @@ TEST_F(AddonCallTest, InboxAnswers) {
   ASSERT_EQ(in->Skipped.size(), 1u);  // the out-of-range number spoils only its message
   EXPECT_EQ(in->Skipped[0].Position, 2);
 
-  site.Script(Route::kAddonInbox, {{.status = 204}});
+  site.Script(Route::kAddonInbox, {{.Status = 204}});
   auto none = c.AddonInbox(ctx);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->Messages.empty());
 
-  site.Script(Route::kAddonInbox, {{.body = R"({"ok":true})", .contentType = "application/json"}});
+  site.Script(Route::kAddonInbox, {{.Body = R"({"ok":true})", .ContentType = "application/json"}});
   auto noData = c.AddonInbox(ctx);
   ASSERT_TRUE(noData) << noData.error().Message();
   EXPECT_TRUE(noData->Messages.empty());
 
-  site.Script(Route::kAddonInbox, {{.body = R"({"ok":true,"data":{"messages":5}})",
-                                    .contentType = "application/json"}});
+  site.Script(Route::kAddonInbox, {{.Body = R"({"ok":true,"data":{"messages":5}})",
+                                    .ContentType = "application/json"}});
   auto bad = c.AddonInbox(ctx);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
@@ -80,7 +80,7 @@ TEST_F(AddonCallTest, InboxAnswers) {
 // inbox: that would overwrite every account's inbox file with nothing.
 TEST_F(AddonCallTest, InboxAnswerThatIsNotTheEnvelopeIsAFailure) {
   Client c = newClient(1);
-  site.Script(Route::kAddonInbox, {{.body = "<html>captive portal</html>"}});
+  site.Script(Route::kAddonInbox, {{.Body = "<html>captive portal</html>"}});
   auto in = c.AddonInbox(ctx);
   ASSERT_FALSE(in);
   EXPECT_TRUE(in.error().Is(ErrNotTheAPI));
@@ -92,7 +92,7 @@ TEST_F(AddonCallTest, InboxAnswerThatIsNotTheEnvelopeIsAFailure) {
 // The same page in place of the answer to an upload must not pass for the
 // site having stored it (the outbox would be marked as answered).
 TEST_F(AddonCallTest, ExportsAnswerThatIsNotTheEnvelopeIsAFailure) {
-  site.Script(Route::kAddonExports, {{.body = "<html>captive portal</html>"}});
+  site.Script(Route::kAddonExports, {{.Body = "<html>captive portal</html>"}});
   auto r = newClient(1).PostAddonExports(ctx, kTwo, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrNotTheAPI));
@@ -101,9 +101,9 @@ TEST_F(AddonCallTest, ExportsAnswerThatIsNotTheEnvelopeIsAFailure) {
 
 TEST_F(AddonCallTest, RefusalsCarryReasonAndFields) {
   auto site2 = NewAddonAPI(std::make_shared<const Client>(newClient(1)));
-  site.Script(Route::kAddonExports, {{.status = 400,
-                                      .message = "no such characters",
-                                      .fields = {{"characters", "unknown"}, {"outbox", ""}}}});
+  site.Script(Route::kAddonExports, {{.Status = 400,
+                                      .Message = "no such characters",
+                                      .Fields = {{"characters", "unknown"}, {"outbox", ""}}}});
   auto r = site2->PostAddonExports(ctx, kTwo, nullptr);
   ASSERT_FALSE(r);
   const addon::SiteRefusal* refusal = r.error().As<addon::SiteRefusal>();

@@ -17,9 +17,9 @@ using ::testing::ElementsAre;
 class PairingTest : public SiteTest {};
 
 TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
-  site.AddClaimCode("GOOD-1", {.deviceId = "dev-7", .token = "qvd_abc", .accountLabel = "Ann"});
-  site.AddClaimCode("BAD-1", {.token = "xyz_abc"});
-  site.AddClaimCode("SHORT", {.token = "qvd"});
+  site.AddClaimCode("GOOD-1", {.DeviceID = "dev-7", .Token = "qvd_abc", .AccountLabel = "Ann"});
+  site.AddClaimCode("BAD-1", {.Token = "xyz_abc"});
+  site.AddClaimCode("SHORT", {.Token = "qvd"});
   token.clear();  // pairing goes without a token
   Client c = newClient();
 
@@ -29,7 +29,7 @@ TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
   EXPECT_EQ(d->Token, "qvd_abc");
   EXPECT_EQ(d->AccountLabel, "Ann");
   fakesite::Recorded sent = site.Requests(Route::kClaim).back();
-  EXPECT_EQ(sent.body, R"({"code":"GOOD-1","name":"desk","platform":"windows/amd64"})");
+  EXPECT_EQ(sent.Body, R"({"code":"GOOD-1","name":"desk","platform":"windows/amd64"})");
   EXPECT_FALSE(sent.HasHeader("Authorization"));
 
   for (const char* code : {"BAD-1", "SHORT"}) {
@@ -41,7 +41,7 @@ TEST_F(PairingTest, ClaimChecksTheCodeAndTheTokenPrefix) {
   ASSERT_NE(AsError(unknown.error()), nullptr);
   EXPECT_TRUE(AsError(unknown.error())->Refuses("code"));
 
-  site.Script(Route::kClaim, {{.body = R"({"ok":true,"data":{"token":5}})"}});
+  site.Script(Route::kClaim, {{.Body = R"({"ok":true,"data":{"token":5}})"}});
   auto typed = newClient(1).Claim(ctx, "GOOD-1", "desk", "windows/amd64");
   EXPECT_EQ(typed.error().Message().rfind("POST /v1/devices/claim: decode data: json: field", 0),
             0u)
@@ -59,10 +59,10 @@ TEST_F(PairingTest, ConnectFixesTheIntervalAndNeedsIdCodeAndLink) {
     fakesite::Server::ConnectAnswer answer;
     int64_t interval;  // 0: fails
   } rows[] = {
-      {{.interval = 5}, 5},
-      {{.interval = 0}, 2},
-      {{.interval = -3}, 2},
-      {{.url = "", .interval = 5}, 5},  // the fake fills the link
+      {{.Interval = 5}, 5},
+      {{.Interval = 0}, 2},
+      {{.Interval = -3}, 2},
+      {{.URL = "", .Interval = 5}, 5},  // the fake fills the link
   };
   for (const Row& row : rows) {
     site.SetConnectAnswer(row.answer);
@@ -73,14 +73,14 @@ TEST_F(PairingTest, ConnectFixesTheIntervalAndNeedsIdCodeAndLink) {
     EXPECT_EQ(got->ExpiresIn, 600);
     EXPECT_FALSE(got->URL.empty());
   }
-  EXPECT_EQ(site.Requests(Route::kConnect).back().body,
+  EXPECT_EQ(site.Requests(Route::kConnect).back().Body,
             R"({"name":"desk","platform":"windows/amd64"})");
 
   for (Step step :
-       {Step{.body = R"({"ok":true,"data":{"connect_id":"c","user_code":"u","url":""}})"},
-        Step{.body = R"({"ok":true,"data":{"user_code":"u","url":"x"}})"},
-        Step{.body = R"({"ok":true})"}}) {
-    SCOPED_TRACE(*step.body);
+       {Step{.Body = R"({"ok":true,"data":{"connect_id":"c","user_code":"u","url":""}})"},
+        Step{.Body = R"({"ok":true,"data":{"user_code":"u","url":"x"}})"},
+        Step{.Body = R"({"ok":true})"}}) {
+    SCOPED_TRACE(*step.Body);
     site.Script(Route::kConnect, {step});
     EXPECT_EQ(c.Connect(ctx, "desk", "windows/amd64").error().Message(),
               "the API answered a connect without an id, a code and a link");
@@ -91,8 +91,8 @@ TEST_F(PairingTest, ConnectStatusAnswers) {
   Client c = newClient();
   site.SetConnectStatus("c-pending", "pending");
   site.SetConnectStatus("c-odd", "paused");
-  site.Approve("c-ok", {.deviceId = "dev-2", .token = "qvd_tok", .accountLabel = "Bo"});
-  site.Approve("c-bad", {.token = "nope"});
+  site.Approve("c-ok", {.DeviceID = "dev-2", .Token = "qvd_tok", .AccountLabel = "Bo"});
+  site.Approve("c-bad", {.Token = "nope"});
   site.Expire("c-old");
   struct Row {
     const char* id;
@@ -125,7 +125,7 @@ TEST_F(PairingTest, ConnectStatusAnswers) {
 }
 
 TEST_F(PairingTest, ConnectStatusPassesOtherRefusalsOn) {
-  site.Script(Route::kConnectStatus, {{.status = 403}});
+  site.Script(Route::kConnectStatus, {{.Status = 403}});
   auto got = newClient().ConnectStatus(ctx, "c-1");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(Unauthorized(got.error()));
@@ -134,7 +134,7 @@ TEST_F(PairingTest, ConnectStatusPassesOtherRefusalsOn) {
 TEST_F(PairingTest, RevokeSelfTreats401AsDone) {
   Client c = newClient();
   EXPECT_FALSE(c.RevokeSelf(ctx));
-  EXPECT_EQ(site.Requests(Route::kRevoke).back().method, "DELETE");
+  EXPECT_EQ(site.Requests(Route::kRevoke).back().Method, "DELETE");
   EXPECT_FALSE(c.RevokeSelf(ctx));  // the site no longer knows the token: 401
   EXPECT_EQ(site.Requests(Route::kRevoke).size(), 2u);
 
@@ -143,7 +143,7 @@ TEST_F(PairingTest, RevokeSelfTreats401AsDone) {
   EXPECT_EQ(site.Requests(Route::kRevoke).size(), 2u);
 
   token = "qvd_x";
-  site.Script(Route::kRevoke, {{.status = 400}});
+  site.Script(Route::kRevoke, {{.Status = 400}});
   EXPECT_EQ(AsError(c.RevokeSelf(ctx))->Status, 400);
 }
 
@@ -162,16 +162,16 @@ TEST_F(ReportCallTest, CreateReportLeavesOutEmptyFields) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->ID, "r-1");
   EXPECT_EQ(bare->CreatedAt.RFC3339(), "2026-12-19T05:00:00Z");
-  EXPECT_EQ(site.GetReport("r-1")->createBody, R"({"visibility":"unlisted"})");
+  EXPECT_EQ(site.GetReport("r-1")->CreateBody, R"({"visibility":"unlisted"})");
 
   auto full = c.CreateReport(ctx, "Tuesday raid", "guild", "Nerub-ar Palace",
                              Character{"eu", "normal", "Aria"});
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(site.GetReport(full->ID)->createBody,
+  EXPECT_EQ(site.GetReport(full->ID)->CreateBody,
             R"({"title":"Tuesday raid","visibility":"guild","zone":"Nerub-ar Palace",)"
             R"("logging_character":{"region":"eu","ruleset":"normal","name":"Aria"}})");
 
-  site.Script(Route::kCreateReport, {{.status = 201, .body = R"({"ok":true,"data":{}})"}});
+  site.Script(Route::kCreateReport, {{.Status = 201, .Body = R"({"ok":true,"data":{}})"}});
   EXPECT_EQ(c.CreateReport(ctx, "", "public", "", std::nullopt).error().Message(),
             "POST /v1/reports: the response carried no report id");
 }
@@ -189,13 +189,13 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
       ctx, id, {.FinalOffset = 9000, .EngineVersion = "0.6.5", .HealthJSON = R"({"lines":12})"}));
   fakesite::Report rep = *site.GetReport(id);
   EXPECT_THAT(
-      rep.updates,
+      rep.Updates,
       ElementsAre("{}",
                   R"({"logging_character":{"region":"us","ruleset":"hardcore","name":"Bo"}})"));
   EXPECT_EQ(
-      rep.live[3],
+      rep.Live[3],
       R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
-  EXPECT_EQ(*rep.completion,
+  EXPECT_EQ(*rep.Completion,
             R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
 
   // Records that are not JSON are refused before anything is sent.
@@ -211,11 +211,11 @@ TEST_F(ReportCallTest, HeartbeatMakesExactlyOneAttempt) {
   Client c = newClient();
   std::string id = created(c);
   ASSERT_FALSE(c.Heartbeat(ctx, id));
-  EXPECT_EQ(site.GetReport(id)->heartbeats, 1);
-  EXPECT_TRUE(site.Requests(Route::kHeartbeat)[0].body.empty());
+  EXPECT_EQ(site.GetReport(id)->Heartbeats, 1);
+  EXPECT_TRUE(site.Requests(Route::kHeartbeat)[0].Body.empty());
   EXPECT_FALSE(site.Requests(Route::kHeartbeat)[0].HasHeader("Content-Type"));
 
-  site.Script(Route::kHeartbeat, {{.status = 503}, {.status = 503}});
+  site.Script(Route::kHeartbeat, {{.Status = 503}, {.Status = 503}});
   base::Error err = c.Heartbeat(ctx, id);
   EXPECT_EQ(AsError(err)->Status, 503);
   EXPECT_EQ(site.Requests(Route::kHeartbeat).size(), 2u);
@@ -229,8 +229,8 @@ TEST_F(ReportCallTest, IdsStayOnePathSegment) {
   std::string id = created(c);
   ASSERT_EQ(id, "a/b c?d");
   ASSERT_FALSE(c.Heartbeat(ctx, id));
-  EXPECT_EQ(site.Requests(Route::kHeartbeat)[0].path, "/v1/reports/a%2Fb%20c%3Fd/heartbeat");
-  EXPECT_EQ(site.GetReport(id)->heartbeats, 1);
+  EXPECT_EQ(site.Requests(Route::kHeartbeat)[0].Path, "/v1/reports/a%2Fb%20c%3Fd/heartbeat");
+  EXPECT_EQ(site.GetReport(id)->Heartbeats, 1);
 }
 
 TEST_F(ReportCallTest, RawChunksCarryOffsetHashAndZstdBody) {
@@ -246,11 +246,11 @@ TEST_F(ReportCallTest, RawChunksCarryOffsetHashAndZstdBody) {
     EXPECT_FALSE(*held);  // stored now: 201
   }
   fakesite::Recorded sent = site.Requests(Route::kRaw).back();
-  EXPECT_EQ(sent.query, "offset=4194304");
+  EXPECT_EQ(sent.Query, "offset=4194304");
   EXPECT_EQ(sent.Header("X-Raw-SHA256"), SHA256(second));
   EXPECT_EQ(sent.Header("Content-Type"), "application/zstd");
-  EXPECT_EQ(ZSTD_getFrameContentSize(sent.body.data(), sent.body.size()), second.size());
-  EXPECT_EQ(site.GetReport(id)->raw, first + second);
+  EXPECT_EQ(ZSTD_getFrameContentSize(sent.Body.data(), sent.Body.size()), second.size());
+  EXPECT_EQ(site.GetReport(id)->Raw, first + second);
 
   // A repeat is already held (200); a gap or a wrong hash is refused.
   auto again = c.PutRaw(ctx, id, 4194304, SHA256(second), *CompressRaw(second));
@@ -284,8 +284,8 @@ TEST(BundleTest, EncodesTheExactMultipartBody) {
                 .Range = {.StartOffset = 10, .EndOffset = 20, .SHA256 = "ab"}};
   auto enc = b.Encode();
   ASSERT_TRUE(enc.has_value());
-  EXPECT_EQ(enc->contentType, "multipart/form-data; boundary=quorvane-fight-bundle");
-  EXPECT_EQ(enc->body,
+  EXPECT_EQ(enc->ContentType, "multipart/form-data; boundary=quorvane-fight-bundle");
+  EXPECT_EQ(enc->Body,
             "--quorvane-fight-bundle\r\n"
             "Content-Disposition: form-data; name=\"summary\"\r\n"
             "\r\n"
@@ -321,20 +321,20 @@ TEST_F(ReportCallTest, FightBundlesArriveWholeAndRepeatsAreHeld) {
                 .Range = {.StartOffset = 0, .EndOffset = 5, .SHA256 = SHA256("12345")}};
   auto enc = b.Encode();
   ASSERT_TRUE(enc.has_value());
-  auto first = c.PutFight(ctx, id, 4, enc->contentType, enc->body);
+  auto first = c.PutFight(ctx, id, 4, enc->ContentType, enc->Body);
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_FALSE(*first);
-  auto again = c.PutFight(ctx, id, 4, enc->contentType, enc->body);
+  auto again = c.PutFight(ctx, id, 4, enc->ContentType, enc->Body);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again);
 
-  fakesite::Report::Fight f = site.GetReport(id)->fights.at(4);
-  EXPECT_EQ(f.parts["summary"], "{\"name\":\"Trash\"}\n");
-  EXPECT_EQ(f.parts["events"], std::string(3000, '\0'));
-  EXPECT_EQ(f.parts["metrics"], "[]\n");
-  EXPECT_EQ(f.eventsFilename, "events.parquet");
-  EXPECT_EQ(f.eventsContentType, "application/octet-stream");
-  EXPECT_EQ(site.Requests(Route::kFight)[0].path, "/v1/reports/" + id + "/fights/4");
+  fakesite::Report::Fight f = site.GetReport(id)->Fights.at(4);
+  EXPECT_EQ(f.Parts["summary"], "{\"name\":\"Trash\"}\n");
+  EXPECT_EQ(f.Parts["events"], std::string(3000, '\0'));
+  EXPECT_EQ(f.Parts["metrics"], "[]\n");
+  EXPECT_EQ(f.EventsFilename, "events.parquet");
+  EXPECT_EQ(f.EventsContentType, "application/octet-stream");
+  EXPECT_EQ(site.Requests(Route::kFight)[0].Path, "/v1/reports/" + id + "/fights/4");
 }
 
 TEST(HashTest, SHA256IsLowerCaseHex) {

@@ -72,20 +72,20 @@ base::Result<FightBundle::Encoded> FightBundle::Encode() const {
     return base::Fail(base::Error::New("fight bundle: the summary is not JSON"));
   }
   Encoded e;
-  e.contentType = "multipart/form-data; boundary=" + std::string(kBundleBoundary);
+  e.ContentType = "multipart/form-data; boundary=" + std::string(kBundleBoundary);
   std::string metrics = MetricsJSON(Metrics);
   std::string range = RawRangeJSON(Range);
-  e.body.reserve(Summary.size() + Events.size() + metrics.size() + range.size() + 512);
-  field(&e.body, "summary", Summary, true);
-  e.body.append("\n\r\n--").append(kBundleBoundary).append("\r\n");
-  e.body.append(
+  e.Body.reserve(Summary.size() + Events.size() + metrics.size() + range.size() + 512);
+  field(&e.Body, "summary", Summary, true);
+  e.Body.append("\n\r\n--").append(kBundleBoundary).append("\r\n");
+  e.Body.append(
       "Content-Disposition: form-data; name=\"events\"; filename=\"events.parquet\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n");
-  e.body.append(Events);
-  field(&e.body, "metrics", metrics, false);
-  e.body.append("\n");
-  field(&e.body, "raw_range", range, false);
-  e.body.append("\n\r\n--").append(kBundleBoundary).append("--\r\n");
+  e.Body.append(Events);
+  field(&e.Body, "metrics", metrics, false);
+  e.Body.append("\n");
+  field(&e.Body, "raw_range", range, false);
+  e.Body.append("\n\r\n--").append(kBundleBoundary).append("--\r\n");
   return e;
 }
 

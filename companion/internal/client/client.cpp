@@ -134,14 +134,14 @@ base::Result<Client> Client::New(std::string_view baseUrl, Options o) {
   if (!parsed) return base::Fail(base::Errorf("client: base URL: %w", parsed.error()));
   Client c;
   c.base_ = std::move(*parsed);
-  c.http_ = o.http ? std::move(o.http) : NewCurlTransport();
-  c.token_ = o.token ? std::move(o.token) : [] { return std::string(); };
-  c.retry_ = o.retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.retry;
-  c.log_ = o.log.With({{"component", "client"}});
-  c.sleep_ = o.sleep ? std::move(o.sleep)
+  c.http_ = o.HTTP ? std::move(o.HTTP) : NewCurlTransport();
+  c.token_ = o.Token ? std::move(o.Token) : [] { return std::string(); };
+  c.retry_ = o.Retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.Retry;
+  c.log_ = o.Log.With({{"component", "client"}});
+  c.sleep_ = o.Sleep ? std::move(o.Sleep)
                      : [](const base::Context& ctx, base::Duration d) { return ctx.Wait(d); };
-  c.frac_ = o.frac ? std::move(o.frac) : uniformFraction;
-  c.ua_ = std::move(o.userAgent);
+  c.frac_ = o.Frac ? std::move(o.Frac) : uniformFraction;
+  c.ua_ = std::move(o.UserAgent);
   return c;
 }
 
@@ -149,25 +149,25 @@ Outcome Client::doRequest(const base::Context& ctx, const Request& req) const {
   Outcome out;
   for (int n = 1;; n++) {
     out = attempt(ctx, req);
-    if (!out.err) return out;
-    if (!Retryable(out.err) || n >= retry_.MaxAttempts) return out;
+    if (!out.Err) return out;
+    if (!Retryable(out.Err) || n >= retry_.MaxAttempts) return out;
     // The site took a success answer's call: sending it again could use a
     // one-time code twice or create a second report.
-    if (undecodableData(out.err)) return out;
+    if (undecodableData(out.Err)) return out;
     base::Duration wait = retry_.Delay(n, frac_());
-    if (const Error* e = AsError(out.err); e && e->RetryAfter > wait) {
+    if (const Error* e = AsError(out.Err); e && e->RetryAfter > wait) {
       // A wait beyond the policy's cap is the caller's to honour: blocking
       // here would freeze whoever called (the main loop among them).
       if (e->RetryAfter > retry_.Max) return out;
       wait = e->RetryAfter;
     }
-    log_.Warn("retrying", {{"method", req.method},
-                           {"path", req.path},
+    log_.Warn("retrying", {{"method", req.Method},
+                           {"path", req.Path},
                            {"attempt", n},
                            {"in", wait},
-                           {"err", out.err}});
+                           {"err", out.Err}});
     if (base::Error slept = sleep_(ctx, wait)) {
-      out.err = base::Error::Join({out.err, slept});
+      out.Err = base::Error::Join({out.Err, slept});
       return out;
     }
   }
@@ -175,25 +175,25 @@ Outcome Client::doRequest(const base::Context& ctx, const Request& req) const {
 
 Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
   Url url = base_;
-  url.path += req.path;
-  if (!req.query.empty()) url.query = QueryEncode(req.query);
+  url.Path += req.Path;
+  if (!req.Query.empty()) url.Query = QueryEncode(req.Query);
 
-  HttpRequest h{.method = req.method, .url = url.String(), .headers = {}, .body = req.body};
-  if (!req.contentType.empty()) setHeader(&h.headers, "Content-Type", req.contentType);
-  for (const auto& [k, v] : req.header) setHeader(&h.headers, canonicalHeader(k), v);
-  setHeader(&h.headers, "Accept", "application/json");
-  if (!ua_.empty()) setHeader(&h.headers, "User-Agent", ua_);
+  HttpRequest h{.Method = req.Method, .URL = url.String(), .Headers = {}, .Body = req.Body};
+  if (!req.ContentType.empty()) setHeader(&h.Headers, "Content-Type", req.ContentType);
+  for (const auto& [k, v] : req.Header) setHeader(&h.Headers, canonicalHeader(k), v);
+  setHeader(&h.Headers, "Accept", "application/json");
+  if (!ua_.empty()) setHeader(&h.Headers, "User-Agent", ua_);
   std::string token;
-  if (!req.isPublic) {
+  if (!req.IsPublic) {
     token = token_();
     if (token.empty())
       return {0, Error{.Status = 401, .Message = "this device is not paired"}.ToError()};
-    setHeader(&h.headers, "Authorization", "Bearer " + token);
+    setHeader(&h.Headers, "Authorization", "Bearer " + token);
   }
-  for (const auto& [name, value] : h.headers) {
+  for (const auto& [name, value] : h.Headers) {
     if (badHeaderValue(name) || badHeaderValue(value)) {
       // Names only: the value may be the token.
-      return {0, base::Error::Wrap(base::Sprintf("%s %s: header %s: %s", req.method, req.path,
+      return {0, base::Error::Wrap(base::Sprintf("%s %s: header %s: %s", req.Method, req.Path,
                                                  scrubToken(name, token), ErrHeaderValue.Message()),
                                    ErrHeaderValue)};
     }
@@ -202,27 +202,27 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
   for (int hops = 0;; hops++) {
     auto res = http_->RoundTrip(ctx, h, kMaxAnswer);
     if (!res) {
-      return {0, base::Error::Wrap(base::Sprintf("%s %s: %s", req.method, req.path,
+      return {0, base::Error::Wrap(base::Sprintf("%s %s: %s", req.Method, req.Path,
                                                  scrubToken(res.error().Message(), token)),
                                    res.error())};
     }
     std::string location = res->Header("Location");
-    if (!isRedirect(res->status) || location.empty()) {
-      return {res->status, decodeAnswer(req, *res, token)};
+    if (!isRedirect(res->Status) || location.empty()) {
+      return {res->Status, decodeAnswer(req, *res, token)};
     }
     auto next = ResolveUrl(url, location);
     if (!next || next->Origin() != base_.Origin()) {
       std::string where = next ? next->Origin() : location;
-      return {res->status, Error{.Status = res->status,
+      return {res->Status, Error{.Status = res->Status,
                                  .Message = "redirect to another origin refused: " + where}
                                .ToError()};
     }
     if (hops == kMaxRedirects) {
-      return {res->status, base::Errorf("%s %s: stopped after %d redirects", req.method, req.path,
+      return {res->Status, base::Errorf("%s %s: stopped after %d redirects", req.Method, req.Path,
                                         kMaxRedirects)};
     }
     url = std::move(*next);
-    h.url = url.String();
+    h.URL = url.String();
   }
 }
 
@@ -234,11 +234,11 @@ base::Error Client::ReportAddons(const base::Context& ctx,
     w.BeginObject().Key("folder").String(a.Folder).Key("version").String(a.Version).EndObject();
   }
   w.EndArray().EndObject();
-  Request req{.method = "PUT",
-              .path = "/v1/devices/self/addons",
-              .body = w.Take(),
-              .contentType = "application/json"};
-  return doRequest(ctx, req).err;
+  Request req{.Method = "PUT",
+              .Path = "/v1/devices/self/addons",
+              .Body = w.Take(),
+              .ContentType = "application/json"};
+  return doRequest(ctx, req).Err;
 }
 
 }  // namespace qv::client

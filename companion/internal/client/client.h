@@ -25,7 +25,7 @@
 // device token never leaves that origin; a redirect elsewhere is refused
 // as an `Error` with the redirect's status.
 //
-// May use: base, logging, character, the engine's fight and summary records.
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <functional>
@@ -132,13 +132,13 @@ inline constexpr size_t kMaxAnswer = 8 << 20;
 inline constexpr size_t kSnippet = 2048;
 
 struct Options {
-  std::shared_ptr<Transport> http;  // default: libcurl, 120 s per request
-  TokenFunc token;                  // default: always empty (not paired)
-  Retry retry;                      // MaxAttempts 0: 5 attempts, 1 s, 30 s
-  logging::Logger log;              // default: discards; "component" is bound here
-  SleepFunc sleep;                  // default: base::Context::Wait
-  FracFunc frac;                    // default: uniform in [0, 1)
-  std::string userAgent;            // used unchanged; empty: no User-Agent
+  std::shared_ptr<Transport> HTTP;  // default: libcurl, 120 s per request
+  TokenFunc Token;                  // default: always empty (not paired)
+  client::Retry Retry;              // MaxAttempts 0: 5 attempts, 1 s, 30 s
+  logging::Logger Log;              // default: discards; "component" is bound here
+  SleepFunc Sleep;                  // default: base::Context::Wait
+  FracFunc Frac;                    // default: uniform in [0, 1)
+  std::string UserAgent;            // used unchanged; empty: no User-Agent
 };
 
 class Client {

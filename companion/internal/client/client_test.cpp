@@ -20,9 +20,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 Request inbox(bool* decoded = nullptr) {
-  Request r{.method = "GET", .path = "/v1/addon/inbox"};
+  Request r{.Method = "GET", .Path = "/v1/addon/inbox"};
   if (decoded) {
-    r.out = [decoded](const nlohmann::json&) {
+    r.Out = [decoded](const nlohmann::json&) {
       *decoded = true;
       return base::Error();
     };
@@ -61,7 +61,7 @@ TEST(ClientNewTest, FillsDefaultsAndCutsTrailingSlashes) {
   EXPECT_EQ(c->retry().Base, 1s);
   EXPECT_EQ(c->retry().Max, 30s);
   // A given attempt count keeps the given back-off, zeros included.
-  auto d = Client::New("http://h", {.retry = {2, 0s, 0s}});
+  auto d = Client::New("http://h", {.Retry = {2, 0s, 0s}});
   EXPECT_EQ(d->retry().MaxAttempts, 2);
   EXPECT_EQ(d->retry().Base, 0s);
   EXPECT_EQ(UserAgent(), "quorvane-companion/0.2.66");
@@ -167,42 +167,42 @@ TEST_F(AnswerTest, DecodesEnvelopesAndNonEnvelopeAnswers) {
     bool decoded;
   } rows[] = {
       {"envelope ok", {}, 200, "", true},
-      {"200 not JSON", {.body = "<html>fine</html>"}, 200, "", false},
-      {"204", {.status = 204, .body = ""}, 204, "", false},
+      {"200 not JSON", {.Body = "<html>fine</html>"}, 200, "", false},
+      {"204", {.Status = 204, .Body = ""}, 204, "", false},
       {"200 ok false with error",
-       {.status = 200, .body = R"({"ok":false,"error":{"message":"nope"},"request_id":"r-9"})"},
+       {.Status = 200, .Body = R"({"ok":false,"error":{"message":"nope"},"request_id":"r-9"})"},
        200,
        "api: 200 nope (request r-9)",
        false},
-      {"ok true on a 500", {.status = 500, .body = R"({"ok":true,"data":{}})"}, 500, "", true},
+      {"ok true on a 500", {.Status = 500, .Body = R"({"ok":true,"data":{}})"}, 500, "", true},
       {"ok false without error is no envelope",
-       {.status = 400, .body = R"({"ok":false,"error":null})"},
+       {.Status = 400, .Body = R"({"ok":false,"error":null})"},
        400,
        R"(api: 400 {"ok":false,"error":null})",
        false},
       {"wrong key type is no envelope",
-       {.status = 400, .body = R"({"ok":"yes","error":{"message":"x"}})"},
+       {.Status = 400, .Body = R"({"ok":"yes","error":{"message":"x"}})"},
        400,
        R"(api: 400 {"ok":"yes","error":{"message":"x"}})",
        false},
       {"html 503",
-       {.status = 503, .body = "\n  <html>down</html>\n"},
+       {.Status = 503, .Body = "\n  <html>down</html>\n"},
        503,
        "api: 503 <html>down</html>",
        false},
-      {"blank body", {.status = 502, .body = " \r\n\t "}, 502, "api: 502 empty response", false},
+      {"blank body", {.Status = 502, .Body = " \r\n\t "}, 502, "api: 502 empty response", false},
       {"long body cut",
-       {.status = 500, .body = long3000},
+       {.Status = 500, .Body = long3000},
        500,
        "api: 500 " + std::string(2048, 'a') + "\u2026",
        false},
       {"exactly 2048 bytes",
-       {.status = 500, .body = std::string(2048, 'b')},
+       {.Status = 500, .Body = std::string(2048, 'b')},
        500,
        "api: 500 " + std::string(2048, 'b'),
        false},
       {"over 8 MiB is cut and no longer an envelope",
-       {.oversized = (8 << 20) + 4096},
+       {.Oversized = (8 << 20) + 4096},
        200,
        "",
        false},
@@ -213,17 +213,17 @@ TEST_F(AnswerTest, DecodesEnvelopesAndNonEnvelopeAnswers) {
     site.Script(Route::kAddonInbox, {row.step});
     bool decoded = false;
     Outcome o = c.doRequest(ctx, inbox(&decoded));
-    EXPECT_EQ(o.status, row.status);
-    EXPECT_EQ(o.err.Message(), row.err);
+    EXPECT_EQ(o.Status, row.status);
+    EXPECT_EQ(o.Err.Message(), row.err);
     EXPECT_EQ(decoded, row.decoded);
   }
 }
 
 TEST_F(AnswerTest, RefusalCarriesFieldsRequestIdAndRetryAfter) {
   site.Script(Route::kAddonInbox,
-              {{.status = 400, .retryAfter = "9", .fields = {{"characters", "too many"}}}});
+              {{.Status = 400, .RetryAfter = "9", .Fields = {{"characters", "too many"}}}});
   Outcome o = newClient(1).doRequest(ctx, inbox());
-  const Error* e = AsError(o.err);
+  const Error* e = AsError(o.Err);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Status, 400);
   EXPECT_EQ(e->Message, "scripted failure");
@@ -250,28 +250,28 @@ TEST_F(AnswerTest, RetryAfterForms) {
   Client c = newClient(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = row.value}});
+    site.Script(Route::kAddonInbox, {{.Status = 429, .RetryAfter = row.value}});
     Outcome o = c.doRequest(ctx, inbox());
-    ASSERT_NE(AsError(o.err), nullptr);
-    EXPECT_EQ(AsError(o.err)->RetryAfter, row.want);
+    ASSERT_NE(AsError(o.Err), nullptr);
+    EXPECT_EQ(AsError(o.Err)->RetryAfter, row.want);
   }
 }
 
 TEST_F(AnswerTest, DataThatDoesNotDecodeIsARetryableError) {
   Request r = inbox();
-  r.out = [](const nlohmann::json&) { return base::Error::New("field \"x\" is not a text"); };
+  r.Out = [](const nlohmann::json&) { return base::Error::New("field \"x\" is not a text"); };
   Outcome o = newClient(1).doRequest(ctx, r);
-  EXPECT_EQ(o.err.Message(), "GET /v1/addon/inbox: decode data: field \"x\" is not a text");
-  EXPECT_TRUE(Retryable(o.err));
+  EXPECT_EQ(o.Err.Message(), "GET /v1/addon/inbox: decode data: field \"x\" is not a text");
+  EXPECT_TRUE(Retryable(o.Err));
 }
 
 class RetryCallTest : public SiteTest {};
 
 TEST_F(RetryCallTest, BacksOffAndLogsBetweenTries) {
-  site.Script(Route::kAddonInbox, {{.status = 503}, {.status = 500}});
+  site.Script(Route::kAddonInbox, {{.Status = 503}, {.Status = 500}});
   Outcome o = newClient().doRequest(ctx, inbox());
-  EXPECT_FALSE(o.err);
-  EXPECT_EQ(o.status, 200);
+  EXPECT_FALSE(o.Err);
+  EXPECT_EQ(o.Status, 200);
   EXPECT_THAT(waits, ElementsAre(500ms, 1s));
   std::vector<std::string> lines = sink->Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -283,69 +283,69 @@ TEST_F(RetryCallTest, BacksOffAndLogsBetweenTries) {
 }
 
 TEST_F(RetryCallTest, GivesUpAfterMaxAttemptsWithTheLastErrorUnwrapped) {
-  site.Script(Route::kAddonInbox, std::vector<Step>(5, {.status = 503, .body = "down"}));
+  site.Script(Route::kAddonInbox, std::vector<Step>(5, {.Status = 503, .Body = "down"}));
   Outcome o = newClient().doRequest(ctx, inbox());
-  EXPECT_EQ(o.status, 503);
-  EXPECT_EQ(o.err.Message(), "api: 503 down");
+  EXPECT_EQ(o.Status, 503);
+  EXPECT_EQ(o.Err.Message(), "api: 503 down");
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 5u);
   EXPECT_THAT(waits, ElementsAre(500ms, 1s, 2s, 4s));
 }
 
 TEST_F(RetryCallTest, RefusalsThatAreNotRetryableEndTheCall) {
-  site.Script(Route::kAddonInbox, {{.status = 400}, {.status = 503}});
+  site.Script(Route::kAddonInbox, {{.Status = 400}, {.Status = 503}});
   Outcome o = newClient().doRequest(ctx, inbox());
-  EXPECT_EQ(o.status, 400);
+  EXPECT_EQ(o.Status, 400);
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
   EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(RetryCallTest, RetryAfterLongerThanTheBackOffIsWaited) {
-  site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = "20"}});
-  EXPECT_FALSE(newClient().doRequest(ctx, inbox()).err);
+  site.Script(Route::kAddonInbox, {{.Status = 429, .RetryAfter = "20"}});
+  EXPECT_FALSE(newClient().doRequest(ctx, inbox()).Err);
   EXPECT_THAT(waits, ElementsAre(20s));
 }
 
 TEST_F(RetryCallTest, RetryAfterBeyondTheCapEndsTheCallForTheCallerToHonour) {
-  site.Script(Route::kAddonInbox, {{.status = 429, .retryAfter = "120"}});
+  site.Script(Route::kAddonInbox, {{.Status = 429, .RetryAfter = "120"}});
   Outcome o = newClient().doRequest(ctx, inbox());
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
-  ASSERT_NE(AsError(o.err), nullptr);
-  EXPECT_EQ(AsError(o.err)->RetryAfter, 120s);
-  EXPECT_TRUE(Retryable(o.err));
+  ASSERT_NE(AsError(o.Err), nullptr);
+  EXPECT_EQ(AsError(o.Err)->RetryAfter, 120s);
+  EXPECT_TRUE(Retryable(o.Err));
 }
 
 TEST_F(RetryCallTest, ASiteThatIsDownIsRetriedAsANetworkFailure) {
   site.Down();
   Outcome o = newClient(3).doRequest(ctx, inbox());
-  EXPECT_EQ(o.status, 0);
-  EXPECT_THAT(o.err.Message(), HasSubstr("GET /v1/addon/inbox: curl: "));
-  EXPECT_TRUE(Retryable(o.err));
+  EXPECT_EQ(o.Status, 0);
+  EXPECT_THAT(o.Err.Message(), HasSubstr("GET /v1/addon/inbox: curl: "));
+  EXPECT_TRUE(Retryable(o.Err));
   EXPECT_EQ(waits.size(), 2u);
   site.Up();
-  EXPECT_FALSE(newClient(1).doRequest(ctx, inbox()).err);
+  EXPECT_FALSE(newClient(1).doRequest(ctx, inbox()).Err);
 }
 
 TEST_F(RetryCallTest, ContextEndingDuringTheWaitJoinsBothErrors) {
-  site.Script(Route::kAddonInbox, {{.status = 503}});
+  site.Script(Route::kAddonInbox, {{.Status = 503}});
   auto [run, cancel] = base::Context::WithCancel(ctx);
   auto c =
-      Client::New(site.URL(), {.token = [this] { return token; },
-                               .sleep =
+      Client::New(site.URL(), {.Token = [this] { return token; },
+                               .Sleep =
                                    [cancel = cancel](const base::Context& cx, base::Duration d) {
                                      cancel();
                                      return cx.Wait(d);
                                    }});
   Outcome o = c->doRequest(run, inbox());
-  EXPECT_EQ(o.err.Message(), "api: 503 scripted failure (request req-1)\ncontext canceled");
-  EXPECT_TRUE(o.err.Is(base::ErrCanceled));
-  ASSERT_NE(AsError(o.err), nullptr);
-  EXPECT_EQ(AsError(o.err)->Status, 503);
-  EXPECT_FALSE(Retryable(o.err));
+  EXPECT_EQ(o.Err.Message(), "api: 503 scripted failure (request req-1)\ncontext canceled");
+  EXPECT_TRUE(o.Err.Is(base::ErrCanceled));
+  ASSERT_NE(AsError(o.Err), nullptr);
+  EXPECT_EQ(AsError(o.Err)->Status, 503);
+  EXPECT_FALSE(Retryable(o.Err));
 }
 
 TEST_F(RetryCallTest, CancellingEndsARunningTry) {
-  site.Script(Route::kAddonInbox, {{.hang = 30s}});
+  site.Script(Route::kAddonInbox, {{.Hang = 30s}});
   auto [run, cancel] = base::Context::WithCancel(ctx);
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(100ms);
@@ -353,17 +353,17 @@ TEST_F(RetryCallTest, CancellingEndsARunningTry) {
   });
   Outcome o = newClient().doRequest(run, inbox());
   t.join();
-  EXPECT_EQ(o.err.Message(), "GET /v1/addon/inbox: context canceled");
-  EXPECT_TRUE(o.err.Is(base::ErrCanceled));
+  EXPECT_EQ(o.Err.Message(), "GET /v1/addon/inbox: context canceled");
+  EXPECT_TRUE(o.Err.Is(base::ErrCanceled));
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
 }
 
 TEST_F(RetryCallTest, TheRequestTimeLimitIsNotRetried) {
-  site.Script(Route::kAddonInbox, {{.hang = 30s}});
+  site.Script(Route::kAddonInbox, {{.Hang = 30s}});
   Outcome o = newClient(5, NewCurlTransport(200ms)).doRequest(ctx, inbox());
-  EXPECT_EQ(o.err.Message(),
+  EXPECT_EQ(o.Err.Message(),
             "GET /v1/addon/inbox: request time limit of 200ms exceeded: context deadline exceeded");
-  EXPECT_FALSE(Retryable(o.err));
+  EXPECT_FALSE(Retryable(o.Err));
   EXPECT_EQ(site.Requests(Route::kAddonInbox).size(), 1u);
 }
 
@@ -384,11 +384,11 @@ TEST_F(RetryCallTest, BodiesThatCannotBeReadWhole) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
     site.ClearRequests();
-    site.Script(Route::kAddonInbox, {{.stallBody = row.stall}});
+    site.Script(Route::kAddonInbox, {{.StallBody = row.stall}});
     Outcome o = newClient(1, row.http).doRequest(ctx, inbox());
-    EXPECT_EQ(o.status, 200);
-    EXPECT_THAT(o.err.Message(), ::testing::StartsWith(row.err));
-    EXPECT_EQ(Retryable(o.err), row.retryable);
+    EXPECT_EQ(o.Status, 200);
+    EXPECT_THAT(o.Err.Message(), ::testing::StartsWith(row.err));
+    EXPECT_EQ(Retryable(o.Err), row.retryable);
   }
 }
 
@@ -431,13 +431,13 @@ TEST_F(RequestTest, OneClientServesSeveralThreads) {
 TEST_F(RequestTest, HeadersOfCallsWithAndWithoutBody) {
   Client c = newClient();
   ASSERT_FALSE(c.ReportAddons(ctx, {{"Quorvane", "1.4.0"}, {"QuorvaneData", "7"}}));
-  ASSERT_FALSE(c.doRequest(ctx, inbox()).err);
+  ASSERT_FALSE(c.doRequest(ctx, inbox()).Err);
   std::vector<fakesite::Recorded> got = site.Requests();
   ASSERT_EQ(got.size(), 2u);
 
   const fakesite::Recorded& put = got[0];
-  EXPECT_EQ(put.method, "PUT");
-  EXPECT_EQ(put.body, R"({"addons":[{"folder":"Quorvane","version":"1.4.0"},)"
+  EXPECT_EQ(put.Method, "PUT");
+  EXPECT_EQ(put.Body, R"({"addons":[{"folder":"Quorvane","version":"1.4.0"},)"
                       R"({"folder":"QuorvaneData","version":"7"}]})");
   EXPECT_EQ(put.Header("Content-Type"), "application/json");
   EXPECT_EQ(put.Header("Accept"), "application/json");
@@ -463,23 +463,23 @@ TEST_F(RequestTest, AddressesFollowTheBasePathAndQueryRules) {
     const char* url;
   } rows[] = {
       {"https://h/api/",
-       {.method = "GET", .path = "/v1/addon/inbox"},
+       {.Method = "GET", .Path = "/v1/addon/inbox"},
        "https://h/api/v1/addon/inbox"},
-      {"https://h/api?k=1", {.method = "GET", .path = "/v1/x"}, "https://h/api/v1/x?k=1"},
+      {"https://h/api?k=1", {.Method = "GET", .Path = "/v1/x"}, "https://h/api/v1/x?k=1"},
       {"https://h/api?k=1",
-       {.method = "GET", .path = "/v1/x", .query = {{"z", {"2"}}, {"a", {"x y", "&"}}}},
+       {.Method = "GET", .Path = "/v1/x", .Query = {{"z", {"2"}}, {"a", {"x y", "&"}}}},
        "https://h/api/v1/x?a=x+y&a=%26&z=2"},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.base);
     auto http = std::make_shared<CannedTransport>();
-    auto c = Client::New(row.base, {.http = http, .token = [] { return "t"; }});
+    auto c = Client::New(row.base, {.HTTP = http, .Token = [] { return "t"; }});
     ASSERT_TRUE(c.has_value());
-    row.req.header = {{"x-raw-sha256", "abc"}};
-    ASSERT_FALSE(c->doRequest(ctx, row.req).err);
+    row.req.Header = {{"x-raw-sha256", "abc"}};
+    ASSERT_FALSE(c->doRequest(ctx, row.req).Err);
     ASSERT_EQ(http->seen.size(), 1u);
-    EXPECT_EQ(http->seen[0].url, row.url);
-    EXPECT_EQ(http->seen[0].headers, (Headers{{"X-Raw-Sha256", "abc"},
+    EXPECT_EQ(http->seen[0].URL, row.url);
+    EXPECT_EQ(http->seen[0].Headers, (Headers{{"X-Raw-Sha256", "abc"},
                                               {"Accept", "application/json"},
                                               {"Authorization", "Bearer t"}}));
   }
@@ -491,12 +491,12 @@ TEST_F(RedirectTest, SameOriginRedirectsKeepMethodBodyAndToken) {
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     site.ClearRequests();
-    site.Script(Route::kAddons, {{.status = status, .redirect = "/v1/devices/self/addons"}});
+    site.Script(Route::kAddons, {{.Status = status, .Redirect = "/v1/devices/self/addons"}});
     ASSERT_FALSE(newClient(1).ReportAddons(ctx, {{"Quorvane", "1"}}));
     std::vector<fakesite::Recorded> got = site.Requests(Route::kAddons);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].method, "PUT");
-    EXPECT_EQ(got[1].body, got[0].body);
+    EXPECT_EQ(got[1].Method, "PUT");
+    EXPECT_EQ(got[1].Body, got[0].Body);
     EXPECT_EQ(got[1].Header("Authorization"), "Bearer " + token);
   }
 }
@@ -508,7 +508,7 @@ TEST_F(RedirectTest, ARedirectToAnotherOriginIsRefusedWithoutSendingTheToken) {
   for (const std::string& to : {other.URL() + "/v1/devices/self/addons", sameHostOtherScheme,
                                 "//localhost:" + std::to_string(other.port()) + "/x"}) {
     SCOPED_TRACE(to);
-    site.Script(Route::kAddons, {{.status = 302, .redirect = to}});
+    site.Script(Route::kAddons, {{.Status = 302, .Redirect = to}});
     base::Error err = newClient().ReportAddons(ctx, {});
     ASSERT_NE(AsError(err), nullptr);
     EXPECT_EQ(AsError(err)->Status, 302);

@@ -17,7 +17,7 @@ namespace qv::client {
 
 std::string HttpResponse::Header(std::string_view name) const {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (k.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < k.size() && same; i++) same = lower(k[i]) == lower(name[i]);
@@ -49,7 +49,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
-    t->res.headers.clear();
+    t->res.Headers.clear();
     t->headDone = false;
     return line.size();
   }
@@ -60,7 +60,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   size_t colon = body.find(':');
   if (colon != std::string_view::npos) {
-    t->res.headers.emplace_back(std::string(trimSpace(body.substr(0, colon))),
+    t->res.Headers.emplace_back(std::string(trimSpace(body.substr(0, colon))),
                                 std::string(trimSpace(body.substr(colon + 1))));
   }
   return line.size();
@@ -69,13 +69,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  size_t room = t->maxBody - t->res.body.size();
+  size_t room = t->maxBody - t->res.Body.size();
   if (len > room) {
-    t->res.body.append(data, room);
+    t->res.Body.append(data, room);
     t->cut = true;
     return 0;  // stops the transfer: the rest is not read
   }
-  t->res.body.append(data, len);
+  t->res.Body.append(data, len);
   return len;
 }
 
@@ -101,7 +101,7 @@ class CurlTransport : public Transport {
 
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, req.URL.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -116,7 +116,7 @@ class CurlTransport : public Transport {
 
     bool hasType = false;
     curl_slist* list = nullptr;
-    for (const auto& [k, v] : req.headers) {
+    for (const auto& [k, v] : req.Headers) {
       std::string line = k + ": " + v;
       list = curl_slist_append(list, line.c_str());
       if (strcaseEq(k, "Content-Type")) hasType = true;
@@ -126,9 +126,9 @@ class CurlTransport : public Transport {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-    const std::string& m = req.method;
-    if (req.body || m == "POST" || m == "PUT" || m == "PATCH") {
-      const std::string& body = req.body ? *req.body : empty_;
+    const std::string& m = req.Method;
+    if (req.Body || m == "POST" || m == "PUT" || m == "PATCH") {
+      const std::string& body = req.Body ? *req.Body : empty_;
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -141,12 +141,12 @@ class CurlTransport : public Transport {
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    t.res.status = static_cast<int>(status);
+    t.res.Status = static_cast<int>(status);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) return std::move(t.res);
 
     base::Error cause = failure(ctx, rc, errbuf);
     if (t.headDone && status > 0) {
-      t.res.bodyErr = cause;
+      t.res.BodyErr = cause;
       return std::move(t.res);
     }
     return base::Fail(cause);

@@ -104,23 +104,23 @@ std::string scrubToken(std::string text, std::string_view token) {
 bool undecodableData(const base::Error& err) { return err.As<UndecodableData>() != nullptr; }
 
 base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::string_view token) {
-  if (res.status == 204) return {};
-  if (res.bodyErr) return base::Errorf("%s %s: read body: %w", req.method, req.path, res.bodyErr);
+  if (res.Status == 204) return {};
+  if (res.BodyErr) return base::Errorf("%s %s: read body: %w", req.Method, req.Path, res.BodyErr);
 
   json doc;
-  if (req.wholeData) {
+  if (req.WholeData) {
     // A number too large for a double spoils only the record that holds it.
-    auto parsed = base::jsonread::ParseKeepingHugeNumbers(res.body);
+    auto parsed = base::jsonread::ParseKeepingHugeNumbers(res.Body);
     doc = parsed ? std::move(*parsed) : json(json::value_t::discarded);
   } else {
-    doc = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+    doc = json::parse(res.Body, nullptr, /*allow_exceptions=*/false);
   }
   Envelope env;
-  bool success = res.status >= 200 && res.status <= 299;
+  bool success = res.Status >= 200 && res.Status <= 299;
   if (doc.is_discarded() || !readEnvelope(doc, &env)) {
     // The token is cut out before the snippet is cut to length, so that no
     // part of it survives at the cut.
-    std::string body = scrubToken(res.body, token);
+    std::string body = scrubToken(res.Body, token);
     if (success) {
       std::string_view rest = body;
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' ||
@@ -130,12 +130,12 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
       if (rest.empty()) return {};
       // Where the data is wanted whole, an answer that is not the envelope
       // must not pass for one without data either.
-      if (!req.stores && !req.wholeData) return {};
-      return base::Error::Wrap(base::Sprintf("%s %s: %s: %s", req.method, req.path,
+      if (!req.Stores && !req.WholeData) return {};
+      return base::Error::Wrap(base::Sprintf("%s %s: %s: %s", req.Method, req.Path,
                                              ErrNotTheAPI.Message(), Snippet(body)),
                                ErrNotTheAPI);
     }
-    return Error{.Status = res.status,
+    return Error{.Status = res.Status,
                  .Message = Snippet(body),
                  .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
         .ToError();
@@ -143,17 +143,17 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
   if (!env.ok) {
     std::map<std::string, std::string> fields;
     for (auto& [k, v] : env.fields) fields[scrubToken(k, token)] = scrubToken(v, token);
-    return Error{.Status = res.status,
+    return Error{.Status = res.Status,
                  .Message = scrubToken(env.message, token),
                  .Fields = std::move(fields),
                  .RequestID = scrubToken(env.requestId, token),
                  .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
         .ToError();
   }
-  if (req.out && env.data != nullptr) {
-    if (base::Error err = req.out(*env.data)) {
+  if (req.Out && env.data != nullptr) {
+    if (base::Error err = req.Out(*env.data)) {
       return base::Error::Typed(UndecodableData{},
-                                base::Sprintf("%s %s: decode data: %s", req.method, req.path,
+                                base::Sprintf("%s %s: decode data: %s", req.Method, req.Path,
                                               scrubToken(err.Message(), token)),
                                 err);
     }

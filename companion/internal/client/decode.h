@@ -1,6 +1,8 @@
 // Reading the site's answers (internal to the client).
 //
 //   base::Error err = decodeAnswer(req, res);   // envelope -> success or Error
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

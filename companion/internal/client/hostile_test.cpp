@@ -26,15 +26,15 @@ TEST_F(HostileTest, AnEchoedTokenNeverReachesAnErrorOrTheLog) {
     const char* name;
     HttpResponse answer;
   } rows[] = {
-      {"502 page", {.status = 502, .headers = {}, .body = echo}},
+      {"502 page", {.Status = 502, .Headers = {}, .Body = echo}},
       {"token at the snippet's cut",
-       {.status = 500, .headers = {}, .body = std::string(2040, 'x') + token}},
+       {.Status = 500, .Headers = {}, .Body = std::string(2040, 'x') + token}},
       {"refusal envelope",
-       {.status = 503,
-        .headers = {},
-        .body = R"({"ok":false,"error":{"message":")" + token + R"(","fields":{"f":")" + token +
+       {.Status = 503,
+        .Headers = {},
+        .Body = R"({"ok":false,"error":{"message":")" + token + R"(","fields":{"f":")" + token +
                 R"("}},"request_id":")" + token + R"("})"}},
-      {"success page", {.status = 200, .headers = {}, .body = echo}},
+      {"success page", {.Status = 200, .Headers = {}, .Body = echo}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -79,7 +79,7 @@ TEST_F(HostileTest, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
 // A captive portal answers 200 with its own page: for a call that stores
 // data that is no delivery, or the drain would delete the item.
 TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
-  site.Script(Route::kRaw, {{.status = 200, .body = "<html>Sign in to the hotel Wi-Fi</html>"}});
+  site.Script(Route::kRaw, {{.Status = 200, .Body = "<html>Sign in to the hotel Wi-Fi</html>"}});
   Client c = newClient(1);
   auto r = c.PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "body");
   ASSERT_FALSE(r);
@@ -90,13 +90,13 @@ TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
   EXPECT_TRUE(Retryable(r.error()));
   EXPECT_EQ(Decide(r.error()), Decision::kKeep);
 
-  site.Script(Route::kComplete, {{.status = 200, .body = "<html>portal</html>"}});
+  site.Script(Route::kComplete, {{.Status = 200, .Body = "<html>portal</html>"}});
   EXPECT_TRUE(c.Complete(ctx, "r-1", {.FinalOffset = 1, .HealthJSON = "{}"}).Is(ErrNotTheAPI));
-  site.Script(Route::kLive, {{.status = 201, .body = "not json"}});
+  site.Script(Route::kLive, {{.Status = 201, .Body = "not json"}});
   EXPECT_TRUE(c.PutLive(ctx, "r-1", 1, {.SummaryJSON = "{}"}).Is(ErrNotTheAPI));
 
   // A 204, or a success status with an empty body, is the site's "stored".
-  for (Step step : {Step{.status = 204, .body = ""}, Step{.status = 201, .body = " \r\n"}}) {
+  for (Step step : {Step{.Status = 204, .Body = ""}, Step{.Status = 201, .Body = " \r\n"}}) {
     site.Script(Route::kUpdateReport, {step});
     EXPECT_FALSE(c.UpdateReport(ctx, "r-1", {}));
   }
@@ -107,7 +107,7 @@ TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
 TEST_F(HostileTest, AClaimWhoseAnswerCannotBeDecodedIsNotSentAgain) {
   token.clear();
   auto http = std::make_shared<CannedTransport>();
-  http->answer = {.status = 200, .headers = {}, .body = R"({"ok":true,"data":{"token":7}})"};
+  http->answer = {.Status = 200, .Headers = {}, .Body = R"({"ok":true,"data":{"token":7}})"};
   Client c = newClient(5, http);
   auto d = c.Claim(ctx, "CODE-1", "desk", "windows/amd64");
   ASSERT_FALSE(d);

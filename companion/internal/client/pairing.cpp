@@ -42,19 +42,19 @@ base::Result<Device> Client::Claim(const base::Context& ctx, std::string_view co
                                    std::string_view name, std::string_view platform) const {
   if (code.empty()) return base::Fail(base::Error::New("the pairing code is empty"));
   Device d;
-  Request req{.method = "POST",
-              .path = "/v1/devices/claim",
-              .body = nameAndPlatform(code, name, platform, true),
-              .contentType = "application/json",
-              .isPublic = true,
-              .out = [&d](const json& data) -> base::Error {
+  Request req{.Method = "POST",
+              .Path = "/v1/devices/claim",
+              .Body = nameAndPlatform(code, name, platform, true),
+              .ContentType = "application/json",
+              .IsPublic = true,
+              .Out = [&d](const json& data) -> base::Error {
                 if (data.is_null()) return {};
                 if (base::Error e = base::jsonread::String(data, "device_id", &d.DeviceID))
                   return e;
                 if (base::Error e = base::jsonread::String(data, "token", &d.Token)) return e;
                 return base::jsonread::String(data, "account_label", &d.AccountLabel);
               }};
-  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  if (base::Error err = doRequest(ctx, req).Err) return base::Fail(err);
   if (!isDeviceToken(d.Token)) return base::Fail(errNotDeviceToken());
   return d;
 }
@@ -62,12 +62,12 @@ base::Result<Device> Client::Claim(const base::Context& ctx, std::string_view co
 base::Result<Connect> Client::Connect(const base::Context& ctx, std::string_view name,
                                       std::string_view platform) const {
   client::Connect c;
-  Request req{.method = "POST",
-              .path = "/v1/devices/connect",
-              .body = nameAndPlatform("", name, platform, false),
-              .contentType = "application/json",
-              .isPublic = true,
-              .out = [&c](const json& data) -> base::Error {
+  Request req{.Method = "POST",
+              .Path = "/v1/devices/connect",
+              .Body = nameAndPlatform("", name, platform, false),
+              .ContentType = "application/json",
+              .IsPublic = true,
+              .Out = [&c](const json& data) -> base::Error {
                 if (data.is_null()) return {};
                 if (base::Error e = base::jsonread::String(data, "connect_id", &c.ConnectID))
                   return e;
@@ -77,7 +77,7 @@ base::Result<Connect> Client::Connect(const base::Context& ctx, std::string_view
                 if (base::Error e = base::jsonread::Int(data, "expires_in", &c.ExpiresIn)) return e;
                 return base::jsonread::Int(data, "interval", &c.Interval);
               }};
-  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  if (base::Error err = doRequest(ctx, req).Err) return base::Fail(err);
   if (c.ConnectID.empty() || c.UserCode.empty() || c.URL.empty()) {
     return base::Fail(
         base::Error::New("the API answered a connect without an id, a code and a link"));
@@ -90,10 +90,10 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
                                                  std::string_view connectId) const {
   if (connectId.empty()) return base::Fail(base::Error::New("the connect id is empty"));
   ConnectState s;
-  Request req{.method = "GET",
-              .path = "/v1/devices/connect/" + PathEscape(connectId),
-              .isPublic = true,
-              .out = [&s](const json& data) -> base::Error {
+  Request req{.Method = "GET",
+              .Path = "/v1/devices/connect/" + PathEscape(connectId),
+              .IsPublic = true,
+              .Out = [&s](const json& data) -> base::Error {
                 if (data.is_null()) return {};
                 if (base::Error e = base::jsonread::String(data, "status", &s.Status)) return e;
                 if (base::Error e = base::jsonread::String(data, "device_id", &s.DeviceID))
@@ -101,7 +101,7 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
                 if (base::Error e = base::jsonread::String(data, "token", &s.Token)) return e;
                 return base::jsonread::String(data, "account_label", &s.AccountLabel);
               }};
-  if (base::Error err = doRequest(ctx, req).err) {
+  if (base::Error err = doRequest(ctx, req).Err) {
     if (const Error* e = AsError(err)) {
       if (e->Status == 404) return ConnectState{.Status = "expired"};
       if (e->Status == 410) return ConnectState{.Status = "used"};
@@ -113,7 +113,7 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
 }
 
 base::Error Client::RevokeSelf(const base::Context& ctx) const {
-  base::Error err = doRequest(ctx, {.method = "DELETE", .path = "/v1/devices/self"}).err;
+  base::Error err = doRequest(ctx, {.Method = "DELETE", .Path = "/v1/devices/self"}).Err;
   if (const Error* e = AsError(err); e && e->Status == 401) return {};
   return err;
 }

@@ -9,6 +9,8 @@
 // Engine records travel here already encoded: the fight summary and the
 // health record as their JSON text (compact, no trailing newline), the
 // events file as its Parquet bytes; the capture pipeline provides them.
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <cstdint>
@@ -124,8 +126,8 @@ struct FightBundle {
   RawRange Range;
 
   struct Encoded {
-    std::string contentType;  // multipart/form-data; boundary=quorvane-fight-bundle
-    std::string body;
+    std::string ContentType;  // multipart/form-data; boundary=quorvane-fight-bundle
+    std::string Body;
   };
   // Four parts in order: "summary", "events" (file "events.parquet",
   // application/octet-stream), "metrics" (a JSON array, [] when empty),

@@ -34,18 +34,18 @@ void writeCharacter(base::JsonWriter* w, const std::optional<Character>& c) {
 }
 
 Request jsonRequest(std::string method, std::string path, std::string body, bool stores) {
-  return Request{.method = std::move(method),
-                 .path = std::move(path),
-                 .body = std::move(body),
-                 .contentType = "application/json",
-                 .stores = stores};
+  return Request{.Method = std::move(method),
+                 .Path = std::move(path),
+                 .Body = std::move(body),
+                 .ContentType = "application/json",
+                 .Stores = stores};
 }
 
 // The answer to a PUT: whether the site already held the body (status
 // 200); any other success means stored now.
 base::Result<bool> alreadyHeld(const Outcome& o) {
-  if (o.err) return base::Fail(o.err);
-  return o.status == 200;
+  if (o.Err) return base::Fail(o.Err);
+  return o.Status == 200;
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ base::Result<Report> Client::CreateReport(const base::Context& ctx, std::string_
   w.EndObject();
   Report r;
   Request req = jsonRequest("POST", "/v1/reports", w.Take(), /*stores=*/false);
-  req.out = [&r](const json& data) -> base::Error {
+  req.Out = [&r](const json& data) -> base::Error {
     if (data.is_null()) return {};
     if (base::Error e = base::jsonread::String(data, "id", &r.ID)) return e;
     return base::jsonread::Time(data, "created_at", &r.CreatedAt);
   };
-  if (base::Error err = doRequest(ctx, req).err) return base::Fail(err);
+  if (base::Error err = doRequest(ctx, req).Err) return base::Fail(err);
   if (r.ID.empty()) {
     return base::Fail(base::Error::New("POST /v1/reports: the response carried no report id"));
   }
@@ -80,17 +80,17 @@ base::Error Client::UpdateReport(const base::Context& ctx, std::string_view repo
   w.BeginObject();
   writeCharacter(&w, update.LoggingCharacter);
   w.EndObject();
-  return doRequest(ctx, jsonRequest("PATCH", reportPath(reportId), w.Take(), /*stores=*/true)).err;
+  return doRequest(ctx, jsonRequest("PATCH", reportPath(reportId), w.Take(), /*stores=*/true)).Err;
 }
 
 base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view reportId,
                                     int64_t fightIndex, std::string_view contentType,
                                     std::string_view body) const {
-  Request req{.method = "PUT",
-              .path = fightPath(reportId, fightIndex),
-              .body = std::string(body),
-              .contentType = std::string(contentType),
-              .stores = true};
+  Request req{.Method = "PUT",
+              .Path = fightPath(reportId, fightIndex),
+              .Body = std::string(body),
+              .ContentType = std::string(contentType),
+              .Stores = true};
   return alreadyHeld(doRequest(ctx, req));
 }
 
@@ -107,23 +107,23 @@ base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId,
   w.EndObject();
   return doRequest(ctx, jsonRequest("PUT", fightPath(reportId, fightIndex) + "/live", w.Take(),
                                     /*stores=*/true))
-      .err;
+      .Err;
 }
 
 base::Error Client::Heartbeat(const base::Context& ctx, std::string_view reportId) const {
-  return attempt(ctx, {.method = "POST", .path = reportPath(reportId) + "/heartbeat"}).err;
+  return attempt(ctx, {.Method = "POST", .Path = reportPath(reportId) + "/heartbeat"}).Err;
 }
 
 base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view reportId,
                                   int64_t offset, std::string_view sha256,
                                   std::string_view zstdBody) const {
-  Request req{.method = "PUT",
-              .path = reportPath(reportId) + "/raw",
-              .query = {{"offset", {base::Sprintf("%d", offset)}}},
-              .body = std::string(zstdBody),
-              .contentType = "application/zstd",
-              .header = {{"X-Raw-SHA256", std::string(sha256)}},
-              .stores = true};
+  Request req{.Method = "PUT",
+              .Path = reportPath(reportId) + "/raw",
+              .Query = {{"offset", {base::Sprintf("%d", offset)}}},
+              .Body = std::string(zstdBody),
+              .ContentType = "application/zstd",
+              .Header = {{"X-Raw-SHA256", std::string(sha256)}},
+              .Stores = true};
   return alreadyHeld(doRequest(ctx, req));
 }
 
@@ -140,7 +140,7 @@ base::Error Client::Complete(const base::Context& ctx, std::string_view reportId
   w.EndObject();
   return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take(),
                                     /*stores=*/true))
-      .err;
+      .Err;
 }
 
 }  // namespace qv::client

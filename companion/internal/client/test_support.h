@@ -20,7 +20,7 @@ namespace qv::client {
 // Answers every request with `answer` and keeps the requests.
 class CannedTransport : public Transport {
  public:
-  HttpResponse answer{.status = 200, .headers = {}, .body = R"({"ok":true,"data":null})"};
+  HttpResponse answer{.Status = 200, .Headers = {}, .Body = R"({"ok":true,"data":null})"};
   std::vector<HttpRequest> seen;
 
   base::Result<HttpResponse> RoundTrip(const base::Context&, const HttpRequest& req,
@@ -40,23 +40,23 @@ class SiteTest : public ::testing::Test {
   // and waits recorded in `waits`.
   Client newClient(int attempts = 5, std::shared_ptr<Transport> http = nullptr) {
     auto c = Client::New(site.URL(),
-                         {.http = std::move(http),
-                          .token = [this] { return token; },
-                          .retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
-                          .log = logging::Logger(sink),
-                          .sleep =
+                         {.HTTP = std::move(http),
+                          .Token = [this] { return token; },
+                          .Retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
+                          .Log = logging::Logger(sink),
+                          .Sleep =
                               [this](const base::Context& ctx, base::Duration d) {
                                 waits.push_back(d);
                                 return ctx.Err();
                               },
-                          .frac = [] { return 0.5; },
-                          .userAgent = UserAgent()});
+                          .Frac = [] { return 0.5; },
+                          .UserAgent = UserAgent()});
     EXPECT_TRUE(c.has_value());
     return *c;
   }
 
   fakesite::Server site;
-  std::string token = fakesite::Device{}.token;
+  std::string token = fakesite::Device{}.Token;
   std::vector<base::Duration> waits;
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   base::Context ctx;

@@ -10,6 +10,8 @@
 // decides that, see client.h) and reads at most `maxBody` bytes of an
 // answer: the rest is not read and the answer counts as complete. Tests
 // swap in their own transport; the program uses libcurl.
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <memory>
@@ -28,22 +30,22 @@ namespace qv::client {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;
-  std::string url;
-  Headers headers;
+  std::string Method;
+  std::string URL;
+  client::Headers Headers;
   // No value: the request has no body.
-  std::optional<std::string> body;
+  std::optional<std::string> Body;
 };
 
 struct HttpResponse {
-  int status = 0;
-  Headers headers;
+  int Status = 0;
+  client::Headers Headers;
   // At most the transport's `maxBody` bytes of the answer's body.
-  std::string body;
+  std::string Body;
   // Set when the answer's head arrived but its body could not be read
   // whole (the connection broke, the time limit ran out, the context
-  // ended); `body` then holds what arrived.
-  base::Error bodyErr;
+  // ended); `Body` then holds what arrived.
+  base::Error BodyErr;
 
   // The first value of the header `name` (compared without case); empty
   // when absent.

@@ -57,18 +57,18 @@ std::string_view cut(std::string_view* rest, std::string_view stops) {
 }  // namespace
 
 std::string Url::Origin() const {
-  std::string p = port;
-  if (p.empty()) p = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  return scheme + "://" + host + ":" + p;
+  std::string p = Port;
+  if (p.empty()) p = Scheme == "https" ? "443" : Scheme == "http" ? "80" : "";
+  return Scheme + "://" + Host + ":" + p;
 }
 
 std::string Url::String() const {
-  std::string out = scheme + "://";
-  if (!userinfo.empty()) out += userinfo + "@";
-  out += host;
-  if (!port.empty()) out += ":" + port;
-  out += path;
-  if (!query.empty()) out += "?" + query;
+  std::string out = Scheme + "://";
+  if (!Userinfo.empty()) out += Userinfo + "@";
+  out += Host;
+  if (!Port.empty()) out += ":" + Port;
+  out += Path;
+  if (!Query.empty()) out += "?" + Query;
   return out;
 }
 
@@ -77,17 +77,17 @@ base::Result<Url> ParseUrl(std::string_view text) {
   if (!parsed) return base::Fail(parsed.error());
   // "http://:80/" has an authority but no host name, which no request can
   // be sent to nor `String` write back.
-  if (parsed->scheme.empty() || parsed->Hostname().empty()) {
+  if (parsed->Scheme.empty() || parsed->Hostname().empty()) {
     return base::Fail(base::Errorf("parse %q: missing scheme and host", text));
   }
   Url u;
-  u.scheme = parsed->scheme;
-  u.userinfo = parsed->userinfo;
+  u.Scheme = parsed->Scheme;
+  u.Userinfo = parsed->Userinfo;
   std::string hostname = lowerAscii(parsed->Hostname());
-  u.host = parsed->host.starts_with("[") ? "[" + hostname + "]" : hostname;
-  u.port = parsed->Port();
-  u.path = parsed->path;
-  u.query = parsed->rawQuery;
+  u.Host = parsed->Host.starts_with("[") ? "[" + hostname + "]" : hostname;
+  u.Port = parsed->Port();
+  u.Path = parsed->Path;
+  u.Query = parsed->RawQuery;
   return u;
 }
 
@@ -96,20 +96,20 @@ base::Result<Url> ResolveUrl(const Url& from, std::string_view location) {
       location.find("://") < location.find_first_of("/?#")) {
     return ParseUrl(location);
   }
-  if (location.starts_with("//")) return ParseUrl(from.scheme + ":" + std::string(location));
+  if (location.starts_with("//")) return ParseUrl(from.Scheme + ":" + std::string(location));
   Url u = from;
   std::string_view rest = location;
   std::string_view path = cut(&rest, "?#");
-  u.query.clear();
+  u.Query.clear();
   if (!rest.empty() && rest.front() == '?') {
     rest.remove_prefix(1);
-    u.query = std::string(cut(&rest, "#"));
+    u.Query = std::string(cut(&rest, "#"));
   }
   if (path.starts_with("/")) {
-    u.path = std::string(path);
+    u.Path = std::string(path);
   } else if (!path.empty()) {
-    size_t slash = u.path.rfind('/');
-    u.path = (slash == std::string::npos ? "/" : u.path.substr(0, slash + 1)) + std::string(path);
+    size_t slash = u.Path.rfind('/');
+    u.Path = (slash == std::string::npos ? "/" : u.Path.substr(0, slash + 1)) + std::string(path);
   }
   return ParseUrl(u.String());
 }

@@ -4,6 +4,8 @@
 //   auto u = client::ParseUrl("https://api.example/api");   // path "/api"
 //   client::PathEscape("a/b c")                             // "a%2Fb%20c"
 //   client::QueryEncode({{"offset", {"4194304"}}})          // "offset=4194304"
+//
+// May use: base, addon, character, fight, logging, summary.
 #pragma once
 
 #include <map>
@@ -16,12 +18,12 @@
 namespace qv::client {
 
 struct Url {
-  std::string scheme;    // lower case
-  std::string userinfo;  // without its "@"; usually empty
-  std::string host;      // lower case; an IPv6 literal keeps its brackets
-  std::string port;      // digits, empty when not given
-  std::string path;      // escaped form, as written
-  std::string query;     // without its "?"
+  std::string Scheme;    // lower case
+  std::string Userinfo;  // without its "@"; usually empty
+  std::string Host;      // lower case; an IPv6 literal keeps its brackets
+  std::string Port;      // digits, empty when not given
+  std::string Path;      // escaped form, as written
+  std::string Query;     // without its "?"
 
   // scheme, host and the port (the scheme's default when not given).
   std::string Origin() const;

@@ -21,8 +21,8 @@ TEST(UrlTest, ParsesAndPrintsAddresses) {
     auto u = ParseUrl(row.in);
     ASSERT_TRUE(u.has_value()) << u.error().Message();
     EXPECT_EQ(u->Origin(), row.origin);
-    EXPECT_EQ(u->path, row.path);
-    EXPECT_EQ(u->query, row.query);
+    EXPECT_EQ(u->Path, row.path);
+    EXPECT_EQ(u->Query, row.query);
   }
   EXPECT_EQ(ParseUrl("http://h:80/p?q")->String(), "http://h:80/p?q");
 }

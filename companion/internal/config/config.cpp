@@ -24,10 +24,10 @@ base::Error checkBaseURL(std::string_view name, const std::string& value) {
   if (value.empty()) return base::Errorf("%s is empty", name);
   auto u = base::ParseURL(value);
   if (!u) return base::Errorf("%s is not a URL: %w", name, u.error());
-  if (u->scheme != "http" && u->scheme != "https") {
-    return base::Errorf("%s must be an http or https URL, not %q", name, u->scheme);
+  if (u->Scheme != "http" && u->Scheme != "https") {
+    return base::Errorf("%s must be an http or https URL, not %q", name, u->Scheme);
   }
-  if (u->host.empty()) return base::Errorf("%s has no host", name);
+  if (u->Host.empty()) return base::Errorf("%s has no host", name);
   return {};
 }
 

@@ -11,7 +11,7 @@
 // keep_addon_updated (left out when absent). "<", ">" and "&" in texts are
 // written as \u003c, \u003e and \u0026. Unknown keys are ignored on reading.
 //
-// May use: base, character, fileio, platform/fileid.
+// May use: base, platform/fileid, platform/syserr, character, fileio.
 #pragma once
 
 #include <optional>

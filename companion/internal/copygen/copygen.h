@@ -6,6 +6,8 @@
 // do not overlap, and where two markers could match at one place the one
 // given first wins. A marker without a value stays; an empty value removes
 // the marker.
+//
+// May use: no other component.
 #pragma once
 
 #include <string>

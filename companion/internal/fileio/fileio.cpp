@@ -13,7 +13,7 @@ std::string DirName(const std::string& path) {
 base::Error WriteAtomic(const std::string& target, std::string_view data, TempName temp,
                         platform::FileSystem& fs) {
   return fs.WriteAtomic(
-      target, data, {.prefix = temp.prefix, .suffix = temp.suffix, .modeFirst = temp.modeFirst});
+      target, data, {.Prefix = temp.Prefix, .Suffix = temp.Suffix, .ModeFirst = temp.ModeFirst});
 }
 
 base::Result<std::string> ReadFile(const std::string& path, platform::FileSystem& fs) {

@@ -12,7 +12,7 @@
 // keeps its previous content. Errors are the operating system's, unwrapped
 // ("open <path>: <reason>"), carrying platform::Errno.
 //
-// May use: base, platform/fileid.
+// May use: base, platform/fileid, platform/syserr.
 #pragma once
 
 #include <string>
@@ -24,12 +24,12 @@
 namespace qv::fileio {
 
 struct TempName {
-  std::string_view prefix;  // ".config-"
-  std::string_view suffix;  // ".json"
+  std::string_view Prefix;  // ".config-"
+  std::string_view Suffix;  // ".json"
   // Make the file owner-only right after creating it, before any byte is
   // written (the settings file holds the device token), instead of after
   // closing it.
-  bool modeFirst = false;
+  bool ModeFirst = false;
 };
 
 base::Error WriteAtomic(const std::string& target, std::string_view data, TempName temp,

@@ -13,6 +13,8 @@
 // print the usage and fail with ErrHelp. Any other error (an undefined
 // flag, a missing or bad value) prints its message and the usage on the
 // set's output and is returned; the parser never ends the process.
+//
+// May use: base.
 #pragma once
 
 #include <deque>

@@ -6,7 +6,9 @@
 // tools/icons/make-tray-icons.sh): each holds six 32-bit PNG images of 16,
 // 20, 24, 32, 40 and 48 pixels.
 //
-// May use: base. Used by shell.
+// Used by shell.
+//
+// May use: base.
 #pragma once
 
 #include <string_view>

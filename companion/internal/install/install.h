@@ -12,8 +12,10 @@
 // UI (install.html), served on a loopback port without a token and shown
 // by the caller's `Prompter`. Log records carry the component "setup".
 //
-// May use: base, logging, paths, flags, secret (through WinSystem), and
-// the platform layer. Used by the entry point.
+// Used by the entry point.
+//
+// May use: base, platform/fileid, platform/knownfolders, platform/process, platform/registry,
+// platform/shortcut, platform/syserr, flags, logging, paths, secret.
 #pragma once
 
 #include <chrono>
@@ -143,8 +145,8 @@ using Prompter = std::function<base::Error(const std::string& url, const Binder&
 
 // One file of the embedded page tree: its bytes and content type.
 struct PageFile {
-  std::string_view content;
-  std::string contentType;
+  std::string_view Content;
+  std::string ContentType;
 };
 // Looks a path of the page tree up ("install.html", "fonts/x.woff2").
 using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;

@@ -29,7 +29,7 @@ class PageServer {
         return;
       }
       res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(std::string(file->content), file->contentType);
+      res.set_content(std::string(file->Content), file->ContentType);
     });
     port_ = http_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {

@@ -29,7 +29,7 @@ base::Error Lock::PublishURL(const std::string& address) {
   // A fresh temporary name each time: a leftover file can neither block the
   // write nor lend the result its mode.
   return fs_->WriteAtomic(paths::Join(home_, "ui-url"), address + "\n",
-                          {.prefix = ".ui-url-", .suffix = ".tmp", .modeFirst = true});
+                          {.Prefix = ".ui-url-", .Suffix = ".tmp", .ModeFirst = true});
 }
 
 base::Error Lock::Release() {

@@ -12,6 +12,8 @@
 // folding, other words (realms, classes) by their `flat` form.
 //
 // Pure functions over values: nothing here keeps state, does I/O or fails.
+//
+// May use: base, addon, character, units.
 #pragma once
 
 #include <optional>

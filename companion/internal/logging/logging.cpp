@@ -27,8 +27,8 @@ std::string jsonText(std::string_view v) {
 // RFC 3339 with exactly three digits of milliseconds.
 std::string recordTime(const base::Time& t) {
   base::Civil c = t.Date();
-  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day,
-                                  c.hour, c.minute, c.second, c.nanosecond / 1000000);
+  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
+                                  c.Hour, c.Minute, c.Second, c.Nanosecond / 1000000);
   int off = t.OffsetMinutes();
   if (off == 0) return out + "Z";
   int abs = off < 0 ? -off : off;
@@ -139,7 +139,7 @@ Logger Logger::With(const std::vector<Attr>& attrs) const {
 }
 
 bool Logger::Enabled(Level level) const {
-  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.min);
+  return core_ && core_->sink && static_cast<int>(level) >= static_cast<int>(core_->options.Min);
 }
 
 std::string Logger::Format(const base::Time& at, Level level, std::string_view msg,
@@ -163,7 +163,7 @@ std::string Logger::Format(const base::Time& at, Level level, std::string_view m
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(level)) return;
-  base::Time at = core_->options.clock ? core_->options.clock() : base::NowLocal();
+  base::Time at = core_->options.Clock ? core_->options.Clock() : base::NowLocal();
   std::string record = Format(at, level, msg, bound_, attrs);
   (void)core_->sink->Write(record);  // logging errors never reach callers
 }
@@ -249,7 +249,7 @@ base::Result<Opened> New(const std::string& logsFolder, bool debug, platform::Fi
   if (!file) return base::Fail(file.error());
   auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
   LoggerOptions options;
-  options.min = debug ? Level::kDebug : Level::kInfo;
+  options.Min = debug ? Level::kDebug : Level::kInfo;
   return Opened{Logger(sink, options), *file};
 }
 

@@ -137,9 +137,9 @@ class TeeSink : public Sink {
 
 struct LoggerOptions {
   // Records below this level are dropped.
-  Level min = Level::kInfo;
+  Level Min = Level::kInfo;
   // The record's time; the machine's local time when empty.
-  std::function<base::Time()> clock;
+  std::function<base::Time()> Clock;
 };
 
 class Logger {
@@ -245,8 +245,8 @@ class File : public Sink {
 };
 
 struct Opened {
-  Logger log;
-  std::shared_ptr<File> file;
+  Logger Log;
+  std::shared_ptr<logging::File> File;
 };
 
 // The program's logger: records go to `logsFolder`/companion.log first and

@@ -48,7 +48,7 @@ base::Time fixedTime() { return base::Time::FromCivil(2024, 7, 28, 14, 36, 49, 5
 
 TEST(LoggerTest, RecordLayoutKeepsBoundAttributesFirst) {
   auto sink = std::make_shared<MemorySink>();
-  Logger log(sink, {.min = Level::kInfo, .clock = fixedTime});
+  Logger log(sink, {.Min = Level::kInfo, .Clock = fixedTime});
   Logger up = log.With({{"component", "uploader"}});
   base::Error err = base::Error::New("api: 500 boom");
   up.Warn("retrying", {{"attempt", 2},
@@ -181,7 +181,7 @@ TEST(FileTest, WhileRollsFailTheFileStopsAtTwiceTheLimit) {
   ASSERT_TRUE(f.has_value());
   fs.FailAll(fakefs::Op::kRename, base::Error::New("rename: denied"));
   auto err = std::make_shared<MemorySink>();
-  Logger log(std::make_shared<TeeSink>(*f, err), {.clock = fixedTime});
+  Logger log(std::make_shared<TeeSink>(*f, err), {.Clock = fixedTime});
   for (int i = 0; i < 100; i++) {
     log.Info("x");
     now = now.Add(std::chrono::seconds(30));
@@ -203,7 +203,7 @@ TEST(FileTest, ConcurrentWritersNeverSplitARecord) {
   TempDir dir;
   auto f = File::Open(dir.path(), 4096);
   ASSERT_TRUE(f.has_value());
-  Logger log(*f, {.min = Level::kInfo, .clock = fixedTime});
+  Logger log(*f, {.Min = Level::kInfo, .Clock = fixedTime});
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&log, t] {
@@ -245,9 +245,9 @@ TEST(NewTest, WritesRecordsToTheLogFileAtTheChosenLevel) {
   TempDir dir;
   auto opened = New(dir.path(), /*debug=*/false);
   ASSERT_TRUE(opened.has_value());
-  opened->log.Debug("hidden");
-  opened->log.Info("shown", {{"component", "main"}});
-  EXPECT_FALSE(opened->file->Close());
+  opened->Log.Debug("hidden");
+  opened->Log.Info("shown", {{"component", "main"}});
+  EXPECT_FALSE(opened->File->Close());
   std::string text = readFile(dir.path() + "/companion.log");
   EXPECT_THAT(
       text, ::testing::HasSubstr("\"level\":\"INFO\",\"msg\":\"shown\",\"component\":\"main\"}\n"));

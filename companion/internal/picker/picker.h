@@ -6,6 +6,8 @@
 // The dialog is titled "Choose your World of Warcraft folder", chooses
 // folders (not files), has no start folder and no owner window, and blocks
 // the calling thread until it closes.
+//
+// May use: base, platform/folderdialog.
 #pragma once
 
 #include <functional>

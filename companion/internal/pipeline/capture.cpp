@@ -335,8 +335,8 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   queue::Item item{.Kind = "fight",
                    .ReportKey = cur_->Key,
                    .FightIndex = c.Fight.Index,
-                   .ContentType = u.bundle->contentType};
-  base::Result<int64_t> seq = o_.Queue->Enqueue(u.bundle->body, item);
+                   .ContentType = u.bundle->ContentType};
+  base::Result<int64_t> seq = o_.Queue->Enqueue(u.bundle->Body, item);
   if (!seq) {
     *retry = true;
     return seq.error();
@@ -346,7 +346,7 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   log_.Info("a fight closed", {{"report", cur_->Key},
                                {"fight", c.Fight.Index},
                                {"name", c.Fight.Name},
-                               {"bundle_bytes", static_cast<int64_t>(u.bundle->body.size())}});
+                               {"bundle_bytes", static_cast<int64_t>(u.bundle->Body.size())}});
   return {};
 }
 

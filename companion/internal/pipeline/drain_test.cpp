@@ -67,7 +67,7 @@ struct Drain : ::testing::Test {
     r.EngineVersion = "0.6.5";
     if (!id.empty()) {
       site.SetNextReportID(id);
-      auto c = client::Client::New(site.URL(), {.token = [this] { return site.token(); }});
+      auto c = client::Client::New(site.URL(), {.Token = [this] { return site.token(); }});
       auto made = c->CreateReport(base::Context(), "", "public", "", std::nullopt);
       EXPECT_TRUE(made);
       r.ReportID = id;
@@ -95,7 +95,7 @@ TEST_F(Drain, ARetryableFailureHoldsTheHeadAndEndsTheDrain) {
   putReport("k1", "r-1");
   queueRaw(rig, "k1", 0, "first chunk ");
   queueRaw(rig, "k1", 12, "second chunk");
-  site.Script(Route::kRaw, std::vector<fakesite::Step>(5, {.status = 503}));
+  site.Script(Route::kRaw, std::vector<fakesite::Step>(5, {.Status = 503}));
   base::Error err = rig.pipeline()->Drain(base::Context());
   ASSERT_TRUE(err);
   EXPECT_TRUE(client::Retryable(err));
@@ -113,7 +113,7 @@ TEST_F(Drain, ARetryableFailureHoldsTheHeadAndEndsTheDrain) {
 
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   EXPECT_EQ(queued(rig), 0);
-  EXPECT_EQ(site.GetReport("r-1")->raw, "first chunk second chunk");
+  EXPECT_EQ(site.GetReport("r-1")->Raw, "first chunk second chunk");
 }
 
 TEST_F(Drain, ARefusedItemIsDroppedAndTheNextOneGoes) {
@@ -121,11 +121,11 @@ TEST_F(Drain, ARefusedItemIsDroppedAndTheNextOneGoes) {
   putReport("k1", "r-1");
   queueRaw(rig, "k1", 0, "refused");
   queueComplete(rig, "k1", 7);
-  site.Script(Route::kRaw, {{.status = 400}});
+  site.Script(Route::kRaw, {{.Status = 400}});
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   EXPECT_EQ(queued(rig), 0);
   EXPECT_EQ(rig.LogLines("dropping an item the server refused").size(), 1u);
-  EXPECT_TRUE(site.GetReport("r-1")->completion.has_value());
+  EXPECT_TRUE(site.GetReport("r-1")->Completion.has_value());
   EXPECT_TRUE(state::Load(home.State(), "k1")->Done);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Drain, ARetryAfterBeyondTheCapIsNotSleptButWaitedOut) {
   Rig rig(home, options());
   putReport("k1", "r-1");
   queueRaw(rig, "k1", 0, "bytes");
-  site.Script(Route::kRaw, {{.status = 429, .retryAfter = "3600"}});
+  site.Script(Route::kRaw, {{.Status = 429, .RetryAfter = "3600"}});
   base::Error err = rig.pipeline()->Drain(base::Context());
   ASSERT_TRUE(err);
   for (base::Duration d : clientWaits) EXPECT_LT(d, 3600s);
@@ -172,7 +172,7 @@ TEST_F(Drain, ARefusedCreationBacksOff) {
   putReport("k1");  // not created yet
   queueRaw(rig, "k1", 0, "first ");
   queueRaw(rig, "k1", 6, "second");
-  site.Script(Route::kCreateReport, {{.status = 400}});
+  site.Script(Route::kCreateReport, {{.Status = 400}});
   // The first item goes with the refusal; the second waits for the back-off.
   base::Error err = rig.pipeline()->Drain(base::Context());
   EXPECT_TRUE(err);
@@ -195,7 +195,7 @@ TEST_F(Drain, CloseEndsAnUploadInFlightAndKeepsTheItem) {
   Rig rig(home, options());
   putReport("k1", "r-1");
   queueRaw(rig, "k1", 0, "bytes");
-  site.Script(Route::kRaw, {{.hang = 20s}});
+  site.Script(Route::kRaw, {{.Hang = 20s}});
   base::Error err;
   std::thread drain([&] { err = rig.pipeline()->Drain(base::Context()); });
   while (site.Requests(Route::kRaw).empty()) std::this_thread::sleep_for(10ms);
@@ -254,7 +254,7 @@ TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
   EXPECT_TRUE(open->Credited);
   ASSERT_TRUE(open->LoggingCharacter);
   EXPECT_EQ(open->LoggingCharacter->Region, "eu");
-  EXPECT_NE(site.GetReport(open->ReportID)->createBody.find(open->DetectedName), std::string::npos);
+  EXPECT_NE(site.GetReport(open->ReportID)->CreateBody.find(open->DetectedName), std::string::npos);
   EXPECT_EQ(rig.pipeline()->Status().Detected, open->DetectedName);
 }
 
@@ -272,7 +272,7 @@ TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
     std::lock_guard lock(recordsMu);
     records = {{.Name = open->DetectedName, .Realm = open->DetectedRealm, .Region = "EU"}};
   }
-  site.Script(Route::kUpdateReport, {{.status = 422}});
+  site.Script(Route::kUpdateReport, {{.Status = 422}});
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   open = rig.pipeline()->OpenReport();
   EXPECT_FALSE(open->Auto);
@@ -341,7 +341,7 @@ TEST_F(Beat, EveryMinuteAndLongerWhenTheSiteSaysSo) {
   EXPECT_EQ(heartbeats(), 1);
   site.Script(
       Route::kHeartbeat,
-      {{.status = 429, .retryAfter = "120"}, {.status = 503, .retryAfter = "30"}, {.status = 500}});
+      {{.Status = 429, .RetryAfter = "120"}, {.Status = 503, .RetryAfter = "30"}, {.Status = 500}});
   EXPECT_EQ(step->Step(), 120s);
   EXPECT_EQ(step->Step(), 60s);
   EXPECT_EQ(step->Step(), 60s);
@@ -353,7 +353,7 @@ TEST_F(Beat, EveryMinuteAndLongerWhenTheSiteSaysSo) {
 TEST_F(Beat, ARefusalEndsTheTaskAndIsHandedOverOnce) {
   Rig rig(home, beatOptions());
   open(rig);
-  site.Script(Route::kHeartbeat, {{.status = 401}});
+  site.Script(Route::kHeartbeat, {{.Status = 401}});
   {
     std::lock_guard lock(step->mu);
     step->released++;
@@ -378,7 +378,7 @@ TEST_F(Beat, ARefusalEndsTheTaskAndIsHandedOverOnce) {
 TEST_F(Beat, CloseEndsAHeartbeatInFlight) {
   Rig rig(home, beatOptions());
   open(rig);
-  site.Script(Route::kHeartbeat, {{.hang = 20s}});
+  site.Script(Route::kHeartbeat, {{.Hang = 20s}});
   {
     std::lock_guard lock(step->mu);
     step->released++;
@@ -412,12 +412,12 @@ TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {
   }
   ASSERT_EQ(sent, 1u);
   // Not again within five seconds, not even after a failure.
-  site.Script(Route::kLive, {{.status = 500}});
+  site.Script(Route::kLive, {{.Status = 500}});
   ASSERT_FALSE(rig.pipeline()->Live(base::Context(), now.Add(1s)));
   EXPECT_EQ(site.Requests(Route::kLive).size(), 1u);
   ASSERT_FALSE(rig.pipeline()->Live(base::Context(), now.Add(5s)));
   EXPECT_EQ(site.Requests(Route::kLive).size(), 3u);  // the 500 and the client's own retry
-  std::string body = site.Requests(Route::kLive)[0].body;
+  std::string body = site.Requests(Route::kLive)[0].Body;
   EXPECT_NE(body.find("\"elapsed_ms\":"), std::string::npos);
   EXPECT_NE(body.find("\"updated_at\":"), std::string::npos);
 }

@@ -35,6 +35,9 @@
 // lock is held for a whole poll (queue writes included, so it is taken
 // before the queue's), never while calling the site. `Close` is called once,
 // after the main loop stopped.
+//
+// May use: base, platform/fileid, client, config, fileio, layout, lexer, logger, logging, parquet,
+// queue, session, state, units, watch.
 #pragma once
 
 #include <atomic>

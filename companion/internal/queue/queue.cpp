@@ -111,7 +111,7 @@ std::string Queue::body(int64_t seq) const {
 }
 
 base::Error Queue::writeFile(const std::string& path, std::string_view bytes) {
-  return fs_->WriteAtomic(path, bytes, {.prefix = kTempPrefix, .suffix = ""});
+  return fs_->WriteAtomic(path, bytes, {.Prefix = kTempPrefix, .Suffix = ""});
 }
 
 base::Result<std::string> Queue::readFile(const std::string& path) { return fs_->ReadFile(path); }

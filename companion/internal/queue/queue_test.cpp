@@ -410,7 +410,7 @@ TEST(QueueFakeDiskTest, AFailedWriteLeavesNoItemAndUsesNoNumber) {
   fs.SetCapacity(0);
   auto none = (*q)->Enqueue("two", {.Kind = "raw"});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().As<platform::Errno>()->code, ENOSPC);
+  EXPECT_EQ(none.error().As<platform::Errno>()->Code, ENOSPC);
 }
 
 }  // namespace

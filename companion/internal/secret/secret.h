@@ -9,6 +9,8 @@
 // The credential store keeps one generic credential, target
 // "Quorvane Companion:device-token", user "device-token", the token's bytes
 // as its secret; a token longer than 2560 bytes is refused.
+//
+// May use: base, platform/credstore, config, copygen.
 #pragma once
 
 #include <memory>

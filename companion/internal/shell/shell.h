@@ -14,8 +14,9 @@
 // Where the system has no notification area (Linux), the window still
 // works and only the end of the context ends the run.
 //
-// May use: base, copygen, copytext (ui), icon and the platform's web view,
-// tray and window frame. Used by the entry point.
+// Used by the entry point.
+//
+// May use: base, platform/tray, platform/webview, platform/window, copygen, icon, ui.
 #pragma once
 
 #include <functional>

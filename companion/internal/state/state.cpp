@@ -150,8 +150,8 @@ std::string NewKey(const base::Time& now) {
   unsigned char bytes[4];
   randombytes_buf(bytes, sizeof bytes);
   base::Civil c = now.UTC().Date();
-  return base::Sprintf("%04d%02d%02d-%02d%02d%02d-", c.year, c.month, c.day, c.hour, c.minute,
-                       c.second) +
+  return base::Sprintf("%04d%02d%02d-%02d%02d%02d-", c.Year, c.Month, c.Day, c.Hour, c.Minute,
+                       c.Second) +
          base::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

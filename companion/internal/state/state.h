@@ -12,7 +12,7 @@
 // creates the state folder itself; the addon writes create `addon`. Every
 // function takes the file system last (the machine's by default).
 //
-// May use: base, character, fileio, paths, platform/fileid.
+// May use: base, platform/fileid, platform/syserr, character, fileio, paths.
 #pragma once
 
 #include <cstdint>
@@ -123,8 +123,8 @@ base::Error SaveLastSync(const std::string& folder, const LastSync& sync,
 // failure). Errors: the read error unchanged; "parse %s: %w"; "%s holds
 // null".
 struct LoadedOutboxSent {
-  OutboxSent sent;
-  base::Error err;
+  OutboxSent Sent;
+  base::Error Err;
 };
 LoadedOutboxSent LoadOutboxSent(const std::string& folder,
                                 platform::FileSystem& fs = platform::SystemFileSystem());

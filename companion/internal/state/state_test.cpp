@@ -242,8 +242,8 @@ TEST(NewKeyTest, IsTheUtcTimeAndEightHexDigits) {
 TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
   EXPECT_EQ(*LoadLastSync(dir_), LastSync{});
   LoadedOutboxSent none = LoadOutboxSent(dir_);
-  EXPECT_FALSE(none.err);
-  EXPECT_TRUE(none.sent.empty());
+  EXPECT_FALSE(none.Err);
+  EXPECT_TRUE(none.Sent.empty());
 
   LastSync s{.Count = 4, .Refusal = "too many"};
   ASSERT_FALSE(SaveLastSync(dir_, s));
@@ -261,8 +261,8 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
   EXPECT_EQ(read("addon/outbox-sent.json"),
             "{\n  \"a/Quorvane.lua\": \"k1\",\n  \"b/Quorvane.lua\": \"k2\"\n}\n");
   LoadedOutboxSent back = LoadOutboxSent(dir_);
-  EXPECT_FALSE(back.err);
-  EXPECT_EQ(back.sent, sent);
+  EXPECT_FALSE(back.Err);
+  EXPECT_EQ(back.Sent, sent);
 }
 
 TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
@@ -270,13 +270,13 @@ TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   std::string path = dir_ + "/addon/outbox-sent.json";
   write("addon/outbox-sent.json", "null");
   LoadedOutboxSent null = LoadOutboxSent(dir_);
-  EXPECT_TRUE(null.sent.empty());
-  EXPECT_EQ(null.err.Message(), path + " holds null");
+  EXPECT_TRUE(null.Sent.empty());
+  EXPECT_EQ(null.Err.Message(), path + " holds null");
 
   write("addon/outbox-sent.json", "[\"a\"]");
   LoadedOutboxSent list = LoadOutboxSent(dir_);
-  EXPECT_TRUE(list.sent.empty());
-  EXPECT_THAT(list.err.Message(), ::testing::StartsWith("parse " + path + ": "));
+  EXPECT_TRUE(list.Sent.empty());
+  EXPECT_THAT(list.Err.Message(), ::testing::StartsWith("parse " + path + ": "));
 
   write("addon/last-sync.json", "{\"count\": \"x\"}");
   auto sync = LoadLastSync(dir_);

@@ -16,6 +16,9 @@
 // swapped in for it.
 //
 // Single-threaded: runs on the main thread before any other thread exists.
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <functional>

@@ -95,29 +95,29 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
   int64_t unpacked = 0;
   for (int64_t i = 0; i < (*z)->size(); ++i) {
     ZipEntry e = (*z)->Entry(i);
-    if (e.name.starts_with("__MACOSX/")) continue;
-    std::string top = e.name.substr(0, e.name.find('/'));
+    if (e.Name.starts_with("__MACOSX/")) continue;
+    std::string top = e.Name.substr(0, e.Name.find('/'));
     if (!top.ends_with(".app") || (!first.empty() && top != first))
-      return base::Fail(base::Errorf("the staged zip holds %q, not one app bundle", e.name));
+      return base::Fail(base::Errorf("the staged zip holds %q, not one app bundle", e.Name));
     first = top;
-    declared += e.size;
+    declared += e.Size;
     if (declared > ceiling) return base::Fail(tooBig());
 
-    std::string rel = localPath(e.name);
+    std::string rel = localPath(e.Name);
     if (rel.empty() || underLink(dest, rel))
-      return base::Fail(base::Errorf("the staged zip names %q, outside the app", e.name));
+      return base::Fail(base::Errorf("the staged zip names %q, outside the app", e.Name));
     std::string target = dest + "/" + rel;
-    switch (e.kind) {
+    switch (e.Kind) {
       case ZipKind::kFolder:
         if (base::Error err = MkdirAll(target, 0755)) return base::Fail(err);
         break;
       case ZipKind::kLink: {
         auto link = (*z)->Read(i, 4096);
         if (!link)
-          return base::Fail(base::Errorf("read %s from the staged zip: %w", e.name, link.error()));
+          return base::Fail(base::Errorf("read %s from the staged zip: %w", e.Name, link.error()));
         std::string inside = CleanSlashPath(parentOf(rel) + "/" + *link);
         if (isAbsoluteLink(*link) || inside == ".." || inside.starts_with("../"))
-          return base::Fail(base::Errorf("the staged zip links %q outside the app", e.name));
+          return base::Fail(base::Errorf("the staged zip links %q outside the app", e.Name));
         if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
         if (::symlink(link->c_str(), target.c_str()) != 0)
           return base::Fail(platform::PathError("symlink", target, errno));
@@ -126,13 +126,13 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
       case ZipKind::kFile: {
         if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        e.perm | 0600);
+                        e.Perm | 0600);
         if (fd < 0) return base::Fail(platform::PathError("open", target, errno));
         uint64_t room = ceiling - written;
         auto n = (*z)->CopyTo(i, fd, room + 1);
         if (!n) {
           ::close(fd);
-          return base::Fail(base::Errorf("unpack %s: %w", e.name, n.error()));
+          return base::Fail(base::Errorf("unpack %s: %w", e.Name, n.error()));
         }
         if (::close(fd) != 0) return base::Fail(platform::PathError("close", target, errno));
         written += *n;
@@ -141,7 +141,7 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
       }
       default:
         return base::Fail(base::Errorf(
-            "the staged zip holds %q, which is neither a file, a folder nor a link", e.name));
+            "the staged zip holds %q, which is neither a file, a folder nor a link", e.Name));
     }
     ++unpacked;
   }

@@ -52,10 +52,10 @@ bool isLoopback(std::string_view host) {
 // The base, parsed and checked as every request needs it.
 base::Result<base::URL> checkBase(std::string_view text) {
   auto u = base::ParseURL(text);
-  if (!u || u->host.empty())
+  if (!u || u->Host.empty())
     return base::Fail(base::Errorf("the release feed base %q is not a URL", text));
-  if (u->scheme == "https") return u;
-  if (u->scheme == "http" && isLoopback(u->Hostname())) return u;
+  if (u->Scheme == "https") return u;
+  if (u->Scheme == "http" && isLoopback(u->Hostname())) return u;
   return base::Fail(base::Errorf("the release feed base %q is not https", text));
 }
 
@@ -68,8 +68,8 @@ base::Result<client::HttpResponse> get(const base::Context& ctx, client::Transpo
                                        size_t maxBody) {
   std::string cur = url;
   for (int hop = 0;; ++hop) {
-    auto res = http.RoundTrip(ctx, {.method = "GET", .url = cur, .headers = headers}, maxBody);
-    if (!res || !isRedirect(res->status)) return res;
+    auto res = http.RoundTrip(ctx, {.Method = "GET", .URL = cur, .Headers = headers}, maxBody);
+    if (!res || !isRedirect(res->Status)) return res;
     std::string location = res->Header("Location");
     if (location.empty()) return res;  // nowhere to go: the answer stands
     if (hop >= kMaxRedirects)
@@ -78,9 +78,9 @@ base::Result<client::HttpResponse> get(const base::Context& ctx, client::Transpo
     auto from = client::ParseUrl(cur);
     base::Result<client::Url> next =
         from ? client::ResolveUrl(*from, location) : base::Result<client::Url>(from);
-    std::string host = next ? next->host : "";
+    std::string host = next ? next->Host : "";
     if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    if (!next || !(next->scheme == "https" || (next->scheme == "http" && isLoopback(host))))
+    if (!next || !(next->Scheme == "https" || (next->Scheme == "http" && isLoopback(host))))
       return base::Fail(
           base::Errorf("the release feed redirected %s to %q, which is not https", url, location));
     cur = next->String();
@@ -133,10 +133,10 @@ base::Error sameOrigin(const std::string& feedBase, const std::string& url) {
   if (!b) return b.error();
   auto u = base::ParseURL(url);
   if (!u) return base::Errorf("the manifest names an unreadable download URL %q", url);
-  if (u->scheme != b->scheme || lower(u->host) != lower(b->host) || u->hasUserinfo)
+  if (u->Scheme != b->Scheme || lower(u->Host) != lower(b->Host) || u->HasUserinfo)
     return base::Errorf(
         "the manifest names a download off the feed's origin (%s), so it was not fetched: %q",
-        b->scheme + "://" + b->host, url);
+        b->Scheme + "://" + b->Host, url);
   return {};
 }
 
@@ -158,17 +158,17 @@ std::shared_ptr<client::Transport> DefaultHTTP() { return client::NewCurlTranspo
 base::Result<Release> Feed::Latest(const base::Context& ctx, std::string_view family) const {
   auto b = checkBase(Base);
   if (!b) return base::Fail(b.error());
-  std::string path = CleanSlashPath(b->path + "/" + std::string(family) + "/latest.json");
+  std::string path = CleanSlashPath(b->Path + "/" + std::string(family) + "/latest.json");
   if (path.front() != '/') path = "/" + path;
-  std::string url = b->scheme + "://" + (b->hasUserinfo ? b->userinfo + "@" : "") + b->host + path +
-                    (b->rawQuery.empty() ? "" : "?" + b->rawQuery);
+  std::string url = b->Scheme + "://" + (b->HasUserinfo ? b->Userinfo + "@" : "") + b->Host + path +
+                    (b->RawQuery.empty() ? "" : "?" + b->RawQuery);
   auto res = get(ctx, *HTTP, url, {{"Accept", "application/json"}}, kManifestLimit);
   if (!res) return base::Fail(res.error());
-  if (res->status == 404) return Release{};
-  if (res->status != 200)
+  if (res->Status == 404) return Release{};
+  if (res->Status != 200)
     return base::Fail(
-        base::Errorf("the release feed answered %d for the %s manifest", res->status, family));
-  base::Result<Release> rel = decodeRelease(res->body);
+        base::Errorf("the release feed answered %d for the %s manifest", res->Status, family));
+  base::Result<Release> rel = decodeRelease(res->Body);
   if (!rel)
     return base::Fail(base::Errorf("the %s manifest is unreadable: %w", family, rel.error()));
   if (rel->Schema != 1)
@@ -183,15 +183,15 @@ base::Result<std::string> Feed::Fetch(const base::Context& ctx, const Asset& ass
   if (base::Error err = sameOrigin(Base, asset.URL)) return base::Fail(err);
   auto res = get(ctx, *HTTP, asset.URL, {}, kDownloadCeiling + 1);
   if (!res) return base::Fail(res.error());
-  if (res->status != 200)
-    return base::Fail(base::Errorf("downloading %s: %d", asset.Name, res->status));
-  if (res->bodyErr) return base::Fail(res->bodyErr);
-  if (res->body.size() > kDownloadCeiling)
+  if (res->Status != 200)
+    return base::Fail(base::Errorf("downloading %s: %d", asset.Name, res->Status));
+  if (res->BodyErr) return base::Fail(res->BodyErr);
+  if (res->Body.size() > kDownloadCeiling)
     return base::Fail(
         base::Errorf("downloading %s: over the %d byte ceiling", asset.Name, kDownloadCeiling));
   if (!asset.SHA256.empty())
-    if (base::Error err = checkDigest(asset, res->body)) return base::Fail(err);
-  return std::move(res->body);
+    if (base::Error err = checkDigest(asset, res->Body)) return base::Fail(err);
+  return std::move(res->Body);
 }
 
 }  // namespace qv::updater

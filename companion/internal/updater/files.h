@@ -5,6 +5,9 @@
 //   if (base::Error err = updater::WriteFileMode(dir + "/pending", bytes, 0755)) return err;
 //
 // Errors are the system's ("mkdir <path>: <reason>"), carrying platform::Errno.
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <string>

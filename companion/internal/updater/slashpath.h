@@ -8,6 +8,9 @@
 // Repeated "/" are merged, "." elements dropped, "x/.." folded, ".." at
 // the start of a rooted path dropped ("/../a" is "/a"), a trailing "/"
 // removed (but for the root); an empty result is ".".
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <string>

@@ -19,6 +19,9 @@
 //
 // Threads: `Feed` and `Verify` hold no state and may be used from any
 // thread; an `Updater`'s `Poll` runs on the main loop only.
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>

@@ -52,36 +52,36 @@ ZipEntry ZipReader::Entry(int64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za_, static_cast<zip_uint64_t>(index), 0, &st) == 0) {
-    if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) e.name = st.name;
-    if ((st.valid & ZIP_STAT_SIZE) != 0) e.size = st.size;
+    if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) e.Name = st.name;
+    if ((st.valid & ZIP_STAT_SIZE) != 0) e.Size = st.size;
   }
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   zip_file_get_external_attributes(za_, static_cast<zip_uint64_t>(index), 0, &opsys, &attr);
   if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_MACINTOSH) {
     unsigned mode = attr >> 16;
-    e.perm = mode & 0777;
+    e.Perm = mode & 0777;
     switch (mode & S_IFMT) {
       case 0:
       case S_IFREG:
-        e.kind = ZipKind::kFile;
+        e.Kind = ZipKind::kFile;
         break;
       case S_IFDIR:
-        e.kind = ZipKind::kFolder;
+        e.Kind = ZipKind::kFolder;
         break;
       case S_IFLNK:
-        e.kind = ZipKind::kLink;
+        e.Kind = ZipKind::kLink;
         break;
       default:
-        e.kind = ZipKind::kSpecial;
+        e.Kind = ZipKind::kSpecial;
         break;
     }
   } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) {
-    e.perm = (attr & 0x01) != 0 ? 0444 : 0666;
-    if ((attr & 0x10) != 0) e.kind = ZipKind::kFolder;
+    e.Perm = (attr & 0x01) != 0 ? 0444 : 0666;
+    if ((attr & 0x10) != 0) e.Kind = ZipKind::kFolder;
   }
-  if (!e.name.empty() && e.name.back() == '/' && e.kind == ZipKind::kFile)
-    e.kind = ZipKind::kFolder;
+  if (!e.Name.empty() && e.Name.back() == '/' && e.Kind == ZipKind::kFile)
+    e.Kind = ZipKind::kFolder;
   return e;
 }
 

@@ -11,6 +11,9 @@
 // Kinds follow the entry's external attributes: for a Unix creator the
 // mode's type bits (a folder, a link, a device, a pipe, a socket); for an
 // MS-DOS one its folder bit; a name ending in "/" is always a folder.
+//
+// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
+// platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +30,10 @@ namespace qv::updater {
 enum class ZipKind { kFile, kFolder, kLink, kSpecial };
 
 struct ZipEntry {
-  std::string name;
-  ZipKind kind = ZipKind::kFile;
-  unsigned perm = 0;  // permission bits (0777 at most)
-  uint64_t size = 0;  // declared uncompressed size
+  std::string Name;
+  ZipKind Kind = ZipKind::kFile;
+  unsigned Perm = 0;  // permission bits (0777 at most)
+  uint64_t Size = 0;  // declared uncompressed size
 };
 
 class ZipReader {

@@ -1,5 +1,7 @@
 // The backwards search for the last log header, split out so tests can see
 // how much it keeps in memory. Internal to the watch component.
+//
+// May use: base, platform/fileid.
 #pragma once
 
 #include <cstdint>

@@ -60,12 +60,12 @@ base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64
   // grew since is read no further than `to` all the same.
   base::Result<platform::FileInfo> info = fs.Stat(path);
   if (!info) return base::Fail(info.error());
-  int64_t have = std::clamp<int64_t>(info->size - from, 0, to - from);
+  int64_t have = std::clamp<int64_t>(info->Size - from, 0, to - from);
   std::string out(static_cast<size_t>(have), '\0');
   platform::ReadOutcome r;
   if (have > 0) r = (*f)->ReadAt(out.data(), out.size(), from);
-  if (have < to - from || (r.err && r.n < out.size())) {
-    base::Error cause = r.err ? r.err : platform::ErrEOF;
+  if (have < to - from || (r.Err && r.N < out.size())) {
+    base::Error cause = r.Err ? r.Err : platform::ErrEOF;
     return base::Fail(base::Errorf("read %s at %d..%d: %w", path, from, to, cause));
   }
   return out;
@@ -106,8 +106,8 @@ base::Result<HeaderFound> lastHeaderBefore(const std::string& path, int64_t befo
     int64_t start = std::max(lowest, end - kHeaderWindow);
     buf.resize(static_cast<size_t>(end - start));
     platform::ReadOutcome r = (*f)->ReadAt(buf.data(), buf.size(), start);
-    if (r.err) {
-      return base::Fail(base::Errorf("read %s at %d..%d: %w", path, start, end, r.err));
+    if (r.Err) {
+      return base::Fail(base::Errorf("read %s at %d..%d: %w", path, start, end, r.Err));
     }
     buf.append(carry);
     if (largestBuffer)

@@ -44,9 +44,9 @@ base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time 
   if (offset < 0) return base::Errorf("resume %s: the saved offset %d is negative", path, offset);
   base::Result<platform::FileInfo> info = fs_->Stat(path);
   if (!info) return base::Errorf("resume %s: %w", path, info.error());
-  if (info->size < offset) {
+  if (info->Size < offset) {
     return base::Errorf("resume %s: the file is %d bytes, shorter than the saved offset %d", path,
-                        info->size, offset);
+                        info->Size, offset);
   }
   started_ = true;
   path_ = path;
@@ -73,8 +73,8 @@ bool Watcher::active(Chosen* out) {
   bool found = false;
   for (std::string& path : paths) {
     base::Result<platform::FileInfo> info = fs_->Stat(path);
-    if (!info || info->isDir) continue;
-    if (found && info->modTime.Before(out->info.modTime)) continue;
+    if (!info || info->IsDir) continue;
+    if (found && info->ModTime.Before(out->info.ModTime)) continue;
     out->path = std::move(path);
     out->info = *info;
     found = true;
@@ -99,7 +99,7 @@ Polled Watcher::Poll(base::Time now) {
   // even when another file has become the newest meanwhile.
   if (offset_ < seenUpTo_ && haveInfo_) {
     base::Result<platform::FileInfo> info = fs_->Stat(path_);
-    if (info && platform::SameFile(*info, info_) && info->size >= seenUpTo_) {
+    if (info && platform::SameFile(*info, info_) && info->Size >= seenUpTo_) {
       chosen = {path_, *info};
       have = true;
     }
@@ -110,7 +110,7 @@ Polled Watcher::Poll(base::Time now) {
 
   if (have) {
     bool changed = !haveInfo_ || chosen.path != path_ || !platform::SameFile(chosen.info, info_) ||
-                   chosen.info.size < offset_;
+                   chosen.info.Size < offset_;
     if (changed) {
       if (open_) {
         p.Events.push_back(event(KindClose, now));
@@ -120,14 +120,14 @@ Polled Watcher::Poll(base::Time now) {
       info_ = chosen.info;
       haveInfo_ = true;
       seenUpTo_ = 0;
-      offset_ = wasStarted ? 0 : chosen.info.size;
+      offset_ = wasStarted ? 0 : chosen.info.Size;
     } else {
       info_ = chosen.info;
     }
 
-    if (offset_ < chosen.info.size) {
+    if (offset_ < chosen.info.Size) {
       std::string chunk;
-      if (base::Error err = read(chosen.info.size, &chunk)) {
+      if (base::Error err = read(chosen.info.Size, &chunk)) {
         p.Err = err;
         return p;
       }
@@ -172,11 +172,11 @@ base::Error Watcher::read(int64_t size, std::string* out) {
   if (want <= 0) return {};
   out->resize(static_cast<size_t>(want));
   platform::ReadOutcome r = (*f)->ReadAt(out->data(), out->size(), offset_);
-  if (r.err && r.n == 0) {
+  if (r.Err && r.N == 0) {
     out->clear();
-    return base::Errorf("read %s at %d: %w", path_, offset_, r.err);
+    return base::Errorf("read %s at %d: %w", path_, offset_, r.Err);
   }
-  out->resize(r.n);
+  out->resize(r.N);
   return {};
 }
 

@@ -302,9 +302,9 @@ Activity LastActivity(const Install& install) {
   for (const Entry& e : *entries) {
     if (!e.statOK || !S_ISREG(e.st.st_mode)) continue;
     base::Time t = base::Time::FromUnix(e.st.st_mtim.tv_sec, e.st.st_mtim.tv_nsec);
-    if (!a.any || t.After(a.at)) {
-      a.at = t;
-      a.any = true;
+    if (!a.Any || t.After(a.At)) {
+      a.At = t;
+      a.Any = true;
     }
   }
   return a;

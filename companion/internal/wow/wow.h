@@ -10,6 +10,8 @@
 // product code in its `.flavor.info` ("wowf" is the one served, in
 // `_forever_`), else from its folder name. Nothing here writes to the
 // game's folders or keeps state; any thread may call it.
+//
+// May use: base, platform/syserr, copygen, fileio, paths.
 #pragma once
 
 #include <string>
@@ -104,10 +106,10 @@ base::Result<std::vector<Install>> Pick(const std::string& folder);
 Install InstallAt(const std::string& folder);
 
 // The latest modification time among the regular files of the install's
-// Logs folder; `any` false when there is none or Logs cannot be listed.
+// Logs folder; `Any` false when there is none or Logs cannot be listed.
 struct Activity {
-  base::Time at;
-  bool any = false;
+  base::Time At;
+  bool Any = false;
 };
 Activity LastActivity(const Install& install);
 

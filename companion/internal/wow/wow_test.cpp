@@ -202,9 +202,9 @@ TEST_F(WowTest, AccountsAndSavedVariablesPaths) {
 TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
   std::string dir = install("act/_forever_");
   Install in = InstallAt(dir);
-  EXPECT_FALSE(LastActivity(in).any);  // no Logs
+  EXPECT_FALSE(LastActivity(in).Any);  // no Logs
   fs::create_directories(dir + "/Logs/sub");
-  EXPECT_FALSE(LastActivity(in).any);  // only a sub-folder
+  EXPECT_FALSE(LastActivity(in).Any);  // only a sub-folder
   file("act/_forever_/Logs/a.txt", "a");
   file("act/_forever_/Logs/b.txt", "b");
   struct timeval older[2] = {{1000, 0}, {1000, 0}};
@@ -212,8 +212,8 @@ TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
   ASSERT_EQ(::utimes((dir + "/Logs/a.txt").c_str(), newer), 0);
   ASSERT_EQ(::utimes((dir + "/Logs/b.txt").c_str(), older), 0);
   Activity a = LastActivity(in);
-  ASSERT_TRUE(a.any);
-  EXPECT_EQ(a.at.Unix(), 2000);
+  ASSERT_TRUE(a.Any);
+  EXPECT_EQ(a.At.Unix(), 2000);
 }
 
 TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {

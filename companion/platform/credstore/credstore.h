@@ -9,6 +9,8 @@
 // through libsecret. Where no Secret Service answers (no D-Bus session, or
 // none within a few seconds), every call fails quickly with an error other
 // than ErrCredentialNotFound, so callers fall back to another store.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <memory>
@@ -22,9 +24,9 @@ namespace qv::platform {
 extern const base::Error ErrCredentialNotFound;
 
 struct Credential {
-  std::string target;  // the name the credential is found by
-  std::string userName;
-  std::string secret;  // the secret's bytes exactly
+  std::string Target;  // the name the credential is found by
+  std::string UserName;
+  std::string Secret;  // the secret's bytes exactly
 };
 
 class CredentialStore {

@@ -100,10 +100,10 @@ class SecretServiceStore : public CredentialStore {
     if (base::Error err = unavailable()) return err;
     Deadline deadline;
     GError* gerr = nullptr;
-    std::string label = c.target;
+    std::string label = c.Target;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             c.secret.c_str(), deadline.get(), &gerr, "target",
-                                             c.target.c_str(), "user", c.userName.c_str(), nullptr);
+                                             c.Secret.c_str(), deadline.get(), &gerr, "target",
+                                             c.Target.c_str(), "user", c.UserName.c_str(), nullptr);
     if (!ok || gerr) return fromGError(gerr);
     return {};
   }

@@ -31,22 +31,22 @@ class WindowsCredentialStore : public CredentialStore {
   }
 
   base::Error Write(const Credential& credential) override {
-    if (credential.secret.size() > kMaxSecretBytes) {
+    if (credential.Secret.size() > kMaxSecretBytes) {
       return base::Errorf(
           "write credential %s: the secret is %d bytes, more than the %d the "
           "credential store keeps",
-          credential.target, credential.secret.size(), kMaxSecretBytes);
+          credential.Target, credential.Secret.size(), kMaxSecretBytes);
     }
-    std::wstring target = win32::Widen(credential.target);
-    std::wstring user = win32::Widen(credential.userName);
+    std::wstring target = win32::Widen(credential.Target);
+    std::wstring user = win32::Widen(credential.UserName);
     CREDENTIALW cred{};
     cred.Type = CRED_TYPE_GENERIC;
     cred.TargetName = target.data();
     cred.UserName = user.data();
-    cred.CredentialBlobSize = static_cast<DWORD>(credential.secret.size());
-    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(credential.secret.data()));
+    cred.CredentialBlobSize = static_cast<DWORD>(credential.Secret.size());
+    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(credential.Secret.data()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    if (!CredWriteW(&cred, 0)) return win32::LastError("write credential", credential.target);
+    if (!CredWriteW(&cred, 0)) return win32::LastError("write credential", credential.Target);
     return {};
   }
 

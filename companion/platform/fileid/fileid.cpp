@@ -18,12 +18,12 @@ base::Result<std::string> FileSystem::ReadFile(const std::string& path, int64_t 
     size_t at = out.size();
     out.resize(at + kChunk);
     ReadOutcome got = (*f)->ReadAt(out.data() + at, kChunk, static_cast<int64_t>(at));
-    out.resize(at + got.n);
+    out.resize(at + got.N);
     if (static_cast<int64_t>(out.size()) > max) {
       return base::Fail(base::Errorf("read %s: %w", path, ErrTooLarge));
     }
-    if (got.err.Is(ErrEOF)) return out;
-    if (got.err) return base::Fail(got.err);
+    if (got.Err.Is(ErrEOF)) return out;
+    if (got.Err) return base::Fail(got.Err);
   }
 }
 

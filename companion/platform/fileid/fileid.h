@@ -10,13 +10,11 @@
 //   platform::FileSystem& fs = platform::SystemFileSystem();
 //   base::Result<platform::FileInfo> info = fs.Stat("/games/wow/Logs/WoWCombatLog.txt");
 //   if (info && platform::SameFile(*info, before)) ...
-//   base::Error err = fs.WriteAtomic(dir + "/state.json", bytes, {.prefix = ".state-"});
+//   base::Error err = fs.WriteAtomic(dir + "/state.json", bytes, {.Prefix = ".state-"});
 //
 // Reads open regular files only, without blocking: a FIFO or a device
 // where a file should be is refused ("open <path>: not a regular file",
 // testable with `Is(ErrNotRegular)`) instead of freezing the caller.
-//
-// May use: base, syserr.
 //
 // Identity: two looks at a path see the same file when their `FileId`s are
 // equal. On Linux the id is the device and inode number plus the birth time
@@ -29,6 +27,8 @@
 // Errors are the system's, as platform::PathError makes them ("open
 // /x/y.txt: Permission denied"); `platform::IsNotExist(err)` tells a missing
 // file or folder.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstddef>
@@ -54,28 +54,28 @@ extern const base::Error ErrNotRegular;
 extern const base::Error ErrTooLarge;
 
 struct FileId {
-  uint64_t volume = 0;  // device number / volume serial number
-  uint64_t index = 0;   // inode number / file index
-  int64_t birthNs = 0;  // creation time in ns since 1970; 0 when unknown
+  uint64_t Volume = 0;  // device number / volume serial number
+  uint64_t Index = 0;   // inode number / file index
+  int64_t BirthNs = 0;  // creation time in ns since 1970; 0 when unknown
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
 struct FileInfo {
-  int64_t size = 0;
-  base::Time modTime;
-  bool isDir = false;
-  bool isRegular = false;  // a plain file (not a folder, FIFO, socket or device)
-  FileId id;
+  int64_t Size = 0;
+  base::Time ModTime;
+  bool IsDir = false;
+  bool IsRegular = false;  // a plain file (not a folder, FIFO, socket or device)
+  FileId ID;
 };
 
 // Whether the two looks saw the same file (not merely the same path).
-inline bool SameFile(const FileInfo& a, const FileInfo& b) { return a.id == b.id; }
+inline bool SameFile(const FileInfo& a, const FileInfo& b) { return a.ID == b.ID; }
 
 // The outcome of one `ReadAt`: the bytes read and, when fewer than asked
 // were read, why (`ErrEOF` at the end of the file, else the system's error).
 struct ReadOutcome {
-  size_t n = 0;
-  base::Error err;
+  size_t N = 0;
+  base::Error Err;
 };
 
 // A file open for reading. Closed when destroyed.
@@ -83,7 +83,7 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads up to `n` bytes at `offset` into `buf`, repeating short reads
-  // until `n` bytes are in or the file ends. `err` is set exactly when
+  // until `n` bytes are in or the file ends. `Err` is set exactly when
   // fewer than `n` bytes were read.
   virtual ReadOutcome ReadAt(char* buf, size_t n, int64_t offset) = 0;
 };
@@ -103,13 +103,13 @@ class AppendFile {
 
 // How `WriteAtomic` names and protects its temporary file.
 struct AtomicOptions {
-  // The temporary file is <folder of the target>/<prefix><digits><suffix>.
-  std::string_view prefix = ".tmp-";
-  std::string_view suffix = "";
+  // The temporary file is <folder of the target>/<Prefix><digits><Suffix>.
+  std::string_view Prefix = ".tmp-";
+  std::string_view Suffix = "";
   // Make the file owner-only right after creating it, before any byte is
   // written (the settings file holds the device token), instead of after
   // closing it. The result is owner-only (0600) either way.
-  bool modeFirst = false;
+  bool ModeFirst = false;
 };
 
 class FileSystem {

@@ -97,19 +97,19 @@ class LinuxFile : public ReadableFile {
 
   ReadOutcome ReadAt(char* buf, size_t n, int64_t offset) override {
     ReadOutcome out;
-    while (out.n < n) {
-      ssize_t got = ::pread(fd_, buf + out.n, n - out.n,
-                            static_cast<off_t>(offset + static_cast<int64_t>(out.n)));
+    while (out.N < n) {
+      ssize_t got = ::pread(fd_, buf + out.N, n - out.N,
+                            static_cast<off_t>(offset + static_cast<int64_t>(out.N)));
       if (got < 0) {
         if (errno == EINTR) continue;
-        out.err = PathError("read", path_, errno);
+        out.Err = PathError("read", path_, errno);
         return out;
       }
       if (got == 0) {
-        out.err = ErrEOF;
+        out.Err = ErrEOF;
         return out;
       }
-      out.n += static_cast<size_t>(got);
+      out.N += static_cast<size_t>(got);
     }
     return out;
   }
@@ -143,14 +143,14 @@ class LinuxFileSystem : public FileSystem {
       return base::Fail(PathError("stat", path, errno));
     }
     FileInfo info;
-    info.size = static_cast<int64_t>(sx.stx_size);
-    info.modTime = base::Time::FromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    info.isDir = S_ISDIR(sx.stx_mode);
-    info.isRegular = S_ISREG(sx.stx_mode);
-    info.id.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    info.id.index = sx.stx_ino;
+    info.Size = static_cast<int64_t>(sx.stx_size);
+    info.ModTime = base::Time::FromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    info.IsDir = S_ISDIR(sx.stx_mode);
+    info.IsRegular = S_ISREG(sx.stx_mode);
+    info.ID.Volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info.ID.Index = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME) {
-      info.id.birthNs =
+      info.ID.BirthNs =
           static_cast<int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
     }
     return info;
@@ -180,7 +180,7 @@ class LinuxFileSystem : public FileSystem {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "/" + std::string(o.prefix) + randomDigits() + std::string(o.suffix);
+      tmp = dir + "/" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
       fd = openRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
@@ -191,13 +191,13 @@ class LinuxFileSystem : public FileSystem {
       ::unlink(tmp.c_str());
       return err;
     };
-    if (o.modeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
+    if (o.ModeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
     if (base::Error err = writeAll(fd, data, tmp)) return fail(err);
     if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) return fail(PathError("close", tmp, errno));
-    if (!o.modeFirst && ::chmod(tmp.c_str(), 0600) != 0) {
+    if (!o.ModeFirst && ::chmod(tmp.c_str(), 0600) != 0) {
       return fail(PathError("chmod", tmp, errno));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {

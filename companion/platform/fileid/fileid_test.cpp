@@ -36,7 +36,7 @@ TEST_F(FileIdTest, IdentityFollowsTheFileNotThePath) {
   auto appended = fs_.Stat(dir_ + "/a.txt");
   ASSERT_TRUE(appended);
   EXPECT_TRUE(SameFile(*first, *appended));
-  EXPECT_EQ(appended->size, 6);
+  EXPECT_EQ(appended->Size, 6);
 
   // Deleted and created again: often the very same inode number, so only
   // the birth time tells the two apart.
@@ -45,8 +45,8 @@ TEST_F(FileIdTest, IdentityFollowsTheFileNotThePath) {
   auto again = fs_.Stat(dir_ + "/a.txt");
   ASSERT_TRUE(again);
   EXPECT_FALSE(SameFile(*first, *again))
-      << "inode " << first->id.index << " vs " << again->id.index << ", birth " << first->id.birthNs
-      << " vs " << again->id.birthNs;
+      << "inode " << first->ID.Index << " vs " << again->ID.Index << ", birth " << first->ID.BirthNs
+      << " vs " << again->ID.BirthNs;
 }
 
 TEST_F(FileIdTest, StatReportsKindAndModificationTime) {
@@ -55,11 +55,11 @@ TEST_F(FileIdTest, StatReportsKindAndModificationTime) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/a.txt").c_str(), times, 0), 0);
   auto info = fs_.Stat(dir_ + "/a.txt");
   ASSERT_TRUE(info);
-  EXPECT_FALSE(info->isDir);
-  EXPECT_TRUE(info->modTime.Equal(base::Time::FromUnix(1700000000, 250000000)));
+  EXPECT_FALSE(info->IsDir);
+  EXPECT_TRUE(info->ModTime.Equal(base::Time::FromUnix(1700000000, 250000000)));
   auto dir = fs_.Stat(dir_);
   ASSERT_TRUE(dir);
-  EXPECT_TRUE(dir->isDir);
+  EXPECT_TRUE(dir->IsDir);
 }
 
 TEST_F(FileIdTest, ReadAtStopsAtTheEnd) {
@@ -68,15 +68,15 @@ TEST_F(FileIdTest, ReadAtStopsAtTheEnd) {
   ASSERT_TRUE(f);
   char buf[8];
   ReadOutcome r = (*f)->ReadAt(buf, 4, 3);
-  EXPECT_EQ(r.n, 4u);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.N, 4u);
+  EXPECT_FALSE(r.Err);
   EXPECT_EQ(std::string(buf, 4), "3456");
   r = (*f)->ReadAt(buf, 8, 6);
-  EXPECT_EQ(r.n, 4u);
-  EXPECT_TRUE(r.err.Is(ErrEOF));
+  EXPECT_EQ(r.N, 4u);
+  EXPECT_TRUE(r.Err.Is(ErrEOF));
   r = (*f)->ReadAt(buf, 1, 10);
-  EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(r.err.Is(ErrEOF));
+  EXPECT_EQ(r.N, 0u);
+  EXPECT_TRUE(r.Err.Is(ErrEOF));
 }
 
 TEST_F(FileIdTest, MissingPathsTellTheyAreMissing) {
@@ -117,7 +117,7 @@ TEST_F(FileIdTest, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_TRUE(whole.error().Is(ErrNotRegular));
   auto st = fs_.Stat(fifo);
   ASSERT_TRUE(st);
-  EXPECT_FALSE(st->isRegular);
+  EXPECT_FALSE(st->IsRegular);
   // Without a reader the system itself refuses (ENXIO); either way no wait.
   EXPECT_FALSE(fs_.OpenAppend(fifo));
 }
@@ -135,7 +135,7 @@ TEST_F(FileIdTest, ReadFileStopsAtItsLimit) {
 TEST_F(FileIdTest, WriteAtomicReplacesOwnerOnlyAndLeavesNothingBehind) {
   write("a.json", "old");
   ASSERT_EQ(chmod((dir_ + "/a.json").c_str(), 0644), 0);
-  ASSERT_FALSE(fs_.WriteAtomic(dir_ + "/a.json", "new", {.prefix = ".a-", .suffix = ".json"}));
+  ASSERT_FALSE(fs_.WriteAtomic(dir_ + "/a.json", "new", {.Prefix = ".a-", .Suffix = ".json"}));
   EXPECT_EQ(*fs_.ReadFile(dir_ + "/a.json"), "new");
   struct stat st;
   ASSERT_EQ(stat((dir_ + "/a.json").c_str(), &st), 0);
@@ -149,7 +149,7 @@ TEST_F(FileIdTest, WriteAtomicReplacesOwnerOnlyAndLeavesNothingBehind) {
 
 TEST_F(FileIdTest, MakeDirsRemoveAndRename) {
   ASSERT_FALSE(fs_.MakeDirs(dir_ + "/a/b/c/"));
-  EXPECT_TRUE(fs_.Stat(dir_ + "/a/b/c")->isDir);
+  EXPECT_TRUE(fs_.Stat(dir_ + "/a/b/c")->IsDir);
   struct stat st;
   ASSERT_EQ(stat((dir_ + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

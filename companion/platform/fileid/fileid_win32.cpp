@@ -88,28 +88,28 @@ class WindowsFile : public ReadableFile {
 
   ReadOutcome ReadAt(char* buf, size_t n, int64_t offset) override {
     ReadOutcome out;
-    while (out.n < n) {
-      size_t want = n - out.n;
+    while (out.N < n) {
+      size_t want = n - out.N;
       DWORD chunk = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
-      uint64_t at = static_cast<uint64_t>(offset) + out.n;
+      uint64_t at = static_cast<uint64_t>(offset) + out.N;
       OVERLAPPED o{};
       o.Offset = static_cast<DWORD>(at);
       o.OffsetHigh = static_cast<DWORD>(at >> 32);
       DWORD got = 0;
-      if (!ReadFile(h_.get(), buf + out.n, chunk, &got, &o)) {
+      if (!ReadFile(h_.get(), buf + out.N, chunk, &got, &o)) {
         DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) {
-          out.err = ErrEOF;
+          out.Err = ErrEOF;
           return out;
         }
-        out.err = win32::CodeError("read", path_, code);
+        out.Err = win32::CodeError("read", path_, code);
         return out;
       }
       if (got == 0) {
-        out.err = ErrEOF;
+        out.Err = ErrEOF;
         return out;
       }
-      out.n += got;
+      out.N += got;
     }
     return out;
   }
@@ -160,13 +160,13 @@ class WindowsFileSystem : public FileSystem {
       return base::Fail(win32::LastError("stat", path));
     }
     FileInfo info;
-    info.size =
+    info.Size =
         static_cast<int64_t>((static_cast<uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow);
-    info.modTime = timeOf(bhi.ftLastWriteTime);
-    info.isDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.isRegular = !info.isDir && GetFileType(h->get()) == FILE_TYPE_DISK;
-    info.id.volume = bhi.dwVolumeSerialNumber;
-    info.id.index = (static_cast<uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
+    info.ModTime = timeOf(bhi.ftLastWriteTime);
+    info.IsDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.IsRegular = !info.IsDir && GetFileType(h->get()) == FILE_TYPE_DISK;
+    info.ID.Volume = bhi.dwVolumeSerialNumber;
+    info.ID.Index = (static_cast<uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
     return info;
   }
 
@@ -187,7 +187,7 @@ class WindowsFileSystem : public FileSystem {
     std::string tmp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "\\" + std::string(o.prefix) + randomDigits() + std::string(o.suffix);
+      tmp = dir + "\\" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
       raw = CreateFileW(win32::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
       if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;

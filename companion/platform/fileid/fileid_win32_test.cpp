@@ -50,8 +50,8 @@ TEST_F(WindowsFileIdTest, IdentityFollowsTheFileAcrossRenamesNotThePath) {
   }
   auto first = fs_.Stat(a);
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(first->size, 3);
-  EXPECT_FALSE(first->isDir);
+  EXPECT_EQ(first->Size, 3);
+  EXPECT_FALSE(first->IsDir);
 
   ASSERT_TRUE(MoveFileExW(win32::Widen(a).c_str(), win32::Widen(b).c_str(), 0));
   auto renamed = fs_.Stat(b);
@@ -83,20 +83,20 @@ TEST_F(WindowsFileIdTest, FileTheGameHoldsOpenIsReadAsItGrows) {
   auto st = fs_.Stat(log);
   ASSERT_TRUE(st);
   const int64_t header = 41;
-  EXPECT_EQ(st->size, header);
+  EXPECT_EQ(st->Size, header);
 
   append(game, "more\n");
   auto grown = fs_.Stat(log);  // current while the game holds the file
   ASSERT_TRUE(grown);
-  EXPECT_EQ(grown->size, header + 5);
+  EXPECT_EQ(grown->Size, header + 5);
 
   char buf[16] = {};
   ReadOutcome r = (*file)->ReadAt(buf, 5, header);
-  EXPECT_FALSE(r.err) << r.err.Message();
-  EXPECT_EQ(std::string(buf, r.n), "more\n");
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(std::string(buf, r.N), "more\n");
   r = (*file)->ReadAt(buf, 10, header + 2);
-  EXPECT_EQ(r.n, 3u);
-  EXPECT_TRUE(r.err.Is(ErrEOF));
+  EXPECT_EQ(r.N, 3u);
+  EXPECT_TRUE(r.Err.Is(ErrEOF));
 }
 
 TEST_F(WindowsFileIdTest, OurOpenHandleNeverBlocksRenameOrDelete) {
@@ -127,23 +127,23 @@ TEST_F(WindowsFileIdTest, MissingPathsAndListing) {
   EXPECT_EQ(*names, (std::vector<std::string>{"Logs", "a.txt"}));
   auto d = fs_.Stat(path("Logs"));
   ASSERT_TRUE(d);
-  EXPECT_TRUE(d->isDir);
+  EXPECT_TRUE(d->IsDir);
 }
 
 TEST_F(WindowsFileIdTest, TheWritingOperations) {
   ASSERT_FALSE(fs_.MakeDirs(path("a\\b\\c")));
-  EXPECT_TRUE(fs_.Stat(path("a\\b\\c"))->isDir);
+  EXPECT_TRUE(fs_.Stat(path("a\\b\\c"))->IsDir);
   EXPECT_FALSE(fs_.MakeDirs(path("a\\b")));  // already there
 
   std::string target = path("a\\state.json");
-  ASSERT_FALSE(fs_.WriteAtomic(target, "one", {.prefix = ".state-", .suffix = ".json"}));
-  ASSERT_FALSE(fs_.WriteAtomic(target, "two", {.prefix = ".state-", .suffix = ".json"}));
+  ASSERT_FALSE(fs_.WriteAtomic(target, "one", {.Prefix = ".state-", .Suffix = ".json"}));
+  ASSERT_FALSE(fs_.WriteAtomic(target, "two", {.Prefix = ".state-", .Suffix = ".json"}));
   EXPECT_EQ(*fs_.ReadFile(target), "two");
   auto names = fs_.ListDir(path("a"));
   ASSERT_TRUE(names);
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"b", "state.json"}));
-  EXPECT_TRUE(fs_.Stat(target)->isRegular);
+  EXPECT_TRUE(fs_.Stat(target)->IsRegular);
   EXPECT_TRUE(fs_.ReadFile(path("a")).error().Is(ErrNotRegular));
 
   auto log = fs_.OpenAppend(path("a\\companion.log"));

@@ -6,6 +6,8 @@
 // point) is removed itself, never what it points to: on Windows the
 // reparse-point attribute tells them apart from folders, which the
 // standard library's walk cannot. Read-only files are removed too.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <string>

@@ -8,6 +8,8 @@
 // the same file, in this process or another, sees it as held. The system
 // drops it when the file is closed or the process ends in any way. (On
 // Windows: LockFileEx on the first byte, exclusive and fail-immediately.)
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 // file or folder: the attribute FILE_ATTRIBUTE_REPARSE_POINT is tested directly, because
 // libstdc++'s std::filesystem takes a junction for a plain folder and would
 // walk into it.
+//
+// May use: platform/win32.
 #pragma once
 
 #include <string>

@@ -7,6 +7,8 @@
 // window, and blocks the calling thread until it closes. On systems
 // without such a dialog (this Linux build) it fails at once with
 // ErrDialogMissing.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <string>

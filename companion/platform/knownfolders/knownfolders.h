@@ -8,6 +8,8 @@
 // data folder is $XDG_DATA_HOME (else $HOME/.local/share) and the Start
 // menu's Programs folder is its "applications" folder, where desktop
 // entries live.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <string>

@@ -7,6 +7,8 @@
 // and the link; on Linux "xdg-open" with the link. The program is started
 // with its arguments as given (argv, never through a shell) and not waited
 // for; it is reaped in the background so nothing of it lingers.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <functional>

@@ -11,6 +11,8 @@
 // word instead, and its path stays empty, since the path of the Windows
 // program it runs cannot be known from here. A process whose exe cannot be
 // read (another user's) is named by comm, with an empty path.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>

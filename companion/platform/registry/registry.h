@@ -14,6 +14,8 @@
 // into "/", holding `values.json`, a JSON object of text values; a key
 // exists when its folder does. Tests use the in-memory fake of
 // testing/platformfakes.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>

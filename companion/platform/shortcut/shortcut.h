@@ -6,6 +6,8 @@
 // folder (the target's), description and the target's first icon. On Linux
 // a desktop entry (a .desktop file) with the same meaning. The link's
 // folder is created with its parents; an existing link is overwritten.
+//
+// May use: base, platform/syserr, platform/win32.
 #pragma once
 
 #include <string>

@@ -10,6 +10,8 @@
 // On Linux SIGINT and SIGTERM are blocked in every thread and taken by a
 // watcher of this object's own; on Windows a console control handler does
 // the same for Ctrl-C, Ctrl-Break, closing the console and logging off.
+//
+// May use: base.
 #pragma once
 
 #include <memory>

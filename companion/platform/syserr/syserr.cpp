@@ -45,14 +45,14 @@ base::Error WindowsPathError(std::string_view op, std::string_view path, uint32_
 bool IsNotExist(const base::Error& err) {
   if (!err) return false;
   if (err.Is(ErrNotExist)) return true;
-  if (const Errno* e = err.As<Errno>()) return e->code == ENOENT;
-  if (const WindowsCode* w = err.As<WindowsCode>()) return w->code == 2 || w->code == 3;
+  if (const Errno* e = err.As<Errno>()) return e->Code == ENOENT;
+  if (const WindowsCode* w = err.As<WindowsCode>()) return w->Code == 2 || w->Code == 3;
   return false;
 }
 
 bool HeldOpenByAnotherProcess(const base::Error& err) {
   const WindowsCode* w = err.As<WindowsCode>();
-  return w && (w->code == 5 || w->code == 32 || w->code == 33);
+  return w && (w->Code == 5 || w->Code == 32 || w->Code == 33);
 }
 
 }  // namespace qv::platform

@@ -9,6 +9,8 @@
 // POSIX errors carry the errno value (`Errno`); Windows errors carry the
 // system error code (`WindowsCode`) as the Windows call returned it, never
 // derived from errno.
+//
+// May use: base.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +21,11 @@
 namespace qv::platform {
 
 struct Errno {
-  int code = 0;
+  int Code = 0;
 };
 
 struct WindowsCode {
-  uint32_t code = 0;
+  uint32_t Code = 0;
 };
 
 // "<op> <path>: <strerror text>", carrying Errno{code}.

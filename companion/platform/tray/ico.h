@@ -1,4 +1,6 @@
 // Choosing the image of an ICO file for a size.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <string_view>

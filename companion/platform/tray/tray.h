@@ -15,6 +15,8 @@
 // area the companion uses: registering fails, so `ready` never runs.
 //
 // Every call but `Register` may be made from any thread.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <functional>

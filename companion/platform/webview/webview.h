@@ -15,6 +15,8 @@
 //
 // All calls but `Dispatch` and `Terminate` belong to the thread that created
 // the view; those two may be called from any thread.
+//
+// May use: base, platform/opener.
 #pragma once
 
 #include <functional>

@@ -8,6 +8,8 @@
 //
 // Built only for Windows. Texts given to Windows are converted from UTF-8;
 // invalid UTF-8 becomes U+FFFD, as the system's own conversion does.
+//
+// May use: base, platform/syserr.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -22,7 +22,7 @@ TEST(Win32Test, LastErrorIsTyped) {
   EXPECT_TRUE(HeldOpenByAnotherProcess(err));
   const WindowsCode* code = err.As<WindowsCode>();
   ASSERT_NE(code, nullptr);
-  EXPECT_EQ(code->code, 32u);
+  EXPECT_EQ(code->Code, 32u);
   SetLastError(ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(IsNotExist(LastError("open", "C:\\x.txt")));
 }

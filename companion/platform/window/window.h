@@ -13,6 +13,8 @@
 // hook. Failures of the native calls are ignored: older systems show their
 // default frame. Every call but `Serve` takes a native window handle and
 // does nothing when it is null.
+//
+// May use: base, platform/win32.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@
 namespace qv::platform {
 
 struct Rgba {
-  uint8_t r, g, b, a;
+  uint8_t R, G, B, A;
 };
 
 // The window's ground, its title bar and the title bar's text.
@@ -47,11 +49,11 @@ std::string WebViewColor(Rgba c);
 void PrepareWebViewBackground();
 
 struct Rect {
-  long left = 0, top = 0, right = 0, bottom = 0;
+  long Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
 struct Point {
-  long x = 0, y = 0;
+  long X = 0, Y = 0;
 };
 
 // Where a window of `width` by `height` goes to be centred on `work`: each

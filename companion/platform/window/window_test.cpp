@@ -28,8 +28,8 @@ TEST(Centre, HalvesTheSpareRoomAndNeverLeavesTheWorkArea) {
   };
   for (const Case& c : cases) {
     Point got = Centre(c.work, c.width, c.height);
-    EXPECT_EQ(got.x, c.want.x) << c.work.left << "," << c.width;
-    EXPECT_EQ(got.y, c.want.y) << c.work.top << "," << c.height;
+    EXPECT_EQ(got.X, c.want.X) << c.work.Left << "," << c.width;
+    EXPECT_EQ(got.Y, c.want.Y) << c.work.Top << "," << c.height;
   }
 }
 

@@ -75,7 +75,7 @@ class Win32Frame : public Frame {
     if (!GetMonitorInfoW(monitor, &info) || !GetWindowRect(hwnd, &rect)) return;
     Point at = Centre({info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom},
                       rect.right - rect.left, rect.bottom - rect.top);
-    SetWindowPos(hwnd, nullptr, static_cast<int>(at.x), static_cast<int>(at.y), 0, 0,
+    SetWindowPos(hwnd, nullptr, static_cast<int>(at.X), static_cast<int>(at.Y), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 

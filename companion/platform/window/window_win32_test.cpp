@@ -34,8 +34,8 @@ TEST(Win32Frame, CentresOnTheWorkAreaAndDropsTheDialogBoxes) {
   ASSERT_TRUE(GetWindowRect(hwnd, &rect));
   Point want =
       Centre({info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom}, 660, 400);
-  EXPECT_EQ(rect.left, want.x);
-  EXPECT_EQ(rect.top, want.y);
+  EXPECT_EQ(rect.left, want.X);
+  EXPECT_EQ(rect.top, want.Y);
   EXPECT_EQ(rect.right - rect.left, 660);
   LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);

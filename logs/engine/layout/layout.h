@@ -12,6 +12,8 @@
 //
 // The built-in layouts are built once and only read; every `Layout` value
 // shares their tables (copies are cheap). All functions here are pure.
+//
+// May use: base, lexer.
 #pragma once
 
 #include <algorithm>

@@ -16,6 +16,8 @@
 //
 // The lexer does no I/O, holds no locks and keeps no time. A `Lexer` is used
 // by one caller at a time.
+//
+// May use: base.
 #pragma once
 
 #include <cstddef>

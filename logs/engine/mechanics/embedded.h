@@ -10,6 +10,8 @@
 //
 // It is called explicitly rather than from a static initialiser, which the
 // linker may drop together with an unused object file.
+//
+// May use: base.
 #pragma once
 
 #include <span>

@@ -13,6 +13,8 @@
 //
 // Tables are plain values: every `Load` decodes its file again, so each
 // caller owns its copy.
+//
+// May use: base.
 #pragma once
 
 #include <cstdint>

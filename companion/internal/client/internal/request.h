@@ -21,30 +21,30 @@ using DecodeFunc = std::function<base::Error(const nlohmann::json& data)>;
 
 // One call, handed to `doRequest` and `attempt`.
 struct Request {
-  std::string method;
-  std::string path;  // below the base address, such as "/v1/addon/inbox"
-  std::map<std::string, std::vector<std::string>> query;
-  std::optional<std::string> body;  // none: no body
-  std::string contentType;          // empty: no Content-Type
-  std::map<std::string, std::string> header;
-  bool isPublic = false;  // sent without the device token (pairing calls)
+  std::string Method;
+  std::string Path;  // below the base address, such as "/v1/addon/inbox"
+  std::map<std::string, std::vector<std::string>> Query;
+  std::optional<std::string> Body;  // none: no body
+  std::string ContentType;          // empty: no Content-Type
+  std::map<std::string, std::string> Header;
+  bool IsPublic = false;  // sent without the device token (pairing calls)
   // The call stores data on the site: a success status with a non-empty
   // body that is not the API's envelope (a captive portal's page) is then
   // a retryable failure, ErrNotTheAPI, not a success.
-  bool stores = false;
-  DecodeFunc out;  // none: the answer's data is not wanted
+  bool Stores = false;
+  DecodeFunc Out;  // none: the answer's data is not wanted
   // The data is wanted whole (the addon inbox, which is written into every
   // account's folder): a success status with a non-empty body that is not
-  // the envelope is ErrNotTheAPI, as for `stores`, not a success without
-  // data; and numbers too large for a double reach `out` as
+  // the envelope is ErrNotTheAPI, as for `Stores`, not a success without
+  // data; and numbers too large for a double reach `Out` as
   // base::jsonread::OutOfRangeNumber markers instead of failing the answer.
-  bool wholeData = false;
+  bool WholeData = false;
 };
 
 // The HTTP status of the last answer (0 when none came) and the error.
 struct Outcome {
-  int status = 0;
-  base::Error err;
+  int Status = 0;
+  base::Error Err;
 };
 
 }  // namespace qv::client
