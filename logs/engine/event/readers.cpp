@@ -173,6 +173,11 @@ OptInt optIntSlow(std::string_view s) {
 }
 
 uint32_t hex32(std::string_view s) {
+  // Flags are logged as "0x" hex: read at once, as optIntSlow would.
+  uint64_t u = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && fastHex(s.substr(2), &u)) {
+    return static_cast<uint32_t>(u);
+  }
   return static_cast<uint32_t>(static_cast<uint64_t>(intOf(s)));
 }
 
