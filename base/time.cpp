@@ -180,6 +180,19 @@ Time Time::AddDate(int64_t years, int64_t months, int64_t days) const {
 }
 
 Time Time::Add(Duration d) const {
+  // The usual case in 64 bits (the same split as fromTotal's): a sum of
+  // nanoseconds and a carried second count that both fit.
+  int64_t total = 0, sec = 0;
+  if (!__builtin_add_overflow(static_cast<int64_t>(nsec_), d.count(), &total)) {
+    int64_t carry = total / kNanosPerSecond, nanos = total % kNanosPerSecond;
+    if (nanos < 0) {
+      nanos += kNanosPerSecond;
+      carry--;
+    }
+    if (!__builtin_add_overflow(sec_, carry, &sec)) {
+      return FromRaw(sec, static_cast<int32_t>(nanos), offset_);
+    }
+  }
   return fromTotal(sec_, static_cast<i128>(nsec_) + d.count(), offset_);
 }
 

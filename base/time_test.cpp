@@ -96,6 +96,32 @@ TEST(TimeTest, HostileValuesSaturate) {
   EXPECT_EQ(AddDurations(Duration(kMax), Duration(1)).count(), kMax);
 }
 
+TEST(TimeTest, AddCarriesAndBorrowsWholeSecondsAndSaturatesAtBothEnds) {
+  struct Row {
+    int64_t sec;
+    int32_t nsec;
+    int64_t add;
+    int64_t wantSec;
+    int32_t wantNsec;
+  } rows[] = {
+      {10, 500'000'000, 600'000'000, 11, 100'000'000},
+      {10, 500'000'000, -600'000'000, 9, 900'000'000},
+      {10, 0, -1, 9, 999'999'999},
+      {10, 0, -3'000'000'000, 7, 0},
+      {0, 0, kMin, kMin / 1'000'000'000 - 1,
+       static_cast<int32_t>(kMin % 1'000'000'000 + 1'000'000'000)},
+      {kMax, 999'999'999, 1, kMax, 999'999'999},
+      {kMin, 0, -1, kMin, 0},
+      {kMax - 1, 999'999'999, 1, kMax, 0},
+  };
+  for (const Row& r : rows) {
+    Time t = Time::FromRaw(r.sec, r.nsec, -240).Add(Duration(r.add));
+    EXPECT_EQ(t.SecondsSinceYear1(), r.wantSec) << r.sec << " + " << r.add;
+    EXPECT_EQ(t.Nanosecond(), r.wantNsec) << r.sec << " + " << r.add;
+    EXPECT_EQ(t.OffsetMinutes(), -240);
+  }
+}
+
 TEST(TimeTest, ComparisonsIgnoreZone) {
   Time a = Time::FromCivil(2024, 7, 28, 14, 0, 0, 0, -240);
   Time b = Time::FromCivil(2024, 7, 28, 18, 0, 0, 0);

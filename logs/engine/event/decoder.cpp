@@ -187,6 +187,7 @@ void Decoder::SetLayout(layout::Layout lay) {
   lay_ = std::move(lay);
   routes_.clear();  // their width lists view the old layout's cache
   dayKnown_ = false;
+  quickText_.clear();
 }
 
 const Decoder::Route& Decoder::route(std::string_view name) {
@@ -231,19 +232,26 @@ const Decoder::Route& Decoder::route(std::string_view name) {
 // and a stamp on the day of the clock cannot roll into the next year), so
 // only the clock is read. The day is learnt from a stamp that went through
 // the full rule, and used only while the clock is that stamp's own time.
-bool Decoder::quickStamp(std::string_view text, base::Time* t) const {
+bool Decoder::quickStamp(std::string_view text, base::Time* t) {
   if (!dayKnown_ || !(prev_ == stampTime_)) return false;
+  if (!quickText_.empty() && text == quickText_) {
+    *t = quickTime_;
+    return true;
+  }
   size_t sp = text.find(' ');
   if (sp == std::string_view::npos || text.substr(0, sp) != dayDate_) return false;
   int64_t nanos;
   std::string_view rest;
   if (!plainClock(text.substr(sp + 1), &nanos, &rest) || rest != dayZone_) return false;
   *t = dayStart_.Add(base::Duration(nanos));
+  quickText_.assign(text);
+  quickTime_ = *t;
   return true;
 }
 
 void Decoder::learnStamp(std::string_view text, const base::Time& t) {
   dayKnown_ = false;
+  quickText_.clear();
   size_t sp = text.find(' ');
   if (sp == std::string_view::npos || sp == 0) return;
   std::string_view date = text.substr(0, sp);

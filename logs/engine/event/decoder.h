@@ -74,7 +74,7 @@ class Decoder {
 
   const Route& route(std::string_view name);
   void reserve(size_t need);
-  bool quickStamp(std::string_view text, base::Time* t) const;
+  bool quickStamp(std::string_view text, base::Time* t);
   void learnStamp(std::string_view text, const base::Time& t);
 
   layout::Layout lay_;
@@ -92,6 +92,10 @@ class Decoder {
   std::string dayDate_, dayZone_;
   base::Time dayStart_;
   base::Time stampTime_;  // time of the last stamp that parsed
+  // The last stamp read by quickStamp and its time (most lines share their
+  // stamp with the line before); empty while none is.
+  std::string quickText_;
+  base::Time quickTime_;
 };
 
 // A decoder with layout `lay` and clock `base` (`Decoder`'s constructor).

@@ -7,12 +7,11 @@
 //   parquet::Marshal(kept);                // takes an EventsView
 //
 // `Events` grows a block at a time, so keeping a whole fight never copies
-// it to grow and handing it on (a move) copies nothing. Every block but the
-// last holds exactly `kBlock` events, so `operator[]` is a shift and a
-// mask. The first block starts small and grows up to `kBlock`, so a short
-// fight holds little. References to kept events stay valid while the list
-// lives and is not cleared, except within the first block while it still
-// grows (its first `kBlock` events may move once more).
+// or moves an event to grow and handing it on (a move) copies nothing.
+// Every block but the last holds exactly `kBlock` events, so `operator[]`
+// is a shift and a mask. Blocks are small enough (about 400 KB of records)
+// that a short fight holds little. References to kept events stay valid
+// while the list lives and is not cleared.
 //
 // `EventsView` is cheap to copy and is made implicitly from an `Events`, a
 // `std::vector<Event>` or a `std::span<const Event>`; it is valid while
@@ -32,11 +31,9 @@ namespace qv::event {
 
 class Events {
  public:
-  // Events per full block (about 3 MB of records).
-  static constexpr size_t kShift = 13;
+  // Events per block (about 400 KB of records).
+  static constexpr size_t kShift = 10;
   static constexpr size_t kBlock = size_t{1} << kShift;
-  // The first block's first capacity.
-  static constexpr size_t kFirst = 256;
 
   Events() = default;
   Events(Events&& o) noexcept : blocks_(std::move(o.blocks_)), size_(o.size_) {
@@ -109,9 +106,7 @@ class Events {
   void emplace(E&& ev) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) {
       blocks_.emplace_back();
-      blocks_.back().reserve(blocks_.size() == 1 ? kFirst : kBlock);
-    } else if (std::vector<Event>& b = blocks_.back(); b.size() == b.capacity()) {
-      b.reserve(std::min(kBlock, 2 * b.capacity()));  // only the first block
+      blocks_.back().reserve(kBlock);
     }
     blocks_.back().push_back(std::forward<E>(ev));
     ++size_;

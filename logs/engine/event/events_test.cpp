@@ -30,7 +30,7 @@ TEST(EventsTest, EveryEventIsFoundAtItsIndexAcrossBlockEdges) {
   } rows[] = {
       {0, 0},
       {1, 1},
-      {Events::kFirst + 1, 1},  // the first block grew
+      {Events::kBlock - 1, 1},
       {Events::kBlock, 1},
       {Events::kBlock + 1, 2},
       {3 * Events::kBlock + 7, 4},

@@ -173,6 +173,11 @@ OptInt optIntSlow(std::string_view s) {
 }
 
 uint32_t hex32(std::string_view s) {
+  // Flags are logged as "0x" hex: read at once, as optIntSlow would.
+  uint64_t u = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && fastHex(s.substr(2), &u)) {
+    return static_cast<uint32_t>(u);
+  }
   return static_cast<uint32_t>(static_cast<uint64_t>(intOf(s)));
 }
 
@@ -209,7 +214,31 @@ std::vector<std::string_view> splitGroup(std::string_view s, std::string* scratc
   return out;
 }
 
+namespace {
+
+// The numbers of a group inside that holds no quote and no bracket: its
+// params are the plain stretches between commas, and a param that is not a
+// number is skipped (no group to descend into), as the general reading does.
+std::vector<int64_t> flatIntList(std::string_view inside) {
+  std::vector<int64_t> out;
+  out.reserve(static_cast<size_t>(std::count(inside.begin(), inside.end(), ',')) + 1);
+  while (true) {
+    const size_t comma = inside.find(',');
+    OptInt v = optInt(trim(inside.substr(0, comma)));
+    if (v.OK) out.push_back(v.V);
+    if (comma == std::string_view::npos) return out;
+    inside.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
 std::vector<int64_t> nestedIntList(std::string_view s, int depth) {
+  if (std::string_view inside = trimGroup(s);
+      inside.find_first_of("\"([])") == std::string_view::npos) {
+    if (inside.empty()) return {};
+    return flatIntList(inside);
+  }
   std::vector<int64_t> out;
   std::string scratch;
   for (std::string_view el : splitGroup(s, &scratch)) {
@@ -232,8 +261,15 @@ std::vector<int64_t> nestedIntList(std::string_view s, int depth) {
 std::vector<Item> gearList(std::string_view s) {
   std::vector<Item> out;
   std::string scratch, fieldScratch;
-  for (std::string_view el : splitGroup(s, &scratch)) {
-    std::vector<std::string_view> f = splitGroup(el, &fieldScratch);
+  const std::vector<std::string_view> items = splitGroup(s, &scratch);
+  out.reserve(items.size());
+  std::vector<std::string_view> f;
+  for (std::string_view el : items) {
+    // The item's fields, split into one list that is reused.
+    f.clear();
+    if (std::string_view inside = trimGroup(el); !inside.empty()) {
+      lexer::SplitParams(inside, &fieldScratch, &f);
+    }
     if (f.size() < 2) continue;
     Item item;
     item.ID = intOf(trim(f[0]));
