@@ -20,7 +20,7 @@ class FeedTest : public ::testing::Test {
 
 TEST_F(FeedTest, LatestReadsTheManifestAndAsksForJson) {
   server.Release("/dl", "companion", "companion-v0.2.67",
-                 {{.name = "quorvane-companion_windows_amd64.exe", .body = "exe"}});
+                 {{.Name = "quorvane-companion_windows_amd64.exe", .Body = "exe"}});
   auto rel = feed().Latest(ctx, "companion");
   ASSERT_TRUE(rel) << rel.error().Message();
   EXPECT_EQ(rel->Schema, 1);
