@@ -28,6 +28,19 @@ auraTrack* AuraState::find(std::string_view target, int64_t spellID) {
   return s == t->second.end() ? nullptr : s->second;
 }
 
+auraTrack* AuraState::find(const unitRef& target, int64_t spellID) {
+  byTargetMap* m = target.id < byTargetID.size() ? byTargetID[target.id] : nullptr;
+  if (m == nullptr) {
+    auto t = byTarget.find(target.s);
+    if (t == byTarget.end()) return nullptr;
+    if (target.id >= byTargetID.size())
+      byTargetID.resize(static_cast<size_t>(target.id) + 1, nullptr);
+    m = byTargetID[target.id] = &t->second;
+  }
+  auto s = m->find(spellID);
+  return s == m->end() ? nullptr : s->second;
+}
+
 const AuraState::byTargetMap* AuraState::onTarget(std::string_view target) const {
   auto t = byTarget.find(target);
   return t == byTarget.end() ? nullptr : &t->second;
@@ -61,7 +74,7 @@ bool isAuraKind(EventKind k) {
 
 void Accumulator::addAuras(const Event& ev) {
   if (!isAuraKind(ev.Kind) || ev.Dest.GUID.empty() || ev.Spell.ID == 0) return;
-  auraTrack* t = auras_.find(ev.Dest.GUID, ev.Spell.ID);
+  auraTrack* t = auras_.find(ids_.ref(ev.Dest.GUID), ev.Spell.ID);
   if (t == nullptr) {
     auraTrack n;
     n.targetGUID = ev.Dest.GUID.str();
@@ -78,13 +91,16 @@ void Accumulator::addAuras(const Event& ev) {
     t->school = ev.Spell.School;
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
-  if (units::Named(ev.Source.GUID) && !t->appliers.contains(ev.Source.GUID.view()))
-    t->appliers.insert(ev.Source.GUID.str());
+  if (units::Named(ev.Source.GUID) && t->lastApplier != ev.Source.GUID.view()) {
+    auto it = t->appliers.find(ev.Source.GUID.view());
+    if (it == t->appliers.end()) it = t->appliers.insert(ev.Source.GUID.str()).first;
+    t->lastApplier = *it;
+  }
 
   auto openIt = [&](base::Time at) {
     t->open = true;
     t->openAt = at;
-    t->openSource = ev.Source.GUID.str();
+    t->openSource.assign(ev.Source.GUID.view());
   };
   auto closeSegment = [&](base::Time at) {
     if (!t->open) return;

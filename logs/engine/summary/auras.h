@@ -79,6 +79,7 @@ struct auraTrack {
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
   std::set<std::string, std::less<>> appliers;  // looked up by view
+  std::string_view lastApplier;                 // the one noted last (a node of `appliers`)
   // The open segment, when `open`; `openStacks` keeps its value after the
   // segment closes.
   bool open = false;
@@ -116,14 +117,17 @@ struct AuraState {
 
   // The track of (target, spell), or null; no allocation.
   auraTrack* find(std::string_view target, int64_t spellID);
+  // The same for a numbered target: its tracks found once by text.
+  auraTrack* find(const unitRef& target, int64_t spellID);
   // The tracks of one target, by spell id, or null.
   const byTargetMap* onTarget(std::string_view target) const;
   // Stores a new track under `key` (which must be free) and indexes it.
   auraTrack& insert(auraKey key, auraTrack t);
 
   std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
-  base::StringMap<byTargetMap> byTarget;
-  TextPool texts;  // segment sources
+  base::StringMap<byTargetMap> byTarget;  // never shrinks (entries never move)
+  std::vector<byTargetMap*> byTargetID;   // by unit number: its entry of byTarget, or null
+  TextPool texts;                         // segment sources
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).
