@@ -66,7 +66,7 @@ def component(path):
 
 def is_test(src):
     name = os.path.basename(src)
-    return (name.split(".")[0].endswith("_test") or "/test/" in src
+    return ("_test" in name.split(".")[0] or "/test/" in src
             or name.startswith("test_") or "fixture" in name)
 
 
@@ -110,7 +110,8 @@ def check_may_use(files, breaches):
     for src in files:
         comp = component(src)
         if (comp is None or not src.startswith(MAY_USE_TREES) or not src.endswith(".h")
-                or "/internal/" in src.split("/", 2)[-1] or is_test(src)):
+                or "/internal/" in src.split("/", 2)[-1] or src.endswith("/internal.h")
+                or is_test(src)):
             continue
         with open(os.path.join(ROOT, src), encoding="utf-8", errors="replace") as f:
             got = may_use(src, f.read())

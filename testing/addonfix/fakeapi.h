@@ -26,8 +26,8 @@ base::Error Refusal(std::string reason, std::set<std::string> fields);
 class FakeAPI : public addon::API {
  public:
   struct Post {
-    std::vector<addon::Export> exports;
-    std::optional<addon::Outbox> outbox;
+    std::vector<addon::Export> Exports;
+    std::optional<addon::Outbox> Outbox;
   };
 
   base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) override;

@@ -59,8 +59,8 @@ class Home {
 
 // One queued item with its body.
 struct Queued {
-  queue::Item item;
-  std::string body;
+  queue::Item Item;
+  std::string Body;
 };
 // Every item of the queue folder in sequence order.
 std::vector<Queued> Items(const std::string& queueDir);

@@ -30,10 +30,24 @@ std::string_view defaultName(Kind k) {
       return "SPELL_ENERGIZE";
     case Kind::AuraApplied:
       return "SPELL_AURA_APPLIED";
+    case Kind::AuraRemoved:
+      return "SPELL_AURA_REMOVED";
+    case Kind::AuraRefresh:
+      return "SPELL_AURA_REFRESH";
+    case Kind::AuraBroken:
+      return "SPELL_AURA_BROKEN";
+    case Kind::AuraDose:
+      return "SPELL_AURA_APPLIED_DOSE";
     case Kind::CastStart:
       return "SPELL_CAST_START";
     case Kind::CastSuccess:
       return "SPELL_CAST_SUCCESS";
+    case Kind::CastFailed:
+      return "SPELL_CAST_FAILED";
+    case Kind::Interrupt:
+      return "SPELL_INTERRUPT";
+    case Kind::Dispel:
+      return "SPELL_DISPEL";
     case Kind::Summon:
       return "SPELL_SUMMON";
     case Kind::Death:
@@ -93,8 +107,33 @@ Ev& Ev::Extra(std::string_view guid, std::string_view name, uint32_t flags) {
   return *this;
 }
 
-Ev& Ev::Spell(int64_t id) {
-  e_.Spell.ID = id;
+Ev& Ev::Extra(int64_t spellID, std::string_view name) {
+  e_.ExtraSpell = {spellID, Text::Static(name), 0};
+  return *this;
+}
+
+Ev& Ev::Spell(int64_t id, std::string_view name, int64_t school) {
+  e_.Spell = {id, Text::Static(name), school};
+  return *this;
+}
+
+Ev& Ev::Aura(std::string_view type) {
+  e_.AuraType = Text::Static(type);
+  return *this;
+}
+
+Ev& Ev::Stacks(int64_t n) {
+  e_.Stacks = {n, true};
+  return *this;
+}
+
+Ev& Ev::Failed(std::string_view why) {
+  e_.FailedType = Text::Static(why);
+  return *this;
+}
+
+Ev& Ev::Miss(std::string_view type) {
+  e_.MissType = Text::Static(type);
   return *this;
 }
 
@@ -113,6 +152,19 @@ Ev& Ev::Overheal(int64_t v) {
   return *this;
 }
 
+Ev& Ev::Absorbed(int64_t v) {
+  e_.Absorbed = {v, true};
+  return *this;
+}
+
+Ev& Ev::Energize(int64_t powerType, int64_t amount, int64_t over, int64_t max) {
+  e_.PowerType = {powerType, true};
+  e_.Amount = {amount, true};
+  e_.OverEnergize = {over, true};
+  e_.MaxPower = {max, true};
+  return *this;
+}
+
 Ev& Ev::At(int64_t line, int64_t offset) {
   e_.Line = line;
   e_.Offset = offset;
@@ -124,14 +176,36 @@ Ev& Ev::Time(const base::Time& t) {
   return *this;
 }
 
+event::Advanced& Ev::adv() {
+  if (adv_ == nullptr) {
+    adv_ = e_.Storage->Make<event::Advanced>();
+    adv_->OK = true;
+    e_.Adv = adv_;
+  }
+  return *adv_;
+}
+
 Ev& Ev::Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP) {
-  auto* a = e_.Storage->Make<event::Advanced>();
-  a->OK = true;
-  a->InfoGUID = Text::Static(info);
-  a->OwnerGUID = Text::Static(owner.empty() ? "0000000000000000" : owner);
-  a->CurrentHP = hp;
-  a->MaxHP = maxHP;
-  e_.Adv = a;
+  Health(info, hp, maxHP);
+  adv().OwnerGUID = Text::Static(owner.empty() ? "0000000000000000" : owner);
+  return *this;
+}
+
+Ev& Ev::Health(std::string_view info, int64_t hp, int64_t maxHP) {
+  event::Advanced& a = adv();
+  a.InfoGUID = Text::Static(info);
+  a.CurrentHP = hp;
+  a.MaxHP = maxHP;
+  return *this;
+}
+
+Ev& Ev::Power(std::string_view info, int64_t type, int64_t now, int64_t max, int64_t cost) {
+  event::Advanced& a = adv();
+  a.InfoGUID = Text::Static(info);
+  a.PowerType = type;
+  a.CurrentPower = now;
+  a.MaxPower = max;
+  a.PowerCost = cost;
   return *this;
 }
 

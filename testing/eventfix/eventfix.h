@@ -1,11 +1,11 @@
 // Test support (never linked into the program): decoded events built by
 // hand, without any log text, for the tests of the registry, the fight
-// counts and the segmenter.
+// counts, the segmenter and the fight summary's areas.
 //
 //   using eventfix::Ev;
 //   event::Event hit = Ev(event::Kind::Damage, 1500)          // 1.5 s in
 //                          .Src(kMage, "Aria", 0x511).Dst(kBoss, "Boss", 0xa48)
-//                          .Amount(5000).Adv(kBoss, "", 700, 1000);
+//                          .Spell(17, "Shield").Amount(5000).Adv(kBoss, "", 700, 1000);
 //
 // Texts are interned process-wide (`Text::Static`); payloads live in a block
 // that the event holds, as the decoder's do.
@@ -30,21 +30,36 @@ base::Time At(int64_t ms);
 
 class Ev {
  public:
-  // An event of `kind` at `ms`; `name` defaults to a usual event name of
-  // the kind ("SPELL_DAMAGE", "UNIT_DIED", ...).
+  // An event of `kind` at `ms` (see At); `name` defaults to a usual event
+  // name of the kind ("SPELL_DAMAGE", "SWING_DAMAGE_LANDED", "UNIT_DIED",
+  // ...; "EMOTE" for a kind without one).
   Ev(event::Kind kind, int64_t ms, std::string_view name = {});
 
   Ev& Src(std::string_view guid, std::string_view name = {}, uint32_t flags = 0, uint32_t raid = 0);
   Ev& Dst(std::string_view guid, std::string_view name = {}, uint32_t flags = 0, uint32_t raid = 0);
+  // The extra unit (an interrupt's or a dispel's other party).
   Ev& Extra(std::string_view guid, std::string_view name = {}, uint32_t flags = 0);
-  Ev& Spell(int64_t id);
+  // The extra spell (the interrupted or dispelled one).
+  Ev& Extra(int64_t spellID, std::string_view name = {});
+  Ev& Spell(int64_t id, std::string_view name = {}, int64_t school = 0);
+  Ev& Aura(std::string_view type);  // "BUFF" or "DEBUFF"
+  Ev& Stacks(int64_t n);
+  Ev& Failed(std::string_view why);
+  Ev& Miss(std::string_view type);
   Ev& Amount(int64_t v);
   Ev& Overkill(int64_t v);
   Ev& Overheal(int64_t v);
+  Ev& Absorbed(int64_t v);
+  Ev& Energize(int64_t powerType, int64_t amount, int64_t over, int64_t max);
   Ev& At(int64_t line, int64_t offset);
   Ev& Time(const base::Time& t);
-  // An advanced block describing `info` (owned by `owner`).
+  // The advanced block: describing `info` (owned by `owner`, the null GUID
+  // when empty) with its health.
   Ev& Adv(std::string_view info, std::string_view owner, int64_t hp, int64_t maxHP);
+  // The advanced block describing `info` with its health, no owner set.
+  Ev& Health(std::string_view info, int64_t hp, int64_t maxHP);
+  // The advanced block describing `info` with its power.
+  Ev& Power(std::string_view info, int64_t type, int64_t now, int64_t max, int64_t cost = 0);
   // The encounter payload (for "encounter_start" and "encounter_end").
   Ev& Encounter(int64_t id, std::string_view name, int64_t difficulty = 16, int64_t size = 20,
                 bool kill = false);
@@ -56,7 +71,11 @@ class Ev {
   operator event::Event() const { return e_; }  // NOLINT
 
  private:
+  // The event's advanced block, made (valid, in the event's block) on first use.
+  event::Advanced& adv();
+
   event::Event e_;
+  event::Advanced* adv_ = nullptr;  // the block e_.Adv points at, once made
 };
 
 // Every line of `log` lexed and decoded under `layout` (the clock starting

@@ -37,9 +37,9 @@ class FakeProcesses {
 class RecordingSpawner {
  public:
   struct Call {
-    std::string exe;
-    std::vector<std::string> args;
-    std::string dir;
+    std::string Exe;
+    std::vector<std::string> Args;
+    std::string Dir;
     friend bool operator==(const Call&, const Call&) = default;
   };
   // Records each call and answers `fail` (no error when empty).

@@ -272,11 +272,11 @@ void FeedServer::Release(const std::string& basePath, const std::string& family,
                          const std::string& tag, const std::vector<Asset>& assets, int schema) {
   nlohmann::json list = nlohmann::json::array();
   for (const Asset& a : assets) {
-    std::string path = basePath + "/" + family + "/" + a.name;
-    list.push_back({{"name", a.name},
-                    {"browser_download_url", a.listUrl ? URL() + path : ""},
-                    {"sha256", a.sha256}});
-    Put(path, a.body);
+    std::string path = basePath + "/" + family + "/" + a.Name;
+    list.push_back({{"name", a.Name},
+                    {"browser_download_url", a.ListURL ? URL() + path : ""},
+                    {"sha256", a.SHA256}});
+    Put(path, a.Body);
   }
   nlohmann::json doc = {
       {"schema", schema}, {"family", family}, {"tag_name", tag}, {"assets", list}};

@@ -115,10 +115,10 @@ class FeedServer {
   std::string LastHeader(const std::string& path, const std::string& name) const;
 
   struct Asset {
-    std::string name;
-    std::string body;  // served at <base path>/<family>/<name>
-    std::string sha256;
-    bool listUrl = true;  // false: browser_download_url is empty
+    std::string Name;
+    std::string Body;  // served at <base path>/<family>/<Name>
+    std::string SHA256;
+    bool ListURL = true;  // false: browser_download_url is empty
   };
   // Serves `<basePath>/<family>/latest.json` listing the assets, and each
   // asset's body beside it.

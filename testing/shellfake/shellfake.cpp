@@ -237,13 +237,13 @@ int FakeTray::AddItem(const std::string& title, const std::string& tooltip,
 
 void FakeTray::Disable(int item) {
   std::lock_guard lock(mu_);
-  items_.at(item).enabled = false;
+  items_.at(item).Enabled = false;
   ++calls_;
 }
 
 void FakeTray::SetTitle(int item, const std::string& title) {
   std::lock_guard lock(mu_);
-  items_.at(item).title = title;
+  items_.at(item).Title = title;
   ++calls_;
 }
 
@@ -264,7 +264,7 @@ void FakeTray::Click(const std::string& title) {
   {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i].title == title && items_[i].enabled) fn = clicks_[i];
+      if (items_[i].Title == title && items_[i].Enabled) fn = clicks_[i];
     }
   }
   if (fn) fn();

@@ -93,9 +93,9 @@ class FakeTray : public platform::Tray {
   void Quit() override;
 
   struct Item {
-    std::string title, tooltip;
-    bool enabled = true;
-    bool separator = false;
+    std::string Title, Tooltip;
+    bool Enabled = true;
+    bool Separator = false;
   };
   // Chooses the menu item titled `title`, as the user would.
   void Click(const std::string& title);

@@ -9,7 +9,7 @@
 //             .Spell(17, "Shield").Aura("BUFF"));
 //   Summary s = a.Snap();
 //
-// May use: event, layout, lexer, reallogs, summary.
+// May use: event, eventfix, layout, lexer, reallogs, summary.
 #pragma once
 
 #include <chrono>
@@ -18,105 +18,21 @@
 #include <vector>
 
 #include "logs/engine/summary/accumulator.h"
+#include "testing/eventfix/eventfix.h"
 
 namespace qv::summaryfix {
 
 using summary::Event;
 using summary::EventKind;
 
-inline const base::Time kT0 = base::Time::FromUnix(1700000000);
+// The fixtures' base time (eventfix::At(0)).
+inline const base::Time kT0 = eventfix::At(0);
 
 inline event::Text T(std::string_view s) { return event::Text::Static(s); }
 
-// An event at `ms` milliseconds after kT0; the name defaults to one of the
-// kind's usual names.
-class E {
- public:
-  E(EventKind kind, int64_t ms, std::string_view name = {}) {
-    e_.Kind = kind;
-    e_.Time = kT0.Add(std::chrono::milliseconds(ms));
-    e_.Name = T(name.empty() ? defaultName(kind) : name);
-  }
-  E& Src(std::string_view guid) {
-    e_.Source.GUID = T(guid);
-    return *this;
-  }
-  E& Dst(std::string_view guid) {
-    e_.Dest.GUID = T(guid);
-    return *this;
-  }
-  E& Spell(int64_t id, std::string_view name = {}, int64_t school = 0) {
-    e_.Spell = {id, T(name), school};
-    return *this;
-  }
-  E& Extra(int64_t id, std::string_view name = {}) {
-    e_.ExtraSpell = {id, T(name), 0};
-    return *this;
-  }
-  E& Aura(std::string_view type) {
-    e_.AuraType = T(type);
-    return *this;
-  }
-  E& Stacks(int64_t n) {
-    e_.Stacks = {n, true};
-    return *this;
-  }
-  E& Failed(std::string_view why) {
-    e_.FailedType = T(why);
-    return *this;
-  }
-  E& Amount(int64_t v) {
-    e_.Amount = {v, true};
-    return *this;
-  }
-  E& Overkill(int64_t v) {
-    e_.Overkill = {v, true};
-    return *this;
-  }
-  E& Overheal(int64_t v) {
-    e_.Overheal = {v, true};
-    return *this;
-  }
-  E& Absorbed(int64_t v) {
-    e_.Absorbed = {v, true};
-    return *this;
-  }
-  E& Miss(std::string_view type) {
-    e_.MissType = T(type);
-    return *this;
-  }
-  E& Energize(int64_t powerType, int64_t amount, int64_t over, int64_t max) {
-    e_.PowerType = {powerType, true};
-    e_.Amount = {amount, true};
-    e_.OverEnergize = {over, true};
-    e_.MaxPower = {max, true};
-    return *this;
-  }
-  // An advanced block describing `info`.
-  E& Health(std::string_view info, int64_t hp, int64_t maxHP) {
-    adv().InfoGUID = T(info);
-    adv().CurrentHP = hp;
-    adv().MaxHP = maxHP;
-    return *this;
-  }
-  E& Power(std::string_view info, int64_t type, int64_t now, int64_t max, int64_t cost = 0) {
-    adv().InfoGUID = T(info);
-    adv().PowerType = type;
-    adv().CurrentPower = now;
-    adv().MaxPower = max;
-    adv().PowerCost = cost;
-    return *this;
-  }
-  operator Event() const { return e_; }  // NOLINT
-
- private:
-  static std::string_view defaultName(EventKind k);
-  // The event's own advanced block, kept for the whole test program.
-  event::Advanced& adv();
-
-  Event e_;
-  event::Advanced* adv_ = nullptr;  // the block e_.Adv points at, once made
-};
+// The hand-built events of the engine's tests: an event at `ms`
+// milliseconds after kT0.
+using E = eventfix::Ev;
 
 // An accumulator started at kT0 over a registry of the given units.
 class Acc {

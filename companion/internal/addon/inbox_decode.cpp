@@ -29,8 +29,7 @@ namespace jr = base::jsonread;
 class Reader {
  public:
   Reader(const json& obj, std::string prefix) : obj_(obj), prefix_(std::move(prefix)) {
-    if (!obj.is_object())
-      err_ = base::Errorf("json: %swant an object, got %s", where(""), type(obj));
+    if (!obj.is_object()) err_ = wrongType(name(""), "an object", obj);
   }
 
   const base::Error& err() const { return err_; }
@@ -138,11 +137,15 @@ class Reader {
   void fail(base::Error err) {
     if (!err_) err_ = std::move(err);
   }
-  std::string where(std::string_view key) const {
+  // The field's full name ("weights[0].stat"); empty for the document itself.
+  std::string name(std::string_view key) const {
     std::string name = prefix_ + std::string(key);
     if (key.empty() && !name.empty()) name.pop_back();  // the record itself: no trailing "."
-    if (name.empty()) return "";
-    return base::Sprintf("field %q: ", name);
+    return name;
+  }
+  std::string where(std::string_view key) const {
+    std::string n = name(key);
+    return n.empty() ? "" : base::Sprintf("field %q: ", n);
   }
   const std::string& prefix() const { return prefix_; }
 
@@ -155,15 +158,23 @@ class Reader {
     }
     return v;
   }
-  static std::string type(const json& v) {
-    return jr::OutOfRangeNumber(v) != nullptr ? "number out of range" : v.type_name();
+  // The base readers' wording: "json: field %q: want %s, got %s", or
+  // "json: want %s, got %s" for the document itself.
+  static base::Error wrongType(const std::string& name, std::string_view want, const json& v) {
+    if (jr::OutOfRangeNumber(v) != nullptr) {  // a number too large for a double, as its marker
+      return name.empty()
+                 ? base::Errorf("json: want %s, got number out of range", want)
+                 : base::Errorf("json: field %q: want %s, got number out of range", name, want);
+    }
+    return name.empty() ? base::Errorf("json: want %s, got %s", want, v.type_name())
+                        : jr::WrongType(name, want, v);
   }
   void wrong(std::string_view key, std::string_view want, const json& v) {
     if (const std::string* huge = jr::OutOfRangeNumber(v)) {
       err_ = base::Errorf("json: %snumber %s out of range", where(key), *huge);
       return;
     }
-    err_ = base::Errorf("json: %swant %s, got %s", where(key), want, type(v));
+    err_ = wrongType(name(key), want, v);
   }
 
   const json& obj_;
@@ -184,7 +195,7 @@ void readItems(Reader& r, std::map<int64_t, LootItemValue>* items) {
   const json* v = r.find("items");
   if (v == nullptr) return;
   if (!v->is_object()) {
-    r.fail(base::Errorf("json: %swant object, got %s", r.where("items"), v->type_name()));
+    r.fail(jr::WrongType(r.name("items"), "object", *v));
     return;
   }
   for (const auto& [key, value] : v->items()) {

@@ -102,8 +102,8 @@ TEST_F(SyncTest, FirstPollUploadsEveryFileAndWritesEveryInbox) {
   site_->inbox.Messages = {Message{.Type = "guild", .Rank = "Officer"}};
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 2u);
-  EXPECT_EQ(site_->posts[0].exports.at(0).Name, "Aria");
-  EXPECT_EQ(site_->posts[1].exports.size(), 2u);
+  EXPECT_EQ(site_->posts[0].Exports.at(0).Name, "Aria");
+  EXPECT_EQ(site_->posts[1].Exports.size(), 2u);
   EXPECT_EQ(site_->fetches, 1);
   // Every listed folder gets the inbox, the missing one created.
   const std::string body = RenderInbox(site_->inbox, now_);
@@ -182,9 +182,9 @@ TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {
           {.Character = "Dale-Two", .RaidID = 9, .AnsweredAt = 300, .Status = "pending"}}};
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 2u);
-  ASSERT_TRUE(site_->posts[1].outbox.has_value());
-  EXPECT_EQ(site_->posts[1].exports.at(0).Name, "Bran");  // the outbox's own character first
-  EXPECT_FALSE(site_->posts[0].outbox.has_value());
+  ASSERT_TRUE(site_->posts[1].Outbox.has_value());
+  EXPECT_EQ(site_->posts[1].Exports.at(0).Name, "Bran");  // the outbox's own character first
+  EXPECT_FALSE(site_->posts[0].Outbox.has_value());
   EXPECT_EQ(logged("Export stored").size(), 1u);
   EXPECT_EQ(logged("Raid answers: 1 taken, 1 refused, 1 to send again").size(), 1u);
   EXPECT_EQ(sync().Status().SimRequestState, "needs_premium");
@@ -209,8 +209,8 @@ TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {
   restart();
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 4u);
-  EXPECT_FALSE(site_->posts[3].outbox.has_value());
-  EXPECT_FALSE(site_->posts[2].outbox.has_value());
+  EXPECT_FALSE(site_->posts[3].Outbox.has_value());
+  EXPECT_FALSE(site_->posts[2].Outbox.has_value());
 }
 
 TEST_F(SyncTest, RaidAnswersWaitForAQuietFolder) {
@@ -277,14 +277,14 @@ TEST_F(SyncTest, OutboxLimit) {
   ASSERT_EQ(bodySize(pad), 262144u);
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 2u);
-  EXPECT_TRUE(site_->posts[1].outbox.has_value());
+  EXPECT_TRUE(site_->posts[1].Outbox.has_value());
 
   writeSaved(1,
              SavedFile({Character("Bran", "Two")}, outboxText("T", "", std::string(pad + 1, 'p'))));
   tick(1s);
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 3u);
-  EXPECT_FALSE(site_->posts[2].outbox.has_value());
+  EXPECT_FALSE(site_->posts[2].Outbox.has_value());
   auto warn = logged("Outbox too large to send; the character exports went up alone");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["outbox_bytes"], 262145);
@@ -296,7 +296,7 @@ TEST_F(SyncTest, OutboxLimit) {
   tick(1s);
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 4u);
-  EXPECT_FALSE(site_->posts[3].outbox.has_value());
+  EXPECT_FALSE(site_->posts[3].Outbox.has_value());
   EXPECT_EQ(logged("Outbox too large to send; the character exports went up alone").size(), 1u);
 }
 
@@ -308,7 +308,7 @@ TEST_F(SyncTest, RefusedOutboxAndRefusedCharacterList) {
                         site_->exportsResult};  // the exports alone
   ASSERT_FALSE(poll());
   ASSERT_EQ(site_->posts.size(), 3u);
-  EXPECT_FALSE(site_->posts[2].outbox.has_value());
+  EXPECT_FALSE(site_->posts[2].Outbox.has_value());
   EXPECT_EQ(logged("The site could not read the outbox, so it will not be sent again").size(), 1u);
 
   // The character list refused: remembered, not sent again until the file changes.

@@ -53,7 +53,7 @@ std::shared_ptr<addon::Cache> CacheOf(const std::shared_ptr<app::ExportCache>& c
 std::unique_ptr<app::AddonSync> NewSync(app::SyncOptions o) {
   return std::make_unique<addonSync>(addon::Options{
       .Paths = std::move(o.Paths),
-      .API = client::NewAddonAPI(std::move(o.API)),
+      .API = std::make_shared<client::AddonAPI>(std::move(o.API)),
       .Log = std::move(o.Log),
       .Every = o.Every,
       .Cache = CacheOf(o.Cache),

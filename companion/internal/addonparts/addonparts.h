@@ -3,7 +3,7 @@
 //
 //   app::Parts parts{..., .NewCache = addonparts::NewCache, .NewSync = addonparts::NewSync, ...};
 //
-// NewSync runs addon::Sync on the site client (through client::NewAddonAPI)
+// NewSync runs addon::Sync on the site client (through client::AddonAPI)
 // and on the very addon::Cache that NewCache made, so the service's
 // status snapshot and the sync parse each file once per change.
 //

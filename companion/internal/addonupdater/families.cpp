@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/numbers.h"
 #include "base/time.h"
 #include "companion/internal/updater/slashpath.h"
@@ -23,23 +24,6 @@ const std::vector<Family>& Families() {
 namespace {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 int64_t piece(std::string_view p) {
   int64_t v = 0;
@@ -72,7 +56,7 @@ std::string hostClean(std::string p) {
   for (char& c : p)
     if (c == '\\') c = '/';
 #endif
-  return lower(updater::CleanSlashPath(p));
+  return base::LowerASCII(updater::CleanSlashPath(p));
 }
 
 std::string parentOf(const std::string& cleaned) {
@@ -86,7 +70,7 @@ std::string parentOf(const std::string& cleaned) {
 
 std::string NormalizeVersion(std::string_view v) {
   if (v.starts_with(kBOM)) v.remove_prefix(kBOM.size());
-  v = trim(v);
+  v = base::TrimASCII(v);
   for (std::string_view prefix : {"addon-v", "data-v", "v", "V"}) {
     if (v.starts_with(prefix)) {
       v.remove_prefix(prefix.size());
@@ -145,12 +129,12 @@ TocVersion ReadVersion(const std::string& addons, const std::string& folder) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     if (first && l.starts_with(kBOM)) l.remove_prefix(kBOM.size());
     first = false;
-    l = trim(l);
+    l = base::TrimASCII(l);
     if (!l.starts_with("##")) continue;
-    l = trim(l.substr(2));
+    l = base::TrimASCII(l.substr(2));
     size_t colon = l.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lower(trim(l.substr(0, colon))) == "version") {
+    if (base::LowerASCII(base::TrimASCII(l.substr(0, colon))) == "version") {
       out.Version = NormalizeVersion(l.substr(colon + 1));
       return out;
     }
@@ -162,7 +146,7 @@ TocVersion ReadVersion(const std::string& addons, const std::string& folder) {
 //   clientExe   ^wow[a-z0-9_-]*\.exe$
 //   clientTitle ^World of Warcraft( (Classic|Beta|Forever|Public Test|PTR|Test))*$
 bool IsClientName(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = base::LowerASCII(name);
   std::string_view v = n;
   if (v.starts_with("wow") && v.ends_with(".exe") && v.size() >= 7) {
     std::string_view mid = v.substr(3, v.size() - 7);

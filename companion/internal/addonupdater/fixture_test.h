@@ -33,8 +33,8 @@ class AddonFixture : public ::testing::Test {
     std::string name = f.Main() + "-" + version + ".zip";
     server.Release(
         "/dl", f.Key, f.TagPrefix + version,
-        {{.name = name, .body = zip},
-         {.name = name + ".minisig", .body = sigOverride ? *sigOverride : key.Sign(zip)}});
+        {{.Name = name, .Body = zip},
+         {.Name = name + ".minisig", .Body = sigOverride ? *sigOverride : key.Sign(zip)}});
   }
   std::string zipPath(const Family& f, const std::string& version) const {
     return "/dl/" + f.Key + "/" + f.Main() + "-" + version + ".zip";

@@ -49,33 +49,18 @@ base::Error withRefusal(const base::Error& err) {
   return base::Error::Typed(std::move(r), err.Message(), err);
 }
 
-namespace {
+base::Result<addon::Inbox> AddonAPI::AddonInbox(const base::Context& ctx) {
+  auto inbox = c_->AddonInbox(ctx);
+  if (!inbox) return base::Fail(withRefusal(inbox.error()));
+  return inbox;
+}
 
-class addonAPI : public addon::API {
- public:
-  explicit addonAPI(std::shared_ptr<const Client> c) : c_(std::move(c)) {}
-
-  base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) override {
-    auto inbox = c_->AddonInbox(ctx);
-    if (!inbox) return base::Fail(withRefusal(inbox.error()));
-    return inbox;
-  }
-  base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
-                                                      const std::vector<addon::Export>& exports,
-                                                      const addon::Outbox* outbox) override {
-    auto result = c_->PostAddonExports(ctx, exports, outbox);
-    if (!result) return base::Fail(withRefusal(result.error()));
-    return result;
-  }
-
- private:
-  std::shared_ptr<const Client> c_;
-};
-
-}  // namespace
-
-std::shared_ptr<addon::API> NewAddonAPI(std::shared_ptr<const Client> client) {
-  return std::make_shared<addonAPI>(std::move(client));
+base::Result<addon::ExportsResult> AddonAPI::PostAddonExports(
+    const base::Context& ctx, const std::vector<addon::Export>& exports,
+    const addon::Outbox* outbox) {
+  auto result = c_->PostAddonExports(ctx, exports, outbox);
+  if (!result) return base::Fail(withRefusal(result.error()));
+  return result;
 }
 
 }  // namespace qv::client

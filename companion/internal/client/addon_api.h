@@ -1,6 +1,6 @@
 // The site client as the addon sync's site (addon::API).
 //
-//   auto site = client::NewAddonAPI(client);           // std::shared_ptr<addon::API>
+//   auto site = std::make_shared<client::AddonAPI>(client);
 //   addon::Sync sync({.Paths = ..., .API = site, ...});
 //
 // Calls go to Client::AddonInbox and Client::PostAddonExports unchanged; a
@@ -13,13 +13,26 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "companion/internal/addon/sync.h"
 #include "companion/internal/client/client.h"
 
 namespace qv::client {
 
-std::shared_ptr<addon::API> NewAddonAPI(std::shared_ptr<const Client> client);
+class AddonAPI : public addon::API {
+ public:
+  explicit AddonAPI(std::shared_ptr<const Client> client) : c_(std::move(client)) {}
+
+  base::Result<addon::Inbox> AddonInbox(const base::Context& ctx) override;
+  base::Result<addon::ExportsResult> PostAddonExports(const base::Context& ctx,
+                                                      const std::vector<addon::Export>& exports,
+                                                      const addon::Outbox* outbox) override;
+
+ private:
+  std::shared_ptr<const Client> c_;
+};
 
 // The error with an addon::SiteRefusal attached when it holds a refusal;
 // any other error unchanged.

@@ -100,7 +100,7 @@ TEST_F(AddonCallTest, ExportsAnswerThatIsNotTheEnvelopeIsAFailure) {
 }
 
 TEST_F(AddonCallTest, RefusalsCarryReasonAndFields) {
-  auto site2 = NewAddonAPI(std::make_shared<const Client>(newClient(1)));
+  auto site2 = std::make_shared<AddonAPI>(std::make_shared<const Client>(newClient(1)));
   site.Script(Route::kAddonExports, {{.Status = 400,
                                       .Message = "no such characters",
                                       .Fields = {{"characters", "unknown"}, {"outbox", ""}}}});

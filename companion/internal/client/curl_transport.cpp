@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/time.h"
 #include "companion/internal/client/transport.h"
@@ -16,12 +17,8 @@
 namespace qv::client {
 
 std::string HttpResponse::Header(std::string_view name) const {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
   for (const auto& [k, v] : Headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; i++) same = lower(k[i]) == lower(name[i]);
-    if (same) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
@@ -36,13 +33,10 @@ struct Transfer {
   bool cut = false;  // the body reached the limit and the transfer was stopped
 };
 
+// A header line's text without the blanks before it and the blanks and
+// line end after it.
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return base::TrimRightASCII(base::TrimLeftASCII(s, base::kSpaceTab), base::kSpaceTabCRLF);
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/jsonread.h"
 #include "base/numbers.h"
@@ -69,15 +70,10 @@ bool readEnvelope(const json& doc, Envelope* env) {
   return env->ok || env->hasError;
 }
 
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 std::string Snippet(std::string_view body) {
-  while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
-  while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
+  body = base::TrimASCII(body);
   if (body.empty()) return "empty response";
   if (body.size() <= kSnippet) return std::string(body);
   return std::string(body.substr(0, kSnippet)) + "\u2026";

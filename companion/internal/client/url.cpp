@@ -4,20 +4,13 @@
 // queries in the form Go's net/url writes them.
 #include "companion/internal/client/url.h"
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/url.h"
 
 namespace qv::client {
 
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -83,7 +76,7 @@ base::Result<Url> ParseUrl(std::string_view text) {
   Url u;
   u.Scheme = parsed->Scheme;
   u.Userinfo = parsed->Userinfo;
-  std::string hostname = lowerAscii(parsed->Hostname());
+  std::string hostname = base::LowerASCII(parsed->Hostname());
   u.Host = parsed->Host.starts_with("[") ? "[" + hostname + "]" : hostname;
   u.Port = parsed->Port();
   u.Path = parsed->Path;

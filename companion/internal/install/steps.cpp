@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "companion/internal/install/install.h"
 
@@ -31,13 +32,6 @@ class Stepper {
   std::span<const std::string_view> steps_;
   const Progress& progress_;
 };
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A path's folders, cleaned lexically; either separator serves.
 std::string cleanFolder(const std::string& p) {
@@ -79,8 +73,9 @@ std::string Folders::Exe() const { return paths::Join(Install, kExeName); }
 std::string Folders::Shortcut() const { return paths::Join(StartMenu, kShortcutName); }
 
 bool SetupMode(const std::string& exe, const std::string& installFolder) {
-  if (lowerAscii(baseName(exe)).find("setup") == std::string::npos) return false;
-  return lowerAscii(cleanFolder(folderOf(exe))) != lowerAscii(cleanFolder(installFolder));
+  if (base::LowerASCII(baseName(exe)).find("setup") == std::string::npos) return false;
+  return base::LowerASCII(cleanFolder(folderOf(exe))) !=
+         base::LowerASCII(cleanFolder(installFolder));
 }
 
 Finish RegisterFlags(flags::FlagSet& set) {

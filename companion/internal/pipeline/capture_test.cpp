@@ -43,7 +43,7 @@ std::string raidLines(int64_t size, uint64_t seed = 7) {
 std::vector<Queued> ofKind(const std::vector<Queued>& items, std::string_view kind) {
   std::vector<Queued> out;
   for (const Queued& q : items) {
-    if (q.item.Kind == kind) out.push_back(q);
+    if (q.Item.Kind == kind) out.push_back(q);
   }
   return out;
 }
@@ -53,10 +53,10 @@ std::vector<Queued> ofKind(const std::vector<Queued>& items, std::string_view ki
 std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
   std::string raw;
   for (const Queued& q : items) {
-    if (q.item.Kind != "raw" || q.item.ReportKey != key) continue;
-    std::string bytes = capturerig::Unzstd(q.body);
-    EXPECT_EQ(q.item.Offset, static_cast<int64_t>(raw.size()));
-    EXPECT_EQ(q.item.SHA256, client::SHA256(bytes));
+    if (q.Item.Kind != "raw" || q.Item.ReportKey != key) continue;
+    std::string bytes = capturerig::Unzstd(q.Body);
+    EXPECT_EQ(q.Item.Offset, static_cast<int64_t>(raw.size()));
+    EXPECT_EQ(q.Item.SHA256, client::SHA256(bytes));
     raw += bytes;
   }
   return raw;
@@ -85,9 +85,9 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   std::vector<Queued> open = Items(home.Queue());
   std::vector<Queued> raws = ofKind(open, "raw");
   ASSERT_EQ(raws.size(), 2u);
-  EXPECT_EQ(raws[0].item.Offset, 0);
-  EXPECT_EQ(raws[1].item.Offset, 4 << 20);
-  EXPECT_EQ(capturerig::Unzstd(raws[1].body).size(), 4u << 20);
+  EXPECT_EQ(raws[0].Item.Offset, 0);
+  EXPECT_EQ(raws[1].Item.Offset, 4 << 20);
+  EXPECT_EQ(capturerig::Unzstd(raws[1].Body).size(), 4u << 20);
   Status status = rig.pipeline()->Status();
   EXPECT_TRUE(status.Logging);
   EXPECT_EQ(status.Offset, 9 << 20);
@@ -101,11 +101,11 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   std::vector<Queued> all = Items(home.Queue());
   raws = ofKind(all, "raw");
   ASSERT_EQ(raws.size(), 3u);
-  EXPECT_EQ(raws[2].item.Offset, 8 << 20);
-  EXPECT_EQ(capturerig::Unzstd(raws[2].body).size(), 1u << 20);
-  EXPECT_EQ(all.back().item.Kind, "complete");
-  EXPECT_NE(all.back().body.find("\"final_offset\":9437184"), std::string::npos);
-  std::string key = all.back().item.ReportKey;
+  EXPECT_EQ(raws[2].Item.Offset, 8 << 20);
+  EXPECT_EQ(capturerig::Unzstd(raws[2].Body).size(), 1u << 20);
+  EXPECT_EQ(all.back().Item.Kind, "complete");
+  EXPECT_NE(all.back().Body.find("\"final_offset\":9437184"), std::string::npos);
+  std::string key = all.back().Item.ReportKey;
   EXPECT_EQ(rawOf(all, key), log);
   std::vector<state::Report> st = states();
   ASSERT_EQ(st.size(), 1u);
@@ -130,11 +130,11 @@ TEST_F(Capture, ShortReportQueuesNothingRawUntilItCompletes) {
   ASSERT_GE(all.size(), 2u);
   // The fights that closing closed (if any), then the one raw chunk, then
   // the completion.
-  for (size_t i = 0; i + 2 < all.size(); i++) EXPECT_EQ(all[i].item.Kind, "fight");
-  EXPECT_EQ(all[all.size() - 2].item.Kind, "raw");
-  EXPECT_EQ(all[all.size() - 2].item.Offset, 0);
-  EXPECT_EQ(all.back().item.Kind, "complete");
-  EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+  for (size_t i = 0; i + 2 < all.size(); i++) EXPECT_EQ(all[i].Item.Kind, "fight");
+  EXPECT_EQ(all[all.size() - 2].Item.Kind, "raw");
+  EXPECT_EQ(all[all.size() - 2].Item.Offset, 0);
+  EXPECT_EQ(all.back().Item.Kind, "complete");
+  EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
 }
 
 TEST_F(Capture, FightsOfAnAppendAreQueuedBeforeItsRawChunks) {
@@ -149,8 +149,8 @@ TEST_F(Capture, FightsOfAnAppendAreQueuedBeforeItsRawChunks) {
     std::vector<Queued> all = Items(home.Queue());
     bool raw = false, fight = false;
     for (size_t i = before; i < all.size(); i++) {
-      if (all[i].item.Kind == "raw") raw = true;
-      if (all[i].item.Kind == "fight") {
+      if (all[i].Item.Kind == "raw") raw = true;
+      if (all[i].Item.Kind == "fight") {
         EXPECT_FALSE(raw) << "a fight item after a raw item of the same append";
         fight = true;
       }
@@ -182,7 +182,7 @@ TEST_F(Capture, ThirtyQuietMinutesBeginANewReportWithTheHeaderFoundBackwards) {
   std::vector<Queued> all = Items(home.Queue());
   bool completed = false;
   for (const Queued& q : all)
-    completed |= q.item.Kind == "complete" && q.item.ReportKey == firstKey;
+    completed |= q.Item.Kind == "complete" && q.Item.ReportKey == firstKey;
   EXPECT_TRUE(completed);
   EXPECT_EQ(rawOf(all, firstKey), first);
   ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 31min + 15min)));
@@ -221,8 +221,8 @@ TEST_F(Capture, ANewerFileCompletesTheOpenReportFirst) {
   EXPECT_EQ(rawOf(all, aKey), a);
   size_t complete = 0, newRaw = all.size();
   for (size_t i = 0; i < all.size(); i++) {
-    if (all[i].item.Kind == "complete") complete = i;
-    if (all[i].item.ReportKey == open->Key && newRaw == all.size()) newRaw = i;
+    if (all[i].Item.Kind == "complete") complete = i;
+    if (all[i].Item.ReportKey == open->Key && newRaw == all.size()) newRaw = i;
   }
   EXPECT_LT(complete, newRaw);  // nothing of the new report before the old one's completion
 }
@@ -247,8 +247,8 @@ TEST_F(Capture, RealLogsAppendedInPiecesComeOutWhole) {
     ASSERT_FALSE(rig.pipeline()->Tick(after(16min)));
     std::vector<Queued> all = Items(h.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().item.Kind, "complete");
-    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
     EXPECT_FALSE(ofKind(all, "fight").empty());
   }
 }
@@ -278,7 +278,7 @@ TEST(CaptureFaults, ACloseThatComesWithAReadErrorIsApplied) {
   EXPECT_FALSE((*p)->OpenReport());
   std::vector<Queued> all = Items(home.Queue());
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back().item.Kind, "complete");
+  EXPECT_EQ(all.back().Item.Kind, "complete");
   (*p)->Close();
 }
 
@@ -323,8 +323,8 @@ TEST_F(Capture, DiskFullAtAReportsStartLosesNothing) {
     ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
     std::vector<Queued> all = Items(home.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().item.Kind, "complete");
-    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
   });
 }
 
@@ -343,8 +343,8 @@ TEST_F(Capture, DiskFullAtCompletionIsTriedAgain) {
     EXPECT_FALSE(rig.pipeline()->OpenReport());
     std::vector<Queued> all = Items(home.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().item.Kind, "complete");
-    EXPECT_EQ(rawOf(all, all.back().item.ReportKey), log);
+    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
     std::vector<state::Report> st = states();
     ASSERT_EQ(st.size(), 1u);
     EXPECT_TRUE(st[0].Closed);
@@ -374,7 +374,7 @@ TEST_F(Capture, ACompletionThatFailsAgainIsAbandonedBeforeTheNextReport) {
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->Closed);
     for (const Queued& q : Items(home.Queue())) {
-      EXPECT_FALSE(q.item.Kind == "complete" && q.item.ReportKey == key);
+      EXPECT_FALSE(q.Item.Kind == "complete" && q.Item.ReportKey == key);
     }
     EXPECT_EQ(rig.LogLines("a report was abandoned").size(), 1u);
   });

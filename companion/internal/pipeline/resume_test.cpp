@@ -31,14 +31,14 @@ std::string raidLines(int64_t size, uint64_t seed = 7) {
 std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
   std::string raw;
   for (const Queued& q : items) {
-    if (q.item.Kind != "raw" || q.item.ReportKey != key) continue;
-    std::string bytes = capturerig::Unzstd(q.body);
-    EXPECT_EQ(q.item.SHA256, client::SHA256(bytes));
-    if (q.item.Offset < static_cast<int64_t>(raw.size())) {
-      EXPECT_EQ(raw.substr(static_cast<size_t>(q.item.Offset), bytes.size()), bytes);
+    if (q.Item.Kind != "raw" || q.Item.ReportKey != key) continue;
+    std::string bytes = capturerig::Unzstd(q.Body);
+    EXPECT_EQ(q.Item.SHA256, client::SHA256(bytes));
+    if (q.Item.Offset < static_cast<int64_t>(raw.size())) {
+      EXPECT_EQ(raw.substr(static_cast<size_t>(q.Item.Offset), bytes.size()), bytes);
       continue;
     }
-    EXPECT_EQ(q.item.Offset, static_cast<int64_t>(raw.size()));
+    EXPECT_EQ(q.Item.Offset, static_cast<int64_t>(raw.size()));
     raw += bytes;
   }
   return raw;
@@ -47,7 +47,7 @@ std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
 std::set<int64_t> fightsOf(const std::vector<Queued>& items) {
   std::set<int64_t> out;
   for (const Queued& q : items) {
-    if (q.item.Kind == "fight") out.insert(q.item.FightIndex);
+    if (q.Item.Kind == "fight") out.insert(q.Item.FightIndex);
   }
   return out;
 }
@@ -102,11 +102,11 @@ TEST_F(Resume, TheUnsentRawBytesAreReadAgainAndNotBufferedTwice) {
   std::vector<Queued> all = Items(home.Queue());
   std::vector<Queued> raws;
   for (const Queued& q : all) {
-    if (q.item.Kind == "raw") raws.push_back(q);
+    if (q.Item.Kind == "raw") raws.push_back(q);
   }
   ASSERT_EQ(raws.size(), 2u);
-  EXPECT_EQ(raws[1].item.Offset, 4 << 20);
-  EXPECT_EQ(capturerig::Unzstd(raws[1].body).size(), 805'696u);
+  EXPECT_EQ(raws[1].Item.Offset, 4 << 20);
+  EXPECT_EQ(capturerig::Unzstd(raws[1].Body).size(), 805'696u);
   EXPECT_EQ(rawOf(all, (*st)[0].Key), log);
 }
 
@@ -124,7 +124,7 @@ TEST_F(Resume, ALongDowntimeDoesNotSplitTheReport) {
   ASSERT_EQ(st.size(), 1u);
   std::vector<Queued> all = Items(home.Queue());
   int completes = 0;
-  for (const Queued& q : all) completes += q.item.Kind == "complete";
+  for (const Queued& q : all) completes += q.Item.Kind == "complete";
   EXPECT_EQ(completes, 1);
   EXPECT_EQ(rawOf(all, st[0].Key), log);
 }

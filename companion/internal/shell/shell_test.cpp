@@ -99,15 +99,15 @@ TEST(Run, ShowsThePageAndDressesTheTray) {
   EXPECT_EQ(tray.Tooltip(), "Quorvane · Ready");
   auto items = tray.Items();
   ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0].title, "Ready");
-  EXPECT_FALSE(items[0].enabled);
-  EXPECT_EQ(items[1].title, "Open Quorvane");
-  EXPECT_EQ(items[1].tooltip, "Show the companion window");
-  EXPECT_EQ(items[2].title, "Open your reports");
-  EXPECT_EQ(items[2].tooltip, "Open your reports in the browser");
-  EXPECT_TRUE(items[3].separator);
-  EXPECT_EQ(items[4].title, "Quit");
-  EXPECT_EQ(items[4].tooltip, "Stop logging and quit");
+  EXPECT_EQ(items[0].Title, "Ready");
+  EXPECT_FALSE(items[0].Enabled);
+  EXPECT_EQ(items[1].Title, "Open Quorvane");
+  EXPECT_EQ(items[1].Tooltip, "Show the companion window");
+  EXPECT_EQ(items[2].Title, "Open your reports");
+  EXPECT_EQ(items[2].Tooltip, "Open your reports in the browser");
+  EXPECT_TRUE(items[3].Separator);
+  EXPECT_EQ(items[4].Title, "Quit");
+  EXPECT_EQ(items[4].Tooltip, "Stop logging and quit");
   // Unchanged status: the watcher makes no further call.
   int calls = tray.Calls();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -136,7 +136,7 @@ TEST(Run, TheTrayFollowsTheStatus) {
   }
   auto& tray = world.Tray();
   ASSERT_TRUE(World::WaitFor([&] { return tray.Icon() == icon::Tray("off"); }));
-  ASSERT_TRUE(World::WaitFor([&] { return tray.Items()[0].title == std::string(200, 'L'); }));
+  ASSERT_TRUE(World::WaitFor([&] { return tray.Items()[0].Title == std::string(200, 'L'); }));
   EXPECT_EQ(tray.Tooltip(), Tooltip(std::string(200, 'L')));
   {
     std::lock_guard lock(mu);

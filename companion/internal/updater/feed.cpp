@@ -18,26 +18,23 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/jsonread.h"
 #include "base/url.h"
 #include "companion/internal/client/url.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
 
 namespace qv::updater {
-namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace jr = base::jsonread;
+namespace {
 
 // "localhost" in any case, 127.0.0.0/8 or ::1 (also as ::ffff:127.x.y.z).
 bool isLoopback(std::string_view host) {
-  if (lower(host) == "localhost") return true;
+  if (base::LowerASCII(host) == "localhost") return true;
   std::string h(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -87,14 +84,6 @@ base::Result<client::HttpResponse> get(const base::Context& ctx, client::Transpo
   }
 }
 
-base::Error readString(const nlohmann::json& obj, const char* key, std::string* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Errorf("json: field %q is not a text", key);
-  *out = it->get<std::string>();
-  return {};
-}
-
 base::Result<Release> decodeRelease(std::string_view body) {
   nlohmann::json doc;
   std::istringstream in{std::string(body)};
@@ -105,23 +94,21 @@ base::Result<Release> decodeRelease(std::string_view body) {
   }
   Release rel;
   if (doc.is_null()) return rel;
-  if (!doc.is_object()) return base::Fail(base::Error::New("json: the manifest is not an object"));
-  if (auto it = doc.find("schema"); it != doc.end() && !it->is_null()) {
-    if (!it->is_number_integer())
-      return base::Fail(base::Error::New("json: field \"schema\" is not an integer"));
-    rel.Schema = it->get<int64_t>();
-  }
-  if (base::Error e = readString(doc, "family", &rel.Family)) return base::Fail(e);
-  if (base::Error e = readString(doc, "tag_name", &rel.TagName)) return base::Fail(e);
-  if (auto it = doc.find("assets"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array())
-      return base::Fail(base::Error::New("json: field \"assets\" is not a list"));
-    for (const auto& a : *it) {
-      if (!a.is_object()) return base::Fail(base::Error::New("json: an asset is not an object"));
+  base::Error e;
+  if ((e = jr::Int(doc, "schema", &rel.Schema)) || (e = jr::String(doc, "family", &rel.Family)) ||
+      (e = jr::String(doc, "tag_name", &rel.TagName)))
+    return base::Fail(e);
+  if (const nlohmann::json* list = jr::Find(doc, "assets")) {
+    if (!list->is_array()) return base::Fail(jr::WrongType("assets", "array", *list));
+    for (size_t i = 0; i < list->size(); i++) {
+      const nlohmann::json& a = (*list)[i];
+      const std::string at = base::Sprintf("assets[%d]", static_cast<int64_t>(i));
+      if (!a.is_object()) return base::Fail(jr::WrongType(at, "an object", a));
       Asset asset;
-      if (base::Error e = readString(a, "name", &asset.Name)) return base::Fail(e);
-      if (base::Error e = readString(a, "browser_download_url", &asset.URL)) return base::Fail(e);
-      if (base::Error e = readString(a, "sha256", &asset.SHA256)) return base::Fail(e);
+      if ((e = jr::String(a, "name", &asset.Name)) ||
+          (e = jr::String(a, "browser_download_url", &asset.URL)) ||
+          (e = jr::String(a, "sha256", &asset.SHA256)))
+        return base::Fail(base::Errorf("%s: %w", at, e));
       rel.Assets.push_back(std::move(asset));
     }
   }
@@ -133,7 +120,8 @@ base::Error sameOrigin(const std::string& feedBase, const std::string& url) {
   if (!b) return b.error();
   auto u = base::ParseURL(url);
   if (!u) return base::Errorf("the manifest names an unreadable download URL %q", url);
-  if (u->Scheme != b->Scheme || lower(u->Host) != lower(b->Host) || u->HasUserinfo)
+  if (u->Scheme != b->Scheme || base::LowerASCII(u->Host) != base::LowerASCII(b->Host) ||
+      u->HasUserinfo)
     return base::Errorf(
         "the manifest names a download off the feed's origin (%s), so it was not fetched: %q",
         b->Scheme + "://" + b->Host, url);

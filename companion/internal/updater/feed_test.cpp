@@ -20,7 +20,7 @@ class FeedTest : public ::testing::Test {
 
 TEST_F(FeedTest, LatestReadsTheManifestAndAsksForJson) {
   server.Release("/dl", "companion", "companion-v0.2.67",
-                 {{.name = "quorvane-companion_windows_amd64.exe", .body = "exe"}});
+                 {{.Name = "quorvane-companion_windows_amd64.exe", .Body = "exe"}});
   auto rel = feed().Latest(ctx, "companion");
   ASSERT_TRUE(rel) << rel.error().Message();
   EXPECT_EQ(rel->Schema, 1);
@@ -47,7 +47,19 @@ TEST_F(FeedTest, LatestAnswers) {
        "the companion manifest names the family \"addon\""},
       {"server error", 500, "", "the release feed answered 500 for the companion manifest"},
       {"not JSON", 200, "<html>", "the companion manifest is unreadable: ..."},
-      {"wrong type", 200, R"({"schema":"1"})", "the companion manifest is unreadable: ..."},
+      {"wrong type", 200, R"({"schema":"1"})",
+       "the companion manifest is unreadable: json: field \"schema\": want integer, got string"},
+      {"an asset of the wrong type", 200, R"({"schema":1,"family":"companion","assets":[{},3]})",
+       "the companion manifest is unreadable: json: field \"assets[1]\": want an object, got "
+       "number"},
+      {"an asset's field of the wrong type", 200,
+       R"({"schema":1,"family":"companion","assets":[{"name":7}]})",
+       "the companion manifest is unreadable: assets[0]: json: field \"name\": want string, got "
+       "number"},
+      {"assets not a list", 200, R"({"schema":1,"assets":{}})",
+       "the companion manifest is unreadable: json: field \"assets\": want array, got object"},
+      {"not an object", 200, R"([1])",
+       "the companion manifest is unreadable: json: want an object, got array"},
       {"cut off by the 1 MiB limit", 200,
        R"({"schema":1,"family":"companion","pad":")" + std::string(kManifestLimit, 'x') + "\"}",
        "the companion manifest is unreadable: ..."},

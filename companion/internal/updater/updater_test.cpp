@@ -55,9 +55,9 @@ class UpdaterTest : public ::testing::Test {
   }
   void publish(const std::string& tag, const std::string& body, bool withSig = true,
                bool sigUrl = true) {
-    std::vector<testing::FeedServer::Asset> assets = {{.name = kExe, .body = body}};
+    std::vector<testing::FeedServer::Asset> assets = {{.Name = kExe, .Body = body}};
     if (withSig)
-      assets.push_back({.name = kExe + ".minisig", .body = signer.Sign(body), .listUrl = sigUrl});
+      assets.push_back({.Name = kExe + ".minisig", .Body = signer.Sign(body), .ListURL = sigUrl});
     server.Release("/dl", "companion", tag, assets);
   }
   std::string manifest() { return "/dl/companion/latest.json"; }
@@ -159,7 +159,7 @@ TEST_F(UpdaterTest, StageFailuresLeaveThePreviousPair) {
   testing::Signer other;
   server.Release(
       "/dl", "companion", "companion-v0.2.68",
-      {{.name = kExe, .body = "evil"}, {.name = kExe + ".minisig", .body = other.Sign("evil")}});
+      {{.Name = kExe, .Body = "evil"}, {.Name = kExe + ".minisig", .Body = other.Sign("evil")}});
   rel = up.Latest(ctx);
   auto bad = up.Stage(ctx, *rel);
   ASSERT_FALSE(bad);

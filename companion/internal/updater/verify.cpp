@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "companion/internal/updater/updater.h"
@@ -36,18 +37,8 @@ struct signature {
   std::string global;  // 64 bytes
 };
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 base::Result<publicKey> decodeKey(std::string_view text) {
-  auto raw = base::Base64Decode(trimSpace(text));
+  auto raw = base::Base64Decode(base::TrimASCII(text, base::kSpaceTabCRLF));
   if (!raw) return base::Fail(raw.error());
   if (raw->size() != 42) return base::Fail(base::Error::New("the key is not 42 bytes long"));
   if (raw->compare(0, 2, "Ed") != 0)

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "companion/internal/copygen/copygen.h"
 #include "companion/internal/fileio/fileio.h"
@@ -34,24 +35,6 @@ const std::vector<std::string> kServedFolders = {"_forever_"};
 constexpr const char* kFolderPick = "Quorvane runs on WoW Forever; pick its _forever_ folder.";
 constexpr const char* kFolderThatIs = "That is {flavor}.";
 constexpr size_t kMaxLine = 64 * 1024;
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 std::string baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -94,8 +77,8 @@ std::string productAt(const std::string& folder) {
   std::string_view rest = *text;
   for (;;) {
     size_t nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
-    if (!line.empty() && line.find('!') == std::string_view::npos) return lower(line);
+    std::string_view line = base::TrimASCII(rest.substr(0, nl));
+    if (!line.empty() && line.find('!') == std::string_view::npos) return base::LowerASCII(line);
     if (nl == std::string_view::npos) break;
     rest = rest.substr(nl + 1);
   }
@@ -121,7 +104,7 @@ std::string FlavorName(const std::string& folder) {
 }
 
 bool IsForever(const std::string& folder) {
-  std::string l = lower(folder);
+  std::string l = base::LowerASCII(folder);
   return std::find(kServedFolders.begin(), kServedFolders.end(), l) != kServedFolders.end();
 }
 
@@ -161,9 +144,9 @@ base::Result<bool> Install::AdvancedLogging() const {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     std::vector<std::string_view> fields;
     for (size_t i = 0; i < line.size();) {
-      while (i < line.size() && isSpace(line[i])) i++;
+      while (i < line.size() && base::IsASCIISpace(line[i])) i++;
       size_t start = i;
-      while (i < line.size() && !isSpace(line[i])) i++;
+      while (i < line.size() && !base::IsASCIISpace(line[i])) i++;
       if (i > start) fields.push_back(line.substr(start, i - start));
     }
     if (fields.size() != 3 || fields[0] != "SET" || fields[1] != "advancedCombatLogging") {

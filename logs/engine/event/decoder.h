@@ -18,6 +18,8 @@
 // stay valid after the line and the decoder are gone.
 //
 // Not thread-safe: one caller at a time.
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <cstdint>

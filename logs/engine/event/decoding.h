@@ -1,6 +1,8 @@
 // Internal to `event`: the per-name routes and the per-line decoding
 // context shared by the standard decoding (decoder.cpp) and the special
 // events (special.cpp).
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,8 @@
 //
 // Events made by hand (tests) may leave `Storage` empty; their texts must
 // then come from something that outlives them (`Text::Static`, a `Store`).
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <cstdint>

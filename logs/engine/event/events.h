@@ -16,6 +16,8 @@
 // `EventsView` is cheap to copy and is made implicitly from an `Events`, a
 // `std::vector<Event>` or a `std::span<const Event>`; it is valid while
 // what it views lives and is not changed.
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <algorithm>

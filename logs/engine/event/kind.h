@@ -3,6 +3,8 @@
 //   event::Kind k = event::Kind::Damage;
 //   event::String(k)              // "damage", as the events file stores it
 //   event::String(Kind{200})      // "unknown"
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 //
 //   optInt("0x1F")  // {31, true}      boolOf("nil")  // {false, true}
 //   intList("[1,(2,(3)),x,4]")        // 1 2 3 4
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,8 @@
 // Not thread-safe: one decoder (one caller) interns and allocates. Copies of
 // events may be read and dropped on other threads (the reference counts are
 // atomic).
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <atomic>

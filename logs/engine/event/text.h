@@ -13,6 +13,8 @@
 // `Text::Static` makes a text for constants and tests: it is interned once
 // for the whole process and never freed, so never use it for log data.
 // A default `Text` is the empty text.
+//
+// May use: base, layout, lexer.
 #pragma once
 
 #include <compare>

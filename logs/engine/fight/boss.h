@@ -11,6 +11,8 @@
 // them when none matches), leaving out those under half the largest
 // maximum health. A player healing a creature outside the group (a fight
 // where the boss is to be healed) makes the wipe's health unknown.
+//
+// May use: base, event, units.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,8 @@
 // flags, by whether the group hit them and by their maximum health. Units
 // count once however often they die; player deaths count per death. Nothing
 // here fails. The segmenter owns one counter per open fight.
+//
+// May use: base, event, units.
 #pragma once
 
 #include <cstdint>

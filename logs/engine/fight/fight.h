@@ -8,6 +8,8 @@
 // fight's lines are the bytes from `StartOffset` up to `EndOffset`, which is
 // where the line numbered `EndLine` begins — the line after the fight's
 // last line once the fight is closed.
+//
+// May use: base, event, units.
 #pragma once
 
 #include <cstdint>

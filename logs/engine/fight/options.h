@@ -6,6 +6,8 @@
 //
 // A default-constructed `Options` holds the defaults. `WithDefaults`
 // replaces each out-of-range setting by its default (the table below).
+//
+// May use: base, event, units.
 #pragma once
 
 #include <chrono>

@@ -24,6 +24,8 @@
 // ENCOUNTER_END line, with `Trailing` 0, ends at that line.)
 //
 // Nothing here fails. Not thread-safe: one caller (the session) at a time.
+//
+// May use: base, event, units.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,8 @@
 // (at most the chunk's rows), and for a dictionary column its distinct
 // values (as views); the writers of a file share one compressor and one
 // set of scratch buffers.
+//
+// May use: base, event.
 #pragma once
 
 #include <algorithm>

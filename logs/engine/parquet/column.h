@@ -6,6 +6,8 @@
 //                   LogicalType::kString, ValueEncoding::kDictionary};
 //
 // Values go into a column through its ColumnWriter (chunk.h).
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

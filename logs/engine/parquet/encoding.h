@@ -7,6 +7,8 @@
 //   EncodeDelta(std::span<const int64_t>(times), &out);      // int64 deltas
 //
 // Every function appends to a caller-owned buffer and never fails.
+//
+// May use: base, event.
 #pragma once
 
 #include <bit>

@@ -5,6 +5,8 @@
 //   Output out(&sink);
 //   out.Write("PAR1");
 //   base::Error err = out.Flush();
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

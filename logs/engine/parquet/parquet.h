@@ -11,6 +11,8 @@
 // holds no other key/value metadata. An empty event list gives a valid file
 // with that schema and no rows. Texts that are not UTF-8 are written with
 // each bad byte as U+FFFD (a reader may refuse a file over one such text).
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

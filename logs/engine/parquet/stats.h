@@ -5,6 +5,8 @@
 //   s.hasMinMax = true;
 //   s.min = StatBytes(int64_t{-3});   // 8 little-endian bytes
 //   std::string lo = CutLowerBound(longName);   // at most 16 bytes, <= name
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

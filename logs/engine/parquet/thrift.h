@@ -10,6 +10,8 @@
 // Fields must be written in ascending id order within a struct (the
 // protocol stores id deltas). The writer appends to a caller-owned buffer
 // and never fails.
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 //
 //   if (!IsUtf8(name)) name = store(ToUtf8(name));   // "bad\xff" ->
 //   "bad\uFFFD"
+//
+// May use: base, event.
 #pragma once
 
 #include <string>

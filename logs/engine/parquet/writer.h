@@ -16,6 +16,8 @@
 // on text columns), the created-by text, type-defined column orders, the
 // chunk statistics and no key/value metadata. The file is written through
 // a 32 KiB buffer; nothing reaches the sink after its first error.
+//
+// May use: base, event.
 #pragma once
 
 #include <span>

@@ -2,6 +2,8 @@
 // the object into a field, leaves the field as it is when the key is
 // absent or null, and keeps the first mismatch as "<what>: <key> is not a
 // <type>". Used by the health record and the saved state.
+//
+// May use: base, event, fight, layout, lexer, mechanics, summary, units.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // Suffixes, Specials, Combatant, Verified, WidthOverrides). Maps are
 // objects with their keys in ascending byte order; an empty map or list is
 // written as null and read back empty. The width cache is not written.
+//
+// May use: base, event, fight, layout, lexer, mechanics, summary, units.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -30,6 +30,8 @@
 // clock: every time is log time. One caller at a time; chunks in stream
 // order (a chunk may overlap bytes already fed, it must not start past
 // `Offset`); `Close` once at the end, and the session is not used after it.
+//
+// May use: base, event, fight, layout, lexer, mechanics, summary, units.
 #pragma once
 
 #include <chrono>

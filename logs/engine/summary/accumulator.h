@@ -15,6 +15,8 @@
 // event (same source and destination) brings the final amounts, for at
 // most 250 ms of log time; an event more than 250 ms after the oldest held
 // swing, or a snapshot, adds the held swings as they were.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 //
 // Tracks are indexed by target as well, so a death reads only the dead
 // unit's tracks.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 // A failed dispel (SPELL_DISPEL_FAILED, decoded with kind `dispel`) removes
 // nothing: it is not a dispel, neither here nor for the mechanics'
 // `dispelled` counts, which read the dispel rows.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

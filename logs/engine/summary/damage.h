@@ -16,6 +16,8 @@
 // Pets and guardians credit what they do to their owner, in ability rows
 // whose `Via` is the pet's name; what they take stays with them. The empty
 // GUID names no unit: it is never keyed and never listed as another party.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 // self-inflicted hit of a spell a creature cast) and the names of unnamed
 // auras are worked out when rows are built, against everything the fight
 // has seen up to that moment; the recorded deaths never change.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

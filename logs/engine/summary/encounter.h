@@ -3,6 +3,8 @@
 //
 // Every step and row builder does nothing without a table: the block is
 // then written as {"table_found":false,"rows":[]} and the phases as [].
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 //
 // Internal to the summary component. A `unitRef`'s text views the table's
 // own copy, valid while the `unitIDs` lives.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <array>

@@ -5,6 +5,8 @@
 //   opt.Registry = &registry;           // must outlive the accumulator
 //   opt.Mechanics = table;              // the encounter's table, or null
 //   summary::Accumulator acc = summary::Accumulator::New(opt);
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The records of other engine components that the summary reads, under
 // the names the summary uses: the decoded `Event` (event component), the
 // unit `Registry` (units) and the `Fight` (fight).
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include "logs/engine/event/event.h"

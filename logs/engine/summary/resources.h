@@ -13,6 +13,8 @@
 // destination, so it never counts in that unit's `gained`, `wasted` or
 // `max`; the line's fields are amount, power type, extra amount and
 // maximum, which the energize order would misread.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

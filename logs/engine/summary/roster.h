@@ -11,6 +11,8 @@
 // Metric rows exist for encounter fights only: one per roster row, with
 // the role's headline number ("dtps" for a tank, "hps" for a healer, "dps"
 // otherwise).
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <array>

@@ -9,6 +9,8 @@
 // A fight has at most `kMaxSlots` slots (a day at one slot a second): the
 // summary's `bucket` puts every later time into the last slot, so a
 // damaged stamp far in the future costs one slot, not years of them.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <algorithm>

@@ -7,6 +7,8 @@
 // Every list is written, as [] when it has no rows; `encounter_id`,
 // `encounter_name`, `difficulty` and `kill` are left out when 0, empty or
 // false. Times inside rows are milliseconds since the fight's first time.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 //   bool held = hold.Take(ev, [&](const Event& e) { addNow(e); });
 //
 // Internal to the summary component.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,8 @@
 // A view returned by `Intern` stays valid as long as the pool lives, also
 // when the pool is moved (the texts live in nodes that a move hands over).
 // Internal to the summary component.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <string>

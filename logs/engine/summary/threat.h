@@ -9,6 +9,8 @@
 // Threat rows come by threat descending, then GUID; pairs by threat
 // descending, then source GUID followed by target GUID; taunts in the
 // order they were noted.
+//
+// May use: base, event, fight, mechanics, units.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 // type word, a 0, the server number, the instance number, the zone id, the
 // NPC id and the spawn id. The empty GUID and one made only of "0"
 // characters (the null GUID "0000000000000000") name no unit.
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

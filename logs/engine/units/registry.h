@@ -13,6 +13,8 @@
 // is parsed once, when its unit is first registered. The empty GUID and the
 // null GUID are never registered. Nothing here fails. Not thread-safe: one
 // caller at a time; the spec tables (specs.h) may be read from any thread.
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

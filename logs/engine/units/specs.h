@@ -3,6 +3,8 @@
 //
 //   units::SpecClass().at(262)   // "Shaman"
 //   units::SpecName().at(262)    // "Elemental"
+//
+// May use: base, event.
 #pragma once
 
 #include <cstdint>

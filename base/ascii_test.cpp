@@ -1,0 +1,56 @@
+#include "base/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::base {
+namespace {
+
+TEST(ASCII, TrimKeepsEachCallersSet) {
+  struct Row {
+    std::string in;
+    std::string_view set;
+    std::string both, left, right;
+  };
+  const std::string all = " \t\n\r\v\f";
+  const Row rows[] = {
+      {"", kASCIISpace, "", "", ""},
+      {all, kASCIISpace, "", "", ""},
+      {all + "a b" + all, kASCIISpace, "a b", "a b" + all, all + "a b"},
+      {"\va\f", kASCIISpace, "a", "a\f", "\va"},
+      // Space, tab, CR and LF only: vertical tab and form feed stay.
+      {"\v a \f", kSpaceTabCRLF, "\v a \f", "\v a \f", "\v a \f"},
+      {" \r\na\t\n", kSpaceTabCRLF, "a", "a\t\n", " \r\na"},
+      // Space and tab only: a line's CR LF stays.
+      {" \ta\r\n", kSpaceTab, "a\r\n", "a\r\n", " \ta\r\n"},
+      // Bytes of UTF-8 are never blanks (a no-break space stays).
+      {"\xC2\xA0x\xC2\xA0", kASCIISpace, "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0",
+       "\xC2\xA0x\xC2\xA0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.in));
+    EXPECT_EQ(TrimASCII(row.in, row.set), row.both);
+    EXPECT_EQ(TrimLeftASCII(row.in, row.set), row.left);
+    EXPECT_EQ(TrimRightASCII(row.in, row.set), row.right);
+  }
+}
+
+TEST(ASCII, SpaceIsTheSixBytes) {
+  for (int c = 0; c < 256; c++) {
+    const bool want = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    EXPECT_EQ(IsASCIISpace(static_cast<char>(c)), want) << c;
+  }
+}
+
+TEST(ASCII, CaseOfAToZOnly) {
+  EXPECT_EQ(LowerASCII("LocalHost-@[`{Z"), "localhost-@[`{z");
+  EXPECT_EQ(LowerASCII("ÄÖ STRAẞE"), "ÄÖ straẞe");  // UTF-8 bytes unchanged
+  EXPECT_TRUE(EqualFoldASCII("Content-Type", "cONTENT-tYPE"));
+  EXPECT_FALSE(EqualFoldASCII("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+  EXPECT_FALSE(EqualFoldASCII("Ä", "ä"));
+  EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
+}
+
+}  // namespace
+}  // namespace qv::base
