@@ -91,17 +91,17 @@ int main(int argc, char** argv) {
 
   int64_t fights = 0, raws = 0, largest = 0, queued = 0;
   for (const capturerig::Queued& q : capturerig::Items(home.Queue())) {
-    queued += static_cast<int64_t>(q.body.size());
-    if (q.item.Kind == "raw") raws++;
-    if (q.item.Kind == "fight") fights++;
+    queued += static_cast<int64_t>(q.Body.size());
+    if (q.Item.Kind == "raw") raws++;
+    if (q.Item.Kind == "fight") fights++;
   }
   // The largest fight's raw bytes, from the fight bundles' raw ranges.
   for (const capturerig::Queued& q : capturerig::Items(home.Queue())) {
-    if (q.item.Kind != "fight") continue;
-    size_t at = q.body.find("\"start_offset\":");
-    size_t to = q.body.find("\"end_offset\":");
+    if (q.Item.Kind != "fight") continue;
+    size_t at = q.Body.find("\"start_offset\":");
+    size_t to = q.Body.find("\"end_offset\":");
     if (at == std::string::npos || to == std::string::npos) continue;
-    int64_t a = std::atoll(q.body.c_str() + at + 15), b = std::atoll(q.body.c_str() + to + 13);
+    int64_t a = std::atoll(q.Body.c_str() + at + 15), b = std::atoll(q.Body.c_str() + to + 13);
     largest = std::max(largest, b - a);
   }
   std::printf("whole capture path     %8.1f MB/s  (%.1f MB in %.2f s, %lld polls, one core)\n",

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     auto a = Clock::now();
     lines = feedAll(log, [&](const qv::lexer::Line& line) {
       qv::event::Event ev = dec.Decode(line);
-      errors += ev.Kind == qv::event::Kind::ParseError || ev.Kind == qv::event::Kind::Unknown;
+      errors += ev.Kind == qv::event::Kind::kParseError || ev.Kind == qv::event::Kind::kUnknown;
       return qv::base::Error();
     });
     auto b = Clock::now();

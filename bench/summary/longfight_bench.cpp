@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   base::Error err = lx.Feed(log, 0, [&](const lexer::Line& ln) {
     if (done) return base::Error();
     event::Event ev = dec.Decode(ln);
-    if (!started && ev.Kind != event::Kind::Header) {
+    if (!started && ev.Kind != event::Kind::kHeader) {
       started = true;
       fight.Start = ev.Time;
       end = ev.Time.Add(std::chrono::minutes(minutes));

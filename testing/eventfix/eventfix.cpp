@@ -16,53 +16,53 @@ using event::Text;
 
 std::string_view defaultName(Kind k) {
   switch (k) {
-    case Kind::Damage:
+    case Kind::kDamage:
       return "SPELL_DAMAGE";
-    case Kind::DamageLanded:
+    case Kind::kDamageLanded:
       return "SWING_DAMAGE_LANDED";
-    case Kind::Heal:
+    case Kind::kHeal:
       return "SPELL_HEAL";
-    case Kind::Missed:
+    case Kind::kMissed:
       return "SPELL_MISSED";
-    case Kind::Absorbed:
+    case Kind::kAbsorbed:
       return "SPELL_ABSORBED";
-    case Kind::Energize:
+    case Kind::kEnergize:
       return "SPELL_ENERGIZE";
-    case Kind::AuraApplied:
+    case Kind::kAuraApplied:
       return "SPELL_AURA_APPLIED";
-    case Kind::AuraRemoved:
+    case Kind::kAuraRemoved:
       return "SPELL_AURA_REMOVED";
-    case Kind::AuraRefresh:
+    case Kind::kAuraRefresh:
       return "SPELL_AURA_REFRESH";
-    case Kind::AuraBroken:
+    case Kind::kAuraBroken:
       return "SPELL_AURA_BROKEN";
-    case Kind::AuraDose:
+    case Kind::kAuraDose:
       return "SPELL_AURA_APPLIED_DOSE";
-    case Kind::CastStart:
+    case Kind::kCastStart:
       return "SPELL_CAST_START";
-    case Kind::CastSuccess:
+    case Kind::kCastSuccess:
       return "SPELL_CAST_SUCCESS";
-    case Kind::CastFailed:
+    case Kind::kCastFailed:
       return "SPELL_CAST_FAILED";
-    case Kind::Interrupt:
+    case Kind::kInterrupt:
       return "SPELL_INTERRUPT";
-    case Kind::Dispel:
+    case Kind::kDispel:
       return "SPELL_DISPEL";
-    case Kind::Summon:
+    case Kind::kSummon:
       return "SPELL_SUMMON";
-    case Kind::Death:
+    case Kind::kDeath:
       return "UNIT_DIED";
-    case Kind::PartyKill:
+    case Kind::kPartyKill:
       return "PARTY_KILL";
-    case Kind::EncounterStart:
+    case Kind::kEncounterStart:
       return "ENCOUNTER_START";
-    case Kind::EncounterEnd:
+    case Kind::kEncounterEnd:
       return "ENCOUNTER_END";
-    case Kind::ZoneChange:
+    case Kind::kZoneChange:
       return "ZONE_CHANGE";
-    case Kind::MapChange:
+    case Kind::kMapChange:
       return "MAP_CHANGE";
-    case Kind::CombatantInfo:
+    case Kind::kCombatantInfo:
       return "COMBATANT_INFO";
     default:
       return "EMOTE";

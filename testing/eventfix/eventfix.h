@@ -3,7 +3,7 @@
 // counts, the segmenter and the fight summary's areas.
 //
 //   using eventfix::Ev;
-//   event::Event hit = Ev(event::Kind::Damage, 1500)          // 1.5 s in
+//   event::Event hit = Ev(event::Kind::kDamage, 1500)          // 1.5 s in
 //                          .Src(kMage, "Aria", 0x511).Dst(kBoss, "Boss", 0xa48)
 //                          .Spell(17, "Shield").Amount(5000).Adv(kBoss, "", 700, 1000);
 //

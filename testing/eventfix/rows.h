@@ -3,7 +3,7 @@
 // the event's fields.
 //
 //   eventfix::RunRows({{"spell damage", layout::RetailV22(), line,
-//                       event::Kind::Damage,
+//                       event::Kind::kDamage,
 //                       [](const event::Event& e) { EXPECT_EQ(e.Amount.V, 5); }}},
 //                     /*requireClean=*/true);
 //

@@ -26,7 +26,7 @@ Decoded decodeAll(const std::string& log, const layout::Layout& lay) {
     event::Event ev = dec.Decode(line);
     out.lines++;
     out.kinds[ev.Kind]++;
-    if ((ev.Kind == event::Kind::ParseError || ev.Kind == event::Kind::Unknown) &&
+    if ((ev.Kind == event::Kind::kParseError || ev.Kind == event::Kind::kUnknown) &&
         out.errors.size() < 5) {
       out.errors.push_back(ev.Error.str() + " | " + line.Raw.substr(0, 200).data());
     }
@@ -61,28 +61,29 @@ TEST(RaidNight, EveryLineDecodesUnderItsLayout) {
     EXPECT_GE(static_cast<int64_t>(log.size()), 3 << 20);
     Decoded d = decodeAll(log, row.lay);
     EXPECT_EQ(d.lines, stats.Lines);
-    EXPECT_EQ(d.kinds[event::Kind::ParseError], 0);
-    EXPECT_EQ(d.kinds[event::Kind::Unknown], 0);
+    EXPECT_EQ(d.kinds[event::Kind::kParseError], 0);
+    EXPECT_EQ(d.kinds[event::Kind::kUnknown], 0);
     for (const std::string& e : d.errors) ADD_FAILURE() << e;
-    EXPECT_EQ(d.kinds[event::Kind::Header], 1);
-    EXPECT_EQ(d.kinds[event::Kind::EncounterStart], stats.Encounters);
-    EXPECT_EQ(d.kinds[event::Kind::EncounterEnd], stats.Encounters);
-    EXPECT_EQ(d.kinds[event::Kind::CombatantInfo], stats.Combatants);
-    EXPECT_EQ(d.kinds[event::Kind::Death], stats.Deaths);
+    EXPECT_EQ(d.kinds[event::Kind::kHeader], 1);
+    EXPECT_EQ(d.kinds[event::Kind::kEncounterStart], stats.Encounters);
+    EXPECT_EQ(d.kinds[event::Kind::kEncounterEnd], stats.Encounters);
+    EXPECT_EQ(d.kinds[event::Kind::kCombatantInfo], stats.Combatants);
+    EXPECT_EQ(d.kinds[event::Kind::kDeath], stats.Deaths);
     EXPECT_GT(stats.Environmental, 0);
     EXPECT_GT(stats.Encounters, 0);
     EXPECT_GT(stats.Pulls, 0);
     // The families of a raid night are all there.
-    for (event::Kind k : {event::Kind::Damage, event::Kind::DamageLanded, event::Kind::Heal,
-                          event::Kind::Missed, event::Kind::Absorbed, event::Kind::Energize,
-                          event::Kind::AuraApplied, event::Kind::AuraRemoved,
-                          event::Kind::AuraRefresh, event::Kind::AuraDose, event::Kind::CastStart,
-                          event::Kind::CastSuccess, event::Kind::Interrupt, event::Kind::Dispel,
-                          event::Kind::Summon, event::Kind::ZoneChange, event::Kind::MapChange}) {
+    for (event::Kind k :
+         {event::Kind::kDamage, event::Kind::kDamageLanded, event::Kind::kHeal,
+          event::Kind::kMissed, event::Kind::kAbsorbed, event::Kind::kEnergize,
+          event::Kind::kAuraApplied, event::Kind::kAuraRemoved, event::Kind::kAuraRefresh,
+          event::Kind::kAuraDose, event::Kind::kCastStart, event::Kind::kCastSuccess,
+          event::Kind::kInterrupt, event::Kind::kDispel, event::Kind::kSummon,
+          event::Kind::kZoneChange, event::Kind::kMapChange}) {
       EXPECT_GT(d.kinds[k], 0) << event::String(k);
     }
     if (row.lay.Suffixes.Contains("_SPLIT")) {
-      EXPECT_GT(d.kinds[event::Kind::DamageSplit], 0);
+      EXPECT_GT(d.kinds[event::Kind::kDamageSplit], 0);
     }
   }
 }

@@ -4,8 +4,8 @@
 // snapshot of an open trash fight.
 //
 //   using namespace qv::summaryfix;
-//   Acc a({{"Player-1", "Aria", units::Kind::Player}});
-//   a.Add(E(EventKind::AuraApplied, 1000).Src("Player-1").Dst("Player-1")
+//   Acc a({{"Player-1", "Aria", units::Kind::kPlayer}});
+//   a.Add(E(EventKind::kAuraApplied, 1000).Src("Player-1").Dst("Player-1")
 //             .Spell(17, "Shield").Aura("BUFF"));
 //   Summary s = a.Snap();
 //

@@ -105,9 +105,9 @@ std::string top(const std::vector<summary::RosterRow>& roster, Amount amount) {
 // Counts the decoded events of `out` and hands its closed fights to `w`.
 base::Error take(session::Output& out, FightWriter& w, Stats* st) {
   for (const event::Event& ev : out.Events) {
-    if (ev.Kind == event::Kind::ParseError) {
+    if (ev.Kind == event::Kind::kParseError) {
       st->ParseErrors++;
-    } else if (ev.Kind == event::Kind::Unknown) {
+    } else if (ev.Kind == event::Kind::kUnknown) {
       st->Unknown++;
     } else {
       st->Events++;
@@ -267,7 +267,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   auto noteHeader = [&](const session::Output& out) {
     if (header) return;
     for (const event::Event& ev : out.Events) {
-      if (ev.Kind == event::Kind::Header) {
+      if (ev.Kind == event::Kind::kHeader) {
         header = ev;
         return;
       }

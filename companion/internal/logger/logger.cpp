@@ -96,7 +96,7 @@ std::string exportClass(std::string_view s) {
 std::optional<Detected> Detect(const std::vector<units::Unit>& players) {
   const units::Unit* best = nullptr;
   for (const units::Unit& u : players) {
-    if (u.Kind != units::Kind::Player || !u.OwnerGUID.empty() || (u.Flags & 1u) == 0) continue;
+    if (u.Kind != units::Kind::kPlayer || !u.OwnerGUID.empty() || (u.Flags & 1u) == 0) continue;
     if (best == nullptr || u.LastSeen.After(best->LastSeen)) best = &u;
   }
   if (best == nullptr) return std::nullopt;

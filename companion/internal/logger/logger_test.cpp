@@ -12,7 +12,7 @@ units::Unit player(std::string guid, std::string name, int lastSeen, uint32_t fl
   units::Unit u;
   u.GUID = std::move(guid);
   u.Name = std::move(name);
-  u.Kind = units::Kind::Player;
+  u.Kind = units::Kind::kPlayer;
   u.Flags = flags;
   u.OwnerGUID = std::move(owner);
   u.Class = std::move(cls);
@@ -39,7 +39,7 @@ TEST(Detect, SkipsOwnedAndForeignUnitsAndEmptyNames) {
   // The chosen unit's name is empty: nobody (no other unit is tried).
   EXPECT_FALSE(Detect({player("Player-1", "Ann-A", 10), player("Player-2", "--", 20)}));
   units::Unit pet = player("Pet-1", "Fluffy", 30);
-  pet.Kind = units::Kind::Pet;
+  pet.Kind = units::Kind::kPet;
   auto d = Detect({player("Player-1", "Ann-A", 10), pet});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Name, "Ann");

@@ -38,12 +38,12 @@ TEST(Decode, ClockFollowsTheStamps) {
   EXPECT_TRUE(c.Time.Equal(base::Time::FromCivil(2025, 1, 1, 0, 0, 1, 0)));
   // A line whose stamp fails keeps the clock and carries its time.
   Event bad = d.Decode(lexer::Line::FromText("13:00  SPELL_CAST_START," + kUnits + "," + kSpell));
-  EXPECT_EQ(bad.Kind, Kind::ParseError);
+  EXPECT_EQ(bad.Kind, Kind::kParseError);
   EXPECT_TRUE(bad.Time.Equal(c.Time));
   EXPECT_TRUE(d.Time().Equal(c.Time));
   // A line without a stamp takes the clock too.
   Event none = d.Decode(lexer::Line::FromText("SPELL_CAST_START," + kUnits + "," + kSpell));
-  EXPECT_EQ(none.Kind, Kind::CastStart);
+  EXPECT_EQ(none.Kind, Kind::kCastStart);
   EXPECT_TRUE(none.Time.Equal(c.Time));
   // A stamp without a year before any time to take it from.
   Decoder fresh = NewDecoder(layout::RetailV16(), base::Time());
@@ -103,14 +103,14 @@ TEST(Decode, StampsReadAsTheLayoutRuleReadsThem) {
 TEST(Decode, LayoutSwapKeepsTheClock) {
   Decoder d = NewDecoder(layout::RetailV16(), kBase);
   Event a = d.Decode(lexer::Line::FromText(k16 + "SPELL_CAST_START," + kUnits + "," + kSpell));
-  ASSERT_EQ(a.Kind, Kind::CastStart);
+  ASSERT_EQ(a.Kind, Kind::kCastStart);
   d.SetLayout(layout::RetailV22());
   EXPECT_EQ(d.Layout().Name, "retail-v22");
   EXPECT_TRUE(d.Time().Equal(a.Time));
   EXPECT_TRUE(d.Seen());
   Event b = d.Decode(
       lexer::Line::FromText(k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19));
-  EXPECT_EQ(b.Kind, Kind::CastSuccess);
+  EXPECT_EQ(b.Kind, Kind::kCastSuccess);
   EXPECT_TRUE(b.Adv->OK);
 }
 

@@ -99,24 +99,24 @@ void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
   f = f.first(m);
   ev.Kind = r.kind;
   switch (r.rule) {
-    case SuffixRule::Damage:
-    case SuffixRule::Shield:
-    case SuffixRule::DamageLanded:
-    case SuffixRule::Split:
+    case SuffixRule::kDamage:
+    case SuffixRule::kShield:
+    case SuffixRule::kDamageLanded:
+    case SuffixRule::kSplit:
       d.readDamage(f, r.row);
       break;
-    case SuffixRule::Support:
+    case SuffixRule::kSupport:
       ev.Supporter = d.intern(f[m - 1]);
       d.readDamage(f.first(m - 1), r.row);
       break;
-    case SuffixRule::Heal:
+    case SuffixRule::kHeal:
       d.readHeal(f, r.row);
       break;
-    case SuffixRule::HealSupport:
+    case SuffixRule::kHealSupport:
       ev.Supporter = d.intern(f[m - 1]);
       d.readHeal(f.first(m - 1), r.row);
       break;
-    case SuffixRule::Missed:
+    case SuffixRule::kMissed:
       ev.MissType = d.intern(f[0]);
       ev.OffHand = boolOf(f[1]);
       if (m >= 3) ev.Amount = optInt(f[2]);
@@ -126,43 +126,43 @@ void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
         ev.Critical = boolOf(f[4]);
       }
       break;
-    case SuffixRule::Energize:
+    case SuffixRule::kEnergize:
       ev.Amount = optInt(f[0]);
       ev.OverEnergize = optInt(f[1]);
       ev.PowerType = optInt(f[2]);
       ev.MaxPower = optInt(f[3]);
       break;
-    case SuffixRule::AuraApplied:
-    case SuffixRule::AuraRemoved:
-    case SuffixRule::AuraRefresh:
-    case SuffixRule::AuraBroken:
+    case SuffixRule::kAuraApplied:
+    case SuffixRule::kAuraRemoved:
+    case SuffixRule::kAuraRefresh:
+    case SuffixRule::kAuraBroken:
       ev.AuraType = d.intern(f[0]);
       if (m >= 2) ev.Absorbed = optInt(f[1]);
       break;
-    case SuffixRule::AuraBrokenSpell:
-    case SuffixRule::Dispel:
+    case SuffixRule::kAuraBrokenSpell:
+    case SuffixRule::kDispel:
       ev.ExtraSpell = d.spellAt(static_cast<size_t>(baseIndex));
       ev.AuraType = d.intern(f[3]);
       break;
-    case SuffixRule::AuraDose:
+    case SuffixRule::kAuraDose:
       ev.AuraType = d.intern(f[0]);
       ev.Stacks = optInt(f[1]);
       break;
-    case SuffixRule::CastFailed:
+    case SuffixRule::kCastFailed:
       ev.FailedType = d.intern(f[0]);
       break;
-    case SuffixRule::Interrupt:
-    case SuffixRule::DispelFailed:
+    case SuffixRule::kInterrupt:
+    case SuffixRule::kDispelFailed:
       ev.ExtraSpell = d.spellAt(static_cast<size_t>(baseIndex));
       break;
-    case SuffixRule::ExtraAttacks:
+    case SuffixRule::kExtraAttacks:
       ev.Amount = optInt(f[0]);
       break;
-    case SuffixRule::EmpowerEnd:
+    case SuffixRule::kEmpowerEnd:
       ev.Stacks = optInt(f[0]);
       break;
-    case SuffixRule::None:
-      ev.Kind = Kind::Unknown;
+    case SuffixRule::kNone:
+      ev.Kind = Kind::kUnknown;
       d.keepRaw();
       break;
     default:  // the rules that read no field
@@ -197,9 +197,9 @@ const Decoder::Route& Decoder::route(std::string_view name) {
   auto r = std::make_unique<Route>();
   if (const layout::Special* sp = lay_.Specials.Find(name)) {
     if (sp->Widths.empty()) {
-      r->path = Route::Path::SpecialNoWidths;
+      r->path = Route::Path::kSpecialNoWidths;
     } else {
-      r->path = Route::Path::Special;
+      r->path = Route::Path::kSpecial;
       for (int64_t w : sp->Widths) r->widths.Push(w);
       r->special = specialRule(name, &r->minParams);
     }
@@ -211,7 +211,7 @@ const Decoder::Route& Decoder::route(std::string_view name) {
       unsplitRoute_->name = block_->Copy(name);
       return *unsplitRoute_;
     }
-    r->path = Route::Path::Standard;
+    r->path = Route::Path::kStandard;
     r->suffix = std::string(s.Suffix);
     const int64_t* pp = lay_.Prefixes.Find(s.Prefix);
     r->prefixParams = pp ? *pp : 0;
@@ -320,7 +320,7 @@ Event Decoder::Decode(const lexer::Line& line) {
   if (name == "COMBAT_LOG_VERSION") {
     std::optional<layout::Header> h = layout::ParseHeader(line);
     if (h) {
-      ev.Kind = Kind::Header;
+      ev.Kind = Kind::kHeader;
       d.keepRaw();
       ev.Amount = {h->Version, true};
       ev.Total = {h->ProjectID, true};
@@ -331,11 +331,11 @@ Event Decoder::Decode(const lexer::Line& line) {
   }
 
   switch (r.path) {
-    case Route::Path::SpecialNoWidths:
-      ev.Kind = Kind::Unknown;
+    case Route::Path::kSpecialNoWidths:
+      ev.Kind = Kind::kUnknown;
       d.keepRaw();
       break;
-    case Route::Path::Special:
+    case Route::Path::kSpecial:
       if (!r.widths.Contains(static_cast<int64_t>(line.Params.size()))) {
         d.fail(base::Sprintf("%s has %d fields, layout %q allows %v", name,
                              static_cast<int64_t>(line.Params.size()), lay_.Name,
@@ -344,11 +344,11 @@ Event Decoder::Decode(const lexer::Line& line) {
       }
       d.decodeSpecial(r);
       break;
-    case Route::Path::Standard:
+    case Route::Path::kStandard:
       decodeStandard(d, r, lay_.Advanced);
       break;
-    case Route::Path::Unsplit:
-      ev.Kind = Kind::Unknown;
+    case Route::Path::kUnsplit:
+      ev.Kind = Kind::kUnknown;
       d.keepRaw();
       if (line.Params.size() >= 9) d.readUnits();
       break;

@@ -73,7 +73,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"spell damage with scope tag", v22,
        k22 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," + kBlock19 +
            ",1000,900,-1,4,5,6,7,1,nil,nil,ST",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_TRUE(
              ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000, -240)));
@@ -99,7 +99,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"spell damage whose last field is an off-hand flag", v22,
        k22 + "SPELL_PERIODIC_DAMAGE," + kUnits + "," + kSpell + "," + kBlock19 +
            ",1000,900,300,4,0,0,0,nil,nil,nil,1",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Overkill, some(300));
          EXPECT_EQ(ev.OffHand, flag(true));
@@ -108,7 +108,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"swing damage", v22,
        k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,1,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, event::Spell{});
          expectBlock(ev, true);
@@ -119,7 +119,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"damage shield", v22,
        k22 + "DAMAGE_SHIELD," + kUnits + "," + kSpell + "," + kBlock19 +
            ",50,50,-1,4,0,0,0,nil,nil,nil,AOE",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(50));
          EXPECT_EQ(ev.Scope, "AOE");
@@ -127,7 +127,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"damage split", v22,
        k22 + "DAMAGE_SPLIT," + kUnits + ",108446,\"Soul Link\",0x20," + kBlock19 +
            ",60,54,-1,32,0,0,0,nil,nil,nil,ST",
-       Kind::DamageSplit,
+       Kind::kDamageSplit,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Soul Link");
          EXPECT_EQ(ev.Amount, some(60));
@@ -135,7 +135,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"swing damage landed", v22,
        k22 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,nil,nil",
-       Kind::DamageLanded,
+       Kind::kDamageLanded,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Effective(), 0);
@@ -143,7 +143,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"support damage", v22,
        k22 + "SPELL_DAMAGE_SUPPORT," + kUnits + ",395152,\"Ebon Might\",0x48," + kBlock19 +
            ",80,70,-1,4,0,0,0,nil,nil,nil,Player-9-00000009",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, (event::Spell{395152, Text::Static("Ebon Might"), 0x48}));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
@@ -153,7 +153,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"heal", v22,
        k22 + "SPELL_HEAL," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 + ",500,400,150,20,1",
-       Kind::Heal,
+       Kind::kHeal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
          EXPECT_EQ(ev.Amount, some(400));
@@ -165,13 +165,13 @@ TEST(Standard, SuffixFamiliesRetailV22) {
       {"heal support", v22,
        k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
            ",500,400,0,0,nil,Player-9-00000009",
-       Kind::Heal,
+       Kind::kHeal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(400));
          EXPECT_EQ(ev.Supporter, "Player-9-00000009");
        }},
       {"missed with tag", v22, k22 + "SPELL_MISSED," + kUnits + "," + kSpell + ",IMMUNE,nil,ST",
-       Kind::Missed,
+       Kind::kMissed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "IMMUNE");
          EXPECT_EQ(ev.OffHand, flag(false));
@@ -180,14 +180,14 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"missed absorb with amounts", v22,
        k22 + "SPELL_PERIODIC_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,357,356,1,AOE",
-       Kind::Missed,
+       Kind::kMissed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(357));
          EXPECT_EQ(ev.BaseAmount, some(356));
          EXPECT_EQ(ev.Critical, flag(true));
          EXPECT_EQ(ev.Scope, "AOE");
        }},
-      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1", Kind::Missed,
+      {"swing missed", v22, k22 + "SWING_MISSED," + kUnits + ",PARRY,1", Kind::kMissed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "PARRY");
          EXPECT_EQ(ev.OffHand, flag(true));
@@ -195,7 +195,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"energize", v22,
        k22 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock19 + ",25.0000,5.0000,3,100",
-       Kind::Energize,
+       Kind::kEnergize,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(25));
          EXPECT_EQ(ev.OverEnergize, some(5));
@@ -204,9 +204,9 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          expectBlock(ev, true);
        }},
       {"drain", v22, k22 + "SPELL_DRAIN," + kUnits + "," + kSpell + "," + kBlock19 + ",10,0,0,100",
-       Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(10)); }},
+       Kind::kEnergize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(10)); }},
       {"aura applied", v22, k22 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",DEBUFF",
-       Kind::AuraApplied,
+       Kind::kAuraApplied,
        [](const Event& ev) {
          expectUnitsAndSpell(ev);
          EXPECT_EQ(ev.AuraType, "DEBUFF");
@@ -215,77 +215,77 @@ TEST(Standard, SuffixFamiliesRetailV22) {
        }},
       {"aura applied with amount", v22,
        k22 + "SPELL_AURA_APPLIED," + kUnits + ",17,\"Power Word: Shield\",0x2,BUFF,40000",
-       Kind::AuraApplied, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
+       Kind::kAuraApplied, [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
       {"aura removed with its extra fields", v22,
-       k22 + "SPELL_AURA_REMOVED," + kUnits + "," + kSpell + ",BUFF,40000,1", Kind::AuraRemoved,
+       k22 + "SPELL_AURA_REMOVED," + kUnits + "," + kSpell + ",BUFF,40000,1", Kind::kAuraRemoved,
        [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(40000)); }},
       {"aura refresh", v22, k22 + "SPELL_AURA_REFRESH," + kUnits + "," + kSpell + ",BUFF",
-       Kind::AuraRefresh, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
+       Kind::kAuraRefresh, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "BUFF"); }},
       {"aura broken", v22, k22 + "SPELL_AURA_BROKEN," + kUnits + "," + kSpell + ",DEBUFF",
-       Kind::AuraBroken, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
+       Kind::kAuraBroken, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
       {"aura broken by a spell", v22,
        k22 + "SPELL_AURA_BROKEN_SPELL," + kUnits + "," + kSpell + ",8092,\"Mind Blast\",32,DEBUFF",
-       Kind::AuraBroken,
+       Kind::kAuraBroken,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text::Static("Mind Blast"), 32}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
       {"dose", v22, k22 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",DEBUFF,3",
-       Kind::AuraDose,
+       Kind::kAuraDose,
        [](const Event& ev) {
          EXPECT_EQ(ev.Stacks, some(3));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
       {"dose removed", v22, k22 + "SPELL_AURA_REMOVED_DOSE," + kUnits + "," + kSpell + ",BUFF,2",
-       Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(2)); }},
-      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell, Kind::CastStart,
+       Kind::kAuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(2)); }},
+      {"cast start", v22, k22 + "SPELL_CAST_START," + kUnits + "," + kSpell, Kind::kCastStart,
        [](const Event& ev) { expectUnitsAndSpell(ev); }},
       {"cast success", v22, k22 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock19,
-       Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, true); }},
+       Kind::kCastSuccess, [](const Event& ev) { expectBlock(ev, true); }},
       {"cast failed", v22,
        k22 + "SPELL_CAST_FAILED," + kUnits + "," + kSpell + ",\"Not yet recovered\"",
-       Kind::CastFailed, [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
+       Kind::kCastFailed, [](const Event& ev) { EXPECT_EQ(ev.FailedType, "Not yet recovered"); }},
       {"interrupt", v22,
        k22 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,27243,\"Seed of Corruption\",32",
-       Kind::Interrupt,
+       Kind::kInterrupt,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Kick");
          EXPECT_EQ(ev.ExtraSpell, (event::Spell{27243, Text::Static("Seed of Corruption"), 32}));
        }},
       {"dispel", v22, k22 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,nil,2,DEBUFF",
-       Kind::Dispel,
+       Kind::kDispel,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell, (event::Spell{8092, Text(), 2}));
          EXPECT_EQ(ev.AuraType, "DEBUFF");
        }},
       {"stolen", v22,
        k22 + "SPELL_STOLEN," + kUnits + ",30449,\"Spellsteal\",0x40,1459,\"AI\",64,BUFF",
-       Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
+       Kind::kDispel, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.ID, 1459); }},
       {"dispel failed", v22,
        k22 + "SPELL_DISPEL_FAILED," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32",
-       Kind::Dispel,
+       Kind::kDispel,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell.ID, 8092);
          EXPECT_TRUE(ev.AuraType.empty());
        }},
-      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
+      {"summon", v22, k22 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::kSummon,
        [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell, Kind::Create,
+      {"create", v22, k22 + "SPELL_CREATE," + kUnits + "," + kSpell, Kind::kCreate,
        [](const Event&) {}},
-      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell, Kind::Resurrect,
+      {"resurrect", v22, k22 + "SPELL_RESURRECT," + kUnits + "," + kSpell, Kind::kResurrect,
        [](const Event&) {}},
-      {"instakill", v22, k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0", Kind::Instakill,
+      {"instakill", v22, k22 + "SPELL_INSTAKILL," + kUnits + "," + kSpell + ",0", Kind::kInstakill,
        [](const Event&) {}},
       {"extra attacks", v22, k22 + "SPELL_EXTRA_ATTACKS," + kUnits + "," + kSpell + ",2",
-       Kind::ExtraAttacks, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
+       Kind::kExtraAttacks, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(2)); }},
       {"durability", v22, k22 + "SPELL_DURABILITY_DAMAGE," + kUnits + "," + kSpell,
-       Kind::Durability, [](const Event&) {}},
+       Kind::kDurability, [](const Event&) {}},
       {"empower start", v22, k22 + "SPELL_EMPOWER_START," + kUnits + "," + kSpell,
-       Kind::EmpowerStart, [](const Event&) {}},
+       Kind::kEmpowerStart, [](const Event&) {}},
       {"empower end", v22, k22 + "SPELL_EMPOWER_END," + kUnits + "," + kSpell + ",3",
-       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
+       Kind::kEmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(3)); }},
       {"empower interrupt", v22, k22 + "SPELL_EMPOWER_INTERRUPT," + kUnits + "," + kSpell + ",1",
-       Kind::EmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
+       Kind::kEmpowerEnd, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(1)); }},
   };
   runRows(rows);
 }
@@ -296,7 +296,7 @@ TEST(Standard, SuffixFamiliesRetailV16) {
       {"spell damage", v16,
        k16 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," + kBlock17 +
            ",1000,900,-1,4,5,6,7,1,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_TRUE(ev.Time.Equal(base::Time::FromCivil(2025, 5, 11, 20, 15, 32, 123'000'000)));
          expectUnitsAndSpell(ev);
@@ -309,18 +309,18 @@ TEST(Standard, SuffixFamiliesRetailV16) {
        }},
       {"swing damage", v16,
        k16 + "SWING_DAMAGE," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,1",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(250));
          EXPECT_EQ(ev.Crushing, flag(true));
        }},
       {"swing damage landed", v16,
        k16 + "SWING_DAMAGE_LANDED," + kUnits + "," + kBlock17 + ",250,240,-1,1,0,0,0,nil,nil,nil",
-       Kind::DamageLanded, [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
+       Kind::kDamageLanded, [](const Event& ev) { EXPECT_EQ(ev.BaseAmount, some(240)); }},
       {"range damage", v16,
        k16 + "RANGE_DAMAGE," + kUnits + ",75,\"Auto Shot\",0x1," + kBlock17 +
            ",300,300,-1,1,0,0,0,1,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Auto Shot");
          EXPECT_EQ(ev.Critical, flag(true));
@@ -328,7 +328,7 @@ TEST(Standard, SuffixFamiliesRetailV16) {
       {"heal", v16,
        k16 + "SPELL_PERIODIC_HEAL," + kUnits + ",774,\"Rejuvenation\",0x8," + kBlock17 +
            ",500,400,150,0,nil",
-       Kind::Heal,
+       Kind::kHeal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(500));
          EXPECT_EQ(ev.Amount, some(400));
@@ -336,10 +336,10 @@ TEST(Standard, SuffixFamiliesRetailV16) {
          EXPECT_EQ(ev.Critical, flag(false));
          expectBlock(ev, false);
        }},
-      {"missed", v16, k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil", Kind::Missed,
+      {"missed", v16, k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",DODGE,nil", Kind::kMissed,
        [](const Event& ev) { EXPECT_EQ(ev.MissType, "DODGE"); }},
       {"missed with amounts", v16,
-       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil", Kind::Missed,
+       k16 + "SPELL_MISSED," + kUnits + "," + kSpell + ",ABSORB,nil,80,90,nil", Kind::kMissed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(80));
          EXPECT_EQ(ev.BaseAmount, some(90));
@@ -347,25 +347,25 @@ TEST(Standard, SuffixFamiliesRetailV16) {
        }},
       {"energize", v16,
        k16 + "SPELL_ENERGIZE," + kUnits + "," + kSpell + "," + kBlock17 + ",25,0,3,100",
-       Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
+       Kind::kEnergize, [](const Event& ev) { EXPECT_EQ(ev.MaxPower, some(100)); }},
       {"leech", v16, k16 + "SPELL_LEECH," + kUnits + "," + kSpell + "," + kBlock17 + ",7,0,0,100",
-       Kind::Energize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(7)); }},
+       Kind::kEnergize, [](const Event& ev) { EXPECT_EQ(ev.Amount, some(7)); }},
       {"aura applied with amount", v16,
-       k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123", Kind::AuraApplied,
+       k16 + "SPELL_AURA_APPLIED," + kUnits + "," + kSpell + ",BUFF,123", Kind::kAuraApplied,
        [](const Event& ev) { EXPECT_EQ(ev.Absorbed, some(123)); }},
       {"dose", v16, k16 + "SPELL_AURA_APPLIED_DOSE," + kUnits + "," + kSpell + ",BUFF,4",
-       Kind::AuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(4)); }},
+       Kind::kAuraDose, [](const Event& ev) { EXPECT_EQ(ev.Stacks, some(4)); }},
       {"cast success", v16, k16 + "SPELL_CAST_SUCCESS," + kUnits + "," + kSpell + "," + kBlock17,
-       Kind::CastSuccess, [](const Event& ev) { expectBlock(ev, false); }},
+       Kind::kCastSuccess, [](const Event& ev) { expectBlock(ev, false); }},
       {"interrupt", v16,
        k16 + "SPELL_INTERRUPT," + kUnits + ",1766,\"Kick\",0x1,116,\"Frostbolt\",16",
-       Kind::Interrupt, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
+       Kind::kInterrupt, [](const Event& ev) { EXPECT_EQ(ev.ExtraSpell.Name, "Frostbolt"); }},
       {"dispel", v16,
        k16 + "SPELL_DISPEL," + kUnits + ",527,\"Purify\",0x2,8092,\"Mind Blast\",32,DEBUFF",
-       Kind::Dispel, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
-      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::Summon,
+       Kind::kDispel, [](const Event& ev) { EXPECT_EQ(ev.AuraType, "DEBUFF"); }},
+      {"summon", v16, k16 + "SPELL_SUMMON," + kUnits + "," + kSpell, Kind::kSummon,
        [](const Event& ev) { expectUnitsAndSpell(ev); }},
-      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil", Kind::Missed,
+      {"swing missed", v16, k16 + "SWING_MISSED," + kUnits + ",MISS,nil", Kind::kMissed,
        [](const Event& ev) { EXPECT_EQ(ev.MissType, "MISS"); }},
   };
   runRows(rows);
@@ -404,7 +404,7 @@ TEST(Decode, ErrorMessages) {
   for (const ErrRow& row : rows) {
     SCOPED_TRACE(row.name);
     Event ev = decode(row.lay, row.line);
-    EXPECT_EQ(ev.Kind, Kind::ParseError);
+    EXPECT_EQ(ev.Kind, Kind::kParseError);
     EXPECT_EQ(ev.Error, row.message);
     EXPECT_EQ(ev.Raw, lexer::Line::FromText(row.line).Raw);
     EXPECT_EQ(ev.Source, Unit{});  // no units are read before the checks
@@ -415,7 +415,7 @@ TEST(Decode, Header) {
   Event ev = decode(layout::RetailV22(), k22 +
                                              "COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_"
                                              "VERSION,11.1.0,PROJECT_ID,1");
-  EXPECT_EQ(ev.Kind, Kind::Header);
+  EXPECT_EQ(ev.Kind, Kind::kHeader);
   EXPECT_EQ(ev.Amount, some(22));
   EXPECT_EQ(ev.Critical, flag(true));
   EXPECT_EQ(ev.ItemName, "11.1.0");
@@ -424,26 +424,26 @@ TEST(Decode, Header) {
             "5/11/2025 20:15:32.123-4  COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,"
             "BUILD_VERSION,11.1.0,PROJECT_ID,1");
   Event bare = decode(layout::RetailV16(), k16 + "COMBAT_LOG_VERSION,16");
-  EXPECT_EQ(bare.Kind, Kind::Header);
+  EXPECT_EQ(bare.Kind, Kind::kHeader);
   EXPECT_EQ(bare.Critical, flag(false));
   EXPECT_EQ(bare.Total, some(0));
 }
 
 TEST(Decode, UnknownNames) {
   Event nine = decode(layout::RetailV22(), k22 + "SOMETHING_NEW," + kUnits);
-  EXPECT_EQ(nine.Kind, Kind::Unknown);
+  EXPECT_EQ(nine.Kind, Kind::kUnknown);
   EXPECT_EQ(nine.Name, "SOMETHING_NEW");
   EXPECT_EQ(nine.Raw, lexer::Line::FromText(k22 + "SOMETHING_NEW," + kUnits).Raw);
   EXPECT_EQ(nine.Source.Name, "Mage-Realm");
   EXPECT_EQ(nine.Dest.Flags, 0x10a48u);
   Event eight = decode(layout::RetailV22(), k22 + "SOMETHING_NEW,a,b,c,d,e,f,g");
-  EXPECT_EQ(eight.Kind, Kind::Unknown);
+  EXPECT_EQ(eight.Kind, Kind::kUnknown);
   EXPECT_EQ(eight.Source, Unit{});
   // A known prefix with an unknown suffix, and a letter after the prefix.
   for (const char* name : {"SPELL_FROBNICATE", "SPELLX_DAMAGE"}) {
     SCOPED_TRACE(name);
     Event ev = decode(layout::RetailV22(), k22 + name + "," + kUnits + "," + kSpell);
-    EXPECT_EQ(ev.Kind, Kind::Unknown);
+    EXPECT_EQ(ev.Kind, Kind::kUnknown);
     EXPECT_TRUE(ev.Error.empty());
   }
   // A special name without widths, and one without a rule (an inferred layout).
@@ -454,7 +454,7 @@ TEST(Decode, UnknownNames) {
   for (const char* name : {"NO_WIDTHS", "SOME_SPECIAL"}) {
     SCOPED_TRACE(name);
     Event ev = decode(lay, k22 + name + "," + kUnits);
-    EXPECT_EQ(ev.Kind, Kind::Unknown);
+    EXPECT_EQ(ev.Kind, Kind::kUnknown);
     EXPECT_FALSE(ev.Raw.empty());
     EXPECT_EQ(ev.Source, Unit{});
   }
@@ -478,7 +478,7 @@ TEST(Decode, BlockOfAnAdvancedOffLogIsSkipped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Event ev = decode(*off, row.line);
-    ASSERT_EQ(ev.Kind, Kind::Heal) << ev.Error;
+    ASSERT_EQ(ev.Kind, Kind::kHeal) << ev.Error;
     EXPECT_FALSE(ev.Adv->OK);
     EXPECT_EQ(ev.Total, some(500));
     EXPECT_EQ(ev.Amount, some(400));
@@ -508,7 +508,7 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
     std::function<void(const Event&)> check;
   } rows[] = {
       {"a heal: amount less overheal",
-       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",5000,5000,1200,0,nil", Kind::Heal,
+       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",5000,5000,1200,0,nil", Kind::kHeal,
        [](const Event& ev) {
          EXPECT_EQ(ev.Total, some(5000));
          EXPECT_EQ(ev.Amount, some(5000));
@@ -517,7 +517,7 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
        }},
       {"a hit with its base amount",
        k16 + "SPELL_DAMAGE," + kUnits + spell + kBlock17 + ",3350,1674,-1,4,0,0,0,1,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(3350));
          EXPECT_EQ(ev.BaseAmount, some(1674));
@@ -526,10 +526,10 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
          EXPECT_EQ(ev.Critical, flag(true));
          EXPECT_EQ(ev.Effective(), 3350);
        }},
-      {"a miss", k16 + "SPELL_MISSED," + kUnits + spell + "IMMUNE,nil", Kind::Missed,
+      {"a miss", k16 + "SPELL_MISSED," + kUnits + spell + "IMMUNE,nil", Kind::kMissed,
        [](const Event& ev) { EXPECT_EQ(ev.MissType, "IMMUNE"); }},
       {"a miss with its amounts", k16 + "SPELL_MISSED," + kUnits + spell + "ABSORB,nil,700,650,1",
-       Kind::Missed,
+       Kind::kMissed,
        [](const Event& ev) {
          EXPECT_EQ(ev.MissType, "ABSORB");
          EXPECT_EQ(ev.Amount, some(700));
@@ -540,7 +540,7 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
        k16 + "SPELL_ABSORBED," + kUnits + spell +
            "Player-1-00000002,\"Priest-Realm\",0x511,0x0,17,\"Power Word: "
            "Shield\",0x2,420,500,nil",
-       Kind::Absorbed,
+       Kind::kAbsorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.ExtraSpell.ID, 17);
          EXPECT_EQ(ev.Amount, some(420));
@@ -548,9 +548,9 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
        }},
       {"thorns",
        k16 + "DAMAGE_SHIELD," + kUnits + spell + kBlock17 + ",30,30,-1,4,0,0,0,nil,nil,nil",
-       Kind::Damage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
-      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::Death, [](const Event&) {}},
-      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1", Kind::EncounterEnd,
+       Kind::kDamage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
+      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::kDeath, [](const Event&) {}},
+      {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1", Kind::kEncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_EQ(ev.Encounter->ID, 2902);
@@ -565,25 +565,25 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
 }
 
 TEST(Kinds, NamesAndEffective) {
-  EXPECT_EQ(String(Kind::Unknown), "unknown");
-  EXPECT_EQ(String(Kind::ParseError), "parse_error");
-  EXPECT_EQ(String(Kind::AuraDose), "aura_dose");
-  EXPECT_EQ(String(Kind::WorldMarker), "world_marker");
+  EXPECT_EQ(String(Kind::kUnknown), "unknown");
+  EXPECT_EQ(String(Kind::kParseError), "parse_error");
+  EXPECT_EQ(String(Kind::kAuraDose), "aura_dose");
+  EXPECT_EQ(String(Kind::kWorldMarker), "world_marker");
   EXPECT_EQ(String(Kind{200}), "unknown");
   EXPECT_EQ(String(Kind{45}), "unknown");
   Event ev;
-  ev.Kind = Kind::Damage;
+  ev.Kind = Kind::kDamage;
   ev.Amount = some(1000);
   ev.Overkill = some(-1);
   EXPECT_EQ(ev.Effective(), 1000);
   ev.Overkill = some(300);
   EXPECT_EQ(ev.Effective(), 700);
-  ev.Kind = Kind::DamageLanded;
+  ev.Kind = Kind::kDamageLanded;
   EXPECT_EQ(ev.Effective(), 0);
-  ev.Kind = Kind::Heal;
+  ev.Kind = Kind::kHeal;
   ev.Overheal = some(250);
   EXPECT_EQ(ev.Effective(), 750);
-  ev.Kind = Kind::Absorbed;
+  ev.Kind = Kind::kAbsorbed;
   EXPECT_EQ(ev.Effective(), 0);
 }
 

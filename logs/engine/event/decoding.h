@@ -17,62 +17,62 @@ namespace qv::event {
 
 // The rule of a standard suffix.
 enum class SuffixRule : uint8_t {
-  None,
-  Damage,
-  Shield,
-  DamageLanded,
-  Split,
-  Support,
-  Heal,
-  HealSupport,
-  Missed,
-  Energize,
-  AuraApplied,
-  AuraRemoved,
-  AuraRefresh,
-  AuraBroken,
-  AuraBrokenSpell,
-  AuraDose,
-  CastStart,
-  CastSuccess,
-  CastFailed,
-  Interrupt,
-  Dispel,
-  DispelFailed,
-  Summon,
-  Create,
-  Resurrect,
-  Instakill,
-  ExtraAttacks,
-  Durability,
-  EmpowerStart,
-  EmpowerEnd,
+  kNone,
+  kDamage,
+  kShield,
+  kDamageLanded,
+  kSplit,
+  kSupport,
+  kHeal,
+  kHealSupport,
+  kMissed,
+  kEnergize,
+  kAuraApplied,
+  kAuraRemoved,
+  kAuraRefresh,
+  kAuraBroken,
+  kAuraBrokenSpell,
+  kAuraDose,
+  kCastStart,
+  kCastSuccess,
+  kCastFailed,
+  kInterrupt,
+  kDispel,
+  kDispelFailed,
+  kSummon,
+  kCreate,
+  kResurrect,
+  kInstakill,
+  kExtraAttacks,
+  kDurability,
+  kEmpowerStart,
+  kEmpowerEnd,
 };
 
 // The rule of a special event.
 enum class SpecialRule : uint8_t {
-  None,
-  Death,
-  PartyKill,
-  Absorbed,
-  AbsorbedSupport,
-  HealAbsorbed,
-  Environmental,
-  EncounterStart,
-  EncounterEnd,
-  ZoneChange,
-  MapChange,
-  ChallengeModeStart,
-  ChallengeModeEnd,
-  Enchant,
-  Emote,
-  CombatantInfo,
-  ArenaMatchStart,
-  ArenaMatchEnd,
-  StaggerClear,
-  StaggerPrevented,
-  WorldMarkerPlaced,
-  WorldMarkerRemoved,
+  kNone,
+  kDeath,
+  kPartyKill,
+  kAbsorbed,
+  kAbsorbedSupport,
+  kHealAbsorbed,
+  kEnvironmental,
+  kEncounterStart,
+  kEncounterEnd,
+  kZoneChange,
+  kMapChange,
+  kChallengeModeStart,
+  kChallengeModeEnd,
+  kEnchant,
+  kEmote,
+  kCombatantInfo,
+  kArenaMatchStart,
+  kArenaMatchEnd,
+  kStaggerClear,
+  kStaggerPrevented,
+  kWorldMarkerPlaced,
+  kWorldMarkerRemoved,
 };
 
 // The rule of a suffix, its kind and its need of suffix fields (row `r`).
@@ -82,19 +82,19 @@ int64_t suffixNeeds(std::string_view suffix, const layout::Suffix& r);
 SpecialRule specialRule(std::string_view name, int64_t* minParams);
 
 struct Decoder::Route {
-  enum class Path : uint8_t { Unsplit, Special, SpecialNoWidths, Standard };
-  Path path = Path::Unsplit;
+  enum class Path : uint8_t { kUnsplit, kSpecial, kSpecialNoWidths, kStandard };
+  Path path = Path::kUnsplit;
   Text name;
   layout::WidthList widths;
   // Special events.
-  SpecialRule special = SpecialRule::None;
+  SpecialRule special = SpecialRule::kNone;
   int64_t minParams = 0;
   // Standard events.
   std::string suffix;
   int64_t prefixParams = 0;
   layout::Suffix row;
-  SuffixRule rule = SuffixRule::None;
-  event::Kind kind = event::Kind::Unknown;
+  SuffixRule rule = SuffixRule::kNone;
+  event::Kind kind = event::Kind::kUnknown;
   int64_t needs = 0;
 };
 

@@ -2,7 +2,7 @@
 //
 //   event::Decoder dec = event::NewDecoder(layout::RetailV22(), base);
 //   event::Event ev = dec.Decode(line);          // never fails
-//   if (ev.Kind == event::Kind::Damage) total += ev.Effective();
+//   if (ev.Kind == event::Kind::kDamage) total += ev.Effective();
 //
 // An `Event` is a value of about 400 bytes that is cheap to copy and keep:
 // its texts are 8-byte `Text` handles into the decoder's interning table,
@@ -163,7 +163,7 @@ struct Event {
   int64_t Offset = 0;  // stream offset of the line
   int64_t Line = 0;    // line number
   Text Name;           // the event name, param 0
-  event::Kind Kind = event::Kind::Unknown;
+  event::Kind Kind = event::Kind::kUnknown;
 
   // Flags: critical, glancing, crushing, off-hand. `Critical` also holds the
   // header's advanced-logging flag and several special flags.

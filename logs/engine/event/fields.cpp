@@ -20,40 +20,40 @@ struct SuffixEntry {
 };
 
 constexpr SuffixEntry kSuffixes[] = {
-    {"_DAMAGE", SuffixRule::Damage, Kind::Damage},
-    {"_SHIELD", SuffixRule::Shield, Kind::Damage},
-    {"_DAMAGE_LANDED", SuffixRule::DamageLanded, Kind::DamageLanded},
-    {"_SPLIT", SuffixRule::Split, Kind::DamageSplit},
-    {"_SUPPORT", SuffixRule::Support, Kind::Damage},
-    {"_HEAL", SuffixRule::Heal, Kind::Heal},
-    {"_HEAL_SUPPORT", SuffixRule::HealSupport, Kind::Heal},
-    {"_MISSED", SuffixRule::Missed, Kind::Missed},
-    {"_ENERGIZE", SuffixRule::Energize, Kind::Energize},
-    {"_DRAIN", SuffixRule::Energize, Kind::Energize},
-    {"_LEECH", SuffixRule::Energize, Kind::Energize},
-    {"_AURA_APPLIED", SuffixRule::AuraApplied, Kind::AuraApplied},
-    {"_AURA_REMOVED", SuffixRule::AuraRemoved, Kind::AuraRemoved},
-    {"_AURA_REFRESH", SuffixRule::AuraRefresh, Kind::AuraRefresh},
-    {"_AURA_BROKEN", SuffixRule::AuraBroken, Kind::AuraBroken},
-    {"_AURA_BROKEN_SPELL", SuffixRule::AuraBrokenSpell, Kind::AuraBroken},
-    {"_AURA_APPLIED_DOSE", SuffixRule::AuraDose, Kind::AuraDose},
-    {"_AURA_REMOVED_DOSE", SuffixRule::AuraDose, Kind::AuraDose},
-    {"_CAST_START", SuffixRule::CastStart, Kind::CastStart},
-    {"_CAST_SUCCESS", SuffixRule::CastSuccess, Kind::CastSuccess},
-    {"_CAST_FAILED", SuffixRule::CastFailed, Kind::CastFailed},
-    {"_INTERRUPT", SuffixRule::Interrupt, Kind::Interrupt},
-    {"_DISPEL", SuffixRule::Dispel, Kind::Dispel},
-    {"_STOLEN", SuffixRule::Dispel, Kind::Dispel},
-    {"_DISPEL_FAILED", SuffixRule::DispelFailed, Kind::Dispel},
-    {"_SUMMON", SuffixRule::Summon, Kind::Summon},
-    {"_CREATE", SuffixRule::Create, Kind::Create},
-    {"_RESURRECT", SuffixRule::Resurrect, Kind::Resurrect},
-    {"_INSTAKILL", SuffixRule::Instakill, Kind::Instakill},
-    {"_EXTRA_ATTACKS", SuffixRule::ExtraAttacks, Kind::ExtraAttacks},
-    {"_DURABILITY_DAMAGE", SuffixRule::Durability, Kind::Durability},
-    {"_EMPOWER_START", SuffixRule::EmpowerStart, Kind::EmpowerStart},
-    {"_EMPOWER_END", SuffixRule::EmpowerEnd, Kind::EmpowerEnd},
-    {"_EMPOWER_INTERRUPT", SuffixRule::EmpowerEnd, Kind::EmpowerEnd},
+    {"_DAMAGE", SuffixRule::kDamage, Kind::kDamage},
+    {"_SHIELD", SuffixRule::kShield, Kind::kDamage},
+    {"_DAMAGE_LANDED", SuffixRule::kDamageLanded, Kind::kDamageLanded},
+    {"_SPLIT", SuffixRule::kSplit, Kind::kDamageSplit},
+    {"_SUPPORT", SuffixRule::kSupport, Kind::kDamage},
+    {"_HEAL", SuffixRule::kHeal, Kind::kHeal},
+    {"_HEAL_SUPPORT", SuffixRule::kHealSupport, Kind::kHeal},
+    {"_MISSED", SuffixRule::kMissed, Kind::kMissed},
+    {"_ENERGIZE", SuffixRule::kEnergize, Kind::kEnergize},
+    {"_DRAIN", SuffixRule::kEnergize, Kind::kEnergize},
+    {"_LEECH", SuffixRule::kEnergize, Kind::kEnergize},
+    {"_AURA_APPLIED", SuffixRule::kAuraApplied, Kind::kAuraApplied},
+    {"_AURA_REMOVED", SuffixRule::kAuraRemoved, Kind::kAuraRemoved},
+    {"_AURA_REFRESH", SuffixRule::kAuraRefresh, Kind::kAuraRefresh},
+    {"_AURA_BROKEN", SuffixRule::kAuraBroken, Kind::kAuraBroken},
+    {"_AURA_BROKEN_SPELL", SuffixRule::kAuraBrokenSpell, Kind::kAuraBroken},
+    {"_AURA_APPLIED_DOSE", SuffixRule::kAuraDose, Kind::kAuraDose},
+    {"_AURA_REMOVED_DOSE", SuffixRule::kAuraDose, Kind::kAuraDose},
+    {"_CAST_START", SuffixRule::kCastStart, Kind::kCastStart},
+    {"_CAST_SUCCESS", SuffixRule::kCastSuccess, Kind::kCastSuccess},
+    {"_CAST_FAILED", SuffixRule::kCastFailed, Kind::kCastFailed},
+    {"_INTERRUPT", SuffixRule::kInterrupt, Kind::kInterrupt},
+    {"_DISPEL", SuffixRule::kDispel, Kind::kDispel},
+    {"_STOLEN", SuffixRule::kDispel, Kind::kDispel},
+    {"_DISPEL_FAILED", SuffixRule::kDispelFailed, Kind::kDispel},
+    {"_SUMMON", SuffixRule::kSummon, Kind::kSummon},
+    {"_CREATE", SuffixRule::kCreate, Kind::kCreate},
+    {"_RESURRECT", SuffixRule::kResurrect, Kind::kResurrect},
+    {"_INSTAKILL", SuffixRule::kInstakill, Kind::kInstakill},
+    {"_EXTRA_ATTACKS", SuffixRule::kExtraAttacks, Kind::kExtraAttacks},
+    {"_DURABILITY_DAMAGE", SuffixRule::kDurability, Kind::kDurability},
+    {"_EMPOWER_START", SuffixRule::kEmpowerStart, Kind::kEmpowerStart},
+    {"_EMPOWER_END", SuffixRule::kEmpowerEnd, Kind::kEmpowerEnd},
+    {"_EMPOWER_INTERRUPT", SuffixRule::kEmpowerEnd, Kind::kEmpowerEnd},
 };
 
 OptInt optAt(std::span<const std::string_view> f, size_t i) {
@@ -69,42 +69,42 @@ SuffixRule suffixRule(std::string_view suffix, Kind* kind) {
       return e.rule;
     }
   }
-  *kind = Kind::Unknown;
-  return SuffixRule::None;
+  *kind = Kind::kUnknown;
+  return SuffixRule::kNone;
 }
 
 int64_t suffixNeeds(std::string_view suffix, const layout::Suffix& r) {
   Kind kind;
   switch (suffixRule(suffix, &kind)) {
-    case SuffixRule::Damage:
-    case SuffixRule::DamageLanded:
+    case SuffixRule::kDamage:
+    case SuffixRule::kDamageLanded:
       return r.BaseAmount ? 10 : 9;
-    case SuffixRule::Shield:
-    case SuffixRule::Split:
+    case SuffixRule::kShield:
+    case SuffixRule::kSplit:
       return 10;
-    case SuffixRule::Support:
+    case SuffixRule::kSupport:
       return 11;
-    case SuffixRule::Heal:
+    case SuffixRule::kHeal:
       return r.HealedToHP ? 5 : 4;
-    case SuffixRule::HealSupport:
+    case SuffixRule::kHealSupport:
       return 6;
-    case SuffixRule::Missed:
-    case SuffixRule::AuraDose:
+    case SuffixRule::kMissed:
+    case SuffixRule::kAuraDose:
       return 2;
-    case SuffixRule::Energize:
-    case SuffixRule::AuraBrokenSpell:
-    case SuffixRule::Dispel:
+    case SuffixRule::kEnergize:
+    case SuffixRule::kAuraBrokenSpell:
+    case SuffixRule::kDispel:
       return 4;
-    case SuffixRule::AuraApplied:
-    case SuffixRule::AuraRemoved:
-    case SuffixRule::AuraRefresh:
-    case SuffixRule::AuraBroken:
-    case SuffixRule::CastFailed:
-    case SuffixRule::ExtraAttacks:
-    case SuffixRule::EmpowerEnd:
+    case SuffixRule::kAuraApplied:
+    case SuffixRule::kAuraRemoved:
+    case SuffixRule::kAuraRefresh:
+    case SuffixRule::kAuraBroken:
+    case SuffixRule::kCastFailed:
+    case SuffixRule::kExtraAttacks:
+    case SuffixRule::kEmpowerEnd:
       return 1;
-    case SuffixRule::Interrupt:
-    case SuffixRule::DispelFailed:
+    case SuffixRule::kInterrupt:
+    case SuffixRule::kDispelFailed:
       return 3;
     default:
       return 0;
@@ -118,9 +118,9 @@ const Advanced* Advanced::None() {
 
 int64_t Event::Effective() const {
   switch (Kind) {
-    case event::Kind::Damage:
+    case event::Kind::kDamage:
       return base::SatSub(Amount.V, Overkill.V > 0 ? Overkill.V : 0);
-    case event::Kind::Heal:
+    case event::Kind::kHeal:
       return base::SatSub(Amount.V, Overheal.V);
     default:
       return 0;
@@ -128,7 +128,7 @@ int64_t Event::Effective() const {
 }
 
 void Decoding::fail(std::string_view message) {
-  ev.Kind = Kind::ParseError;
+  ev.Kind = Kind::kParseError;
   keepRaw();
   ev.Error = block().Copy(message);
 }

@@ -41,31 +41,32 @@ TEST(RealLogs, EveryLineIsOneEvent) {
       ASSERT_LT(static_cast<int>(ev.Kind), kKinds);
       EXPECT_EQ(ev.Line, line.Number);
       EXPECT_EQ(ev.Offset, line.Offset);
-      if (ev.Kind == Kind::ParseError) {
+      if (ev.Kind == Kind::kParseError) {
         EXPECT_FALSE(ev.Error.empty());
         EXPECT_EQ(ev.Raw, line.Raw);
         failures[ev.Error.str()]++;
       }
-      if (ev.Kind == Kind::Unknown) failures["unknown " + ev.Name.str()]++;
+      if (ev.Kind == Kind::kUnknown) failures["unknown " + ev.Name.str()]++;
       kinds[ev.Kind]++;
     }
     int64_t total = 0;
     for (auto& [k, n] : kinds) total += n;
     EXPECT_EQ(total, static_cast<int64_t>(lines.size()));
-    EXPECT_EQ(kinds[Kind::Header], 1 + (std::string(name).find("v17") != std::string::npos));
+    EXPECT_EQ(kinds[Kind::kHeader], 1 + (std::string(name).find("v17") != std::string::npos));
     std::cout << name << ": " << lines.size() << " lines, layout " << lay.Name << " (advanced "
-              << lay.Advanced << "), " << kinds[Kind::ParseError] << " parse errors, "
-              << kinds[Kind::Unknown] << " unknown, " << kinds[Kind::Damage] << " damage, "
-              << kinds[Kind::CombatantInfo] << " combatant info, clock jumps " << d.ClockJumps()
+              << lay.Advanced << "), " << kinds[Kind::kParseError] << " parse errors, "
+              << kinds[Kind::kUnknown] << " unknown, " << kinds[Kind::kDamage] << " damage, "
+              << kinds[Kind::kCombatantInfo] << " combatant info, clock jumps " << d.ClockJumps()
               << "\n";
     for (auto& [what, n] : failures) std::cout << "  " << n << "  " << what << "\n";
-    EXPECT_GT(kinds[Kind::Damage], total / 10);
-    EXPECT_GT(kinds[Kind::Heal] + kinds[Kind::AuraApplied] + kinds[Kind::CastSuccess], total / 10);
+    EXPECT_GT(kinds[Kind::kDamage], total / 10);
+    EXPECT_GT(kinds[Kind::kHeal] + kinds[Kind::kAuraApplied] + kinds[Kind::kCastSuccess],
+              total / 10);
     // The inferred layout reads what the game writes: failures are rare
     // (v17's map-floor lines are names no layout knows) and every player
     // snapshot is read.
-    EXPECT_LT((kinds[Kind::ParseError] + kinds[Kind::Unknown]) * 200, total);
-    EXPECT_GT(kinds[Kind::CombatantInfo], 0);
+    EXPECT_LT((kinds[Kind::kParseError] + kinds[Kind::kUnknown]) * 200, total);
+    EXPECT_GT(kinds[Kind::kCombatantInfo], 0);
     for (auto& [what, n] : failures)
       EXPECT_EQ(what.find("COMBATANT_INFO"), std::string::npos) << what;
   }
@@ -121,7 +122,7 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
   // ...,4801,4801,235,0,nil: healed 4801 of which 235 overheal.
   const Event& heal = at(v20, 2131);
   EXPECT_EQ(heal.Name.view(), "SPELL_HEAL");
-  ASSERT_EQ(heal.Kind, Kind::Heal);
+  ASSERT_EQ(heal.Kind, Kind::kHeal);
   EXPECT_EQ(heal.Total, (OptInt{4801, true}));
   EXPECT_EQ(heal.Amount, (OptInt{4801, true}));
   EXPECT_EQ(heal.Overheal, (OptInt{235, true}));
@@ -129,7 +130,7 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
 
   // ...,3350,1674,-1,4,0,0,0,1,nil,nil: 3350 with base amount 1674.
   const Event& hit = at(v17, 145);
-  ASSERT_EQ(hit.Kind, Kind::Damage);
+  ASSERT_EQ(hit.Kind, Kind::kDamage);
   EXPECT_EQ(hit.Amount, (OptInt{3350, true}));
   EXPECT_EQ(hit.BaseAmount, (OptInt{1674, true}));
   EXPECT_EQ(hit.Overkill, (OptInt{-1, true}));
@@ -139,10 +140,10 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
 
   // The two miss forms: IMMUNE,nil and ABSORB,nil,14986,14539,1.
   const Event& immune = at(v20, 206);
-  ASSERT_EQ(immune.Kind, Kind::Missed) << immune.Error.view();
+  ASSERT_EQ(immune.Kind, Kind::kMissed) << immune.Error.view();
   EXPECT_EQ(immune.MissType.view(), "IMMUNE");
   const Event& absorb = at(v20, 136);
-  ASSERT_EQ(absorb.Kind, Kind::Missed) << absorb.Error.view();
+  ASSERT_EQ(absorb.Kind, Kind::kMissed) << absorb.Error.view();
   EXPECT_EQ(absorb.MissType.view(), "ABSORB");
   EXPECT_EQ(absorb.Amount, (OptInt{14986, true}));
   EXPECT_EQ(absorb.BaseAmount, (OptInt{14539, true}));
@@ -150,28 +151,28 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
 
   // DAMAGE_SPLIT under retail-v16's rows: DAMAGE + "_SPLIT".
   const Event& split = at(v20, 729);
-  ASSERT_EQ(split.Kind, Kind::DamageSplit) << split.Error.view();
+  ASSERT_EQ(split.Kind, Kind::kDamageSplit) << split.Error.view();
   EXPECT_EQ(split.Spell.ID, 108446);
   EXPECT_EQ(split.Absorbed, (OptInt{366, true}));
 
   // A shield's absorb of 19 params: no spell of the attacker.
   const Event& shield = at(v17, 4129);
-  ASSERT_EQ(shield.Kind, Kind::Absorbed) << shield.Error.view();
+  ASSERT_EQ(shield.Kind, Kind::kAbsorbed) << shield.Error.view();
   EXPECT_EQ(shield.ExtraSpell.ID, 235450);
   EXPECT_EQ(shield.Amount, (OptInt{238, true}));
   EXPECT_EQ(shield.Total, (OptInt{343, true}));
 
   // Names that the first 2000 lines do not hold.
-  EXPECT_EQ(at(v20, 5762).Kind, Kind::PartyKill);
+  EXPECT_EQ(at(v20, 5762).Kind, Kind::kPartyKill);
   const Event& end = at(v20, 10079);
-  ASSERT_EQ(end.Kind, Kind::ArenaMatchEnd);
+  ASSERT_EQ(end.Kind, Kind::kArenaMatchEnd);
   EXPECT_EQ(end.Total, (OptInt{14, true}));
   const Event& drain = at(v21, 2293);
-  ASSERT_EQ(drain.Kind, Kind::Energize) << drain.Error.view();
+  ASSERT_EQ(drain.Kind, Kind::kEnergize) << drain.Error.view();
   EXPECT_EQ(drain.Amount, (OptInt{25, true}));
   EXPECT_EQ(drain.MaxPower, (OptInt{140, true}));
   const Event& dispel = at(v21, 2314);
-  ASSERT_EQ(dispel.Kind, Kind::Dispel) << dispel.Error.view();
+  ASSERT_EQ(dispel.Kind, Kind::kDispel) << dispel.Error.view();
   EXPECT_EQ(dispel.ExtraSpell.ID, 408383);
   EXPECT_EQ(dispel.AuraType.view(), "DEBUFF");
 }
@@ -187,7 +188,7 @@ TEST(RealLogs, CombatantInfoOf33Params) {
   ASSERT_FALSE(v20.events.empty());
   EXPECT_EQ(v20.lay.Combatant, layout::Combatant33());
   const Event& dk = v20.events[85];  // line 86
-  ASSERT_EQ(dk.Kind, Kind::CombatantInfo) << dk.Error.view();
+  ASSERT_EQ(dk.Kind, Kind::kCombatantInfo) << dk.Error.view();
   ASSERT_NE(dk.Combatant, nullptr);
   EXPECT_EQ(dk.Combatant->SpecID, 251);  // Frost
   EXPECT_EQ(dk.Combatant->Gear.size(), 18u);
@@ -206,9 +207,9 @@ TEST(RealLogs, CombatantInfoOf33Params) {
     ASSERT_FALSE(d.events.empty());
     int64_t read = 0;
     for (const Event& ev : d.events) {
-      EXPECT_NE(ev.Kind, Kind::ParseError) << ev.Error.view();
+      EXPECT_NE(ev.Kind, Kind::kParseError) << ev.Error.view();
       if (ev.Name.view() == "COMBATANT_INFO") {
-        ASSERT_EQ(ev.Kind, Kind::CombatantInfo);
+        ASSERT_EQ(ev.Kind, Kind::kCombatantInfo);
         EXPECT_GT(ev.Combatant->SpecID, 0);
         EXPECT_FALSE(ev.Combatant->Gear.empty());
         read++;
@@ -216,7 +217,7 @@ TEST(RealLogs, CombatantInfoOf33Params) {
     }
     EXPECT_EQ(read, 6);
     const Event& priest = d.events[1];  // line 2
-    ASSERT_EQ(priest.Kind, Kind::CombatantInfo);
+    ASSERT_EQ(priest.Kind, Kind::kCombatantInfo);
     EXPECT_EQ(priest.Combatant->SpecID, 257);  // Holy
     ASSERT_EQ(priest.Combatant->Auras.size(), 5u);
     EXPECT_EQ(priest.Combatant->Auras[0].SourceGUID.view(), "Player-11-0E26FE42");

@@ -27,30 +27,30 @@ struct SpecialEntry {
 };
 
 constexpr SpecialEntry kSpecials[] = {
-    {"UNIT_DIED", SpecialRule::Death, 9},
-    {"UNIT_DESTROYED", SpecialRule::Death, 9},
-    {"UNIT_DISSIPATES", SpecialRule::Death, 9},
-    {"PARTY_KILL", SpecialRule::PartyKill, 9},
-    {"SPELL_ABSORBED", SpecialRule::Absorbed, 9},
-    {"SPELL_ABSORBED_SUPPORT", SpecialRule::AbsorbedSupport, 9},
-    {"SPELL_HEAL_ABSORBED", SpecialRule::HealAbsorbed, 20},
-    {"ENVIRONMENTAL_DAMAGE", SpecialRule::Environmental, 9},
-    {"ENCOUNTER_START", SpecialRule::EncounterStart, 5},
-    {"ENCOUNTER_END", SpecialRule::EncounterEnd, 5},
-    {"ZONE_CHANGE", SpecialRule::ZoneChange, 3},
-    {"MAP_CHANGE", SpecialRule::MapChange, 3},
-    {"CHALLENGE_MODE_START", SpecialRule::ChallengeModeStart, 5},
-    {"CHALLENGE_MODE_END", SpecialRule::ChallengeModeEnd, 4},
-    {"ENCHANT_APPLIED", SpecialRule::Enchant, 12},
-    {"ENCHANT_REMOVED", SpecialRule::Enchant, 12},
-    {"EMOTE", SpecialRule::Emote, 5},
-    {"COMBATANT_INFO", SpecialRule::CombatantInfo, 2},
-    {"ARENA_MATCH_START", SpecialRule::ArenaMatchStart, 5},
-    {"ARENA_MATCH_END", SpecialRule::ArenaMatchEnd, 5},
-    {"STAGGER_CLEAR", SpecialRule::StaggerClear, 3},
-    {"STAGGER_PREVENTED", SpecialRule::StaggerPrevented, 4},
-    {"WORLD_MARKER_PLACED", SpecialRule::WorldMarkerPlaced, 5},
-    {"WORLD_MARKER_REMOVED", SpecialRule::WorldMarkerRemoved, 2},
+    {"UNIT_DIED", SpecialRule::kDeath, 9},
+    {"UNIT_DESTROYED", SpecialRule::kDeath, 9},
+    {"UNIT_DISSIPATES", SpecialRule::kDeath, 9},
+    {"PARTY_KILL", SpecialRule::kPartyKill, 9},
+    {"SPELL_ABSORBED", SpecialRule::kAbsorbed, 9},
+    {"SPELL_ABSORBED_SUPPORT", SpecialRule::kAbsorbedSupport, 9},
+    {"SPELL_HEAL_ABSORBED", SpecialRule::kHealAbsorbed, 20},
+    {"ENVIRONMENTAL_DAMAGE", SpecialRule::kEnvironmental, 9},
+    {"ENCOUNTER_START", SpecialRule::kEncounterStart, 5},
+    {"ENCOUNTER_END", SpecialRule::kEncounterEnd, 5},
+    {"ZONE_CHANGE", SpecialRule::kZoneChange, 3},
+    {"MAP_CHANGE", SpecialRule::kMapChange, 3},
+    {"CHALLENGE_MODE_START", SpecialRule::kChallengeModeStart, 5},
+    {"CHALLENGE_MODE_END", SpecialRule::kChallengeModeEnd, 4},
+    {"ENCHANT_APPLIED", SpecialRule::kEnchant, 12},
+    {"ENCHANT_REMOVED", SpecialRule::kEnchant, 12},
+    {"EMOTE", SpecialRule::kEmote, 5},
+    {"COMBATANT_INFO", SpecialRule::kCombatantInfo, 2},
+    {"ARENA_MATCH_START", SpecialRule::kArenaMatchStart, 5},
+    {"ARENA_MATCH_END", SpecialRule::kArenaMatchEnd, 5},
+    {"STAGGER_CLEAR", SpecialRule::kStaggerClear, 3},
+    {"STAGGER_PREVENTED", SpecialRule::kStaggerPrevented, 4},
+    {"WORLD_MARKER_PLACED", SpecialRule::kWorldMarkerPlaced, 5},
+    {"WORLD_MARKER_REMOVED", SpecialRule::kWorldMarkerRemoved, 2},
 };
 
 OptBool flagOf(bool v) { return {v, true}; }
@@ -65,7 +65,7 @@ SpecialRule specialRule(std::string_view name, int64_t* minParams) {
     }
   }
   *minParams = 0;
-  return SpecialRule::None;
+  return SpecialRule::kNone;
 }
 
 void Decoding::decodeSpecial(const Decoder::Route& route) {
@@ -76,25 +76,25 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
     return;
   }
   switch (route.special) {
-    case SpecialRule::Death:
-      ev.Kind = Kind::Death;
+    case SpecialRule::kDeath:
+      ev.Kind = Kind::kDeath;
       readUnits();
       if (n() >= 10) ev.Critical = boolOf(p(9));
       break;
-    case SpecialRule::PartyKill:
-      ev.Kind = Kind::PartyKill;
+    case SpecialRule::kPartyKill:
+      ev.Kind = Kind::kPartyKill;
       readUnits();
       break;
-    case SpecialRule::Absorbed:
+    case SpecialRule::kAbsorbed:
       readAbsorbed(n());
       break;
-    case SpecialRule::AbsorbedSupport:
+    case SpecialRule::kAbsorbedSupport:
       readAbsorbed(n() - 1);
       ev.Supporter = intern(p(n() - 1));
       if (ev.Raw.empty()) keepRaw();
       break;
-    case SpecialRule::HealAbsorbed:
-      ev.Kind = Kind::HealAbsorbed;
+    case SpecialRule::kHealAbsorbed:
+      ev.Kind = Kind::kHealAbsorbed;
       readUnits();
       ev.Spell = spellAt(9);
       ev.ExtraUnit = unitAt(12);
@@ -102,28 +102,28 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Amount = optInt(p(19));
       if (n() >= 21) ev.Total = optInt(p(20));
       break;
-    case SpecialRule::Environmental:
+    case SpecialRule::kEnvironmental:
       readEnvironmental();
       break;
-    case SpecialRule::EncounterStart:
-    case SpecialRule::EncounterEnd: {
+    case SpecialRule::kEncounterStart:
+    case SpecialRule::kEncounterEnd: {
       auto* e = block().Make<event::Encounter>();
       e->ID = intOf(p(1));
       e->Name = name(p(2));
       e->Difficulty = intOf(p(3));
       e->Size = intOf(p(4));
-      if (route.special == SpecialRule::EncounterStart) {
-        ev.Kind = Kind::EncounterStart;
+      if (route.special == SpecialRule::kEncounterStart) {
+        ev.Kind = Kind::kEncounterStart;
         if (n() >= 6) e->InstanceID = intOf(p(5));
       } else {
-        ev.Kind = Kind::EncounterEnd;
+        ev.Kind = Kind::kEncounterEnd;
         if (n() >= 6) e->Kill = intOf(p(5)) == 1;
       }
       ev.Encounter = e;
       break;
     }
-    case SpecialRule::ZoneChange: {
-      ev.Kind = Kind::ZoneChange;
+    case SpecialRule::kZoneChange: {
+      ev.Kind = Kind::kZoneChange;
       auto* z = block().Make<event::Zone>();
       z->ID = intOf(p(1));
       z->Name = name(p(2));
@@ -131,8 +131,8 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Zone = z;
       break;
     }
-    case SpecialRule::MapChange: {
-      ev.Kind = Kind::MapChange;
+    case SpecialRule::kMapChange: {
+      ev.Kind = Kind::kMapChange;
       auto* z = block().Make<event::Zone>();
       z->ID = intOf(p(1));
       z->Name = name(p(2));
@@ -145,8 +145,8 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Zone = z;
       break;
     }
-    case SpecialRule::ChallengeModeStart: {
-      ev.Kind = Kind::ChallengeModeStart;
+    case SpecialRule::kChallengeModeStart: {
+      ev.Kind = Kind::kChallengeModeStart;
       auto* z = block().Make<event::Zone>();
       z->Name = name(p(1));
       z->ID = intOf(p(2));
@@ -154,8 +154,8 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Amount = optInt(p(4));
       break;
     }
-    case SpecialRule::ChallengeModeEnd: {
-      ev.Kind = Kind::ChallengeModeEnd;
+    case SpecialRule::kChallengeModeEnd: {
+      ev.Kind = Kind::kChallengeModeEnd;
       auto* z = block().Make<event::Zone>();
       z->ID = intOf(p(1));
       ev.Zone = z;
@@ -163,23 +163,23 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Amount = optInt(p(3));
       break;
     }
-    case SpecialRule::Enchant:
-      ev.Kind = Kind::Enchant;
+    case SpecialRule::kEnchant:
+      ev.Kind = Kind::kEnchant;
       readUnits();
       ev.Spell = event::Spell{0, name(p(9)), 0};
       ev.ItemID = optInt(p(10));
       ev.ItemName = name(p(11));
       break;
-    case SpecialRule::Emote:
-      ev.Kind = Kind::Emote;
+    case SpecialRule::kEmote:
+      ev.Kind = Kind::kEmote;
       ev.Source = Unit{intern(p(1)), name(p(2))};
       ev.Dest = Unit{intern(p(3)), name(p(4))};
       break;
-    case SpecialRule::CombatantInfo:
+    case SpecialRule::kCombatantInfo:
       readCombatant();
       break;
-    case SpecialRule::ArenaMatchStart: {
-      ev.Kind = Kind::ArenaMatchStart;
+    case SpecialRule::kArenaMatchStart: {
+      ev.Kind = Kind::kArenaMatchStart;
       auto* z = block().Make<event::Zone>();
       z->ID = intOf(p(1));
       ev.Zone = z;
@@ -188,24 +188,24 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Critical = flagOf(intOf(p(4)) == 1);
       break;
     }
-    case SpecialRule::ArenaMatchEnd:
-      ev.Kind = Kind::ArenaMatchEnd;
+    case SpecialRule::kArenaMatchEnd:
+      ev.Kind = Kind::kArenaMatchEnd;
       ev.Amount = optInt(p(1));
       ev.Total = optInt(p(2));
       break;
-    case SpecialRule::StaggerClear:
-      ev.Kind = Kind::StaggerClear;
+    case SpecialRule::kStaggerClear:
+      ev.Kind = Kind::kStaggerClear;
       ev.Source = Unit{intern(p(1))};
       ev.Amount = optInt(p(2));
       break;
-    case SpecialRule::StaggerPrevented:
-      ev.Kind = Kind::StaggerPrevented;
+    case SpecialRule::kStaggerPrevented:
+      ev.Kind = Kind::kStaggerPrevented;
       ev.Source = Unit{intern(p(1))};
       ev.Spell = event::Spell{intOf(p(2))};
       ev.Amount = optInt(p(3));
       break;
-    case SpecialRule::WorldMarkerPlaced: {
-      ev.Kind = Kind::WorldMarker;
+    case SpecialRule::kWorldMarkerPlaced: {
+      ev.Kind = Kind::kWorldMarker;
       auto* z = block().Make<event::Zone>();
       z->ID = intOf(p(1));
       ev.Zone = z;
@@ -213,20 +213,20 @@ void Decoding::decodeSpecial(const Decoder::Route& route) {
       ev.Critical = flagOf(true);
       break;
     }
-    case SpecialRule::WorldMarkerRemoved:
-      ev.Kind = Kind::WorldMarker;
+    case SpecialRule::kWorldMarkerRemoved:
+      ev.Kind = Kind::kWorldMarker;
       ev.Amount = optInt(p(1));
       ev.Critical = flagOf(false);
       break;
     default:  // a special name without a rule (an inferred layout's)
-      ev.Kind = Kind::Unknown;
+      ev.Kind = Kind::kUnknown;
       keepRaw();
       break;
   }
 }
 
 void Decoding::readAbsorbed(size_t count) {
-  ev.Kind = Kind::Absorbed;
+  ev.Kind = Kind::kAbsorbed;
   readUnits();
   size_t i;
   if (count == 18 || count == 19) {
@@ -253,7 +253,7 @@ void Decoding::readAbsorbed(size_t count) {
 }
 
 void Decoding::readEnvironmental() {
-  ev.Kind = Kind::Damage;
+  ev.Kind = Kind::kDamage;
   readUnits();
   const layout::Layout& lay = dec.Layout();
   const int64_t count = static_cast<int64_t>(n());
@@ -301,7 +301,7 @@ void Decoding::readCombatant() {
   const layout::Layout& lay = dec.Layout();
   const int64_t count = static_cast<int64_t>(n());
   if (!lay.Combatant.Present) {
-    ev.Kind = Kind::Unknown;
+    ev.Kind = Kind::kUnknown;
     keepRaw();
     return;
   }
@@ -343,7 +343,7 @@ void Decoding::readCombatant() {
     info->Stats.emplace(stat, intOf(p(static_cast<size_t>(index))));
   }
   auto at = [&](int64_t index) { return p(static_cast<size_t>(index)); };
-  ev.Kind = Kind::CombatantInfo;
+  ev.Kind = Kind::kCombatantInfo;
   info->GUID = intern(p(1));
   info->Faction = intOf(p(2));
   info->SpecID = intOf(at(c.SpecIndex));

@@ -70,22 +70,22 @@ TEST(Special, EveryEventAtEveryWidth) {
   const layout::Layout v22 = layout::RetailV22(), v16 = layout::RetailV16();
   const layout::Layout classic = layout::ClassicWiki();
   std::vector<Row> rows = {
-      {"death 10", v22, k22 + "UNIT_DIED," + kUnits + ",1", Kind::Death,
+      {"death 10", v22, k22 + "UNIT_DIED," + kUnits + ",1", Kind::kDeath,
        [](const Event& ev) {
          expectUnits(ev);
          EXPECT_EQ(ev.Critical, flag(true));
        }},
-      {"death 9 (classic)", classic, k16 + "UNIT_DIED," + kUnits, Kind::Death,
+      {"death 9 (classic)", classic, k16 + "UNIT_DIED," + kUnits, Kind::kDeath,
        [](const Event& ev) { EXPECT_FALSE(ev.Critical.OK); }},
-      {"destroyed", v16, k16 + "UNIT_DESTROYED," + kUnits + ",0", Kind::Death,
+      {"destroyed", v16, k16 + "UNIT_DESTROYED," + kUnits + ",0", Kind::kDeath,
        [](const Event& ev) { EXPECT_EQ(ev.Critical, flag(false)); }},
-      {"dissipates", v22, k22 + "UNIT_DISSIPATES," + kUnits + ",nil", Kind::Death,
+      {"dissipates", v22, k22 + "UNIT_DISSIPATES," + kUnits + ",nil", Kind::kDeath,
        [](const Event& ev) { EXPECT_EQ(ev.Critical, flag(false)); }},
-      {"party kill", v22, k22 + "PARTY_KILL," + kUnits + ",0", Kind::PartyKill,
+      {"party kill", v22, k22 + "PARTY_KILL," + kUnits + ",0", Kind::kPartyKill,
        [](const Event& ev) { expectUnits(ev); }},
       {"absorbed 19 (a swing)", v22,
        k22 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",3564,26885,1",
-       Kind::Absorbed,
+       Kind::kAbsorbed,
        [](const Event& ev) {
          expectUnits(ev);
          EXPECT_EQ(ev.Spell, event::Spell{});
@@ -98,7 +98,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"absorbed 22 (a spell)", v16,
        k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," + kShield +
            ",800,900,nil",
-       Kind::Absorbed,
+       Kind::kAbsorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, (event::Spell{459627, Text::Static("Tank Buster"), 1}));
          expectShield(ev);
@@ -107,7 +107,7 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.Critical, flag(false));
        }},
       {"absorbed 18 (classic)", classic,
-       k16 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",70,1", Kind::Absorbed,
+       k16 + "SPELL_ABSORBED," + kUnits + "," + kCaster + "," + kShield + ",70,1", Kind::kAbsorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(70));
          EXPECT_FALSE(ev.Total.OK);
@@ -115,11 +115,11 @@ TEST(Special, EveryEventAtEveryWidth) {
        }},
       {"absorbed 21 (classic)", classic,
        k16 + "SPELL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster + "," + kShield + ",70,nil",
-       Kind::Absorbed, [](const Event& ev) { EXPECT_EQ(ev.Spell.ID, 459627); }},
+       Kind::kAbsorbed, [](const Event& ev) { EXPECT_EQ(ev.Spell.ID, 459627); }},
       {"absorbed support 20", v22,
        k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kCaster + "," + kShield +
            ",3564,26885,1,Player-9-00000009",
-       Kind::Absorbed,
+       Kind::kAbsorbed,
        [](const Event& ev) {
          expectShield(ev);
          EXPECT_EQ(ev.Amount, some(3564));
@@ -129,7 +129,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"absorbed support 23", v22,
        k22 + "SPELL_ABSORBED_SUPPORT," + kUnits + "," + kAttack + "," + kCaster + "," + kShield +
            ",10,20,nil,Player-9-00000009",
-       Kind::Absorbed,
+       Kind::kAbsorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.ID, 459627);
          EXPECT_EQ(ev.Total, some(20));
@@ -138,7 +138,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"heal absorbed 21", v22,
        k22 + "SPELL_HEAL_ABSORBED," + kUnits + "," + kAttack + "," + kCaster +
            ",2061,\"Flash Heal\",0x2,500,9000",
-       Kind::HealAbsorbed,
+       Kind::kHealAbsorbed,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Tank Buster");
          EXPECT_EQ(ev.ExtraUnit.GUID, "Player-2-00000002");
@@ -149,7 +149,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"environmental 39", v22,
        k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + kBlock19 +
            ",Lava,900,850,-1,4,0,0,0,nil,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.EnvType, "Lava");
          EXPECT_EQ(ev.Spell, (event::Spell{-1, Text::Static("Lava"), 4}));
@@ -164,7 +164,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"environmental 37", v16,
        k16 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + kBlock17 +
            ",Drowning,900,850,-1,1,0,0,0,nil,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell, (event::Spell{-1, Text::Static("Drowning"), 1}));
          EXPECT_EQ(ev.Adv->Absorb, 6);
@@ -173,7 +173,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"environmental 36 (classic, nine damage fields)", classic,
        k16 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + kBlock17 +
            ",FALLING,900,-1,1,0,0,0,nil,nil,nil",
-       Kind::Damage,
+       Kind::kDamage,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.Name, "Falling");
          EXPECT_EQ(ev.Amount, some(900));
@@ -181,7 +181,8 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_FALSE(ev.BaseAmount.OK);
        }},
       {"encounter start", v22,
-       k22 + "ENCOUNTER_START,3009,\"Vexie and the Geargrinders\",16,20,2769", Kind::EncounterStart,
+       k22 + "ENCOUNTER_START,3009,\"Vexie and the Geargrinders\",16,20,2769",
+       Kind::kEncounterStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_EQ(*ev.Encounter,
@@ -189,21 +190,21 @@ TEST(Special, EveryEventAtEveryWidth) {
                                      false}));
        }},
       {"encounter end 6, a kill", v16, k16 + "ENCOUNTER_END,3009,\"Vexie\",16,20,1",
-       Kind::EncounterEnd,
+       Kind::kEncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_TRUE(ev.Encounter->Kill);
          EXPECT_EQ(ev.Encounter->InstanceID, 0);
        }},
       {"encounter end 7, a wipe", v22, k22 + "ENCOUNTER_END,3009,nil,16,20,0,312000",
-       Kind::EncounterEnd,
+       Kind::kEncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
          EXPECT_FALSE(ev.Encounter->Kill);
          EXPECT_TRUE(ev.Encounter->Name.empty());
        }},
       {"zone change", v22, k22 + "ZONE_CHANGE,2769,\"Liberation of Undermine\",16",
-       Kind::ZoneChange,
+       Kind::kZoneChange,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 2769);
@@ -213,7 +214,7 @@ TEST(Special, EveryEventAtEveryWidth) {
       {"map change", v16,
        k16 + "MAP_CHANGE,85,\"Orgrimmar\",2486.666748,1327.083252,-3506.354004,"
              "-5245.729004",
-       Kind::MapChange,
+       Kind::kMapChange,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 85);
@@ -223,7 +224,7 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.Zone->MinY, -5245.729004);
        }},
       {"challenge mode start", v22, k22 + "CHALLENGE_MODE_START,\"The Rookery\",2648,499,12,[9,10]",
-       Kind::ChallengeModeStart,
+       Kind::kChallengeModeStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->Name, "The Rookery");
@@ -231,7 +232,7 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.Amount, some(12));
        }},
       {"challenge mode end", v16, k16 + "CHALLENGE_MODE_END,2648,1,12,1843000",
-       Kind::ChallengeModeEnd,
+       Kind::kChallengeModeEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 2648);
@@ -240,21 +241,21 @@ TEST(Special, EveryEventAtEveryWidth) {
        }},
       {"enchant applied", v22,
        k22 + "ENCHANT_APPLIED," + kUnits + ",\"Crystalline Radiance\",222000,\"Staff\"",
-       Kind::Enchant,
+       Kind::kEnchant,
        [](const Event& ev) {
          expectUnits(ev);
          EXPECT_EQ(ev.Spell, (event::Spell{0, Text::Static("Crystalline Radiance"), 0}));
          EXPECT_EQ(ev.ItemID, some(222000));
          EXPECT_EQ(ev.ItemName, "Staff");
        }},
-      {"enchant removed", v16, k16 + "ENCHANT_REMOVED," + kUnits + ",nil,222000,nil", Kind::Enchant,
-       [](const Event& ev) { EXPECT_TRUE(ev.ItemName.empty()); }},
-      {"emote", v22, k22 + "EMOTE,Creature-0-1,\"Boss\",Player-1,nil,\"%s laughs\"", Kind::Emote,
+      {"enchant removed", v16, k16 + "ENCHANT_REMOVED," + kUnits + ",nil,222000,nil",
+       Kind::kEnchant, [](const Event& ev) { EXPECT_TRUE(ev.ItemName.empty()); }},
+      {"emote", v22, k22 + "EMOTE,Creature-0-1,\"Boss\",Player-1,nil,\"%s laughs\"", Kind::kEmote,
        [](const Event& ev) {
          EXPECT_EQ(ev.Source, (Unit{Text::Static("Creature-0-1"), Text::Static("Boss"), 0, 0}));
          EXPECT_EQ(ev.Dest, (Unit{Text::Static("Player-1"), Text(), 0, 0}));
        }},
-      {"arena match start", v22, k22 + "ARENA_MATCH_START,1672,33,3v3,1", Kind::ArenaMatchStart,
+      {"arena match start", v22, k22 + "ARENA_MATCH_START,1672,33,3v3,1", Kind::kArenaMatchStart,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 1672);
@@ -262,30 +263,30 @@ TEST(Special, EveryEventAtEveryWidth) {
          EXPECT_EQ(ev.ItemName, "3v3");
          EXPECT_EQ(ev.Critical, flag(true));
        }},
-      {"arena match end", v22, k22 + "ARENA_MATCH_END,0,185,1500,1480", Kind::ArenaMatchEnd,
+      {"arena match end", v22, k22 + "ARENA_MATCH_END,0,185,1500,1480", Kind::kArenaMatchEnd,
        [](const Event& ev) {
          EXPECT_EQ(ev.Amount, some(0));
          EXPECT_EQ(ev.Total, some(185));
        }},
-      {"stagger clear", v22, k22 + "STAGGER_CLEAR,Player-1-00000001,1234.5", Kind::StaggerClear,
+      {"stagger clear", v22, k22 + "STAGGER_CLEAR,Player-1-00000001,1234.5", Kind::kStaggerClear,
        [](const Event& ev) {
          EXPECT_EQ(ev.Source.GUID, "Player-1-00000001");
          EXPECT_EQ(ev.Amount, some(1234));
        }},
       {"stagger prevented", v22, k22 + "STAGGER_PREVENTED,Player-1-00000001,115069,99",
-       Kind::StaggerPrevented,
+       Kind::kStaggerPrevented,
        [](const Event& ev) {
          EXPECT_EQ(ev.Spell.ID, 115069);
          EXPECT_EQ(ev.Amount, some(99));
        }},
-      {"world marker placed", v22, k22 + "WORLD_MARKER_PLACED,2769,3,1.5,2.5", Kind::WorldMarker,
+      {"world marker placed", v22, k22 + "WORLD_MARKER_PLACED,2769,3,1.5,2.5", Kind::kWorldMarker,
        [](const Event& ev) {
          ASSERT_NE(ev.Zone, nullptr);
          EXPECT_EQ(ev.Zone->ID, 2769);
          EXPECT_EQ(ev.Amount, some(3));
          EXPECT_EQ(ev.Critical, flag(true));
        }},
-      {"world marker removed", v22, k22 + "WORLD_MARKER_REMOVED,3", Kind::WorldMarker,
+      {"world marker removed", v22, k22 + "WORLD_MARKER_REMOVED,3", Kind::kWorldMarker,
        [](const Event& ev) {
          EXPECT_EQ(ev.Zone, nullptr);
          EXPECT_EQ(ev.Amount, some(3));
@@ -297,7 +298,7 @@ TEST(Special, EveryEventAtEveryWidth) {
                            {27, "(0,204336,353115,356736)"},
                            {28, kGear},
                            {29, kAuras}}),
-       Kind::CombatantInfo,
+       Kind::kCombatantInfo,
        [](const Event& ev) {
          ASSERT_NE(ev.Combatant, nullptr);
          const event::Combatant& c = *ev.Combatant;
@@ -327,7 +328,7 @@ TEST(Special, EveryEventAtEveryWidth) {
                            {27, "[(5,7)]"},
                            {28, "[(10,300),(11,301)]"},
                            {29, "[]"}}),
-       Kind::CombatantInfo,
+       Kind::kCombatantInfo,
        [](const Event& ev) {
          ASSERT_NE(ev.Combatant, nullptr);
          const event::Combatant& c = *ev.Combatant;
@@ -405,7 +406,7 @@ TEST(Special, ErrorMessages) {
   for (const ErrRow& row : rows) {
     SCOPED_TRACE(row.name);
     Event ev = decode(row.lay, row.line);
-    EXPECT_EQ(ev.Kind, Kind::ParseError);
+    EXPECT_EQ(ev.Kind, Kind::kParseError);
     EXPECT_EQ(ev.Error, row.message);
     EXPECT_EQ(ev.Raw, lexer::Line::FromText(row.line).Raw);
     EXPECT_EQ(ev.Source.GUID.empty(), !row.unitsRead);
@@ -425,7 +426,7 @@ TEST(Special, EnvironmentalDamageOfAnAdvancedOffLog) {
       "0000,0";
   Event ev = decode(*off, k22 + "ENVIRONMENTAL_DAMAGE," + kUnits + "," + zeros +
                               ",Lava,900,850,-1,4,0,0,0,nil,nil,nil");
-  ASSERT_EQ(ev.Kind, Kind::Damage) << ev.Error;
+  ASSERT_EQ(ev.Kind, Kind::kDamage) << ev.Error;
   EXPECT_EQ(ev.EnvType, "Lava");
   EXPECT_EQ(ev.Spell.School, 4);
   EXPECT_EQ(ev.Amount, some(900));
@@ -437,7 +438,7 @@ TEST(Special, CombatantInfoWithoutADescription) {
   layout::Layout lay = layout::RetailV22();
   lay.Combatant = layout::Combatant{};
   Event ev = decode(lay, combatantLine(k22, {}));
-  EXPECT_EQ(ev.Kind, Kind::Unknown);
+  EXPECT_EQ(ev.Kind, Kind::kUnknown);
   EXPECT_FALSE(ev.Raw.empty());
   EXPECT_EQ(ev.Combatant, nullptr);
 }

@@ -64,9 +64,9 @@ TEST(Store, EventsOutliveTheirDecoder) {
   ASSERT_NE(kept[2].Combatant, nullptr);
   EXPECT_EQ(kept[2].Combatant->GUID, "Player-1-00000001");
   EXPECT_EQ(kept[2].Combatant->ItemLevel, 600);
-  EXPECT_EQ(kept[3].Kind, Kind::Unknown);
+  EXPECT_EQ(kept[3].Kind, Kind::kUnknown);
   EXPECT_EQ(kept[3].Raw, "garbage line");
-  EXPECT_EQ(kept[4].Kind, Kind::ParseError);
+  EXPECT_EQ(kept[4].Kind, Kind::kParseError);
   EXPECT_EQ(kept[4].Raw, "7/28/2024  SPELL_DAMAGE");
   EXPECT_EQ(kept[4].Error, "layout: timestamp \"7/28/2024\" has no date and time");
   // Copies share the payload.
@@ -92,7 +92,7 @@ TEST(Store, BlocksGoWithTheLastEventThatUsesThem) {
   Event last = all.back();
   all.clear();
   EXPECT_LE(store->BlockBytes(), 2 * 256 * 1024);
-  EXPECT_EQ(last.Kind, Kind::EncounterEnd);
+  EXPECT_EQ(last.Kind, Kind::kEncounterEnd);
   { Decoder gone = std::move(d); }
   last = Event();
   EXPECT_EQ(store->BlockBytes(), 0);
@@ -105,7 +105,7 @@ TEST(Store, PartsLargerThanTheirReserveAreKept) {
   std::string text = stamp + "  SPELL_DAMAGE";
   Decoder d = NewDecoder(layout::RetailV22(), base::Time());
   Event ev = d.Decode(lexer::Line::FromText(text));
-  ASSERT_EQ(ev.Kind, Kind::ParseError);
+  ASSERT_EQ(ev.Kind, Kind::kParseError);
   EXPECT_EQ(ev.Raw, text);
   EXPECT_EQ(ev.Error.size(),
             std::string("layout: timestamp \"\" has no date and time").size() + 4 * stamp.size());

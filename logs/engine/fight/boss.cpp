@@ -84,10 +84,10 @@ bool BossNameMatches(std::string_view encounter, std::string_view unit) {
 
 void BossWatch::Observe(const event::Event& ev) {
   if (name_.empty()) return;
-  if (ev.Kind == event::Kind::Heal && ev.Effective() > 0 &&
+  if (ev.Kind == event::Kind::kHeal && ev.Effective() > 0 &&
       (ev.Dest.Flags & kNotOutsideMask) == 0 &&
-      units::KindOf(ev.Source.GUID) == units::Kind::Player &&
-      units::KindOf(ev.Dest.GUID) == units::Kind::Creature) {
+      units::KindOf(ev.Source.GUID) == units::Kind::kPlayer &&
+      units::KindOf(ev.Dest.GUID) == units::Kind::kCreature) {
     healed_ = true;
   }
 
@@ -101,7 +101,7 @@ void BossWatch::Observe(const event::Event& ev) {
   } else {
     return;
   }
-  if (units::KindOf(u->GUID) != units::Kind::Creature || !units::Enemy(u->Flags) ||
+  if (units::KindOf(u->GUID) != units::Kind::kCreature || !units::Enemy(u->Flags) ||
       (u->Flags & (units::kFlagPet | units::kFlagGuardian)) != 0) {
     return;
   }

@@ -81,7 +81,7 @@ constexpr uint32_t fHostile = 0xa48;
 Ev health(std::string_view guid, std::string_view name, int64_t hp, int64_t maxHP,
           uint32_t flags = fHostile) {
   return std::move(
-      Ev(Kind::Damage, 0).Src(kMe, "", 0x511).Dst(guid, name, flags).Adv(guid, "", hp, maxHP));
+      Ev(Kind::kDamage, 0).Src(kMe, "", 0x511).Dst(guid, name, flags).Adv(guid, "", hp, maxHP));
 }
 
 TEST(BossWatch, Pct) {
@@ -121,14 +121,14 @@ TEST(BossWatch, Pct) {
        false,
        -1},
       {"players are ignored",
-       {std::move(Ev(Kind::Damage, 0)
+       {std::move(Ev(Kind::kDamage, 0)
                       .Src(kBoss, "Sikran", fHostile)
                       .Dst(kMe, "Me", 0x40)
                       .Adv(kMe, "", 1, 9))},
        false,
        -1},
       {"a block of a third unit is ignored",
-       {std::move(Ev(Kind::Damage, 0)
+       {std::move(Ev(Kind::kDamage, 0)
                       .Src(kMe, "", 0x511)
                       .Dst(kBoss, "Sikran", fHostile)
                       .Adv(kAdd, "", 1, 9))},
@@ -136,11 +136,11 @@ TEST(BossWatch, Pct) {
        -1},
       {"healing a creature outside the group",
        {health(kBoss, "Sikran", 300, 1000),
-        std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
+        std::move(Ev(Kind::kHeal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
        false,
        -1},
       {"overheal only is no healing",
-       {health(kBoss, "Sikran", 300, 1000), std::move(Ev(Kind::Heal, 1)
+       {health(kBoss, "Sikran", 300, 1000), std::move(Ev(Kind::kHeal, 1)
                                                           .Src(kMe, "", 0x511)
                                                           .Dst(kAdd, "Ally", 0xa18)
                                                           .Amount(50)
@@ -149,11 +149,11 @@ TEST(BossWatch, Pct) {
        30},
       {"healing a player-controlled creature",
        {health(kBoss, "Sikran", 300, 1000),
-        std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ghoul", 0x1111).Amount(50))},
+        std::move(Ev(Kind::kHeal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ghoul", 0x1111).Amount(50))},
        false,
        30},
       {"healing outside the group still allows a kill",
-       {std::move(Ev(Kind::Heal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
+       {std::move(Ev(Kind::kHeal, 1).Src(kMe, "", 0x511).Dst(kAdd, "Ally", 0xa18).Amount(50))},
        true,
        0},
       // Values a hostile log may carry: products and sums beyond 64 bits.

@@ -21,11 +21,11 @@ bool notKillDeath(std::string_view name) {
 bool signOfLife(const event::Event& ev, bool sourceIsPlayer) {
   if (!sourceIsPlayer) return false;
   switch (ev.Kind) {
-    case Kind::Damage:
-    case Kind::Missed:
+    case Kind::kDamage:
+    case Kind::kMissed:
       return std::string_view(ev.Name).starts_with("SWING_");
-    case Kind::CastStart:
-    case Kind::CastSuccess:
+    case Kind::kCastStart:
+    case Kind::kCastSuccess:
       return true;
     default:
       return false;
@@ -73,7 +73,7 @@ Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& e
     auto it = units_.find(guid);
     if (it == units_.end()) {
       it = units_.emplace(std::string(guid), tally{}).first;
-      it->second.player = units::KindOf(guid) == units::Kind::Player;
+      it->second.player = units::KindOf(guid) == units::Kind::kPlayer;
     }
     cache_.Put(guid, &it->first, &it->second);
     found = &it->second;
@@ -98,24 +98,24 @@ void Counter::Observe(const event::Event& ev) {
   bool dstIsNPC = dst != nullptr && !dst->player;
 
   switch (ev.Kind) {
-    case Kind::Damage:
+    case Kind::kDamage:
       if (dstIsNPC) {
         bool byGroup = units::InGroup(ev.Source.Flags);
         dst->lastHitByGroup = byGroup;
         dst->groupHit = dst->groupHit || byGroup;
       }
       break;
-    case Kind::CastSuccess:
+    case Kind::kCastSuccess:
       if (src != nullptr &&
           std::find(feignSpells_.begin(), feignSpells_.end(), ev.Spell.ID) != feignSpells_.end()) {
         src->hasFeign = true;
         src->lastFeign = ev.Time;
       }
       break;
-    case Kind::Death:
+    case Kind::kDeath:
       if (dst != nullptr) observeDeath(ev, dst);
       break;
-    case Kind::PartyKill:
+    case Kind::kPartyKill:
       if (dstIsNPC) {
         dst->groupHit = true;
         if (isMob(*dst, ev.Dest.Flags)) {

@@ -19,19 +19,19 @@ constexpr uint32_t fHostile = 0xa48, fNeutral = 0xa28, fNoReaction = 0xa08;
 
 Ev hit(int64_t ms, std::string_view src, uint32_t sf, uint32_t df = fHostile,
        std::string_view name = "SPELL_DAMAGE") {
-  return std::move(Ev(Kind::Damage, ms, name).Src(src, "", sf).Dst(kMob, "Mob", df).Amount(10));
+  return std::move(Ev(Kind::kDamage, ms, name).Src(src, "", sf).Dst(kMob, "Mob", df).Amount(10));
 }
 Ev died(int64_t ms, std::string_view guid, uint32_t flags, std::string_view name = "UNIT_DIED") {
-  return std::move(Ev(Kind::Death, ms, name).Dst(guid, "", flags));
+  return std::move(Ev(Kind::kDeath, ms, name).Dst(guid, "", flags));
 }
 Ev kill(int64_t ms, uint32_t df) {
-  return std::move(Ev(Kind::PartyKill, ms).Src(kMe, "", fMe).Dst(kMob, "Mob", df));
+  return std::move(Ev(Kind::kPartyKill, ms).Src(kMe, "", fMe).Dst(kMob, "Mob", df));
 }
 Ev maxHP(int64_t ms, int64_t hp, uint32_t flags = fNeutral) {
-  return std::move(Ev(Kind::CastSuccess, ms).Src(kMob, "Mob", flags).Adv(kMob, "", hp, hp));
+  return std::move(Ev(Kind::kCastSuccess, ms).Src(kMob, "Mob", flags).Adv(kMob, "", hp, hp));
 }
 Ev feign(int64_t ms, std::string_view who = kMe) {
-  return std::move(Ev(Kind::CastSuccess, ms).Src(who, "", fMe).Spell(5384));
+  return std::move(Ev(Kind::kCastSuccess, ms).Src(who, "", fMe).Spell(5384));
 }
 Ev swing(int64_t ms) { return hit(ms, kMe, fMe, fHostile, "SWING_DAMAGE"); }
 
@@ -95,7 +95,7 @@ TEST(Counter, Scenarios) {
        {feign(0), died(500, kMe, fMe), swing(600)},
        {0, 0, 0, 0}},
       {"feign death taken back by a cast start",
-       {feign(0), died(1000, kMe, fMe), Ev(Kind::CastStart, 1200).Src(kMe, "", fMe)},
+       {feign(0), died(1000, kMe, fMe), Ev(Kind::kCastStart, 1200).Src(kMe, "", fMe)},
        {0, 0, 0, 0}},
       {"a spell hit is no sign of life",
        {feign(0), died(500, kMe, fMe), hit(600, kMe, fMe)},
@@ -128,8 +128,8 @@ TEST(Counter, PlayersAndGroup) {
   EXPECT_TRUE(f.Players.empty());
   EXPECT_TRUE(f.Group.empty());
   c.Observe(hit(0, kStranger, 0x10));
-  c.Observe(Ev(Kind::Heal, 1).Src(kMate, "", fMate).Dst(kMe, "", fMe));
-  c.Observe(Ev(Kind::Heal, 1).Src("0000000000000000").Dst("", "", fMe));
+  c.Observe(Ev(Kind::kHeal, 1).Src(kMate, "", fMate).Dst(kMe, "", fMe));
+  c.Observe(Ev(Kind::kHeal, 1).Src("0000000000000000").Dst("", "", fMe));
   c.Apply(&f);
   EXPECT_EQ(f.Players, (std::vector<std::string>{std::string(kMe), std::string(kMate),
                                                  std::string(kStranger)}));

@@ -38,7 +38,7 @@ TEST(RealLogs, FightsAreWholeOrderedRanges) {
     int64_t starts = 0;
     for (const lexer::Line& line : lines) {
       event::Event ev = dec.Decode(line);
-      if (ev.Kind == event::Kind::EncounterStart && ev.Encounter != nullptr) ++starts;
+      if (ev.Kind == event::Kind::kEncounterStart && ev.Encounter != nullptr) ++starts;
       reg.Observe(ev);
       if (auto r = seg.Feed(ev); r.Closed) fights.push_back(*r.Closed);
     }

@@ -20,11 +20,11 @@ using event::Kind;
 
 bool hostileCombat(const event::Event& ev) {
   switch (ev.Kind) {
-    case Kind::Damage:
-    case Kind::DamageLanded:
-    case Kind::Missed:
-    case Kind::Absorbed:
-    case Kind::PartyKill:
+    case Kind::kDamage:
+    case Kind::kDamageLanded:
+    case Kind::kMissed:
+    case Kind::kAbsorbed:
+    case Kind::kPartyKill:
       return units::Enemy(ev.Source.Flags) != units::Enemy(ev.Dest.Flags);
     default:
       return false;
@@ -111,10 +111,10 @@ std::optional<Fight> Segmenter::close(int64_t line, int64_t offset, bool* discar
 FeedResult Segmenter::Feed(const event::Event& ev) {
   FeedResult r;
 
-  if (ev.Kind == Kind::ZoneChange && ev.Zone != nullptr) {
+  if (ev.Kind == Kind::kZoneChange && ev.Zone != nullptr) {
     zone_.assign(std::string_view(ev.Zone->Name));
     zoneID_ = ev.Zone->ID;
-  } else if (ev.Kind == Kind::EncounterStart && ev.Encounter != nullptr) {
+  } else if (ev.Kind == Kind::kEncounterStart && ev.Encounter != nullptr) {
     r.Closed = close(ev.Line, ev.Offset, &r.Discarded);
     newFight(KindEncounter, ev);
     const event::Encounter& enc = *ev.Encounter;
@@ -127,7 +127,7 @@ FeedResult Segmenter::Feed(const event::Event& ev) {
     assign(ev);
     r.Assigned = r.Opened = true;
     return r;
-  } else if (ev.Kind == Kind::EncounterEnd && ev.Encounter != nullptr && open_ &&
+  } else if (ev.Kind == Kind::kEncounterEnd && ev.Encounter != nullptr && open_ &&
              open_->rec.IsEncounter()) {
     Fight& f = open_->rec;
     f.Kill = ev.Encounter->Kill;

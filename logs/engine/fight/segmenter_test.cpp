@@ -21,26 +21,26 @@ constexpr std::string_view kBoss = "Creature-0-1-1-1-200-0000000002";
 constexpr uint32_t fMe = 0x511, fMate = 0x514, fHostile = 0xa48;
 
 Ev hit(int64_t ms) {
-  return std::move(Ev(Kind::Damage, ms).Src(kMe, "Me", fMe).Dst(kMob, "Mob", fHostile).Amount(1));
+  return std::move(Ev(Kind::kDamage, ms).Src(kMe, "Me", fMe).Dst(kMob, "Mob", fHostile).Amount(1));
 }
 Ev aura(int64_t ms) {
-  return std::move(Ev(Kind::AuraApplied, ms).Src(kMe, "Me", fMe).Dst(kMe, "Me", fMe));
+  return std::move(Ev(Kind::kAuraApplied, ms).Src(kMe, "Me", fMe).Dst(kMe, "Me", fMe));
 }
 Ev start(int64_t ms, std::string_view name = "Sikran") {
-  return std::move(Ev(Kind::EncounterStart, ms).Encounter(2898, name, 16, 20));
+  return std::move(Ev(Kind::kEncounterStart, ms).Encounter(2898, name, 16, 20));
 }
 Ev end(int64_t ms, bool kill, std::string_view name = "Sikran") {
-  return std::move(Ev(Kind::EncounterEnd, ms).Encounter(2898, name, 16, 20, kill));
+  return std::move(Ev(Kind::kEncounterEnd, ms).Encounter(2898, name, 16, 20, kill));
 }
 Ev bossAt(int64_t ms, int64_t hp) {
-  return std::move(Ev(Kind::Damage, ms)
+  return std::move(Ev(Kind::kDamage, ms)
                        .Src(kMe, "Me", fMe)
                        .Dst(kBoss, "Sikran", fHostile)
                        .Amount(1)
                        .Adv(kBoss, "", hp, 1000));
 }
 Ev zone(int64_t ms, int64_t id, std::string_view name) {
-  return std::move(Ev(Kind::ZoneChange, ms).Zone(id, name));
+  return std::move(Ev(Kind::kZoneChange, ms).Zone(id, name));
 }
 
 std::string describe(const Fight& f) {
@@ -84,10 +84,10 @@ TEST(Segmenter, Scenarios) {
       {"friendly exchanges, heals and other events open nothing; flags 0 is no "
        "enemy",
        minTrash0,
-       {aura(0), Ev(Kind::Heal, 1).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
-        Ev(Kind::Damage, 2).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
-        Ev(Kind::Damage, 3).Src(kMob, "", fHostile).Dst(kBoss, "", fHostile).Amount(5),
-        Ev(Kind::Damage, 4).Src(kMob, "", fHostile).Dst(kMate, "", 0).Amount(5)},
+       {aura(0), Ev(Kind::kHeal, 1).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
+        Ev(Kind::kDamage, 2).Src(kMe, "", fMe).Dst(kMate, "", fMate).Amount(5),
+        Ev(Kind::kDamage, 3).Src(kMob, "", fHostile).Dst(kBoss, "", fHostile).Amount(5),
+        Ev(Kind::kDamage, 4).Src(kMob, "", fHostile).Dst(kMate, "", 0).Amount(5)},
        {R"(flush 1 trash "Trash"  lines 5-6 at 400-500 kill=false pct=0)"}},
       {"an event exactly Gap after the last exchange stays, a later one closes",
        {},
@@ -128,7 +128,7 @@ TEST(Segmenter, Scenarios) {
       {"an encounter end with nothing open changes nothing", {}, {end(0, true), aura(1)}, {}},
       {"an encounter start without its payload is an ordinary event",
        {},
-       {Ev(Kind::EncounterStart, 0), aura(1)},
+       {Ev(Kind::kEncounterStart, 0), aura(1)},
        {}},
       {"an encounter start during an encounter closes it",
        {},
@@ -210,23 +210,23 @@ TEST(Segmenter, MarkersAndJSON) {
   Segmenter seg;
   seg.Feed(zone(0, 2657, "Nerub-ar Palace"));
   seg.Feed(start(0).At(1, 10));
-  seg.Feed(Ev(Kind::Damage, 100)
+  seg.Feed(Ev(Kind::kDamage, 100)
                .Src(kMe, "Me", fMe)
                .Dst(kBoss, "Sikran", fHostile, 0x80)
                .Amount(1)
                .Adv(kBoss, "", 400, 1000)
                .At(2, 20));
-  seg.Feed(Ev(Kind::Damage, 200)
+  seg.Feed(Ev(Kind::kDamage, 200)
                .Src(kMob, "Mob", fHostile, 0x1)
                .Dst(kMe, "Me", fMe, 0)
                .Amount(1)
                .At(3, 30));
-  seg.Feed(Ev(Kind::Damage, 300)
+  seg.Feed(Ev(Kind::kDamage, 300)
                .Src(kMe, "Me", fMe)
                .Dst(kBoss, "Renamed", fHostile, 0x2)
                .Amount(1)
                .At(4, 40));  // second sighting: not recorded
-  seg.Feed(Ev(Kind::Death, 400).Dst(kMate, "Mate", fMate).At(5, 50));
+  seg.Feed(Ev(Kind::kDeath, 400).Dst(kMate, "Mate", fMate).At(5, 50));
 
   auto open = seg.Open();
   ASSERT_TRUE(open);
@@ -267,8 +267,8 @@ TEST(Segmenter, StateRestoresAnOpenTrashFight) {
   Segmenter seg;
   seg.Feed(zone(0, 5, "Zone").At(1, 0));
   seg.Feed(hit(1000).At(2, 100));
-  seg.Feed(Ev(Kind::Death, 1500).Dst(kMate, "Mate", fMate).At(3, 200));
-  seg.Feed(Ev(Kind::Death, 1600).Dst(kMob, "Mob", fHostile).At(4, 300));
+  seg.Feed(Ev(Kind::kDeath, 1500).Dst(kMate, "Mate", fMate).At(3, 200));
+  seg.Feed(Ev(Kind::kDeath, 1600).Dst(kMob, "Mob", fHostile).At(4, 300));
 
   State s = seg.State();
   base::JsonWriter w;
@@ -278,7 +278,7 @@ TEST(Segmenter, StateRestoresAnOpenTrashFight) {
   EXPECT_EQ(*back, s);
 
   Segmenter restored = RestoreSegmenter({}, *back);
-  restored.Feed(Ev(Kind::Death, 3000).Dst(kMe, "Me", fMe).At(5, 400));
+  restored.Feed(Ev(Kind::kDeath, 3000).Dst(kMe, "Me", fMe).At(5, 400));
   restored.Feed(hit(4500).At(6, 500));
   auto f = restored.Flush(7, 600);
   ASSERT_TRUE(f);

@@ -39,7 +39,7 @@ class EventsFile : public ::testing::Test {
     e.Line = line;
     e.Offset = line * 100;
     e.Name = t("SPELL_DAMAGE");
-    e.Kind = Kind::Damage;
+    e.Kind = Kind::kDamage;
     return e;
   }
 
@@ -156,7 +156,7 @@ TEST_F(EventsFile, EdgeCasesReadBackByBothReaders) {
 
   // The zero time sorts first and becomes 0.
   Event zero = ev(100, base::Time());
-  zero.Kind = Kind::ParseError;
+  zero.Kind = Kind::kParseError;
   zero.Name = t("SPELL_HEAL");
   zero.Raw = t("garbage line");
   zero.Error = t("SPELL_HEAL has 3 fields, layout \"retail-v22\" allows [20]");
@@ -232,7 +232,7 @@ TEST_F(EventsFile, EdgeCasesReadBackByBothReaders) {
 
   // A header with its raw text.
   Event header = ev(1);
-  header.Kind = Kind::Header;
+  header.Kind = Kind::kHeader;
   header.Name = t("COMBAT_LOG_VERSION");
   header.Amount = {22, true};
   header.Total = {1, true};
@@ -276,7 +276,7 @@ TEST_F(EventsFile, TextsThatAreNotUtf8AreRepairedSoReadersAcceptTheFile) {
   // A reader refuses a whole file over one invalid STRING value; each bad
   // byte is written as U+FFFD, as the JSON dump of the events writes it.
   Event bad = ev(1);
-  bad.Kind = Kind::ParseError;
+  bad.Kind = Kind::kParseError;
   bad.Source.Name = t(std::string_view("Aria\xff\xfe", 6));
   bad.Dest.Name = t("Fyrakk");
   bad.Raw = t(std::string_view("1/2 3:4  SPELL_DAMAGE,\"\xc3\x28\"", 25));

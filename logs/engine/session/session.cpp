@@ -151,7 +151,7 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   const bool seen = dec_->Seen();
   event::Event ev = dec_->Decode(ln);
 
-  if (ev.Kind == event::Kind::Header) {
+  if (ev.Kind == event::Kind::kHeader) {
     // Any header after the stream's first one restarts the log. The first
     // one does too when lines of a layout handed in through the options
     // came before it (the report began inside a log); after lines that
@@ -161,9 +161,9 @@ void Session::handle(const lexer::Line& ln, Output* out) {
       restart(ln, out);
     }
     headerSeen_ = true;
-  } else if (ev.Kind == event::Kind::Unknown) {
+  } else if (ev.Kind == event::Kind::kUnknown) {
     health_.UnknownEvents[ev.Name.str()]++;
-  } else if (ev.Kind == event::Kind::ParseError) {
+  } else if (ev.Kind == event::Kind::kParseError) {
     health_.ParseErrors++;
   }
 

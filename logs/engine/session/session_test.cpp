@@ -348,9 +348,9 @@ TEST(SessionTest, RealLogs) {
     auto take = [&](const Output& o) {
       events += static_cast<int64_t>(o.Events.size());
       for (const event::Event& ev : o.Events) {
-        if (ev.Kind == event::Kind::Unknown) kinds[0]++;
-        if (ev.Kind == event::Kind::ParseError) kinds[1]++;
-        if (ev.Kind == event::Kind::Header) kinds[2]++;
+        if (ev.Kind == event::Kind::kUnknown) kinds[0]++;
+        if (ev.Kind == event::Kind::kParseError) kinds[1]++;
+        if (ev.Kind == event::Kind::kHeader) kinds[2]++;
       }
       for (const Closed& c : o.Closed) {
         ++closed;

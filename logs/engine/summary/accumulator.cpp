@@ -85,7 +85,7 @@ void Accumulator::noteLevel(const Event& ev) {
 }
 
 void Accumulator::noteCombatant(const Event& ev) {
-  if (ev.Kind != EventKind::CombatantInfo || !ev.Combatant) return;
+  if (ev.Kind != EventKind::kCombatantInfo || !ev.Combatant) return;
   auto it = combatants_.find(ev.Combatant->GUID.view());
   if (it == combatants_.end()) {
     combatants_.emplace(ev.Combatant->GUID.str(), ev);

@@ -28,7 +28,7 @@ const base::Time kT0 = base::Time::FromUnix(1700000000);
 
 event::Text T(std::string_view s) { return event::Text::Static(s); }
 
-Event at(base::Duration d, EventKind kind = EventKind::CastSuccess,
+Event at(base::Duration d, EventKind kind = EventKind::kCastSuccess,
          const char* name = "SPELL_CAST_SUCCESS") {
   Event e;
   e.Time = kT0.Add(d);
@@ -146,7 +146,7 @@ TEST(Snapshot, Duration) {
 TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   acc.Start(kT0);
-  Event sw = at(100ms, EventKind::Damage, "SWING_DAMAGE");
+  Event sw = at(100ms, EventKind::kDamage, "SWING_DAMAGE");
   sw.Source.GUID = T("Creature-1");
   sw.Dest.GUID = T("Player-1");
   sw.Amount = {50, true};
@@ -161,9 +161,9 @@ TEST(Snapshot, RepeatedSnapshotGivesTheSameBytes) {
 TEST(Add, SupportEventChangesNothing) {
   Accumulator acc = Accumulator::New(DefaultOptions());
   acc.Start(kT0);
-  Event sw = at(0ms, EventKind::Damage, "SWING_DAMAGE");
+  Event sw = at(0ms, EventKind::kDamage, "SWING_DAMAGE");
   acc.Add(sw);
-  Event support = at(5s, EventKind::Damage, "SPELL_DAMAGE_SUPPORT");
+  Event support = at(5s, EventKind::kDamage, "SPELL_DAMAGE_SUPPORT");
   support.Supporter = T("Player-1-2");
   support.Spell = {100, T("Ebon Might"), 1};
   acc.Add(support);
@@ -206,7 +206,7 @@ TEST(Add, LevelsKeepTheLargest) {
 }
 
 TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
-  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::Player}});
+  Registry reg = registryOf({{"Player-1", "Aria", units::Kind::kPlayer}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   Accumulator acc = Accumulator::New(opt);
@@ -214,7 +214,7 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
 
   std::deque<event::Combatant> payloads;
   auto info = [&](base::Duration d, int64_t spec, std::vector<event::Aura> auras) {
-    Event e = at(d, EventKind::CombatantInfo, "COMBATANT_INFO");
+    Event e = at(d, EventKind::kCombatantInfo, "COMBATANT_INFO");
     event::Combatant& c = payloads.emplace_back();
     c.GUID = T("Player-1");
     c.SpecID = spec;
@@ -246,7 +246,7 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
 
 TEST(Helpers, NameMsAndBucket) {
   Registry reg = registryOf(
-      {{"Player-1", "Aria", units::Kind::Player}, {"Creature-9", "", units::Kind::Creature}});
+      {{"Player-1", "Aria", units::Kind::kPlayer}, {"Creature-9", "", units::Kind::kCreature}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
   opt.Bucket = 2s;
@@ -284,11 +284,11 @@ TEST(Options, WithDefaultsFillsOnlyWhatIsUnset) {
 }
 
 TEST(BaseThreat, ModifiersAndHealingCoefficient) {
-  Event hit = at(0ms, EventKind::Damage, "SPELL_DAMAGE");
+  Event hit = at(0ms, EventKind::kDamage, "SPELL_DAMAGE");
   hit.Spell.ID = 5;
   hit.Amount = {1000, true};
   hit.Overkill = {200, true};
-  Event heal = at(0ms, EventKind::Heal, "SPELL_HEAL");
+  Event heal = at(0ms, EventKind::kHeal, "SPELL_HEAL");
   heal.Spell.ID = 6;
   heal.Amount = {400, true};
   heal.Overheal = {100, true};

@@ -59,11 +59,11 @@ namespace {
 
 bool isAuraKind(EventKind k) {
   switch (k) {
-    case EventKind::AuraApplied:
-    case EventKind::AuraRemoved:
-    case EventKind::AuraRefresh:
-    case EventKind::AuraBroken:
-    case EventKind::AuraDose:
+    case EventKind::kAuraApplied:
+    case EventKind::kAuraRemoved:
+    case EventKind::kAuraRefresh:
+    case EventKind::kAuraBroken:
+    case EventKind::kAuraDose:
       return true;
     default:
       return false;
@@ -114,8 +114,8 @@ void Accumulator::addAuras(const Event& ev) {
   };
 
   switch (ev.Kind) {
-    case EventKind::AuraApplied:
-    case EventKind::AuraRefresh:
+    case EventKind::kAuraApplied:
+    case EventKind::kAuraRefresh:
       if (!t->open) {
         openIt(ev.Time);
         t->openStacks = 1;
@@ -123,14 +123,14 @@ void Accumulator::addAuras(const Event& ev) {
       }
       t->maxStacks = std::max(t->maxStacks, t->openStacks);
       break;
-    case EventKind::AuraRemoved:
-    case EventKind::AuraBroken:
+    case EventKind::kAuraRemoved:
+    case EventKind::kAuraBroken:
       if (t->open) {
         closeSegment(ev.Time);
         t->open = false;
       }
       break;
-    case EventKind::AuraDose:
+    case EventKind::kAuraDose:
       if (!t->open) {
         openIt(ev.Time);
         t->applications++;

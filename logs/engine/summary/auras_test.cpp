@@ -17,7 +17,7 @@ constexpr std::string_view kQ = "Player-1-00000002";
 E aura(K kind, int64_t ms, int64_t stacks = 0, std::string_view src = kQ) {
   E e(kind, ms);
   e.Src(src).Dst(kP).Spell(17, "Shield", 2).Aura("BUFF");
-  if (kind == K::AuraDose) e.Stacks(stacks);
+  if (kind == K::kAuraDose) e.Stacks(stacks);
   return e;
 }
 
@@ -31,51 +31,51 @@ TEST(AuraTracks, SegmentsStacksAndApplications) {
   const std::string q(kQ);
   std::vector<Case> cases = {
       {"applied twice is one application",
-       {aura(K::AuraApplied, 0), aura(K::AuraApplied, 500), aura(K::AuraRemoved, 1000)},
+       {aura(K::kAuraApplied, 0), aura(K::kAuraApplied, 500), aura(K::kAuraRemoved, 1000)},
        {{0, 1000, 1, q}},
        1,
        1,
        1000},
       {"a removal without an application adds nothing",
-       {aura(K::AuraRemoved, 1000), aura(K::AuraBroken, 1500)},
+       {aura(K::kAuraRemoved, 1000), aura(K::kAuraBroken, 1500)},
        {},
        0,
        0,
        0},
       {"a refresh of a closed aura opens it",
-       {aura(K::AuraRefresh, 200), aura(K::AuraBroken, 700)},
+       {aura(K::kAuraRefresh, 200), aura(K::kAuraBroken, 700)},
        {{200, 700, 1, q}},
        1,
        1,
        500},
       {"doses 2, 3, 1 on an applied aura",
-       {aura(K::AuraApplied, 0), aura(K::AuraDose, 1000, 2), aura(K::AuraDose, 2000, 3),
-        aura(K::AuraDose, 3000, 1), aura(K::AuraRemoved, 4000)},
+       {aura(K::kAuraApplied, 0), aura(K::kAuraDose, 1000, 2), aura(K::kAuraDose, 2000, 3),
+        aura(K::kAuraDose, 3000, 1), aura(K::kAuraRemoved, 4000)},
        {{0, 1000, 1, q}, {1000, 2000, 2, q}, {2000, 3000, 3, q}, {3000, 4000, 1, q}},
        1,
        3,
        4000},
       {"a dose on a closed aura leaves a zero-length segment",
-       {aura(K::AuraDose, 1000, 4), aura(K::AuraRemoved, 1500)},
+       {aura(K::kAuraDose, 1000, 4), aura(K::kAuraRemoved, 1500)},
        {{1000, 1000, 1, q}, {1000, 1500, 4, q}},
        1,
        4,
        500},
       {"a dose after a removal carries the stacks last held",
-       {aura(K::AuraApplied, 0), aura(K::AuraDose, 100, 5), aura(K::AuraRemoved, 200),
-        aura(K::AuraDose, 300, 2), aura(K::AuraRemoved, 400)},
+       {aura(K::kAuraApplied, 0), aura(K::kAuraDose, 100, 5), aura(K::kAuraRemoved, 200),
+        aura(K::kAuraDose, 300, 2), aura(K::kAuraRemoved, 400)},
        {{0, 100, 1, q}, {100, 200, 5, q}, {300, 300, 5, q}, {300, 400, 2, q}},
        2,
        5,
        300},
       {"a removal logged before its application is a zero-length segment",
-       {aura(K::AuraApplied, 500), aura(K::AuraRemoved, 400)},
+       {aura(K::kAuraApplied, 500), aura(K::kAuraRemoved, 400)},
        {{500, 500, 1, q}},
        1,
        1,
        0},
       {"the opening source is kept, empty ones left out",
-       {aura(K::AuraApplied, 0, 0, ""), aura(K::AuraRemoved, 100)},
+       {aura(K::kAuraApplied, 0, 0, ""), aura(K::kAuraRemoved, 100)},
        {{0, 100, 1, ""}},
        1,
        1,
@@ -97,26 +97,26 @@ TEST(AuraTracks, SegmentsStacksAndApplications) {
 
 TEST(AuraTracks, OpenTrackRunsToTheLatestEventAtEachSnapshot) {
   Acc a;
-  a.Add({aura(K::AuraApplied, 1000), aura(K::AuraDose, 2000, 2)});
-  a.Add(E(K::Emote, 3500));
+  a.Add({aura(K::kAuraApplied, 1000), aura(K::kAuraDose, 2000, 2)});
+  a.Add(E(K::kEmote, 3500));
   Summary first = a.Snap();
   ASSERT_EQ(first.Auras.size(), 1u);
   EXPECT_EQ(first.Auras[0].Segments, (std::vector<Segment>{{1000, 2000, 1, std::string(kQ)},
                                                            {2000, 3500, 2, std::string(kQ)}}));
   EXPECT_EQ(first.Auras[0].UptimeMS, 2500);
 
-  a.Add(E(K::Emote, 6000));
+  a.Add(E(K::kEmote, 6000));
   Summary later = a.Snap();
   EXPECT_EQ(later.Auras[0].Segments.back().EndMS, 6000);
   EXPECT_EQ(later.Auras[0].UptimeMS, 5000) << "the stored track is not changed by a snapshot";
 }
 
 TEST(AuraTracks, NamesAppliersAndOrder) {
-  Acc a({{std::string(kP), "Aria", units::Kind::Player}});
-  a.Add({E(K::AuraApplied, 0).Src("Creature-0-1-2-3-4-5").Dst(kP).Spell(99).Aura("DEBUFF"),
-         E(K::AuraApplied, 0).Src(kQ).Dst(kP).Spell(98).Aura("BUFF"),
-         E(K::AuraRefresh, 10).Src("0000000000000000").Dst(kP).Spell(98),
-         E(K::AuraApplied, 0).Src(kQ).Dst("Creature-0-1-2-3-4-9").Spell(42, "Sunder")});
+  Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}});
+  a.Add({E(K::kAuraApplied, 0).Src("Creature-0-1-2-3-4-5").Dst(kP).Spell(99).Aura("DEBUFF"),
+         E(K::kAuraApplied, 0).Src(kQ).Dst(kP).Spell(98).Aura("BUFF"),
+         E(K::kAuraRefresh, 10).Src("0000000000000000").Dst(kP).Spell(98),
+         E(K::kAuraApplied, 0).Src(kQ).Dst("Creature-0-1-2-3-4-9").Spell(42, "Sunder")});
   Summary s = a.Snap();
   ASSERT_EQ(s.Auras.size(), 3u);
   // Ordered by target GUID, then spell id.
@@ -129,7 +129,7 @@ TEST(AuraTracks, NamesAppliersAndOrder) {
       << "the null GUID applies nothing";
 
   // A name seen later on any event of the fight names the track.
-  a.Add(E(K::Damage, 20).Src(kQ).Dst(kP).Spell(98, "Flame Shock").Amount(5));
+  a.Add(E(K::kDamage, 20).Src(kQ).Dst(kP).Spell(98, "Flame Shock").Amount(5));
   EXPECT_EQ(a.Snap().Auras[1].Name, "Flame Shock");
 }
 
@@ -137,11 +137,11 @@ TEST(AuraTracks, SeededTrackIsCompletedByItsFirstNamedEvent) {
   event::Combatant c;  // outlives the accumulator, which keeps the event
   c.GUID = summaryfix::T(kP);
   c.Auras = {{summaryfix::T(kQ), 17}};
-  Event info = E(K::CombatantInfo, 0, "COMBATANT_INFO");
+  Event info = E(K::kCombatantInfo, 0, "COMBATANT_INFO");
   info.Combatant = &c;
   Acc a;
   a.Add(info);
-  a.Add({E(K::AuraRemoved, 800).Src(kQ).Dst(kP).Spell(17, "Shield", 2).Aura("DEBUFF")});
+  a.Add({E(K::kAuraRemoved, 800).Src(kQ).Dst(kP).Spell(17, "Shield", 2).Aura("DEBUFF")});
   Summary s = a.Snap();
   ASSERT_EQ(s.Auras.size(), 1u);
   const AuraTrack& t = s.Auras[0];

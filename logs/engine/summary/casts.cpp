@@ -24,7 +24,7 @@
 namespace qv::summary {
 
 bool CountsAsDispel(const Event& ev) {
-  return ev.Kind == EventKind::Dispel && !ev.Name.view().ends_with("_DISPEL_FAILED");
+  return ev.Kind == EventKind::kDispel && !ev.Name.view().ends_with("_DISPEL_FAILED");
 }
 
 namespace {
@@ -75,14 +75,14 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
   };
 
   switch (ev.Kind) {
-    case EventKind::CastStart: {
+    case EventKind::kCastStart: {
       castRow& c = cast();
       c.row.Started++;
       c.pending = true;
       c.pendingAt = ev.Time;
       break;
     }
-    case EventKind::CastSuccess: {
+    case EventKind::kCastSuccess: {
       castRow& c = cast();
       c.row.Succeeded++;
       c.row.Sequence.push_back(ms(ev.Time));
@@ -95,17 +95,17 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
       markActive(ids_.ref(own), ev.Time);
       break;
     }
-    case EventKind::CastFailed: {
+    case EventKind::kCastFailed: {
       castRow& c = cast();
       c.row.Failed++;
       c.row.FailReasons[ev.FailedType.str()]++;
       c.pending = false;
       break;
     }
-    case EventKind::Interrupt:
+    case EventKind::kInterrupt:
       exchange("interrupt");
       break;
-    case EventKind::Dispel:
+    case EventKind::kDispel:
       if (CountsAsDispel(ev)) exchange("dispel");
       break;
     default:

@@ -19,11 +19,11 @@ E cast(K kind, int64_t ms, std::string_view src = kP, int64_t spell = 133) {
 
 TEST(CastRows, CastTimeCountsOnlyStartsThatCompleted) {
   Acc a;
-  a.Add({cast(K::CastSuccess, 100),  // no start: no time
-         cast(K::CastStart, 1000), cast(K::CastFailed, 1500).Failed("Interrupted"),
-         cast(K::CastSuccess, 2000),                          // the start was forgotten
-         cast(K::CastStart, 3000), cast(K::CastStart, 3200),  // the later start counts
-         cast(K::CastSuccess, 5000), cast(K::CastFailed, 6000)});
+  a.Add({cast(K::kCastSuccess, 100),  // no start: no time
+         cast(K::kCastStart, 1000), cast(K::kCastFailed, 1500).Failed("Interrupted"),
+         cast(K::kCastSuccess, 2000),                           // the start was forgotten
+         cast(K::kCastStart, 3000), cast(K::kCastStart, 3200),  // the later start counts
+         cast(K::kCastSuccess, 5000), cast(K::kCastFailed, 6000)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Casts.size(), 1u);
   const CastRow& r = s.Casts[0];
@@ -46,22 +46,22 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
   const std::string other = "Pet-0-1-2-3-417-0000000003";
   const std::string wild1 = "Creature-0-1-2-3-99-0000000001";
   const std::string wild2 = "Creature-0-1-2-3-99-0000000002";
-  units::Unit owner{std::string(kP), "Aria", units::Kind::Player};
-  units::Unit i1{imp1, "Imp", units::Kind::Pet};
+  units::Unit owner{std::string(kP), "Aria", units::Kind::kPlayer};
+  units::Unit i1{imp1, "Imp", units::Kind::kPet};
   i1.OwnerGUID = std::string(kP);
   units::Unit i2 = i1;
   i2.GUID = imp2;
-  units::Unit felhunter{other, "Felhunter", units::Kind::Pet};
+  units::Unit felhunter{other, "Felhunter", units::Kind::kPet};
   felhunter.OwnerGUID = std::string(kP);
-  units::Unit w1{wild1, "Imp", units::Kind::Creature};
-  units::Unit w2{wild2, "Imp", units::Kind::Creature};
+  units::Unit w1{wild1, "Imp", units::Kind::kCreature};
+  units::Unit w2{wild2, "Imp", units::Kind::kCreature};
   Acc a({owner, i1, i2, felhunter, w1, w2});
-  a.Add({cast(K::CastSuccess, 300, imp1, 3110), cast(K::CastStart, 100, imp2, 3110),
-         cast(K::CastSuccess, 400, imp2, 3110), cast(K::CastSuccess, 200, imp1, 3110),
-         cast(K::CastFailed, 500, imp1, 3110).Failed("No target"),
-         cast(K::CastFailed, 600, imp2, 3110).Failed("No target"),
-         cast(K::CastSuccess, 700, other, 3110), cast(K::CastSuccess, 800, wild1, 3110),
-         cast(K::CastSuccess, 900, wild2, 3110)});
+  a.Add({cast(K::kCastSuccess, 300, imp1, 3110), cast(K::kCastStart, 100, imp2, 3110),
+         cast(K::kCastSuccess, 400, imp2, 3110), cast(K::kCastSuccess, 200, imp1, 3110),
+         cast(K::kCastFailed, 500, imp1, 3110).Failed("No target"),
+         cast(K::kCastFailed, 600, imp2, 3110).Failed("No target"),
+         cast(K::kCastSuccess, 700, other, 3110), cast(K::kCastSuccess, 800, wild1, 3110),
+         cast(K::kCastSuccess, 900, wild2, 3110)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Casts.size(), 4u);
   EXPECT_EQ(s.Casts[0].GUID, wild1) << "creatures without an owner never merge";
@@ -79,14 +79,14 @@ TEST(CastRows, SameNamedPetsOfOneOwnerMerge) {
 
 TEST(CastRows, PetCastKeepsItsOwnerActive) {
   const std::string pet = "Pet-0-1-2-3-416-0000000002";
-  units::Unit imp{pet, "Imp", units::Kind::Pet};
+  units::Unit imp{pet, "Imp", units::Kind::kPet};
   imp.OwnerGUID = std::string(kP);
   for (bool petCasts : {false, true}) {
     SCOPED_TRACE(petCasts);
-    Acc a({{std::string(kP), "Aria", units::Kind::Player}, imp});
-    a.Add(E(K::Damage, 0).Src(kP).Dst("C-1").Spell(5).Amount(10));
-    if (petCasts) a.Add(cast(K::CastSuccess, 1000, pet, 3110));
-    a.Add(E(K::Damage, 2000).Src(kP).Dst("C-1").Spell(5).Amount(10));
+    Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}, imp});
+    a.Add(E(K::kDamage, 0).Src(kP).Dst("C-1").Spell(5).Amount(10));
+    if (petCasts) a.Add(cast(K::kCastSuccess, 1000, pet, 3110));
+    a.Add(E(K::kDamage, 2000).Src(kP).Dst("C-1").Spell(5).Amount(10));
     Summary s = a.Snap();
     ASSERT_EQ(s.DamageDone.size(), 1u);
     // 1.5 s for the first activity, then at most 1.5 s per gap.
@@ -97,7 +97,7 @@ TEST(CastRows, PetCastKeepsItsOwnerActive) {
 TEST(ExchangeRows, CountsThenSourceThenExtraSpellThenTarget) {
   auto kick = [](int64_t ms, std::string_view src, std::string_view dst, int64_t extra) {
     return std::move(
-        E(K::Interrupt, ms).Src(src).Dst(dst).Spell(1766, "Kick").Extra(extra, "Bolt"));
+        E(K::kInterrupt, ms).Src(src).Dst(dst).Spell(1766, "Kick").Extra(extra, "Bolt"));
   };
   Acc a;
   for (int i = 0; i < 5; i++) a.Add(kick(i, "P-b", "C-a", 10));
@@ -124,11 +124,11 @@ TEST(ExchangeRows, FailedDispelIsNoDispel) {
     const char* name;
     K kind;
     bool dispel;
-  } cases[] = {{"SPELL_DISPEL", K::Dispel, true},
-               {"SPELL_STOLEN", K::Dispel, true},
-               {"SPELL_DISPEL_FAILED", K::Dispel, false},
-               {"SPELL_PERIODIC_DISPEL_FAILED", K::Dispel, false},
-               {"SPELL_INTERRUPT", K::Interrupt, false}};
+  } cases[] = {{"SPELL_DISPEL", K::kDispel, true},
+               {"SPELL_STOLEN", K::kDispel, true},
+               {"SPELL_DISPEL_FAILED", K::kDispel, false},
+               {"SPELL_PERIODIC_DISPEL_FAILED", K::kDispel, false},
+               {"SPELL_INTERRUPT", K::kInterrupt, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Event ev = E(c.kind, 0, c.name).Src("P-a").Dst("P-b").Spell(527).Extra(8092);

@@ -165,11 +165,11 @@ void actorTally::addSeries(int64_t slot, int64_t amount) { grow(series.at(slot),
 
 void Accumulator::addDamageAndHealing(const Event& ev) {
   switch (ev.Kind) {
-    case EventKind::Damage:
-    case EventKind::Heal:
-    case EventKind::Missed:
+    case EventKind::kDamage:
+    case EventKind::kHeal:
+    case EventKind::kMissed:
       break;
-    case EventKind::Absorbed:
+    case EventKind::kAbsorbed:
       addShield(ev);
       return;
     default:
@@ -189,7 +189,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   const int64_t eff = ev.Effective();
   const int64_t slot = bucket(ev.Time);
 
-  if (ev.Kind == EventKind::Damage) {
+  if (ev.Kind == EventKind::kDamage) {
     if (across) {
       fold(table(damage_.damageDone, own), raw, eff, dst, via, ev, slot);
       markActive(own, ev.Time);
@@ -204,7 +204,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
     return;
   }
 
-  if (ev.Kind == EventKind::Heal) {
+  if (ev.Kind == EventKind::kHeal) {
     // Every heal counts, also one on an enemy.
     const int64_t over = ev.Overheal.V;
     if (!src.s.empty()) {
@@ -257,7 +257,7 @@ void Accumulator::addShield(const Event& ev) {
   // The credit is a heal by the caster with the shield spell, carrying the
   // absorbed amount and nothing else.
   Event heal;
-  heal.Kind = EventKind::Heal;
+  heal.Kind = EventKind::kHeal;
   heal.Time = ev.Time;
   heal.Source = ev.ExtraUnit;
   heal.Dest = ev.Dest;

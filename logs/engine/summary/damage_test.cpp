@@ -27,12 +27,12 @@ const char* const kWolf = "Pet-0-1-1-1-165189-0100000001";
 const char* const kBoss = "Creature-0-1-1-1-2000-0000000001";
 
 Registry raid() {
-  units::Unit hunter{.GUID = kHunter, .Name = "Bren", .Kind = units::Kind::Player};
+  units::Unit hunter{.GUID = kHunter, .Name = "Bren", .Kind = units::Kind::kPlayer};
   hunter.Class = "Hunter";
-  units::Unit mage{.GUID = kMage, .Name = "Aria", .Kind = units::Kind::Player};
-  units::Unit wolf{.GUID = kWolf, .Name = "Wolf", .Kind = units::Kind::Pet};
+  units::Unit mage{.GUID = kMage, .Name = "Aria", .Kind = units::Kind::kPlayer};
+  units::Unit wolf{.GUID = kWolf, .Name = "Wolf", .Kind = units::Kind::kPet};
   wolf.OwnerGUID = kHunter;
-  units::Unit boss{.GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::Creature};
+  units::Unit boss{.GUID = kBoss, .Name = "Kryxis", .Kind = units::Kind::kCreature};
   return units::RestoreRegistry({}, units::State{{hunter, mage, wolf, boss}});
 }
 
@@ -86,13 +86,13 @@ std::string json(const Row& r) {
 
 TEST(DamageDone, PetAndMeleeCreditTheOwner) {
   Registry reg = raid();
-  Event bite = ev(Kind::Damage, 1200, kWolf, kBoss, 300, 17253, "Bite");
+  Event bite = ev(Kind::kDamage, 1200, kWolf, kBoss, 300, 17253, "Bite");
   bite.Overkill = {50, true};
   bite.Critical = {true, true};
-  Event aimed = ev(Kind::Damage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
+  Event aimed = ev(Kind::kDamage, 2500, kHunter, kBoss, 1000, 19434, "Aimed Shot");
   aimed.Overkill = {-1, true};
-  Summary s = run({ev(Kind::Damage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"), bite, aimed,
-                   ev(Kind::Damage, 3000, kBoss, kWolf, 400, 1, "Slam")},
+  Summary s = run({ev(Kind::kDamage, 0, kHunter, kBoss, 100, 0, "", "SWING_DAMAGE"), bite, aimed,
+                   ev(Kind::kDamage, 3000, kBoss, kWolf, 400, 1, "Slam")},
                   &reg);
 
   ASSERT_EQ(s.DamageDone.size(), 2u);
@@ -127,8 +127,8 @@ TEST(DamageDone, PetAndMeleeCreditTheOwner) {
 
 TEST(DamageDone, SameSideDamageCountsOnlyAsTaken) {
   Registry reg = raid();
-  Summary s = run({ev(Kind::Damage, 0, kMage, kHunter, 700, 133, "Fireball"),
-                   ev(Kind::Missed, 10, kMage, kHunter, 0, 133, "Fireball")},
+  Summary s = run({ev(Kind::kDamage, 0, kMage, kHunter, 700, 133, "Fireball"),
+                   ev(Kind::kMissed, 10, kMage, kHunter, 0, 133, "Fireball")},
                   &reg);
   EXPECT_TRUE(s.DamageDone.empty());
   EXPECT_TRUE(s.Threat.empty());
@@ -152,21 +152,21 @@ TEST(Fold, AmountsOfOneEvent) {
   };
   const Case cases[] = {
       {"overkill -1 is none",
-       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
+       with(ev(Kind::kDamage, 0, kMage, kBoss, 500, 133),
             [](Event& e) {
               e.Overkill = {-1, true};
             }),
        false,
        {.Total = 500, .Effective = 500, .Hits = 1, .Min = 500, .Max = 500}},
       {"overkill cuts the effective amount",
-       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
+       with(ev(Kind::kDamage, 0, kMage, kBoss, 500, 133),
             [](Event& e) {
               e.Overkill = {200, true};
             }),
        false,
        {.Total = 500, .Effective = 300, .Overkill = 200, .Hits = 1, .Min = 300, .Max = 300}},
       {"absorbed, resisted, blocked, critical",
-       with(ev(Kind::Damage, 0, kMage, kBoss, 500, 133),
+       with(ev(Kind::kDamage, 0, kMage, kBoss, 500, 133),
             [](Event& e) {
               e.Absorbed = {40, true};
               e.Resisted = {30, true};
@@ -184,15 +184,15 @@ TEST(Fold, AmountsOfOneEvent) {
         .Min = 500,
         .Max = 500}},
       {"periodic damage is a tick",
-       ev(Kind::Damage, 0, kMage, kBoss, 80, 12654, "Ignite", "SPELL_PERIODIC_DAMAGE"),
+       ev(Kind::kDamage, 0, kMage, kBoss, 80, 12654, "Ignite", "SPELL_PERIODIC_DAMAGE"),
        false,
        {.Total = 80, .Effective = 80, .Ticks = 1, .Min = 80, .Max = 80}},
       {"periodic heal is a tick",
-       ev(Kind::Heal, 0, kMage, kHunter, 90, 774, "Rejuvenation", "SPELL_PERIODIC_HEAL"),
+       ev(Kind::kHeal, 0, kMage, kHunter, 90, 774, "Rejuvenation", "SPELL_PERIODIC_HEAL"),
        true,
        {.Total = 90, .Effective = 90, .Ticks = 1, .Min = 90, .Max = 90}},
       {"a heal that is all overhealing",
-       with(ev(Kind::Heal, 0, kMage, kHunter, 300, 2061),
+       with(ev(Kind::kHeal, 0, kMage, kHunter, 300, 2061),
             [](Event& e) {
               e.Overheal = {300, true};
             }),
@@ -217,8 +217,8 @@ TEST(Fold, AmountsOfOneEvent) {
 TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
   Registry reg = raid();
   Summary s = run(
-      {ev(Kind::Damage, 0, kMage, kBoss, 300, 133), ev(Kind::Damage, 10, kMage, kBoss, 100, 133),
-       ev(Kind::Damage, 20, kMage, kBoss, 200, 133), ev(Kind::Missed, 30, kMage, kBoss, 0, 116)},
+      {ev(Kind::kDamage, 0, kMage, kBoss, 300, 133), ev(Kind::kDamage, 10, kMage, kBoss, 100, 133),
+       ev(Kind::kDamage, 20, kMage, kBoss, 200, 133), ev(Kind::kMissed, 30, kMage, kBoss, 0, 116)},
       &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   ASSERT_EQ(s.DamageDone[0].Abilities.size(), 2u);
@@ -236,9 +236,9 @@ TEST(Fold, MinAndMaxAcrossEventsAndMissOnlyRows) {
 TEST(Fold, AbsurdAmountsSaturateInsteadOfWrapping) {
   Registry reg = raid();
   const int64_t huge = std::numeric_limits<int64_t>::max() - 10;
-  Summary s = run(
-      {ev(Kind::Damage, 0, kMage, kBoss, huge, 133), ev(Kind::Damage, 10, kMage, kBoss, huge, 133)},
-      &reg);
+  Summary s = run({ev(Kind::kDamage, 0, kMage, kBoss, huge, 133),
+                   ev(Kind::kDamage, 10, kMage, kBoss, huge, 133)},
+                  &reg);
   ASSERT_EQ(s.DamageDone.size(), 1u);
   const Actor& mage = s.DamageDone[0];
   EXPECT_EQ(mage.Total, std::numeric_limits<int64_t>::max());
@@ -249,11 +249,11 @@ TEST(Fold, AbsurdAmountsSaturateInsteadOfWrapping) {
 
 TEST(Healing, BothSidesWithOverhealing) {
   Registry reg = raid();
-  Event heal = ev(Kind::Heal, 0, kWolf, kMage, 1000, 136, "Mend");
+  Event heal = ev(Kind::kHeal, 0, kWolf, kMage, 1000, 136, "Mend");
   heal.Overheal = {400, true};
   heal.Absorbed = {100, true};
   // A heal on an enemy counts too.
-  Summary s = run({heal, ev(Kind::Heal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
+  Summary s = run({heal, ev(Kind::kHeal, 500, kHunter, kBoss, 50, 136, "Mend")}, &reg);
 
   ASSERT_EQ(s.Healing.size(), 1u);
   const Actor& hunter = s.Healing[0];
@@ -282,7 +282,7 @@ TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
   Registry reg = raid();
   auto miss = [](int64_t ms, std::string_view src, std::string_view dst, std::string_view type,
                  int64_t amount) {
-    Event e = ev(Kind::Missed, ms, src, dst, amount, 133, "Fireball");
+    Event e = ev(Kind::kMissed, ms, src, dst, amount, 133, "Fireball");
     if (amount == 0) e.Amount = {};
     e.MissType = Text::Static(type);
     return e;
@@ -315,10 +315,10 @@ TEST(Misses, CountByTypeAndAbsorbOnBothSides) {
 
 TEST(Shields, CreditTheCastersOwner) {
   Registry reg = raid();
-  Event absorbed = ev(Kind::Absorbed, 4000, kBoss, kMage, 500, 1, "Slam");
-  absorbed.ExtraUnit = Ev(Kind::Absorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
+  Event absorbed = ev(Kind::kAbsorbed, 4000, kBoss, kMage, 500, 1, "Slam");
+  absorbed.ExtraUnit = Ev(Kind::kAbsorbed, 0).Extra(kWolf, "Wolf", kRaidPet).get().ExtraUnit;
   absorbed.ExtraSpell = {17, Text::Static("Shield"), 2};
-  Event noCaster = ev(Kind::Absorbed, 4100, kBoss, kMage, 900, 1, "Slam");
+  Event noCaster = ev(Kind::kAbsorbed, 4100, kBoss, kMage, 900, 1, "Slam");
   noCaster.ExtraSpell = {17, Text::Static("Shield"), 2};
   // A negative amount, as the game writes for an aura that made the hit
   // larger, is no absorb and credits nothing.
@@ -341,11 +341,11 @@ TEST(Shields, CreditTheCastersOwner) {
 
 TEST(ActiveTime, GapsAreCappedAndTheFirstEventCounts) {
   Registry reg = raid();
-  Summary s =
-      run({ev(Kind::Damage, 0, kMage, kBoss, 10, 133), ev(Kind::Heal, 1000, kMage, kMage, 10, 2061),
-           ev(Kind::Damage, 5000, kMage, kBoss, 10, 133),
-           ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434)},
-          &reg);
+  Summary s = run(
+      {ev(Kind::kDamage, 0, kMage, kBoss, 10, 133), ev(Kind::kHeal, 1000, kMage, kMage, 10, 2061),
+       ev(Kind::kDamage, 5000, kMage, kBoss, 10, 133),
+       ev(Kind::kDamage, 3200, kHunter, kBoss, 70, 19434)},
+      &reg);
   const Actor* mage = find(s.DamageDone, kMage);
   ASSERT_NE(mage, nullptr);
   EXPECT_EQ(mage->ActiveMS, 1500 + 1000 + 1500);
@@ -363,9 +363,9 @@ TEST(Series, KeptFromTheFirstSlotAndBoundedAtADay) {
   Registry reg = raid();
   const int64_t year = int64_t{365} * 24 * 3600 * 1000;
   Summary s = run(
-      {ev(Kind::Damage, 3200, kHunter, kBoss, 70, 19434),
-       ev(Kind::Damage, 1500, kHunter, kBoss, 5, 19434), ev(Kind::Damage, 0, kMage, kBoss, 10, 133),
-       ev(Kind::Damage, year, kMage, kBoss, 20, 133)},
+      {ev(Kind::kDamage, 3200, kHunter, kBoss, 70, 19434),
+       ev(Kind::kDamage, 1500, kHunter, kBoss, 5, 19434),
+       ev(Kind::kDamage, 0, kMage, kBoss, 10, 133), ev(Kind::kDamage, year, kMage, kBoss, 20, 133)},
       &reg);
   const Actor* hunter = find(s.DamageDone, kHunter);
   ASSERT_NE(hunter, nullptr);
@@ -395,9 +395,10 @@ TEST(Actors, RowsAndTargetsSortWithTies) {
   const char* const b = "Player-1-0000000B";
   const char* const c = "Player-1-0000000C";
   // No registry: names are the GUIDs, owners the units themselves.
-  Summary s = run({ev(Kind::Damage, 0, c, kBoss, 100, 133), ev(Kind::Damage, 0, b, kBoss, 200, 133),
-                   ev(Kind::Damage, 0, a, kBoss, 100, 133)},
-                  nullptr);
+  Summary s =
+      run({ev(Kind::kDamage, 0, c, kBoss, 100, 133), ev(Kind::kDamage, 0, b, kBoss, 200, 133),
+           ev(Kind::kDamage, 0, a, kBoss, 100, 133)},
+          nullptr);
   ASSERT_EQ(s.DamageDone.size(), 3u);
   EXPECT_EQ(s.DamageDone[0].GUID, b);
   EXPECT_EQ(s.DamageDone[1].GUID, a);
@@ -409,9 +410,9 @@ TEST(Actors, RowsAndTargetsSortWithTies) {
 
 TEST(EmptyGUID, NamesNoUnitButTheNullGUIDIsTheEnvironment) {
   Registry reg = raid();
-  Event fall = ev(Kind::Damage, 0, "0000000000000000", kMage, 250, 0, "", "ENVIRONMENTAL_DAMAGE");
-  Summary s = run({ev(Kind::Damage, 0, "", kBoss, 700, 1, "Slam"), fall,
-                   ev(Kind::Heal, 10, "", kMage, 90, 2061)},
+  Event fall = ev(Kind::kDamage, 0, "0000000000000000", kMage, 250, 0, "", "ENVIRONMENTAL_DAMAGE");
+  Summary s = run({ev(Kind::kDamage, 0, "", kBoss, 700, 1, "Slam"), fall,
+                   ev(Kind::kHeal, 10, "", kMage, 90, 2061)},
                   &reg);
 
   ASSERT_EQ(s.DamageDone.size(), 1u);

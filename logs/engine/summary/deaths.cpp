@@ -63,17 +63,17 @@ void sortAuraRefs(std::vector<AuraRef>& refs) {
 }  // namespace
 
 void Accumulator::noteCreatureCast(const Event& ev) {
-  if (ev.Kind != EventKind::CastStart && ev.Kind != EventKind::CastSuccess) return;
+  if (ev.Kind != EventKind::kCastStart && ev.Kind != EventKind::kCastSuccess) return;
   if (ev.Spell.Name.empty()) return;
   switch (units::KindOf(ev.Source.GUID)) {
-    case units::Kind::Player: {
+    case units::Kind::kPlayer: {
       auto it = deaths_.playerCasts.find(ev.Source.GUID.view());
       if (it == deaths_.playerCasts.end())
         it = deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{}).first;
       if (!it->second.contains(ev.Spell.Name.view())) it->second.insert(ev.Spell.Name.str());
       break;
     }
-    case units::Kind::Creature: {
+    case units::Kind::kCreature: {
       auto it = deaths_.creatureCasts.find(ev.Spell.Name.view());
       if (it == deaths_.creatureCasts.end())
         deaths_.creatureCasts.emplace(ev.Spell.Name.str(), ev.Source.GUID.str());
@@ -128,7 +128,7 @@ void Accumulator::addDeaths(const Event& ev) {
   auto ring = [&](unitMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& { return at(m, destRef); };
 
   switch (ev.Kind) {
-    case EventKind::DamageLanded: {
+    case EventKind::kDamageLanded: {
       // Health back-fill of the hit this landing belongs to.
       if (!adv.OK || adv.InfoGUID != dest || ev.Amount.V <= 0) return;
       Ring<recapEntry>* found = deaths_.recent.find(destRef.id);
@@ -147,17 +147,17 @@ void Accumulator::addDeaths(const Event& ev) {
       }
       return;
     }
-    case EventKind::Heal: {
+    case EventKind::kHeal: {
       recapEntry e = entry(ev.Amount.V, ev.Overheal.V, ev.Absorbed.V);
       e.hpAfter = adv.CurrentHP;
       e.maxHP = adv.MaxHP;
       ring(deaths_.recentHeals).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
       return;
     }
-    case EventKind::Damage:
-    case EventKind::Missed: {
+    case EventKind::kDamage:
+    case EventKind::kMissed: {
       recapEntry e;
-      if (ev.Kind == EventKind::Damage) {
+      if (ev.Kind == EventKind::kDamage) {
         e = entry(ev.Amount.V, ev.Overkill.V, ev.Absorbed.V);
       } else {
         if (ev.MissType != "ABSORB" || !ev.Amount.OK) return;
@@ -170,13 +170,13 @@ void Accumulator::addDeaths(const Event& ev) {
       ring(deaths_.recent).Push(e, static_cast<size_t>(opt_.DeathWindow));
       return;
     }
-    case EventKind::Death:
+    case EventKind::kDeath:
       break;
     default:
       return;
   }
 
-  if (units::KindOf(dest) != units::Kind::Player) return;
+  if (units::KindOf(dest) != units::Kind::kPlayer) return;
   deathRecord d;
   d.guid = std::string(dest);
   d.name = name(dest);

@@ -17,20 +17,20 @@ constexpr std::string_view kBoss = "Creature-0-1-2-3-100-0000000001";
 
 E hit(int64_t ms, int64_t amount, int64_t overkill = 0, std::string_view src = kBoss,
       int64_t spell = 5, std::string_view spellName = "Cleave") {
-  E e(K::Damage, ms);
+  E e(K::kDamage, ms);
   e.Src(src).Dst(kP).Spell(spell, spellName).Amount(amount);
   if (overkill != 0) e.Overkill(overkill);
   return e;
 }
 
 E heal(int64_t ms, int64_t amount, int64_t overheal = 0, int64_t absorbed = 0) {
-  E e(K::Heal, ms);
+  E e(K::kHeal, ms);
   e.Src(kH).Dst(kP).Spell(2061, "Flash Heal").Amount(amount).Overheal(overheal);
   if (absorbed != 0) e.Absorbed(absorbed);
   return e;
 }
 
-E died(int64_t ms, std::string_view who = kP) { return std::move(E(K::Death, ms).Dst(who)); }
+E died(int64_t ms, std::string_view who = kP) { return std::move(E(K::kDeath, ms).Dst(who)); }
 
 std::vector<int64_t> amounts(const std::vector<DamageRef>& refs) {
   std::vector<int64_t> out;
@@ -116,12 +116,12 @@ TEST(Deaths, HealsOfTheRunUp) {
 TEST(Deaths, HealthBackFillFillsOnlyTheNewestMatchWithoutHealth) {
   auto landed = [](int64_t ms, int64_t amount, int64_t hp) {
     return std::move(
-        E(K::DamageLanded, ms).Src(kBoss).Dst(kP).Spell(5).Amount(amount).Health(kP, hp, 900));
+        E(K::kDamageLanded, ms).Src(kBoss).Dst(kP).Spell(5).Amount(amount).Health(kP, hp, 900));
   };
   Acc a;
   a.Add({hit(100, 50), hit(200, 50), hit(300, 60), landed(310, 50, 700)});
   a.Add({hit(400, 70).Health(kP, 500, 900), landed(410, 70, 1), landed(420, 60, 2)});
-  a.Add({E(K::DamageLanded, 430).Src(kBoss).Dst(kP).Spell(5).Amount(50).Health(kH, 3, 9)});
+  a.Add({E(K::kDamageLanded, 430).Src(kBoss).Dst(kP).Spell(5).Amount(50).Health(kH, 3, 9)});
   a.Add(died(500));
   Death d = a.Snap().Deaths.at(0);
   std::vector<std::pair<int64_t, int64_t>> hp;
@@ -153,12 +153,12 @@ TEST(Deaths, Blame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Acc a({{std::string(kP), "Aria", units::Kind::Player},
-           {std::string(kAdd), "Rotling", units::Kind::Creature}});
-    a.Add({E(K::CastSuccess, 100).Src(kP).Spell(7, "Backlash"),
-           E(K::CastStart, 200).Src(kBoss).Spell(9, "Mind Rot"), c.hit, died(1000)});
+    Acc a({{std::string(kP), "Aria", units::Kind::kPlayer},
+           {std::string(kAdd), "Rotling", units::Kind::kCreature}});
+    a.Add({E(K::kCastSuccess, 100).Src(kP).Spell(7, "Backlash"),
+           E(K::kCastStart, 200).Src(kBoss).Spell(9, "Mind Rot"), c.hit, died(1000)});
     // A creature's cast after the death still counts, and the latest wins.
-    a.Add(E(K::CastSuccess, 2000).Src(kAdd).Spell(19, "Mind Rot"));
+    a.Add(E(K::kCastSuccess, 2000).Src(kAdd).Spell(19, "Mind Rot"));
     Death d = a.Snap().Deaths.at(0);
     EXPECT_EQ(d.KillingBlow->SourceGUID, c.source);
     EXPECT_EQ(d.KillingBlow->SourceName, c.sourceName);
@@ -180,10 +180,10 @@ TEST(Deaths, AurasHeldAndLost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Acc a;
-    a.Add({on(K::AuraApplied, 0, 100, "Shield"), on(K::AuraRemoved, c.endedMS, 100),
-           on(K::AuraApplied, 5000, 300), on(K::AuraDose, 6000, 300).Stacks(3),
-           on(K::AuraApplied, 5000, 200, "Fortitude"),
-           E(K::AuraApplied, 0).Src(kAura).Dst(kH).Spell(400, "Elsewhere"), died(20000)});
+    a.Add({on(K::kAuraApplied, 0, 100, "Shield"), on(K::kAuraRemoved, c.endedMS, 100),
+           on(K::kAuraApplied, 5000, 300), on(K::kAuraDose, 6000, 300).Stacks(3),
+           on(K::kAuraApplied, 5000, 200, "Fortitude"),
+           E(K::kAuraApplied, 0).Src(kAura).Dst(kH).Spell(400, "Elsewhere"), died(20000)});
     Death d = a.Snap().Deaths.at(0);
     ASSERT_EQ(d.AurasHeld.size(), 2u);
     EXPECT_EQ(d.AurasHeld[0], (AuraRef{200, "Fortitude", std::string(kAura), "BUFF", 5000, 1}));
@@ -199,9 +199,9 @@ TEST(Deaths, AurasHeldAndLost) {
 
 TEST(Deaths, OnlyPlayersAndEachDeathRecapsSinceTheLast) {
   constexpr std::string_view kA = "Player-1-0000000A";
-  Acc a({{std::string(kP), "Aria", units::Kind::Player}});
+  Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}});
   a.Add({hit(100, 1), hit(200, 2), died(300), died(300, "Pet-0-1-2-3-4-5"), died(300, kBoss),
-         E(K::Damage, 250).Src(kBoss).Dst(kA).Amount(9), died(300, kA), hit(400, 3), died(500)});
+         E(K::kDamage, 250).Src(kBoss).Dst(kA).Amount(9), died(300, kA), hit(400, 3), died(500)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Deaths.size(), 3u);
   EXPECT_EQ(s.Deaths[0].GUID, kP) << "same millisecond: by GUID";
@@ -212,12 +212,12 @@ TEST(Deaths, OnlyPlayersAndEachDeathRecapsSinceTheLast) {
 }
 
 TEST(Deaths, AbsorbedMissesJoinTheRecapAndTheRowReadsBack) {
-  units::Unit aria{std::string(kP), "Aria", units::Kind::Player};
+  units::Unit aria{std::string(kP), "Aria", units::Kind::kPlayer};
   aria.Class = "Mage";
   Acc a({aria});
-  a.Add({E(K::Missed, 100).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("ABSORB").Amount(300),
-         E(K::Missed, 150).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("DODGE"),
-         E(K::Missed, 160).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("ABSORB"),
+  a.Add({E(K::kMissed, 100).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("ABSORB").Amount(300),
+         E(K::kMissed, 150).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("DODGE"),
+         E(K::kMissed, 160).Src(kBoss).Dst(kP).Spell(5, "Cleave").Miss("ABSORB"),
          hit(200, 800, 120).Absorbed(40).Health(kP, 0, 1000), died(250)});
   Death d = a.Snap().Deaths.at(0);
   EXPECT_EQ(summaryfix::JSON(d),

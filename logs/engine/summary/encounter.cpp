@@ -101,22 +101,22 @@ void Accumulator::noteMechanicEffect(const Event& ev, int64_t damage, int64_t he
 void Accumulator::noteMechanicCast(const Event& ev) {
   if (!opt_.Mechanics) return;
   switch (ev.Kind) {
-    case EventKind::Damage:
+    case EventKind::kDamage:
       if (isPlayer(ev.Dest.GUID) && !isPlayer(ev.Source.GUID))
         noteMechanicEffect(ev, ev.Effective(), 0);
       return;
-    case EventKind::Heal:
+    case EventKind::kHeal:
       // An enemy healing an enemy, such as a boss healed back up.
       if (!isPlayer(ev.Dest.GUID) && !isPlayer(ev.Source.GUID))
         noteMechanicEffect(ev, 0, ev.Effective());
       return;
-    case EventKind::CastStart:
-    case EventKind::CastSuccess: {
+    case EventKind::kCastStart:
+    case EventKind::kCastSuccess: {
       const mechanics::Mechanic* m = opt_.Mechanics->Lookup(ev.Spell.ID);
       if (m == nullptr || m->Kind != mechanics::KindInterrupt) return;
       if (isPlayer(ev.Source.GUID)) return;
       std::vector<mechanicCast>& casts = encounter_.mechanicCasts[m->SpellID];
-      if (ev.Kind == EventKind::CastSuccess && !casts.empty()) {
+      if (ev.Kind == EventKind::kCastSuccess && !casts.empty()) {
         // The completion of the latest cast, unless that one was stopped
         // or began too long ago.
         const mechanicCast& last = casts.back();
@@ -125,7 +125,7 @@ void Accumulator::noteMechanicCast(const Event& ev) {
       casts.push_back(mechanicCast{ev.Time, std::nullopt});
       return;
     }
-    case EventKind::Interrupt: {
+    case EventKind::kInterrupt: {
       auto it = encounter_.mechanicCasts.find(ev.ExtraSpell.ID);
       if (it == encounter_.mechanicCasts.end() || it->second.empty()) return;
       mechanicCast& last = it->second.back();
@@ -147,13 +147,13 @@ bool Accumulator::phaseFires(const mechanics::PhaseStart& p, const Event& ev) co
   }
   if (ev.Spell.ID != p.SpellID || isPlayer(ev.Source.GUID)) return false;
   switch (ev.Kind) {
-    case EventKind::CastStart:
+    case EventKind::kCastStart:
       return p.On == mechanics::OnCastStart;
-    case EventKind::CastSuccess:
+    case EventKind::kCastSuccess:
       return p.On == mechanics::OnCastSuccess;
-    case EventKind::AuraApplied:
+    case EventKind::kAuraApplied:
       return p.On == mechanics::OnAuraApplied;
-    case EventKind::AuraRemoved:
+    case EventKind::kAuraRemoved:
       return p.On == mechanics::OnAuraRemoved;
     default:
       return false;

@@ -51,9 +51,9 @@ units::Unit unit(std::string_view guid, std::string_view name, units::Kind kind)
 Acc raid() {
   Options opt = DefaultOptions();
   opt.Mechanics = table();
-  return Acc({unit(kAria, "Aria", units::Kind::Player), unit(kBran, "Bran", units::Kind::Player),
-              unit(kBoss, "Boss", units::Kind::Creature), unit(kAdd, "Add", units::Kind::Creature),
-              unit(kPet, "Wolf", units::Kind::Pet)},
+  return Acc({unit(kAria, "Aria", units::Kind::kPlayer), unit(kBran, "Bran", units::Kind::kPlayer),
+              unit(kBoss, "Boss", units::Kind::kCreature),
+              unit(kAdd, "Add", units::Kind::kCreature), unit(kPet, "Wolf", units::Kind::kPet)},
              opt);
 }
 
@@ -61,7 +61,7 @@ Acc raid() {
 Event across(E e, std::string_view src, std::string_view dst) {
   Event ev = e.Src(src).Dst(dst);
   auto side = [](std::string_view g) {
-    return units::KindOf(g) == units::Kind::Creature ? kHostile : kFriendly;
+    return units::KindOf(g) == units::Kind::kCreature ? kHostile : kFriendly;
   };
   ev.Source.Flags = side(src);
   ev.Dest.Flags = side(dst);
@@ -78,27 +78,27 @@ const MechanicRow& row(const Summary& s, int64_t spell) {
 
 TEST(MechanicHits, AbsorbsOverkillSidesAndKillingBlows) {
   Acc a = raid();
-  a.Add(across(E(EventKind::Damage, 1000).Spell(100, "Slam").Amount(1000).Absorbed(300), kBoss,
+  a.Add(across(E(EventKind::kDamage, 1000).Spell(100, "Slam").Amount(1000).Absorbed(300), kBoss,
                kAria));
-  a.Add(across(E(EventKind::Damage, 2000).Spell(100, "Slam").Amount(500).Overkill(200), kBoss,
+  a.Add(across(E(EventKind::kDamage, 2000).Spell(100, "Slam").Amount(500).Overkill(200), kBoss,
                kAria));
-  a.Add(across(E(EventKind::Missed, 3000).Spell(100, "Slam").Miss("ABSORB").Amount(800), kBoss,
+  a.Add(across(E(EventKind::kMissed, 3000).Spell(100, "Slam").Miss("ABSORB").Amount(800), kBoss,
                kAria));
   // Bran: equal damage, so ordered after Aria by GUID; then killed by it.
-  a.Add(across(E(EventKind::Damage, 1500).Spell(100, "Slam").Amount(1300), kBoss, kBran));
+  a.Add(across(E(EventKind::kDamage, 1500).Spell(100, "Slam").Amount(1300), kBoss, kBran));
   // A source with no reaction bit counts; hostile on hostile (a charmed
   // player) does not.
-  Event noSide = across(E(EventKind::Damage, 4000).Spell(101, "Pulse").Amount(70), kBoss, kBran);
+  Event noSide = across(E(EventKind::kDamage, 4000).Spell(101, "Pulse").Amount(70), kBoss, kBran);
   noSide.Source.Flags = kNoReaction;
   a.Add(noSide);
-  Event charmed = across(E(EventKind::Damage, 4500).Spell(101, "Pulse").Amount(50), kBoss, kAria);
+  Event charmed = across(E(EventKind::kDamage, 4500).Spell(101, "Pulse").Amount(50), kBoss, kAria);
   charmed.Dest.Flags = kHostile;
   a.Add(charmed);
   // A creature hit by the mechanic is no player of its row.
-  a.Add(across(E(EventKind::Damage, 4600).Spell(101, "Pulse").Amount(9), kBoss, kAdd));
+  a.Add(across(E(EventKind::kDamage, 4600).Spell(101, "Pulse").Amount(9), kBoss, kAdd));
   a.Add(
-      across(E(EventKind::Damage, 5000).Spell(100, "Slam").Amount(40).Overkill(40), kBoss, kBran));
-  a.Add(E(EventKind::Death, 5000).Dst(kBran));
+      across(E(EventKind::kDamage, 5000).Spell(100, "Slam").Amount(40).Overkill(40), kBoss, kBran));
+  a.Add(E(EventKind::kDeath, 5000).Dst(kBran));
   Summary s = a.Snap();
 
   EXPECT_TRUE(s.Mechanics.TableFound);
@@ -119,28 +119,28 @@ TEST(MechanicHits, AbsorbsOverkillSidesAndKillingBlows) {
 
 TEST(InterruptMechanics, CastsStopsAndEffects) {
   Acc a = raid();
-  a.Add(across(E(EventKind::Damage, 500).Spell(201, "Drain tick").Amount(7), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 500).Spell(201, "Drain tick").Amount(7), kBoss, kAria));
   // One cast, started and completed.
-  a.Add(across(E(EventKind::CastStart, 1000).Spell(200, "Drain"), kBoss, kAria));
-  a.Add(across(E(EventKind::Damage, 2000).Spell(201, "Drain tick").Amount(200), kBoss, kAria));
-  a.Add(across(E(EventKind::CastSuccess, 3000).Spell(200, "Drain"), kBoss, kAria));
-  a.Add(across(E(EventKind::Damage, 4000).Spell(201, "Drain tick").Amount(300), kBoss, kAria));
+  a.Add(across(E(EventKind::kCastStart, 1000).Spell(200, "Drain"), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 2000).Spell(201, "Drain tick").Amount(200), kBoss, kAria));
+  a.Add(across(E(EventKind::kCastSuccess, 3000).Spell(200, "Drain"), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 4000).Spell(201, "Drain tick").Amount(300), kBoss, kAria));
   // An interrupted cast: its ticks before and after the kick do not count.
-  a.Add(across(E(EventKind::CastStart, 10000).Spell(200, "Drain"), kBoss, kAria));
-  a.Add(across(E(EventKind::Damage, 10500).Spell(201, "Drain tick").Amount(400), kBoss, kAria));
-  a.Add(across(E(EventKind::Interrupt, 11000).Spell(6552, "Pummel").Extra(200, "Drain"), kBran,
+  a.Add(across(E(EventKind::kCastStart, 10000).Spell(200, "Drain"), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 10500).Spell(201, "Drain tick").Amount(400), kBoss, kAria));
+  a.Add(across(E(EventKind::kInterrupt, 11000).Spell(6552, "Pummel").Extra(200, "Drain"), kBran,
                kBoss));
-  a.Add(across(E(EventKind::Damage, 12000).Spell(201, "Drain tick").Amount(500), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 12000).Spell(201, "Drain tick").Amount(500), kBoss, kAria));
   // A completion 15 s after the latest start is a cast of its own.
-  a.Add(across(E(EventKind::CastStart, 14000).Spell(200, "Drain"), kBoss, kAria));
-  a.Add(across(E(EventKind::CastSuccess, 29000).Spell(200, "Drain"), kBoss, kAria));
-  a.Add(across(E(EventKind::Damage, 31000).Spell(201, "Drain tick").Amount(50), kBoss, kAria));
+  a.Add(across(E(EventKind::kCastStart, 14000).Spell(200, "Drain"), kBoss, kAria));
+  a.Add(across(E(EventKind::kCastSuccess, 29000).Spell(200, "Drain"), kBoss, kAria));
+  a.Add(across(E(EventKind::kDamage, 31000).Spell(201, "Drain tick").Amount(50), kBoss, kAria));
   // The boss healed back up by the effect counts; a player's own cast of
   // the spell and a player's damage with the effect spell do not.
-  a.Add(across(E(EventKind::Heal, 32000).Spell(201, "Drain tick").Amount(1000).Overheal(100), kBoss,
-               kBoss));
-  a.Add(across(E(EventKind::CastStart, 33000).Spell(200, "Drain"), kAria, kBoss));
-  a.Add(across(E(EventKind::Damage, 33500).Spell(201, "Drain tick").Amount(90), kAria, kBoss));
+  a.Add(across(E(EventKind::kHeal, 32000).Spell(201, "Drain tick").Amount(1000).Overheal(100),
+               kBoss, kBoss));
+  a.Add(across(E(EventKind::kCastStart, 33000).Spell(200, "Drain"), kAria, kBoss));
+  a.Add(across(E(EventKind::kDamage, 33500).Spell(201, "Drain tick").Amount(90), kAria, kBoss));
   Summary s = a.Snap();
   const MechanicRow& r = row(s, 200);
   EXPECT_EQ(r.Casts, 3);  // the boss's cast row: 3 starts, 2 completions
@@ -152,10 +152,10 @@ TEST(InterruptMechanics, CastsStopsAndEffects) {
 TEST(InterruptMechanics, MoreStopsThanCasts) {
   Acc a = raid();
   for (int64_t t : {1000, 2000, 3000})
-    a.Add(across(E(EventKind::CastSuccess, t).Spell(200, "Drain"), kBoss, kAria));
+    a.Add(across(E(EventKind::kCastSuccess, t).Spell(200, "Drain"), kBoss, kAria));
   for (int64_t t : {1100, 2100, 3100, 3200})
-    a.Add(
-        across(E(EventKind::Interrupt, t).Spell(6552, "Pummel").Extra(200, "Drain"), kBran, kBoss));
+    a.Add(across(E(EventKind::kInterrupt, t).Spell(6552, "Pummel").Extra(200, "Drain"), kBran,
+                 kBoss));
   Summary s = a.Snap();
   EXPECT_EQ(row(s, 200).Casts, 4);
   EXPECT_EQ(row(s, 200).Stopped, 4);
@@ -166,16 +166,16 @@ TEST(InterruptMechanics, MoreStopsThanCasts) {
 TEST(InterruptMechanics, CastsOfTheMergedCastRows) {
   Options opt = DefaultOptions();
   opt.Mechanics = table();
-  units::Unit one = unit("Creature-0-1-2-3-80-0000000011", "Shade", units::Kind::Creature);
-  units::Unit two = unit("Creature-0-1-2-3-80-0000000012", "Shade", units::Kind::Creature);
+  units::Unit one = unit("Creature-0-1-2-3-80-0000000011", "Shade", units::Kind::kCreature);
+  units::Unit two = unit("Creature-0-1-2-3-80-0000000012", "Shade", units::Kind::kCreature);
   one.OwnerGUID = two.OwnerGUID = std::string(kBoss);
-  Acc a({unit(kAria, "Aria", units::Kind::Player), unit(kBoss, "Boss", units::Kind::Creature), one,
-         two},
+  Acc a({unit(kAria, "Aria", units::Kind::kPlayer), unit(kBoss, "Boss", units::Kind::kCreature),
+         one, two},
         opt);
   for (int64_t t : {1000, 5000})
-    a.Add(across(E(EventKind::CastStart, t).Spell(200, "Drain"), one.GUID, kAria));
+    a.Add(across(E(EventKind::kCastStart, t).Spell(200, "Drain"), one.GUID, kAria));
   for (int64_t t : {2000, 6000})
-    a.Add(across(E(EventKind::CastSuccess, t).Spell(200, "Drain"), two.GUID, kAria));
+    a.Add(across(E(EventKind::kCastSuccess, t).Spell(200, "Drain"), two.GUID, kAria));
   Summary s = a.Snap();
   ASSERT_EQ(s.Casts.size(), 1u);
   EXPECT_EQ(row(s, 200).Casts, 2);
@@ -183,17 +183,17 @@ TEST(InterruptMechanics, CastsOfTheMergedCastRows) {
 
 TEST(DispelMechanics, AppliedOnPlayersAndDispels) {
   Acc a = raid();
-  a.Add(across(E(EventKind::AuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
-  a.Add(across(E(EventKind::AuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kBran));
-  a.Add(across(E(EventKind::AuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kPet));
-  a.Add(across(E(EventKind::Damage, 1500).Spell(300, "Curse").Amount(120), kBoss, kAria));
-  a.Add(across(E(EventKind::Dispel, 2000).Spell(527, "Purify").Extra(300, "Curse").Aura("DEBUFF"),
+  a.Add(across(E(EventKind::kAuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
+  a.Add(across(E(EventKind::kAuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kBran));
+  a.Add(across(E(EventKind::kAuraApplied, 1000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kPet));
+  a.Add(across(E(EventKind::kDamage, 1500).Spell(300, "Curse").Amount(120), kBoss, kAria));
+  a.Add(across(E(EventKind::kDispel, 2000).Spell(527, "Purify").Extra(300, "Curse").Aura("DEBUFF"),
                kBran, kAria));
-  a.Add(across(E(EventKind::AuraRemoved, 2000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
-  a.Add(across(E(EventKind::AuraApplied, 3000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
+  a.Add(across(E(EventKind::kAuraRemoved, 2000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
+  a.Add(across(E(EventKind::kAuraApplied, 3000).Spell(300, "Curse").Aura("DEBUFF"), kBoss, kAria));
   // A failed dispel removes nothing.
   a.Add(across(
-      E(EventKind::Dispel, 3500, "SPELL_DISPEL_FAILED").Spell(527, "Purify").Extra(300, "Curse"),
+      E(EventKind::kDispel, 3500, "SPELL_DISPEL_FAILED").Spell(527, "Purify").Extra(300, "Curse"),
       kBran, kAria));
   Summary s = a.Snap();
   const MechanicRow& r = row(s, 300);
@@ -207,14 +207,14 @@ TEST(Phases, HealthAndSpellTriggers) {
   Acc a = raid();
   // Another unit low on health, and a player casting the trigger spell,
   // start nothing.
-  a.Add(E(EventKind::CastSuccess, 1000).Src(kAdd).Spell(1, "Bite").Health(kAdd, 10, 100));
-  a.Add(across(E(EventKind::CastStart, 2000).Spell(500, "Flee"), kAria, kBoss));
-  a.Add(E(EventKind::CastSuccess, 3000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 70, 100));
+  a.Add(E(EventKind::kCastSuccess, 1000).Src(kAdd).Spell(1, "Bite").Health(kAdd, 10, 100));
+  a.Add(across(E(EventKind::kCastStart, 2000).Spell(500, "Flee"), kAria, kBoss));
+  a.Add(E(EventKind::kCastSuccess, 3000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 70, 100));
   // The boss's first advanced line below both marks starts both phases.
-  a.Add(E(EventKind::CastSuccess, 5000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 38, 100));
-  a.Add(across(E(EventKind::CastStart, 8000).Spell(500, "Flee"), kBoss, kAria));
-  a.Add(across(E(EventKind::CastStart, 9000).Spell(500, "Flee"), kBoss, kAria));
-  a.Add(E(EventKind::CastSuccess, 12000).Src(kBoss).Spell(1, "Bite"));
+  a.Add(E(EventKind::kCastSuccess, 5000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 38, 100));
+  a.Add(across(E(EventKind::kCastStart, 8000).Spell(500, "Flee"), kBoss, kAria));
+  a.Add(across(E(EventKind::kCastStart, 9000).Spell(500, "Flee"), kBoss, kAria));
+  a.Add(E(EventKind::kCastSuccess, 12000).Src(kBoss).Spell(1, "Bite"));
   Summary s = a.Snap();
   ASSERT_EQ(s.DurationMS, 12000);
   std::string got;
@@ -227,7 +227,7 @@ TEST(Phases, HealthAndSpellTriggers) {
 
 TEST(Phases, NoneFiredGivesNoRows) {
   Acc a = raid();
-  a.Add(E(EventKind::CastSuccess, 3000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 66, 100));
+  a.Add(E(EventKind::kCastSuccess, 3000).Src(kBoss).Spell(1, "Bite").Health(kBoss, 66, 100));
   EXPECT_TRUE(a.Snap().Phases.empty());
 }
 

@@ -121,7 +121,7 @@ void Accumulator::addResources(const Event& ev) {
     return t;
   };
 
-  if (ev.Kind == EventKind::Energize && units::Named(ev.Dest.GUID) && !TakesPower(ev)) {
+  if (ev.Kind == EventKind::kEnergize && units::Named(ev.Dest.GUID) && !TakesPower(ev)) {
     resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
     t.row.Gained = base::SatAdd(t.row.Gained, ev.Amount.V);
     int64_t over = ev.OverEnergize.V;  // packed fields are read by value

@@ -17,7 +17,7 @@ using K = EventKind;
 constexpr std::string_view kP = "Player-1-00000001";
 
 E seen(int64_t ms, int64_t power, int64_t max = 100, int64_t cost = 0) {
-  return std::move(E(K::Damage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
+  return std::move(E(K::kDamage, ms).Src(kP).Dst("C-1").Power(kP, 0, power, max, cost));
 }
 
 TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
@@ -73,15 +73,15 @@ TEST(ResourceTracks, ObservationsMakeTheSeriesSpentAndZeroTime) {
 }
 
 TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
-  Acc a({{std::string(kP), "Aria", units::Kind::Player}});
+  Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}});
   a.Add(
-      {E(K::Energize, 0).Src("P-2").Dst(kP).Energize(3, 30, 5, 100),
-       E(K::Energize, 10).Src("P-2").Dst(kP).Energize(3, 20, -4, 120),
-       E(K::Energize, 20, "SPELL_DRAIN").Src("C-1").Dst(kP).Energize(7, 40, 3, 140),  // as a drain
-                                                                                      // line reads
-       E(K::Energize, 30, "SPELL_PERIODIC_LEECH").Src("C-1").Dst(kP).Energize(3, 15, 2, 200),
-       E(K::Energize, 40).Src("P-2").Dst("0000000000000000").Energize(3, 99, 0, 100),
-       E(K::Energize, 40).Src("P-2").Dst(kP).Energize(0, 500, 0, 1000)});
+      {E(K::kEnergize, 0).Src("P-2").Dst(kP).Energize(3, 30, 5, 100),
+       E(K::kEnergize, 10).Src("P-2").Dst(kP).Energize(3, 20, -4, 120),
+       E(K::kEnergize, 20, "SPELL_DRAIN").Src("C-1").Dst(kP).Energize(7, 40, 3, 140),  // as a drain
+                                                                                       // line reads
+       E(K::kEnergize, 30, "SPELL_PERIODIC_LEECH").Src("C-1").Dst(kP).Energize(3, 15, 2, 200),
+       E(K::kEnergize, 40).Src("P-2").Dst("0000000000000000").Energize(3, 99, 0, 100),
+       E(K::kEnergize, 40).Src("P-2").Dst(kP).Energize(0, 500, 0, 1000)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Resources.size(), 2u);
   const ResourceTrack& energy = s.Resources[1];
@@ -97,9 +97,9 @@ TEST(ResourceTracks, EnergizeGainsButDrainAndLeechDoNot) {
             R"({"guid":"Player-1-00000001","name":"Aria","power_type":3,"series":[],)"
             R"("gained":50,"spent":0,"zero_ms":0,"max":120,"at_max_ms":0,"wasted":5})");
 
-  EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_DRAIN")));
-  EXPECT_TRUE(TakesPower(E(K::Energize, 0, "SPELL_LEECH")));
-  EXPECT_FALSE(TakesPower(E(K::Energize, 0, "SPELL_PERIODIC_ENERGIZE")));
+  EXPECT_TRUE(TakesPower(E(K::kEnergize, 0, "SPELL_DRAIN")));
+  EXPECT_TRUE(TakesPower(E(K::kEnergize, 0, "SPELL_LEECH")));
+  EXPECT_FALSE(TakesPower(E(K::kEnergize, 0, "SPELL_PERIODIC_ENERGIZE")));
 }
 
 // A stamp 150 years on (more than 2^32 one-second slots) and back again:
@@ -126,8 +126,8 @@ TEST(ResourceTracks, ExtremePowersAndCostsSaturate) {
   const int64_t min = std::numeric_limits<int64_t>::min();
   Acc a;
   a.Add({seen(0, 10), seen(100, min), seen(200, 0, 100, max), seen(300, 0, 100, max),
-         E(K::Energize, 400).Src("P-2").Dst(kP).Energize(3, max, max, 100),
-         E(K::Energize, 500).Src("P-2").Dst(kP).Energize(3, max, max, 100)});
+         E(K::kEnergize, 400).Src("P-2").Dst(kP).Energize(3, max, max, 100),
+         E(K::kEnergize, 500).Src("P-2").Dst(kP).Energize(3, max, max, 100)});
   Summary s = a.Snap();
   ASSERT_EQ(s.Resources.size(), 2u);
   EXPECT_EQ(s.Resources[0].Spent, max);

@@ -72,7 +72,7 @@ class Night {
     c.ItemLevel = itemLevel;
     c.Gear = std::move(gear);
     c.Talents = std::move(talents);
-    Event ev = E(EventKind::CombatantInfo, 0, "COMBATANT_INFO");
+    Event ev = E(EventKind::kCombatantInfo, 0, "COMBATANT_INFO");
     ev.Combatant = &c;
     acc_.Add(ev);
   }
@@ -84,20 +84,20 @@ class Night {
     a.OK = true;
     a.InfoGUID = summaryfix::T(guid);
     a.Level = level;
-    Event ev = E(EventKind::CastSuccess, ms).Src(guid).Spell(1, "Cast");
+    Event ev = E(EventKind::kCastSuccess, ms).Src(guid).Spell(1, "Cast");
     ev.Adv = &a;
     acc_.Add(ev);
   }
 
   void Hit(std::string_view src, std::string_view dst, int64_t ms, int64_t amount) {
-    Event ev = E(EventKind::Damage, ms).Src(src).Dst(dst).Spell(100, "Hit").Amount(amount);
-    ev.Source.Flags = units::KindOf(src) == units::Kind::Player ? kFriendly : kHostile;
-    ev.Dest.Flags = units::KindOf(dst) == units::Kind::Player ? kFriendly : kHostile;
+    Event ev = E(EventKind::kDamage, ms).Src(src).Dst(dst).Spell(100, "Hit").Amount(amount);
+    ev.Source.Flags = units::KindOf(src) == units::Kind::kPlayer ? kFriendly : kHostile;
+    ev.Dest.Flags = units::KindOf(dst) == units::Kind::kPlayer ? kFriendly : kHostile;
     acc_.Add(ev);
   }
 
   void Heal(std::string_view src, std::string_view dst, int64_t ms, int64_t amount) {
-    Event ev = E(EventKind::Heal, ms).Src(src).Dst(dst).Spell(200, "Mend").Amount(amount);
+    Event ev = E(EventKind::kHeal, ms).Src(src).Dst(dst).Spell(200, "Mend").Amount(amount);
     ev.Source.Flags = kFriendly;
     ev.Dest.Flags = kFriendly;
     acc_.Add(ev);
@@ -141,7 +141,7 @@ units::Unit player(std::string_view guid, std::string_view name, std::string_vie
   units::Unit u;
   u.GUID = std::string(guid);
   u.Name = std::string(name);
-  u.Kind = units::Kind::Player;
+  u.Kind = units::Kind::kPlayer;
   u.Class = std::string(cls);
   u.ClassSource = "combatant_info";
   u.SpecID = spec;
@@ -164,7 +164,7 @@ Night raid() {
   n.Hit(std::string(kTank), std::string(kBoss), 1000, 600);
   n.Hit(std::string(kTank), std::string(kBoss), 9000, 400);
   n.Heal(std::string(kHealer), std::string(kTank), 5000, 2000);
-  n.Add(E(EventKind::Death, 9500).Dst(kTank));
+  n.Add(E(EventKind::kDeath, 9500).Dst(kTank));
   return n;
 }
 

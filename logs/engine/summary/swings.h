@@ -36,11 +36,11 @@ class SwingHold {
   template <class Emit>
   bool Take(const Event& ev, Emit&& emit) {
     Flush(ev.Time, emit);
-    if (ev.Kind == EventKind::Damage && ev.Name == "SWING_DAMAGE") {
+    if (ev.Kind == EventKind::kDamage && ev.Name == "SWING_DAMAGE") {
       held_.push_back(ev);
       return true;
     }
-    if (ev.Kind == EventKind::DamageLanded) {
+    if (ev.Kind == EventKind::kDamageLanded) {
       for (auto it = held_.end(); it != held_.begin();) {
         --it;
         if (it->Source.GUID == ev.Source.GUID && it->Dest.GUID == ev.Dest.GUID) {

@@ -19,7 +19,7 @@ event::Text T(std::string_view s) { return event::Text::Static(s); }
 Event swing(base::Duration at, const char* dst, int64_t amount) {
   Event e;
   e.Name = T("SWING_DAMAGE");
-  e.Kind = EventKind::Damage;
+  e.Kind = EventKind::kDamage;
   e.Time = kT0.Add(at);
   e.Source.GUID = T("Creature-0-1");
   e.Dest.GUID = T(dst);
@@ -30,7 +30,7 @@ Event swing(base::Duration at, const char* dst, int64_t amount) {
 Event landed(base::Duration at, const char* dst) {
   Event e;
   e.Name = T("SWING_DAMAGE_LANDED");
-  e.Kind = EventKind::DamageLanded;
+  e.Kind = EventKind::kDamageLanded;
   e.Time = kT0.Add(at);
   e.Source.GUID = T("Creature-0-1");
   e.Dest.GUID = T(dst);
@@ -40,7 +40,7 @@ Event landed(base::Duration at, const char* dst) {
 Event other(base::Duration at) {
   Event e;
   e.Name = T("SPELL_CAST_SUCCESS");
-  e.Kind = EventKind::CastSuccess;
+  e.Kind = EventKind::kCastSuccess;
   e.Time = kT0.Add(at);
   return e;
 }

@@ -125,12 +125,12 @@ void Accumulator::spreadThreat(const unitRef& healer, base::Time at, double amou
 }
 
 void Accumulator::noteTaunt(const Event& ev) {
-  if (ev.Kind != EventKind::CastSuccess && ev.Kind != EventKind::AuraApplied) return;
+  if (ev.Kind != EventKind::kCastSuccess && ev.Kind != EventKind::kAuraApplied) return;
   if (!isTauntSpell(ev.Spell.ID) || !units::Named(ev.Dest.GUID)) return;
   const int64_t at = ms(ev.Time);
   std::string key = tauntKey(ev.Source.GUID, ev.Dest.GUID);
   bool prePull = false;
-  if (ev.Kind == EventKind::CastSuccess) {
+  if (ev.Kind == EventKind::kCastSuccess) {
     threat_.tauntCasts.insert_or_assign(std::move(key), at);
   } else {
     auto cast = threat_.tauntCasts.find(key);

@@ -93,11 +93,11 @@ TEST(ReconcileSeries, RunningSumsAreTheRoundedTotals) {
 }
 
 TEST(Threat, DefaultModelPricesDamageAndHeals) {
-  Event hit = ev(Kind::Damage, 0, kWarrior, kBoss, 1200);
+  Event hit = ev(Kind::kDamage, 0, kWarrior, kBoss, 1200);
   hit.Overkill = {200, true};
-  Event heal = ev(Kind::Heal, 100, kPriest, kWarrior, 900);
+  Event heal = ev(Kind::kHeal, 100, kPriest, kWarrior, 900);
   heal.Overheal = {300, true};
-  Summary s = run({hit, heal, ev(Kind::Damage, 200, kBoss, kWarrior, 0)});
+  Summary s = run({hit, heal, ev(Kind::kDamage, 200, kBoss, kWarrior, 0)});
 
   ASSERT_EQ(s.Threat.size(), 3u);
   EXPECT_EQ(json(s.Threat[0]),
@@ -121,9 +121,9 @@ TEST(Threat, ModelModifiersAndCoefficient) {
   model->HealingCoefficient = 0.25;
   Options opt = DefaultOptions();
   opt.Threat = model;
-  Summary s = run(
-      {ev(Kind::Damage, 0, kWarrior, kBoss, 100, 355), ev(Kind::Heal, 10, kPriest, kWarrior, 1000)},
-      opt);
+  Summary s = run({ev(Kind::kDamage, 0, kWarrior, kBoss, 100, 355),
+                   ev(Kind::kHeal, 10, kPriest, kWarrior, 1000)},
+                  opt);
   EXPECT_EQ(threatOf(s, kWarrior), 300);
   EXPECT_EQ(threatOf(s, kPriest), 250);
   EXPECT_TRUE(s.Threat.at(0).Complete);
@@ -132,15 +132,15 @@ TEST(Threat, ModelModifiersAndCoefficient) {
 TEST(SpreadThreat, SharedAmongEnemiesEngagedWithinTheWindow) {
   const base::Time heal = At(20000);
   Summary s = run({
-      ev(Kind::Damage, At(20000).Add(-10s), kWarrior, add(1),
+      ev(Kind::kDamage, At(20000).Add(-10s), kWarrior, add(1),
          1),  // exactly 10 s: in
-      ev(Kind::Damage, At(20000).Add(-10s - 1ns), kWarrior, add(2),
-         1),                                             // 10 s 1 ns: out
-      ev(Kind::Damage, At(15000), add(3), kWarrior, 1),  // enemy as attacker
-      ev(Kind::Damage, At(19000), kWarrior, add(4), 1),
-      ev(Kind::Damage, At(16000), kPriest, kWarrior,
+      ev(Kind::kDamage, At(20000).Add(-10s - 1ns), kWarrior, add(2),
+         1),                                              // 10 s 1 ns: out
+      ev(Kind::kDamage, At(15000), add(3), kWarrior, 1),  // enemy as attacker
+      ev(Kind::kDamage, At(19000), kWarrior, add(4), 1),
+      ev(Kind::kDamage, At(16000), kPriest, kWarrior,
          1),  // same side: no engagement
-      ev(Kind::Heal, heal, kPriest, kWarrior, 1000),
+      ev(Kind::kHeal, heal, kPriest, kWarrior, 1000),
   });
   EXPECT_EQ(threatOf(s, kPriest), 500);
   std::vector<std::string> targets;
@@ -157,10 +157,10 @@ TEST(SpreadThreat, SharedAmongEnemiesEngagedWithinTheWindow) {
 
 TEST(SpreadThreat, NoEngagedEnemyOrAnEnemyHealer) {
   Summary s = run({
-      ev(Kind::Heal, 0, kPriest, kWarrior, 1000),
-      ev(Kind::Damage, 100, kWarrior, kBoss, 10),
+      ev(Kind::kHeal, 0, kPriest, kWarrior, 1000),
+      ev(Kind::kDamage, 100, kWarrior, kBoss, 10),
       // The boss heals its add: its threat counts, but it goes to no enemy.
-      ev(Kind::Heal, 200, kBoss, add(1), 800),
+      ev(Kind::kHeal, 200, kBoss, add(1), 800),
   });
   EXPECT_EQ(threatOf(s, kPriest), 500);
   EXPECT_EQ(threatOf(s, kBoss), 400);
@@ -173,12 +173,12 @@ TEST(SpreadThreat, EnemiesLongOutOfTheWindowAreStillFoundWhenTimeGoesBack) {
   // back in time to 5 s must still find it, and a new engagement brings it
   // back for later heals.
   Summary s = run({
-      ev(Kind::Damage, 0, kWarrior, add(1), 10), ev(Kind::Damage, 29000, kWarrior, kBoss, 10),
-      ev(Kind::Heal, 30000, kPriest, kWarrior, 200),  // 100: the boss only
+      ev(Kind::kDamage, 0, kWarrior, add(1), 10), ev(Kind::kDamage, 29000, kWarrior, kBoss, 10),
+      ev(Kind::kHeal, 30000, kPriest, kWarrior, 200),  // 100: the boss only
       // 200: the add, 5 s after its engagement, and the boss, engaged after
       // the heal's time.
-      ev(Kind::Heal, 5000, kPriest, kWarrior, 400), ev(Kind::Damage, 50000, kWarrior, add(1), 10),
-      ev(Kind::Heal, 51000, kPriest, kWarrior, 800),  // 400: the add only
+      ev(Kind::kHeal, 5000, kPriest, kWarrior, 400), ev(Kind::kDamage, 50000, kWarrior, add(1), 10),
+      ev(Kind::kHeal, 51000, kPriest, kWarrior, 800),  // 400: the add only
   });
   std::vector<std::pair<std::string, double>> pairs;
   for (const ThreatPair& p : s.ThreatByTarget)
@@ -189,14 +189,14 @@ TEST(SpreadThreat, EnemiesLongOutOfTheWindowAreStillFoundWhenTimeGoesBack) {
 TEST(Threat, RowsAndPairsSortWithTies) {
   // Pairs of equal threat sort by source GUID directly followed by target
   // GUID: "AB" + "A" comes before "A" + "C".
-  Summary s = run({ev(Kind::Damage, 0, "Player-2", "Creature-C", 5),
-                   ev(Kind::Damage, 0, "Player-1", "Creature-A", 5)});
+  Summary s = run({ev(Kind::kDamage, 0, "Player-2", "Creature-C", 5),
+                   ev(Kind::kDamage, 0, "Player-1", "Creature-A", 5)});
   ASSERT_EQ(s.Threat.size(), 2u);
   EXPECT_EQ(s.Threat[0].GUID, "Player-1");
   EXPECT_EQ(s.Threat[1].GUID, "Player-2");
 
-  Event x = ev(Kind::Damage, 0, "A", "C", 5);
-  Event y = ev(Kind::Damage, 0, "AB", "A", 5);
+  Event x = ev(Kind::kDamage, 0, "A", "C", 5);
+  Event y = ev(Kind::kDamage, 0, "AB", "A", 5);
   for (Event* e : {&x, &y}) {
     e->Source.Flags = kRaidPlayer;
     e->Dest.Flags = kHostileNPC;
@@ -221,25 +221,25 @@ TEST(Taunts, CastAndAuraWithinTheWindow) {
   };
   const Case cases[] = {
       {"aura 80 ms after its cast",
-       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1080, kBoss, 355}},
+       {{Kind::kCastSuccess, 1000, kBoss, 355}, {Kind::kAuraApplied, 1080, kBoss, 355}},
        {{1000, false}}},
       {"aura 100 ms after",
-       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1100, kBoss, 355}},
+       {{Kind::kCastSuccess, 1000, kBoss, 355}, {Kind::kAuraApplied, 1100, kBoss, 355}},
        {{1000, false}}},
       {"aura 101 ms after",
-       {{Kind::CastSuccess, 1000, kBoss, 355}, {Kind::AuraApplied, 1101, kBoss, 355}},
+       {{Kind::kCastSuccess, 1000, kBoss, 355}, {Kind::kAuraApplied, 1101, kBoss, 355}},
        {{1000, false}, {1101, true}}},
-      {"aura without a cast", {{Kind::AuraApplied, 2500, kBoss, 355}}, {{2500, true}}},
+      {"aura without a cast", {{Kind::kAuraApplied, 2500, kBoss, 355}}, {{2500, true}}},
       {"aura before its cast",
-       {{Kind::AuraApplied, 2000, kBoss, 355}, {Kind::CastSuccess, 2010, kBoss, 355}},
+       {{Kind::kAuraApplied, 2000, kBoss, 355}, {Kind::kCastSuccess, 2010, kBoss, 355}},
        {{2000, true}, {2010, false}}},
       {"cast on another target",
-       {{Kind::CastSuccess, 1000, add(1), 355}, {Kind::AuraApplied, 1050, kBoss, 355}},
+       {{Kind::kCastSuccess, 1000, add(1), 355}, {Kind::kAuraApplied, 1050, kBoss, 355}},
        {{1000, false}, {1050, true}}},
       {"null GUID, no target, not a taunt",
-       {{Kind::CastSuccess, 1000, "0000000000000000", 355},
-        {Kind::AuraApplied, 1000, "", 355},
-        {Kind::CastSuccess, 1000, kBoss, 100}},
+       {{Kind::kCastSuccess, 1000, "0000000000000000", 355},
+        {Kind::kAuraApplied, 1000, "", 355},
+        {Kind::kCastSuccess, 1000, kBoss, 100}},
        {}},
   };
   for (const Case& c : cases) {
@@ -259,13 +259,13 @@ TEST(Taunts, AllNineSpellsAndTheRowJSON) {
   for (int64_t id : spells) EXPECT_TRUE(isTauntSpell(id)) << id;
   EXPECT_FALSE(isTauntSpell(0));
 
-  units::Unit warrior{.GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::Player};
+  units::Unit warrior{.GUID = kWarrior, .Name = "Thane", .Kind = units::Kind::kPlayer};
   Registry reg = units::RestoreRegistry({}, units::State{{warrior}});
   Options opt = DefaultOptions();
   opt.Registry = &reg;
-  Event cast = ev(Kind::CastSuccess, 1234, kWarrior, kBoss, 0, 355);
+  Event cast = ev(Kind::kCastSuccess, 1234, kWarrior, kBoss, 0, 355);
   cast.Spell.Name = Text::Static("Taunt");
-  Event aura = ev(Kind::AuraApplied, 5000, kWarrior, kBoss, 0, 355);
+  Event aura = ev(Kind::kAuraApplied, 5000, kWarrior, kBoss, 0, 355);
   Summary s = run({cast, aura}, opt);
   ASSERT_EQ(s.Taunts.size(), 2u);
   EXPECT_EQ(json(s.Taunts[0]),

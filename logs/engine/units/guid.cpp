@@ -27,19 +27,19 @@ bool allZeros(std::string_view s) {
 
 std::string_view String(Kind k) {
   switch (k) {
-    case Kind::None:
+    case Kind::kNone:
       return "none";
-    case Kind::Player:
+    case Kind::kPlayer:
       return "player";
-    case Kind::Creature:
+    case Kind::kCreature:
       return "creature";
-    case Kind::Pet:
+    case Kind::kPet:
       return "pet";
-    case Kind::Vehicle:
+    case Kind::kVehicle:
       return "vehicle";
-    case Kind::Object:
+    case Kind::kObject:
       return "object";
-    case Kind::Unknown:
+    case Kind::kUnknown:
       return "unknown";
     default:
       return "unknown";
@@ -47,8 +47,8 @@ std::string_view String(Kind k) {
 }
 
 bool KindFromString(std::string_view text, Kind* out) {
-  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet, Kind::Vehicle, Kind::Object,
-                 Kind::Unknown}) {
+  for (Kind k : {Kind::kNone, Kind::kPlayer, Kind::kCreature, Kind::kPet, Kind::kVehicle,
+                 Kind::kObject, Kind::kUnknown}) {
     if (String(k) == text) {
       *out = k;
       return true;
@@ -58,35 +58,35 @@ bool KindFromString(std::string_view text, Kind* out) {
 }
 
 Kind KindOf(std::string_view g) {
-  if (g.empty()) return Kind::None;
+  if (g.empty()) return Kind::kNone;
   switch (g[0]) {
     case 'P':
-      if (g.starts_with("Player-")) return Kind::Player;
-      if (g.starts_with("Pet-")) return Kind::Pet;
+      if (g.starts_with("Player-")) return Kind::kPlayer;
+      if (g.starts_with("Pet-")) return Kind::kPet;
       break;
     case 'C':
-      if (g.starts_with("Creature-")) return Kind::Creature;
+      if (g.starts_with("Creature-")) return Kind::kCreature;
       break;
     case 'V':
-      if (g.starts_with("Vehicle-")) return Kind::Vehicle;
+      if (g.starts_with("Vehicle-")) return Kind::kVehicle;
       break;
     case 'G':
-      if (g.starts_with("GameObject-")) return Kind::Object;
+      if (g.starts_with("GameObject-")) return Kind::kObject;
       break;
     case '0':
-      if (allZeros(g)) return Kind::None;
+      if (allZeros(g)) return Kind::kNone;
       break;
     default:
       break;
   }
-  return Kind::Unknown;
+  return Kind::kUnknown;
 }
 
 ID Parse(std::string_view guid) {
   ID id;
   id.GUID = guid;
   id.Kind = KindOf(guid);
-  if (id.Kind == Kind::None || id.Kind == Kind::Unknown) return id;
+  if (id.Kind == Kind::kNone || id.Kind == Kind::kUnknown) return id;
 
   std::string_view fields[7];
   size_t n = 0;
@@ -99,7 +99,7 @@ ID Parse(std::string_view guid) {
     if (dash == std::string_view::npos) break;
     start = dash + 1;
   }
-  if (id.Kind == Kind::Player) {
+  if (id.Kind == Kind::kPlayer) {
     if (n >= 3) {
       id.ServerID = number(fields[1]);
       id.UID = fields[2];

@@ -2,8 +2,8 @@
 //
 //   units::ID id =
 //   units::Parse("Creature-0-3019-2549-12345-210173-0000ABCDEF"); id.Kind ==
-//   units::Kind::Creature && id.NPCID == 210173 units::KindOf(ev.Source.GUID)
-//   == units::Kind::Player   // prefix test only if
+//   units::Kind::kCreature && id.NPCID == 210173 units::KindOf(ev.Source.GUID)
+//   == units::Kind::kPlayer   // prefix test only if
 //   (units::Enemy(ev.Dest.Flags)) ...
 //
 // A player GUID ("Player-") has three fields joined by "-": the type word,
@@ -25,13 +25,13 @@ namespace qv::units {
 inline constexpr std::string_view kNullGUID = "0000000000000000";
 
 enum class Kind : uint8_t {
-  None,  // an empty GUID or one made only of "0" characters
-  Player,
-  Creature,
-  Pet,
-  Vehicle,
-  Object,   // "GameObject-"
-  Unknown,  // any other form
+  kNone,  // an empty GUID or one made only of "0" characters
+  kPlayer,
+  kCreature,
+  kPet,
+  kVehicle,
+  kObject,   // "GameObject-"
+  kUnknown,  // any other form
 };
 
 // "none", "player", "creature", "pet", "vehicle", "object", "unknown".
@@ -43,7 +43,7 @@ bool KindFromString(std::string_view text, Kind* out);
 // valid as long as it is.
 struct ID {
   std::string_view GUID;
-  units::Kind Kind = units::Kind::None;
+  units::Kind Kind = units::Kind::kNone;
   int64_t ServerID = 0;  // field 2 of a player GUID, field 3 of the others
   int64_t NPCID = 0;     // field 6 of the seven-field forms; 0 for players
   std::string_view UID;  // field 3 of a player GUID, field 7 of the others

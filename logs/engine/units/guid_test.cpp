@@ -14,22 +14,22 @@ TEST(Parse, Forms) {
     int64_t server, npc;
     std::string_view uid;
   } rows[] = {
-      {"Player-1084-0A1B2C3D", Kind::Player, 1084, 0, "0A1B2C3D"},
-      {"Player-1084-0A1B2C3D-extra", Kind::Player, 1084, 0, "0A1B2C3D"},
-      {"Creature-0-3019-2549-12345-210173-0000ABCDEF", Kind::Creature, 3019, 210173, "0000ABCDEF"},
-      {"Pet-0-3019-2549-12345-165189-0100ABCDEF", Kind::Pet, 3019, 165189, "0100ABCDEF"},
-      {"Vehicle-0-1-2-3-4-5", Kind::Vehicle, 1, 4, "5"},
-      {"GameObject-0-1-2-3-4-5", Kind::Object, 1, 4, "5"},
-      {"Creature-0-3019", Kind::Creature, 0, 0, ""},  // too few fields
-      {"Player-77", Kind::Player, 0, 0, ""},
-      {"Creature-0-x-2-3-99999999999999999999-5", Kind::Creature, 0, INT64_MAX, "5"},
-      {"", Kind::None, 0, 0, ""},
-      {"0", Kind::None, 0, 0, ""},
-      {"0000000000000000", Kind::None, 0, 0, ""},
-      {"Item-1-2-3", Kind::Unknown, 0, 0, ""},
-      {"player-1-2", Kind::Unknown, 0, 0, ""},  // prefixes are case-sensitive
-      {"Player", Kind::Unknown, 0, 0, ""},
-      {"0100", Kind::Unknown, 0, 0, ""},
+      {"Player-1084-0A1B2C3D", Kind::kPlayer, 1084, 0, "0A1B2C3D"},
+      {"Player-1084-0A1B2C3D-extra", Kind::kPlayer, 1084, 0, "0A1B2C3D"},
+      {"Creature-0-3019-2549-12345-210173-0000ABCDEF", Kind::kCreature, 3019, 210173, "0000ABCDEF"},
+      {"Pet-0-3019-2549-12345-165189-0100ABCDEF", Kind::kPet, 3019, 165189, "0100ABCDEF"},
+      {"Vehicle-0-1-2-3-4-5", Kind::kVehicle, 1, 4, "5"},
+      {"GameObject-0-1-2-3-4-5", Kind::kObject, 1, 4, "5"},
+      {"Creature-0-3019", Kind::kCreature, 0, 0, ""},  // too few fields
+      {"Player-77", Kind::kPlayer, 0, 0, ""},
+      {"Creature-0-x-2-3-99999999999999999999-5", Kind::kCreature, 0, INT64_MAX, "5"},
+      {"", Kind::kNone, 0, 0, ""},
+      {"0", Kind::kNone, 0, 0, ""},
+      {"0000000000000000", Kind::kNone, 0, 0, ""},
+      {"Item-1-2-3", Kind::kUnknown, 0, 0, ""},
+      {"player-1-2", Kind::kUnknown, 0, 0, ""},  // prefixes are case-sensitive
+      {"Player", Kind::kUnknown, 0, 0, ""},
+      {"0100", Kind::kUnknown, 0, 0, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.guid);
@@ -44,15 +44,15 @@ TEST(Parse, Forms) {
 }
 
 TEST(Kind, NamesRoundTrip) {
-  for (Kind k : {Kind::None, Kind::Player, Kind::Creature, Kind::Pet, Kind::Vehicle, Kind::Object,
-                 Kind::Unknown}) {
-    Kind back = Kind::None;
+  for (Kind k : {Kind::kNone, Kind::kPlayer, Kind::kCreature, Kind::kPet, Kind::kVehicle,
+                 Kind::kObject, Kind::kUnknown}) {
+    Kind back = Kind::kNone;
     ASSERT_TRUE(KindFromString(String(k), &back));
     EXPECT_EQ(back, k);
   }
   Kind k;
   EXPECT_FALSE(KindFromString("boss", &k));
-  EXPECT_EQ(String(Kind::Object), "object");
+  EXPECT_EQ(String(Kind::kObject), "object");
 }
 
 TEST(Flags, Predicates) {

@@ -106,7 +106,7 @@ void Registry::Observe(const event::Event& ev) {
   if (adv.OK) {
     std::string_view info = adv.InfoGUID;
     std::string_view owner = adv.OwnerGUID;
-    if (!info.empty() && !owner.empty() && KindOf(owner) != Kind::None) {
+    if (!info.empty() && !owner.empty() && KindOf(owner) != Kind::kNone) {
       Unit* u = (src != nullptr && info == srcGUID) ? src : find(info);
       if (u != nullptr && u->OwnerGUID != owner && ownable(*u, owner)) {
         u->OwnerGUID.assign(owner);
@@ -115,12 +115,12 @@ void Registry::Observe(const event::Event& ev) {
   }
 
   // Owner from a summon. The null GUID names no unit, so it owns none.
-  if (ev.Kind == event::Kind::Summon && Named(srcGUID) && !dstGUID.empty()) {
+  if (ev.Kind == event::Kind::kSummon && Named(srcGUID) && !dstGUID.empty()) {
     Unit* u = dst != nullptr ? dst : find(dstGUID);
     if (u != nullptr && ownable(*u, srcGUID)) u->OwnerGUID.assign(srcGUID);
   }
 
-  if (ev.Kind == event::Kind::CombatantInfo && ev.Combatant != nullptr) {
+  if (ev.Kind == event::Kind::kCombatantInfo && ev.Combatant != nullptr) {
     const event::Combatant& c = *ev.Combatant;
     std::string_view guid = c.GUID;
     if (!Named(guid)) return;
@@ -152,7 +152,7 @@ void Registry::infer(Unit* u, const event::Event& ev) {
   playerVotes& v = it->second;
 
   if (cls != nullptr) {
-    bool cast = ev.Kind == event::Kind::CastStart || ev.Kind == event::Kind::CastSuccess;
+    bool cast = ev.Kind == event::Kind::kCastStart || ev.Kind == event::Kind::kCastSuccess;
     ++(cast ? v.cast : v.other)[*cls];
     if (u->ClassSource != kFromCombatant) {
       u->Class = !v.cast.empty() ? leader(v.cast, u->Class) : leader(v.other, u->Class);

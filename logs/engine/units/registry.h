@@ -41,20 +41,20 @@ namespace qv::units {
 // item_level (left out when 0), first_seen, last_seen.
 struct Unit {
   std::string GUID;
-  std::string Name;                      // the latest non-empty name the log gave it
-  units::Kind Kind = units::Kind::None;  // from `Parse` when first seen
-  int64_t NPCID = 0;                     // from `Parse` when first seen
-  uint32_t Flags = 0;                    // the latest non-zero unit-flags word
-  std::string OwnerGUID;                 // the owning unit, when known
-  std::string Class;                     // a class name of `SpecClass`
-  std::string ClassSource;               // "combatant_info" or "inferred"
-  int64_t SpecID = 0;                    // from the latest COMBATANT_INFO
-  std::string Spec;                      // set by spell votes only
-  int64_t ItemLevel = 0;                 // from the latest COMBATANT_INFO
-  base::Time FirstSeen;                  // earliest event time that named the unit
-  base::Time LastSeen;                   // latest event time that named the unit
+  std::string Name;                       // the latest non-empty name the log gave it
+  units::Kind Kind = units::Kind::kNone;  // from `Parse` when first seen
+  int64_t NPCID = 0;                      // from `Parse` when first seen
+  uint32_t Flags = 0;                     // the latest non-zero unit-flags word
+  std::string OwnerGUID;                  // the owning unit, when known
+  std::string Class;                      // a class name of `SpecClass`
+  std::string ClassSource;                // "combatant_info" or "inferred"
+  int64_t SpecID = 0;                     // from the latest COMBATANT_INFO
+  std::string Spec;                       // set by spell votes only
+  int64_t ItemLevel = 0;                  // from the latest COMBATANT_INFO
+  base::Time FirstSeen;                   // earliest event time that named the unit
+  base::Time LastSeen;                    // latest event time that named the unit
 
-  bool IsPlayer() const { return Kind == units::Kind::Player; }
+  bool IsPlayer() const { return Kind == units::Kind::kPlayer; }
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 

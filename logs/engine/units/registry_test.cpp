@@ -28,16 +28,16 @@ std::vector<std::string> guids(const std::vector<Unit>& v) {
 
 TEST(Registry, RegistersNamedSlotsOnly) {
   Registry reg;
-  reg.Observe(Ev(Kind::Absorbed, 0)
+  reg.Observe(Ev(Kind::kAbsorbed, 0)
                   .Src("0000000000000000", "", 0)
                   .Dst(kMage, "Aria", kMe)
                   .Extra(kPriest, "Bel", 0x514));
-  reg.Observe(Ev(Kind::Damage, 0).Src("", "", 0).Dst(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::kDamage, 0).Src("", "", 0).Dst(kBoss, "Boss", kHostileNPC));
   EXPECT_EQ(guids(reg.All()), (std::vector<std::string>{std::string(kBoss), std::string(kMage),
                                                         std::string(kPriest)}));
   Unit u;
   ASSERT_TRUE(reg.Get(kBoss, &u));
-  EXPECT_EQ(u.Kind, units::Kind::Creature);
+  EXPECT_EQ(u.Kind, units::Kind::kCreature);
   EXPECT_EQ(u.NPCID, 210173);
   EXPECT_FALSE(reg.Get("0000000000000000", &u));
   EXPECT_EQ(u, Unit{});
@@ -45,9 +45,9 @@ TEST(Registry, RegistersNamedSlotsOnly) {
 
 TEST(Registry, NameFlagsAndTimes) {
   Registry reg;
-  reg.Observe(Ev(Kind::Damage, 5000).Src(kMage, "", 0).Dst(kBoss, "", kHostileNPC));
-  reg.Observe(Ev(Kind::Damage, 9000).Src(kMage, "Aria", kMe));
-  reg.Observe(Ev(Kind::Damage, 2000).Src(kMage, "", 0));  // earlier, no name, no flags
+  reg.Observe(Ev(Kind::kDamage, 5000).Src(kMage, "", 0).Dst(kBoss, "", kHostileNPC));
+  reg.Observe(Ev(Kind::kDamage, 9000).Src(kMage, "Aria", kMe));
+  reg.Observe(Ev(Kind::kDamage, 2000).Src(kMage, "", 0));  // earlier, no name, no flags
   const Unit* u = reg.Find(kMage);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->Name, "Aria");
@@ -78,11 +78,11 @@ TEST(Registry, Owners) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Registry reg;
-    if (r.summonerKnown) reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", r.summonerFlags));
-    reg.Observe(Ev(Kind::AuraApplied, 0).Dst(kWolf, "Wolf", r.summonedFlags));
+    if (r.summonerKnown) reg.Observe(Ev(Kind::kDamage, 0).Src(kMage, "Aria", r.summonerFlags));
+    reg.Observe(Ev(Kind::kAuraApplied, 0).Dst(kWolf, "Wolf", r.summonedFlags));
     // The summon names the summoner without flags: what was seen of it
     // before decides.
-    event::Event summon = Ev(Kind::Summon, 1).Dst(kWolf, "Wolf", r.summonedFlags);
+    event::Event summon = Ev(Kind::kSummon, 1).Dst(kWolf, "Wolf", r.summonedFlags);
     summon.Source.GUID = event::Text::Static(kMage);
     reg.Observe(summon);
     EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, r.owned ? std::string(kMage) : "");
@@ -91,18 +91,18 @@ TEST(Registry, Owners) {
 
 TEST(Registry, TheNullGUIDOwnsNothing) {
   Registry reg;
-  reg.Observe(Ev(Kind::Summon, 0).Src("0000000000000000", "", 0x511).Dst(kWolf, "Wolf", 0x2000));
+  reg.Observe(Ev(Kind::kSummon, 0).Src("0000000000000000", "", 0x511).Dst(kWolf, "Wolf", 0x2000));
   EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, "");
   EXPECT_EQ(reg.Owner(kWolf), kWolf);
 }
 
 TEST(Registry, OwnerFromTheAdvancedBlock) {
   Registry reg;
-  reg.Observe(Ev(Kind::Damage, 0).Src(kMage, "Aria", kMe));
+  reg.Observe(Ev(Kind::kDamage, 0).Src(kMage, "Aria", kMe));
   // The null owner sets nothing.
-  reg.Observe(Ev(Kind::Damage, 1).Src(kImp, "Imp", 0x1111).Adv(kImp, "0000000000000000", 1, 1));
+  reg.Observe(Ev(Kind::kDamage, 1).Src(kImp, "Imp", 0x1111).Adv(kImp, "0000000000000000", 1, 1));
   EXPECT_EQ(reg.Find(kImp)->OwnerGUID, "");
-  reg.Observe(Ev(Kind::Damage, 2).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
+  reg.Observe(Ev(Kind::kDamage, 2).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
   EXPECT_EQ(reg.Find(kImp)->OwnerGUID, kMage);
   EXPECT_EQ(reg.Owner(kImp), kMage);
   EXPECT_EQ(reg.Owner(kMage), kMage);
@@ -114,9 +114,9 @@ TEST(Registry, OwnerChains) {
   Registry reg;
   auto g = [](int i) { return "Creature-0-1-1-1-1-" + std::to_string(i); };
   for (int i = 0; i < 10; ++i) {
-    reg.Observe(Ev(Kind::AuraApplied, 0).Dst(g(i), "", 0x2000));
-    reg.Observe(Ev(Kind::AuraApplied, 0).Dst(g(i + 1), "", 0x2000));
-    event::Event s = Ev(Kind::Summon, 0).Dst(g(i), "", 0x2000);
+    reg.Observe(Ev(Kind::kAuraApplied, 0).Dst(g(i), "", 0x2000));
+    reg.Observe(Ev(Kind::kAuraApplied, 0).Dst(g(i + 1), "", 0x2000));
+    event::Event s = Ev(Kind::kSummon, 0).Dst(g(i), "", 0x2000);
     s.Source.GUID = event::Text::Static(g(i + 1));
     reg.Observe(s);
   }
@@ -124,15 +124,15 @@ TEST(Registry, OwnerChains) {
   EXPECT_EQ(reg.Owner(g(9)), g(10));
 
   Registry loop;
-  loop.Observe(Ev(Kind::Summon, 0).Src(kWolf, "", 0x2000).Dst(kImp, "", 0x2000));
-  loop.Observe(Ev(Kind::Summon, 0).Src(kImp, "", 0x2000).Dst(kWolf, "", 0x2000));
+  loop.Observe(Ev(Kind::kSummon, 0).Src(kWolf, "", 0x2000).Dst(kImp, "", 0x2000));
+  loop.Observe(Ev(Kind::kSummon, 0).Src(kImp, "", 0x2000).Dst(kWolf, "", 0x2000));
   EXPECT_EQ(loop.Owner(kWolf), kWolf);
   EXPECT_EQ(loop.Owner(kImp), kImp);
 }
 
 TEST(Registry, CombatantInfo) {
   Registry reg({.ClassBySpec = &SpecClass()});
-  reg.Observe(Ev(Kind::CombatantInfo, 0).Combatant(kMage, 262, 489));
+  reg.Observe(Ev(Kind::kCombatantInfo, 0).Combatant(kMage, 262, 489));
   const Unit* u = reg.Find(kMage);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->Name, "");  // first named by COMBATANT_INFO
@@ -141,12 +141,12 @@ TEST(Registry, CombatantInfo) {
   EXPECT_EQ(u->SpecID, 262);
   EXPECT_EQ(u->ItemLevel, 489);
   // A spec the table lacks sets spec and item level, keeps the class.
-  reg.Observe(Ev(Kind::CombatantInfo, 1).Combatant(kMage, 9999, 0));
+  reg.Observe(Ev(Kind::kCombatantInfo, 1).Combatant(kMage, 9999, 0));
   EXPECT_EQ(u->Class, "Shaman");
   EXPECT_EQ(u->SpecID, 9999);
   EXPECT_EQ(u->ItemLevel, 0);
   // An empty GUID in the payload registers nothing.
-  reg.Observe(Ev(Kind::CombatantInfo, 2).Combatant("", 262, 1));
+  reg.Observe(Ev(Kind::kCombatantInfo, 2).Combatant("", 262, 1));
   EXPECT_EQ(reg.Size(), 1u);
 }
 
@@ -155,7 +155,7 @@ TEST(Registry, Votes) {
   const IDTable specBySpell = {{1, "Fire"}, {4, "Frost"}, {5, "Shadow"}};
   Registry reg(
       {.ClassBySpell = &classBySpell, .ClassBySpec = &SpecClass(), .SpecBySpell = &specBySpell});
-  auto cast = [&](std::string_view who, int64_t spell, Kind k = Kind::CastSuccess) {
+  auto cast = [&](std::string_view who, int64_t spell, Kind k = Kind::kCastSuccess) {
     reg.Observe(Ev(k, 0).Src(who, "P", kMe).Spell(spell));
   };
   // Tie between voted classes: first in byte order, then the current one
@@ -168,35 +168,35 @@ TEST(Registry, Votes) {
   cast(kPriest, 3);
   EXPECT_EQ(reg.Find(kPriest)->Class, "Mage");
   // Cast votes outrank other votes once there are any.
-  cast(kMage, 2, Kind::Damage);
-  cast(kMage, 2, Kind::Damage);
+  cast(kMage, 2, Kind::kDamage);
+  cast(kMage, 2, Kind::kDamage);
   EXPECT_EQ(reg.Find(kMage)->Class, "Priest");
   cast(kMage, 1);
   EXPECT_EQ(reg.Find(kMage)->Class, "Mage");
   // Spec votes of another class than the player's do not count; votes
   // without a class do, and a tie keeps the current spec.
-  cast(kMage, 5, Kind::Damage);
-  cast(kMage, 5, Kind::Damage);
+  cast(kMage, 5, Kind::kDamage);
+  cast(kMage, 5, Kind::kDamage);
   cast(kMage, 4);
   EXPECT_EQ(reg.Find(kMage)->Class, "Mage");
   EXPECT_EQ(reg.Find(kMage)->Spec, "Fire");
   // A class from COMBATANT_INFO is never outvoted, and a known spec stops
   // spec votes.
-  reg.Observe(Ev(Kind::CombatantInfo, 0).Combatant(kPriest, 258, 480));
+  reg.Observe(Ev(Kind::kCombatantInfo, 0).Combatant(kPriest, 258, 480));
   EXPECT_EQ(reg.Find(kPriest)->Spec, "Fire");  // voted before
   for (int i = 0; i < 5; ++i) cast(kPriest, 1);
   for (int i = 0; i < 5; ++i) cast(kPriest, 4);
   EXPECT_EQ(reg.Find(kPriest)->Class, "Priest");
   EXPECT_EQ(reg.Find(kPriest)->Spec, "Fire");
   // Creatures do not vote.
-  reg.Observe(Ev(Kind::CastSuccess, 0).Src(kBoss, "Boss", kHostileNPC).Spell(1));
+  reg.Observe(Ev(Kind::kCastSuccess, 0).Src(kBoss, "Boss", kHostileNPC).Spell(1));
   EXPECT_EQ(reg.Find(kBoss)->Class, "");
 }
 
 TEST(Registry, RestartedKeepsPlayers) {
   Registry reg({.ClassBySpec = &SpecClass()});
-  reg.Observe(Ev(Kind::Damage, 100).Src(kMage, "Aria", kMe).Dst(kBoss, "Boss", kHostileNPC));
-  reg.Observe(Ev(Kind::CombatantInfo, 200).Combatant(kMage, 63, 480));
+  reg.Observe(Ev(Kind::kDamage, 100).Src(kMage, "Aria", kMe).Dst(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::kCombatantInfo, 200).Combatant(kMage, 63, 480));
   Registry next = reg.Restarted();
   EXPECT_EQ(guids(next.All()), std::vector<std::string>{std::string(kMage)});
   EXPECT_EQ(next.Find(kMage)->FirstSeen, At(100));
@@ -208,9 +208,9 @@ TEST(Registry, RestartedKeepsPlayers) {
 TEST(Registry, StateJSONRoundTrip) {
   Registry reg({.ClassBySpec = &SpecClass()});
   reg.Observe(
-      Ev(Kind::Damage, 100).Src(kMage, "Aria \"the\" Bold", kMe).Dst(kBoss, "Boss", kHostileNPC));
-  reg.Observe(Ev(Kind::CombatantInfo, 200).Combatant(kMage, 63, 480));
-  reg.Observe(Ev(Kind::Damage, 300).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
+      Ev(Kind::kDamage, 100).Src(kMage, "Aria \"the\" Bold", kMe).Dst(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::kCombatantInfo, 200).Combatant(kMage, 63, 480));
+  reg.Observe(Ev(Kind::kDamage, 300).Src(kImp, "Imp", 0x1111).Adv(kImp, kMage, 1, 1));
 
   base::JsonWriter w;
   WriteJSON(w, reg.State());
