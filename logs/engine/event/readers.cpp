@@ -16,21 +16,14 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/numbers.h"
 #include "logs/engine/lexer/lexer.h"
 
 namespace qv::event {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::TrimASCII(s); }
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -5,18 +5,14 @@
 // Keys (trimmed, compared exactly): BUILD_VERSION, ADVANCED_LOG_ENABLED
 // (on only for "1"), PROJECT_ID. Numbers are signed decimals; text that is
 // not a number reads as 0, a number out of range as the nearest limit.
+#include "base/ascii.h"
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
 
 namespace qv::layout {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
+std::string_view trim(std::string_view s) { return base::TrimASCII(s); }
 
 int64_t number(std::string_view s) {
   int64_t v = 0;

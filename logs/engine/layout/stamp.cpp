@@ -9,20 +9,13 @@
 // than 180 days before the previous time (the log passed New Year). Fields
 // out of their usual ranges carry over by calendar arithmetic; huge values
 // saturate.
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
 
 namespace qv::layout {
 namespace {
-
-constexpr std::string_view kBlank = " \t\r\n\v\f";
-
-std::string_view trimBlank(std::string_view s) {
-  const size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
 
 // Splits at every `sep` into at most `max` pieces; returns the count seen
 // (which may exceed `max`, then the pieces are not all stored).
@@ -103,7 +96,7 @@ base::Result<int64_t> parseZone(std::string_view text) {
 }  // namespace
 
 base::Result<Stamp> Layout::ParseStamp(std::string_view raw, const base::Time& previous) const {
-  const std::string_view text = trimBlank(raw);
+  const std::string_view text = base::TrimASCII(raw);
   if (text.empty()) return base::Fail(base::Errorf("layout: empty timestamp"));
   const size_t space = text.find(' ');
   if (space == std::string_view::npos) {
