@@ -18,24 +18,13 @@
 #include <fstream>
 #include <string>
 
+#include "testing/benchmem/benchmem.h"
 #include "testing/capturerig/capturerig.h"
 #include "testing/logwriter/logwriter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long statusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
-  }
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // User and system CPU seconds of the process so far.
 double cpuSeconds() {
@@ -67,8 +56,8 @@ int main(int argc, char** argv) {
     home.Append("WoWCombatLog.txt", log);
   }
   malloc_trim(0);
-  resetPeak();
-  const long rssBefore = statusKB("VmRSS");
+  qv::benchmem::ResetPeak();
+  const long rssBefore = qv::benchmem::StatusKB("VmRSS");
 
   auto start = Clock::now();
   double cpuStart = cpuSeconds();
@@ -87,7 +76,7 @@ int main(int argc, char** argv) {
   if (base::Error err = rig.pipeline()->Tick(now.Add(std::chrono::minutes(16)))) return 1;
   double busy = std::chrono::duration<double>(Clock::now() - start).count();
   double cpu = cpuSeconds() - cpuStart;
-  const long hwm = statusKB("VmHWM");
+  const long hwm = qv::benchmem::StatusKB("VmHWM");
 
   int64_t fights = 0, raws = 0, largest = 0, queued = 0;
   for (const capturerig::Queued& q : capturerig::Items(home.Queue())) {

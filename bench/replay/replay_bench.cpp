@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/benchmem/benchmem.h"
 #include "testing/logwriter/logwriter.h"
 #include "testing/reallogs/reallogs.h"
 #include "tools/replay/replay.h"
@@ -42,19 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A field of /proc/self/status in kB, or -1.
-long statusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
-  }
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -94,9 +82,9 @@ bool replayOnce(const fs::path& path, Figures* f) {
   if (child < 0) return false;
   if (child == 0) {
     close(fds[0]);
-    resetPeak();
+    qv::benchmem::ResetPeak();
     Figures g;
-    g.BeforeKB = statusKB("VmRSS");
+    g.BeforeKB = qv::benchmem::StatusKB("VmRSS");
     std::ostringstream report, notes;
     qv::replay::Args args{path.string(), out.string(),
                           qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300)};
@@ -107,7 +95,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
     getrusage(RUSAGE_SELF, &ru);
     g.CPUSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                    double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    g.PeakKB = statusKB("VmHWM");
+    g.PeakKB = qv::benchmem::StatusKB("VmHWM");
     if (!st) {
       std::fprintf(stderr, "replay %s: %s\n", path.c_str(), st.error().Message().c_str());
       _exit(1);

@@ -20,25 +20,13 @@
 #include <string>
 
 #include "logs/engine/session/session.h"
+#include "testing/benchmem/benchmem.h"
 #include "testing/logwriter/logwriter.h"
 #include "tools/replay/replay.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A field of /proc/self/status in kB, or -1.
-long statusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
-  }
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -60,8 +48,8 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary).write(log.data(), std::streamsize(log.size()));
   }
   malloc_trim(0);
-  resetPeak();
-  const long rssBefore = statusKB("VmRSS");
+  qv::benchmem::ResetPeak();
+  const long rssBefore = qv::benchmem::StatusKB("VmRSS");
 
   qv::session::Options opt =
       qv::replay::PipelineOptions(qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300));
@@ -102,7 +90,7 @@ int main(int argc, char** argv) {
   take(*last);
   if (!given) std::filesystem::remove(path);
 
-  const long hwm = statusKB("VmHWM");
+  const long hwm = qv::benchmem::StatusKB("VmHWM");
   std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, one core)\n",
               double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy);
   std::printf("lines %lld, events %lld, fights %lld, kept events %lld\n",
