@@ -19,6 +19,7 @@
 // keyed entry by name starts with a letter or '_' and takes no dots.
 #include "companion/internal/addon/lua.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -177,14 +178,8 @@ bool Equal(const Globals& a, const Globals& b) {
 bool Parser::IsNameStart(unsigned char c) { return (kClass[c] & kNameStart) != 0; }
 
 base::Error Parser::Fail(std::string_view message) const {
-  size_t end = pos_ < text_.size() ? pos_ : text_.size();
-  int64_t line = 1;
-  const char* p = text_.data();
-  const char* stop = p + end;
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', stop - p))) != nullptr) {
-    ++line;
-    ++p;
-  }
+  const std::string_view before = text_.substr(0, std::min(pos_, text_.size()));
+  const int64_t line = 1 + std::count(before.begin(), before.end(), '\n');
   return base::Errorf("lua line %d: %s", line, message);
 }
 

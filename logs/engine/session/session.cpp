@@ -16,30 +16,11 @@
 #include "logs/engine/session/session.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "logs/engine/mechanics/mechanics.h"
 
 namespace qv::session {
-namespace {
-
-// The line feeds in `s` (memchr runs many bytes a step).
-size_t lineFeeds(std::string_view s) {
-  size_t n = 0;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
-    if (hit == nullptr) break;
-    ++n;
-    p = static_cast<const char*>(hit) + 1;
-  }
-  return n;
-}
-
-}  // namespace
-
 Session::Session(Options opt)
     : opt_(std::move(opt)),
       reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),
@@ -70,7 +51,7 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   Output out;
   // One event a line: room for every line of the chunk up front, so the
   // list never moves its events to grow.
-  out.Events.reserve(lineFeeds(chunk) + 1);
+  out.Events.reserve(static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
