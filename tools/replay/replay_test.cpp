@@ -233,7 +233,8 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
             "fight 1: trash \"Trash\" 0:00.000, top damage none, top healing none\n");
   EXPECT_FALSE(fs::exists(gone));
 
-  // A folder that is there takes every fight, in the order handed over.
+  // A folder that is there takes every fight, in the order handed over,
+  // long ones (which only the first thread takes) among short ones.
   std::stringstream report;
   {
     FightWriter w(dir_, report, notes_);
@@ -241,6 +242,7 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
       session::Closed c;
       c.Fight.Index = i;
       c.Fight.Kind = fight::KindTrash;
+      if (i % 2 == 1) c.Fight.EndOffset = FightWriter::kShortBytes + 1;
       ASSERT_FALSE(w.Hand(std::move(c)));
     }
     ASSERT_FALSE(w.Finish());

@@ -31,7 +31,11 @@ base::Error WriteFile(const fs::path& path, std::string_view bytes) {
 }
 
 FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
-    : dir_(std::move(dir)), report_(report), notes_(notes), thread_([this] { loop(); }) {}
+    : dir_(std::move(dir)),
+      report_(report),
+      notes_(notes),
+      thread_([this] { loop(0); }),
+      shortThread_([this] { loop(1); }) {}
 
 FightWriter::~FightWriter() {
   {
@@ -40,6 +44,7 @@ FightWriter::~FightWriter() {
   }
   changed_.notify_all();
   thread_.join();
+  shortThread_.join();
 }
 
 base::Error FightWriter::failure() {
@@ -54,13 +59,14 @@ base::Error FightWriter::Hand(session::Closed c) {
     return counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
   });
   if (base::Error e = failure()) return e;
-  Queued q{std::move(c), counted_ >= kInFlight, bytes};
+  Queued q{std::move(c), counted_ >= kInFlight, bytes, handed_++};
   if (q.Extra) {
     extraBytes_ += bytes;
   } else {
     ++counted_;
   }
   queue_.push_back(std::move(q));
+  outcomes_.emplace_back();
   ++inFlight_;
   lock.unlock();
   changed_.notify_all();
@@ -78,29 +84,67 @@ base::Error FightWriter::Check() {
   return failure();
 }
 
-void FightWriter::loop() {
+void FightWriter::settle() {
+  while (!outcomes_.empty()) {
+    Outcome& o = outcomes_.front();
+    const bool failed = err_ || thrown_;
+    if (!failed && !o.Reported) {
+      if (!o.Taken) return;
+      report_ << o.Line;
+      o.Reported = true;
+    }
+    if (!o.Done) return;
+    if (!failed) {
+      notes_ << o.Note;
+      if (o.Err) err_ = std::move(o.Err);
+      if (o.Thrown) thrown_ = o.Thrown;
+    }
+    outcomes_.pop_front();
+    ++settled_;
+  }
+}
+
+void FightWriter::loop(int which) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    changed_.wait(lock, [&] {
+      return stop_ || (!queue_.empty() && (which == 0 || queue_.front().Bytes <= kShortBytes));
+    });
     if (stop_) return;
     Queued q = std::move(queue_.front());
     queue_.pop_front();
+    // The queue may now start with a fight the other thread takes.
+    changed_.notify_all();
     session::Closed& c = q.Fight;
     const bool failed = err_ || thrown_;
     lock.unlock();
     base::Error e;
     std::exception_ptr thrown;
+    std::string note;
     if (!failed) {
       try {
-        e = write(c);
+        std::string line = FightLine(c) + "\n";
+        lock.lock();
+        Outcome& o = outcomes_[q.Seq - settled_];
+        o.Line = std::move(line);
+        o.Taken = true;
+        settle();
+        lock.unlock();
+        e = write(which == 0 ? events_ : shortEvents_, c, &note);
       } catch (...) {
+        if (lock.owns_lock()) lock.unlock();
         thrown = std::current_exception();
       }
     }
     c = session::Closed();  // its events are freed outside the lock
     lock.lock();
-    if (e && !err_) err_ = std::move(e);
-    if (thrown && !thrown_) thrown_ = thrown;
+    Outcome& o = outcomes_[q.Seq - settled_];
+    o.Taken = true;
+    o.Done = true;
+    o.Err = std::move(e);
+    o.Thrown = thrown;
+    o.Note = std::move(note);
+    settle();
     --inFlight_;
     if (q.Extra) {
       extraBytes_ -= q.Bytes;
@@ -111,8 +155,8 @@ void FightWriter::loop() {
   }
 }
 
-base::Error FightWriter::write(const session::Closed& c) {
-  report_ << FightLine(c) << "\n";
+base::Error FightWriter::write(parquet::EventsWriter& events, const session::Closed& c,
+                               std::string* note) {
   const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
   if (base::Error e = put(stem + ".json", summary::ToJSON(c.Summary))) return e;
   if (base::Error e = put(stem + ".record.json", fight::ToJSON(c.Fight))) return e;
@@ -121,9 +165,9 @@ base::Error FightWriter::write(const session::Closed& c) {
   for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
   m.EndArray();
   if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
-  base::Result<std::string> pq = events_.Marshal(c.Events);
+  base::Result<std::string> pq = events.Marshal(c.Events);
   if (!pq) {
-    notes_ << stem << ": no events file: " << pq.error().Message() << "\n";
+    *note = stem + ": no events file: " + pq.error().Message() + "\n";
     return base::Error();
   }
   return put(stem + ".parquet", *pq);

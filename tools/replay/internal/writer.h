@@ -1,25 +1,31 @@
-// The writing of closed fights' files on a thread of their own, so that
+// The writing of closed fights' files on threads of their own, so that
 // the thread that reads and feeds the log goes on with the next chunk.
 //
 //   FightWriter w(dir, report, notes);
 //   if (base::Error e = w.Hand(std::move(closed))) return e;  // per fight
 //   if (base::Error e = w.Finish()) return e;                 // at the end
 //
-// Fights are written in the order they are handed over: the report line
-// first, then fight-N.json, fight-N.record.json, fight-N.metrics.json and
-// fight-N.parquet. `Hand` blocks while `kInFlight` fights are waiting or
-// being written, so that no more than that many fights' events are held
-// besides the one the session is building; short fights may queue beyond
-// that count while those extra ones span no more than `kExtraBytes` of the
-// log together (one chunk of the log often closes dozens of short fights
-// at once, and a long fight's file takes as long to write as the short
-// fights after it take to feed). One fight in flight keeps the feed going
-// as well as two do, since feeding a long fight takes longer than writing
-// the one before it, and holds less.
-// The first error stops the writing: the fights after it are dropped
-// unwritten, as a run that writes them one by one would stop there, and
-// `Hand` and `Finish` return it. Only the writer's thread writes to
-// `report` and `notes` until `Finish` returns.
+// Each fight gives its report line, then fight-N.json, fight-N.record.json,
+// fight-N.metrics.json and fight-N.parquet. `Hand` blocks while `kInFlight`
+// fights are waiting or being written, so that no more than that many
+// fights' events are held besides the one the session is building; short
+// fights may queue beyond that count while those extra ones span no more
+// than `kExtraBytes` of the log together (one chunk of the log often
+// closes dozens of short fights at once, and a long fight's file takes as
+// long to write as the short fights after it take to feed). One fight in
+// flight keeps the feed going as well as two do, since feeding a long
+// fight takes longer than writing the one before it, and holds less.
+// Two threads write: the first takes any fight, the second only fights of
+// at most `kShortBytes` (whose events file is encoded on one thread), so
+// that a log of many short fights is written as fast as it is fed. The
+// files of a fight are the same whichever thread writes them.
+// Report lines and notes come out in the order the fights were handed
+// over, a fight's line once every fight before it is written. The first
+// error (in that order) stops the writing: the fights after it are dropped
+// unwritten (but for one the second thread had begun, whose files may be
+// there; its line is not reported), as a run that writes them one by one
+// would stop there, and `Hand` and `Finish` return it. Only the writer's
+// threads write to `report` and `notes` until `Finish` returns.
 //
 // May use: base, session, summary, fight, parquet.
 #pragma once
@@ -53,9 +59,11 @@ class FightWriter {
   // The raw log bytes (fight offsets) that fights beyond kInFlight may
   // span together.
   static constexpr int64_t kExtraBytes = 1 << 20;
+  // The raw log bytes of the longest fight the second thread takes.
+  static constexpr int64_t kShortBytes = 128 << 10;
 
   FightWriter(std::filesystem::path dir, std::ostream& report, std::ostream& notes);
-  // Drops the fights not written yet and waits for the one being written.
+  // Drops the fights not written yet and waits for the ones being written.
   ~FightWriter();
   FightWriter(const FightWriter&) = delete;
   FightWriter& operator=(const FightWriter&) = delete;
@@ -72,32 +80,55 @@ class FightWriter {
   base::Error Check();
 
  private:
-  void loop();
-  base::Error write(const session::Closed& c);
+  struct Queued {
+    session::Closed Fight;
+    bool Extra = false;  // queued beyond kInFlight
+    int64_t Bytes = 0;   // its raw bytes
+    uint64_t Seq = 0;    // the order it was handed over in
+  };
+  // What became of a fight handed over, kept until it is reported.
+  struct Outcome {
+    std::string Line;  // its report line, once a thread has taken it
+    bool Taken = false;
+    bool Reported = false;
+    bool Done = false;
+    std::string Note;
+    base::Error Err;
+    std::exception_ptr Thrown;
+  };
+
+  // The loop of writer thread `which` (0 or 1).
+  void loop(int which);
+  base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
   base::Error put(const std::string& name, std::string_view bytes);
-  // REQUIRES: mu_ held. The first error, or rethrows what the thread threw.
+  // REQUIRES: mu_ held. Reports the lines and notes of the fights whose
+  // turn has come, in order, and records the first error.
+  void settle();
+  // REQUIRES: mu_ held. The first error, or rethrows what a thread threw.
   base::Error failure();
 
   const std::filesystem::path dir_;
   std::ostream& report_;
   std::ostream& notes_;
-  parquet::EventsWriter events_;  // the thread's alone, held across fights
+  // Each thread's own, held across fights; the second encodes on its
+  // thread alone.
+  parquet::EventsWriter events_;
+  parquet::EventsWriter shortEvents_{parquet::WriterOptions{.Threads = 1}};
 
   std::mutex mu_;
   std::condition_variable changed_;
-  struct Queued {
-    session::Closed Fight;
-    bool Extra = false;  // queued beyond kInFlight
-    int64_t Bytes = 0;   // its raw bytes
-  };
   std::deque<Queued> queue_;
-  size_t inFlight_ = 0;  // queued or being written
-  size_t counted_ = 0;   // of which within kInFlight
+  std::deque<Outcome> outcomes_;  // of the fights from seq `settled_` on
+  uint64_t handed_ = 0;           // fights handed over
+  uint64_t settled_ = 0;          // fights reported and done with
+  size_t inFlight_ = 0;           // queued or being written
+  size_t counted_ = 0;            // of which within kInFlight
   int64_t extraBytes_ = 0;
   bool stop_ = false;  // the destructor runs
   base::Error err_;
   std::exception_ptr thrown_;
-  std::thread thread_;  // last: started once the rest is made
+  std::thread thread_;       // last: started once the rest is made
+  std::thread shortThread_;  // the second
 };
 
 }  // namespace qv::replay
