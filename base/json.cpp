@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -33,10 +35,33 @@ void AppendJsonDouble(std::string* out, double v) {
   out->append(buf, res.ptr);
 }
 
+namespace {
+
+// Whether none of the 8 bytes of `w` needs a look: each is printable
+// ASCII other than a quote or a backslash.
+inline bool plainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
+  return ((w & kHigh) | control | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) == 0;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string* out, std::string_view v) {
+  out->reserve(out->size() + v.size() + 2);
   out->push_back('"');
   size_t start = 0;
   for (size_t i = 0; i < v.size();) {
+    if (i + 8 <= v.size()) {
+      uint64_t w;
+      std::memcpy(&w, v.data() + i, 8);
+      if (plainWord(w)) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

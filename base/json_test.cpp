@@ -66,6 +66,24 @@ TEST(JsonTest, Strings) {
     AppendJsonString(&out, row.in);
     EXPECT_EQ(out, row.want);
   }
+  // Long texts are scanned eight bytes at a time: a byte that needs a look
+  // is found wherever it falls among plain ones, and the text is appended
+  // to what the output holds.
+  const Row specials[] = {
+      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"},       {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {"ë", "ë"},     {"\xff", "\\ufffd"}, {"\xe2\x80\xa9", "\\u2029"},
+  };
+  for (const Row& sp : specials) {
+    for (size_t at = 0; at <= 19; ++at) {
+      SCOPED_TRACE(sp.want + " at " + std::to_string(at));
+      std::string in(19, 'a'), want = "[\"" + std::string(19, 'a') + "\"";
+      in.insert(at, sp.in);
+      want.insert(2 + at, sp.want);
+      std::string out = "[";
+      AppendJsonString(&out, in);
+      EXPECT_EQ(out, want);
+    }
+  }
 }
 
 TEST(JsonTest, CompactDocument) {
