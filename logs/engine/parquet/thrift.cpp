@@ -15,15 +15,15 @@
 
 namespace qv::parquet {
 
-void ThriftWriter::BeginStruct() { lastIds_.push_back(0); }
+void ThriftWriter::BeginStruct() { lastIds_[depth_++] = 0; }
 
 void ThriftWriter::EndStruct() {
   out_->push_back(0);
-  lastIds_.pop_back();
+  --depth_;
 }
 
 void ThriftWriter::fieldHeader(int16_t id, ThriftType type) {
-  int16_t& last = lastIds_.back();
+  int16_t& last = lastIds_[depth_ - 1];
   int delta = id - last;
   if (delta > 0 && delta <= 15) {
     out_->push_back(static_cast<char>((delta << 4) | static_cast<int>(type)));
@@ -60,7 +60,7 @@ void ThriftWriter::Binary(int16_t id, std::string_view v) {
 
 void ThriftWriter::Struct(int16_t id) {
   fieldHeader(id, ThriftType::kStruct);
-  lastIds_.push_back(0);
+  lastIds_[depth_++] = 0;
 }
 
 void ThriftWriter::List(int16_t id, ThriftType element, size_t size) {

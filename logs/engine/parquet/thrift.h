@@ -8,16 +8,17 @@
 //   w.EndStruct();        // out == "\x15\x06\x00"
 //
 // Fields must be written in ascending id order within a struct (the
-// protocol stores id deltas). The writer appends to a caller-owned buffer
-// and never fails.
+// protocol stores id deltas), with at most kMaxDepth structs open at once.
+// The writer appends to a caller-owned buffer and never fails.
 //
 // May use: base, event.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv::parquet {
 
@@ -39,6 +40,9 @@ enum class ThriftType : uint8_t {
 
 class ThriftWriter {
  public:
+  // The structs that may be open at once.
+  static constexpr size_t kMaxDepth = 16;
+
   explicit ThriftWriter(std::string* out) : out_(out) {}
 
   // Opens a struct that is not a field: the top-level struct, or an element
@@ -68,7 +72,10 @@ class ThriftWriter {
   void fieldHeader(int16_t id, ThriftType type);
 
   std::string* out_;
-  std::vector<int16_t> lastIds_;
+  // The last field id of each open struct, innermost last: kept in place,
+  // since a writer is made for every page header and index.
+  std::array<int16_t, kMaxDepth> lastIds_{};
+  size_t depth_ = 0;
 };
 
 }  // namespace qv::parquet

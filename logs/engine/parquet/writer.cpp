@@ -78,10 +78,11 @@ int32_t boundaryOrder(PhysicalType type, const IndexBounds& b) {
   return kUnordered;
 }
 
-std::string columnIndex(const ColumnSpec& spec, const ChunkInfo& chunk) {
+// The column index of `chunk`, into `out` (emptied first).
+void columnIndex(const ColumnSpec& spec, const ChunkInfo& chunk, std::string* out) {
   IndexBounds b = boundsOf(spec, chunk);
-  std::string out;
-  ThriftWriter w(&out);
+  out->clear();
+  ThriftWriter w(out);
   w.BeginStruct();
   w.List(1, ThriftType::kBoolTrue, b.nullPages.size());
   for (bool n : b.nullPages) w.ElemBool(n);
@@ -93,12 +94,12 @@ std::string columnIndex(const ColumnSpec& spec, const ChunkInfo& chunk) {
   w.List(5, ThriftType::kI64, chunk.pages.size());
   for (const PageEntry& p : chunk.pages) w.ElemI64(p.stats.nullCount);
   w.EndStruct();
-  return out;
 }
 
-std::string offsetIndex(const ChunkInfo& chunk) {
-  std::string out;
-  ThriftWriter w(&out);
+// The offset index of `chunk`, into `out` (emptied first).
+void offsetIndex(const ChunkInfo& chunk, std::string* out) {
+  out->clear();
+  ThriftWriter w(out);
   w.BeginStruct();
   w.List(1, ThriftType::kStruct, chunk.pages.size());
   for (const PageEntry& p : chunk.pages) {
@@ -109,7 +110,6 @@ std::string offsetIndex(const ChunkInfo& chunk) {
     w.EndStruct();
   }
   w.EndStruct();
-  return out;
 }
 
 }  // namespace
@@ -186,6 +186,7 @@ base::Error FileWriter::EndRowGroup() {
 }
 
 void FileWriter::writeIndexes() {
+  std::string index;  // one buffer for every index
   for (RowGroup& g : groups_) {
     for (size_t c = 0; c < g.chunks.size(); ++c) {
       // A page whose values are all NaN has no bounds to give, and a null
@@ -200,7 +201,7 @@ void FileWriter::writeIndexes() {
         g.columnIndexLengths.push_back(0);
         continue;
       }
-      std::string index = columnIndex(columns_[c], g.chunks[c]);
+      columnIndex(columns_[c], g.chunks[c], &index);
       g.columnIndexOffsets.push_back(out_.Offset());
       g.columnIndexLengths.push_back(static_cast<int64_t>(index.size()));
       out_.Write(index);
@@ -208,7 +209,7 @@ void FileWriter::writeIndexes() {
   }
   for (RowGroup& g : groups_) {
     for (const ChunkInfo& chunk : g.chunks) {
-      std::string index = offsetIndex(chunk);
+      offsetIndex(chunk, &index);
       g.offsetIndexOffsets.push_back(out_.Offset());
       g.offsetIndexLengths.push_back(static_cast<int64_t>(index.size()));
       out_.Write(index);
