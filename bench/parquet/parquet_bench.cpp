@@ -125,9 +125,17 @@ int main() {
   if (!measure(events, 1, &one) || !measure(events, defaultThreads, &many)) return 1;
   // The same rows from the packed list a closed fight hands on.
   size_t packedBytes = 0;
+  double packSeconds = 1e9;
   {
     qv::event::Events list;
-    for (const Event& e : events) list.push_back(e);
+    for (int run = 0; run < 5; ++run) {
+      list.clear();
+      const auto start = std::chrono::steady_clock::now();
+      for (const Event& e : events) list.push_back(e);
+      packSeconds =
+          std::min(packSeconds,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     packedBytes = list.Bytes();
     if (!measure(list, defaultThreads, &packed)) return 1;
   }
@@ -187,8 +195,10 @@ int main() {
   std::printf("events in memory:  %.1f MiB (%.0f bytes an event)\n",
               static_cast<double>(withEvents) / (1 << 20), static_cast<double>(withEvents) / rowsN);
   std::printf(
-      "packed records:    %.1f MiB (%.0f bytes an event, parts kept by the decoder's blocks)\n",
-      static_cast<double>(packedBytes) / (1 << 20), static_cast<double>(packedBytes) / rowsN);
+      "packed records:    %.1f MiB (%.0f bytes an event, parts kept by the decoder's blocks), "
+      "%.0f ns an event to pack\n",
+      static_cast<double>(packedBytes) / (1 << 20), static_cast<double>(packedBytes) / rowsN,
+      packSeconds / rowsN * 1e9);
   for (const auto& [label, f] : {std::pair{"1 thread", &one}, std::pair{"default", &many}}) {
     std::printf(
         "memory of marshal, %s: %.1f MiB at peak beyond the events, the file included "

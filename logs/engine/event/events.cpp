@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace qv::event {
 namespace {
@@ -308,105 +309,176 @@ void copySection(const Event& from, size_t sec, Event* to) {
   }
 }
 
+// One event being packed.
+struct Packer {
+  char* p;
+  uint64_t present = 0;
+  uint64_t widths = 0;
+  bool whole = false;  // it has an absent number with a value: keep it whole
+  std::vector<BlockRef>* blocks;
+
+  void number(uint64_t bit, int shift, int64_t v) {
+    const int w = widthOf(v);
+    present |= bit;
+    widths |= uint64_t(w) << shift;
+    putNumber(&p, v, w);
+  }
+};
+
+// Packs slot S of `ev`, when it differs from an empty event's.
+template <size_t S>
+inline void packSlot(const Event& ev, Packer& k) {
+  constexpr SlotDef d = kSlots[S];
+  constexpr uint64_t bit = uint64_t{1} << S;
+  constexpr int shift = 2 * kLayout.number[S];
+  if constexpr (d.kind == Slot::kTime) {
+    const base::Time& t = ev.Time;
+    if (t.SecondsSinceYear1() == 0 && t.Nanosecond() == 0 && t.OffsetMinutes() == 0) return;
+    k.present |= bit;
+    put(&k.p, t.SecondsSinceYear1());
+    put(&k.p, static_cast<int32_t>(t.Nanosecond()));
+    put(&k.p, static_cast<int16_t>(t.OffsetMinutes()));
+  } else if constexpr (d.kind == Slot::kInt) {
+    if (const int64_t v = field<int64_t>(ev, d.at); v != 0) k.number(bit, shift, v);
+  } else if constexpr (d.kind == Slot::kU32) {
+    if (const uint32_t v = field<uint32_t>(ev, d.at); v != 0) k.number(bit, shift, int64_t{v});
+  } else if constexpr (d.kind == Slot::kOpt) {
+    const OptInt o = field<OptInt>(ev, d.at);
+    if (o.OK) {
+      k.number(bit, shift, o.V);
+    } else if (o.V != 0) {
+      k.whole = true;
+    }
+  } else if constexpr (d.kind == Slot::kText) {
+    const char* h = field<Text>(ev, d.at).data();
+    if (h == Text().data()) return;
+    k.present |= bit;
+    put(&k.p, h);
+  } else if constexpr (d.kind == Slot::kPtr || d.kind == Slot::kAdv) {
+    const void* h = field<const void*>(ev, d.at);
+    if constexpr (d.kind == Slot::kPtr) {
+      if (h == nullptr) return;
+    } else {
+      if (h == Advanced::None()) return;
+    }
+    k.present |= bit;
+    put(&k.p, h);
+  } else if constexpr (d.kind == Slot::kKind) {
+    if (ev.Kind == Kind::kUnknown) return;
+    k.present |= bit;
+    put(&k.p, static_cast<uint8_t>(ev.Kind));
+  } else if constexpr (d.kind == Slot::kFlags) {
+    const uint8_t b = flagsOf(ev);
+    if (b == 0) return;
+    k.present |= bit;
+    put(&k.p, b);
+  } else {
+    static_assert(d.kind == Slot::kStorage);
+    if (!ev.Storage) return;
+    // Events of one block come one after the other.
+    if (k.blocks->empty() || k.blocks->back().get() != ev.Storage.get()) {
+      k.blocks->push_back(ev.Storage);
+    }
+    k.number(bit, shift, static_cast<int64_t>(k.blocks->size() - 1));
+  }
+}
+
+template <size_t... S>
+inline void packSlots(const Event& ev, Packer& k, std::index_sequence<S...>) {
+  (packSlot<S>(ev, k), ...);
+}
+
+// One record being read.
+struct Reader {
+  const char* rec;
+  uint64_t present;
+  uint64_t widths;
+  const std::vector<BlockRef>* blocks;
+};
+
+// Sets slot S of `*out` from the record at `*p` (or to an empty event's).
+template <size_t S>
+inline void readSlot(const Reader& r, const char** p, Event* out) {
+  constexpr SlotDef d = kSlots[S];
+  const bool has = (r.present >> S) & 1;
+  const int width = static_cast<int>((r.widths >> (2 * kLayout.number[S])) & 3);
+  if constexpr (d.kind == Slot::kTime) {
+    if (has) {
+      const auto sec = get<int64_t>(p);
+      const auto nsec = get<int32_t>(p);
+      const auto off = get<int16_t>(p);
+      out->Time = base::Time::FromRaw(sec, nsec, off);
+    } else {
+      out->Time = base::Time();
+    }
+  } else if constexpr (d.kind == Slot::kInt) {
+    field<int64_t>(out, d.at) = has ? getNumber(p, width) : 0;
+  } else if constexpr (d.kind == Slot::kU32) {
+    field<uint32_t>(out, d.at) = has ? static_cast<uint32_t>(getNumber(p, width)) : 0;
+  } else if constexpr (d.kind == Slot::kOpt) {
+    field<OptInt>(out, d.at) = has ? OptInt{getNumber(p, width), true} : OptInt{};
+  } else if constexpr (d.kind == Slot::kText) {
+    field<Text>(out, d.at) = has ? Text::FromRep(get<const char*>(p)) : Text();
+  } else if constexpr (d.kind == Slot::kPtr) {
+    field<const void*>(out, d.at) = has ? get<const void*>(p) : nullptr;
+  } else if constexpr (d.kind == Slot::kAdv) {
+    out->Adv = has ? static_cast<const Advanced*>(get<const void*>(p)) : Advanced::None();
+  } else if constexpr (d.kind == Slot::kKind) {
+    out->Kind = has ? static_cast<Kind>(get<uint8_t>(p)) : Kind::kUnknown;
+  } else if constexpr (d.kind == Slot::kFlags) {
+    setFlags(out, has ? get<uint8_t>(p) : 0);
+  } else {
+    static_assert(d.kind == Slot::kStorage);
+    if (has) {
+      out->Storage = (*r.blocks)[static_cast<size_t>(getNumber(p, width))];
+    } else {
+      out->Storage = BlockRef();
+    }
+  }
+}
+
+// Reads section Sec: its place is the bytes of the fields before it.
+template <size_t Sec, size_t... I>
+inline void readSection(const Reader& r, Event* out, std::index_sequence<I...>) {
+  constexpr uint64_t kLow = 0x5555555555555555u;
+  const uint64_t below = r.present & kLayout.below[Sec];
+  const uint64_t w = r.widths & kLayout.numbersBelow[Sec];
+  const uint64_t lo = w & kLow, hi = (w >> 1) & kLow;
+  const size_t skip = 8 * std::popcount(below & kLayout.handles) +
+                      std::popcount(below & kLayout.bytes) +
+                      ((below & kLayout.time) ? kTimeBytes : 0) + std::popcount(lo & ~hi) +
+                      4 * std::popcount(hi & ~lo) + 8 * std::popcount(lo & hi);
+  const char* p = r.rec + 16 + skip;
+  (readSlot<kSectionStart[Sec] + I>(r, &p, out), ...);
+}
+
+template <size_t... Sec>
+inline void readSections(const Reader& r, Parts parts, Event* out, std::index_sequence<Sec...>) {
+  ((parts & (1u << Sec)
+        ? readSection<Sec>(r, out,
+                           std::make_index_sequence<kSectionStart[Sec + 1] - kSectionStart[Sec]>())
+        : void()),
+   ...);
+}
+
 }  // namespace
 
 void Events::push_back(const Event& ev) {
   char buf[kMaxRecord];
-  char* p = buf + 16;
-  uint64_t present = 0, widths = 0;
-  const char* const emptyText = Text().data();
-  for (size_t s = 0; s < kSlotCount; ++s) {
-    const SlotDef& d = kSlots[s];
-    const uint64_t bit = uint64_t{1} << s;
-    const int shift = 2 * kLayout.number[s];
-    switch (d.kind) {
-      case Slot::kTime: {
-        const base::Time& t = ev.Time;
-        if (t.SecondsSinceYear1() == 0 && t.Nanosecond() == 0 && t.OffsetMinutes() == 0) break;
-        present |= bit;
-        put(&p, t.SecondsSinceYear1());
-        put(&p, static_cast<int32_t>(t.Nanosecond()));
-        put(&p, static_cast<int16_t>(t.OffsetMinutes()));
-        break;
-      }
-      case Slot::kInt:
-      case Slot::kU32: {
-        const int64_t v =
-            d.kind == Slot::kInt ? field<int64_t>(ev, d.at) : int64_t{field<uint32_t>(ev, d.at)};
-        if (v == 0) break;
-        const int w = widthOf(v);
-        present |= bit;
-        widths |= uint64_t(w) << shift;
-        putNumber(&p, v, w);
-        break;
-      }
-      case Slot::kOpt: {
-        const OptInt o = field<OptInt>(ev, d.at);
-        if (!o.OK) {
-          if (o.V != 0) {
-            // Kept whole (see the top of this file).
-            const uint64_t index = unpackable_.size();
-            unpackable_.push_back(ev);
-            std::memcpy(buf, &kUnpackable, 8);
-            std::memcpy(buf + 8, &index, 8);
-            append(buf, 16);
-            return;
-          }
-          break;
-        }
-        const int w = widthOf(o.V);
-        present |= bit;
-        widths |= uint64_t(w) << shift;
-        putNumber(&p, o.V, w);
-        break;
-      }
-      case Slot::kText: {
-        const char* h = field<Text>(ev, d.at).data();
-        if (h == emptyText) break;
-        present |= bit;
-        put(&p, h);
-        break;
-      }
-      case Slot::kPtr:
-      case Slot::kAdv: {
-        const void* h = field<const void*>(ev, d.at);
-        if (h == (d.kind == Slot::kPtr ? nullptr : static_cast<const void*>(Advanced::None()))) {
-          break;
-        }
-        present |= bit;
-        put(&p, h);
-        break;
-      }
-      case Slot::kKind:
-        if (ev.Kind == Kind::kUnknown) break;
-        present |= bit;
-        put(&p, static_cast<uint8_t>(ev.Kind));
-        break;
-      case Slot::kFlags: {
-        const uint8_t b = flagsOf(ev);
-        if (b == 0) break;
-        present |= bit;
-        put(&p, b);
-        break;
-      }
-      case Slot::kStorage: {
-        if (!ev.Storage) break;
-        // Events of one block come one after the other.
-        if (blocks_.empty() || blocks_.back().get() != ev.Storage.get()) {
-          blocks_.push_back(ev.Storage);
-        }
-        const auto index = static_cast<int64_t>(blocks_.size() - 1);
-        const int w = widthOf(index);
-        present |= bit;
-        widths |= uint64_t(w) << shift;
-        putNumber(&p, index, w);
-        break;
-      }
-    }
+  Packer k{.p = buf + 16, .blocks = &blocks_};
+  packSlots(ev, k, std::make_index_sequence<kSlotCount>());
+  if (k.whole) {
+    // Kept whole (see the top of this file).
+    const uint64_t index = unpackable_.size();
+    unpackable_.push_back(ev);
+    std::memcpy(buf, &kUnpackable, 8);
+    std::memcpy(buf + 8, &index, 8);
+    append(buf, 16);
+    return;
   }
-  std::memcpy(buf, &present, 8);
-  std::memcpy(buf + 8, &widths, 8);
-  append(buf, static_cast<size_t>(p - buf));
+  std::memcpy(buf, &k.present, 8);
+  std::memcpy(buf + 8, &k.widths, 8);
+  append(buf, static_cast<size_t>(k.p - buf));
 }
 
 void Events::append(const char* rec, size_t size) {
@@ -422,79 +494,17 @@ void Events::append(const char* rec, size_t size) {
 
 void Events::Read(size_t i, Parts parts, Event* out) const {
   const uint64_t where = at_[i];
-  const char* rec = chunks_[where >> 32].data() + (where & 0xffffffffu);
-  uint64_t present, widths;
-  std::memcpy(&present, rec, 8);
-  std::memcpy(&widths, rec + 8, 8);
-  if (present & kUnpackable) {
-    const Event& whole = unpackable_[widths];
+  Reader r{.rec = chunks_[where >> 32].data() + (where & 0xffffffffu), .blocks = &blocks_};
+  std::memcpy(&r.present, r.rec, 8);
+  std::memcpy(&r.widths, r.rec + 8, 8);
+  if (r.present & kUnpackable) {
+    const Event& whole = unpackable_[r.widths];
     for (size_t sec = 0; sec < kSections; ++sec) {
       if (parts & (1u << sec)) copySection(whole, sec, out);
     }
     return;
   }
-  constexpr uint64_t kLow = 0x5555555555555555u;
-  const char* const emptyText = Text().data();
-  for (size_t sec = 0; sec < kSections; ++sec) {
-    if (!(parts & (1u << sec))) continue;
-    // The section's place: the bytes of the fields before it.
-    const uint64_t below = present & kLayout.below[sec];
-    const uint64_t w = widths & kLayout.numbersBelow[sec];
-    const uint64_t lo = w & kLow, hi = (w >> 1) & kLow;
-    const size_t skip = 8 * std::popcount(below & kLayout.handles) +
-                        std::popcount(below & kLayout.bytes) +
-                        ((below & kLayout.time) ? kTimeBytes : 0) + std::popcount(lo & ~hi) +
-                        4 * std::popcount(hi & ~lo) + 8 * std::popcount(lo & hi);
-    const char* p = rec + 16 + skip;
-    for (size_t s = kSectionStart[sec]; s < kSectionStart[sec + 1]; ++s) {
-      const SlotDef& d = kSlots[s];
-      const bool has = (present >> s) & 1;
-      const int width = static_cast<int>((widths >> (2 * kLayout.number[s])) & 3);
-      switch (d.kind) {
-        case Slot::kTime:
-          if (has) {
-            const auto sec1 = get<int64_t>(&p);
-            const auto nsec = get<int32_t>(&p);
-            const auto off = get<int16_t>(&p);
-            out->Time = base::Time::FromRaw(sec1, nsec, off);
-          } else {
-            out->Time = base::Time();
-          }
-          break;
-        case Slot::kInt:
-          field<int64_t>(out, d.at) = has ? getNumber(&p, width) : 0;
-          break;
-        case Slot::kU32:
-          field<uint32_t>(out, d.at) = has ? static_cast<uint32_t>(getNumber(&p, width)) : 0;
-          break;
-        case Slot::kOpt:
-          field<OptInt>(out, d.at) = has ? OptInt{getNumber(&p, width), true} : OptInt{};
-          break;
-        case Slot::kText:
-          field<Text>(out, d.at) = Text::FromRep(has ? get<const char*>(&p) : emptyText);
-          break;
-        case Slot::kPtr:
-          field<const void*>(out, d.at) = has ? get<const void*>(&p) : nullptr;
-          break;
-        case Slot::kAdv:
-          out->Adv = has ? static_cast<const Advanced*>(get<const void*>(&p)) : Advanced::None();
-          break;
-        case Slot::kKind:
-          out->Kind = has ? static_cast<Kind>(get<uint8_t>(&p)) : Kind::kUnknown;
-          break;
-        case Slot::kFlags:
-          setFlags(out, has ? get<uint8_t>(&p) : 0);
-          break;
-        case Slot::kStorage:
-          if (has) {
-            out->Storage = blocks_[static_cast<size_t>(getNumber(&p, width))];
-          } else {
-            out->Storage = BlockRef();
-          }
-          break;
-      }
-    }
-  }
+  readSections(r, parts, out, std::make_index_sequence<kSections>());
 }
 
 size_t Events::Bytes() const {
