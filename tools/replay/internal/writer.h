@@ -75,6 +75,7 @@ class FightWriter {
   void loop();
   base::Error write(const session::Closed& c);
   base::Error put(const std::string& name, std::string_view bytes);
+  base::Error putEvents(const std::string& stem, const event::Events& events);
   // REQUIRES: mu_ held. The first error, or rethrows what the thread threw.
   base::Error failure();
 
