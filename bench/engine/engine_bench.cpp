@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
+#include "logs/engine/event/events.h"
 #include "logs/engine/lexer/lexer.h"
 #include "testing/logwriter/logwriter.h"
 
@@ -98,11 +99,11 @@ int main(int argc, char** argv) {
   report("lexer+decoder", log.size(), lines, best);
   std::printf("parse errors and unknown events: %lld\n", static_cast<long long>(errors));
 
-  // Lexer plus decoder keeping every event, as a fight's events are kept.
+  // Lexer plus decoder keeping every event packed, as a fight's events are
+  // kept.
   {
     qv::event::Decoder dec = qv::event::NewDecoder(opts.Layout, opts.Start);
-    std::vector<qv::event::Event> kept;
-    kept.reserve(static_cast<size_t>(lines));
+    qv::event::Events kept;
     auto a = Clock::now();
     feedAll(log, [&](const qv::lexer::Line& line) {
       kept.push_back(dec.Decode(line));
@@ -111,12 +112,12 @@ int main(int argc, char** argv) {
     auto b = Clock::now();
     report("lexer+decoder, kept", log.size(), lines, seconds(a, b));
     const auto& store = dec.Storage();
-    double records = static_cast<double>(kept.size() * sizeof(qv::event::Event));
+    double records = static_cast<double>(kept.Bytes());
     double blocks = static_cast<double>(store->BlockBytes());
     double interned = static_cast<double>(store->InternBytes());
     double n = static_cast<double>(kept.size());
     std::printf(
-        "sizeof(Event) %zu bytes; per event: record %.0f + parts %.0f + texts "
+        "sizeof(Event) %zu bytes; per kept event: packed record %.0f + parts %.0f + texts "
         "%.1f"
         " = %.0f bytes held; raw %.0f bytes per line\n",
         sizeof(qv::event::Event), records / n, blocks / n, interned / n,

@@ -4,7 +4,7 @@
 // pets and creatures, spell, periodic and swing damage, heals, absorbs,
 // auras, casts, energizes, deaths, COMBATANT_INFO). Prints rows/s on one
 // thread and on the writer's default (from a plain list and from the
-// blocks of a closed fight), the file size, the memory Marshal takes
+// packed list of a closed fight, with the sizes of both), the file size, the memory Marshal takes
 // beyond the events, and the time a fight of 500 rows takes through a
 // writer held across fights and through a fresh one. Asserts nothing on
 // time.
@@ -121,15 +121,25 @@ int main() {
     return true;
   };
   const int defaultThreads = qv::parquet::EventsWriter().Threads();
-  Figures one, many, blocks;
+  Figures one, many, packed;
   if (!measure(events, 1, &one) || !measure(events, defaultThreads, &many)) return 1;
-  // The same rows from the blocks a closed fight hands on (read in place).
+  // The same rows from the packed list a closed fight hands on.
+  size_t packedBytes = 0;
+  double packSeconds = 1e9;
   {
-    qv::event::Events blocked;
-    for (const Event& e : events) blocked.push_back(e);
-    if (!measure(blocked, defaultThreads, &blocks)) return 1;
+    qv::event::Events list;
+    for (int run = 0; run < 5; ++run) {
+      list.clear();
+      const auto start = std::chrono::steady_clock::now();
+      for (const Event& e : events) list.push_back(e);
+      packSeconds =
+          std::min(packSeconds,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    packedBytes = list.Bytes();
+    if (!measure(list, defaultThreads, &packed)) return 1;
   }
-  if (blocks.bytes != one.bytes || many.bytes != one.bytes) {
+  if (packed.bytes != one.bytes || many.bytes != one.bytes) {
     std::printf("the files differ\n");
     return 1;
   }
@@ -178,12 +188,17 @@ int main() {
               rowsN / one.best / 1e6);
   std::printf("marshal, %d threads: %.3f s best of 5, %.2f million rows/s\n", defaultThreads,
               many.best, rowsN / many.best / 1e6);
-  std::printf("marshal (blocks), %d threads: %.3f s best of 5, %.2f million rows/s\n",
-              defaultThreads, blocks.best, rowsN / blocks.best / 1e6);
+  std::printf("marshal (packed), %d threads: %.3f s best of 5, %.2f million rows/s\n",
+              defaultThreads, packed.best, rowsN / packed.best / 1e6);
   std::printf("file:              %.2f MiB (%.1f bytes a row)\n",
               static_cast<double>(one.bytes) / (1 << 20), static_cast<double>(one.bytes) / rowsN);
   std::printf("events in memory:  %.1f MiB (%.0f bytes an event)\n",
               static_cast<double>(withEvents) / (1 << 20), static_cast<double>(withEvents) / rowsN);
+  std::printf(
+      "packed records:    %.1f MiB (%.0f bytes an event, parts kept by the decoder's blocks), "
+      "%.0f ns an event to pack\n",
+      static_cast<double>(packedBytes) / (1 << 20), static_cast<double>(packedBytes) / rowsN,
+      packSeconds / rowsN * 1e9);
   for (const auto& [label, f] : {std::pair{"1 thread", &one}, std::pair{"default", &many}}) {
     std::printf(
         "memory of marshal, %s: %.1f MiB at peak beyond the events, the file included "

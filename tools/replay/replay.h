@@ -36,7 +36,7 @@
 namespace qv::replay {
 
 // The size of the chunks fed to the session.
-inline constexpr int64_t kChunk = 1 << 20;
+inline constexpr int64_t kChunk = 256 << 10;
 
 struct Args {
   std::string Log;

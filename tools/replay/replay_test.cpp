@@ -254,6 +254,22 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
        {"fight-4.json", "fight-4.record.json", "fight-4.metrics.json", "fight-4.parquet"}) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   }
+
+  // The events file is written as it is encoded: one that cannot be
+  // written stops the writing too, and leaves no file behind.
+  const fs::path blocked = dir_ / "events";
+  fs::create_directories(blocked / "fight-1.parquet.tmp");
+  {
+    FightWriter w(blocked, report, notes_);
+    session::Closed c;
+    c.Fight.Index = 1;
+    c.Fight.Kind = fight::KindTrash;
+    ASSERT_FALSE(w.Hand(std::move(c)));
+    EXPECT_EQ(w.Finish().Message(),
+              "write " + (blocked / "fight-1.parquet.tmp").string() + ": cannot write the file");
+  }
+  EXPECT_TRUE(fs::exists(blocked / "fight-1.json"));
+  EXPECT_FALSE(fs::exists(blocked / "fight-1.parquet"));
 }
 
 }  // namespace

@@ -165,12 +165,57 @@ base::Error FightWriter::write(parquet::EventsWriter& events, const session::Clo
   for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
   m.EndArray();
   if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
-  base::Result<std::string> pq = events.Marshal(c.Events);
-  if (!pq) {
-    *note = stem + ": no events file: " + pq.error().Message() + "\n";
+  return putEvents(events, stem, c.Events, note);
+}
+
+namespace {
+
+// A file the events file is written into as it is encoded.
+class FileSink : public parquet::Sink {
+ public:
+  explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  base::Error Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return base::Error::New("cannot write the file");
     return base::Error();
   }
-  return put(stem + ".parquet", *pq);
+  // Whether the file took every byte written to it and was closed.
+  bool Close() {
+    out_.close();
+    return static_cast<bool>(out_);
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+}  // namespace
+
+// The fight's events file, streamed to a temporary name and renamed into
+// place, so the whole file is never held in memory. A file that cannot be
+// encoded is left out with a note; one that cannot be written stops the
+// run as every other file does.
+base::Error FightWriter::putEvents(parquet::EventsWriter& events, const std::string& stem,
+                                   const event::Events& list, std::string* note) {
+  const fs::path path = dir_ / (stem + ".parquet");
+  fs::path tmp = path;
+  tmp += ".tmp";
+  FileSink sink(tmp);
+  const base::Error err = events.Write(&sink, list);
+  const bool written = sink.Close();
+  std::error_code ec;
+  if (!written) {
+    fs::remove(tmp, ec);
+    return base::Errorf("write %s: cannot write the file", tmp.string());
+  }
+  if (err) {
+    fs::remove(tmp, ec);
+    *note = stem + ": no events file: " + err.Message() + "\n";
+    return base::Error();
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
+  return base::Error();
 }
 
 base::Error FightWriter::put(const std::string& name, std::string_view bytes) {

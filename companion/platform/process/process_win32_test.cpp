@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "companion/platform/process/process.h"
@@ -43,16 +45,24 @@ TEST(StartDetachedTest, PassesEachArgumentWholeAndRunsInTheFolder) {
   std::vector<std::string> args = {out.string(), "with space", "C:\\Program Files\\Q\\",
                                    "say \"hi\"", ""};
   ASSERT_FALSE(StartDetached(helper.string(), args, dir.string()));
+  std::string want;
+  for (size_t i = 1; i < args.size(); ++i) want += args[i] + '\0';
+  // The helper may be seen halfway through its writing.
   std::string got;
-  for (int i = 0; i < 3000 && got.empty(); ++i) {
+  for (int i = 0; i < 3000 && got != want; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(out, std::ios::binary);
     got.assign(std::istreambuf_iterator<char>(in), {});
   }
-  std::string want;
-  for (size_t i = 1; i < args.size(); ++i) want += args[i] + '\0';
   EXPECT_EQ(got, want);
-  std::filesystem::remove_all(dir);
+  // The folder is the helper's working folder until it exits.
+  std::error_code ec;
+  for (int i = 0; i < 1000; ++i) {
+    std::filesystem::remove_all(dir, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(StartDetachedTest, AMissingProgramIsAnError) {

@@ -1,17 +1,26 @@
-// A long list of events kept in fixed-size blocks, and a read-only view
-// that reads such a list or a plain contiguous one alike.
+// A long list of events kept packed, and a read-only view that reads such
+// a list or a plain contiguous one alike.
 //
 //   event::Events kept;
-//   kept.push_back(std::move(ev));         // never moves the kept events
-//   for (const event::Event& e : kept) use(e);
+//   kept.push_back(ev);                    // packs a copy of the record
+//   for (const event::Event& e : kept) use(e);   // unpacked copies
 //   parquet::Marshal(kept);                // takes an EventsView
 //
-// `Events` grows a block at a time, so keeping a whole fight never copies
-// or moves an event to grow and handing it on (a move) copies nothing.
-// Every block but the last holds exactly `kBlock` events, so `operator[]`
-// is a shift and a mask. Blocks are small enough (about 400 KB of records)
-// that a short fight holds little. References to kept events stay valid
-// while the list lives and is not cleared.
+// A fight's events are kept until it closes and then written out, so the
+// list holds each record packed: only the fields that differ from an empty
+// event, numbers in as few bytes as their value needs (about a third of
+// the 400-byte record on real logs). The texts and out-of-line parts stay
+// where the decoder put them; the list keeps their blocks alive, so the
+// texts and parts of every event read from it stay valid while the list
+// lives (an event read with `Read` and no `kStorage` holds no reference of
+// its own). Growing the list never moves what it holds, and handing it on
+// (a move) copies nothing. A short fight holds little: the first chunks of
+// records are small.
+//
+// `Read` unpacks only the parts a reader asks for, which is how the events
+// file reads a column group's fields. A record is packed exactly: every
+// event reads back as it was pushed, field for field and text handle for
+// text handle.
 //
 // `EventsView` is cheap to copy and is made implicitly from an `Events`, a
 // `std::vector<Event>` or a `std::span<const Event>`; it is valid while
@@ -20,69 +29,65 @@
 // May use: base, layout, lexer.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <span>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "logs/engine/event/event.h"
 
 namespace qv::event {
 
+// Parts of an event, as `Events::Read` fills them.
+using Parts = uint32_t;
+inline constexpr Parts kHead = 1u << 0;      // Time, Offset, Line, Name, Kind and the four flags
+inline constexpr Parts kUnits = 1u << 1;     // Source and Dest
+inline constexpr Parts kSpells = 1u << 2;    // Spell, ExtraUnit and ExtraSpell
+inline constexpr Parts kAmounts = 1u << 3;   // Amount to ItemID
+inline constexpr Parts kTypes = 1u << 4;     // MissType to Supporter
+inline constexpr Parts kPayloads = 1u << 5;  // Adv, Encounter, Zone, Combatant, Raw, Error
+inline constexpr Parts kStorage = 1u << 6;   // Storage
+inline constexpr Parts kAllParts = (1u << 7) - 1;
+
 class Events {
  public:
-  // Events per block (about 400 KB of records).
-  static constexpr size_t kShift = 10;
-  static constexpr size_t kBlock = size_t{1} << kShift;
-
   Events() = default;
-  Events(Events&& o) noexcept : blocks_(std::move(o.blocks_)), size_(o.size_) {
-    o.blocks_.clear();
-    o.size_ = 0;
+
+  // Packs a copy of `ev` at the end.
+  void push_back(const Event& ev);
+
+  size_t size() const { return at_.size(); }
+  bool empty() const { return at_.empty(); }
+
+  // A copy of event `i` with all its parts. REQUIRES: i < size().
+  Event operator[](size_t i) const {
+    Event e;
+    Read(i, kAllParts, &e);
+    return e;
   }
-  Events& operator=(Events&& o) noexcept {
-    if (this != &o) {
-      blocks_ = std::move(o.blocks_);
-      size_ = o.size_;
-      o.blocks_.clear();
-      o.size_ = 0;
-    }
-    return *this;
-  }
-  Events(const Events&) = default;
-  Events& operator=(const Events&) = default;
 
-  void push_back(const Event& ev) { emplace(ev); }
-  void push_back(Event&& ev) { emplace(std::move(ev)); }
+  // Sets the fields of `parts` in `*out` to those of event `i`, fields the
+  // record lacks to an empty event's; leaves the other fields of `*out` as
+  // they are. Safe to call from several threads at once. REQUIRES: i < size().
+  void Read(size_t i, Parts parts, Event* out) const;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // REQUIRES: i < size().
-  const Event& operator[](size_t i) const { return blocks_[i >> kShift][i & (kBlock - 1)]; }
-  Event& operator[](size_t i) { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+  // Bytes of packed records and their index (not the decoder's blocks).
+  size_t Bytes() const;
 
-  // The blocks in order: all full but the last.
-  std::span<const std::vector<Event>> Blocks() const { return blocks_; }
-
-  // Drops every event and gives the blocks' memory back.
-  void clear() {
-    std::vector<std::vector<Event>>().swap(blocks_);
-    size_ = 0;
-  }
+  // Drops every event and gives the memory back.
+  void clear();
 
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Event;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Event*;
-    using reference = const Event&;
+    using reference = Event;
     const_iterator() = default;
     const_iterator(const Events* list, size_t i) : list_(list), i_(i) {}
-    reference operator*() const { return (*list_)[i_]; }
-    pointer operator->() const { return &(*list_)[i_]; }
+    Event operator*() const { return (*list_)[i_]; }
     const_iterator& operator++() {
       ++i_;
       return *this;
@@ -101,21 +106,17 @@ class Events {
     size_t i_ = 0;
   };
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size_}; }
+  const_iterator end() const { return {this, size()}; }
 
  private:
-  template <class E>
-  void emplace(E&& ev) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlock);
-    }
-    blocks_.back().push_back(std::forward<E>(ev));
-    ++size_;
-  }
+  // Adds the record `rec` of `size` bytes.
+  void append(const char* rec, size_t size);
 
-  std::vector<std::vector<Event>> blocks_;
-  size_t size_ = 0;
+  // Records back to back in chunks that never move once made.
+  std::vector<std::string> chunks_;
+  std::vector<uint64_t> at_;       // each record's chunk (high half) and place
+  std::vector<BlockRef> blocks_;   // the decoder's blocks the records use
+  std::vector<Event> unpackable_;  // events kept whole (see events.cpp)
 };
 
 // A read-only view of events held in one contiguous run or in an `Events`.
@@ -124,16 +125,22 @@ class EventsView {
   EventsView() = default;
   EventsView(std::span<const Event> flat) : flat_(flat.data()), size_(flat.size()) {}
   EventsView(const std::vector<Event>& flat) : flat_(flat.data()), size_(flat.size()) {}
-  EventsView(const Events& blocks) : blocks_(&blocks), size_(blocks.size()) {}
+  EventsView(const Events& list) : list_(&list), size_(list.size()) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // REQUIRES: i < size().
-  const Event& operator[](size_t i) const { return blocks_ != nullptr ? (*blocks_)[i] : flat_[i]; }
+
+  // The events in place when they lie in one run, else null.
+  const Event* Flat() const { return list_ == nullptr ? flat_ : nullptr; }
+  // The packed list viewed, else null.
+  const Events* List() const { return list_; }
+
+  // A copy of event `i`. REQUIRES: i < size().
+  Event operator[](size_t i) const { return list_ != nullptr ? (*list_)[i] : flat_[i]; }
 
  private:
   const Event* flat_ = nullptr;
-  const Events* blocks_ = nullptr;
+  const Events* list_ = nullptr;
   size_t size_ = 0;
 };
 

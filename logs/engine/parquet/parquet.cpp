@@ -281,6 +281,22 @@ namespace {
 // they take the rows a block at a time, and an event comes from memory
 // once a group rather than once a column. The ends of the groups.
 constexpr size_t kGroupEnds[] = {5, 13, 18, 23, 30, 37, 41, 47, 53, 59, 65, 67};
+// The parts of an event each group reads, for a packed list.
+constexpr event::Parts kGroupParts[] = {
+    event::kHead,                      // time to kind
+    event::kUnits,                     // source and dest
+    event::kSpells,                    // spell, extra unit
+    event::kSpells,                    // extra unit, extra spell
+    event::kAmounts,                   // amount to overheal
+    event::kAmounts,                   // total to item id
+    event::kHead,                      // the four flags
+    event::kTypes | event::kPayloads,  // miss type to item name, adv present
+    event::kPayloads,                  // advanced block
+    event::kPayloads,
+    event::kPayloads,
+    event::kPayloads,  // raw, error
+};
+static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
 constexpr size_t kBlockRows = 512;
 
 // Below this many rows a file is encoded on the caller's thread alone:
@@ -296,6 +312,9 @@ constexpr size_t kKeepRows = 4096;
 // What one thread encodes with.
 struct Lane {
   PageScratch scratch;
+  // A block's rows, unpacked from a packed list (made on first use).
+  std::vector<Event> events;
+  std::vector<const Event*> rows;
 };
 
 }  // namespace
@@ -308,10 +327,10 @@ class EventsWriter::Impl {
     }
     size_t first = 0;
     for (size_t end : kGroupEnds) {
-      groups_.push_back({first, std::min(end, fields().size())});
+      groups_.push_back({first, std::min(end, fields().size()), kGroupParts[groups_.size()]});
       first = end;
     }
-    if (first < fields().size()) groups_.push_back({first, fields().size()});
+    if (first < fields().size()) groups_.push_back({first, fields().size(), event::kAllParts});
     reset();
   }
 
@@ -345,6 +364,7 @@ class EventsWriter::Impl {
  private:
   struct Group {
     size_t first, end;  // columns
+    event::Parts parts;
     base::Error err;
     bool done = false;
   };
@@ -358,7 +378,8 @@ class EventsWriter::Impl {
     for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
     chunks_.clear();
     chunks_.resize(fields().size());
-    std::vector<const Event*>().swap(rows_);
+    std::vector<uint32_t>().swap(rows_);
+    std::vector<Key>().swap(keys_);
   }
 
   std::unique_ptr<ColumnWriter> newWriter(size_t c) {
@@ -367,18 +388,42 @@ class EventsWriter::Impl {
 
   // The row order: stable by time, then line.
   void order(event::EventsView events) {
+    events_ = events;
     const size_t n = events.size();
     rows_.resize(n);
-    for (size_t i = 0; i < n; ++i) rows_[i] = &events[i];
-    auto before = [](const Event* a, const Event* b) {
-      const int64_t ta = unixNano(a->Time), tb = unixNano(b->Time);
-      if (ta != tb) return ta < tb;
-      return a->Line < b->Line;
-    };
-    // Events mostly come in order already.
-    if (!std::is_sorted(rows_.begin(), rows_.end(), before)) {
-      std::stable_sort(rows_.begin(), rows_.end(), before);
+    keys_.resize(n);
+    const Event* flat = events.Flat();
+    Event head;
+    for (size_t i = 0; i < n; ++i) {
+      const Event* e = flat != nullptr ? &flat[i] : nullptr;
+      if (e == nullptr) {
+        events.List()->Read(i, event::kHead, &head);
+        e = &head;
+      }
+      keys_[i] = {unixNano(e->Time), e->Line};
+      rows_[i] = static_cast<uint32_t>(i);
     }
+    // Events mostly come in order already.
+    if (!std::is_sorted(keys_.begin(), keys_.end())) {
+      std::stable_sort(rows_.begin(), rows_.end(),
+                       [this](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+    }
+  }
+
+  // The events of rows [start, start + count): in place for a flat list,
+  // else the parts `parts` unpacked into the lane.
+  Rows block(Lane* lane, size_t start, size_t count, event::Parts parts) {
+    lane->rows.resize(count);
+    if (const Event* flat = events_.Flat()) {
+      for (size_t k = 0; k < count; ++k) lane->rows[k] = &flat[rows_[start + k]];
+    } else {
+      if (lane->events.size() < kBlockRows) lane->events.resize(kBlockRows);
+      for (size_t k = 0; k < count; ++k) {
+        events_.List()->Read(rows_[start + k], parts, &lane->events[k]);
+        lane->rows[k] = &lane->events[k];
+      }
+    }
+    return lane->rows;
   }
 
   // Encodes the columns of group `g` into their chunks.
@@ -388,10 +433,9 @@ class EventsWriter::Impl {
     for (size_t c = group.first; c < group.end; ++c) {
       writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
     }
-    const Rows rows(rows_);
     for (size_t start = 0; start < n; start += kBlockRows) {
-      const Rows block = rows.subspan(start, std::min(kBlockRows, n - start));
-      for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(block, writers_[c].get());
+      const Rows rows = block(lane, start, std::min(kBlockRows, n - start), group.parts);
+      for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c = group.first; c < group.end; ++c) {
       if (!group.err) group.err = writers_[c]->Finish();
@@ -485,7 +529,12 @@ class EventsWriter::Impl {
   }
 
   int threads_;
-  std::vector<const Event*> rows_;
+  // The file's events, and its rows in order as indexes into them with
+  // their sort keys (time, line).
+  using Key = std::pair<int64_t, int64_t>;
+  event::EventsView events_;
+  std::vector<uint32_t> rows_;
+  std::vector<Key> keys_;
   std::vector<std::unique_ptr<Lane>> lanes_;            // the caller's first
   std::vector<std::unique_ptr<ColumnWriter>> writers_;  // one a column
   // The columns' finished chunks, waiting to go into the file in order.

@@ -336,24 +336,32 @@ TEST(RealLog, EventsOfARealLogReadBack) {
   parquetcheck::File f{"real-log", *file, events};
   base::Error err = parquetcheck::Check({&f, 1});
   EXPECT_FALSE(err) << err.Message();
+
+  // The same events kept packed, as a closed fight hands them on.
+  event::Events packed;
+  for (const Event& e : events) packed.push_back(e);
+  for (int threads : {1, 4}) {
+    base::Result<std::string> again = EventsWriter({.Threads = threads}).Marshal(packed);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE(*again == *file) << threads << " threads";
+  }
 }
 
-TEST_F(EventsFile, BlockedListGivesTheSameFileAsAFlatOne) {
-  // Times fall back across the block edges, so the sort reorders rows that
-  // sit in different blocks; equal times keep line order.
-  const size_t n = 2 * event::Events::kBlock + 300;
+TEST_F(EventsFile, PackedListGivesTheSameFileAsAFlatOne) {
+  // Times fall back every 700 rows, so the sort reorders rows across the
+  // blocks the columns read at a time; equal times keep line order.
+  const size_t n = 2348;
   std::vector<Event> flat;
-  event::Events blocked;
+  event::Events packed;
   for (size_t i = 0; i < n; ++i) {
     const int64_t back = static_cast<int64_t>((n - i) / 700);
     Event e = ev(static_cast<int64_t>(i), kPull.Add(std::chrono::seconds(back)));
     e.Spell = {static_cast<int64_t>(i % 97), t(base::Sprintf("Spell %d", i % 97)), 4};
     flat.push_back(e);
-    blocked.push_back(e);
+    packed.push_back(e);
   }
-  ASSERT_GT(blocked.Blocks().size(), 2u);
   base::Result<std::string> a = Marshal(flat);
-  base::Result<std::string> b = Marshal(blocked);
+  base::Result<std::string> b = Marshal(packed);
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_TRUE(*a == *b);
@@ -411,11 +419,11 @@ TEST_F(EventsFile, SinkFailuresAreReportedByPhase) {
 TEST_F(EventsFile, AReusedWriterOnAnyThreadsWritesTheBytesOfAFreshOne) {
   // Fights in turn of one row to several pages a column: below and above
   // the size from which the columns are shared out and the one after
-  // which the buffers are given back; a plain list and blocks; a failed
+  // which the buffers are given back; a plain list and a packed one; a failed
   // write in between.
   const std::vector<Event> all = varied(70000);
-  event::Events blocked;
-  for (const Event& e : all) blocked.push_back(e);
+  event::Events packed;
+  for (const Event& e : all) packed.push_back(e);
   const size_t sizes[] = {5000, 1, 300, 0, 70000, 2, 20000, 511, 512, 4096, 4097, 300};
   std::vector<std::string> want;
   for (size_t n : sizes) {
@@ -432,7 +440,7 @@ TEST_F(EventsFile, AReusedWriterOnAnyThreadsWritesTheBytesOfAFreshOne) {
       SCOPED_TRACE(base::Sprintf("fight %d of %d rows", i, sizes[i]));
       const size_t n = sizes[i];
       base::Result<std::string> file =
-          n == all.size() ? w.Marshal(blocked) : w.Marshal(std::span(all.data(), n));
+          n == all.size() ? w.Marshal(packed) : w.Marshal(std::span(all.data(), n));
       ASSERT_TRUE(file) << file.error().Message();
       EXPECT_TRUE(*file == want[i]) << file->size() << " bytes, want " << want[i].size();
       if (i == 2) {

@@ -101,6 +101,8 @@ class FightWriter {
   void loop(int which);
   base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
   base::Error put(const std::string& name, std::string_view bytes);
+  base::Error putEvents(parquet::EventsWriter& events, const std::string& stem,
+                        const event::Events& list, std::string* note);
   // REQUIRES: mu_ held. Reports the lines and notes of the fights whose
   // turn has come, in order, and records the first error.
   void settle();
