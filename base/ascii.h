@@ -1,12 +1,14 @@
 // Byte-wise ASCII helpers for protocol and file-format texts (HTTP
 // headers, URLs, feed fields, .toc lines, combat-log fields): trimming a
-// chosen set of ASCII spaces and changing or ignoring the case of A-Z only.
+// chosen set of ASCII spaces, changing or ignoring the case of A-Z only,
+// and counting a byte (the lines of a chunk).
 // Every other byte, UTF-8 included, is kept as it is; for the case of
 // names and other user texts see casefold.h.
 //
 //   std::string_view v = base::TrimASCII("  Cache-Control \r\n");  // "Cache-Control"
 //   std::string_view h = base::TrimASCII(line, base::kSpaceTabCRLF);
 //   bool same = base::EqualFoldASCII("Content-Type", "content-type");  // true
+//   size_t lines = base::CountByte(chunk, '\n');
 //
 // Callers that trim differently say which bytes they trim: the full ASCII
 // set (the default), space, tab, CR and LF only, or another set.
@@ -49,5 +51,10 @@ std::string LowerASCII(std::string_view s);
 
 // Whether `a` and `b` are equal when A-Z and a-z are taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// How many bytes of `s` are `c`. Counted in runs of byte-sized counters,
+// which the compiler turns into vector code (std::count widens every
+// comparison to a 64-bit count and runs a few times slower on long texts).
+size_t CountByte(std::string_view s, char c);
 
 }  // namespace qv::base

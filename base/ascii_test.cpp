@@ -52,5 +52,20 @@ TEST(ASCII, CaseOfAToZOnly) {
   EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
 }
 
+// Counted in runs of 255 bytes: texts around and across the runs' ends,
+// a byte at every place, and bytes above 0x7f.
+TEST(ASCII, CountByte) {
+  EXPECT_EQ(CountByte("", '\n'), 0u);
+  EXPECT_EQ(CountByte("a\nb\n\n", '\n'), 3u);
+  EXPECT_EQ(CountByte("\xff\xfe\xff", '\xff'), 2u);
+  for (size_t size : {254u, 255u, 256u, 510u, 511u, 1000u}) {
+    EXPECT_EQ(CountByte(std::string(size, '\n'), '\n'), size) << size;
+    std::string some(size, 'x');
+    size_t want = 0;
+    for (size_t i = 0; i < size; i += 7) some[i] = '\n', ++want;
+    EXPECT_EQ(CountByte(some, '\n'), want) << size;
+  }
+}
+
 }  // namespace
 }  // namespace qv::base

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "logs/engine/mechanics/mechanics.h"
 
 namespace qv::session {
@@ -51,7 +52,7 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   Output out;
   // One event a line: room for every line of the chunk up front, so the
   // list never moves its events to grow.
-  out.Events.reserve(static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1);
+  out.Events.reserve(base::CountByte(chunk, '\n') + 1);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
