@@ -55,6 +55,11 @@ base::Error FightWriter::failure() {
 base::Error FightWriter::Hand(session::Closed c) {
   const int64_t bytes = std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
   std::unique_lock<std::mutex> lock(mu_);
+  std::vector<Spent> spent;
+  spent.swap(spent_);
+  lock.unlock();
+  spent.clear();  // freed here, on the thread that made them
+  lock.lock();
   changed_.wait(lock, [&] {
     return counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
   });
@@ -136,8 +141,14 @@ void FightWriter::loop(int which) {
         thrown = std::current_exception();
       }
     }
-    c = session::Closed();  // its events are freed outside the lock
+    // The summary and metric rows, made of many small blocks of the feeding
+    // thread's heap, go back to that thread to be freed (a free from here
+    // would wait on the heap's lock while that thread allocates); the
+    // events, a few large blocks, are freed here, outside the lock.
+    Spent spent{std::move(c.Summary), std::move(c.Metrics), std::move(c.Fight)};
+    c = session::Closed();
     lock.lock();
+    spent_.push_back(std::move(spent));
     Outcome& o = outcomes_[q.Seq - settled_];
     o.Taken = true;
     o.Done = true;

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "logs/engine/parquet/parquet.h"
@@ -119,6 +120,13 @@ class FightWriter {
 
   std::mutex mu_;
   std::condition_variable changed_;
+  // What is left of the fights written, freed by the next `Hand`.
+  struct Spent {
+    summary::Summary Summary;
+    std::vector<summary::MetricRow> Metrics;
+    fight::Fight Fight;
+  };
+  std::vector<Spent> spent_;
   std::deque<Queued> queue_;
   std::deque<Outcome> outcomes_;  // of the fights from seq `settled_` on
   uint64_t handed_ = 0;           // fights handed over
