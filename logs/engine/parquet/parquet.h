@@ -149,12 +149,12 @@ class EventsWriter {
   EventsWriter(EventsWriter&&) noexcept;
   EventsWriter& operator=(EventsWriter&&) noexcept;
 
-  // Writes the events file of `events` (in log order; a plain list or the
-  // blocks of a closed fight, read in place) to `sink`: the rows sorted
-  // stably by time_unix_nano, then line. Errors: "parquet: write rows: %w"
-  // when encoding or writing the rows fails, "parquet: close: %w" when
-  // writing the indexes and the footer fails (the sink's error wrapped,
-  // testable with `Is`).
+  // Writes the events file of `events` (in log order; a plain list, read in
+  // place, or the packed list of a closed fight, unpacked a block of rows at
+  // a time) to `sink`: the rows sorted stably by time_unix_nano, then line.
+  // Errors: "parquet: write rows: %w" when encoding or writing the rows
+  // fails, "parquet: close: %w" when writing the indexes and the footer
+  // fails (the sink's error wrapped, testable with `Is`).
   [[nodiscard]] base::Error Write(Sink* sink, event::EventsView events);
 
   // `Write` into memory: the file's bytes, or the error of `Write`.

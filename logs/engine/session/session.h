@@ -194,8 +194,7 @@ class Session {
   fight::Segmenter seg_;
   std::optional<summary::Accumulator> acc_;
   std::optional<fight::Fight> open_;
-  // The open fight's events in blocks, so that keeping them never copies
-  // them to grow; handed on whole when it closes.
+  // The open fight's events, packed; handed on whole when it closes.
   event::Events kept_;
   // Lines waiting for a layout, kept as their raw texts back to back (no
   // view per param); each is lexed again when it is handed on.
