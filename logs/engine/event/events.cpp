@@ -186,47 +186,28 @@ int widthOf(int64_t v) {
   return 3;
 }
 
+// A number is its low bytes (records are little-endian, as every machine
+// the program runs on), read back sign-extended. Writing takes 8 bytes of
+// room whatever the width: a record buffer has room for 8 a number.
+static_assert(std::endian::native == std::endian::little);
+
 void putNumber(char** p, int64_t v, int width) {
-  switch (width) {
-    case 1: {
-      const auto b = static_cast<int8_t>(v);
-      std::memcpy(*p, &b, 1);
-      break;
-    }
-    case 2: {
-      const auto w = static_cast<int32_t>(v);
-      std::memcpy(*p, &w, 4);
-      break;
-    }
-    case 3:
-      std::memcpy(*p, &v, 8);
-      break;
-    default:
-      break;
-  }
+  std::memcpy(*p, &v, 8);
   *p += kWidthBytes[width];
 }
 
 int64_t getNumber(const char** p, int width) {
   int64_t v = 0;
-  switch (width) {
-    case 1: {
-      int8_t b;
-      std::memcpy(&b, *p, 1);
-      v = b;
-      break;
-    }
-    case 2: {
-      int32_t w;
-      std::memcpy(&w, *p, 4);
-      v = w;
-      break;
-    }
-    case 3:
-      std::memcpy(&v, *p, 8);
-      break;
-    default:
-      break;
+  if (width == 1) {
+    int8_t b;
+    std::memcpy(&b, *p, 1);
+    v = b;
+  } else if (width == 2) {
+    int32_t w;
+    std::memcpy(&w, *p, 4);
+    v = w;
+  } else if (width == 3) {
+    std::memcpy(&v, *p, 8);
   }
   *p += kWidthBytes[width];
   return v;
