@@ -15,19 +15,56 @@ namespace qv::replay {
 
 namespace fs = std::filesystem;
 
-base::Error WriteFile(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// A file written as its bytes come, under a temporary name.
+class FileSink : public parquet::Sink {
+ public:
+  explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  base::Error Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return base::Error::New("cannot write the file");
+    return base::Error();
+  }
+  // Whether the file took every byte written to it and was closed.
+  bool Close() {
+    out_.close();
+    return static_cast<bool>(out_);
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// Writes `path` through `path`.tmp, renamed into place once `fill` has
+// written every byte into the sink. A file that cannot be written is an
+// error of its own and leaves nothing behind; an error of `fill`'s that
+// is not the file's leaves no file either and goes to `*failed`.
+template <class Fill>
+base::Error writeThrough(const fs::path& path, Fill fill, base::Error* failed) {
   fs::path tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return base::Errorf("write %s: cannot write the file", tmp.string());
-  }
+  FileSink sink(tmp);
+  base::Error err = fill(&sink);
+  const bool written = sink.Close();
   std::error_code ec;
+  if (!written || err) {
+    fs::remove(tmp, ec);
+    if (!written) return base::Errorf("write %s: cannot write the file", tmp.string());
+    *failed = std::move(err);
+    return base::Error();
+  }
   fs::rename(tmp, path, ec);
   if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
   return base::Error();
+}
+
+}  // namespace
+
+base::Error WriteFile(const fs::path& path, std::string_view bytes) {
+  base::Error unused;  // writing bytes fails only as the file does
+  return writeThrough(
+      path, [&](FileSink* sink) { return sink->Write(bytes); }, &unused);
 }
 
 FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
@@ -179,54 +216,17 @@ base::Error FightWriter::write(parquet::EventsWriter& events, const session::Clo
   return putEvents(events, stem, c.Events, note);
 }
 
-namespace {
-
-// A file the events file is written into as it is encoded.
-class FileSink : public parquet::Sink {
- public:
-  explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
-  base::Error Write(std::string_view bytes) override {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) return base::Error::New("cannot write the file");
-    return base::Error();
-  }
-  // Whether the file took every byte written to it and was closed.
-  bool Close() {
-    out_.close();
-    return static_cast<bool>(out_);
-  }
-
- private:
-  std::ofstream out_;
-};
-
-}  // namespace
-
-// The fight's events file, streamed to a temporary name and renamed into
-// place, so the whole file is never held in memory. A file that cannot be
-// encoded is left out with a note; one that cannot be written stops the
-// run as every other file does.
+// The fight's events file, streamed to its file, so the whole file is
+// never held in memory. A file that cannot be encoded is left out with a
+// note; one that cannot be written stops the run as every other file does.
 base::Error FightWriter::putEvents(parquet::EventsWriter& events, const std::string& stem,
                                    const event::Events& list, std::string* note) {
-  const fs::path path = dir_ / (stem + ".parquet");
-  fs::path tmp = path;
-  tmp += ".tmp";
-  FileSink sink(tmp);
-  const base::Error err = events.Write(&sink, list);
-  const bool written = sink.Close();
-  std::error_code ec;
-  if (!written) {
-    fs::remove(tmp, ec);
-    return base::Errorf("write %s: cannot write the file", tmp.string());
-  }
-  if (err) {
-    fs::remove(tmp, ec);
-    *note = stem + ": no events file: " + err.Message() + "\n";
-    return base::Error();
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
-  return base::Error();
+  base::Error failed;
+  base::Error err = writeThrough(
+      dir_ / (stem + ".parquet"), [&](FileSink* sink) { return events.Write(sink, list); },
+      &failed);
+  if (failed) *note = stem + ": no events file: " + failed.Message() + "\n";
+  return err;
 }
 
 base::Error FightWriter::put(const std::string& name, std::string_view bytes) {

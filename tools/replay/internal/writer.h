@@ -49,7 +49,8 @@
 
 namespace qv::replay {
 
-// Writes `bytes` to `path` through a ".tmp" sibling renamed into place.
+// Writes `bytes` to `path` through a ".tmp" sibling renamed into place (a
+// failed write leaves neither).
 // Errors: "write <path>: ...".
 base::Error WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
