@@ -158,4 +158,9 @@ class Accumulator {
   EncounterState encounter_;
 };
 
+// The absorbed part of a damage or heal line, as the summary counts it.
+// The game writes a negative one where an aura made the hit larger (Fel
+// Armor, a Hydrobubble): nothing was absorbed, so it counts as 0.
+inline int64_t AbsorbedPart(const Event& ev) { return ev.Absorbed.V > 0 ? ev.Absorbed.V : 0; }
+
 }  // namespace qv::summary

@@ -77,7 +77,7 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other
   grow(r.Total, raw);
   grow(r.Effective, eff);
   if (ev.Overkill.V > 0) grow(r.Overkill, ev.Overkill.V);
-  grow(r.Absorbed, ev.Absorbed.V);
+  grow(r.Absorbed, AbsorbedPart(ev));
   grow(r.Resisted, ev.Resisted.V);
   grow(r.Blocked, ev.Blocked.V);
   if (periodic(ev)) {
@@ -212,7 +212,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
       abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
       grow(done.overheal, over);
       addTo(done.overhealBy, dst, over);
-      grow(done.absorbed, ev.Absorbed.V);
+      grow(done.absorbed, AbsorbedPart(ev));
       grow(row.row.Overheal, over);
     }
     if (!dst.s.empty()) {

@@ -339,6 +339,28 @@ TEST(Shields, CreditTheCastersOwner) {
   EXPECT_TRUE(s.Threat.empty());
 }
 
+TEST(Shields, ANegativeAbsorbedPartOfAHitOrHealIsNoAbsorb) {
+  // The game writes the hit an aura made larger with a negative absorbed
+  // part, and the same on the unit's heals: nothing was absorbed.
+  Registry reg = raid();
+  Event hit = ev(Kind::kDamage, 0, kMage, kBoss, 530, 133, "Fireball");
+  hit.Absorbed = {-68, true};
+  Event more = ev(Kind::kDamage, 100, kMage, kBoss, 200, 133, "Fireball");
+  more.Absorbed = {30, true};
+  Event heal = ev(Kind::kHeal, 200, kHunter, kMage, 90, 136, "Mend");
+  heal.Absorbed = {-12, true};
+  Summary s = run({hit, more, heal}, &reg);
+
+  ASSERT_EQ(s.DamageDone.size(), 1u);
+  EXPECT_EQ(s.DamageDone[0].Total, 730);
+  EXPECT_EQ(s.DamageDone[0].Abilities.at(0).Absorbed, 30);
+  EXPECT_EQ(find(s.DamageTaken, kBoss)->Abilities.at(0).Absorbed, 30);
+  ASSERT_EQ(s.Healing.size(), 1u);
+  EXPECT_EQ(s.Healing[0].Total, 90);
+  EXPECT_EQ(s.Healing[0].Absorbed, 0);
+  EXPECT_EQ(s.Healing[0].Abilities.at(0).Absorbed, 0);
+}
+
 TEST(ActiveTime, GapsAreCappedAndTheFirstEventCounts) {
   Registry reg = raid();
   Summary s = run(

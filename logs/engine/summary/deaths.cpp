@@ -148,7 +148,7 @@ void Accumulator::addDeaths(const Event& ev) {
       return;
     }
     case EventKind::kHeal: {
-      recapEntry e = entry(ev.Amount.V, ev.Overheal.V, ev.Absorbed.V);
+      recapEntry e = entry(ev.Amount.V, ev.Overheal.V, AbsorbedPart(ev));
       e.hpAfter = adv.CurrentHP;
       e.maxHP = adv.MaxHP;
       ring(deaths_.recentHeals).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
@@ -158,7 +158,7 @@ void Accumulator::addDeaths(const Event& ev) {
     case EventKind::kMissed: {
       recapEntry e;
       if (ev.Kind == EventKind::kDamage) {
-        e = entry(ev.Amount.V, ev.Overkill.V, ev.Absorbed.V);
+        e = entry(ev.Amount.V, ev.Overkill.V, AbsorbedPart(ev));
       } else {
         if (ev.MissType != "ABSORB" || !ev.Amount.OK) return;
         e = entry(0, 0, ev.Amount.V);

@@ -74,7 +74,7 @@ void Accumulator::noteMechanicHit(const Event& ev) {
   if (h == nullptr) return;
   ++h->Hits;
   h->Damage += ev.Effective();
-  h->Absorbed += ev.Absorbed.V;
+  h->Absorbed += AbsorbedPart(ev);
   h->LastMS = ms(ev.Time);
 }
 
