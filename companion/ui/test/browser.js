@@ -8,7 +8,9 @@ const { chromium } = require('playwright-core');
 const { startStub } = require('./stub.js');
 
 const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
-// A fixed moment for pages whose clock the test drives.
+// The page's "now" in every test: the snapshots' times are written relative
+// to it, so that a page reads the same on any day, in any zone and locale
+// of the machine that runs the tests.
 const T0 = Date.parse('2026-12-19T21:00:00Z');
 
 async function launch() {
@@ -19,8 +21,10 @@ async function launch() {
   return chromium.launch({ executablePath: CHROMIUM, args: root ? ['--no-sandbox'] : [] });
 }
 
-// Opens the page against a fresh stub. Options: clock (install the test's
-// clock, paused at T0 + 1 s), viewport, init (a function run before the page's scripts),
+// Opens the page against a fresh stub, its clock started at T0 and running
+// in real time. Options: clock (pause the page's clock at T0 + 1 s: its
+// timers then move only when the test runs the clock), viewport, init (a
+// function run before the page's scripts),
 // bypassCSP, reducedMotion, fault (the stub's fault from the first request),
 // path (a page of the tree other than index.html, with its query).
 async function open(browser, snapshot, options) {
@@ -45,11 +49,8 @@ async function open(browser, snapshot, options) {
     errors.push('dialog: ' + d.message());
     d.dismiss().catch(() => {});
   });
-  if (o.clock) {
-    // The page's timers move only when the test runs the clock.
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(T0 + 1000);
-  }
+  await page.clock.install({ time: T0 });
+  if (o.clock) await page.clock.pauseAt(T0 + 1000);
   if (o.init) await page.addInitScript(o.init);
   await page.goto(stub.url + (o.path || ''));
   return {

@@ -428,7 +428,7 @@ test('Device: sign in, the code, the countdown and its bar', async () => {
     await s.close();
   }
 
-  const far = await ready(snapshot('signing', { connect: { state: 'blocked', expires_at: new Date(Date.now() + 15 * 60000).toISOString() } }));
+  const far = await ready(snapshot('signing', { connect: { state: 'blocked', expires_at: new Date(T0 + 15 * 60000).toISOString() } }));
   try {
     assert.equal(await far.page.evaluate(() => document.getElementById('expiry-fill').style.width), '100%');
     assert.equal(await far.page.inputValue('#connect-url'), SITE + '/connect/abc');

@@ -1,9 +1,13 @@
 // Status snapshots for the page tests, shaped as the companion writes them.
 // snapshot(kind, changes) gives a fresh copy with the changes merged in
-// (objects merged one level deep).
+// (objects merged one level deep). Their times are set from the pages'
+// fixed "now" (T0, 21:00 UTC), so a page shows the same words on any day.
 'use strict';
+const { T0 } = require('./browser.js');
 
 const SITE = 'https://quorvane.com';
+const MIN = 60 * 1000;
+const at = (offset) => new Date(T0 + offset).toISOString();
 
 function base() {
   return {
@@ -63,11 +67,11 @@ const KINDS = {
     headline: { key: 'logging', tone: 'on', title: 'Logging', sub: 'Uploading your fights as they end · logging as Anna' },
     pipeline: {
       logging: true, report_key: '20261219T200000-abc', report_id: 'r42', fights: 5, offset: 1000,
-      queued: 2, queued_fights: 2, last_append: '2026-12-19T20:30:00Z',
+      queued: 2, queued_fights: 2, last_append: at(-30 * MIN),
     },
     reports: [{
       key: '20261219T200000-abc', report_id: 'r42', zone: 'Molten Core', fights: 5,
-      started_at: '2026-12-19T20:00:00Z', done: false, url: SITE + '/reports/r42',
+      started_at: at(-60 * MIN), done: false, url: SITE + '/reports/r42',
       credit: { name: 'Anna', state: 'credited' },
     }],
     credit: { name: 'Anna', state: 'credited' },
