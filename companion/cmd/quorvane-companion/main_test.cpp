@@ -186,6 +186,32 @@ TEST_F(CompanionTest, ABadFlagPrintsTheUsageAndEndsWithStatusOne) {
   EXPECT_FALSE(fs::exists(home_));
 }
 
+TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
+  fs::create_directories(home_);
+  std::ofstream(home_ / "config.json") << "{\"api_base_url\": ";
+  auto p = start({"-headless"});
+  EXPECT_EQ(p->Wait(), 1);
+  // Standard error ends with the one plain line; the log's records come before it.
+  const std::string err = p->Err();
+  const std::string prefix = "\nquorvane-companion: ";
+  size_t at = err.rfind(prefix);
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_EQ(err.back(), '\n');
+  std::string why = err.substr(at + prefix.size(), err.size() - at - prefix.size() - 1);
+  EXPECT_NE(why.find("config.json"), std::string::npos) << why;
+  // The log holds the same reason (no console shows standard error on
+  // Windows), after "launching"; the damaged file is left as it was.
+  std::string log = slurp(home_ / "logs" / "companion.log");
+  size_t launching = log.find("\"msg\":\"launching\"");
+  size_t failed = log.find("\"level\":\"ERROR\",\"msg\":\"the companion could not start\"");
+  ASSERT_NE(launching, std::string::npos) << log;
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_LT(launching, failed);
+  EXPECT_NE(log.find(why.substr(0, why.find('"')), failed), std::string::npos) << log;
+  EXPECT_EQ(slurp(home_ / "config.json"), "{\"api_base_url\": ");
+  EXPECT_FALSE(fs::exists(home_ / "ui-url"));
+}
+
 TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   auto first = start({"-headless"});
   ASSERT_TRUE(waitFor([&] { return !uiAddress(first->Out()).empty() || first->Exited(); }))

@@ -176,6 +176,12 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   } closeLog{opened->File};
   const logging::Logger log = opened->Log.With({{"component", "main"}});
   log.Info("launching", {{"version", app::Version()}, {"pid", static_cast<int64_t>(::getpid())}});
+  // From here on a start-up failure is logged before it is returned: on
+  // Windows there is no console, so the log is the only place it shows.
+  auto startFailed = [&](base::Error err) {
+    log.Error("the companion could not start", {{"err", err}});
+    return err;
+  };
 
   // 7. A setup download shows the setup window instead.
   if (!*headless && isSetupDownload()) {
@@ -186,7 +192,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   // 8. One companion per user: a second launch shows the first one's window.
   auto acquired = instance::Acquire(dirs->Home);
   if (!acquired) {
-    if (!acquired.error().Is(instance::ErrRunning)) return acquired.error();
+    if (!acquired.error().Is(instance::ErrRunning)) return startFailed(acquired.error());
     log.Info("the companion is already running; showing its window");
     std::string url = instance::RunningURL(dirs->Home);
     if (!url.empty() && wiring.Open) {
@@ -209,7 +215,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
 
   // 10-12. Settings, the token store and the application service.
   auto cfg = config::Load(dirs->ConfigFile());
-  if (!cfg) return cfg.error();
+  if (!cfg) return startFailed(cfg.error());
   std::shared_ptr<secret::Store> store = secret::Open(dirs->ConfigFile());
   if (base::Error err = secret::Migrate(*store, dirs->ConfigFile())) {
     log.Warn("could not move the device token into the keychain", {{"err", err}});
@@ -220,14 +226,14 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   o.Secret = store;
   o.Log = opened->Log;
   auto svc = app::App::New(std::move(o));
-  if (!svc) return svc.error();
+  if (!svc) return startFailed(svc.error());
   std::unique_ptr<app::App>& service = *svc;
 
   // 13-16. The local server and its address.
   auto served = service->Serve();
   if (!served) {
     (void)service->Close();
-    return served.error();
+    return startFailed(served.error());
   }
   std::unique_ptr<app::UI>& ui = *served;
   if (instance::Lock* held = lock.get()) {

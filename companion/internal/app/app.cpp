@@ -42,6 +42,32 @@ base::Result<std::string> localToken() {
   return text;
 }
 
+// What tells one failure from another for the failure log: its message,
+// with each run of digits in a dot-named file name turned into one "#". A
+// file replaced atomically goes through a temporary name with random digits
+// (".state-4815162342.json"), new at every try, so a folder that keeps
+// refusing writes would otherwise give a new text every second.
+std::string failureKey(std::string_view message) {
+  std::string key;
+  key.reserve(message.size());
+  bool dotted = false;  // inside a file name that begins with a dot
+  for (size_t i = 0; i < message.size(); ++i) {
+    char c = message[i];
+    bool digit = c >= '0' && c <= '9';
+    if (c == '.' && (i == 0 || message[i - 1] == '/' || message[i - 1] == '\\' ||
+                     message[i - 1] == ' ')) {
+      dotted = true;
+    } else if (c == '/' || c == '\\' || c == ' ' || c == ':') {
+      dotted = false;
+    } else if (dotted && digit) {
+      if (key.empty() || key.back() != '#') key += '#';
+      continue;
+    }
+    key += c;
+  }
+  return key;
+}
+
 std::string systemHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -437,9 +463,10 @@ bool App::saidFailure(const std::string& source, const base::Error& err) {
     failSaid_.erase(source);
     return false;
   }
+  std::string key = failureKey(err.Message());
   auto it = failSaid_.find(source);
-  if (it != failSaid_.end() && it->second == err.Message()) return false;
-  failSaid_[source] = err.Message();
+  if (it != failSaid_.end() && it->second == key) return false;
+  failSaid_[source] = std::move(key);
   return true;
 }
 

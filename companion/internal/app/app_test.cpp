@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/format.h"
 #include "companion/internal/state/state.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
@@ -190,6 +193,36 @@ TEST(AppStep, LogsARecurringFailureOncePerText) {
   h.fakes.pipe->tickErr = {};
   h.svc->Step(base::Context(), h.Now());
   h.fakes.pipe->tickErr = base::Error::New("read x: other");
+  h.svc->Step(base::Context(), h.Now());
+  EXPECT_EQ(h.CountLogs("the tail failed"), 3);
+}
+
+TEST(AppStep, AFolderThatRefusesWritesForAMinuteIsLoggedOnce) {
+  Harness h;
+  h.Start();
+  // A state folder that refuses every write (a file stands in its place):
+  // each save tries a new temporary name, so each error names another file.
+  const std::string refused = h.root + "/refused";
+  writeFile(refused, "");
+  auto save = [&](const std::string& dir, const std::string& key) {
+    return base::Errorf("save the report state: %w", state::Save(dir, {.Key = key}));
+  };
+  std::set<std::string> texts;
+  for (int second = 0; second < 60; ++second) {
+    h.fakes.pipe->tickErr = save(refused, "20261219-120000-aaaaaaaa");
+    texts.insert(h.fakes.pipe->tickErr.Message());
+    h.SetNow(h.Now().Add(std::chrono::seconds(1)));
+    h.svc->Step(base::Context(), h.Now());
+  }
+  ASSERT_GT(texts.size(), 1u) << "every try should name a temporary file of its own";
+  EXPECT_EQ(h.CountLogs("the tail failed"), 1);
+  // Another cause is logged; so is the same one again after a success.
+  h.fakes.pipe->tickErr = save(h.root + "/missing/state", "20261219-120000-aaaaaaaa");
+  h.svc->Step(base::Context(), h.Now());
+  EXPECT_EQ(h.CountLogs("the tail failed"), 2);
+  h.fakes.pipe->tickErr = {};
+  h.svc->Step(base::Context(), h.Now());
+  h.fakes.pipe->tickErr = save(refused, "20261219-120000-aaaaaaaa");
   h.svc->Step(base::Context(), h.Now());
   EXPECT_EQ(h.CountLogs("the tail failed"), 3);
 }

@@ -18,7 +18,12 @@ async function launch() {
     throw new Error(CHROMIUM + ' is missing: install the chromium package (bash scripts/setup.sh)');
   }
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  return chromium.launch({ executablePath: CHROMIUM, args: root ? ['--no-sandbox'] : [] });
+  // The browser starts without a preloaded library: under libfaketime (the
+  // time-shifted runs of CONTRIBUTING.md) Chromium hangs at start, and the
+  // page's clock is the test's own anyway.
+  const env = Object.assign({}, process.env);
+  delete env.LD_PRELOAD;
+  return chromium.launch({ executablePath: CHROMIUM, args: root ? ['--no-sandbox'] : [], env });
 }
 
 // Opens the page against a fresh stub, its clock started at T0 and running
