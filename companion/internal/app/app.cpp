@@ -54,8 +54,8 @@ std::string failureKey(std::string_view message) {
   for (size_t i = 0; i < message.size(); ++i) {
     char c = message[i];
     bool digit = c >= '0' && c <= '9';
-    if (c == '.' && (i == 0 || message[i - 1] == '/' || message[i - 1] == '\\' ||
-                     message[i - 1] == ' ')) {
+    if (c == '.' &&
+        (i == 0 || message[i - 1] == '/' || message[i - 1] == '\\' || message[i - 1] == ' ')) {
       dotted = true;
     } else if (c == '/' || c == '\\' || c == ' ' || c == ':') {
       dotted = false;
