@@ -5,7 +5,8 @@
 #
 # Only the base library and the platform layer are built this way: the
 # libraries the rest of the program uses (libcurl, zstd, libsodium, libzip)
-# have no Windows builds in Debian (see cmake/windows/ for the full build).
+# have no Windows builds in Debian (the full build is the windows-full preset
+# of CMakePresets.json, with vcpkg.json, on a Windows machine).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
