@@ -5,8 +5,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "testing/fakesite/state.h"
 
@@ -209,8 +211,18 @@ void Server::State::start() {
   http->Delete(".*", h);
   if (port == 0) {
     port = http->bind_to_any_port("127.0.0.1");
-  } else if (!http->bind_to_port("127.0.0.1", port)) {
-    port = -1;
+  } else {
+    // Up() after Down(): while the port was free, another test's socket may
+    // have taken it (a client's local port, another fake server); it is
+    // given back when that socket closes, so keep trying for a while.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!http->bind_to_port("127.0.0.1", port)) {
+      if (std::chrono::steady_clock::now() > until) {
+        port = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   if (port <= 0) {
     std::fprintf(stderr, "fakesite: cannot listen on 127.0.0.1\n");

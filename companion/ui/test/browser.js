@@ -26,10 +26,10 @@ async function launch() {
   return chromium.launch({ executablePath: CHROMIUM, args: root ? ['--no-sandbox'] : [], env });
 }
 
-// Opens the page against a fresh stub, its clock started at T0 and running
-// in real time. Options: clock (pause the page's clock at T0 + 1 s: its
-// timers then move only when the test runs the clock), viewport, init (a
-// function run before the page's scripts),
+// Opens the page against a fresh stub, its clock at T0 + 1 s. Options:
+// clock (the clock stays paused: the page's timers move only when the test
+// runs the clock), viewport, init (a function run before the page's
+// scripts),
 // bypassCSP, reducedMotion, fault (the stub's fault from the first request),
 // path (a page of the tree other than index.html, with its query).
 async function open(browser, snapshot, options) {
@@ -54,10 +54,16 @@ async function open(browser, snapshot, options) {
     errors.push('dialog: ' + d.message());
     d.dismiss().catch(() => {});
   });
+  // The page's clock starts paused at T0 + 1 s. Without the clock option
+  // it runs on once the page has loaded; resumed only then, it takes its
+  // course from the browser alone (a clock running from the start would
+  // count from this process's wall clock, and a run of the tests under a
+  // shifted clock would move the page's "now" by the shift).
   await page.clock.install({ time: T0 });
-  if (o.clock) await page.clock.pauseAt(T0 + 1000);
+  await page.clock.pauseAt(T0 + 1000);
   if (o.init) await page.addInitScript(o.init);
   await page.goto(stub.url + (o.path || ''));
+  if (!o.clock) await page.clock.resume();
   return {
     page,
     stub,
