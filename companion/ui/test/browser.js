@@ -19,8 +19,8 @@ async function launch() {
   }
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
   // The browser starts without a preloaded library: under libfaketime (the
-  // time-shifted runs of CONTRIBUTING.md) Chromium hangs at start, and the
-  // page's clock is the test's own anyway.
+  // time-shifted runs of CONTRIBUTING.md) Chromium crawls, and the page's
+  // clock is the test's own anyway.
   const env = Object.assign({}, process.env);
   delete env.LD_PRELOAD;
   return chromium.launch({ executablePath: CHROMIUM, args: root ? ['--no-sandbox'] : [], env });
