@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "companion/cmd/quorvane-companion/parts.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/browser/browser.h"
@@ -225,6 +226,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   o.Config = *cfg;
   o.Secret = store;
   o.Log = opened->Log;
+  o.Parts = RealParts();
   auto svc = app::App::New(std::move(o));
   if (!svc) return startFailed(svc.error());
   std::unique_ptr<app::App>& service = *svc;

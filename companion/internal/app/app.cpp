@@ -16,8 +16,8 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
-#include "companion/internal/app/parts.h"
 #include "companion/internal/browser/browser.h"
+#include "companion/internal/client/addon_api.h"
 #include "companion/internal/picker/picker.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/updater/updater.h"
@@ -78,8 +78,6 @@ std::string systemHostName() {
 
 std::string_view Version() { return QV_APP_VERSION; }
 
-std::string PendingPath(const std::string& updateDir) { return updater::PendingPath(updateDir); }
-
 App::App(Options o) : o_(std::move(o)) {}
 
 App::~App() {
@@ -93,13 +91,11 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
   if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Dirs.ConfigFile());
   if (!o.HostName) o.HostName = systemHostName;
-  Parts real = DefaultParts();
-  Parts& parts = o.Parts;
-  if (!parts.NewPipeline) parts.NewPipeline = std::move(real.NewPipeline);
-  if (!parts.NewCache) parts.NewCache = std::move(real.NewCache);
-  if (!parts.NewSync) parts.NewSync = std::move(real.NewSync);
-  if (!parts.NewUpdater) parts.NewUpdater = std::move(real.NewUpdater);
-  if (!parts.NewAddonUpdater) parts.NewAddonUpdater = std::move(real.NewAddonUpdater);
+  const Parts& parts = o.Parts;
+  if (!parts.NewCache || !parts.NewPipeline || !parts.NewSync || !parts.NewUpdater ||
+      !parts.NewAddonUpdater) {
+    return base::Fail(base::Error::New("app: a part of the service could not be built"));
+  }
 
   auto tok = localToken();
   if (!tok) return base::Fail(tok.error());
@@ -136,7 +132,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   auto pipe = a->o_.Parts.NewPipeline({
       .StateDir = a->o_.Dirs.State,
-      .Client = a->client_,
+      .Client = a->client_.get(),
       .Queue = a->queue_.get(),
       .Watch = a->newWatcher(a->watching_),
       .Config = a->cfg_,
@@ -149,20 +145,19 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   a->sync_ = a->o_.Parts.NewSync({
       .Paths = [self] { return self->savedVariables(); },
-      .API = a->client_,
+      .API = std::make_shared<client::AddonAPI>(a->client_),
       .Log = a->o_.Log,
       .Every = {},
-      .Cache = a->exports_,
       .StateDir = a->o_.Dirs.State,
       .Now = a->now_,
   });
 
-  UpdaterOptions uo = a->o_.Updater;
+  updater::Options uo = a->o_.Updater;
   uo.Dir = a->o_.Dirs.Update;
   uo.Log = a->o_.Log;
   a->updater_ = a->o_.Parts.NewUpdater(std::move(uo));
 
-  AddonUpdaterOptions ao = a->o_.Addons;
+  addonupdater::Options ao = a->o_.Addons;
   ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
   ao.Log = a->o_.Log;
   if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
@@ -320,7 +315,7 @@ std::vector<std::string> App::savedVariables() {
   return out;
 }
 
-std::vector<ExportRecord> App::addonRecords() {
+std::vector<logger::Record> App::addonRecords() {
   std::vector<wow::Install> installs;
   std::string watching;
   {
@@ -328,16 +323,15 @@ std::vector<ExportRecord> App::addonRecords() {
     installs = installs_;
     watching = watching_;
   }
-  std::vector<ExportRecord> out;
+  std::vector<logger::Record> out;
   for (const wow::Install& in : installs) {
     auto paths = in.SavedVariables("Quorvane");
     if (!paths) continue;
     for (const std::string& p : *paths) {
       auto exports = exports_->Exports(p);
       if (!exports || !*exports) continue;
-      for (const addon::Export& e : **exports) {
-        out.push_back({.Export = e, .Preferred = in.Logs == watching});
-      }
+      std::vector<logger::Record> some = logger::Records(**exports, in.Logs == watching);
+      out.insert(out.end(), some.begin(), some.end());
     }
   }
   return out;
@@ -475,7 +469,8 @@ base::Error App::Close() {
   closed_ = true;
   stop_();
   bgWG_.Wait();
-  return pipe_ ? pipe_->Close() : base::Error();
+  if (pipe_) pipe_->Close();
+  return {};
 }
 
 }  // namespace qv::app

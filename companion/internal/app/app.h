@@ -17,7 +17,7 @@
 // `tokMu_` and `failMu_` are leaf locks; `mu_` is never held while the
 // site, the browser, the addon exchange or the addon updater is called.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once
@@ -35,17 +35,23 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/addon/savedvars.h"
+#include "companion/internal/addon/sync.h"
+#include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/app/fault.h"
-#include "companion/internal/app/ports.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/logger/logger.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/paths/paths.h"
+#include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/secret/secret.h"
 #include "companion/internal/state/state.h"
+#include "companion/internal/updater/updater.h"
+#include "companion/internal/watch/watch.h"
 #include "companion/internal/wow/wow.h"
 #include "companion/platform/fileid/fileid.h"
 
@@ -60,6 +66,22 @@ inline constexpr std::string_view kPlatform = "windows/amd64";
 // How long done reports are kept: 180 days.
 inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
 
+using Clock = std::function<base::Time()>;
+
+// The parts the service builds and drives, as factories: the entry point
+// hands in the real ones (its parts.h), the service's tests fakes. `New`
+// calls each once, in the order of the fields, with the options it fills
+// (its own operations go down as function values there), and keeps what
+// it returns for its life. The exports cache is shared: the real addon
+// exchange reads through the very cache that NewCache answers.
+struct Parts {
+  std::function<std::shared_ptr<addon::ExportSource>()> NewCache;
+  std::function<base::Result<std::shared_ptr<pipeline::Capture>>(pipeline::Options)> NewPipeline;
+  std::function<std::shared_ptr<addon::Exchange>(addon::Options)> NewSync;
+  std::function<std::shared_ptr<updater::Poller>(updater::Options)> NewUpdater;
+  std::function<std::shared_ptr<addonupdater::Keeper>(addonupdater::Options)> NewAddonUpdater;
+};
+
 struct Options {
   paths::Dirs Dirs;
   config::Config Config;
@@ -68,8 +90,8 @@ struct Options {
   logging::Logger Log;
   // Default: the local clock.
   Clock Now;
-  UpdaterOptions Updater;
-  AddonUpdaterOptions Addons;
+  updater::Options Updater;
+  addonupdater::Options Addons;
   client::Retry Retry;
   // Default: browser::Open.
   std::function<base::Error(const std::string& link)> Open;
@@ -80,8 +102,7 @@ struct Options {
   // The sign-in poll period; zero or less: the site's.
   base::Duration ConnectInterval{};
   base::Duration HeartbeatEvery{};
-  // The parts the service builds (see ports.h); an empty factory takes
-  // DefaultParts()'s (parts.h).
+  // The parts the service builds; every factory is required.
   app::Parts Parts;
   // The site client's transport; default: the client's own.
   std::shared_ptr<client::Transport> HTTP;
@@ -147,7 +168,7 @@ class App {
   std::vector<std::string> installPaths();
   bool addonUpdatesOn();
   std::vector<std::string> savedVariables();
-  std::vector<ExportRecord> addonRecords();
+  std::vector<logger::Record> addonRecords();
   std::string deviceToken();
   std::string watchingForTest();
 
@@ -223,7 +244,7 @@ class App {
   static app::Credit creditOf(const state::Report& r);
   app::Credit currentCredit(const std::string& key);
   bool addonInstalled();
-  LastSyncView lastSyncView(base::Time now, const SyncStatus& st);
+  LastSyncView lastSyncView(base::Time now, const addon::Status& st);
   void noteVersion();
   // state::List of the state folder, each file parsed only when it
   // changed (reports.cpp); the rows carry no saved session.
@@ -259,11 +280,11 @@ class App {
   std::string watching_;
   std::shared_ptr<client::Client> client_;
   std::unique_ptr<queue::Queue> queue_;
-  std::unique_ptr<app::Pipeline> pipe_;
-  std::unique_ptr<AddonSync> sync_;
-  std::shared_ptr<ExportCache> exports_;
-  std::unique_ptr<app::Updater> updater_;
-  std::unique_ptr<app::AddonUpdater> addons_;
+  std::shared_ptr<pipeline::Capture> pipe_;
+  std::shared_ptr<addon::Exchange> sync_;
+  std::shared_ptr<addon::ExportSource> exports_;
+  std::shared_ptr<updater::Poller> updater_;
+  std::shared_ptr<addonupdater::Keeper> addons_;
   std::atomic<bool> addonsBusy_{false};
   AddonReport addonReport_;
   base::Context bg_;
@@ -286,6 +307,6 @@ class App {
 // The installed addon folders of the installs: per family in order, per
 // folder in order, the newest version found among the installs.
 std::vector<client::InstalledAddon> ScanAddons(const std::vector<std::string>& installs,
-                                               AddonUpdater& families);
+                                               addonupdater::Keeper& addons);
 
 }  // namespace qv::app

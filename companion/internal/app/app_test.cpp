@@ -73,7 +73,7 @@ TEST(AppNew, FailsWithoutASiteBaseURLOrWhenAPartIsNotBuilt) {
   EXPECT_EQ(made.error().Message(), "client: base URL is empty");
 
   Options o2 = h.options();
-  o2.Parts.NewUpdater = [](UpdaterOptions) { return std::unique_ptr<Updater>(); };
+  o2.Parts.NewUpdater = [](updater::Options) { return std::shared_ptr<updater::Poller>(); };
   auto none = App::New(std::move(o2));
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "app: a part of the service could not be built");

@@ -5,7 +5,7 @@
 //   app::CodeOf(err, "internal")                 // "bad_code"
 //   app::StatusOf(err)                           // 400
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once

@@ -354,9 +354,9 @@ TEST_F(Server, OpenCheckAndAddonInstall) {
 
   std::string body = R"({"path":")" + install + "\"}";
   EXPECT_EQ(post("api/addon/install", body).status, 200);
-  h.fakes.addons->installErr = h.fakes.addons->errors.GameRunning;
+  h.fakes.addons->installErr = addonupdater::ErrGameRunning;
   expectFault(post("api/addon/install", body), 409, "game_running");
-  h.fakes.addons->installErr = h.fakes.addons->errors.NoRelease;
+  h.fakes.addons->installErr = addonupdater::ErrNoRelease;
   expectFault(post("api/addon/install", body), 502, "addon_download");
   h.fakes.addons->installErr = base::Error::New("swap failed");
   expectFault(post("api/addon/install", body), 400, "addon_install");

@@ -20,7 +20,8 @@ namespace qv::app {
 
 namespace {
 
-std::optional<AddonVersionLine> familyLine(std::string_view label, const FamilyView& v) {
+std::optional<AddonVersionLine> familyLine(std::string_view label,
+                                           const addonupdater::FamilyView& v) {
   if (!v.Ready.empty()) return AddonVersionLine{copytext::CopyVersionLine(label, v.Ready, "ready")};
   if (!v.Version.empty()) {
     return AddonVersionLine{
@@ -32,7 +33,7 @@ std::optional<AddonVersionLine> familyLine(std::string_view label, const FamilyV
 struct addonInstall {
   std::string Path;
   std::string Folder;
-  InstallView View;
+  addonupdater::InstallView View;
 };
 
 AddonUpdateView buildAddonView(bool enabled, bool keyed, const std::vector<addonInstall>& ins) {
@@ -41,7 +42,7 @@ AddonUpdateView buildAddonView(bool enabled, bool keyed, const std::vector<addon
   for (const addonInstall& in : ins) present += in.View.Addon.Present ? 1 : 0;
   for (const addonInstall& in : ins) {
     if (in.View.Addon.Present) {
-      const std::pair<std::string_view, const FamilyView*> families[] = {
+      const std::pair<std::string_view, const addonupdater::FamilyView*> families[] = {
           {copytext::Text("versionAddon"), &in.View.Addon},
           {copytext::Text("versionData"), &in.View.Data}};
       for (const auto& [label, view] : families) {
@@ -64,13 +65,14 @@ struct newest {
   bool found = false;
 };
 
-newest newestInstalled(const AddonFamily& family, const std::string& folder,
-                       const std::vector<std::string>& installs, AddonUpdater& up) {
+newest newestInstalled(const addonupdater::Family& family, const std::string& folder,
+                       const std::vector<std::string>& installs, addonupdater::Keeper& up) {
   newest out;
   for (const std::string& in : installs) {
-    VersionRead r = up.ReadVersion(paths::Join(paths::Join(in, "Interface"), "AddOns"), folder);
+    addonupdater::TocVersion r =
+        up.InstalledVersion(paths::Join(paths::Join(in, "Interface"), "AddOns"), folder);
     if (!r.Found) continue;
-    if (!out.found || (family.Newer && family.Newer(r.Version, out.version))) {
+    if (!out.found || family.Newer(r.Version, out.version)) {
       out = {r.Version, true};
     }
   }
@@ -89,11 +91,11 @@ bool sameAddons(const std::vector<client::InstalledAddon>& a,
 }  // namespace
 
 std::vector<client::InstalledAddon> ScanAddons(const std::vector<std::string>& installs,
-                                               AddonUpdater& families) {
+                                               addonupdater::Keeper& addons) {
   std::vector<client::InstalledAddon> out;
-  for (const AddonFamily& f : families.Families()) {
+  for (const addonupdater::Family& f : addonupdater::Families()) {
     for (const std::string& folder : f.Folders) {
-      newest n = newestInstalled(f, folder, installs, families);
+      newest n = newestInstalled(f, folder, installs, addons);
       if (n.found) out.push_back({folder, n.version});
     }
   }
@@ -273,9 +275,9 @@ base::Error App::InstallAddon(const base::Context& ctx, const std::string& path)
     log_.Info("the addon was installed from the button", {{"install", path}});
     return {};
   }
-  const AddonErrors& e = addons_->Errors();
-  if (err.Is(e.GameRunning)) return MakeFault("game_running", err);
-  if (err.Is(e.ReleaseUnavailable) || err.Is(e.NoRelease) || err.Is(e.NoKey)) {
+  if (err.Is(addonupdater::ErrGameRunning)) return MakeFault("game_running", err);
+  if (err.Is(addonupdater::ErrReleaseUnavailable) || err.Is(addonupdater::ErrNoRelease) ||
+      err.Is(addonupdater::ErrNoKey)) {
     log_.Warn("the addon could not be fetched", {{"install", path}, {"err", err}});
     return MakeFault("addon_download", err);
   }

@@ -8,7 +8,7 @@
 // are left out when empty or absent, lists are always arrays. Times are
 // in the zone of the service's clock.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once
@@ -19,8 +19,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"
-#include "companion/internal/app/ports.h"
 #include "companion/internal/character/character.h"
+#include "companion/internal/pipeline/pipeline.h"
 
 namespace qv::app {
 
@@ -131,7 +131,7 @@ struct Snapshot {
   std::string DetectedCharacter;
   std::vector<InstallStatus> Installs;
   bool WatchPending = false;
-  PipelineStatus Pipeline;
+  pipeline::Status Pipeline;
   std::vector<ReportRow> Reports;
   std::vector<addon::Export> Characters;
   bool UpdateStaged = false;

@@ -39,7 +39,7 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void applyHeld(app::Headline& h, const PipelineStatus& st) {
+void applyHeld(app::Headline& h, const pipeline::Status& st) {
   if (h.Key != "logging" || !st.Held) return;
   if (h.Tone == "on")
     h.Title = text("headlineLoggingTitle") + text("joint") + text("headlineLoggingHeld");
@@ -156,7 +156,7 @@ bool App::addonInstalled() {
   return false;
 }
 
-LastSyncView App::lastSyncView(base::Time now, const SyncStatus& st) {
+LastSyncView App::lastSyncView(base::Time now, const addon::Status& st) {
   if (!st.Refusal.empty() && st.RefusedAt.After(st.SentAt)) {
     return {.State = "refused", .Line = copytext::CopySiteRefused(st.Refusal)};
   }
@@ -172,7 +172,7 @@ app::Headline App::Headline() {
   auto [installs, pending] = installStatuses();
   (void)pending;
   bool connecting = connectActive();
-  PipelineStatus ps = pipe_->Status();
+  pipeline::Status ps = pipe_->Status();
   bool signedOut;
   {
     std::lock_guard l(mu_);
@@ -245,12 +245,12 @@ app::Snapshot App::Snapshot() {
     if (!exports || !*exports) continue;
     s.Characters.insert(s.Characters.end(), (*exports)->begin(), (*exports)->end());
   }
-  s.UpdateStaged = exists(PendingPath(o_.Dirs.Update));
+  s.UpdateStaged = exists(updater::PendingPath(o_.Dirs.Update));
   s.UpdatedTo = updatedTo_;
 
   base::Time now = now_();
   int off = now.OffsetMinutes();
-  SyncStatus st = sync_->Status();
+  addon::Status st = sync_->Status();
   if (!st.Checked.At.IsZero()) s.Checked = app::Checked{st.Checked.At.In(off)};
   s.AddonLine = copytext::AddonLine(st.SeenAt, st.SimRequestState, now);
   s.AddonNever = st.SeenAt.IsZero();
