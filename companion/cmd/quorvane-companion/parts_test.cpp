@@ -14,6 +14,7 @@
 #include "companion/internal/app/fault.h"
 #include "companion/internal/client/addon_api.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/secret/secret.h"
 #include "testing/addonfix/addonfix.h"
 #include "testing/fakesite/fakesite.h"
@@ -58,11 +59,13 @@ TEST(RealParts, CaptureUploadsAReportWithItsFightsToTheSite) {
   cfg.APIBaseURL = site.URL();
   cfg.WoWPaths = {install};
   ASSERT_FALSE(config::Save(dirs.ConfigFile(), cfg));
-  auto store = std::make_shared<secret::ConfigFile>(dirs.ConfigFile());
+  auto settings = config::Store::Open(dirs.ConfigFile());
+  ASSERT_TRUE(settings);
+  auto store = std::make_shared<secret::ConfigFile>(*settings);
   ASSERT_FALSE(store->SetToken(site.token()));
   auto sink = std::make_shared<logging::MemorySink>();
 
-  Options o{.Dirs = dirs, .Config = cfg, .Secret = store, .Log = logging::Logger(sink)};
+  Options o{.Dirs = dirs, .Settings = *settings, .Secret = store, .Log = logging::Logger(sink)};
   o.Parts = RealParts();
   o.Detect = [] { return std::vector<wow::Install>(); };  // only the stored folder
   o.Updater.FeedBase = site.URL() + "/dl";  // no release there, whatever the build's key

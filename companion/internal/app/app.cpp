@@ -89,8 +89,13 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
   if (!o.PickFolder) o.PickFolder = [] { return picker::Pick(); };
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
-  if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Dirs.ConfigFile());
   if (!o.HostName) o.HostName = systemHostName;
+  if (!o.Settings) {
+    auto opened = config::Store::Open(o.Dirs.ConfigFile());
+    if (!opened) return base::Fail(opened.error());
+    o.Settings = std::move(*opened);
+  }
+  if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Settings);
   const Parts& parts = o.Parts;
   if (!parts.NewCache || !parts.NewPipeline || !parts.NewSync || !parts.NewUpdater ||
       !parts.NewAddonUpdater) {
@@ -104,8 +109,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->log_ = a->o_.Log.With({{"component", "app"}});
   a->now_ = a->o_.Now;
   a->token_ = *tok;
-  a->cfg_ = a->o_.Config;
-  a->cfg_.DeviceToken.clear();
+  a->settings_ = a->o_.Settings;
   auto [bg, stop] = base::Context::WithCancel(base::Context::Background());
   a->bg_ = bg;
   a->stop_ = stop;
@@ -117,7 +121,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->prune(a->now_());
 
   App* self = a.get();
-  auto c = client::Client::New(a->cfg_.APIBaseURL,
+  const config::Config cfg = a->settings();
+  auto c = client::Client::New(cfg.APIBaseURL,
                                {.HTTP = a->o_.HTTP,
                                 .Token = [self] { return self->deviceToken(); },
                                 .Retry = a->o_.Retry,
@@ -135,7 +140,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       .Client = a->client_.get(),
       .Queue = a->queue_.get(),
       .Watch = a->newWatcher(a->watching_),
-      .Config = a->cfg_,
+      .Config = cfg,
       .Log = a->o_.Log,
       .Records = [self] { return self->addonRecords(); },
       .HeartbeatEvery = a->o_.HeartbeatEvery,
@@ -208,20 +213,25 @@ void App::forgetToken() {
 
 // ---- Installs ----
 
+config::Config App::settings() {
+  config::Config cfg = settings_->Settings();
+  if (!dropped_.empty()) {
+    std::erase_if(cfg.WoWPaths, [&](const std::string& p) { return dropped_.count(p) != 0; });
+  }
+  return cfg;
+}
+
 void App::dropOtherGames() {
-  std::vector<std::string> kept;
-  for (const std::string& folder : cfg_.WoWPaths) {
+  for (const std::string& folder : settings_->Settings().WoWPaths) {
     auto picked = wow::Pick(folder);
     if (!picked) {
       if (const wow::Refusal* r = picked.error().As<wow::Refusal>()) {
         log_.Info("dropped a stored game folder that is not a Forever variant",
                   {{"path", folder}, {"folder", r->Folder}});
-        continue;
+        dropped_.insert(folder);
       }
     }
-    kept.push_back(folder);
   }
-  cfg_.WoWPaths = std::move(kept);
 }
 
 std::vector<wow::Install> App::detect() {
@@ -233,7 +243,7 @@ std::vector<wow::Install> App::detect() {
     }
     return false;
   };
-  for (const std::string& folder : cfg_.WoWPaths) {
+  for (const std::string& folder : settings().WoWPaths) {
     auto picked = wow::Pick(folder);
     if (!picked) {
       log_.Warn("a configured game folder is not readable",
@@ -431,7 +441,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
   std::lock_guard l(mu_);
   if (signedOut_ || deviceToken() != tokInUse) return true;
   bool before = connectedBefore();
-  if (before) signedOut_ = app::SignedOut{"revoked", cfg_.AccountLabel, now_()};
+  if (before) signedOut_ = app::SignedOut{"revoked", settings_->Settings().AccountLabel, now_()};
   if (base::Error cerr = o_.Secret->Clear()) {
     log_.Error("could not forget the refused device token", {{"err", cerr}});
   }
@@ -446,7 +456,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
 }
 
 bool App::connectedBefore() {
-  if (!cfg_.AccountLabel.empty()) return true;
+  if (!settings_->Settings().AccountLabel.empty()) return true;
   auto list = state::List(o_.Dirs.State);
   return list && !list->empty();
 }

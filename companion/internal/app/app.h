@@ -1,11 +1,12 @@
 // The application service: the one object that ties the running program
-// together. It holds the settings, the game installs and the watched Logs
-// folder, the device-token cache, the sign-out and the browser sign-in;
-// it builds and owns the site client, the upload queue, the log watcher,
-// the pipeline, the addon exchange and both updaters, and drives them from
-// its one-second main loop.
+// together. It reads and changes the settings through the settings store
+// (config::Store, the one writer of config.json), and holds the game
+// installs and the watched Logs folder, the device-token cache, the
+// sign-out and the browser sign-in; it builds and owns the site client,
+// the upload queue, the log watcher, the pipeline, the addon exchange and
+// both updaters, and drives them from its one-second main loop.
 //
-//   auto svc = app::App::New({.Dirs = dirs, .Config = cfg, .Secret = store, .Log = log,
+//   auto svc = app::App::New({.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log,
 //                             .Parts = parts});
 //   auto ui = (*svc)->Serve();                  // the loopback API (server.h)
 //   std::thread loop([&] { (void)(*svc)->Run(runCtx); });
@@ -43,6 +44,7 @@
 #include "companion/internal/app/snapshot.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/logger/logger.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/paths/paths.h"
@@ -84,7 +86,9 @@ struct Parts {
 
 struct Options {
   paths::Dirs Dirs;
-  config::Config Config;
+  // The settings file's one owner; default: a store over Dirs.ConfigFile()
+  // (its Load errors fail New).
+  std::shared_ptr<config::Store> Settings;
   // Default: the settings-file store on Home/config.json.
   std::shared_ptr<secret::Store> Secret;
   logging::Logger Log;
@@ -255,6 +259,8 @@ class App {
   // settings.cpp
   base::Error store(const Settings& s);
   base::Error persist(config::Config next);  // mu_ held
+  // The stored settings less the folders dropped at start.
+  config::Config settings();
   void retarget();
   void tickAddons(base::Time now);
   base::Error reportAddons(const base::Context& ctx, base::Time now, const std::string& tok);
@@ -270,7 +276,10 @@ class App {
   std::string tok_;
 
   std::mutex mu_;
-  config::Config cfg_;
+  std::shared_ptr<config::Store> settings_;
+  // Stored game folders of another flavor, left out of the settings in use
+  // until the next save writes them out; set in New only.
+  std::set<std::string> dropped_;
   std::optional<app::SignedOut> signedOut_;
 
   std::mutex failMu_;

@@ -67,7 +67,9 @@ TEST(AppNew, FailsWithoutASiteBaseURLOrWhenAPartIsNotBuilt) {
   Harness h;
   ASSERT_FALSE(config::Save(h.dirs.ConfigFile(), h.cfg));
   Options o = h.options();
-  o.Config.APIBaseURL = "";
+  config::Config bad = h.cfg;
+  bad.APIBaseURL = "";
+  o.Settings = std::make_shared<config::Store>(h.dirs.ConfigFile(), bad);
   auto made = App::New(std::move(o));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "client: base URL is empty");

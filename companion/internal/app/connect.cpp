@@ -60,11 +60,7 @@ base::Error App::saveDeviceLocked(const std::string& token, const std::string& l
 }
 
 base::Error App::writeLabel(const std::string& label) {
-  cfg_.AccountLabel = label;
-  auto file = config::Load(o_.Dirs.ConfigFile());
-  if (!file) return file.error();
-  file->AccountLabel = label;
-  return config::Save(o_.Dirs.ConfigFile(), *file);
+  return settings_->Update([&](config::Config& c) { c.AccountLabel = label; });
 }
 
 std::pair<bool, base::Error> App::Unpair(const base::Context& ctx) {

@@ -112,7 +112,7 @@ base::Error App::SaveSettings(const Settings& s) {
 
 base::Error App::store(const Settings& s) {
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   next.ReportVisibility = s.Visibility;
   const auto& allowed = config::Visibilities();
   if (std::find(allowed.begin(), allowed.end(), s.Visibility) == allowed.end()) {
@@ -134,17 +134,9 @@ base::Error App::store(const Settings& s) {
 }
 
 base::Error App::persist(config::Config next) {
-  if (base::Error err = next.Validate()) return MakeFault("settings", err);
-  auto file = config::Load(o_.Dirs.ConfigFile());
-  if (!file) return MakeFault("settings", file.error());
-  next.DeviceToken = file->DeviceToken;
-  if (base::Error err = config::Save(o_.Dirs.ConfigFile(), next)) {
-    return MakeFault("settings", err);
-  }
-  next.DeviceToken.clear();
-  cfg_ = std::move(next);
+  if (base::Error err = settings_->Save(std::move(next))) return MakeFault("settings", err);
   installs_ = detect();
-  pipe_->SetConfig(cfg_);
+  pipe_->SetConfig(settings());
   return {};
 }
 
@@ -178,7 +170,7 @@ base::Error App::AddFolder(const std::string& folder) {
   auto picked = wow::Pick(folder);
   if (!picked) return MakeFault("not_wow_folder", picked.error());
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   std::set<std::string> known;
   for (const wow::Install& in : installs_) known.insert(in.Path);
   int appended = 0;
@@ -196,7 +188,7 @@ base::Error App::AddFolder(const std::string& folder) {
 
 base::Error App::RemoveFolder(const std::string& path) {
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   auto it = std::find(next.WoWPaths.begin(), next.WoWPaths.end(), path);
   if (it == next.WoWPaths.end()) return MakeFault("not_added");
   next.WoWPaths.erase(it);
@@ -222,7 +214,7 @@ bool App::FirstClose() {
 
 bool App::addonUpdatesOn() {
   std::lock_guard l(mu_);
-  return cfg_.AddonUpdates();
+  return settings_->Settings().AddonUpdates();
 }
 
 std::vector<std::string> App::installPaths() {
@@ -250,7 +242,7 @@ AddonUpdateView App::addonUpdateView() {
   {
     std::lock_guard l(mu_);
     installs = installs_;
-    enabled = cfg_.AddonUpdates();
+    enabled = settings_->Settings().AddonUpdates();
   }
   std::vector<addonInstall> ins;
   for (const wow::Install& in : installs) {

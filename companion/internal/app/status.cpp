@@ -190,7 +190,7 @@ app::Snapshot App::Snapshot() {
   config::Config cfg;
   {
     std::lock_guard l(mu_);
-    cfg = cfg_;
+    cfg = settings();
     s.SignedOut = signedOut_;
   }
   s.AppVersion = std::string(Version());
@@ -273,7 +273,7 @@ app::Snapshot App::Snapshot() {
 
 std::string App::ReportsURL() {
   std::lock_guard l(mu_);
-  return cfg_.SiteBaseURL + "/logs";
+  return settings_->Settings().SiteBaseURL + "/logs";
 }
 
 base::Error App::CheckNow(const base::Context& ctx) {
