@@ -110,9 +110,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->now_ = a->o_.Now;
   a->token_ = *tok;
   a->settings_ = a->o_.Settings;
-  auto [bg, stop] = base::Context::WithCancel(base::Context::Background());
-  a->bg_ = bg;
-  a->stop_ = stop;
 
   a->dropOtherGames();
   a->installs_ = a->detect();
@@ -477,8 +474,7 @@ bool App::saidFailure(const std::string& source, const base::Error& err) {
 base::Error App::Close() {
   if (closed_) return {};
   closed_ = true;
-  stop_();
-  bgWG_.Wait();
+  tasks_.Stop();
   if (pipe_) pipe_->Close();
   return {};
 }

@@ -13,17 +13,24 @@
 //   ... loop.join(); ui->Close(); (*svc)->Close();
 //
 // Threads: `Run`/`Step` on the main loop's thread only; everything else
-// from any thread (the local API's request threads, the tray, the sign-in
-// poll task). Locks: `mu_` before `tokMu_` and before the pipeline's lock;
-// `tokMu_` and `failMu_` are leaf locks; `mu_` is never held while the
-// site, the browser, the addon exchange or the addon updater is called.
+// from any thread (the local API's request threads, the tray, the tasks).
+// Every thread the service starts (a sign-in poll, an addon-updater pass)
+// runs in its task group (tasks.h); `Close` stops the group and waits for
+// it, then closes the pipeline.
+//
+// Lock order (a lock is taken only after the ones left of it):
+//   addon exchange's pass lock, addon updater's locks, addonReport_.mu
+//     -> mu_ -> tokMu_ -> the settings store's lock
+//     -> mu_ -> the pipeline's lock -> the queue's lock
+//   failMu_ and reportsMu_ are taken alone.
+// So `mu_` is never held while the site, the browser, the addon exchange or
+// the addon updater is called: their callbacks into the service take it.
 //
 // May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +49,7 @@
 #include "companion/internal/app/fault.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
+#include "companion/internal/app/tasks.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
@@ -186,29 +194,11 @@ class App {
     base::Context::CancelFunc cancel;
   };
   struct AddonReport {
-    std::mutex mu;
-    base::Time scanned;
-    std::string sentTok;
-    std::vector<client::InstalledAddon> sent;
-    bool sentOnce = false;
-  };
-  // A counter of running background tasks.
-  struct WaitGroup {
-    std::mutex mu;
-    std::condition_variable cv;
-    int n = 0;
-    void Add() {
-      std::lock_guard l(mu);
-      ++n;
-    }
-    void Done() {
-      std::lock_guard l(mu);
-      if (--n == 0) cv.notify_all();
-    }
-    void Wait() {
-      std::unique_lock l(mu);
-      cv.wait(l, [&] { return n == 0; });
-    }
+    std::mutex mu;                             // held for a whole report (site call included)
+    base::Time scanned;                        // guarded by mu
+    std::string sentTok;                       // guarded by mu
+    std::vector<client::InstalledAddon> sent;  // guarded by mu
+    bool sentOnce = false;                     // guarded by mu
   };
 
   explicit App(Options o);
@@ -272,21 +262,27 @@ class App {
   std::string token_;
 
   std::mutex tokMu_;
-  bool tokKnown_ = false;
-  std::string tok_;
+  bool tokKnown_ = false;  // guarded by tokMu_
+  std::string tok_;        // guarded by tokMu_
 
+  // The service lock; see the lock order above.
   std::mutex mu_;
-  std::shared_ptr<config::Store> settings_;
-  // Stored game folders of another flavor, left out of the settings in use
-  // until the next save writes them out; set in New only.
-  std::set<std::string> dropped_;
-  std::optional<app::SignedOut> signedOut_;
+  std::optional<app::SignedOut> signedOut_;  // guarded by mu_
+  std::vector<wow::Install> installs_;       // guarded by mu_
+  std::string watching_;                     // guarded by mu_
+  ConnectState conn_;                        // guarded by mu_
+  std::set<std::string> added_;              // guarded by mu_
+  bool noticeShown_ = false;                 // guarded by mu_
 
   std::mutex failMu_;
-  std::map<std::string, std::string> failSaid_;
+  std::map<std::string, std::string> failSaid_;  // guarded by failMu_
 
-  std::vector<wow::Install> installs_;
-  std::string watching_;
+  // Set in New, then only read.
+  std::shared_ptr<config::Store> settings_;  // its own lock
+  // Stored game folders of another flavor, left out of the settings in use
+  // until the next save writes them out.
+  std::set<std::string> dropped_;
+  std::string updatedTo_;
   std::shared_ptr<client::Client> client_;
   std::unique_ptr<queue::Queue> queue_;
   std::shared_ptr<pipeline::Capture> pipe_;
@@ -296,21 +292,17 @@ class App {
   std::shared_ptr<addonupdater::Keeper> addons_;
   std::atomic<bool> addonsBusy_{false};
   AddonReport addonReport_;
-  base::Context bg_;
-  base::Context::CancelFunc stop_;
-  WaitGroup bgWG_;
-  ConnectState conn_;
-  std::set<std::string> added_;
-  bool noticeShown_ = false;
-  std::string updatedTo_;
-  bool closed_ = false;
+  // Every background task of the service; its context is the parent of
+  // theirs and of the local API's requests.
+  TaskGroup tasks_;
+  bool closed_ = false;  // main thread only (Close, the destructor)
 
   struct cachedReport {
     platform::FileInfo info;
     state::Report report;
   };
-  std::mutex reportsMu_;                         // a leaf lock
-  std::map<std::string, cachedReport> reports_;  // by file name
+  std::mutex reportsMu_;
+  std::map<std::string, cachedReport> reports_;  // by file name; guarded by reportsMu_
 };
 
 // The installed addon folders of the installs: per family in order, per

@@ -5,8 +5,6 @@
 // end raises the generation `conn_.gen`; a poll task, a start answer or a
 // reopen that finds the generation changed leaves the view alone, so a
 // late answer of an older attempt never changes what the window shows.
-#include <thread>
-
 #include "base/format.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/character/character.h"
@@ -121,7 +119,7 @@ base::Error App::StartConnect(const base::Context& ctx) {
   conn_.failures = 0;
   conn_.view = ConnectView{
       .State = "waiting", .UserCode = answer->UserCode, .URL = answer->URL, .Expires = expiry};
-  auto [pollCtx, cancel] = base::Context::WithCancel(bg_);
+  auto [pollCtx, cancel] = base::Context::WithCancel(tasks_.Context());
   conn_.cancel = cancel;
   l.unlock();
 
@@ -135,11 +133,9 @@ base::Error App::StartConnect(const base::Context& ctx) {
                               ? o_.ConnectInterval
                               : base::Duration(std::chrono::seconds(answer->Interval));
   if (period <= base::Duration::zero()) period = std::chrono::seconds(2);
-  bgWG_.Add();
-  std::thread([this, pollCtx = pollCtx, gen, id = answer->ConnectID, expiry, period] {
+  (void)tasks_.Go([this, pollCtx = pollCtx, gen, id = answer->ConnectID, expiry, period] {
     pollConnect(pollCtx, gen, id, expiry, period);
-    bgWG_.Done();
-  }).detach();
+  });
   return {};
 }
 

@@ -271,7 +271,7 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       }
       return true;
     };
-    auto [ctx, cancel] = base::Context::WithCancel(bg_);
+    auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
     struct cancelAtEnd {
       base::Context::CancelFunc f;
       ~cancelAtEnd() { f(); }

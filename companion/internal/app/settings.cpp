@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "base/format.h"
 #include "companion/internal/app/app.h"
@@ -228,12 +227,11 @@ void App::tickAddons(base::Time now) {
   if (!addons_->Due(now)) return;
   bool idle = false;
   if (!addonsBusy_.compare_exchange_strong(idle, true)) return;
-  bgWG_.Add();
-  std::thread([this, now] {
-    addons_->Tick(bg_, now);
+  bool started = tasks_.Go([this, now] {
+    addons_->Tick(tasks_.Context(), now);
     addonsBusy_.store(false);
-    bgWG_.Done();
-  }).detach();
+  });
+  if (!started) addonsBusy_.store(false);
 }
 
 AddonUpdateView App::addonUpdateView() {
