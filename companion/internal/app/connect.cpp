@@ -26,11 +26,11 @@ std::string reasonMessage(const std::string& reason) {
 
 base::Error App::Pair(const base::Context& ctx, const std::string& rawCode) {
   std::string code(character::TrimSpace(rawCode));
-  if (code.empty()) return MakeFault("empty_code");
+  if (code.empty()) return MakeFault(Code::kEmptyCode);
   auto dev = client_->Claim(ctx, code, deviceName(), kPlatform);
   if (!dev) {
     log_.Warn("the pairing code was not accepted", {{"err", dev.error()}});
-    return MakeFault(NetCode(dev.error(), "bad_code"), dev.error());
+    return MakeFault(NetCode(dev.error(), Code::kBadCode), dev.error());
   }
   if (base::Error err = saveDevice(dev->Token, dev->AccountLabel)) return err;
   cancelConnect();
@@ -46,7 +46,7 @@ base::Error App::saveDevice(const std::string& token, const std::string& label) 
 base::Error App::saveDeviceLocked(const std::string& token, const std::string& label) {
   if (base::Error err = o_.Secret->SetToken(token)) {
     log_.Error("could not save the device token", {{"err", err}});
-    return MakeFault("save", err);
+    return MakeFault(Code::kSave, err);
   }
   forgetToken();
   signedOut_.reset();
@@ -82,7 +82,7 @@ base::Error App::clearLocal() {
   signedOut_.reset();
   if (err) {
     log_.Error("could not forget the device token", {{"err", err}});
-    return MakeFault("save", err);
+    return MakeFault(Code::kSave, err);
   }
   if (base::Error lerr = writeLabel("")) {
     log_.Warn("could not clear the account label", {{"err", lerr}});
@@ -91,7 +91,7 @@ base::Error App::clearLocal() {
 }
 
 base::Error App::StartConnect(const base::Context& ctx) {
-  if (!deviceToken().empty()) return MakeFault("already_connected");
+  if (!deviceToken().empty()) return MakeFault(Code::kAlreadyConnected);
   {
     std::lock_guard l(mu_);
     if (conn_.minting || conn_.view.State == "waiting" || conn_.view.State == "blocked") {
@@ -106,7 +106,8 @@ base::Error App::StartConnect(const base::Context& ctx) {
   conn_.minting = false;
   if (!answer) {
     log_.Warn("could not start a sign-in", {{"err", answer.error()}});
-    std::string reason = NetCode(answer.error(), "server") == "offline" ? "offline" : "server";
+    std::string reason =
+        NetCode(answer.error(), Code::kServer) == Code::kOffline ? "offline" : "server";
     conn_.view = ConnectView{.State = "failed", .Reason = reason};
     return {};
   }
@@ -231,7 +232,7 @@ void App::CancelConnect() { cancelConnect(); }
 base::Error App::ReopenConnect() {
   std::unique_lock l(mu_);
   if (conn_.view.State != "waiting" && conn_.view.State != "blocked") {
-    return MakeFault("no_connect");
+    return MakeFault(Code::kNoConnect);
   }
   int64_t gen = conn_.gen;
   std::string link = conn_.view.URL;

@@ -115,7 +115,7 @@ Answer done(const call& c, const base::Error& err) {
 }
 
 Answer badRequest(const call& c, base::Error err) {
-  return FaultAnswer(MakeFault("bad_request", std::move(err)), "internal", c.log);
+  return FaultAnswer(MakeFault(Code::kBadRequest, std::move(err)), "internal", c.log);
 }
 
 // The body's JSON object.
@@ -172,10 +172,10 @@ Answer connectReopen(const call& c) { return done(c, c.app.ReopenConnect()); }
 Answer openLink(const call& c) {
   std::string link;
   if (base::Error err = bodyText(c, "url", &link)) return badRequest(c, err);
-  if (base::Error err = browser::Check(link)) return done(c, MakeFault("bad_url", err));
+  if (base::Error err = browser::Check(link)) return done(c, MakeFault(Code::kBadURL, err));
   if (base::Error err = c.app.options().Open(link)) {
     c.log.Warn("could not open a link", {{"err", err}});
-    return done(c, MakeFault("no_browser", err));
+    return done(c, MakeFault(Code::kNoBrowser, err));
   }
   return snapshot(c);
 }
@@ -249,14 +249,16 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 }
 
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log) {
+  const Fault* f = err.As<Fault>();
+  std::optional<Code> known = f != nullptr ? std::optional<Code>(f->Code) : CodeNamed(fallback);
   std::string code = CodeOf(err, fallback);
-  int status = StatusOfCode(code);
-  if (code == "not_wow_folder") {
+  int status = known ? StatusOfCode(*known) : StatusOfCode(code);
+  if (known == Code::kNotWoWFolder) {
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
     }
   }
-  if (code == "internal") log.Error("a request failed", {{"err", err}});
+  if (known == Code::kInternal) log.Error("a request failed", {{"err", err}});
   return {status, Envelope("", copytext::FaultSentence(code), code)};
 }
 

@@ -115,25 +115,25 @@ base::Error App::store(const Settings& s) {
   next.ReportVisibility = s.Visibility;
   const auto& allowed = config::Visibilities();
   if (std::find(allowed.begin(), allowed.end(), s.Visibility) == allowed.end()) {
-    return MakeFault("bad_request",
+    return MakeFault(Code::kBadRequest,
                      base::Errorf("report visibility %q is not one of %v", s.Visibility, allowed));
   }
   if (s.WoWPaths) next.WoWPaths = *s.WoWPaths;
   next.LoggingCharacter = s.LoggingCharacter;
   if (s.KeepAddonUpdated) next.KeepAddonUpdated = *s.KeepAddonUpdated;
   if (next.LoggingCharacter && !next.LoggingCharacter->Valid()) {
-    return MakeFault("bad_character", base::Error::New("the logging character needs a region, "
-                                                       "a ruleset and a name"));
+    return MakeFault(Code::kBadCharacter, base::Error::New("the logging character needs a region, "
+                                                           "a ruleset and a name"));
   }
   for (const std::string& folder : next.WoWPaths) {
     auto picked = wow::Pick(folder);
-    if (!picked) return MakeFault("not_wow_folder", picked.error());
+    if (!picked) return MakeFault(Code::kNotWoWFolder, picked.error());
   }
   return persist(std::move(next));
 }
 
 base::Error App::persist(config::Config next) {
-  if (base::Error err = settings_->Save(std::move(next))) return MakeFault("settings", err);
+  if (base::Error err = settings_->Save(std::move(next))) return MakeFault(Code::kSettings, err);
   installs_ = detect();
   pipe_->SetConfig(settings());
   return {};
@@ -158,16 +158,16 @@ base::Error App::PickFolder() {
   auto folder = o_.PickFolder();
   if (!folder) {
     if (folder.error().Is(picker::ErrNotChosen)) return {};
-    if (folder.error().Is(picker::ErrNoDialog)) return MakeFault("no_picker", folder.error());
+    if (folder.error().Is(picker::ErrNoDialog)) return MakeFault(Code::kNoPicker, folder.error());
     log_.Warn("the folder dialog failed", {{"err", folder.error()}});
-    return MakeFault("no_picker", folder.error());
+    return MakeFault(Code::kNoPicker, folder.error());
   }
   return AddFolder(*folder);
 }
 
 base::Error App::AddFolder(const std::string& folder) {
   auto picked = wow::Pick(folder);
-  if (!picked) return MakeFault("not_wow_folder", picked.error());
+  if (!picked) return MakeFault(Code::kNotWoWFolder, picked.error());
   std::lock_guard l(mu_);
   config::Config next = settings();
   std::set<std::string> known;
@@ -179,7 +179,7 @@ base::Error App::AddFolder(const std::string& folder) {
     known.insert(in.Path);
     ++appended;
   }
-  if (appended == 0) return MakeFault("known_folder");
+  if (appended == 0) return MakeFault(Code::kKnownFolder);
   if (base::Error err = persist(std::move(next))) return err;
   log_.Info("a game folder was added", {{"folder", folder}, {"installs", appended}});
   return {};
@@ -189,7 +189,7 @@ base::Error App::RemoveFolder(const std::string& path) {
   std::lock_guard l(mu_);
   config::Config next = settings();
   auto it = std::find(next.WoWPaths.begin(), next.WoWPaths.end(), path);
-  if (it == next.WoWPaths.end()) return MakeFault("not_added");
+  if (it == next.WoWPaths.end()) return MakeFault(Code::kNotAdded);
   next.WoWPaths.erase(it);
   if (base::Error err = persist(std::move(next))) return err;
   log_.Info("a game folder was removed", {{"folder", path}});
@@ -258,21 +258,21 @@ base::Error App::InstallAddon(const base::Context& ctx, const std::string& path)
     for (const wow::Install& in : installs_) known = known || in.Path == path;
   }
   if (!known) {
-    return MakeFault("bad_request", base::Error::New("that is not one of the game folders"));
+    return MakeFault(Code::kBadRequest, base::Error::New("that is not one of the game folders"));
   }
   base::Error err = addons_->Install(ctx, path);
   if (!err) {
     log_.Info("the addon was installed from the button", {{"install", path}});
     return {};
   }
-  if (err.Is(addonupdater::ErrGameRunning)) return MakeFault("game_running", err);
+  if (err.Is(addonupdater::ErrGameRunning)) return MakeFault(Code::kGameRunning, err);
   if (err.Is(addonupdater::ErrReleaseUnavailable) || err.Is(addonupdater::ErrNoRelease) ||
       err.Is(addonupdater::ErrNoKey)) {
     log_.Warn("the addon could not be fetched", {{"install", path}, {"err", err}});
-    return MakeFault("addon_download", err);
+    return MakeFault(Code::kAddonDownload, err);
   }
   log_.Warn("the addon could not be installed", {{"install", path}, {"err", err}});
-  return MakeFault("addon_install", err);
+  return MakeFault(Code::kAddonInstall, err);
 }
 
 base::Error App::reportAddons(const base::Context& ctx, base::Time now, const std::string& tok) {

@@ -283,13 +283,13 @@ base::Error App::CheckNow(const base::Context& ctx) {
     signedOut = signedOut_.has_value();
   }
   const std::string tok = signedOut ? "" : deviceToken();
-  if (tok.empty()) return MakeFault("not_paired");
+  if (tok.empty()) return MakeFault(Code::kNotPaired);
   auto checked = sync_->CheckNow(ctx, now_());
   if (!checked) {
     const base::Error& err = checked.error();
-    if (signOutIfRefused(err, tok)) return MakeFault("not_paired", err);
+    if (signOutIfRefused(err, tok)) return MakeFault(Code::kNotPaired, err);
     log_.Warn("checking the inbox failed", {{"err", err}});
-    return MakeFault(NetCode(err, "server"), err);
+    return MakeFault(NetCode(err, Code::kServer), err);
   }
   log_.Info("checked the inbox");
   return {};
