@@ -225,10 +225,10 @@ class App {
   ConnectView connectView();
   void pollConnect(base::Context ctx, int64_t gen, std::string id, base::Time expiry,
                    base::Duration period);
-  void failConnect(int64_t gen, const std::string& reason);
+  void failConnect(int64_t gen, SignInReason reason);
   void finishConnect(int64_t gen, const std::string& deviceId, const std::string& token,
                      const std::string& label);
-  void endConnect(std::string state, std::string reason);  // mu_ held
+  void endConnect(SignIn state, SignInReason reason);  // mu_ held
   void cancelConnect();
 
   // status.cpp

@@ -31,14 +31,24 @@ struct SignedOut {
   base::Time At;
 };
 
+// The browser sign-in's state. SignInText gives its text in the snapshot:
+// "idle", "waiting", "blocked", "failed".
+enum class SignIn { kIdle, kWaiting, kBlocked, kFailed };
+std::string_view SignInText(SignIn s);
+
+// Why a sign-in failed. SignInReasonText gives its text in the snapshot:
+// "save", "denied", "expired", "offline", "server" (kNone: left out).
+enum class SignInReason { kNone, kSave, kDenied, kExpired, kOffline, kServer };
+std::string_view SignInReasonText(SignInReason r);
+
 // The browser sign-in as the window sees it.
 struct ConnectView {
-  std::string State;  // "idle", "waiting", "blocked", "failed"
+  SignIn State = SignIn::kIdle;
   std::string UserCode;
   std::string URL;
   std::optional<base::Time> Expires;
   bool Trouble = false;
-  std::string Reason;   // "save", "denied", "expired", "offline", "server"
+  SignInReason Reason = SignInReason::kNone;
   std::string Message;  // filled when read, never stored
 };
 

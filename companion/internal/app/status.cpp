@@ -212,7 +212,7 @@ app::Snapshot App::Snapshot() {
   s.DetectedCharacter = s.Pipeline.Detected;
   s.Credit = {"", "none"};
   std::tie(s.Installs, s.WatchPending) = installStatuses();
-  bool connecting = s.Connect.State == "waiting" || s.Connect.State == "blocked";
+  bool connecting = s.Connect.State == SignIn::kWaiting || s.Connect.State == SignIn::kBlocked;
 
   auto list = listReports();
   if (!list) {
