@@ -52,9 +52,10 @@ void FakePipeline::SetConfig(config::Config c) {
   configs.push_back(std::move(c));
 }
 
-bool FakePipeline::SetWatch(std::shared_ptr<watch::Watcher>) {
+bool FakePipeline::SetWatch(std::shared_ptr<watch::Watcher> w) {
   std::lock_guard l(mu);
   calls.push_back("SetWatch");
+  if (acceptWatch) watcher = std::move(w);
   return acceptWatch;
 }
 
@@ -159,7 +160,7 @@ app::Parts Fakes::Parts() const {
   p.NewPipeline =
       [f = pipe](pipeline::Options o) -> base::Result<std::shared_ptr<pipeline::Capture>> {
     std::lock_guard l(f->mu);
-    o.Watch.reset();
+    f->watcher = std::move(o.Watch);
     f->opts = std::move(o);
     return std::shared_ptr<pipeline::Capture>(f);
   };

@@ -1,7 +1,7 @@
 // Fakes of the parts the application service builds, for its tests.
 //
 //   appfakes::Fakes f;                          // one of each, observable
-//   app::Options o{.Dirs = dirs, .Config = cfg, .Parts = f.Parts()};
+//   app::Options o{.Dirs = dirs, .Settings = settings, .Parts = f.Parts()};
 //   auto svc = app::App::New(std::move(o));
 //   f.pipe->status.Logging = true;              // what the next Status answers
 //   f.pipe->drainErr = someRefusal;             // what the next Drain answers
@@ -11,7 +11,7 @@
 // keeps reading and scripting them. Every fake is safe for concurrent use.
 //
 // May use: addon, addonupdater, app, config, fakesite, logging, pipeline, platformfakes, secret,
-// updater.
+// updater, watch.
 #pragma once
 #include <functional>
 #include <map>
@@ -26,14 +26,16 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/internal/watch/watch.h"
 
 namespace qv::appfakes {
 
 class FakePipeline : public pipeline::Capture {
  public:
   std::mutex mu;
-  pipeline::Options opts;          // as the service built it (Watch let go)
-  std::vector<std::string> calls;  // "Tick", "HeartbeatRefused", "Live", "Drain", ...
+  pipeline::Options opts;                   // as the service built it (Watch moved out)
+  std::shared_ptr<watch::Watcher> watcher;  // the last watcher handed over and accepted
+  std::vector<std::string> calls;           // "Tick", "HeartbeatRefused", "Live", "Drain", ...
   pipeline::Status status;
   base::Error tickErr, liveErr, drainErr;
   base::Error refused;  // answered once by HeartbeatRefused

@@ -97,7 +97,7 @@ struct Options {
   // The settings file's one owner; default: a store over Dirs.ConfigFile()
   // (its Load errors fail New).
   std::shared_ptr<config::Store> Settings;
-  // Default: the settings-file store on Home/config.json.
+  // Default: the settings-file token store over Settings.
   std::shared_ptr<secret::Store> Secret;
   logging::Logger Log;
   // Default: the local clock.
