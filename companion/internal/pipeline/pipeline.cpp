@@ -103,10 +103,10 @@ void Pipeline::Close() {
 Status Pipeline::Status() {
   pipeline::Status s;
   if (base::Result<int64_t> n = o_.Queue->Len()) s.Queued = *n;
-  if (base::Result<int64_t> n = o_.Queue->Waiting("fight")) s.QueuedFights = *n;
+  if (base::Result<int64_t> n = o_.Queue->Waiting(queue::Kind::kFight)) s.QueuedFights = *n;
   if (base::Result<queue::Item> head = o_.Queue->Peek(); head && head->Attempts > 0) {
-    s.Held = pipeline::Held{.Kind = head->Kind,
-                            .Fight = head->Kind == "fight" ? head->FightIndex + 1 : 0,
+    s.Held = pipeline::Held{.Kind = std::string(queue::KindText(*head)),
+                            .Fight = head->Kind == queue::Kind::kFight ? head->FightIndex + 1 : 0,
                             .Attempts = head->Attempts};
   }
   std::lock_guard lock(mu_);

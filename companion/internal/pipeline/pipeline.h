@@ -96,7 +96,7 @@ inline constexpr int kZstdLevel = 3;
 
 // The queue's oldest item, when it has failed before.
 struct Held {
-  std::string Kind;
+  std::string Kind;   // the item's kind as stored, queue::KindText
   int64_t Fight = 0;  // fight_index + 1 for a "fight" item, else 0
   int64_t Attempts = 0;
   friend bool operator==(const Held&, const Held&) = default;
