@@ -478,6 +478,44 @@ TEST_F(Beat, CloseEndsAHeartbeatInFlight) {
   EXPECT_FALSE(rig.pipeline()->HeartbeatRefused());
 }
 
+// On a task group: the heartbeat is the group's task and ends with the
+// group's context; a group that takes no task any more leaves Close nothing
+// to wait for.
+TEST_F(Beat, RunsAsATaskOfTheGivenGroup) {
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  bool taking = true;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  capturerig::RigOptions o = beatOptions();
+  o.Go = [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    if (taking) threads.emplace_back(std::move(task));
+    return taking;
+  };
+  o.Context = ctx;
+  {
+    Rig rig(home, o);
+    open(rig);
+    ASSERT_EQ(threads.size(), 1u);
+    cancel();
+    threads[0].join();  // ends without Close
+  }
+
+  {
+    std::lock_guard lock(mu);
+    taking = false;
+  }
+  o.Context = base::Context();
+  Rig again(home, o);  // resumes the open report, whose heartbeat is refused
+  ASSERT_TRUE(again.pipeline()->OpenReport());
+  again.pipeline()->ResumeHeartbeat();
+  auto start = std::chrono::steady_clock::now();
+  again.pipeline()->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(step->Count(), 1u);
+}
+
 TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {
   Rig rig(home, settleOptions());
   // No site id yet: nothing is sent.

@@ -30,7 +30,7 @@ void WriteJSON(base::JsonWriter& w, const Status& s) {
 Pipeline::Pipeline(Options o) : o_(std::move(o)) {
   log_ = o_.Log.With({{"component", "pipeline"}});
   ulog_ = o_.Log.With({{"component", "uploader"}});
-  auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
+  auto [ctx, stop] = base::Context::WithCancel(o_.Context);
   hbCtx_ = ctx;
   hbStop_ = stop;
 }
@@ -52,6 +52,10 @@ base::Result<std::unique_ptr<Pipeline>> Pipeline::New(Options o) {
   base::Result<std::unique_ptr<internal::Compressor>> enc = internal::Compressor::New(kZstdLevel);
   if (!enc) return base::Fail(enc.error());
   std::unique_ptr<Pipeline> p(new Pipeline(std::move(o)));
+  if (!p->o_.Go) {
+    Pipeline* self = p.get();
+    p->o_.Go = [self](std::function<void()> task) { return self->goOwn(std::move(task)); };
+  }
   p->enc_ = std::move(*enc);
   p->migrateStoredNames();
   if (base::Error err = p->resume()) return base::Fail(err);
