@@ -29,13 +29,25 @@ bool waitFor(F done, std::chrono::milliseconds patience = kPatience) {
   return true;
 }
 
-HWND trayWindow() { return FindWindowW(kTrayClass, nullptr); }
+// Other test programs may show windows of the same classes meanwhile.
+bool ours(HWND w) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  return pid == GetCurrentProcessId();
+}
 
-// The open popup menu: its window and its menu, once both show.
-// A menu that has closed may leave its hidden window behind for a moment.
+HWND trayWindow() {
+  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, kTrayClass, nullptr)) != nullptr;) {
+    if (ours(w)) return w;
+  }
+  return nullptr;
+}
+
+// The open popup menu of this process: its window and its menu, once both
+// show. A menu that has closed may leave its hidden window behind a moment.
 bool openMenu(HWND* window, HMENU* menu) {
   for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32768", nullptr)) != nullptr;) {
-    if (!IsWindowVisible(w)) continue;
+    if (!ours(w) || !IsWindowVisible(w)) continue;
     auto m = reinterpret_cast<HMENU>(SendMessageW(w, MN_GETHMENU, 0, 0));
     if (m == nullptr) continue;
     *window = w;
