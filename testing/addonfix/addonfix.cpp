@@ -1,10 +1,12 @@
 #include "testing/addonfix/addonfix.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +66,23 @@ std::vector<std::string> List(const std::string& folder) {
   for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
+  before_ = lim.rlim_cur;
+  lim.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
+  lim.rlim_cur = before_;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
+  std::signal(SIGXFSZ, handler_);
 }
 
 std::string Character(std::string_view name, std::string_view realm, std::string_view exportCode,

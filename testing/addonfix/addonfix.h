@@ -10,6 +10,7 @@
 // May use: base, addon.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,21 @@ bool Exists(const std::string& path);
 void SetModTime(const std::string& path, const base::Time& t);
 // The file names in a folder, sorted.
 std::vector<std::string> List(const std::string& folder);
+
+// While it lives, this process cannot write files past `bytes` (a write
+// that would fails with EFBIG instead of raising SIGXFSZ): a failing disk
+// for the writes under test. The limit before is restored at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t before_ = 0;
+  void (*handler_)(int) = nullptr;
+};
 
 // One character's table as the addon writes it, at two tabs.
 std::string Character(std::string_view name, std::string_view realm,

@@ -33,9 +33,10 @@ class pipeline : public app::Pipeline {
     std::lock_guard l(f_->mu);
     f_->configs.push_back(cfg);
   }
-  bool SetWatch(std::unique_ptr<watch::Watcher>) override {
+  bool SetWatch(std::unique_ptr<watch::Watcher> watcher) override {
     std::lock_guard l(f_->mu);
     f_->calls.push_back("SetWatch");
+    if (f_->acceptWatch) f_->watcher = std::move(watcher);
     return f_->acceptWatch;
   }
   void ResumeHeartbeat() override {
@@ -180,7 +181,7 @@ app::Parts Fakes::Parts() const {
   p.NewPipeline =
       [f = pipe](app::PipelineOptions o) -> base::Result<std::unique_ptr<app::Pipeline>> {
     std::lock_guard l(f->mu);
-    o.Watch.reset();
+    f->watcher = std::move(o.Watch);
     f->opts = std::move(o);
     return std::unique_ptr<app::Pipeline>(new pipeline(f));
   };

@@ -10,7 +10,7 @@
 // the shared fakes here, so a test keeps reading and scripting them. Every
 // fake is safe for concurrent use.
 //
-// May use: app, config, fakesite, logging, platformfakes, secret.
+// May use: app, config, fakesite, logging, platformfakes, secret, watch.
 #pragma once
 #include <map>
 #include <memory>
@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "companion/internal/app/ports.h"
+#include "companion/internal/watch/watch.h"
 
 namespace qv::appfakes {
 
 class FakePipeline {
  public:
   std::mutex mu;
-  app::PipelineOptions opts;       // as the service built it (Watch moved out)
-  std::vector<std::string> calls;  // "Tick", "HeartbeatRefused", "Live", "Drain", ...
+  app::PipelineOptions opts;                // as the service built it (Watch moved out)
+  std::shared_ptr<watch::Watcher> watcher;  // the last watcher handed over and accepted
+  std::vector<std::string> calls;           // "Tick", "HeartbeatRefused", "Live", "Drain", ...
   app::PipelineStatus status;
   base::Error tickErr, liveErr, drainErr;
   base::Error refused;  // answered once by HeartbeatRefused

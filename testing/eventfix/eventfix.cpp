@@ -152,6 +152,11 @@ Ev& Ev::Overheal(int64_t v) {
   return *this;
 }
 
+Ev& Ev::Critical(bool v) {
+  e_.Critical = {v, true};
+  return *this;
+}
+
 Ev& Ev::Absorbed(int64_t v) {
   e_.Absorbed = {v, true};
   return *this;

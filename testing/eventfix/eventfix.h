@@ -50,6 +50,9 @@ class Ev {
   Ev& Overkill(int64_t v);
   Ev& Overheal(int64_t v);
   Ev& Absorbed(int64_t v);
+  // A critical hit or heal; on a death, a unit the game marks unconscious
+  // (Feign Death).
+  Ev& Critical(bool v = true);
   Ev& Energize(int64_t powerType, int64_t amount, int64_t over, int64_t max);
   Ev& At(int64_t line, int64_t offset);
   Ev& Time(const base::Time& t);

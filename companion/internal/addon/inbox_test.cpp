@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/format.h"
@@ -367,6 +368,37 @@ TEST_F(WriteInboxTest, BusyAndCopy) {
   ASSERT_FALSE(other);
   EXPECT_FALSE(other.error().Is(errInboxBusy));
   EXPECT_EQ(addonfix::ReadFile(path()), "new");
+  expectNoTmp();
+}
+
+TEST_F(WriteInboxTest, AFailedWriteLeavesTheOldFileAndNoTmp) {
+  addonfix::WriteFile(path(), "old");
+  base::Result<bool> w;
+  {
+    addonfix::FileSizeLimit full(4);  // the temporary file cannot be written whole
+    w = WriteInbox(path(), "a body longer than the disk allows");
+  }
+  ASSERT_FALSE(w);
+  EXPECT_FALSE(w.error().Is(errInboxBusy));
+  EXPECT_EQ(w.error().Message().rfind("write " + path() + ".tmp: ", 0), 0u) << w.error().Message();
+  EXPECT_EQ(addonfix::ReadFile(path()), "old");
+  expectNoTmp();
+}
+
+TEST_F(WriteInboxTest, AFailedForcedCopyIsReported) {
+  addonfix::WriteFile(path(), "old");
+  // The game holds the file, and the disk fills up once the temporary
+  // file is written: the copy over the file fails.
+  std::optional<addonfix::FileSizeLimit> full;
+  auto w = WriteInboxCopy(path(), "a body longer than the disk allows",
+                          [&](const std::string& from, const std::string& to) {
+                            full.emplace(4);
+                            return heldOpen(from, to);
+                          });
+  full.reset();
+  ASSERT_FALSE(w);
+  EXPECT_FALSE(w.error().Is(errInboxBusy));
+  EXPECT_EQ(w.error().Message().rfind("write " + path() + ": ", 0), 0u) << w.error().Message();
   expectNoTmp();
 }
 

@@ -202,6 +202,13 @@ void dropAnswers(Globals* g) {
   box->second.Table->Fields.erase("raid_answer");
 }
 
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
   auto before = ParseLua(oldText);
   if (!before) return before.error();
@@ -215,13 +222,6 @@ base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
         "addon: the edit would change more than the raid answers; left the file alone");
   return {};
 }
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename) {
   unsigned mode = 0644;

@@ -51,6 +51,13 @@ extern const base::Error errRaidAnswersKeyed;
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
                                    const RenameFunc& rename = nullptr);
 
+// The check an edit passes before it may replace the file: `edited` must
+// read back, and equal `old` once QuorvaneDB.outbox.raid_answer is taken
+// out of both. Errors: the reader's error for `old` unchanged; "addon: the
+// edited saved variables would not read back: %w"; "addon: the edit would
+// change more than the raid answers; left the file alone".
+base::Error sameButAnswers(std::string_view old, std::string_view edited);
+
 // Replaces the file with `bytes` through `<path>.tmp` created with the
 // file's permission bits (0644 when it cannot be examined); the
 // temporary file is deleted on failure.

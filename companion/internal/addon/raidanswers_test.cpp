@@ -172,6 +172,68 @@ TEST_F(ClearTest, ParseAndRenameFailuresLeaveTheFile) {
   EXPECT_FALSE(addonfix::Exists(path_ + ".tmp"));
 }
 
+TEST_F(ClearTest, AFailedWriteLeavesTheFileAndNoTmp) {
+  const std::string text = gameFile({kA, kB});
+  write(text);
+  base::Result<int> n;
+  {
+    addonfix::FileSizeLimit full(64);  // the temporary file cannot be written whole
+    n = ClearRaidAnswers(path_, {{"Aria-Stonecrest", 7, 100}});
+  }
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Message().rfind("write " + path_ + ".tmp: ", 0), 0u) << n.error().Message();
+  EXPECT_EQ(read(), text);
+  EXPECT_FALSE(addonfix::Exists(path_ + ".tmp"));
+}
+
+TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
+  const std::string old =
+      "QuorvaneDB = {\n"
+      "\t[\"characters\"] = { [\"Aria-One\"] = { [\"name\"] = \"Aria\" } },\n"
+      "\t[\"outbox\"] = {\n"
+      "\t\t[\"format\"] = 1,\n"
+      "\t\t[\"raid_answer\"] = { { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } },\n"
+      "\t},\n"
+      "}\n"
+      "QuorvaneSettings = { [\"scale\"] = 1.5 }\n";
+  auto edit = [&](std::string_view from, std::string_view to) {
+    std::string s = old;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string moreThan =
+      "addon: the edit would change more than the raid answers; left the file alone";
+  struct Row {
+    std::string name;
+    std::string edited;
+    std::string want;  // the error's message; empty: the edit passes
+  };
+  const Row rows[] = {
+      {"one answer gone", edit("{ [\"raid_id\"] = 7 }, ", ""), ""},
+      {"all answers gone", edit("{ { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } }", "{\n\t\t}"),
+       ""},
+      {"the list's layout", edit("} },\n\t},", "},\n\t\t},\n\t},"), ""},
+      {"does not read back", edit("\t},\n}\n", "\t},\n"),
+       "addon: the edited saved variables would not read back: lua line "},
+      {"another field of the outbox", edit("[\"format\"] = 1", "[\"format\"] = 2"), moreThan},
+      {"a character", edit("\"Aria\"", "\"Bran\""), moreThan},
+      {"another top-level table", edit("1.5", "2"), moreThan},
+      {"a top-level table gone", edit("QuorvaneSettings = { [\"scale\"] = 1.5 }\n", ""), moreThan},
+      {"answers moved out of the outbox",
+       edit("\t[\"outbox\"]", "\t[\"raid_answer\"] = {},\n\t[\"outbox\"]"), moreThan},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::Error err = sameButAnswers(old, row.edited);
+    if (row.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message().substr(0, row.want.size()), row.want) << err.Message();
+    }
+  }
+}
+
 TEST_F(ClearTest, CommentsBetweenEntriesAndCompactLists) {
   write(
       "QuorvaneDB={outbox={raid_answer={--[[ c ]] {character='A',raid_id=1,answered_at=2};"

@@ -345,6 +345,126 @@ TEST_F(SyncTest, UploadFailureIsReturnedAndRetried) {
   EXPECT_EQ(site_->posts.size(), 2u);
 }
 
+TEST_F(SyncTest, AnOutboxWhoseUploadFailsStaysUnsent) {
+  struct Row {
+    std::string account;
+    base::Error failure;
+  };
+  const Row rows[] = {
+      {"NET", base::Error::New("Post \"https://api.quorvane.com/v1/addon/exports\": refused")},
+      {"SERVER", base::Error::New("server: 503 Service Unavailable")},
+  };
+  const std::string sentFile = dir_.path() + "/state/addon/outbox-sent.json";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.account);
+    restart();
+    site_->posts.clear();
+    paths_ = {dir_.Account(row.account)};
+    writeSaved(0, SavedFile({Character("Bran", "Two")}, outboxText("S1")));
+    const std::string key = scanSaved(paths_[0])->Outbox->key();
+    site_->postAnswers = {base::Fail(row.failure)};
+    base::Error err = poll();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), row.failure.Message());
+    EXPECT_EQ(addonfix::ReadFile(sentFile).find(paths_[0]), std::string::npos);
+
+    // The next pass, and a restart, send the same outbox again.
+    tick(1s);
+    site_->postAnswers = {base::Fail(row.failure)};
+    ASSERT_TRUE(poll());
+    restart();
+    ASSERT_FALSE(poll());
+    ASSERT_EQ(site_->posts.size(), 3u);
+    for (const addonfix::FakeAPI::Post& p : site_->posts) {
+      ASSERT_TRUE(p.Outbox.has_value());
+      EXPECT_EQ(p.Outbox->key(), key);
+    }
+    EXPECT_NE(addonfix::ReadFile(sentFile).find(paths_[0]), std::string::npos);
+  }
+}
+
+TEST_F(SyncTest, RaidAnswersClearedFromAFileThatChangedSinceItsUploadLetItGoUpAgain) {
+  paths_ = {paths_[1]};
+  writeSaved(0,
+             SavedFile({Character("Bran", "Two")}, outboxText("S1", answer("Bran-Two", 7, 100))));
+  site_->exportsResult.Outbox = OutboxResult{
+      .RaidAnswer = {
+          {.Character = "Bran-Two", .RaidID = 7, .AnsweredAt = 100, .Status = "accepted"}}};
+  // The folder is busy: the answered entry waits.
+  const std::string other = folderOf(paths_[0]) + "/Other.lua";
+  addonfix::WriteFile(other, "x");
+  addonfix::SetModTime(other, now_);
+  ASSERT_FALSE(poll());
+  ASSERT_EQ(site_->posts.size(), 1u);
+
+  // Meanwhile the addon saved a new outbox, still holding the answer; its
+  // upload fails, and then the folder is quiet, so the answer is cleared
+  // from the changed file.
+  tick(5s);
+  writeSaved(0,
+             SavedFile({Character("Bran", "Two")}, outboxText("S2", answer("Bran-Two", 7, 100))));
+  site_->postAnswers = {base::Fail(base::Error::New("offline"))};
+  ASSERT_TRUE(poll());
+  EXPECT_EQ(logged("took answered raid answers out of the addon's file").size(), 1u);
+  EXPECT_EQ(addonfix::ReadFile(paths_[0]).find("Bran-Two\",\n\t\t\t\t[\"raid_id\"]"),
+            std::string::npos);
+
+  // The edit was not the only change: the new outbox goes up, as edited.
+  tick(1s);
+  ASSERT_FALSE(poll());
+  ASSERT_EQ(site_->posts.size(), 3u);
+  ASSERT_TRUE(site_->posts[2].Outbox.has_value());
+  EXPECT_EQ(site_->posts[2].Outbox->SavedAt, "S2");
+  EXPECT_EQ(site_->posts[2].Outbox->RaidAnswerHash, "");
+}
+
+TEST_F(SyncTest, AnOutboxWithNoRoomForOneExportLetsTheExportsGoAlone) {
+  paths_ = {paths_[1]};
+  // Each fits its own limit, but not both in one body.
+  writeSaved(0, SavedFile({Character("Bran", "Two", std::string(700'000, 'c'))},
+                          outboxText("S1", "", std::string(250'000, 'p'))));
+  auto saved = scanSaved(paths_[0]);
+  ASSERT_TRUE(saved);
+  ASSERT_LT(saved->Outbox->Body.size(), kOutboxLimit);
+  ASSERT_FALSE(poll());
+  ASSERT_EQ(site_->posts.size(), 1u);
+  EXPECT_FALSE(site_->posts[0].Outbox.has_value());
+  EXPECT_EQ(site_->posts[0].Exports.size(), 1u);
+  auto warn = logged("Outbox too large to send; the character exports went up alone");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0]["outbox_bytes"], saved->Outbox->Body.size());
+  EXPECT_GT(warn[0]["smallest_body_bytes"].get<size_t>(), kBodyLimit);
+  EXPECT_EQ(logged("uploaded character exports")[0]["outbox"], false);
+
+  // That version counts as answered, also after a restart: the file goes
+  // up again without it and without another warning.
+  restart();
+  ASSERT_FALSE(poll());
+  ASSERT_EQ(site_->posts.size(), 2u);
+  EXPECT_FALSE(site_->posts[1].Outbox.has_value());
+  EXPECT_EQ(logged("Outbox too large to send; the character exports went up alone").size(), 1u);
+}
+
+TEST_F(SyncTest, AFailedCopyOverABusyInboxIsReported) {
+  paths_.resize(1);
+  // Something that cannot be written over stands in the inbox's place.
+  std::filesystem::create_directories(InboxPath(paths_[0]));
+  busy_ = true;
+  base::Error last;
+  for (int s = 0; s <= 120; ++s) {
+    last = poll();
+    if (s < 120) {
+      ASSERT_FALSE(last) << s;
+    }
+    tick(1s);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last.Message().rfind("open " + InboxPath(paths_[0]) + ": ", 0), 0u) << last.Message();
+  EXPECT_EQ(logged("the game kept the addon inbox open; copying over it").size(), 1u);
+  EXPECT_TRUE(logged("wrote the addon inbox").empty());
+  EXPECT_FALSE(addonfix::Exists(InboxPath(paths_[0]) + ".tmp"));
+}
+
 TEST_F(SyncTest, BusyInboxIsTriedEvery30SecondsThenCopiedOver) {
   paths_.resize(1);
   addonfix::WriteFile(InboxPath(paths_[0]), "old");

@@ -142,6 +142,51 @@ TEST(AppWatch, MovesOnlyToALogAtLeastOneSecondNewer) {
   EXPECT_EQ(h.CountLogs("the tail moved to a new game folder"), 1);
 }
 
+TEST(AppWatch, TheWatcherReadsAMiBAPollAndCutsReportsAfterTheServicesQuietTimes) {
+  Harness h;
+  std::string a = makeInstall(h.root, "a");
+  h.detected = {a};
+  const std::string log = a + "/Logs/WoWCombatLog.txt";
+  writeFile(log, "before the start\n");
+  h.Start();
+  std::shared_ptr<watch::Watcher> w = h.fakes.pipe->watcher;
+  ASSERT_TRUE(w);
+  auto append = [&](size_t n) { std::ofstream(log, std::ios::app) << std::string(n, 'x'); };
+  // The kinds of one poll's events, and the sizes of the data read.
+  auto poll = [&](base::Time at) {
+    watch::Polled p = w->Poll(at);
+    EXPECT_FALSE(p.Err) << p.Err.Message();
+    std::string kinds;
+    for (const watch::Event& e : p.Events) {
+      kinds += e.Kind == watch::KindOpen    ? "open "
+               : e.Kind == watch::KindClose ? "close "
+                                            : std::to_string(e.Data.size()) + " ";
+    }
+    return kinds;
+  };
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const base::Time t = base::Time::FromUnix(1'800'000'000);
+  EXPECT_EQ(poll(t), "");  // starts at the end of the log
+  append((3 << 20) + 5);
+  EXPECT_EQ(poll(t.Add(seconds(1))), "open 1048576 ");
+  EXPECT_EQ(poll(t.Add(seconds(2))), "1048576 ");
+  EXPECT_EQ(poll(t.Add(seconds(3))), "1048576 ");
+  EXPECT_EQ(poll(t.Add(seconds(4))), "5 ");
+  // Fifteen quiet minutes complete the report.
+  EXPECT_EQ(poll(t.Add(seconds(4) + minutes(15) - seconds(1))), "");
+  EXPECT_EQ(poll(t.Add(seconds(4) + minutes(15))), "close ");
+
+  // Data after thirty quiet minutes, not before, begins a new report.
+  const base::Time u = t.Add(minutes(60));
+  append(1);
+  EXPECT_EQ(poll(u), "open 1 ");
+  append(1);
+  EXPECT_EQ(poll(u.Add(minutes(30))), "1 ");
+  append(1);
+  EXPECT_EQ(poll(u.Add(minutes(60) + seconds(1))), "close open 1 ");
+}
+
 TEST(AppInstalls, StoredFoldersComeFirstOnceAndOtherFlavorsAreDropped) {
   Harness h;
   std::string a = makeInstall(h.root, "a");

@@ -115,10 +115,24 @@ TEST_F(AddonCallTest, RefusalsCarryReasonAndFields) {
   EXPECT_EQ(AsError(r.error())->Status, 400);
   EXPECT_EQ(r.error().Message(), AsError(r.error())->Text());
 
+  // A server failure that names the outbox does not refuse it: the sync
+  // keeps it to send again.
+  for (int status : {500, 503}) {
+    SCOPED_TRACE(status);
+    site.Script(Route::kAddonExports, {{.Status = status, .Fields = {{"outbox", "not now"}}}});
+    auto failed = site2->PostAddonExports(ctx, kTwo, nullptr);
+    ASSERT_FALSE(failed);
+    const addon::SiteRefusal* none = failed.error().As<addon::SiteRefusal>();
+    EXPECT_TRUE(none == nullptr || !none->Refuses("outbox"));
+  }
+
   site.Down();
   auto down = site2->AddonInbox(ctx);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().As<addon::SiteRefusal>(), nullptr);
+  auto unsent = site2->PostAddonExports(ctx, kTwo, nullptr);
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().As<addon::SiteRefusal>(), nullptr);
 }
 
 }  // namespace

@@ -197,6 +197,11 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
       R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
   EXPECT_EQ(*rep.Completion,
             R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
+  // A queued completion goes byte for byte, its keys in their own order.
+  const std::string queued =
+      R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12,"layout":"x"}})";
+  ASSERT_FALSE(c.Complete(ctx, id, std::string_view(queued)));
+  EXPECT_EQ(site.Requests(Route::kComplete).back().Body, queued);
 
   // Records that are not JSON are refused before anything is sent.
   size_t before = site.Requests().size();
@@ -204,6 +209,8 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
             "live snapshot: the summary is not JSON");
   EXPECT_EQ(c.Complete(ctx, id, {.HealthJSON = "{"}).Message(),
             "completion: the health record is not JSON");
+  EXPECT_EQ(c.Complete(ctx, id, std::string_view("{\"final_offset\":")).Message(),
+            "completion: the body is not JSON");
   EXPECT_EQ(site.Requests().size(), before);
 }
 

@@ -226,9 +226,16 @@ class Client {
   // held it (status 200).
   base::Result<bool> PutRaw(const base::Context& ctx, std::string_view reportId, int64_t offset,
                             std::string_view sha256, std::string_view zstdBody) const;
-  // POST /v1/reports/<id>/complete.
+  // POST /v1/reports/<id>/complete with the record written as
+  // {"final_offset","engine_version","health"}. Errors: "completion: the
+  // health record is not JSON" (nothing sent); the call's own.
   base::Error Complete(const base::Context& ctx, std::string_view reportId,
                        const client::Complete& completion) const;
+  // The same call with `body`, a completion as the pipeline queued it,
+  // sent byte for byte. Errors: "completion: the body is not JSON"
+  // (nothing sent); the call's own.
+  base::Error Complete(const base::Context& ctx, std::string_view reportId,
+                       std::string_view body) const;
 
   // --- The game addon's data (addon.cpp) ---
 

@@ -138,7 +138,13 @@ base::Error Client::Complete(const base::Context& ctx, std::string_view reportId
   w.Key("engine_version").String(completion.EngineVersion);
   w.Key("health").Raw(completion.HealthJSON);
   w.EndObject();
-  return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", w.Take(),
+  return Complete(ctx, reportId, w.str());
+}
+
+base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,
+                             std::string_view body) const {
+  if (!json::accept(body)) return base::Error::New("completion: the body is not JSON");
+  return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", std::string(body),
                                     /*stores=*/true))
       .Err;
 }

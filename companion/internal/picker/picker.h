@@ -1,7 +1,7 @@
 // Asks the user for a folder with the system's folder dialog.
 //
 //   auto folder = picker::Pick();
-//   if (!folder && folder.error().Is(picker::ErrNoDialog)) ...  // none here
+//   if (!folder && folder.error().Is(picker::ErrNoDialog)) ...  // none installed
 //
 // The dialog is titled "Choose your World of Warcraft folder", chooses
 // folders (not files), has no start folder and no owner window, and blocks

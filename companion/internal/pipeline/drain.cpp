@@ -2,7 +2,8 @@
 //
 //   Drain:  site asked to wait? -> settle the open report (unless it awaits
 //           its logger) -> lease the head -> load its report state ->
-//           settle it -> PutFight | PutRaw | Complete -> Ack
+//           settle it -> PutFight | PutRaw | Complete (each sends the
+//           queued body as it is) -> Ack
 //   settle: resolve (Judge the detected logger against the addon's records)
 //           -> create (POST /v1/reports; a refusal backs off 30 s doubling
 //           to 10 min) -> credit (PATCH) -> save when changed -> adopt
@@ -197,17 +198,20 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   } else if (item.Kind == "raw") {
     held = o_.Client->PutRaw(ctx, r.ReportID, item.Offset, item.SHA256, lease.Body);
   } else if (item.Kind == "complete") {
-    client::Complete c;
+    // Read only to make sure it is a completion; the site gets the bytes
+    // as they were queued, the health record's keys in its own order.
     try {
       nlohmann::json j = nlohmann::json::parse(lease.Body);
-      c.FinalOffset = j.at("final_offset").get<int64_t>();
-      c.EngineVersion = j.at("engine_version").get<std::string>();
-      c.HealthJSON = j.at("health").dump();
+      (void)j.at("final_offset").get<int64_t>();
+      (void)j.at("engine_version").get<std::string>();
+      (void)j.at("health");
     } catch (const std::exception& e) {
       ulog_.Error("dropping an unreadable completion", {{"report", r.Key}, {"err", e.what()}});
       return lease.Drop();
     }
-    if (base::Error err = o_.Client->Complete(ctx, r.ReportID, c)) held = base::Fail(err);
+    if (base::Error err = o_.Client->Complete(ctx, r.ReportID, std::string_view(lease.Body))) {
+      held = base::Fail(err);
+    }
   } else {
     ulog_.Error("dropping a queued item of an unknown kind", {{"kind", item.Kind}});
     return lease.Drop();

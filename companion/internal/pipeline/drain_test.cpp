@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -280,6 +281,90 @@ TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
   EXPECT_EQ(rig.LogLines("the server refused the logging character").size(), 1u);
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   EXPECT_EQ(site.Requests(Route::kUpdateReport).size(), 1u);
+}
+
+// The parts of a queued fight bundle, by form name: the content of each
+// and the head lines before it.
+struct Part {
+  std::string Head;
+  std::string Content;
+};
+std::map<std::string, Part> bundleParts(std::string_view body) {
+  const std::string delim = "--" + std::string(client::kBundleBoundary);
+  std::map<std::string, Part> parts;
+  size_t at = body.find(delim);
+  while (at != std::string_view::npos) {
+    size_t head = at + delim.size();
+    if (body.substr(head, 2) == "--") break;  // the closing delimiter
+    head += 2;                                // CR LF
+    size_t content = body.find("\r\n\r\n", head);
+    size_t next = body.find("\r\n" + delim, content);
+    if (content == std::string_view::npos || next == std::string_view::npos) break;
+    Part p{.Head = std::string(body.substr(head, content - head)),
+           .Content = std::string(body.substr(content + 4, next - content - 4))};
+    size_t name = p.Head.find("name=\"") + 6;
+    parts[p.Head.substr(name, p.Head.find('"', name) - name)] = std::move(p);
+    at = next + 2;
+  }
+  return parts;
+}
+
+TEST_F(Settle, TheSiteReceivesEveryItemAsItWasQueued) {
+  capturerig::RigOptions o = settleOptions();
+  o.RawChunk = 256 << 10;  // several raw chunks
+  Rig rig(home, o);
+  capture(rig, raidLines(2'000'000));
+  ASSERT_FALSE(rig.pipeline()->Tick(t0.Add(1s + 15min)));  // completes the report
+  std::vector<capturerig::Queued> items = capturerig::Items(home.Queue());
+  std::map<std::string, int> kinds;
+  for (const capturerig::Queued& q : items) ++kinds[q.Item.Kind];
+  ASSERT_GT(kinds["raw"], 1);
+  ASSERT_GT(kinds["fight"], 0);
+  ASSERT_EQ(kinds["complete"], 1);
+
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  ASSERT_EQ(queued(rig), 0);
+  std::vector<fakesite::Recorded> raws = site.Requests(Route::kRaw);
+  std::vector<fakesite::Recorded> fights = site.Requests(Route::kFight);
+  std::vector<fakesite::Recorded> completes = site.Requests(Route::kComplete);
+  ASSERT_EQ(raws.size(), static_cast<size_t>(kinds["raw"]));
+  ASSERT_EQ(fights.size(), static_cast<size_t>(kinds["fight"]));
+  ASSERT_EQ(completes.size(), 1u);
+  base::Result<state::Report> rep = state::Load(home.State(), items[0].Item.ReportKey);
+  ASSERT_TRUE(rep);
+  ASSERT_TRUE(rep->Done);
+  fakesite::Report held = *site.GetReport(rep->ReportID);
+
+  size_t raw = 0, fight = 0;
+  for (const capturerig::Queued& q : items) {
+    SCOPED_TRACE(q.Item.Kind + " " + std::to_string(q.Item.Seq));
+    if (q.Item.Kind == "raw") {
+      const fakesite::Recorded& r = raws[raw++];
+      EXPECT_EQ(r.Body, q.Body);
+      EXPECT_EQ(r.Query, "offset=" + std::to_string(q.Item.Offset));
+      EXPECT_EQ(r.Header("X-Raw-SHA256"), q.Item.SHA256);
+      EXPECT_EQ(r.Header("Content-Type"), "application/zstd");
+    } else if (q.Item.Kind == "fight") {
+      const fakesite::Recorded& r = fights[fight++];
+      EXPECT_TRUE(r.Path.ends_with("/fights/" + std::to_string(q.Item.FightIndex)));
+      EXPECT_EQ(r.Header("Content-Type"), q.Item.ContentType);
+      // The site reads a bundle into its parts: each holds what was queued.
+      std::map<std::string, Part> parts = bundleParts(q.Body);
+      const fakesite::Report::Fight& got = held.Fights.at(q.Item.FightIndex);
+      ASSERT_EQ(parts.size(), got.Parts.size());
+      for (const auto& [name, content] : got.Parts) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(parts.count(name), 1u);
+        EXPECT_EQ(parts[name].Content, content);
+      }
+      EXPECT_NE(parts["events"].Head.find("filename=\"" + got.EventsFilename + "\""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(completes[0].Body, q.Body);  // the health record's keys in its own order
+      EXPECT_EQ(completes[0].Header("Content-Type"), "application/json");
+      EXPECT_EQ(held.Completion, q.Body);
+    }
+  }
 }
 
 // A heartbeat wait that the test lets go one at a time.

@@ -95,6 +95,8 @@ base::Error Pipeline::resume() {
     state::Report& r = *it;
     if (r.Closed) continue;
     if (cur_) {
+      // Left open, it would be resumed at a later start, once the newer one
+      // completed, and read the newer one's bytes again as a report of its own.
       abandon(r, "a newer report was resumed");
       continue;
     }
@@ -125,6 +127,9 @@ base::Error Pipeline::resume() {
         abandon(r, s.error().Message());
         continue;
       }
+      // Restore has just read the same state, so this does not fail; if it
+      // did, failing the start-up would fail every later one too, the state
+      // staying open: the report is abandoned like one that cannot be restored.
       base::Result<int64_t> replay = session::ReplayOffset(r.Session);
       if (!replay) {
         log_.Warn("could not restore a report; starting a new one",

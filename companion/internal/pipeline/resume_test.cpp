@@ -168,6 +168,40 @@ TEST_F(Resume, WhatCannotBeResumedIsAbandonedAndStartUpGoesOn) {
   EXPECT_EQ(rawOf(Items(home.Queue()), open->Key), raidLines(100'000, 2));
 }
 
+// Two reports left open in one log (the older one's completion was never
+// saved): resuming the newer closes the older, so that no later start can
+// resume it and read the newer one's bytes again as a report of its own.
+TEST_F(Resume, AnOlderOpenReportIsClosedAndNeverReadsANewerOnesBytesAgain) {
+  const std::string older = raidLines(100'000, 1);
+  const std::string newer = raidLines(100'000, 2);
+  home.Append("WoWCombatLog.txt", older + newer);
+  state::Report a = openState("20250304-193000-0000000a", home.LogPath());
+  state::Report b = openState("20250304-213000-0000000b", home.LogPath());
+  b.StartOffset = static_cast<int64_t>(older.size());
+  b.StartedAt = b.LastAppend = after(2h);
+  ASSERT_FALSE(state::Save(home.State(), a));
+  ASSERT_FALSE(state::Save(home.State(), b));
+  {
+    Rig rig(home);
+    ASSERT_FALSE(rig.startErr());
+    ASSERT_EQ(rig.pipeline()->OpenReport()->Key, b.Key);
+    EXPECT_TRUE(state::Load(home.State(), a.Key)->Closed);
+    ASSERT_FALSE(rig.CatchUp(after(2h + 1s)));
+    ASSERT_FALSE(rig.pipeline()->Tick(after(2h + 20min)));  // the newer one completes
+    ASSERT_TRUE(state::Load(home.State(), b.Key)->Closed);
+  }
+  // A later start has nothing to resume and reads nothing again.
+  Rig rig(home);
+  ASSERT_FALSE(rig.startErr());
+  EXPECT_FALSE(rig.pipeline()->OpenReport());
+  ASSERT_FALSE(rig.CatchUp(after(5h)));
+  ASSERT_FALSE(rig.pipeline()->Tick(after(5h + 20min)));
+  std::vector<Queued> all = Items(home.Queue());
+  for (const Queued& q : all) EXPECT_EQ(q.Item.ReportKey, b.Key) << q.Item.Kind;
+  EXPECT_EQ(rawOf(all, b.Key), newer);
+  EXPECT_EQ(state::List(home.State())->size(), 2u);
+}
+
 TEST_F(Resume, AStateOfAnotherEngineIsAbandoned) {
   firstRun(raidLines(2'000'000));
   std::vector<state::Report> st = *state::List(home.State());

@@ -278,6 +278,19 @@ TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   EXPECT_TRUE(list.Sent.empty());
   EXPECT_THAT(list.Err.Message(), ::testing::StartsWith("parse " + path + ": "));
 
+  // A value that is not text: nothing of the file is used, not even the
+  // good entries beside it.
+  const std::string values[] = {"5", "null", "true", "{}", "[\"k2\"]"};
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v);
+    write("addon/outbox-sent.json", "{\"a/Quorvane.lua\": \"k1\", \"b/Quorvane.lua\": " + v + "}");
+    LoadedOutboxSent odd = LoadOutboxSent(dir_);
+    EXPECT_TRUE(odd.Sent.empty());
+    EXPECT_THAT(odd.Err.Message(), ::testing::StartsWith("parse " + path +
+                                                         ": json: field \"b/Quorvane.lua\": want "
+                                                         "string, got "));
+  }
+
   write("addon/last-sync.json", "{\"count\": \"x\"}");
   auto sync = LoadLastSync(dir_);
   ASSERT_FALSE(sync.has_value());

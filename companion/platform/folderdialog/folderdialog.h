@@ -4,11 +4,12 @@
 //   if (!folder && folder.error().Is(platform::ErrDialogCancelled)) ...
 //
 // Shows the dialog in folder mode, with no start folder and no owner
-// window, and blocks the calling thread until it closes. On systems
-// without such a dialog (this Linux build) it fails at once with
+// window, and blocks the calling thread until it closes. On Windows it is
+// the shell's own dialog; on Linux that of zenity or kdialog (zenity
+// first), found on PATH, and without either it fails at once with
 // ErrDialogMissing.
 //
-// May use: base, platform/win32.
+// May use: base, platform/process, platform/win32.
 #pragma once
 
 #include <string>

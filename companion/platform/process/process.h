@@ -1,8 +1,10 @@
-// The running programs and starting a program that outlives its starter.
+// The running programs, starting a program that outlives its starter, and
+// running a program to its end.
 //
 //   auto procs = platform::ListProcesses([](std::string_view name) { return IsClient(name); });
 //   for (const platform::Proc& p : *procs) ... p.Name, p.Path ...
 //   base::Error err = platform::StartDetached(exe, {"-headless"}, workingDir);
+//   auto ran = platform::RunForOutput("zenity", {"--file-selection"});  // ran->Output
 //
 // On Windows the list is a tool-help snapshot, and a path is the full image
 // name read with limited query rights. On Linux it is a walk of /proc: the
@@ -64,6 +66,25 @@ base::Error KillProcess(uint32_t pid);
 // Runs `exe` with `args`, hidden and without a console window, waits for
 // it and gives its exit code. Errors: it could not be started or waited for.
 base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args);
+
+// What a program that ran to its end gave.
+struct Ran {
+  int ExitCode = 0;    // 128 + the signal's number when a signal ended it
+  std::string Output;  // what it wrote to its standard output
+  std::string Errors;  // what it wrote to its standard error
+};
+
+// Runs `exe` with `args` (a name without "/" is looked up on PATH), its
+// standard input connected to nothing, waits for it and gives its exit code
+// and everything it wrote. Blocks the calling thread until the program
+// ends. Linux only: elsewhere an error. Errors: "run %s: <reason>" when it
+// could not be started; "wait for %s: <reason>".
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args);
+
+// The path of the first executable file named `name` in the folders that
+// PATH lists, in order; empty when there is none (or PATH is unset or
+// empty). Linux only: elsewhere empty.
+std::string FindOnPath(const std::string& name);
 
 // Starts `exe` hidden with exactly `commandLine` (the Windows command line,
 // program name included, not re-quoted) in the folder `dir`, and does not

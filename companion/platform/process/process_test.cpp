@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,48 @@ TEST(RunHiddenTest, GivesTheExitCodeAndKillEndsAProcess) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(KillProcess(static_cast<uint32_t>(child)));  // gone: success
   EXPECT_TRUE(StartHiddenCommandLine("/bin/sh", "sh -c true", "/"));
+}
+
+TEST(RunForOutputTest, GivesTheExitCodeAndBothStreamsWhole) {
+  // More than a pipe holds on each stream: neither may stall the other.
+  auto ran = RunForOutput("sh", {"-c",
+                                 "head -c 300000 /dev/zero | tr '\\0' o; "
+                                 "head -c 200000 /dev/zero | tr '\\0' e >&2; "
+                                 "read line; echo \"[$line]\"; exit 3"});
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(ran->ExitCode, 3);
+  EXPECT_EQ(ran->Output, std::string(300000, 'o') + "[]\n");  // its input is empty
+  EXPECT_EQ(ran->Errors, std::string(200000, 'e'));
+  auto killed = RunForOutput("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->ExitCode, 128 + 9);
+  auto missing = RunForOutput("/nonexistent/program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "run /nonexistent/program: No such file or directory");
+}
+
+TEST(FindOnPathTest, TheFirstExecutableFileOfThatNameInPathOrder) {
+  char tmpl[] = "/tmp/qv-path-XXXXXX";
+  std::string root = ::mkdtemp(tmpl);
+  auto make = [&](const std::string& path, unsigned mode) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    ::chmod(path.c_str(), mode);
+  };
+  make(root + "/a/tool", 0644);                           // not executable
+  std::filesystem::create_directories(root + "/b/tool");  // a folder
+  make(root + "/c/tool", 0755);
+  make(root + "/d/tool", 0755);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", (root + "/a::" + root + "/b:" + root + "/c:" + root + "/d").c_str(), 1);
+  EXPECT_EQ(FindOnPath("tool"), root + "/c/tool");
+  EXPECT_EQ(FindOnPath("other"), "");
+  EXPECT_EQ(FindOnPath("c/tool"), "");  // names only
+  ::setenv("PATH", "", 1);
+  EXPECT_EQ(FindOnPath("tool"), "");
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

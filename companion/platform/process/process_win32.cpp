@@ -119,6 +119,12 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   return static_cast<int>(code);
 }
 
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>&) {
+  return base::Fail(base::Errorf("run %s: a program's output is read on Linux only", exe));
+}
+
+std::string FindOnPath(const std::string&) { return {}; }
+
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir) {
   auto h = startHidden(exe, Widen(commandLine), dir);

@@ -160,7 +160,7 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_EQ(ev.Overheal, some(150));
          EXPECT_EQ(ev.Absorbed, some(20));
          EXPECT_EQ(ev.Critical, flag(true));
-         EXPECT_EQ(ev.Effective(), 250);
+         EXPECT_EQ(ev.Effective(), 230);
        }},
       {"heal support", v22,
        k22 + "SPELL_HEAL_SUPPORT," + kUnits + ",2061,\"Flash Heal\",0x2," + kBlock19 +
@@ -515,6 +515,17 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
          EXPECT_EQ(ev.Overheal, some(1200));
          EXPECT_EQ(ev.Effective(), 3800);
        }},
+      {"a heal that a heal absorb ate whole restores nothing",
+       k16 + "SPELL_HEAL," + kUnits + spell + kBlock17 + ",0,21,0,21,nil", Kind::kHeal,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.Total, some(0));
+         EXPECT_EQ(ev.Amount, some(21));
+         EXPECT_EQ(ev.Absorbed, some(21));
+         EXPECT_EQ(ev.Effective(), 0);
+       }},
+      {"a heal partly eaten: the healed-to-health field less the overheal",
+       k16 + "SPELL_PERIODIC_HEAL," + kUnits + spell + kBlock17 + ",3000,5000,1200,2000,1",
+       Kind::kHeal, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 3000 - 1200); }},
       {"a hit with its base amount",
        k16 + "SPELL_DAMAGE," + kUnits + spell + kBlock17 + ",3350,1674,-1,4,0,0,0,1,nil,nil",
        Kind::kDamage,
@@ -549,7 +560,10 @@ TEST(Decode, InferredLayoutOfALogWithoutAHeader) {
       {"thorns",
        k16 + "DAMAGE_SHIELD," + kUnits + spell + kBlock17 + ",30,30,-1,4,0,0,0,nil,nil,nil",
        Kind::kDamage, [](const Event& ev) { EXPECT_EQ(ev.Effective(), 30); }},
-      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::kDeath, [](const Event&) {}},
+      {"a death", k16 + "UNIT_DIED," + kUnits + ",0", Kind::kDeath,
+       [](const Event& ev) { EXPECT_FALSE(ev.Unconscious()); }},
+      {"a feign death", k16 + "UNIT_DIED," + kUnits + ",1", Kind::kDeath,
+       [](const Event& ev) { EXPECT_TRUE(ev.Unconscious()); }},
       {"a boss kill", k16 + "ENCOUNTER_END,2902,\"Ulgrax\",16,20,1", Kind::kEncounterEnd,
        [](const Event& ev) {
          ASSERT_NE(ev.Encounter, nullptr);
@@ -583,6 +597,10 @@ TEST(Kinds, NamesAndEffective) {
   ev.Kind = Kind::kHeal;
   ev.Overheal = some(250);
   EXPECT_EQ(ev.Effective(), 750);
+  ev.Absorbed = some(-40);  // a negative absorbed part takes nothing off
+  EXPECT_EQ(ev.Effective(), 750);
+  ev.Absorbed = some(900);
+  EXPECT_EQ(ev.Effective(), 0);
   ev.Kind = Kind::kAbsorbed;
   EXPECT_EQ(ev.Effective(), 0);
 }

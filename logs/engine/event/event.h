@@ -212,9 +212,14 @@ struct Event {
   // Keeps the texts and parts above alive (see the top of this file).
   BlockRef Storage;
 
-  // Damage: Amount minus a positive Overkill; heal: Amount minus Overheal;
-  // 0 for every other kind. Absent values count as 0.
+  // Damage: Amount minus a positive Overkill; heal: the health it restored,
+  // Amount minus Overheal minus a positive Absorbed, never below 0; 0 for
+  // every other kind. Absent values count as 0.
   int64_t Effective() const;
+
+  // A death event that the game marks as no death (its last param 1: the
+  // unit is unconscious, as after a hunter's Feign Death).
+  bool Unconscious() const { return Kind == event::Kind::kDeath && Critical.OK && Critical.V; }
 };
 
 }  // namespace qv::event

@@ -7,6 +7,8 @@
 //   advanced block: info GUID,owner GUID,hp,max hp,attack power,spell power,
 //                   armor,[versatility,unknown,]absorb,power type,power,
 //                   max power,power cost,x,y,map,facing,level
+#include <algorithm>
+
 #include "base/numbers.h"
 #include "logs/engine/event/decoding.h"
 
@@ -120,8 +122,13 @@ int64_t Event::Effective() const {
   switch (Kind) {
     case event::Kind::kDamage:
       return base::SatSub(Amount.V, Overkill.V > 0 ? Overkill.V : 0);
-    case event::Kind::kHeal:
-      return base::SatSub(Amount.V, Overheal.V);
+    case event::Kind::kHeal: {
+      // The amount includes what a heal-absorbing effect ate, which never
+      // reached health (in logs that write the healed-to-health field, that
+      // field plus the absorbed part gives the amount).
+      const int64_t eaten = Absorbed.V > 0 ? Absorbed.V : 0;
+      return std::max<int64_t>(0, base::SatSub(base::SatSub(Amount.V, Overheal.V), eaten));
+    }
     default:
       return 0;
   }

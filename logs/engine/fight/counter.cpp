@@ -113,7 +113,8 @@ void Counter::Observe(const event::Event& ev) {
       }
       break;
     case Kind::kDeath:
-      if (dst != nullptr) observeDeath(ev, dst);
+      // A unit the game marks unconscious (Feign Death) did not die.
+      if (dst != nullptr && !ev.Unconscious()) observeDeath(ev, dst);
       break;
     case Kind::kPartyKill:
       if (dstIsNPC) {

@@ -1,6 +1,8 @@
 // The counts of one fight: which players took part and which were in the
-// logging player's group, player and group deaths (a feign death that the
-// player then moves out of is taken back), mob deaths and group kills.
+// logging player's group, player and group deaths (a death line that marks
+// the unit unconscious is none, and a death just after a Feign Death cast
+// that the player then moves out of is taken back), mob deaths and group
+// kills.
 //
 //   fight::Counter c = fight::NewCounter(opt);
 //   for (const event::Event& ev : fightEvents) c.Observe(ev);

@@ -2,7 +2,9 @@
 //
 // The advanced-block width comes from the most frequent param count of
 // SPELL_CAST_SUCCESS (count - 12), else of SWING_DAMAGE (count - 9 - a
-// damage part of 10 or 9 params, when that leaves 17 or 19). The layout
+// damage part of 10 or 9 params, when that leaves 17 or 19); when neither
+// shows it and the header says advanced logging is on, retail-v16's block
+// (17) unless a count speaks against it. The layout
 // then starts from a reference: retail-v22 when the block has its width
 // (19), else retail-v16, whose prefixes, suffix rows and specials (with
 // the specials that only retail-v22 has) it takes. For every event name
@@ -116,6 +118,29 @@ Table<Special>::Map templateSpecials(const Layout& ref) {
   return specials;
 }
 
+// The block width to take when the header says advanced logging is on but
+// no SPELL_CAST_SUCCESS or SWING_DAMAGE line shows the block's width:
+// retail-v16's block, when the most common count of every name that
+// splits is one its reference row allows with that block (names without
+// the block, such as auras, allow it either way); else 0. Without this, a
+// batch of aura lines left the block out and every damage amount was read
+// from inside the block.
+int64_t blockTheHeaderNames(const Layout& l,
+                            const std::map<std::string, Counts, std::less<>>& byName) {
+  const Layout& ref = builtinLayouts()[1];
+  Layout with = l;
+  with.Prefixes = ref.Prefixes;
+  with.Suffixes = ref.Suffixes;
+  with.Advanced = ref.Advanced;
+  for (const auto& [name, counts] : byName) {
+    if (ref.Specials.Contains(name) || builtinLayouts()[0].Specials.Contains(name)) continue;
+    const SplitName known = with.Split(name);
+    if (!known.Known) continue;
+    if (!fitsReference(with, known.Prefix, known.Suffix, dominant(counts).first)) return 0;
+  }
+  return ref.Advanced;
+}
+
 }  // namespace
 
 Layout Infer(std::span<const lexer::Line> lines) {
@@ -131,6 +156,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
 
   std::map<std::string, Counts, std::less<>> byName;
   std::string stamp;
+  bool headerAdvanced = false;
   for (size_t i = 0; i < n; ++i) {
     const lexer::Line& line = at(i);
     if (line.Params.empty() || line.Params[0].empty()) continue;
@@ -138,6 +164,7 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
     if (std::optional<Header> h = ParseHeader(line)) {
       l.Version = h->Version;
       l.ProjectID = h->ProjectID;
+      headerAdvanced = h->Advanced;
       continue;
     }
     auto it = byName.find(line.Params[0]);
@@ -163,6 +190,8 @@ Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
       }
     }
   }
+
+  if (l.Advanced == 0 && headerAdvanced) l.Advanced = blockTheHeaderNames(l, byName);
 
   const Layout& ref = builtinLayouts()[l.Advanced == 19 ? 0 : 1];
   l.Prefixes = ref.Prefixes;

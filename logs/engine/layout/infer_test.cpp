@@ -50,6 +50,42 @@ TEST(InferTest, AdvancedBlock) {
   }
 }
 
+// A batch that shows no block width (auras and casts starting, as at the
+// start of a pull) takes the block when the header says advanced logging
+// is on and no count speaks against it.
+TEST(InferTest, TheHeadersAdvancedFlagWhenNoLineShowsTheBlock) {
+  auto header = [](bool advanced) {
+    return Line::FromText(std::string("7/28/2024 14:36:49.528-4  COMBAT_LOG_VERSION,21,") +
+                          "ADVANCED_LOG_ENABLED," + (advanced ? "1" : "0") +
+                          ",BUILD_VERSION,11.0.2,PROJECT_ID,1");
+  };
+  struct Row {
+    std::string what;
+    bool advanced;
+    std::vector<std::pair<std::string, int>> lines;  // name, params
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"auras alone, advanced on",
+       true,
+       {{"SPELL_AURA_APPLIED", 13}, {"SPELL_CAST_START", 12}, {"UNIT_DIED", 10}},
+       17},
+      {"auras alone, advanced off", false, {{"SPELL_AURA_APPLIED", 13}}, 0},
+      {"a hit with the block", true, {{"SPELL_AURA_APPLIED", 13}, {"SPELL_DAMAGE", 39}}, 17},
+      {"a hit without the block", true, {{"SPELL_AURA_APPLIED", 13}, {"SPELL_DAMAGE", 22}}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<Line> lines{header(r.advanced)};
+    for (const auto& [name, params] : r.lines) add(&lines, kStamp, name, params);
+    const Layout l = Infer(lines);
+    EXPECT_EQ(l.Advanced, r.want);
+    if (r.want != 0) {
+      EXPECT_TRUE(l.Widths("SPELL", "_DAMAGE").Contains(39));
+    }
+  }
+}
+
 // Block width 19: the template is retail-v22's; rows that the most common
 // counts fit stay as they are, with their flags.
 TEST(InferTest, RowsFromCounts) {

@@ -259,11 +259,12 @@ TEST(Healing, BothSidesWithOverhealing) {
   const Actor& hunter = s.Healing[0];
   EXPECT_EQ(hunter.GUID, kHunter);
   EXPECT_EQ(hunter.Total, 1050);
-  EXPECT_EQ(hunter.Effective, 650);
+  // What a heal absorb ate never reached health: 1000 - 400 - 100 + 50.
+  EXPECT_EQ(hunter.Effective, 550);
   EXPECT_EQ(hunter.Overheal, 400);
   EXPECT_EQ(hunter.Absorbed, 100);
   EXPECT_EQ(hunter.Targets,
-            (std::vector<Pair>{{kMage, "Aria", 600, 400}, {kBoss, "Kryxis", 50, 0}}));
+            (std::vector<Pair>{{kMage, "Aria", 500, 400}, {kBoss, "Kryxis", 50, 0}}));
   ASSERT_EQ(hunter.Abilities.size(), 2u);
   EXPECT_EQ(hunter.Abilities[0].Via, "Wolf");
   EXPECT_EQ(hunter.Abilities[0].Overheal, 400);
@@ -273,7 +274,7 @@ TEST(Healing, BothSidesWithOverhealing) {
   ASSERT_NE(mage, nullptr);
   EXPECT_EQ(mage->Overheal, 400);
   EXPECT_EQ(mage->Absorbed, 0);
-  EXPECT_EQ(mage->Targets, (std::vector<Pair>{{kHunter, "Bren", 600, 400}}));
+  EXPECT_EQ(mage->Targets, (std::vector<Pair>{{kHunter, "Bren", 500, 400}}));
   EXPECT_EQ(mage->Abilities.at(0).Via, "");
   EXPECT_NE(find(s.HealingTaken, kBoss), nullptr);
 }

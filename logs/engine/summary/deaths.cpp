@@ -171,6 +171,9 @@ void Accumulator::addDeaths(const Event& ev) {
       return;
     }
     case EventKind::kDeath:
+      // Feign Death and the like: the unit lives on, and its recent hits
+      // still lead up to a real death.
+      if (ev.Unconscious()) return;
       break;
     default:
       return;

@@ -1,6 +1,7 @@
-// Deaths area of the fight summary: one row for every death of a player,
+// Deaths area of the fight summary: one row for every death of a player
 // with the killing blow, the recap of the last hits, the heals of the
 // run-up, the auras still held and those lost shortly before.
+// A death line that marks the unit unconscious (Feign Death) is no death.
 //
 // Every unit that takes damage or healing keeps its newest hits and heals
 // in two bounded rings (`DeathWindow` and `DeathHealWindow` entries); a

@@ -211,6 +211,14 @@ TEST(Deaths, OnlyPlayersAndEachDeathRecapsSinceTheLast) {
   EXPECT_EQ(s.Deaths[2].Name, "Aria");
 }
 
+TEST(Deaths, AFeignDeathIsNoDeathAndKeepsTheRunUp) {
+  Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}});
+  a.Add({hit(100, 1), std::move(died(200).Critical()), hit(300, 2), died(400)});
+  Summary s = a.Snap();
+  ASSERT_EQ(s.Deaths.size(), 1u);
+  EXPECT_EQ(amounts(s.Deaths[0].Last), (std::vector<int64_t>{1, 2}));
+}
+
 TEST(Deaths, AbsorbedMissesJoinTheRecapAndTheRowReadsBack) {
   units::Unit aria{std::string(kP), "Aria", units::Kind::kPlayer};
   aria.Class = "Mage";

@@ -82,6 +82,10 @@ bool Registry::ownable(const Unit& u, std::string_view owner) const {
   if ((u.Flags & (kFlagPet | kFlagGuardian)) != 0) return true;
   const Unit* o = Find(owner);
   if (o == nullptr) return false;
+  // Totems, an Infernal, a Divine Image, an Ancestor: a player's summons
+  // that the log writes neither friendly nor hostile, without a pet or
+  // guardian bit.
+  if ((u.Flags & (kFlagFriendly | kFlagHostile)) == 0 && o->IsPlayer()) return true;
   return SameSide(u.Flags, o->Flags);
 }
 

@@ -80,7 +80,9 @@ class Registry {
 
   // Records what `ev` says about units: the source, destination and extra
   // unit are registered or refreshed; owners come from the advanced block
-  // and from summons; COMBATANT_INFO sets spec, item level and class; with
+  // and from summons (a pet or guardian takes any owner; another unit one
+  // on its side, and a unit written neither friendly nor hostile, such as a
+  // totem, a player); COMBATANT_INFO sets spec, item level and class; with
   // spell tables, spells of players vote for class and spec.
   void Observe(const event::Event& ev);
 

@@ -73,7 +73,11 @@ TEST(Registry, Owners) {
       {"friendly summoned, friendly summoner", kMe, true, kFriendlyNPC, true},
       {"hostile summoned, friendly summoner", kMe, true, kHostileNPC, false},
       {"friendly summoned, unknown summoner", kMe, false, kFriendlyNPC, false},
-      {"no reaction bits", kMe, true, 0xa00, false},
+      // Totems, an Infernal: summons written neither friendly nor hostile.
+      {"no reaction bits, player summoner", kMe, true, 0xa00, true},
+      {"neutral summoned, player summoner", kMe, true, 0xa28, true},
+      // The summon itself names the player.
+      {"neutral summoned, player seen only in the summon", 0, false, 0xa28, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -87,6 +91,13 @@ TEST(Registry, Owners) {
     reg.Observe(summon);
     EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, r.owned ? std::string(kMage) : "");
   }
+}
+
+TEST(Registry, ACreaturesNeutralSummonHasNoOwner) {
+  Registry reg;
+  reg.Observe(Ev(Kind::kDamage, 0).Src(kBoss, "Boss", kHostileNPC));
+  reg.Observe(Ev(Kind::kSummon, 1).Src(kBoss, "Boss", kHostileNPC).Dst(kWolf, "Add", 0xa28));
+  EXPECT_EQ(reg.Find(kWolf)->OwnerGUID, "");
 }
 
 TEST(Registry, TheNullGUIDOwnsNothing) {
@@ -106,6 +117,9 @@ TEST(Registry, OwnerFromTheAdvancedBlock) {
   EXPECT_EQ(reg.Find(kImp)->OwnerGUID, kMage);
   EXPECT_EQ(reg.Owner(kImp), kMage);
   EXPECT_EQ(reg.Owner(kMage), kMage);
+  // A totem is written neutral; the block still names its player.
+  reg.Observe(Ev(Kind::kHeal, 3).Src(kWolf, "Spirit Link Totem", 0xa28).Adv(kWolf, kMage, 1, 1));
+  EXPECT_EQ(reg.Owner(kWolf), kMage);
 }
 
 TEST(Registry, OwnerChains) {
