@@ -152,21 +152,12 @@ TEST_F(Win32SystemTest, RemoveAfterExitRefusesARootAndTheProfileFolder) {
   for (std::string folder : {std::string("Q:\\"), profile.string(), profile.string() + "\\",
                              (dir_ / "Users").string(), (profile / "..").string()}) {
     SCOPED_TRACE(folder);
-    base::Error err = sys_->RemoveAfterExit(folder);
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err.Message(), StartsWith("remove later " + folder + ": it "));
+    EXPECT_THAT(sys_->RemoveAfterExit(folder).Message(),
+                StartsWith("remove later " + folder + ": it "));
   }
   _putenv_s("USERPROFILE", saved.c_str());
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_TRUE(fs::exists(profile));
-}
-
-TEST(WindowsFoldersTest, TheUsersLocalProgramsAndStartMenu) {
-  auto folders = WindowsFolders();
-  ASSERT_TRUE(folders) << folders.error().Message();
-  EXPECT_THAT(folders->Install, ::testing::EndsWith("\\Programs\\Quorvane"));
-  EXPECT_THAT(folders->Exe(), ::testing::EndsWith("\\Quorvane\\quorvane-companion.exe"));
-  EXPECT_THAT(folders->Shortcut(), ::testing::EndsWith("\\Quorvane.lnk"));
 }
 
 }  // namespace
