@@ -11,6 +11,8 @@
   "platform/fileid", "logging", "fakefs", ...; "no other component"), and
   the component's files include no other component than those its public
   headers name. Tests are not held to the line.
+- No include runs back up the component graph: the components' includes
+  (tests aside) form no loop, however long.
 
 Prints each breach as "file:line: message" and exits 1 when there is one.
 """
@@ -133,6 +135,43 @@ def check_may_use(files, breaches):
             breaches.append(f"{src}:{n}: includes {inc}, but {where} not name {other}")
 
 
+def check_loops(files, breaches):
+    """`files`: src -> [(line number, include)]. Every include that closes a
+    loop among components (tests aside) is a breach."""
+    edges = {}  # component -> {component: (src, line)} of the first include seen
+    for src in sorted(files):
+        comp = component(src)
+        if comp is None or is_test(src):
+            continue
+        for n, inc in files[src]:
+            other = component(inc)
+            if other is None or other == comp:
+                continue
+            edges.setdefault(comp, {}).setdefault(other, (src, n, inc))
+
+    def path(start, goal):
+        """The components from `start` to `goal` along the edges, or None."""
+        seen = {start}
+        todo = [[start]]
+        while todo:
+            trail = todo.pop(0)
+            if trail[-1] == goal:
+                return trail
+            for nxt in sorted(edges.get(trail[-1], {})):
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(trail + [nxt])
+        return None
+
+    for comp in sorted(edges):
+        for other, (src, n, inc) in sorted(edges[comp].items()):
+            back = path(other, comp)
+            if back:
+                loop = " -> ".join([comp] + back)
+                breaches.append(f"{src}:{n}: includes {inc}, which runs back up the "
+                                f"component graph ({loop})")
+
+
 def main():
     breaches = []
     sources = {}
@@ -155,6 +194,7 @@ def main():
                         if why:
                             breaches.append(f"{src}:{n}: {why}")
     check_may_use(sources, breaches)
+    check_loops(sources, breaches)
     for b in breaches:
         print(b)
     return 1 if breaches else 0

@@ -19,6 +19,7 @@
 
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/secret/secret.h"
 #include "testing/appfakes/appfakes.h"
 
@@ -51,9 +52,7 @@ int main(int argc, char** argv) {
   (void)config::Save(dirs.ConfigFile(), cfg);
 
   appfakes::Fakes fakes;
-  app::Options o{.Dirs = dirs,
-                 .Config = cfg,
-                 .Secret = std::make_shared<secret::ConfigFile>(dirs.ConfigFile())};
+  app::Options o{.Dirs = dirs, .Settings = std::make_shared<config::Store>(dirs.ConfigFile(), cfg)};
   o.Parts = fakes.Parts();
   o.Detect = [] { return std::vector<wow::Install>{}; };
   o.HostName = [] { return std::string("bench"); };

@@ -17,6 +17,7 @@
 
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/secret/secret.h"
 #include "testing/appfakes/appfakes.h"
@@ -90,7 +91,7 @@ class Harness {
 
   Options options() {
     Options o{.Dirs = dirs,
-              .Config = cfg,
+              .Settings = std::make_shared<config::Store>(dirs.ConfigFile(), cfg),
               .Secret = store,
               .Log = logging::Logger(sink, {.Min = logging::Level::kDebug})};
     o.Now = [this] { return Now(); };

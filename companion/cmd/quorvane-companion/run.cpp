@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "base/format.h"
+#include "companion/cmd/quorvane-companion/parts.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/browser/browser.h"
-#include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/flags/flags.h"
 #include "companion/internal/install/install.h"
 #include "companion/internal/instance/instance.h"
@@ -214,17 +215,18 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   }
 
   // 10-12. Settings, the token store and the application service.
-  auto cfg = config::Load(dirs->ConfigFile());
-  if (!cfg) return startFailed(cfg.error());
-  std::shared_ptr<secret::Store> store = secret::Open(dirs->ConfigFile());
-  if (base::Error err = secret::Migrate(*store, dirs->ConfigFile())) {
+  auto settings = config::Store::Open(dirs->ConfigFile());
+  if (!settings) return startFailed(settings.error());
+  std::shared_ptr<secret::Store> store = secret::Open(*settings);
+  if (base::Error err = secret::Migrate(*store, **settings)) {
     log.Warn("could not move the device token into the keychain", {{"err", err}});
   }
   app::Options o;
   o.Dirs = *dirs;
-  o.Config = *cfg;
+  o.Settings = *settings;
   o.Secret = store;
   o.Log = opened->Log;
+  o.Parts = RealParts();
   auto svc = app::App::New(std::move(o));
   if (!svc) return startFailed(svc.error());
   std::unique_ptr<app::App>& service = *svc;

@@ -119,19 +119,27 @@ struct Scanned {
   addon::Stamp Stamp;
 };
 
+// What a reader of the character exports asks of the cache; Cache is the
+// real one, and the application service's tests put a fake in its place.
+class ExportSource {
+ public:
+  virtual ~ExportSource() = default;
+  virtual base::Result<ExportList> Exports(const std::string& path) = 0;
+};
+
 // The parsed SavedVariables files, one entry per path, parsed again only
 // when the file's stamp changes. A failed read or parse is cached too, so
 // a broken file is not parsed on every pass. Safe to share between
 // threads: the lock is held for a whole lookup (parse included), so a
 // file is parsed at most once per change and no caller sees a half-made
 // entry. Entries are never removed.
-class Cache {
+class Cache : public ExportSource {
  public:
   // Errors: StatFile's (not cached; a missing file tests with
   // platform::IsNotExist); otherwise the cached or new scanSaved error.
   base::Result<Scanned> Saved(const std::string& path);
   // The exports part of Saved.
-  base::Result<ExportList> Exports(const std::string& path);
+  base::Result<ExportList> Exports(const std::string& path) override;
 
  private:
   struct entry {

@@ -98,18 +98,28 @@ struct Status {
 // outbox; empty for an answer that leaves it as it was.
 std::string SimStateOf(std::string_view answer);
 
-class Sync {
+// The exchange as the application service drives it; Sync is the real one,
+// and the service's tests put a fake in its place.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual base::Error Poll(const base::Context& ctx, const base::Time& now) = 0;
+  virtual base::Result<base::Time> CheckNow(const base::Context& ctx, const base::Time& now) = 0;
+  virtual addon::Status Status() const = 0;
+};
+
+class Sync : public Exchange {
  public:
   // Loads the two state files when StateDir is set (a failure is logged
   // and starts over).
   explicit Sync(Options options);
 
   // One pass. Errors: every upload's, fetch's and write's failure, joined.
-  base::Error Poll(const base::Context& ctx, const base::Time& now);
+  base::Error Poll(const base::Context& ctx, const base::Time& now) override;
   // Fetches the inbox at once and writes it where due. Errors: the fetch's
   // (then no time and Checked unchanged), or the writes' joined.
-  base::Result<base::Time> CheckNow(const base::Context& ctx, const base::Time& now);
-  addon::Status Status() const;
+  base::Result<base::Time> CheckNow(const base::Context& ctx, const base::Time& now) override;
+  addon::Status Status() const override;
 
  private:
   struct pendingWrite {

@@ -89,27 +89,45 @@ struct InstallView {
   FamilyView Data;
 };
 
-class Updater {
+// The addon updater as the application service drives it; Updater is the
+// real one, and the service's tests put a fake in its place. Each method is
+// Updater's, below.
+class Keeper {
+ public:
+  virtual ~Keeper() = default;
+  virtual bool Due(base::Time now) = 0;
+  virtual void Tick(const base::Context& ctx, base::Time now) = 0;
+  virtual bool Keyed() const = 0;
+  virtual base::Error Install(const base::Context& ctx, const std::string& install) = 0;
+  virtual InstallView View(const std::string& install, base::Time since) = 0;
+  // The version of `<addons>/<folder>/<folder>.toc` (ReadVersion).
+  virtual TocVersion InstalledVersion(const std::string& addons, const std::string& folder) = 0;
+};
+
+class Updater : public Keeper {
  public:
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
   // Whether a Tick at `now` may have work: a key, Enabled, and the feed
   // check or the apply interval due. Takes only `mu`.
-  bool Due(base::Time now);
+  bool Due(base::Time now) override;
   // One timed pass at `now` (the time Due was given); failures are logged.
-  void Tick(const base::Context& ctx, base::Time now);
+  void Tick(const base::Context& ctx, base::Time now) override;
 
   // Whether a public key is set.
-  bool Keyed() const { return !o_.PublicKey.empty(); }
+  bool Keyed() const override { return !o_.PublicKey.empty(); }
   // Installs the feed's newest release of every family into one install,
   // whatever version is there. Errors: ErrNoKey, ErrGameRunning,
   // ErrReleaseUnavailable wrapping a failed manifest request or staging,
   // ErrNoRelease, and for the addon family the staged zip's signature
   // check, unpacking or swap error unchanged. A data failure is only logged.
-  base::Error Install(const base::Context& ctx, const std::string& install);
+  base::Error Install(const base::Context& ctx, const std::string& install) override;
   // What each family has in the install and whether an update waits there.
-  InstallView View(const std::string& install, base::Time since);
+  InstallView View(const std::string& install, base::Time since) override;
+  TocVersion InstalledVersion(const std::string& addons, const std::string& folder) override {
+    return addonupdater::ReadVersion(addons, folder);
+  }
 
  private:
   friend std::unique_ptr<Updater> New(Options o);

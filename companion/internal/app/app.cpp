@@ -16,8 +16,8 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
-#include "companion/internal/app/parts.h"
 #include "companion/internal/browser/browser.h"
+#include "companion/internal/client/addon_api.h"
 #include "companion/internal/picker/picker.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/updater/updater.h"
@@ -78,8 +78,6 @@ std::string systemHostName() {
 
 std::string_view Version() { return QV_APP_VERSION; }
 
-std::string PendingPath(const std::string& updateDir) { return updater::PendingPath(updateDir); }
-
 App::App(Options o) : o_(std::move(o)) {}
 
 App::~App() {
@@ -91,15 +89,18 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
   if (!o.PickFolder) o.PickFolder = [] { return picker::Pick(); };
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
-  if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Dirs.ConfigFile());
   if (!o.HostName) o.HostName = systemHostName;
-  Parts real = DefaultParts();
-  Parts& parts = o.Parts;
-  if (!parts.NewPipeline) parts.NewPipeline = std::move(real.NewPipeline);
-  if (!parts.NewCache) parts.NewCache = std::move(real.NewCache);
-  if (!parts.NewSync) parts.NewSync = std::move(real.NewSync);
-  if (!parts.NewUpdater) parts.NewUpdater = std::move(real.NewUpdater);
-  if (!parts.NewAddonUpdater) parts.NewAddonUpdater = std::move(real.NewAddonUpdater);
+  if (!o.Settings) {
+    auto opened = config::Store::Open(o.Dirs.ConfigFile());
+    if (!opened) return base::Fail(opened.error());
+    o.Settings = std::move(*opened);
+  }
+  if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Settings);
+  const Parts& parts = o.Parts;
+  if (!parts.NewCache || !parts.NewPipeline || !parts.NewSync || !parts.NewUpdater ||
+      !parts.NewAddonUpdater) {
+    return base::Fail(base::Error::New("app: a part of the service could not be built"));
+  }
 
   auto tok = localToken();
   if (!tok) return base::Fail(tok.error());
@@ -108,11 +109,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->log_ = a->o_.Log.With({{"component", "app"}});
   a->now_ = a->o_.Now;
   a->token_ = *tok;
-  a->cfg_ = a->o_.Config;
-  a->cfg_.DeviceToken.clear();
-  auto [bg, stop] = base::Context::WithCancel(base::Context::Background());
-  a->bg_ = bg;
-  a->stop_ = stop;
+  a->settings_ = a->o_.Settings;
 
   a->dropOtherGames();
   a->installs_ = a->detect();
@@ -121,7 +118,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->prune(a->now_());
 
   App* self = a.get();
-  auto c = client::Client::New(a->cfg_.APIBaseURL,
+  const config::Config cfg = a->settings();
+  auto c = client::Client::New(cfg.APIBaseURL,
                                {.HTTP = a->o_.HTTP,
                                 .Token = [self] { return self->deviceToken(); },
                                 .Retry = a->o_.Retry,
@@ -136,10 +134,10 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   auto pipe = a->o_.Parts.NewPipeline({
       .StateDir = a->o_.Dirs.State,
-      .Client = a->client_,
+      .Client = a->client_.get(),
       .Queue = a->queue_.get(),
       .Watch = a->newWatcher(a->watching_),
-      .Config = a->cfg_,
+      .Config = cfg,
       .Log = a->o_.Log,
       .Records = [self] { return self->addonRecords(); },
       .HeartbeatEvery = a->o_.HeartbeatEvery,
@@ -149,20 +147,19 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   a->sync_ = a->o_.Parts.NewSync({
       .Paths = [self] { return self->savedVariables(); },
-      .API = a->client_,
+      .API = std::make_shared<client::AddonAPI>(a->client_),
       .Log = a->o_.Log,
       .Every = {},
-      .Cache = a->exports_,
       .StateDir = a->o_.Dirs.State,
       .Now = a->now_,
   });
 
-  UpdaterOptions uo = a->o_.Updater;
+  updater::Options uo = a->o_.Updater;
   uo.Dir = a->o_.Dirs.Update;
   uo.Log = a->o_.Log;
   a->updater_ = a->o_.Parts.NewUpdater(std::move(uo));
 
-  AddonUpdaterOptions ao = a->o_.Addons;
+  addonupdater::Options ao = a->o_.Addons;
   ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
   ao.Log = a->o_.Log;
   if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
@@ -213,20 +210,25 @@ void App::forgetToken() {
 
 // ---- Installs ----
 
+config::Config App::settings() {
+  config::Config cfg = settings_->Settings();
+  if (!dropped_.empty()) {
+    std::erase_if(cfg.WoWPaths, [&](const std::string& p) { return dropped_.count(p) != 0; });
+  }
+  return cfg;
+}
+
 void App::dropOtherGames() {
-  std::vector<std::string> kept;
-  for (const std::string& folder : cfg_.WoWPaths) {
+  for (const std::string& folder : settings_->Settings().WoWPaths) {
     auto picked = wow::Pick(folder);
     if (!picked) {
       if (const wow::Refusal* r = picked.error().As<wow::Refusal>()) {
         log_.Info("dropped a stored game folder that is not a Forever variant",
                   {{"path", folder}, {"folder", r->Folder}});
-        continue;
+        dropped_.insert(folder);
       }
     }
-    kept.push_back(folder);
   }
-  cfg_.WoWPaths = std::move(kept);
 }
 
 std::vector<wow::Install> App::detect() {
@@ -238,7 +240,7 @@ std::vector<wow::Install> App::detect() {
     }
     return false;
   };
-  for (const std::string& folder : cfg_.WoWPaths) {
+  for (const std::string& folder : settings().WoWPaths) {
     auto picked = wow::Pick(folder);
     if (!picked) {
       log_.Warn("a configured game folder is not readable",
@@ -320,7 +322,7 @@ std::vector<std::string> App::savedVariables() {
   return out;
 }
 
-std::vector<ExportRecord> App::addonRecords() {
+std::vector<logger::Record> App::addonRecords() {
   std::vector<wow::Install> installs;
   std::string watching;
   {
@@ -328,16 +330,15 @@ std::vector<ExportRecord> App::addonRecords() {
     installs = installs_;
     watching = watching_;
   }
-  std::vector<ExportRecord> out;
+  std::vector<logger::Record> out;
   for (const wow::Install& in : installs) {
     auto paths = in.SavedVariables("Quorvane");
     if (!paths) continue;
     for (const std::string& p : *paths) {
       auto exports = exports_->Exports(p);
       if (!exports || !*exports) continue;
-      for (const addon::Export& e : **exports) {
-        out.push_back({.Export = e, .Preferred = in.Logs == watching});
-      }
+      std::vector<logger::Record> some = logger::Records(**exports, in.Logs == watching);
+      out.insert(out.end(), some.begin(), some.end());
     }
   }
   return out;
@@ -437,7 +438,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
   std::lock_guard l(mu_);
   if (signedOut_ || deviceToken() != tokInUse) return true;
   bool before = connectedBefore();
-  if (before) signedOut_ = app::SignedOut{"revoked", cfg_.AccountLabel, now_()};
+  if (before) signedOut_ = app::SignedOut{"revoked", settings_->Settings().AccountLabel, now_()};
   if (base::Error cerr = o_.Secret->Clear()) {
     log_.Error("could not forget the refused device token", {{"err", cerr}});
   }
@@ -452,7 +453,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
 }
 
 bool App::connectedBefore() {
-  if (!cfg_.AccountLabel.empty()) return true;
+  if (!settings_->Settings().AccountLabel.empty()) return true;
   auto list = state::List(o_.Dirs.State);
   return list && !list->empty();
 }
@@ -473,9 +474,9 @@ bool App::saidFailure(const std::string& source, const base::Error& err) {
 base::Error App::Close() {
   if (closed_) return {};
   closed_ = true;
-  stop_();
-  bgWG_.Wait();
-  return pipe_ ? pipe_->Close() : base::Error();
+  tasks_.Stop();
+  if (pipe_) pipe_->Close();
+  return {};
 }
 
 }  // namespace qv::app

@@ -1,28 +1,36 @@
 // The application service: the one object that ties the running program
-// together. It holds the settings, the game installs and the watched Logs
-// folder, the device-token cache, the sign-out and the browser sign-in;
-// it builds and owns the site client, the upload queue, the log watcher,
-// the pipeline, the addon exchange and both updaters, and drives them from
-// its one-second main loop.
+// together. It reads and changes the settings through the settings store
+// (config::Store, the one writer of config.json), and holds the game
+// installs and the watched Logs folder, the device-token cache, the
+// sign-out and the browser sign-in; it builds and owns the site client,
+// the upload queue, the log watcher, the pipeline, the addon exchange and
+// both updaters, and drives them from its one-second main loop.
 //
-//   auto svc = app::App::New({.Dirs = dirs, .Config = cfg, .Secret = store, .Log = log,
+//   auto svc = app::App::New({.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log,
 //                             .Parts = parts});
 //   auto ui = (*svc)->Serve();                  // the loopback API (server.h)
 //   std::thread loop([&] { (void)(*svc)->Run(runCtx); });
 //   ... loop.join(); ui->Close(); (*svc)->Close();
 //
 // Threads: `Run`/`Step` on the main loop's thread only; everything else
-// from any thread (the local API's request threads, the tray, the sign-in
-// poll task). Locks: `mu_` before `tokMu_` and before the pipeline's lock;
-// `tokMu_` and `failMu_` are leaf locks; `mu_` is never held while the
-// site, the browser, the addon exchange or the addon updater is called.
+// from any thread (the local API's request threads, the tray, the tasks).
+// Every thread the service starts (a sign-in poll, an addon-updater pass)
+// runs in its task group (tasks.h); `Close` stops the group and waits for
+// it, then closes the pipeline.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// Lock order (a lock is taken only after the ones left of it):
+//   addon exchange's pass lock, addon updater's locks, addonReport_.mu
+//     -> mu_ -> tokMu_ -> the settings store's lock
+//     -> mu_ -> the pipeline's lock -> the queue's lock
+//   failMu_ and reportsMu_ are taken alone.
+// So `mu_` is never held while the site, the browser, the addon exchange or
+// the addon updater is called: their callbacks into the service take it.
+//
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,17 +43,25 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/addon/savedvars.h"
+#include "companion/internal/addon/sync.h"
+#include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/app/fault.h"
-#include "companion/internal/app/ports.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
+#include "companion/internal/app/tasks.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
+#include "companion/internal/logger/logger.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/paths/paths.h"
+#include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/secret/secret.h"
 #include "companion/internal/state/state.h"
+#include "companion/internal/updater/updater.h"
+#include "companion/internal/watch/watch.h"
 #include "companion/internal/wow/wow.h"
 #include "companion/platform/fileid/fileid.h"
 
@@ -60,16 +76,34 @@ inline constexpr std::string_view kPlatform = "windows/amd64";
 // How long done reports are kept: 180 days.
 inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
 
+using Clock = std::function<base::Time()>;
+
+// The parts the service builds and drives, as factories: the entry point
+// hands in the real ones (its parts.h), the service's tests fakes. `New`
+// calls each once, in the order of the fields, with the options it fills
+// (its own operations go down as function values there), and keeps what
+// it returns for its life. The exports cache is shared: the real addon
+// exchange reads through the very cache that NewCache answers.
+struct Parts {
+  std::function<std::shared_ptr<addon::ExportSource>()> NewCache;
+  std::function<base::Result<std::shared_ptr<pipeline::Capture>>(pipeline::Options)> NewPipeline;
+  std::function<std::shared_ptr<addon::Exchange>(addon::Options)> NewSync;
+  std::function<std::shared_ptr<updater::Poller>(updater::Options)> NewUpdater;
+  std::function<std::shared_ptr<addonupdater::Keeper>(addonupdater::Options)> NewAddonUpdater;
+};
+
 struct Options {
   paths::Dirs Dirs;
-  config::Config Config;
-  // Default: the settings-file store on Home/config.json.
+  // The settings file's one owner; default: a store over Dirs.ConfigFile()
+  // (its Load errors fail New).
+  std::shared_ptr<config::Store> Settings;
+  // Default: the settings-file token store over Settings.
   std::shared_ptr<secret::Store> Secret;
   logging::Logger Log;
   // Default: the local clock.
   Clock Now;
-  UpdaterOptions Updater;
-  AddonUpdaterOptions Addons;
+  updater::Options Updater;
+  addonupdater::Options Addons;
   client::Retry Retry;
   // Default: browser::Open.
   std::function<base::Error(const std::string& link)> Open;
@@ -80,8 +114,7 @@ struct Options {
   // The sign-in poll period; zero or less: the site's.
   base::Duration ConnectInterval{};
   base::Duration HeartbeatEvery{};
-  // The parts the service builds (see ports.h); an empty factory takes
-  // DefaultParts()'s (parts.h).
+  // The parts the service builds; every factory is required.
   app::Parts Parts;
   // The site client's transport; default: the client's own.
   std::shared_ptr<client::Transport> HTTP;
@@ -147,7 +180,7 @@ class App {
   std::vector<std::string> installPaths();
   bool addonUpdatesOn();
   std::vector<std::string> savedVariables();
-  std::vector<ExportRecord> addonRecords();
+  std::vector<logger::Record> addonRecords();
   std::string deviceToken();
   std::string watchingForTest();
 
@@ -161,29 +194,11 @@ class App {
     base::Context::CancelFunc cancel;
   };
   struct AddonReport {
-    std::mutex mu;
-    base::Time scanned;
-    std::string sentTok;
-    std::vector<client::InstalledAddon> sent;
-    bool sentOnce = false;
-  };
-  // A counter of running background tasks.
-  struct WaitGroup {
-    std::mutex mu;
-    std::condition_variable cv;
-    int n = 0;
-    void Add() {
-      std::lock_guard l(mu);
-      ++n;
-    }
-    void Done() {
-      std::lock_guard l(mu);
-      if (--n == 0) cv.notify_all();
-    }
-    void Wait() {
-      std::unique_lock l(mu);
-      cv.wait(l, [&] { return n == 0; });
-    }
+    std::mutex mu;                             // held for a whole report (site call included)
+    base::Time scanned;                        // guarded by mu
+    std::string sentTok;                       // guarded by mu
+    std::vector<client::InstalledAddon> sent;  // guarded by mu
+    bool sentOnce = false;                     // guarded by mu
   };
 
   explicit App(Options o);
@@ -210,10 +225,10 @@ class App {
   ConnectView connectView();
   void pollConnect(base::Context ctx, int64_t gen, std::string id, base::Time expiry,
                    base::Duration period);
-  void failConnect(int64_t gen, const std::string& reason);
+  void failConnect(int64_t gen, SignInReason reason);
   void finishConnect(int64_t gen, const std::string& deviceId, const std::string& token,
                      const std::string& label);
-  void endConnect(std::string state, std::string reason);  // mu_ held
+  void endConnect(SignIn state, SignInReason reason);  // mu_ held
   void cancelConnect();
 
   // status.cpp
@@ -223,7 +238,7 @@ class App {
   static app::Credit creditOf(const state::Report& r);
   app::Credit currentCredit(const std::string& key);
   bool addonInstalled();
-  LastSyncView lastSyncView(base::Time now, const SyncStatus& st);
+  LastSyncView lastSyncView(base::Time now, const addon::Status& st);
   void noteVersion();
   // state::List of the state folder, each file parsed only when it
   // changed (reports.cpp); the rows carry no saved session.
@@ -234,6 +249,8 @@ class App {
   // settings.cpp
   base::Error store(const Settings& s);
   base::Error persist(config::Config next);  // mu_ held
+  // The stored settings less the folders dropped at start.
+  config::Config settings();
   void retarget();
   void tickAddons(base::Time now);
   base::Error reportAddons(const base::Context& ctx, base::Time now, const std::string& tok);
@@ -245,47 +262,52 @@ class App {
   std::string token_;
 
   std::mutex tokMu_;
-  bool tokKnown_ = false;
-  std::string tok_;
+  bool tokKnown_ = false;  // guarded by tokMu_
+  std::string tok_;        // guarded by tokMu_
 
+  // The service lock; see the lock order above.
   std::mutex mu_;
-  config::Config cfg_;
-  std::optional<app::SignedOut> signedOut_;
+  std::optional<app::SignedOut> signedOut_;  // guarded by mu_
+  std::vector<wow::Install> installs_;       // guarded by mu_
+  std::string watching_;                     // guarded by mu_
+  ConnectState conn_;                        // guarded by mu_
+  std::set<std::string> added_;              // guarded by mu_
+  bool noticeShown_ = false;                 // guarded by mu_
 
   std::mutex failMu_;
-  std::map<std::string, std::string> failSaid_;
+  std::map<std::string, std::string> failSaid_;  // guarded by failMu_
 
-  std::vector<wow::Install> installs_;
-  std::string watching_;
+  // Set in New, then only read.
+  std::shared_ptr<config::Store> settings_;  // its own lock
+  // Stored game folders of another flavor, left out of the settings in use
+  // until the next save writes them out.
+  std::set<std::string> dropped_;
+  std::string updatedTo_;
   std::shared_ptr<client::Client> client_;
   std::unique_ptr<queue::Queue> queue_;
-  std::unique_ptr<app::Pipeline> pipe_;
-  std::unique_ptr<AddonSync> sync_;
-  std::shared_ptr<ExportCache> exports_;
-  std::unique_ptr<app::Updater> updater_;
-  std::unique_ptr<app::AddonUpdater> addons_;
+  std::shared_ptr<pipeline::Capture> pipe_;
+  std::shared_ptr<addon::Exchange> sync_;
+  std::shared_ptr<addon::ExportSource> exports_;
+  std::shared_ptr<updater::Poller> updater_;
+  std::shared_ptr<addonupdater::Keeper> addons_;
   std::atomic<bool> addonsBusy_{false};
   AddonReport addonReport_;
-  base::Context bg_;
-  base::Context::CancelFunc stop_;
-  WaitGroup bgWG_;
-  ConnectState conn_;
-  std::set<std::string> added_;
-  bool noticeShown_ = false;
-  std::string updatedTo_;
-  bool closed_ = false;
+  // Every background task of the service; its context is the parent of
+  // theirs and of the local API's requests.
+  TaskGroup tasks_;
+  bool closed_ = false;  // main thread only (Close, the destructor)
 
   struct cachedReport {
     platform::FileInfo info;
     state::Report report;
   };
-  std::mutex reportsMu_;                         // a leaf lock
-  std::map<std::string, cachedReport> reports_;  // by file name
+  std::mutex reportsMu_;
+  std::map<std::string, cachedReport> reports_;  // by file name; guarded by reportsMu_
 };
 
 // The installed addon folders of the installs: per family in order, per
 // folder in order, the newest version found among the installs.
 std::vector<client::InstalledAddon> ScanAddons(const std::vector<std::string>& installs,
-                                               AddonUpdater& families);
+                                               addonupdater::Keeper& addons);
 
 }  // namespace qv::app

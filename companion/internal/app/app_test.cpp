@@ -67,13 +67,15 @@ TEST(AppNew, FailsWithoutASiteBaseURLOrWhenAPartIsNotBuilt) {
   Harness h;
   ASSERT_FALSE(config::Save(h.dirs.ConfigFile(), h.cfg));
   Options o = h.options();
-  o.Config.APIBaseURL = "";
+  config::Config bad = h.cfg;
+  bad.APIBaseURL = "";
+  o.Settings = std::make_shared<config::Store>(h.dirs.ConfigFile(), bad);
   auto made = App::New(std::move(o));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "client: base URL is empty");
 
   Options o2 = h.options();
-  o2.Parts.NewUpdater = [](UpdaterOptions) { return std::unique_ptr<Updater>(); };
+  o2.Parts.NewUpdater = [](updater::Options) { return std::shared_ptr<updater::Poller>(); };
   auto none = App::New(std::move(o2));
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "app: a part of the service could not be built");
@@ -437,7 +439,7 @@ TEST_F(Connect, WaitingThenApprovedPairsTheDevice) {
   StartFast();
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   ConnectView v = view();
-  EXPECT_EQ(v.State, "waiting");
+  EXPECT_EQ(v.State, SignIn::kWaiting);
   EXPECT_EQ(v.UserCode, "WXYZ-2345");
   EXPECT_EQ(v.URL, h.site.URL() + "/connect/c-1");
   ASSERT_TRUE(v.Expires.has_value());
@@ -450,7 +452,7 @@ TEST_F(Connect, WaitingThenApprovedPairsTheDevice) {
 
   h.site.Approve("c-1", {.DeviceID = "dev-9", .Token = "qvd_browser", .AccountLabel = "Web#9"});
   // The token is stored first, then the sign-in ends.
-  ASSERT_TRUE(eventually([&] { return view().State == "idle"; }));
+  ASSERT_TRUE(eventually([&] { return view().State == SignIn::kIdle; }));
   EXPECT_TRUE(h.svc->Snapshot().Paired);
   EXPECT_EQ(*h.store->Token(), "qvd_browser");
   EXPECT_EQ(h.svc->Snapshot().AccountLabel, "Web#9");
@@ -461,15 +463,15 @@ TEST_F(Connect, BlockedWhenTheBrowserCannotOpenAndReopened) {
   StartFast();
   h.openErr = base::Error::New("no browser");
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
-  EXPECT_EQ(view().State, "blocked");
+  EXPECT_EQ(view().State, SignIn::kBlocked);
   h.openErr = {};
   ASSERT_FALSE(h.svc->ReopenConnect());
-  EXPECT_EQ(view().State, "waiting");
+  EXPECT_EQ(view().State, SignIn::kWaiting);
   h.openErr = base::Error::New("no browser");
   ASSERT_FALSE(h.svc->ReopenConnect());
-  EXPECT_EQ(view().State, "blocked");
+  EXPECT_EQ(view().State, SignIn::kBlocked);
   h.svc->CancelConnect();
-  EXPECT_EQ(view().State, "idle");
+  EXPECT_EQ(view().State, SignIn::kIdle);
   EXPECT_EQ(CodeOf(h.svc->ReopenConnect(), ""), "no_connect");
 }
 
@@ -494,7 +496,7 @@ TEST_F(Connect, FailedEndsWithTheirReasonsAndSentences) {
     } else if (r.status == "used") {
       h.site.SetConnectStatus(id, "pending");
       h.site.Approve(id, {});
-      ASSERT_TRUE(eventually([&] { return view().State == "idle"; }));
+      ASSERT_TRUE(eventually([&] { return view().State == SignIn::kIdle; }));
       // Collected once already: unpair and make the next start answer "used".
       ASSERT_FALSE(h.svc->Unpair(base::Context()).second);
       ASSERT_FALSE(h.svc->StartConnect(base::Context()));
@@ -504,9 +506,9 @@ TEST_F(Connect, FailedEndsWithTheirReasonsAndSentences) {
     } else {
       h.site.SetConnectStatus(id, r.status);
     }
-    ASSERT_TRUE(eventually([&] { return view().State == "failed"; }));
+    ASSERT_TRUE(eventually([&] { return view().State == SignIn::kFailed; }));
     ConnectView v = view();
-    EXPECT_EQ(v.Reason, r.reason);
+    EXPECT_EQ(SignInReasonText(v.Reason), r.reason);
     EXPECT_EQ(v.Message, r.message);
     EXPECT_TRUE(v.UserCode.empty());
   }
@@ -517,8 +519,8 @@ TEST_F(Connect, AStartTheSiteCannotAnswerFailsOfflineWithoutAFault) {
   h.site.Down();
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   ConnectView v = view();
-  EXPECT_EQ(v.State, "failed");
-  EXPECT_EQ(v.Reason, "offline");
+  EXPECT_EQ(v.State, SignIn::kFailed);
+  EXPECT_EQ(v.Reason, SignInReason::kOffline);
   EXPECT_EQ(v.Message, std::string(copytext::FaultSentence("offline")));
 }
 
@@ -527,10 +529,10 @@ TEST_F(Connect, ThreeFailedPollsShowTroubleAndAnAnswerClearsIt) {
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   h.site.Down();
   ASSERT_TRUE(eventually([&] { return view().Trouble; }));
-  EXPECT_EQ(view().State, "waiting");
+  EXPECT_EQ(view().State, SignIn::kWaiting);
   h.site.Up();
   ASSERT_TRUE(eventually([&] { return !view().Trouble; }));
-  EXPECT_EQ(view().State, "waiting");
+  EXPECT_EQ(view().State, SignIn::kWaiting);
 }
 
 TEST_F(Connect, AnAnsweredPollAfterTheExpiryEndsAsExpired) {
@@ -539,8 +541,8 @@ TEST_F(Connect, AnAnsweredPollAfterTheExpiryEndsAsExpired) {
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   EXPECT_EQ(view().Expires->Unix(), h.Now().Unix() + 600);
   h.SetNow(h.Now().Add(std::chrono::minutes(11)));
-  ASSERT_TRUE(eventually([&] { return view().State == "failed"; }));
-  EXPECT_EQ(view().Reason, "expired");
+  ASSERT_TRUE(eventually([&] { return view().State == SignIn::kFailed; }));
+  EXPECT_EQ(view().Reason, SignInReason::kExpired);
 }
 
 TEST_F(Connect, AnApprovalAfterCancelIsDropped) {
@@ -552,7 +554,7 @@ TEST_F(Connect, AnApprovalAfterCancelIsDropped) {
   h.svc->CancelConnect();
   h.site.Approve("c-1", {});
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(view().State, "idle");
+  EXPECT_EQ(view().State, SignIn::kIdle);
   EXPECT_FALSE(h.svc->Snapshot().Paired);
 }
 
@@ -561,7 +563,7 @@ TEST_F(Connect, PastingACodeWhileASignInWaitsEndsTheSignIn) {
   h.site.AddClaimCode("PASTE", {});
   ASSERT_FALSE(h.svc->StartConnect(base::Context()));
   ASSERT_FALSE(h.svc->Pair(base::Context(), "PASTE"));
-  EXPECT_EQ(view().State, "idle");
+  EXPECT_EQ(view().State, SignIn::kIdle);
   EXPECT_TRUE(h.svc->Snapshot().Paired);
 }
 

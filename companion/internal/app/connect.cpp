@@ -5,8 +5,6 @@
 // end raises the generation `conn_.gen`; a poll task, a start answer or a
 // reopen that finds the generation changed leaves the view alone, so a
 // late answer of an older attempt never changes what the window shows.
-#include <thread>
-
 #include "base/format.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/character/character.h"
@@ -16,23 +14,33 @@ namespace qv::app {
 
 namespace {
 
-std::string reasonMessage(const std::string& reason) {
-  if (reason == "save") return std::string(copytext::FaultSentence("save"));
-  if (reason == "denied") return std::string(copytext::Text("connectDenied"));
-  if (reason == "expired") return std::string(copytext::Text("connectExpired"));
-  if (reason == "offline") return std::string(copytext::FaultSentence("offline"));
-  return std::string(copytext::FaultSentence("server"));
+std::string reasonMessage(SignInReason reason) {
+  switch (reason) {
+    case SignInReason::kSave:
+      return std::string(copytext::FaultSentence(CodeText(Code::kSave)));
+    case SignInReason::kDenied:
+      return std::string(copytext::Text("connectDenied"));
+    case SignInReason::kExpired:
+      return std::string(copytext::Text("connectExpired"));
+    case SignInReason::kOffline:
+      return std::string(copytext::FaultSentence(CodeText(Code::kOffline)));
+    default:
+      return std::string(copytext::FaultSentence(CodeText(Code::kServer)));
+  }
 }
+
+// While the sign-in waits for the browser (its poll runs).
+bool active(SignIn s) { return s == SignIn::kWaiting || s == SignIn::kBlocked; }
 
 }  // namespace
 
 base::Error App::Pair(const base::Context& ctx, const std::string& rawCode) {
   std::string code(character::TrimSpace(rawCode));
-  if (code.empty()) return MakeFault("empty_code");
+  if (code.empty()) return MakeFault(Code::kEmptyCode);
   auto dev = client_->Claim(ctx, code, deviceName(), kPlatform);
   if (!dev) {
     log_.Warn("the pairing code was not accepted", {{"err", dev.error()}});
-    return MakeFault(NetCode(dev.error(), "bad_code"), dev.error());
+    return MakeFault(NetCode(dev.error(), Code::kBadCode), dev.error());
   }
   if (base::Error err = saveDevice(dev->Token, dev->AccountLabel)) return err;
   cancelConnect();
@@ -48,7 +56,7 @@ base::Error App::saveDevice(const std::string& token, const std::string& label) 
 base::Error App::saveDeviceLocked(const std::string& token, const std::string& label) {
   if (base::Error err = o_.Secret->SetToken(token)) {
     log_.Error("could not save the device token", {{"err", err}});
-    return MakeFault("save", err);
+    return MakeFault(Code::kSave, err);
   }
   forgetToken();
   signedOut_.reset();
@@ -60,11 +68,7 @@ base::Error App::saveDeviceLocked(const std::string& token, const std::string& l
 }
 
 base::Error App::writeLabel(const std::string& label) {
-  cfg_.AccountLabel = label;
-  auto file = config::Load(o_.Dirs.ConfigFile());
-  if (!file) return file.error();
-  file->AccountLabel = label;
-  return config::Save(o_.Dirs.ConfigFile(), *file);
+  return settings_->Update([&](config::Config& c) { c.AccountLabel = label; });
 }
 
 std::pair<bool, base::Error> App::Unpair(const base::Context& ctx) {
@@ -88,7 +92,7 @@ base::Error App::clearLocal() {
   signedOut_.reset();
   if (err) {
     log_.Error("could not forget the device token", {{"err", err}});
-    return MakeFault("save", err);
+    return MakeFault(Code::kSave, err);
   }
   if (base::Error lerr = writeLabel("")) {
     log_.Warn("could not clear the account label", {{"err", lerr}});
@@ -97,14 +101,14 @@ base::Error App::clearLocal() {
 }
 
 base::Error App::StartConnect(const base::Context& ctx) {
-  if (!deviceToken().empty()) return MakeFault("already_connected");
+  if (!deviceToken().empty()) return MakeFault(Code::kAlreadyConnected);
   {
     std::lock_guard l(mu_);
-    if (conn_.minting || conn_.view.State == "waiting" || conn_.view.State == "blocked") {
+    if (conn_.minting || active(conn_.view.State)) {
       return {};
     }
     conn_.minting = true;
-    conn_.view = ConnectView{.State = "idle"};
+    conn_.view = ConnectView{.State = SignIn::kIdle};
   }
   auto answer = client_->Connect(ctx, deviceName(), kPlatform);
 
@@ -112,8 +116,10 @@ base::Error App::StartConnect(const base::Context& ctx) {
   conn_.minting = false;
   if (!answer) {
     log_.Warn("could not start a sign-in", {{"err", answer.error()}});
-    std::string reason = NetCode(answer.error(), "server") == "offline" ? "offline" : "server";
-    conn_.view = ConnectView{.State = "failed", .Reason = reason};
+    SignInReason reason = NetCode(answer.error(), Code::kServer) == Code::kOffline
+                              ? SignInReason::kOffline
+                              : SignInReason::kServer;
+    conn_.view = ConnectView{.State = SignIn::kFailed, .Reason = reason};
     return {};
   }
   base::Duration life = answer->ExpiresIn > 0
@@ -123,27 +129,27 @@ base::Error App::StartConnect(const base::Context& ctx) {
   int64_t gen = ++conn_.gen;
   conn_.id = answer->ConnectID;
   conn_.failures = 0;
-  conn_.view = ConnectView{
-      .State = "waiting", .UserCode = answer->UserCode, .URL = answer->URL, .Expires = expiry};
-  auto [pollCtx, cancel] = base::Context::WithCancel(bg_);
+  conn_.view = ConnectView{.State = SignIn::kWaiting,
+                           .UserCode = answer->UserCode,
+                           .URL = answer->URL,
+                           .Expires = expiry};
+  auto [pollCtx, cancel] = base::Context::WithCancel(tasks_.Context());
   conn_.cancel = cancel;
   l.unlock();
 
   if (base::Error err = o_.Open(answer->URL)) {
     log_.Warn("could not open the browser for the sign-in", {{"err", err}});
     std::lock_guard l2(mu_);
-    if (conn_.gen == gen) conn_.view.State = "blocked";
+    if (conn_.gen == gen) conn_.view.State = SignIn::kBlocked;
   }
 
   base::Duration period = o_.ConnectInterval > base::Duration::zero()
                               ? o_.ConnectInterval
                               : base::Duration(std::chrono::seconds(answer->Interval));
   if (period <= base::Duration::zero()) period = std::chrono::seconds(2);
-  bgWG_.Add();
-  std::thread([this, pollCtx = pollCtx, gen, id = answer->ConnectID, expiry, period] {
+  (void)tasks_.Go([this, pollCtx = pollCtx, gen, id = answer->ConnectID, expiry, period] {
     pollConnect(pollCtx, gen, id, expiry, period);
-    bgWG_.Done();
-  }).detach();
+  });
   return {};
 }
 
@@ -178,11 +184,11 @@ void App::pollConnect(base::Context ctx, int64_t gen, std::string id, base::Time
     const std::string& status = st->Status;
     if (status == "used") {
       log_.Warn("the sign-in was already collected");
-      failConnect(gen, "server");
+      failConnect(gen, SignInReason::kServer);
       return;
     }
     if (status == "denied" || status == "expired") {
-      failConnect(gen, status);
+      failConnect(gen, status == "denied" ? SignInReason::kDenied : SignInReason::kExpired);
       return;
     }
     if (status == "approved") {
@@ -190,15 +196,15 @@ void App::pollConnect(base::Context ctx, int64_t gen, std::string id, base::Time
       return;
     }
     if (now_().After(expiry)) {
-      failConnect(gen, "expired");
+      failConnect(gen, SignInReason::kExpired);
       return;
     }
   }
 }
 
-void App::failConnect(int64_t gen, const std::string& reason) {
+void App::failConnect(int64_t gen, SignInReason reason) {
   std::lock_guard l(mu_);
-  if (conn_.gen == gen) endConnect("failed", reason);
+  if (conn_.gen == gen) endConnect(SignIn::kFailed, reason);
 }
 
 void App::finishConnect(int64_t gen, const std::string& deviceId, const std::string& token,
@@ -211,14 +217,14 @@ void App::finishConnect(int64_t gen, const std::string& deviceId, const std::str
   std::lock_guard l(mu_);
   if (conn_.gen != gen) return;
   if (err) {
-    endConnect("failed", "save");
+    endConnect(SignIn::kFailed, SignInReason::kSave);
     return;
   }
-  endConnect("idle", "");
+  endConnect(SignIn::kIdle, SignInReason::kNone);
   log_.Info("this device is connected", {{"device_id", deviceId}});
 }
 
-void App::endConnect(std::string state, std::string reason) {
+void App::endConnect(SignIn state, SignInReason reason) {
   ++conn_.gen;
   if (conn_.cancel) {
     conn_.cancel();
@@ -226,20 +232,20 @@ void App::endConnect(std::string state, std::string reason) {
   }
   conn_.id.clear();
   conn_.failures = 0;
-  conn_.view = ConnectView{.State = std::move(state), .Reason = std::move(reason)};
+  conn_.view = ConnectView{.State = state, .Reason = reason};
 }
 
 void App::cancelConnect() {
   std::lock_guard l(mu_);
-  endConnect("idle", "");
+  endConnect(SignIn::kIdle, SignInReason::kNone);
 }
 
 void App::CancelConnect() { cancelConnect(); }
 
 base::Error App::ReopenConnect() {
   std::unique_lock l(mu_);
-  if (conn_.view.State != "waiting" && conn_.view.State != "blocked") {
-    return MakeFault("no_connect");
+  if (!active(conn_.view.State)) {
+    return MakeFault(Code::kNoConnect);
   }
   int64_t gen = conn_.gen;
   std::string link = conn_.view.URL;
@@ -249,16 +255,16 @@ base::Error App::ReopenConnect() {
   if (conn_.gen != gen) return {};
   if (err) {
     log_.Warn("could not open the browser for the sign-in", {{"err", err}});
-    conn_.view.State = "blocked";
+    conn_.view.State = SignIn::kBlocked;
   } else {
-    conn_.view.State = "waiting";
+    conn_.view.State = SignIn::kWaiting;
   }
   return {};
 }
 
 bool App::connectActive() {
   std::lock_guard l(mu_);
-  return conn_.view.State == "waiting" || conn_.view.State == "blocked";
+  return active(conn_.view.State);
 }
 
 ConnectView App::connectView() {
@@ -267,9 +273,8 @@ ConnectView App::connectView() {
     std::lock_guard l(mu_);
     v = conn_.view;
   }
-  if (v.State.empty()) v.State = "idle";
   v.Message.clear();
-  if (v.State == "failed") v.Message = reasonMessage(v.Reason);
+  if (v.State == SignIn::kFailed) v.Message = reasonMessage(v.Reason);
   return v;
 }
 

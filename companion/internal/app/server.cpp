@@ -2,7 +2,9 @@
 //
 // Every request passes, in order: the Host/Origin/Sec-Fetch-Site check
 // (403 "forbidden\n"), the token prefix (301 for "/<token>", 404 "not
-// found\n" elsewhere), then the inner routes with the prefix removed. The
+// found\n" elsewhere), a POST's body (at most kMaxBody bytes), then the
+// route table `kRoutes` on the path with the prefix removed (a GET that no
+// route takes is a file of the page). The
 // server's default fixed thread pool would let idle keep-alive connections
 // hold every thread, so each accepted connection gets a thread of its own
 // (`connThreads`); `Close` stops the listener and waits for them.
@@ -91,6 +93,139 @@ base::Error readSettings(const nlohmann::json& doc, Settings* out) {
   return {};
 }
 
+// ---- The routes ----
+
+// One request as its handler sees it.
+struct call {
+  App& app;
+  const base::Context& ctx;  // ends with the request or the service
+  const std::string& body;   // at most kMaxBody bytes; empty for a GET
+  const logging::Logger& log;
+};
+
+using handler = Answer (*)(const call& c);
+
+// What every successful action answers: the whole snapshot.
+Answer snapshot(const call& c) { return {200, Envelope(Encode(c.app.Snapshot()), "", "")}; }
+
+// The answer to an action's result.
+Answer done(const call& c, const base::Error& err) {
+  if (err) return FaultAnswer(err, "internal", c.log);
+  return snapshot(c);
+}
+
+Answer badRequest(const call& c, base::Error err) {
+  return FaultAnswer(MakeFault(Code::kBadRequest, std::move(err)), "internal", c.log);
+}
+
+// The body's JSON object.
+base::Error body(const call& c, nlohmann::json* doc) {
+  auto parsed = parseBody(c.body);
+  if (!parsed) return parsed.error();
+  *doc = std::move(*parsed);
+  return {};
+}
+
+// The text at `key` of the body's object.
+base::Error bodyText(const call& c, const char* key, std::string* out) {
+  nlohmann::json doc;
+  if (base::Error err = body(c, &doc)) return err;
+  return base::jsonread::String(doc, key, out);
+}
+
+Answer status(const call& c) { return snapshot(c); }
+
+Answer pair(const call& c) {
+  std::string code;
+  if (base::Error err = bodyText(c, "code", &code)) return badRequest(c, err);
+  return done(c, c.app.Pair(c.ctx, code));
+}
+
+Answer unpair(const call& c) {
+  auto [revoked, err] = c.app.Unpair(c.ctx);
+  if (err) return done(c, err);
+  base::JsonWriter w;
+  w.BeginObject();
+  WriteFields(w, c.app.Snapshot());
+  w.Key("revoked").Bool(revoked);
+  w.EndObject();
+  return {200, Envelope(w.str(), "", "")};
+}
+
+Answer settings(const call& c) {
+  nlohmann::json doc;
+  if (base::Error err = body(c, &doc)) return badRequest(c, err);
+  Settings s;
+  if (base::Error err = readSettings(doc, &s)) return badRequest(c, err);
+  return done(c, c.app.SaveSettings(s));
+}
+
+Answer connectStart(const call& c) { return done(c, c.app.StartConnect(c.ctx)); }
+
+Answer connectCancel(const call& c) {
+  c.app.CancelConnect();
+  return snapshot(c);
+}
+
+Answer connectReopen(const call& c) { return done(c, c.app.ReopenConnect()); }
+
+Answer openLink(const call& c) {
+  std::string link;
+  if (base::Error err = bodyText(c, "url", &link)) return badRequest(c, err);
+  if (base::Error err = browser::Check(link)) return done(c, MakeFault(Code::kBadURL, err));
+  if (base::Error err = c.app.options().Open(link)) {
+    c.log.Warn("could not open a link", {{"err", err}});
+    return done(c, MakeFault(Code::kNoBrowser, err));
+  }
+  return snapshot(c);
+}
+
+Answer checkNow(const call& c) { return done(c, c.app.CheckNow(c.ctx)); }
+
+Answer folderPick(const call& c) { return done(c, c.app.PickFolder()); }
+
+Answer folderRemove(const call& c) {
+  std::string path;
+  if (base::Error err = bodyText(c, "path", &path)) return badRequest(c, err);
+  return done(c, c.app.RemoveFolder(path));
+}
+
+Answer addonInstall(const call& c) {
+  std::string path;
+  if (base::Error err = bodyText(c, "path", &path)) return badRequest(c, err);
+  return done(c, c.app.InstallAddon(c.ctx, path));
+}
+
+struct route {
+  std::string_view method;  // "GET" also answers HEAD
+  std::string_view path;    // under the token prefix
+  handler fn;
+};
+
+constexpr route kRoutes[] = {
+    {"GET", "/api/status", status},
+    {"POST", "/api/pair", pair},
+    {"POST", "/api/unpair", unpair},
+    {"POST", "/api/settings", settings},
+    {"POST", "/api/connect", connectStart},
+    {"POST", "/api/connect/cancel", connectCancel},
+    {"POST", "/api/connect/reopen", connectReopen},
+    {"POST", "/api/open", openLink},
+    {"POST", "/api/check", checkNow},
+    {"POST", "/api/folders/pick", folderPick},
+    {"POST", "/api/folders/remove", folderRemove},
+    {"POST", "/api/addon/install", addonInstall},
+};
+
+// The handler of a method and path; null when none.
+handler routeOf(std::string_view method, std::string_view path) {
+  if (method == "HEAD") method = "GET";
+  for (const route& r : kRoutes) {
+    if (r.method == method && r.path == path) return r.fn;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string Envelope(std::string_view data, std::string_view message, std::string_view code) {
@@ -114,14 +249,16 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 }
 
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log) {
+  const Fault* f = err.As<Fault>();
+  std::optional<Code> known = f != nullptr ? std::optional<Code>(f->Code) : CodeNamed(fallback);
   std::string code = CodeOf(err, fallback);
-  int status = StatusOfCode(code);
-  if (code == "not_wow_folder") {
+  int status = known ? StatusOfCode(*known) : StatusOfCode(code);
+  if (known == Code::kNotWoWFolder) {
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
     }
   }
-  if (code == "internal") log.Error("a request failed", {{"err", err}});
+  if (known == Code::kInternal) log.Error("a request failed", {{"err", err}});
   return {status, Envelope("", copytext::FaultSentence(code), code)};
 }
 
@@ -210,43 +347,17 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       return;
     }
     const std::string inner = path.substr(end);
-
-    auto json = [&](int status, std::string body) {
-      res.status = status;
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(std::move(body), "application/json");
-    };
-    auto fault = [&](const base::Error& err) {
-      Answer a = FaultAnswer(err, "internal", log);
-      json(a.Status, std::move(a.Body));
-    };
-    auto answer = [&](const base::Error& err) {
-      if (err) return fault(err);
-      json(200, Envelope(Encode(Snapshot()), "", ""));
-    };
-
-    if (req.method == "GET" || req.method == "HEAD") {
-      if (inner == "/api/status") return answer({});
-      std::optional<ui::File> f = ui::Find(inner);
-      if (!f) {
-        res.status = 404;
-        res.set_content("not found\n", kText);
-        return;
-      }
-      res.set_header("Content-Security-Policy", kCSP);
-      res.set_content(std::string(f->Bytes), std::string(f->ContentType));
-      return;
-    }
-    if (req.method != "POST") {
+    auto notFound = [&] {
       res.status = 404;
       res.set_content("not found\n", kText);
-      return;
-    }
+    };
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (!get && req.method != "POST") return notFound();
 
     // The body, at most kMaxBody bytes of it.
     std::string body;
     bool cut = false;
-    if (reader != nullptr) {
+    if (!get && reader != nullptr) {
       (*reader)([&](const char* data, size_t n) {
         size_t take = std::min(n, kMaxBody - body.size());
         body.append(data, take);
@@ -255,77 +366,22 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       });
     }
     if (cut) res.set_header("Connection", "close");
-    auto decode = [&](nlohmann::json* doc) {
-      auto parsed = parseBody(body);
-      if (!parsed) {
-        fault(MakeFault("bad_request", parsed.error()));
-        return false;
-      }
-      *doc = std::move(*parsed);
-      return true;
-    };
-    auto text = [&](const nlohmann::json& doc, const char* key, std::string* out) {
-      if (base::Error err = base::jsonread::String(doc, key, out)) {
-        fault(MakeFault("bad_request", err));
-        return false;
-      }
-      return true;
-    };
-    auto [ctx, cancel] = base::Context::WithCancel(bg_);
-    struct cancelAtEnd {
-      base::Context::CancelFunc f;
-      ~cancelAtEnd() { f(); }
-    } atEnd{cancel};
 
-    nlohmann::json doc;
-    std::string arg;
-    if (inner == "/api/pair") {
-      if (!decode(&doc) || !text(doc, "code", &arg)) return;
-      return answer(Pair(ctx, arg));
+    handler fn = routeOf(req.method, inner);
+    if (fn == nullptr) {
+      if (!get) return notFound();
+      std::optional<ui::File> f = ui::Find(inner);
+      if (!f) return notFound();
+      res.set_header("Content-Security-Policy", kCSP);
+      res.set_content(std::string(f->Bytes), std::string(f->ContentType));
+      return;
     }
-    if (inner == "/api/unpair") {
-      auto [revoked, err] = Unpair(ctx);
-      if (err) return fault(err);
-      base::JsonWriter w;
-      w.BeginObject();
-      WriteFields(w, Snapshot());
-      w.Key("revoked").Bool(revoked);
-      w.EndObject();
-      return json(200, Envelope(w.str(), "", ""));
-    }
-    if (inner == "/api/settings") {
-      if (!decode(&doc)) return;
-      Settings s;
-      if (base::Error err = readSettings(doc, &s)) return fault(MakeFault("bad_request", err));
-      return answer(SaveSettings(s));
-    }
-    if (inner == "/api/connect") return answer(StartConnect(ctx));
-    if (inner == "/api/connect/cancel") {
-      CancelConnect();
-      return answer({});
-    }
-    if (inner == "/api/connect/reopen") return answer(ReopenConnect());
-    if (inner == "/api/open") {
-      if (!decode(&doc) || !text(doc, "url", &arg)) return;
-      if (base::Error err = browser::Check(arg)) return fault(MakeFault("bad_url", err));
-      if (base::Error err = o_.Open(arg)) {
-        log.Warn("could not open a link", {{"err", err}});
-        return fault(MakeFault("no_browser", err));
-      }
-      return answer({});
-    }
-    if (inner == "/api/check") return answer(CheckNow(ctx));
-    if (inner == "/api/folders/pick") return answer(PickFolder());
-    if (inner == "/api/folders/remove") {
-      if (!decode(&doc) || !text(doc, "path", &arg)) return;
-      return answer(RemoveFolder(arg));
-    }
-    if (inner == "/api/addon/install") {
-      if (!decode(&doc) || !text(doc, "path", &arg)) return;
-      return answer(InstallAddon(ctx, arg));
-    }
-    res.status = 404;
-    res.set_content("not found\n", kText);
+    auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
+    Answer a = fn({.app = *this, .ctx = ctx, .body = body, .log = log});
+    cancel();
+    res.status = a.Status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(a.Body), "application/json");
   };
 
   auto plain = [handle](const httplib::Request& req, httplib::Response& res) {

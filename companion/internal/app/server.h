@@ -22,7 +22,7 @@
 // request waits behind another; reading a request's headers may take at
 // most 5 s.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once

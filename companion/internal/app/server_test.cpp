@@ -159,7 +159,7 @@ TEST(Envelope, BytesExactly) {
   EXPECT_EQ(Envelope("", "x", ""), "{\"data\":null,\"error\":{\"message\":\"x\"},\"ok\":false}\n");
   // A code the fault table does not hold: the "internal" sentence, that
   // code, status 400.
-  Answer a = FaultAnswer(MakeFault("weird"), "internal", {});
+  Answer a = FaultAnswer(base::Error::New("boom"), "weird", {});
   EXPECT_EQ(a.Status, 400);
   EXPECT_EQ(a.Body, Envelope("", copytext::FaultSentence("internal"), "weird"));
   EXPECT_EQ(FaultAnswer(base::Error::New("boom"), "internal", {}).Status, 500);
@@ -194,7 +194,10 @@ TEST(FaultCodes, EveryCodeHasItsStatus) {
     SCOPED_TRACE(std::string(row.Code));
     ASSERT_EQ(want.count(std::string(row.Code)), 1u);
     EXPECT_EQ(StatusOfCode(row.Code), want[std::string(row.Code)]);
-    Answer a = FaultAnswer(MakeFault(row.Code), "internal", {});
+    std::optional<Code> code = CodeNamed(row.Code);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(CodeText(*code), row.Code);
+    Answer a = FaultAnswer(MakeFault(*code), "internal", {});
     EXPECT_EQ(a.Status, want[std::string(row.Code)]);
     EXPECT_EQ(nlohmann::json::parse(a.Body)["error"]["message"],
               std::string(copytext::Text(row.Key)));
@@ -354,9 +357,9 @@ TEST_F(Server, OpenCheckAndAddonInstall) {
 
   std::string body = R"({"path":")" + install + "\"}";
   EXPECT_EQ(post("api/addon/install", body).status, 200);
-  h.fakes.addons->installErr = h.fakes.addons->errors.GameRunning;
+  h.fakes.addons->installErr = addonupdater::ErrGameRunning;
   expectFault(post("api/addon/install", body), 409, "game_running");
-  h.fakes.addons->installErr = h.fakes.addons->errors.NoRelease;
+  h.fakes.addons->installErr = addonupdater::ErrNoRelease;
   expectFault(post("api/addon/install", body), 502, "addon_download");
   h.fakes.addons->installErr = base::Error::New("swap failed");
   expectFault(post("api/addon/install", body), 400, "addon_install");

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "base/format.h"
 #include "companion/internal/app/app.h"
@@ -20,7 +19,8 @@ namespace qv::app {
 
 namespace {
 
-std::optional<AddonVersionLine> familyLine(std::string_view label, const FamilyView& v) {
+std::optional<AddonVersionLine> familyLine(std::string_view label,
+                                           const addonupdater::FamilyView& v) {
   if (!v.Ready.empty()) return AddonVersionLine{copytext::CopyVersionLine(label, v.Ready, "ready")};
   if (!v.Version.empty()) {
     return AddonVersionLine{
@@ -32,7 +32,7 @@ std::optional<AddonVersionLine> familyLine(std::string_view label, const FamilyV
 struct addonInstall {
   std::string Path;
   std::string Folder;
-  InstallView View;
+  addonupdater::InstallView View;
 };
 
 AddonUpdateView buildAddonView(bool enabled, bool keyed, const std::vector<addonInstall>& ins) {
@@ -41,7 +41,7 @@ AddonUpdateView buildAddonView(bool enabled, bool keyed, const std::vector<addon
   for (const addonInstall& in : ins) present += in.View.Addon.Present ? 1 : 0;
   for (const addonInstall& in : ins) {
     if (in.View.Addon.Present) {
-      const std::pair<std::string_view, const FamilyView*> families[] = {
+      const std::pair<std::string_view, const addonupdater::FamilyView*> families[] = {
           {copytext::Text("versionAddon"), &in.View.Addon},
           {copytext::Text("versionData"), &in.View.Data}};
       for (const auto& [label, view] : families) {
@@ -64,13 +64,14 @@ struct newest {
   bool found = false;
 };
 
-newest newestInstalled(const AddonFamily& family, const std::string& folder,
-                       const std::vector<std::string>& installs, AddonUpdater& up) {
+newest newestInstalled(const addonupdater::Family& family, const std::string& folder,
+                       const std::vector<std::string>& installs, addonupdater::Keeper& up) {
   newest out;
   for (const std::string& in : installs) {
-    VersionRead r = up.ReadVersion(paths::Join(paths::Join(in, "Interface"), "AddOns"), folder);
+    addonupdater::TocVersion r =
+        up.InstalledVersion(paths::Join(paths::Join(in, "Interface"), "AddOns"), folder);
     if (!r.Found) continue;
-    if (!out.found || (family.Newer && family.Newer(r.Version, out.version))) {
+    if (!out.found || family.Newer(r.Version, out.version)) {
       out = {r.Version, true};
     }
   }
@@ -89,11 +90,11 @@ bool sameAddons(const std::vector<client::InstalledAddon>& a,
 }  // namespace
 
 std::vector<client::InstalledAddon> ScanAddons(const std::vector<std::string>& installs,
-                                               AddonUpdater& families) {
+                                               addonupdater::Keeper& addons) {
   std::vector<client::InstalledAddon> out;
-  for (const AddonFamily& f : families.Families()) {
+  for (const addonupdater::Family& f : addonupdater::Families()) {
     for (const std::string& folder : f.Folders) {
-      newest n = newestInstalled(f, folder, installs, families);
+      newest n = newestInstalled(f, folder, installs, addons);
       if (n.found) out.push_back({folder, n.version});
     }
   }
@@ -110,39 +111,31 @@ base::Error App::SaveSettings(const Settings& s) {
 
 base::Error App::store(const Settings& s) {
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   next.ReportVisibility = s.Visibility;
   const auto& allowed = config::Visibilities();
   if (std::find(allowed.begin(), allowed.end(), s.Visibility) == allowed.end()) {
-    return MakeFault("bad_request",
+    return MakeFault(Code::kBadRequest,
                      base::Errorf("report visibility %q is not one of %v", s.Visibility, allowed));
   }
   if (s.WoWPaths) next.WoWPaths = *s.WoWPaths;
   next.LoggingCharacter = s.LoggingCharacter;
   if (s.KeepAddonUpdated) next.KeepAddonUpdated = *s.KeepAddonUpdated;
   if (next.LoggingCharacter && !next.LoggingCharacter->Valid()) {
-    return MakeFault("bad_character", base::Error::New("the logging character needs a region, "
-                                                       "a ruleset and a name"));
+    return MakeFault(Code::kBadCharacter, base::Error::New("the logging character needs a region, "
+                                                           "a ruleset and a name"));
   }
   for (const std::string& folder : next.WoWPaths) {
     auto picked = wow::Pick(folder);
-    if (!picked) return MakeFault("not_wow_folder", picked.error());
+    if (!picked) return MakeFault(Code::kNotWoWFolder, picked.error());
   }
   return persist(std::move(next));
 }
 
 base::Error App::persist(config::Config next) {
-  if (base::Error err = next.Validate()) return MakeFault("settings", err);
-  auto file = config::Load(o_.Dirs.ConfigFile());
-  if (!file) return MakeFault("settings", file.error());
-  next.DeviceToken = file->DeviceToken;
-  if (base::Error err = config::Save(o_.Dirs.ConfigFile(), next)) {
-    return MakeFault("settings", err);
-  }
-  next.DeviceToken.clear();
-  cfg_ = std::move(next);
+  if (base::Error err = settings_->Save(std::move(next))) return MakeFault(Code::kSettings, err);
   installs_ = detect();
-  pipe_->SetConfig(cfg_);
+  pipe_->SetConfig(settings());
   return {};
 }
 
@@ -165,18 +158,18 @@ base::Error App::PickFolder() {
   auto folder = o_.PickFolder();
   if (!folder) {
     if (folder.error().Is(picker::ErrNotChosen)) return {};
-    if (folder.error().Is(picker::ErrNoDialog)) return MakeFault("no_picker", folder.error());
+    if (folder.error().Is(picker::ErrNoDialog)) return MakeFault(Code::kNoPicker, folder.error());
     log_.Warn("the folder dialog failed", {{"err", folder.error()}});
-    return MakeFault("no_picker", folder.error());
+    return MakeFault(Code::kNoPicker, folder.error());
   }
   return AddFolder(*folder);
 }
 
 base::Error App::AddFolder(const std::string& folder) {
   auto picked = wow::Pick(folder);
-  if (!picked) return MakeFault("not_wow_folder", picked.error());
+  if (!picked) return MakeFault(Code::kNotWoWFolder, picked.error());
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   std::set<std::string> known;
   for (const wow::Install& in : installs_) known.insert(in.Path);
   int appended = 0;
@@ -186,7 +179,7 @@ base::Error App::AddFolder(const std::string& folder) {
     known.insert(in.Path);
     ++appended;
   }
-  if (appended == 0) return MakeFault("known_folder");
+  if (appended == 0) return MakeFault(Code::kKnownFolder);
   if (base::Error err = persist(std::move(next))) return err;
   log_.Info("a game folder was added", {{"folder", folder}, {"installs", appended}});
   return {};
@@ -194,9 +187,9 @@ base::Error App::AddFolder(const std::string& folder) {
 
 base::Error App::RemoveFolder(const std::string& path) {
   std::lock_guard l(mu_);
-  config::Config next = cfg_;
+  config::Config next = settings();
   auto it = std::find(next.WoWPaths.begin(), next.WoWPaths.end(), path);
-  if (it == next.WoWPaths.end()) return MakeFault("not_added");
+  if (it == next.WoWPaths.end()) return MakeFault(Code::kNotAdded);
   next.WoWPaths.erase(it);
   if (base::Error err = persist(std::move(next))) return err;
   log_.Info("a game folder was removed", {{"folder", path}});
@@ -220,7 +213,7 @@ bool App::FirstClose() {
 
 bool App::addonUpdatesOn() {
   std::lock_guard l(mu_);
-  return cfg_.AddonUpdates();
+  return settings_->Settings().AddonUpdates();
 }
 
 std::vector<std::string> App::installPaths() {
@@ -234,12 +227,11 @@ void App::tickAddons(base::Time now) {
   if (!addons_->Due(now)) return;
   bool idle = false;
   if (!addonsBusy_.compare_exchange_strong(idle, true)) return;
-  bgWG_.Add();
-  std::thread([this, now] {
-    addons_->Tick(bg_, now);
+  bool started = tasks_.Go([this, now] {
+    addons_->Tick(tasks_.Context(), now);
     addonsBusy_.store(false);
-    bgWG_.Done();
-  }).detach();
+  });
+  if (!started) addonsBusy_.store(false);
 }
 
 AddonUpdateView App::addonUpdateView() {
@@ -248,7 +240,7 @@ AddonUpdateView App::addonUpdateView() {
   {
     std::lock_guard l(mu_);
     installs = installs_;
-    enabled = cfg_.AddonUpdates();
+    enabled = settings_->Settings().AddonUpdates();
   }
   std::vector<addonInstall> ins;
   for (const wow::Install& in : installs) {
@@ -266,21 +258,21 @@ base::Error App::InstallAddon(const base::Context& ctx, const std::string& path)
     for (const wow::Install& in : installs_) known = known || in.Path == path;
   }
   if (!known) {
-    return MakeFault("bad_request", base::Error::New("that is not one of the game folders"));
+    return MakeFault(Code::kBadRequest, base::Error::New("that is not one of the game folders"));
   }
   base::Error err = addons_->Install(ctx, path);
   if (!err) {
     log_.Info("the addon was installed from the button", {{"install", path}});
     return {};
   }
-  const AddonErrors& e = addons_->Errors();
-  if (err.Is(e.GameRunning)) return MakeFault("game_running", err);
-  if (err.Is(e.ReleaseUnavailable) || err.Is(e.NoRelease) || err.Is(e.NoKey)) {
+  if (err.Is(addonupdater::ErrGameRunning)) return MakeFault(Code::kGameRunning, err);
+  if (err.Is(addonupdater::ErrReleaseUnavailable) || err.Is(addonupdater::ErrNoRelease) ||
+      err.Is(addonupdater::ErrNoKey)) {
     log_.Warn("the addon could not be fetched", {{"install", path}, {"err", err}});
-    return MakeFault("addon_download", err);
+    return MakeFault(Code::kAddonDownload, err);
   }
   log_.Warn("the addon could not be installed", {{"install", path}, {"err", err}});
-  return MakeFault("addon_install", err);
+  return MakeFault(Code::kAddonInstall, err);
 }
 
 base::Error App::reportAddons(const base::Context& ctx, base::Time now, const std::string& tok) {

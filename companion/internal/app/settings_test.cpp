@@ -190,16 +190,16 @@ TEST(InstallAddon, MapsTheUpdatersErrors) {
   std::string a = makeInstall(h.root, "a");
   h.detected = {a};
   h.Start();
-  const AddonErrors& e = h.fakes.addons->errors;
   struct Row {
     base::Error err;
     std::string code;
   } rows[] = {
       {{}, ""},
-      {e.GameRunning, "game_running"},
-      {base::Errorf("%w: %w", e.ReleaseUnavailable, base::Error::New("503")), "addon_download"},
-      {e.NoRelease, "addon_download"},
-      {e.NoKey, "addon_download"},
+      {addonupdater::ErrGameRunning, "game_running"},
+      {base::Errorf("%w: %w", addonupdater::ErrReleaseUnavailable, base::Error::New("503")),
+       "addon_download"},
+      {addonupdater::ErrNoRelease, "addon_download"},
+      {addonupdater::ErrNoKey, "addon_download"},
       {base::Error::New("swap: access denied"), "addon_install"},
   };
   for (const Row& r : rows) {

@@ -91,14 +91,47 @@ void writeAddonUpdate(base::JsonWriter& w, const AddonUpdateView& v) {
 
 }  // namespace
 
+std::string_view SignInText(SignIn s) {
+  switch (s) {
+    case SignIn::kIdle:
+      return "idle";
+    case SignIn::kWaiting:
+      return "waiting";
+    case SignIn::kBlocked:
+      return "blocked";
+    case SignIn::kFailed:
+      return "failed";
+    default:
+      return "idle";
+  }
+}
+
+std::string_view SignInReasonText(SignInReason r) {
+  switch (r) {
+    case SignInReason::kSave:
+      return "save";
+    case SignInReason::kDenied:
+      return "denied";
+    case SignInReason::kExpired:
+      return "expired";
+    case SignInReason::kOffline:
+      return "offline";
+    case SignInReason::kServer:
+      return "server";
+    case SignInReason::kNone:
+    default:
+      return "";
+  }
+}
+
 void Write(base::JsonWriter& w, const ConnectView& v) {
   w.BeginObject();
-  w.Key("state").String(v.State.empty() ? "idle" : v.State);
+  w.Key("state").String(SignInText(v.State));
   optString(w, "user_code", v.UserCode);
   optString(w, "url", v.URL);
   if (v.Expires) w.Key("expires_at").Time(*v.Expires);
   w.Key("trouble").Bool(v.Trouble);
-  optString(w, "reason", v.Reason);
+  optString(w, "reason", std::string(SignInReasonText(v.Reason)));
   optString(w, "message", v.Message);
   w.EndObject();
 }

@@ -8,7 +8,7 @@
 // are left out when empty or absent, lists are always arrays. Times are
 // in the zone of the service's clock.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
+// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
 // session, state, ui, updater, watch, wow.
 #pragma once
@@ -19,8 +19,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"
-#include "companion/internal/app/ports.h"
 #include "companion/internal/character/character.h"
+#include "companion/internal/pipeline/pipeline.h"
 
 namespace qv::app {
 
@@ -31,14 +31,24 @@ struct SignedOut {
   base::Time At;
 };
 
+// The browser sign-in's state. SignInText gives its text in the snapshot:
+// "idle", "waiting", "blocked", "failed".
+enum class SignIn { kIdle, kWaiting, kBlocked, kFailed };
+std::string_view SignInText(SignIn s);
+
+// Why a sign-in failed. SignInReasonText gives its text in the snapshot:
+// "save", "denied", "expired", "offline", "server" (kNone: left out).
+enum class SignInReason { kNone, kSave, kDenied, kExpired, kOffline, kServer };
+std::string_view SignInReasonText(SignInReason r);
+
 // The browser sign-in as the window sees it.
 struct ConnectView {
-  std::string State;  // "idle", "waiting", "blocked", "failed"
+  SignIn State = SignIn::kIdle;
   std::string UserCode;
   std::string URL;
   std::optional<base::Time> Expires;
   bool Trouble = false;
-  std::string Reason;   // "save", "denied", "expired", "offline", "server"
+  SignInReason Reason = SignInReason::kNone;
   std::string Message;  // filled when read, never stored
 };
 
@@ -131,7 +141,7 @@ struct Snapshot {
   std::string DetectedCharacter;
   std::vector<InstallStatus> Installs;
   bool WatchPending = false;
-  PipelineStatus Pipeline;
+  pipeline::Status Pipeline;
   std::vector<ReportRow> Reports;
   std::vector<addon::Export> Characters;
   bool UpdateStaged = false;

@@ -39,7 +39,7 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void applyHeld(app::Headline& h, const PipelineStatus& st) {
+void applyHeld(app::Headline& h, const pipeline::Status& st) {
   if (h.Key != "logging" || !st.Held) return;
   if (h.Tone == "on")
     h.Title = text("headlineLoggingTitle") + text("joint") + text("headlineLoggingHeld");
@@ -156,7 +156,7 @@ bool App::addonInstalled() {
   return false;
 }
 
-LastSyncView App::lastSyncView(base::Time now, const SyncStatus& st) {
+LastSyncView App::lastSyncView(base::Time now, const addon::Status& st) {
   if (!st.Refusal.empty() && st.RefusedAt.After(st.SentAt)) {
     return {.State = "refused", .Line = copytext::CopySiteRefused(st.Refusal)};
   }
@@ -172,7 +172,7 @@ app::Headline App::Headline() {
   auto [installs, pending] = installStatuses();
   (void)pending;
   bool connecting = connectActive();
-  PipelineStatus ps = pipe_->Status();
+  pipeline::Status ps = pipe_->Status();
   bool signedOut;
   {
     std::lock_guard l(mu_);
@@ -190,7 +190,7 @@ app::Snapshot App::Snapshot() {
   config::Config cfg;
   {
     std::lock_guard l(mu_);
-    cfg = cfg_;
+    cfg = settings();
     s.SignedOut = signedOut_;
   }
   s.AppVersion = std::string(Version());
@@ -212,7 +212,7 @@ app::Snapshot App::Snapshot() {
   s.DetectedCharacter = s.Pipeline.Detected;
   s.Credit = {"", "none"};
   std::tie(s.Installs, s.WatchPending) = installStatuses();
-  bool connecting = s.Connect.State == "waiting" || s.Connect.State == "blocked";
+  bool connecting = s.Connect.State == SignIn::kWaiting || s.Connect.State == SignIn::kBlocked;
 
   auto list = listReports();
   if (!list) {
@@ -245,12 +245,12 @@ app::Snapshot App::Snapshot() {
     if (!exports || !*exports) continue;
     s.Characters.insert(s.Characters.end(), (*exports)->begin(), (*exports)->end());
   }
-  s.UpdateStaged = exists(PendingPath(o_.Dirs.Update));
+  s.UpdateStaged = exists(updater::PendingPath(o_.Dirs.Update));
   s.UpdatedTo = updatedTo_;
 
   base::Time now = now_();
   int off = now.OffsetMinutes();
-  SyncStatus st = sync_->Status();
+  addon::Status st = sync_->Status();
   if (!st.Checked.At.IsZero()) s.Checked = app::Checked{st.Checked.At.In(off)};
   s.AddonLine = copytext::AddonLine(st.SeenAt, st.SimRequestState, now);
   s.AddonNever = st.SeenAt.IsZero();
@@ -273,7 +273,7 @@ app::Snapshot App::Snapshot() {
 
 std::string App::ReportsURL() {
   std::lock_guard l(mu_);
-  return cfg_.SiteBaseURL + "/logs";
+  return settings_->Settings().SiteBaseURL + "/logs";
 }
 
 base::Error App::CheckNow(const base::Context& ctx) {
@@ -283,13 +283,13 @@ base::Error App::CheckNow(const base::Context& ctx) {
     signedOut = signedOut_.has_value();
   }
   const std::string tok = signedOut ? "" : deviceToken();
-  if (tok.empty()) return MakeFault("not_paired");
+  if (tok.empty()) return MakeFault(Code::kNotPaired);
   auto checked = sync_->CheckNow(ctx, now_());
   if (!checked) {
     const base::Error& err = checked.error();
-    if (signOutIfRefused(err, tok)) return MakeFault("not_paired", err);
+    if (signOutIfRefused(err, tok)) return MakeFault(Code::kNotPaired, err);
     log_.Warn("checking the inbox failed", {{"err", err}});
-    return MakeFault(NetCode(err, "server"), err);
+    return MakeFault(NetCode(err, Code::kServer), err);
   }
   log_.Info("checked the inbox");
   return {};

@@ -208,7 +208,8 @@ TEST(Snapshot, LoggingHeadlinesWithCreditAndAHeldUpload) {
     h.Start();
     h.fakes.pipe->status.Logging = true;
     h.fakes.pipe->status.ReportKey = "20261219-110000-00000001";
-    if (r.held) h.fakes.pipe->status.Held = Held{.Kind = "fight", .Fight = 2, .Attempts = 1};
+    if (r.held)
+      h.fakes.pipe->status.Held = pipeline::Held{.Kind = "fight", .Fight = 2, .Attempts = 1};
     for (const app::Headline& hl : {h.svc->Snapshot().Headline, h.svc->Headline()}) {
       EXPECT_EQ(hl.Key, "logging");
       EXPECT_EQ(hl.Tone, r.tone);
@@ -310,7 +311,8 @@ TEST(Snapshot, NeverSyncedWithTheAddonPresent) {
   std::string a = makeInstall(h.root, "a");
   std::filesystem::create_directories(a + "/Interface/AddOns/Quorvane");
   h.detected = {a};
-  h.fakes.addons->views[a] = InstallView{.Addon = {.Present = true, .Version = "1.4.0"}};
+  h.fakes.addons->views[a] =
+      addonupdater::InstallView{.Addon = {.Present = true, .Version = "1.4.0"}};
   h.Start();
   nlohmann::json d = doc(h.svc->Snapshot());
   EXPECT_EQ(d["addon_help"],

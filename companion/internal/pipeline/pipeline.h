@@ -122,7 +122,24 @@ struct Status {
 // left out.
 void WriteJSON(base::JsonWriter& w, const Status& s);
 
-class Pipeline {
+// The pipeline as the application service drives it; Pipeline is the real
+// one, and the service's tests put a fake in its place. Each method is
+// Pipeline's, below, with its threads and errors.
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  virtual base::Error Tick(base::Time now) = 0;
+  virtual void SetConfig(config::Config c) = 0;
+  virtual bool SetWatch(std::shared_ptr<watch::Watcher> w) = 0;
+  virtual base::Error Drain(const base::Context& ctx) = 0;
+  virtual pipeline::Status Status() = 0;
+  virtual void ResumeHeartbeat() = 0;
+  virtual base::Error HeartbeatRefused() = 0;
+  virtual base::Error Live(const base::Context& ctx, base::Time now) = 0;
+  virtual void Close() = 0;
+};
+
+class Pipeline : public Capture {
  public:
   // Checks the options, fills the defaults, makes the compressor and runs
   // the start-up steps: stored logger names are split again, the newest
@@ -132,7 +149,7 @@ class Pipeline {
   // and watcher are all required"; the compressor's; a failure to list the
   // state folder.
   static base::Result<std::unique_ptr<Pipeline>> New(Options o);
-  ~Pipeline();
+  ~Pipeline() override;
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -141,32 +158,32 @@ class Pipeline {
   // Returns the first failure: the watcher's (its events are applied all the
   // same), "feed %s at %d: %w", "write fight %d as parquet: %w", "close the
   // session for %s: %w", or the queue's, compressor's or state file's.
-  base::Error Tick(base::Time now);
+  base::Error Tick(base::Time now) override;
 
   // New settings for the next report; an open report keeps its own.
-  void SetConfig(config::Config c);
+  void SetConfig(config::Config c) override;
   // Takes the watcher unless a report is open or it is null (then false, no
   // change).
-  bool SetWatch(std::shared_ptr<watch::Watcher> w);
+  bool SetWatch(std::shared_ptr<watch::Watcher> w) override;
 
   // Sends the queue's items, oldest first, until it is empty or a send
   // fails. Returns the context's error when cancelled between items, the
   // failure that ended the drain (a 401 or 403 unchanged as client::Error),
   // or nothing. Skips at once while the site asked to wait (Retry-After).
-  base::Error Drain(const base::Context& ctx);
-  pipeline::Status Status();
+  base::Error Drain(const base::Context& ctx) override;
+  pipeline::Status Status() override;
 
   // Starts the heartbeat when a report is open, not closed, and none runs.
-  void ResumeHeartbeat();
+  void ResumeHeartbeat() override;
   // The 401 or 403 that stopped the heartbeat, once; then nothing.
-  base::Error HeartbeatRefused();
+  base::Error HeartbeatRefused() override;
   // Sends a live snapshot of the open fight when one is due; returns only a
   // 401 or 403.
-  base::Error Live(const base::Context& ctx, base::Time now);
+  base::Error Live(const base::Context& ctx, base::Time now) override;
 
   // Stops the heartbeat and any upload in flight, waits for them, closes
   // the compressor. Saves nothing: the open report resumes at the next start.
-  void Close();
+  void Close() override;
 
   // For tests: the open report's state, if any.
   std::optional<state::Report> OpenReport();

@@ -39,17 +39,24 @@ base::Error Keyring::Clear() {
   return {};
 }
 
+ConfigFile::ConfigFile(std::shared_ptr<config::Store> settings)
+    : Path(settings->Path()), settings_(std::move(settings)) {}
+
+base::Result<std::shared_ptr<config::Store>> ConfigFile::settings() {
+  if (settings_) return settings_;
+  return config::Store::Open(Path);
+}
+
 base::Result<std::string> ConfigFile::Token() {
-  auto cfg = config::Load(Path);
-  if (!cfg) return base::Fail(cfg.error());
-  return cfg->DeviceToken;
+  auto s = settings();
+  if (!s) return base::Fail(s.error());
+  return (*s)->Token();
 }
 
 base::Error ConfigFile::SetToken(const std::string& token) {
-  auto cfg = config::Load(Path);
-  if (!cfg) return cfg.error();
-  cfg->DeviceToken = token;
-  return config::Save(Path, *cfg);
+  auto s = settings();
+  if (!s) return s.error();
+  return (*s)->SetToken(token);
 }
 
 base::Error ConfigFile::Clear() { return SetToken(""); }
@@ -63,18 +70,32 @@ std::shared_ptr<Store> Open(const std::string& configPath,
   return std::make_shared<ConfigFile>(configPath);
 }
 
+std::shared_ptr<Store> Open(std::shared_ptr<config::Store> settings,
+                            std::shared_ptr<platform::CredentialStore> creds) {
+  auto probe = creds->Read(Keyring::Target());
+  if (probe || probe.error().Is(platform::ErrCredentialNotFound)) {
+    return std::make_shared<Keyring>(std::move(creds));
+  }
+  return std::make_shared<ConfigFile>(std::move(settings));
+}
+
 base::Error Migrate(Store& store, const std::string& configPath) {
   if (store.Backend() != kKeychain) return {};
-  auto cfg = config::Load(configPath);
-  if (!cfg) return cfg.error();
-  if (cfg->DeviceToken.empty()) return {};
+  auto settings = config::Store::Open(configPath);
+  if (!settings) return settings.error();
+  return Migrate(store, **settings);
+}
+
+base::Error Migrate(Store& store, config::Store& settings) {
+  if (store.Backend() != kKeychain) return {};
+  std::string token = settings.Token();
+  if (token.empty()) return {};
   auto held = store.Token();
   if (!held) return held.error();
   if (held->empty()) {
-    if (base::Error err = store.SetToken(cfg->DeviceToken)) return err;
+    if (base::Error err = store.SetToken(token)) return err;
   }
-  cfg->DeviceToken.clear();
-  return config::Save(configPath, *cfg);
+  return settings.SetToken("");
 }
 
 std::string Name(std::string_view backend, std::string_view platform) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/internal/config/store.h"
 #include "companion/platform/credstore/credstore.h"
 
 namespace qv::secret {
@@ -64,10 +65,14 @@ class Keyring : public Store {
   std::shared_ptr<platform::CredentialStore> creds_;
 };
 
-// The token in the `device_token` key of a settings file. Errors are those
-// of config::Load and config::Save, unchanged.
+// The token in the `device_token` key of a settings file, read and written
+// through the settings store (config::Store). Errors are those of
+// config::Load and config::Save, unchanged.
 class ConfigFile : public Store {
  public:
+  // Through the store that holds the file for the running program.
+  explicit ConfigFile(std::shared_ptr<config::Store> settings);
+  // Through a store that reads the file at `path` again at every call.
   explicit ConfigFile(std::string path) : Path(std::move(path)) {}
   std::string_view Backend() const override { return kFile; }
   base::Error Clear() override;
@@ -75,6 +80,10 @@ class ConfigFile : public Store {
   base::Result<std::string> Token() override;
 
   std::string Path;
+
+ private:
+  base::Result<std::shared_ptr<config::Store>> settings();
+  std::shared_ptr<config::Store> settings_;  // null: read `Path` at every call
 };
 
 // Reads the credential once: when that works or says "not found", the
@@ -83,11 +92,17 @@ class ConfigFile : public Store {
 std::shared_ptr<Store> Open(
     const std::string& configPath,
     std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore());
+// The same, with the settings file's store over `settings`.
+std::shared_ptr<Store> Open(
+    std::shared_ptr<config::Store> settings,
+    std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore());
 
 // For the "keychain" backend only: moves a token found in the settings
 // file into the store (unless the store already holds one) and empties the
 // file's key. Errors: the load, the store's read or write, or the save.
 base::Error Migrate(Store& store, const std::string& configPath);
+// The same through the settings store that holds the file.
+base::Error Migrate(Store& store, config::Store& settings);
 
 // The store's name for the user.
 std::string Name(std::string_view backend, std::string_view platform);

@@ -134,7 +134,15 @@ bool Newer(std::string_view tag, std::string_view running);
 // `<dir>/pending`.
 std::string PendingPath(const std::string& dir);
 
-class Updater {
+// The self-updater as the application service drives it; Updater is the
+// real one, and the service's tests put a fake in its place.
+class Poller {
+ public:
+  virtual ~Poller() = default;
+  virtual base::Result<bool> Poll(const base::Context& ctx, base::Time now) = 0;
+};
+
+class Updater : public Poller {
  public:
   const Options& options() const { return o_; }
 
@@ -149,7 +157,7 @@ class Updater {
 
   // At most once per 6 hours (the first call always): asks the feed and
   // stages a newer release. Returns whether it staged one in this call.
-  base::Result<bool> Poll(const base::Context& ctx, base::Time now);
+  base::Result<bool> Poll(const base::Context& ctx, base::Time now) override;
 
  private:
   friend Updater New(Options o);

@@ -1,0 +1,58 @@
+// The service's background work in one place: every thread the service
+// starts (a browser sign-in's poll, an addon-updater pass) runs as a task
+// of one group, which counts it, cancels it and waits for it.
+//
+//   TaskGroup tasks;
+//   auto [ctx, cancel] = base::Context::WithCancel(tasks.Context());
+//   tasks.Go([ctx = ctx] { poll(ctx); });    // false once Stop began
+//   tasks.Stop();                            // ends Context(), joins every task
+//
+// Threads: Go, Context and Stop from any thread but a task's own. A task
+// watches Context() (or a context made from it) and returns soon after it
+// ends.
+//
+// May use: base.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+
+namespace qv::app {
+
+class TaskGroup {
+ public:
+  TaskGroup();
+  // Stop.
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // The context of every task: it ends when Stop begins.
+  const base::Context& Context() const { return ctx_; }
+
+  // Runs `fn` on a thread of its own. Returns false, and runs nothing, once
+  // Stop began. Tasks that finished are joined here.
+  bool Go(std::function<void()> fn);
+
+  // Ends Context(), then waits for every task. Later calls return at once.
+  void Stop();
+
+ private:
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  base::Context ctx_;
+  base::Context::CancelFunc cancel_;
+  std::mutex mu_;
+  std::vector<task> tasks_;  // guarded by mu_
+  bool stopped_ = false;     // guarded by mu_
+};
+
+}  // namespace qv::app
