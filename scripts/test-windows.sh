@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-compiles the base library and the Windows platform layer with
-# mingw-w64 (build/windows) and runs their tests under Wine, in a Wine
-# prefix of its own under build/. Called by scripts/test.sh after set-up.
+# Cross-compiles the base library, the Windows platform layer and the
+# components that link for Windows here with mingw-w64 (build/windows) and
+# runs their tests under Wine, in a Wine prefix of its own under build/.
+# Called by scripts/test.sh after set-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,11 +11,9 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
-cmake --build build/windows -j "$jobs"
-
 # A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).
+# The build runs a generator under Wine too, so the prefix comes first.
+mkdir -p build/windows
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -22,6 +21,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
 fi
+
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build build/windows -j "$jobs"
 # Window and tray tests need a display: a virtual one of their own.
 status=0
 xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?

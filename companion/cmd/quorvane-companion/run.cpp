@@ -261,6 +261,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   };
   shellOpts.FirstClose = [&] { return service->FirstClose(); };
   shellOpts.Notice = kNotice;
+  shellOpts.Log = opened->Log;
   base::Error result = shell::Run(run.Context(), shellOpts);
   run.Cancel();
   loop.join();

@@ -64,6 +64,7 @@ class LinuxSystem : public WinSystem {
 
   // The folder is an argument of its own, never part of the script.
   base::Error RemoveAfterExit(const std::string& folder) override {
+    if (base::Error refused = CheckRemovableLater(folder, paths::SystemGetenv)) return refused;
     return platform::StartDetached("/bin/sh",
                                    {"-c", "sleep 3; exec rm -rf -- \"$1\"", "sh", folder}, "/");
   }

@@ -54,6 +54,7 @@ class Win32System : public WinSystem {
   // The folder goes inside the interpreter's command line, so characters
   // that line would read as its own are refused.
   base::Error RemoveAfterExit(const std::string& folder) override {
+    if (base::Error refused = CheckRemovableLater(folder, paths::SystemGetenv)) return refused;
     if (folder.find_first_of("%\"") != std::string::npos)
       return base::Errorf("remove %s later: the folder's name holds %% or \"", folder);
     std::error_code ec;

@@ -25,6 +25,7 @@
 #include "companion/internal/updater/files.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/shortcut/shortcut.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::updater {
@@ -126,7 +127,7 @@ std::string cleanHostPath(std::string p) {
 }  // namespace
 
 Hooks& hooks() {
-  static Hooks h{osRename, [] { return base::Error(); }};
+  static Hooks h{osRename, platform::ShellNotifyIconChange};
   return h;
 }
 

@@ -21,7 +21,7 @@
 // thread; an `Updater`'s `Poll` runs on the main loop only.
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // MS-DOS one its folder bit; a name ending in "/" is always a folder.
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>

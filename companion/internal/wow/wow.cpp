@@ -201,8 +201,17 @@ std::string Refusal::Words() const {
 }
 
 std::vector<std::string> Candidates(const paths::Getenv& getenv) {
+#ifdef _WIN32
+  return CandidatesFor(getenv, true);
+#else
+  return CandidatesFor(getenv, false);
+#endif
+}
+
+std::vector<std::string> CandidatesFor(const paths::Getenv& getenv, bool windows) {
+  // HOME means nothing to the Windows list (Git for Windows sets it).
   std::string wine;
-  if (std::string home = getenv("HOME"); !home.empty()) {
+  if (std::string home = windows ? std::string() : getenv("HOME"); !home.empty()) {
     wine = paths::Join(home, ".wine/drive_c");
   }
   std::vector<std::string> out;
