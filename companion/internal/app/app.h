@@ -17,9 +17,9 @@
 // `tokMu_` and `failMu_` are leaf locks; `mu_` is never held while the
 // site, the browser, the addon exchange or the addon updater is called.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonparts, addonupdater, browser,
-// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
-// session, state, ui, updater, watch, wow.
+// May use: base, platform/crypto, platform/fileid, platform/process, platform/syserr, addon,
+// addonparts, addonupdater, browser, character, client, config, fileio, logger, logging, paths,
+// picker, pipeline, queue, secret, session, state, ui, updater, watch, wow.
 #pragma once
 #include <atomic>
 #include <condition_variable>
