@@ -116,6 +116,17 @@ endfunction()
 
 function(qv_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(QV_WINDOWS_LAYER)
+    # A program that needs a library missing from the Windows build on Linux
+    # is compiled, not linked (cmake/windows-headers.cmake).
+    qv_windows_linkable(linkable ${ARG_DEPS})
+    if(NOT linkable)
+      add_library(${name} OBJECT ${ARG_SOURCES})
+      target_compile_options(${name} PRIVATE ${QV_WARNINGS})
+      target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+      return()
+    endif()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
