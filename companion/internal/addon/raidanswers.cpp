@@ -19,8 +19,6 @@
 // change nothing it reads).
 #include "companion/internal/addon/raidanswers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -225,10 +223,9 @@ base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
 
 base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename) {
   unsigned mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (auto st = platform::SystemFileSystem().Stat(path)) mode = st->Mode;
   const std::string tmp = path + ".tmp";
-  if (base::Error err = fileio::WriteFileMode(tmp, bytes, mode)) {
+  if (base::Error err = fileio::WriteNewFile(tmp, bytes, mode)) {
     (void)platform::SystemFileSystem().Remove(tmp);
     return err;
   }

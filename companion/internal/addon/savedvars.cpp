@@ -23,14 +23,13 @@
 // table always gives the same hash and so the same outbox key.
 #include "companion/internal/addon/savedvars.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
@@ -150,11 +149,8 @@ std::string luaJSON(const Value& value) {
 }
 
 std::string shortHash(std::string_view bytes) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum), 8));
+  platform::Digest256 sum = platform::SHA256(bytes);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), 8));
 }
 
 base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {

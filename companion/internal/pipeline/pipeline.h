@@ -36,8 +36,8 @@
 // before the queue's), never while calling the site. `Close` is called once,
 // after the main loop stopped.
 //
-// May use: base, platform/fileid, client, config, fileio, layout, lexer, logger, logging, parquet,
-// queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
+// logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,7 @@
 // `_forever_`), else from its folder name. Nothing here writes to the
 // game's folders or keeps state; any thread may call it.
 //
-// May use: base, platform/syserr, copygen, fileio, paths.
+// May use: base, platform/fileid, platform/syserr, copygen, fileio, paths.
 #pragma once
 
 #include <string>
