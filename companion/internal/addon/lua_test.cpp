@@ -35,7 +35,7 @@ TEST(ParseLua, KeyedAndPositionalEntries) {
   EXPECT_TRUE(t.Find("k")->Boolean);
   EXPECT_EQ(t.Find("n")->Number, 2.5);
   ASSERT_EQ(t.Items.size(), 1u);
-  EXPECT_EQ(t.Items[0].Text, "b");
+  EXPECT_EQ(t.Items[0].Text(), "b");
   EXPECT_EQ(t.Fields.size(), 3u);
 }
 
@@ -131,7 +131,7 @@ TEST(ParseLua, Values) {
       EXPECT_EQ(v.Number, row.number);
     }
     if (row.kind == ValueKind::kText) {
-      EXPECT_EQ(v.Text, row.str);
+      EXPECT_EQ(v.Text(), row.str);
     }
   }
 }
@@ -205,7 +205,7 @@ TEST(ParseLua, GameStyleFile) {
       "QuorvaneSettings = nil\n";
   auto g = ParseLua(text);
   ASSERT_TRUE(g) << g.error().Message();
-  const Table* db = top(*g, "QuorvaneDB").Table.get();
+  const Table* db = top(*g, "QuorvaneDB").Table;
   ASSERT_NE(db, nullptr);
   const Table* chars = db->Sub("characters");
   ASSERT_NE(chars, nullptr);
@@ -252,7 +252,7 @@ TEST(Quote, ReadsBackEveryByteAndHostileTexts) {
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
     EXPECT_EQ(top(*g, "X").Kind, ValueKind::kText);
-    EXPECT_EQ(top(*g, "X").Text, s);
+    EXPECT_EQ(top(*g, "X").Text(), s);
   }
 }
 
