@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       qv::fuzz::WriteScratch("_forever_/.flavor.info", rest);
       qv::wow::Install install = qv::wow::InstallAt(root.string());
-      for (char c : install.Product) {
-        qv::fuzz::Check(c != '\n' && c != '\r', "a product code is one line");
+      // One line, trimmed (a lone carriage return inside a line ends none).
+      qv::fuzz::Check(install.Product.find('\n') == std::string::npos &&
+                          !install.Product.ends_with('\r') && !install.Product.starts_with(' '),
+                      "a product code is one line");
+      for (char c : install.Product)
         qv::fuzz::Check(!(c >= 'A' && c <= 'Z'), "a product code is lower case");
-      }
       (void)install.Forever();
       break;
     }

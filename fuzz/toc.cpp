@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t at = 0;
   if (qv::addonupdater::ParseDate(bytes, &at)) {
     qv::fuzz::Check(at >= 946684800, "a date is from 2000 on");
-    qv::fuzz::Check(at % 86400 == 0, "a date is a day's midnight");
+    // Past year 9999 the clock holds the far future as its largest second.
+    qv::fuzz::Check(at % 86400 == 0 || at > 253402300800, "a date is a day's midnight");
   }
   return 0;
 }

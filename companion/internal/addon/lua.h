@@ -14,7 +14,7 @@
 //   expected a value                      unexpected word "x"
 //   bad escape                            the file ends inside a string
 //   bad number "1e"                       tables are nested deeper than 128 levels
-//   the file ends inside a table
+//   the file ends inside a table          the text is longer than 4 GiB
 //
 // The grammar, the name characters and the number and escape rules are
 // spelled out at the top of lua.cpp.
@@ -160,7 +160,7 @@ class Globals {
 // value, 32 a keyed entry and 32 a table that is not empty, beside the
 // bytes of its texts and keys; empty tables share one. The file is read
 // twice, first to count each table's entries so that every table is held
-// in one piece of exactly its size. REQUIRES: text.size() < 4 GiB.
+// in one piece of exactly its size. A text of 4 GiB or more fails at once.
 base::Result<Globals> ParseLua(std::string_view text);
 
 // The text as a Lua string literal that ParseLua reads back byte for byte:
