@@ -2,9 +2,9 @@
 // the exports and the outbox from what it read (the cache over a file),
 // and the parser's skipping of one value. Properties: an error names a
 // line of the text; skipping a value agrees with reading it; the memory
-// held by a read stays within a few times the text (64 times at most, the
-// fixed forms of huge number keys included) and the scan gives the same
-// exports as the parse.
+// held by a read stays within 32 times the text (tables of one value each
+// take 18, and number keys may add the text's size once more) and the scan
+// gives the same exports as the parse.
 #include "companion/internal/addon/lua.h"
 
 #include <cstdint>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Heap::ResetPeak();
   auto g = qv::addon::ParseLua(text);
   const size_t peak = qv::fuzz::Heap::Peak();
-  qv::fuzz::Check(peak <= 64 * size + (size_t{64} << 10), "a read holds a few times the text");
+  qv::fuzz::Check(peak <= 32 * size + (size_t{192} << 10), "a read holds a few times the text");
   if (!g) {
     const std::string msg = g.error().Message();
     qv::fuzz::Check(msg.starts_with("lua line "), "an error names its line");

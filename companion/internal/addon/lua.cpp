@@ -319,6 +319,7 @@ auto Parser::twice(F read) -> decltype(read()) {
   const bool keep = keep_;
   counts_.clear();
   keep_ = false;
+  numberKeyBytes_ = 0;
   auto counted = read();
   keep_ = keep;
   if (!counted) {
@@ -327,6 +328,7 @@ auto Parser::twice(F read) -> decltype(read()) {
   }
   pos_ = start;
   nextCount_ = 0;
+  numberKeyBytes_ = 0;
   keep_ = true;
   auto kept = read();
   keep_ = keep;
@@ -368,6 +370,7 @@ base::Result<Value> Parser::ReadValue() {
 base::Error Parser::SkipValue() {
   const bool keep = keep_;
   keep_ = false;
+  numberKeyBytes_ = 0;
   auto v = readValue();
   keep_ = keep;
   counts_.clear();
@@ -529,6 +532,14 @@ base::Result<Value> Parser::readTable() {
       ++pos_;
       auto key = readValue();
       if (!key) return base::Fail(key.error());
+      if (key->IsNumber()) {
+        // The plain form of a huge number key is hundreds of digits ("1e300"
+        // gives 301): all of them together may take no more than the text.
+        char buf[400];
+        numberKeyBytes_ += numberKey(key->Number, buf, sizeof buf).size();
+        if (numberKeyBytes_ > text_.size() + kNumberKeySlack)
+          return base::Fail(Fail("number keys written out would take more than the file"));
+      }
       if (base::Error err = Expect(']')) return base::Fail(err);
       if (base::Error err = Expect('=')) return base::Fail(err);
       auto val = readValue();

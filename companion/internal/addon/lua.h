@@ -15,6 +15,7 @@
 //   bad escape                            the file ends inside a string
 //   bad number "1e"                       tables are nested deeper than 128 levels
 //   the file ends inside a table          the text is longer than 4 GiB
+//   number keys written out would take more than the file
 //
 // The grammar, the name characters and the number and escape rules are
 // spelled out at the top of lua.cpp.
@@ -160,7 +161,11 @@ class Globals {
 // value, 32 a keyed entry and 32 a table that is not empty, beside the
 // bytes of its texts and keys; empty tables share one. The file is read
 // twice, first to count each table's entries so that every table is held
-// in one piece of exactly its size. A text of 4 GiB or more fails at once.
+// in one piece of exactly its size. A text of 4 GiB or more fails at once;
+// so does one whose number keys, in their plain forms, would take more
+// bytes than the text itself and kNumberKeySlack ("[1e300] = 1" is eleven
+// bytes whose key is 301), the only shape that would hold many times more
+// than its size.
 base::Result<Globals> ParseLua(std::string_view text);
 
 // The text as a Lua string literal that ParseLua reads back byte for byte:
@@ -240,10 +245,13 @@ class Parser {
   bool keep_ = false;  // false while counting (or skipping)
   std::vector<Count> counts_;
   size_t nextCount_ = 0;
+  size_t numberKeyBytes_ = 0;  // the plain forms of the number keys read
   std::shared_ptr<internal::Storage> storage_;
 };
 
 // The deepest table nesting ParseLua reads.
 inline constexpr int kMaxDepth = 128;
+// The bytes that number keys may take beyond the text's own size.
+inline constexpr size_t kNumberKeySlack = size_t{64} << 10;
 
 }  // namespace qv::addon

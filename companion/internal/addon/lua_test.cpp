@@ -186,6 +186,26 @@ TEST(ParseLua, NestingLimit) {
   EXPECT_TRUE(siblings) << siblings.error().Message();
 }
 
+// Number keys whose plain forms outgrow the text are refused; the keys the
+// game writes ([1], [2], ... and short decimals) never come near it.
+TEST(ParseLua, NumberKeysMayNotOutgrowTheText) {
+  auto keys = [](int n, const std::string& suffix) {
+    std::string s = "X = {\n";
+    for (int i = 1; i <= n; ++i) s += "\t[" + std::to_string(i) + suffix + "] = 1,\n";
+    return s + "}\n";
+  };
+  auto huge = ParseLua(
+      keys(300, "e300"));  // 301 digits a key: 90,000 bytes of keys, the 233rd past the limit
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(),
+            "lua line 234: number keys written out would take more than the file");
+  for (const std::string& text : {keys(100, "e300"), keys(100000, ""), keys(50000, ".25")}) {
+    auto g = ParseLua(text);
+    ASSERT_TRUE(g) << g.error().Message();
+    EXPECT_FALSE(g->at("X").Table->Fields.empty());
+  }
+}
+
 TEST(ParseLua, GameStyleFile) {
   const std::string text =
       "\n"
