@@ -27,6 +27,7 @@
 #include "base/numbers.h"
 #include "companion/internal/addon/files.h"
 #include "companion/internal/addon/lua.h"
+#include "companion/internal/addon/savedvars.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
 
@@ -77,10 +78,7 @@ base::Result<std::optional<std::string>> fieldKey(Parser& p) {
 }
 
 // Skips the value at Pos().
-base::Error skipValue(Parser& p) {
-  auto v = p.ReadValue();
-  return v ? base::Error() : v.error();
-}
+base::Error skipValue(Parser& p) { return p.SkipValue(); }
 
 // From the start of a value: follows `rest` through its tables.
 base::Result<Found> seek(Parser& p, std::span<const std::string_view> rest) {
@@ -241,7 +239,7 @@ base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<Ra
   if (baseName(path) != "Quorvane.lua")
     return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
                                    path, "Quorvane"));
-  auto read = fileio::ReadFile(path);
+  auto read = readSaved(path);
   if (!read) return base::Fail(read.error());
   const std::string& text = *read;
 

@@ -49,7 +49,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
     // Keys are exactly 1..n, but the map holds them in byte order ("10"
     // before "2"): place each by its number.
     std::vector<const Value*> at(t.Fields.size());
-    for (const auto& [key, value] : t.Fields) at[std::stoul(key) - 1] = &value;
+    for (const auto& [key, value] : t.Fields) at[std::stoul(std::string(key)) - 1] = &value;
     w->BeginArray();
     for (const Value* v : at) writeJSON(w, *v);
     w->EndArray();
@@ -57,7 +57,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
   }
   std::map<std::string, const Value*, std::less<>> all;
   for (size_t i = 0; i < t.Items.size(); ++i) all[std::to_string(i + 1)] = &t.Items[i];
-  for (const auto& [key, value] : t.Fields) all[key] = &value;
+  for (const auto& [key, value] : t.Fields) all[std::string(key)] = &value;
   w->BeginObject();
   for (const auto& [key, value] : all) {
     w->Key(key);
@@ -69,7 +69,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
 void writeJSON(base::JsonWriter* w, const Value& v) {
   switch (v.Kind) {
     case ValueKind::kText:
-      w->String(v.Text);
+      w->String(v.Text());
       break;
     case ValueKind::kNumber:
       w->Double(v.Number);
@@ -128,7 +128,7 @@ void sortExports(std::vector<Export>* exports) {
   });
 }
 
-bool isSequence(const std::map<std::string, Value, std::less<>>& fields) {
+bool isSequence(const FieldList& fields) {
   const size_t n = fields.size();
   for (const auto& [key, value] : fields) {
     if (key.empty() || key.size() > 19 || key[0] == '0') return false;
@@ -177,8 +177,25 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
   return out;
 }
 
-base::Result<SavedVariables> scanSaved(const std::string& path) {
+const base::Error ErrSavedTooLarge = base::Error::New(
+    "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
+
+base::Result<std::string> readSaved(const std::string& path) {
+  auto tooLarge = [&](int64_t size) {
+    return base::Fail(base::Errorf("%s is %d bytes: %w", path, size, ErrSavedTooLarge));
+  };
+  auto stamp = StatFile(path);
+  if (stamp && stamp->Size > kMaxSavedBytes) return tooLarge(stamp->Size);
   auto text = fileio::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  // It may have grown since.
+  if (static_cast<int64_t>(text->size()) > kMaxSavedBytes)
+    return tooLarge(static_cast<int64_t>(text->size()));
+  return text;
+}
+
+base::Result<SavedVariables> scanSaved(const std::string& path) {
+  auto text = readSaved(path);
   if (!text) return base::Fail(text.error());
   auto globals = ParseLua(*text);
   if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));
