@@ -3,10 +3,11 @@
 #
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #
-# Only the base library and the platform layer are built this way: the
-# libraries the rest of the program uses (libcurl, zstd, libsodium, libzip)
-# have no Windows builds in Debian (the full build is the windows-full preset
-# of CMakePresets.json, with vcpkg.json, on a Windows machine).
+# Everything is compiled this way; what needs the libraries that have no
+# Windows builds in Debian (libcurl, zstd, libsodium, libzip) is compiled
+# against their Debian headers and not linked (cmake/windows-headers.cmake;
+# the full build is the windows-full preset of CMakePresets.json, with
+# vcpkg.json, on a Windows machine).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -27,11 +28,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Windows 10 and later; Unicode entry points throughout.
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
-
-# nlohmann-json is header-only: its Debian headers serve the Windows build
-# too, but /usr/include itself must stay off the cross compiler's path, so
-# the folder is reached through a directory of its own.
-set(QV_MINGW_NLOHMANN_INCLUDE /usr/include/nlohmann)
 
 find_program(QV_WINE NAMES wine wine64)
 if(QV_WINE)

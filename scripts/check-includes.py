@@ -13,6 +13,13 @@
   headers name. Tests are not held to the line.
 - No include runs back up the component graph: the components' includes
   (tests aside) form no loop, however long.
+- The platform seam: outside companion/platform/, no file of the program
+  (base, the engine, the companion's components, the page's sources, the
+  entry point and the tools; tests aside) includes a POSIX or Win32 header
+  or the platform's Win32 helpers, or makes a raw system call such as
+  `::open`, `::rename`, `::fsync` or `::stat`: files, folders, links,
+  modes, processes and the rest go through the platform facilities, so
+  that every file builds for Windows.
 
 Prints each breach as "file:line: message" and exits 1 when there is one.
 """
@@ -172,6 +179,54 @@ def check_loops(files, breaches):
                                 f"component graph ({loop})")
 
 
+# The program's trees that the platform seam holds for (companion/platform/
+# itself aside).
+SEAM_TREES = ("base/", "logs/", "companion/internal/", "companion/cmd/", "companion/ui/",
+              "tools/")
+SYSTEM_HEADER = re.compile(r'^\s*#\s*include\s+<((?:sys|arpa|netinet|linux)/[^>]+|'
+                           r'(?:unistd|fcntl|dirent|poll|pthread|signal|spawn|termios|dlfcn|'
+                           r'pwd|grp|netdb|strings|syslog|utime|wordexp|glob|fnmatch|'
+                           r'windows|winbase|winnt|winsock2|ws2tcpip|winreg|shlobj|shellapi|'
+                           r'objbase|combaseapi|bcrypt|wincrypt|tlhelp32|psapi|io|direct|'
+                           r'process|shlwapi|knownfolders|commctrl)\.h)>', re.I)
+# Calls that exist only on POSIX systems, written with or without "::"; and
+# any global-scope call of a C library name the standard leaves to POSIX.
+RAW_CALL = re.compile(
+    r'(?<![\w.>])(?:::)?(memmem|mkstemp|mkdtemp|lstat|fstat|fstatat|statx|fsync|fdatasync|'
+    r'fchmod|fchown|symlink|readlink|getpid|getppid|opendir|readdir|closedir|utimensat|'
+    r'futimens|inet_pton|inet_ntop|ftruncate|pread|pwrite|posix_spawn|waitpid|'
+    r'setsid|mkfifo|realpath|unlinkat|renameat|gethostname|getuid|geteuid|getpwuid|'
+    r'sysconf|isatty|fileno)\s*\(')
+GLOBAL_CALL = re.compile(
+    r'(?<![\w:])::(open|close|read|write|rename|unlink|stat|mkdir|rmdir|chmod|chown|access|'
+    r'link|kill|dup|dup2|pipe|fork|execv|execvp|lseek|getenv|setenv|unsetenv|sleep|usleep|'
+    r'remove)\s*\(')
+
+
+def check_seam(src, text, breaches):
+    """Breaches of the platform seam in one file of the program."""
+    if not src.startswith(SEAM_TREES) or is_test(src):
+        return
+    for n, line in enumerate(text.split("\n"), 1):
+        code = line.split("//", 1)[0]
+        m = SYSTEM_HEADER.match(code)
+        if m:
+            breaches.append(f"{src}:{n}: includes the system header <{m.group(1)}>: use a "
+                            "platform facility (companion/platform/)")
+            continue
+        m = INCLUDE.match(code)
+        if m and m.group(1).startswith("companion/platform/win32/"):
+            breaches.append(f"{src}:{n}: includes the platform's Win32 helpers outside "
+                            "companion/platform/")
+            continue
+        for pattern in (RAW_CALL, GLOBAL_CALL):
+            m = pattern.search(code)
+            if m:
+                breaches.append(f"{src}:{n}: calls the system's {m.group(1)} directly: use a "
+                                "platform facility (companion/platform/)")
+                break
+
+
 def main():
     breaches = []
     sources = {}
@@ -185,14 +240,16 @@ def main():
                 src = os.path.relpath(path, ROOT).replace(os.sep, "/")
                 sources[src] = []
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    for n, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m or not m.group(1).startswith(TOP):
-                            continue
-                        sources[src].append((n, m.group(1)))
-                        why = allowed(src, m.group(1))
-                        if why:
-                            breaches.append(f"{src}:{n}: {why}")
+                    text = f.read()
+                check_seam(src, text, breaches)
+                for n, line in enumerate(text.split("\n"), 1):
+                    m = INCLUDE.match(line)
+                    if not m or not m.group(1).startswith(TOP):
+                        continue
+                    sources[src].append((n, m.group(1)))
+                    why = allowed(src, m.group(1))
+                    if why:
+                        breaches.append(f"{src}:{n}: {why}")
     check_may_use(sources, breaches)
     check_loops(sources, breaches)
     for b in breaches:

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Cross-compiles the base library and the Windows platform layer with
-# mingw-w64 (build/windows) and runs their tests under Wine, in a Wine
-# prefix of its own under build/. Called by scripts/test.sh after set-up.
+# Cross-compiles the Windows build with mingw-w64 (build/windows): every
+# library of the engine and the companion, the tools and the entry point
+# (what needs libcurl, zstd, libsodium or libzip is compiled against their
+# Debian headers, not linked; cmake/windows-headers.cmake), and runs the
+# tests it links under Wine, in a Wine prefix of its own under build/.
+# Called by scripts/test.sh after set-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,20 +13,28 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
-cmake --build build/windows -j "$jobs"
 
 # A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).
+# The build runs the copy table's generator under Wine too, so the prefix
+# comes first.
+mkdir -p build/windows
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build/windows
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
 fi
-# Window and tray tests need a display: a virtual one of their own.
+
 status=0
-xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 || status=$?
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build build/windows -j "$jobs" || status=$?
+if [ "$status" -eq 0 ]; then
+  # Window and tray tests need a display: a virtual one of their own.
+  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 ||
+    status=$?
+fi
 wineserver --kill >/dev/null 2>&1 || true
 exit "$status"

@@ -359,6 +359,13 @@ shell::System World::System() {
     return std::make_unique<TrayProxy>(tray);
   };
   sys.Frame = &frame_;
+  sys.Start = [this](const std::string& program, const std::vector<std::string>& args) {
+    if (program != platform::OpenerProgram() || args.size() != platform::OpenerArgs("").size())
+      return base::Error::New("shellfake: not the opener");
+    std::lock_guard lock(mu_);
+    opened_.push_back(args.back());
+    return base::Error();
+  };
   sys.NoticeDelay = std::chrono::milliseconds(300);
   sys.StatusEvery = std::chrono::milliseconds(50);
   return sys;
@@ -372,6 +379,11 @@ int World::Windows() const {
 FakeView& World::Window(int i) {
   std::lock_guard lock(mu_);
   return *views_.at(i);
+}
+
+std::vector<std::string> World::Opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
 }
 
 FakeTray& World::Tray() {

@@ -6,7 +6,7 @@
 //   world.WaitFor([&] { return world.Windows() == 1; });
 //   world.Window(0).UserClose();                 // as the user's close button
 //
-// May use: base, shell.
+// May use: base, platform/opener, shell.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 
 #include "base/time.h"
 #include "companion/internal/shell/shell.h"
+#include "companion/platform/opener/opener.h"
 
 namespace qv::shellfake {
 
@@ -154,6 +155,8 @@ class World {
   FakeTray& Tray();         // the tray (valid once Run has made it)
   bool HasTray() const;
   FakeFrame& Frame() { return frame_; }
+  // The links the shell opened in the browser (the opener's last argument).
+  std::vector<std::string> Opened() const;
 
   // Polls `done` until it holds; false after 10 seconds.
   static bool WaitFor(const std::function<bool()>& done);
@@ -164,6 +167,7 @@ class World {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<FakeView>> views_;
   std::shared_ptr<FakeTray> tray_;
+  std::vector<std::string> opened_;
 };
 
 }  // namespace qv::shellfake

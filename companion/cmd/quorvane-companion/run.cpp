@@ -1,7 +1,5 @@
 #include "companion/cmd/quorvane-companion/run.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <ostream>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "companion/internal/shell/shell.h"
 #include "companion/internal/updater/apply.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
 #include "companion/ui/tree.h"
@@ -176,7 +175,8 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
     }
   } closeLog{opened->File};
   const logging::Logger log = opened->Log.With({{"component", "main"}});
-  log.Info("launching", {{"version", app::Version()}, {"pid", static_cast<int64_t>(::getpid())}});
+  log.Info("launching",
+           {{"version", app::Version()}, {"pid", static_cast<int64_t>(platform::SelfPid())}});
   // From here on a start-up failure is logged before it is returned: on
   // Windows there is no console, so the log is the only place it shows.
   auto startFailed = [&](base::Error err) {
@@ -261,6 +261,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   };
   shellOpts.FirstClose = [&] { return service->FirstClose(); };
   shellOpts.Notice = kNotice;
+  shellOpts.Log = opened->Log;
   base::Error result = shell::Run(run.Context(), shellOpts);
   run.Cancel();
   loop.join();

@@ -270,15 +270,15 @@ TEST(RenderInbox, HostileTextsReadBack) {
     EXPECT_EQ(n.Get(s), s);
     const Table& r = *msgs.Items[2].Table;
     EXPECT_EQ(r.Sub("members")->Items[0].Table->Get("answer"), s);
-    EXPECT_EQ(r.Sub("assignments")->Items[0].Table->Sub("holders")->Items[1].Text, s);
+    EXPECT_EQ(r.Sub("assignments")->Items[0].Table->Sub("holders")->Items[1].Text(), s);
     EXPECT_EQ(r.Sub("roles")->Items[0].Table->Get("role"), s);
-    EXPECT_EQ(msgs.Items[3].Table->Sub("caps")->Items[0].Text, s);
+    EXPECT_EQ(msgs.Items[3].Table->Sub("caps")->Items[0].Text(), s);
     EXPECT_EQ(msgs.Items[4]
                   .Table->Sub("bosses")
                   ->Items[0]
                   .Table->Sub("consumables_missed")
                   ->Items[0]
-                  .Text,
+                  .Text(),
               s);
     EXPECT_EQ(msgs.Items[5].Table->Sub("items")->Sub("7")->Get("unit"), s);
     for (const char* k : {"export_seen_at", "sim_request_state", "requested_at"})

@@ -1,7 +1,8 @@
 // The replacing write of QuorvaneInbox.lua:
 //
 //   same bytes already there  -> nothing written
-//   mkdir -p <folder> (0755); <path>.tmp (0644): write, fsync, close
+//   mkdir -p <folder> (0755); <path>.tmp (0644), made new and never through
+//   a link planted in its place: write, fsync, close
 //   rename <path>.tmp -> <path>
 //     sharing violation (the game holds the file): errInboxBusy, or with
 //     force, write the bytes straight into <path>
@@ -41,7 +42,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
     const std::string& p;
     ~Remove() { (void)platform::SystemFileSystem().Remove(p); }
   } removeTmp{tmp};
-  if (base::Error err = fileio::WriteFileMode(tmp, body, 0644)) return base::Fail(err);
+  if (base::Error err = fileio::WriteNewFile(tmp, body, 0644)) return base::Fail(err);
   base::Error err = renameFn ? renameFn(tmp, path) : systemRename(tmp, path);
   if (!err) return true;
   if (!isSharingViolation(err)) return base::Fail(err);

@@ -17,12 +17,22 @@
 // letters 0xAA, 0xB5, 0xBA, 0xC0-0xD6, 0xD8-0xF6, 0xF8-0xFF. A top-level
 // name may start with any name character ("a.b = 1" assigns "a.b"); a
 // keyed entry by name starts with a letter or '_' and takes no dots.
+//
+// Storage: a file is read twice. The first pass checks the grammar and
+// counts, for each table that is not empty, its keyed and positional
+// entries; the second reads again and places every table's entries in one
+// array of exactly that size, in blocks of a bump allocator that the
+// parser and the Globals share. Texts are copied there once, unescaped;
+// keys of texts point at the key's text. Empty tables are all one table.
 #include "companion/internal/addon/lua.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
 
 #include "base/format.h"
 #include "base/numbers.h"
@@ -66,18 +76,90 @@ inline bool is(char c, unsigned char cls) {
   return (kClass[static_cast<unsigned char>(c)] & cls) != 0;
 }
 
+static_assert(sizeof(Value) == 16);
+static_assert(std::is_trivially_destructible_v<Value> && std::is_trivially_destructible_v<Field> &&
+              std::is_trivially_destructible_v<Table>);
+
+// The one table of every empty constructor; nothing is ever put into it.
+Table emptyTable;
+
+bool keyLess(const Field& a, const Field& b) { return a.first < b.first; }
+
+// KeyOf of a number into `buf` (400 bytes: the fixed form of the largest
+// double has 309 digits).
+std::string_view numberKey(double n, char* buf, size_t size) {
+  auto r = std::to_chars(buf, buf + size, n, std::chars_format::fixed);
+  return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 }  // namespace
+
+namespace internal {
+
+// A bump allocator of blocks that grow from 4 KiB to 1 MiB (or the size of
+// one larger request). What it holds is trivially destructible.
+class Storage {
+ public:
+  void* Allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (bytes > left_) {
+      size_t size = std::max(bytes, next_);
+      next_ = std::min(next_ * 2, kMaxBlock);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    void* p = at_;
+    at_ += bytes;
+    left_ -= bytes;
+    return p;
+  }
+  template <class T>
+  T* Array(size_t n) {
+    if (n == 0) return nullptr;
+    T* p = static_cast<T*>(Allocate(n * sizeof(T)));
+    std::uninitialized_default_construct_n(p, n);
+    return p;
+  }
+
+ private:
+  static constexpr size_t kMaxBlock = size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+  size_t next_ = size_t{4} << 10;
+};
+
+}  // namespace internal
+
+Field* FieldList::find(std::string_view key) {
+  Field* it = std::lower_bound(begin(), end(), key,
+                               [](const Field& f, std::string_view k) { return f.first < k; });
+  return it != end() && it->first == key ? it : end();
+}
+
+const Field* FieldList::find(std::string_view key) const {
+  return const_cast<FieldList*>(this)->find(key);
+}
+
+size_t FieldList::erase(std::string_view key) {
+  Field* it = find(key);
+  if (it == end()) return 0;
+  std::move(it + 1, end(), it);
+  --size_;
+  return 1;
+}
 
 std::string_view Table::Get(std::string_view key) const {
   auto it = Fields.find(key);
   if (it == Fields.end() || !it->second.IsText()) return {};
-  return it->second.Text;
+  return it->second.Text();
 }
 
 const Table* Table::Sub(std::string_view key) const {
   auto it = Fields.find(key);
   if (it == Fields.end() || !it->second.IsTable()) return nullptr;
-  return it->second.Table.get();
+  return it->second.Table;
 }
 
 const Value* Table::Find(std::string_view key) const {
@@ -90,6 +172,9 @@ std::string_view Get(const Table* table, std::string_view key) {
 }
 
 base::Result<Globals> ParseLua(std::string_view text) { return Parser(text).File(); }
+
+Parser::Parser(std::string_view text)
+    : text_(text), storage_(std::make_shared<internal::Storage>()) {}
 
 std::string quote(std::string_view text) {
   std::string out;
@@ -130,11 +215,10 @@ std::string quote(std::string_view text) {
 std::string KeyOf(const Value& key) {
   switch (key.Kind) {
     case ValueKind::kText:
-      return key.Text;
+      return std::string(key.Text());
     case ValueKind::kNumber: {
       char buf[400];
-      auto r = std::to_chars(buf, buf + sizeof buf, key.Number, std::chars_format::fixed);
-      return std::string(buf, r.ptr);
+      return std::string(numberKey(key.Number, buf, sizeof buf));
     }
     case ValueKind::kBool:
       return key.Boolean ? "true" : "false";
@@ -149,7 +233,7 @@ bool Equal(const Value& a, const Value& b) {
     case ValueKind::kAbsent:
       return true;
     case ValueKind::kText:
-      return a.Text == b.Text;
+      return a.Text() == b.Text();
     case ValueKind::kNumber:
       return a.Number == b.Number;
     case ValueKind::kBool:
@@ -229,26 +313,71 @@ bool Parser::AssignmentAhead() const {
   return p < text_.size() && text_[p] == '=';
 }
 
-base::Result<Globals> Parser::File() {
-  Globals out;
-  for (;;) {
-    SkipSpace();
-    if (AtEnd()) return out;
-    auto name = ReadName();
-    if (!name) return base::Fail(name.error());
-    if (base::Error err = Expect('=')) return base::Fail(err);
-    auto value = ReadValue();
-    if (!value) return base::Fail(value.error());
-    auto it = out.find(*name);
-    if (it == out.end()) {
-      out.emplace(std::string(*name), std::move(*value));
-    } else {
-      it->second = std::move(*value);
-    }
+template <class F>
+auto Parser::twice(F read) -> decltype(read()) {
+  const size_t start = pos_;
+  const bool keep = keep_;
+  counts_.clear();
+  keep_ = false;
+  numberKeyBytes_ = 0;
+  auto counted = read();
+  keep_ = keep;
+  if (!counted) {
+    counts_.clear();
+    return counted;
   }
+  pos_ = start;
+  nextCount_ = 0;
+  numberKeyBytes_ = 0;
+  keep_ = true;
+  auto kept = read();
+  keep_ = keep;
+  counts_.clear();
+  counts_.shrink_to_fit();
+  return kept;
+}
+
+base::Result<Globals> Parser::File() {
+  if (text_.size() >= std::numeric_limits<uint32_t>::max())
+    return base::Fail(Fail("the text is longer than 4 GiB"));
+  return twice([&]() -> base::Result<Globals> {
+    Globals out;
+    for (;;) {
+      SkipSpace();
+      if (AtEnd()) break;
+      auto name = ReadName();
+      if (!name) return base::Fail(name.error());
+      if (base::Error err = Expect('=')) return base::Fail(err);
+      auto value = readValue();
+      if (!value) return base::Fail(value.error());
+      if (!keep_) continue;
+      auto it = out.map_.find(*name);
+      if (it == out.map_.end()) {
+        out.map_.emplace(std::string(*name), *value);
+      } else {
+        it->second = *value;
+      }
+    }
+    if (keep_) out.storage_ = storage_;
+    return out;
+  });
 }
 
 base::Result<Value> Parser::ReadValue() {
+  return twice([&] { return readValue(); });
+}
+
+base::Error Parser::SkipValue() {
+  const bool keep = keep_;
+  keep_ = false;
+  numberKeyBytes_ = 0;
+  auto v = readValue();
+  keep_ = keep;
+  counts_.clear();
+  return v ? base::Error() : v.error();
+}
+
+base::Result<Value> Parser::readValue() {
   SkipSpace();
   if (AtEnd()) return base::Fail(Fail("expected a value"));
   char c = text_[pos_];
@@ -262,17 +391,33 @@ base::Result<Value> Parser::readString() {
   const char q = text_[pos_++];
   const size_t n = text_.size();
   const char* s = text_.data();
+  // The text is never longer than its source: room for all of that, at
+  // most, once the closing quote is found.
+  char* out = nullptr;
+  if (keep_) {
+    size_t end = pos_;
+    while (end < n && s[end] != q) end += s[end] == '\\' ? 2 : 1;
+    out = static_cast<char*>(storage_->Allocate(std::min(end, n) - pos_));
+  }
   Value v;
   v.Kind = ValueKind::kText;
+  v.TextData = out;
+  size_t size = 0;
+  auto put = [&](char c) {
+    if (out != nullptr) out[size] = c;
+    ++size;
+  };
   for (;;) {
     // Copy the run up to the next quote or backslash in one piece.
     size_t run = pos_;
     while (run < n && s[run] != q && s[run] != '\\') ++run;
-    v.Text.append(s + pos_, run - pos_);
+    if (out != nullptr) std::memcpy(out + size, s + pos_, run - pos_);
+    size += run - pos_;
     pos_ = run;
     if (pos_ >= n) return base::Fail(Fail("the file ends inside a string"));
     if (s[pos_] == q) {
       ++pos_;
+      v.TextSize = static_cast<uint32_t>(size);
       return v;
     }
     ++pos_;  // the backslash
@@ -283,22 +428,22 @@ base::Result<Value> Parser::readString() {
       for (int i = 0; i < 3 && pos_ < n && s[pos_] >= '0' && s[pos_] <= '9'; ++i)
         code = code * 10 + (s[pos_++] - '0');
       if (code > 255) return base::Fail(Fail("bad escape"));
-      v.Text.push_back(static_cast<char>(code));
+      put(static_cast<char>(code));
       continue;
     }
     ++pos_;
     switch (e) {
       case 'n':
-        v.Text.push_back('\n');
+        put('\n');
         break;
       case 't':
-        v.Text.push_back('\t');
+        put('\t');
         break;
       case 'r':
-        v.Text.push_back('\r');
+        put('\r');
         break;
       default:
-        v.Text.push_back(e);
+        put(e);
     }
   }
 }
@@ -353,39 +498,106 @@ base::Result<Value> Parser::readTable() {
   if (base::Error err = Expect('{')) return base::Fail(err);
   Value v;
   v.Kind = ValueKind::kTable;
-  v.Table = std::make_shared<Table>();
-  Table& t = *v.Table;
+  v.Table = &emptyTable;
+  SkipSpace();
+  if (!AtEnd() && text_[pos_] == '}') {
+    ++pos_;
+    return v;
+  }
+  // Counting: this table's entry in counts_, filled in at its end.
+  // Keeping: the arrays of the sizes counted, filled in order.
+  size_t mine = 0;
+  Value* items = nullptr;
+  if (keep_) {
+    const Count room = counts_[nextCount_++];
+    v.Table = storage_->Array<Table>(1);
+    v.Table->Fields.data_ = storage_->Array<Field>(room.fields);
+    items = storage_->Array<Value>(room.items);
+    v.Table->Items.data_ = items;
+  } else {
+    mine = counts_.size();
+    counts_.emplace_back();
+  }
+  Count n;
+  Table* t = keep_ ? v.Table : nullptr;
   for (;;) {
     SkipSpace();
     if (AtEnd()) return base::Fail(Fail("the file ends inside a table"));
     char c = text_[pos_];
     if (c == '}') {
       ++pos_;
-      return v;
+      break;
     }
     if (c == '[') {
       ++pos_;
-      auto key = ReadValue();
+      auto key = readValue();
       if (!key) return base::Fail(key.error());
+      if (key->IsNumber()) {
+        // The plain form of a huge number key is hundreds of digits ("1e300"
+        // gives 301): all of them together may take no more than the text.
+        char buf[400];
+        numberKeyBytes_ += numberKey(key->Number, buf, sizeof buf).size();
+        if (numberKeyBytes_ > text_.size() + kNumberKeySlack)
+          return base::Fail(Fail("number keys written out would take more than the file"));
+      }
       if (base::Error err = Expect(']')) return base::Fail(err);
       if (base::Error err = Expect('=')) return base::Fail(err);
-      auto val = ReadValue();
+      auto val = readValue();
       if (!val) return base::Fail(val.error());
-      t.Fields.insert_or_assign(KeyOf(*key), std::move(*val));
+      if (t != nullptr) t->Fields.data_[n.fields] = {keyText(*key), *val};
+      ++n.fields;
     } else if (IsNameStart(static_cast<unsigned char>(c)) && AssignmentAhead()) {
       auto name = ReadName();
       if (!name) return base::Fail(name.error());
       if (base::Error err = Expect('=')) return base::Fail(err);
-      auto val = ReadValue();
+      auto val = readValue();
       if (!val) return base::Fail(val.error());
-      t.Fields.insert_or_assign(std::string(*name), std::move(*val));
+      if (t != nullptr) t->Fields.data_[n.fields] = {copy(*name), *val};
+      ++n.fields;
     } else {
-      auto val = ReadValue();
+      auto val = readValue();
       if (!val) return base::Fail(val.error());
-      t.Items.push_back(std::move(*val));
+      if (items != nullptr) items[n.items] = *val;
+      ++n.items;
     }
     SkipSpace();
     if (pos_ < text_.size() && (text_[pos_] == ',' || text_[pos_] == ';')) ++pos_;
+  }
+  if (t == nullptr) {
+    counts_[mine] = n;
+    return v;
+  }
+  t->Items.size_ = n.items;
+  // In key order, each key once: the last entry written under it.
+  Field* f = t->Fields.data_;
+  std::stable_sort(f, f + n.fields, keyLess);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n.fields; ++i) {
+    if (i + 1 < n.fields && f[i + 1].first == f[i].first) continue;
+    f[kept++] = f[i];
+  }
+  t->Fields.size_ = kept;
+  return v;
+}
+
+std::string_view Parser::copy(std::string_view bytes) {
+  char* p = static_cast<char*>(storage_->Allocate(bytes.size()));
+  std::memcpy(p, bytes.data(), bytes.size());
+  return std::string_view(p, bytes.size());
+}
+
+std::string_view Parser::keyText(const Value& key) {
+  switch (key.Kind) {
+    case ValueKind::kText:
+      return key.Text();
+    case ValueKind::kNumber: {
+      char buf[400];
+      return copy(numberKey(key.Number, buf, sizeof buf));
+    }
+    case ValueKind::kBool:
+      return key.Boolean ? "true" : "false";
+    default:
+      return "";
   }
 }
 

@@ -14,7 +14,8 @@
 //   expected a value                      unexpected word "x"
 //   bad escape                            the file ends inside a string
 //   bad number "1e"                       tables are nested deeper than 128 levels
-//   the file ends inside a table
+//   the file ends inside a table          the text is longer than 4 GiB
+//   number keys written out would take more than the file
 //
 // The grammar, the name characters and the number and escape rules are
 // spelled out at the top of lua.cpp.
@@ -23,10 +24,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -34,35 +37,92 @@
 namespace qv::addon {
 
 struct Table;
+namespace internal {
+class Storage;
+}  // namespace internal
 
 // Which member of a `Value` is meaningful.
 enum class ValueKind : unsigned char { kAbsent, kText, kNumber, kBool, kTable };
 
-// One parsed value. Only the member named by `Kind` is meaningful.
+// One parsed value, 16 bytes. Only the member named by `Kind` is
+// meaningful. Texts and tables live in the storage of the `Globals` (or
+// `Parser`) that read them: a value, and every view and pointer taken from
+// it, stays valid as long as that owner lives; copies are shallow.
 struct Value {
   ValueKind Kind = ValueKind::kAbsent;
   bool Boolean = false;
-  double Number = 0;
-  std::string Text;                     // the bytes after escapes; no encoding check
-  std::shared_ptr<addon::Table> Table;  // never null for kTable
+  uint32_t TextSize = 0;  // with TextData: the text's bytes (see Text)
+  union {
+    double Number = 0;
+    const char* TextData;
+    addon::Table* Table;  // never null for kTable
+  };
 
+  // The bytes after escapes (no encoding check); empty for other kinds.
+  std::string_view Text() const {
+    return Kind == ValueKind::kText ? std::string_view(TextData, TextSize) : std::string_view();
+  }
   bool IsText() const { return Kind == ValueKind::kText; }
   bool IsTable() const { return Kind == ValueKind::kTable; }
   bool IsNumber() const { return Kind == ValueKind::kNumber; }
+};
+
+// A keyed entry: its key text (see KeyOf) and its value.
+using Field = std::pair<std::string_view, Value>;
+
+// The keyed entries of a table, in ascending byte order of their keys,
+// each key once; held in one piece.
+class FieldList {
+ public:
+  using iterator = Field*;
+  using const_iterator = const Field*;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Field* begin() { return data_; }
+  Field* end() { return data_ + size_; }
+  const Field* begin() const { return data_; }
+  const Field* end() const { return data_ + size_; }
+  // The entry under `key`, or end().
+  Field* find(std::string_view key);
+  const Field* find(std::string_view key) const;
+  // Takes the entry under `key` out; returns how many were taken (0 or 1).
+  size_t erase(std::string_view key);
+
+ private:
+  friend class Parser;
+  Field* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+// The positional entries of a table, in the order written; held in one
+// piece.
+class ItemList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Value* begin() const { return data_; }
+  const Value* end() const { return data_ + size_; }
+  const Value& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  friend class Parser;
+  const Value* data_ = nullptr;
+  uint32_t size_ = 0;
 };
 
 // The value of one table constructor.
 struct Table {
   // Keyed entries (`[k] = v`, `name = v`) by key text (see KeyOf); a later
   // entry with the same key replaces the earlier one.
-  std::map<std::string, Value, std::less<>> Fields;
+  FieldList Fields;
   // Entries without a key, in the order written; `nil` keeps its place.
-  std::vector<Value> Items;
+  ItemList Items;
 
   // The text under `key` in Fields; empty when missing or not a text.
   std::string_view Get(std::string_view key) const;
   // The table under `key` in Fields, or null.
-  const Table* Sub(std::string_view key) const;
+  const addon::Table* Sub(std::string_view key) const;
   // The value under `key` in Fields, or null.
   const Value* Find(std::string_view key) const;
 };
@@ -71,10 +131,41 @@ struct Table {
 std::string_view Get(const Table* table, std::string_view key);
 
 // Top-level name to value; a later assignment replaces an earlier one.
-using Globals = std::map<std::string, Value, std::less<>>;
+// Owns the storage of every text and table its values hold; copies share
+// it (and so share the tables).
+class Globals {
+ public:
+  using Map = std::map<std::string, Value, std::less<>>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  iterator find(std::string_view name) { return map_.find(name); }
+  const_iterator find(std::string_view name) const { return map_.find(name); }
+  size_t count(std::string_view name) const { return map_.count(name); }
+  const Value& at(std::string_view name) const { return map_.find(name)->second; }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+
+ private:
+  friend class Parser;
+  Map map_;
+  std::shared_ptr<internal::Storage> storage_;
+};
 
 // Parses a whole file. On error no map is returned; the error is the first
-// one met, in the form above.
+// one met, in the form above. What is read is held compactly: 16 bytes a
+// value, 32 a keyed entry and 32 a table that is not empty, beside the
+// bytes of its texts and keys; empty tables share one. The file is read
+// twice, first to count each table's entries so that every table is held
+// in one piece of exactly its size. A text of 4 GiB or more fails at once;
+// so does one whose number keys, in their plain forms, would take more
+// bytes than the text itself and kNumberKeySlack ("[1e300] = 1" is eleven
+// bytes whose key is 301), the only shape that would hold many times more
+// than its size.
 base::Result<Globals> ParseLua(std::string_view text);
 
 // The text as a Lua string literal that ParseLua reads back byte for byte:
@@ -98,7 +189,7 @@ bool Equal(const Globals& a, const Globals& b);
 // must outlive the parser.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text);
 
   size_t Pos() const { return pos_; }
   void SetPos(size_t pos) { pos_ = pos; }
@@ -110,8 +201,10 @@ class Parser {
   void SkipSpace();
   // The whole file (ParseLua).
   base::Result<Globals> File();
-  // One value, after skipping white space.
+  // One value, after skipping white space; it lives as long as the parser.
   base::Result<Value> ReadValue();
+  // Reads past one value, after skipping white space, keeping nothing.
+  base::Error SkipValue();
   // A run of name characters; "expected a name" when there is none.
   base::Result<std::string_view> ReadName();
   // Consumes `c` after white space, or fails with `expected "c"`.
@@ -129,13 +222,36 @@ class Parser {
   base::Result<Value> readNumber();
   base::Result<Value> readWord();
   base::Result<Value> readTable();
+  base::Result<Value> readValue();
+  // The bytes copied into the storage.
+  std::string_view copy(std::string_view bytes);
+  // KeyOf, kept in the storage (or a constant).
+  std::string_view keyText(const Value& key);
+  // Runs `read` twice from Pos(): counting the entries of each table that
+  // is not empty, then keeping what it reads in tables of those sizes.
+  template <class F>
+  auto twice(F read) -> decltype(read());
+
+  // The entries of one table that is not empty, found by the counting
+  // pass, in the order the tables open.
+  struct Count {
+    uint32_t fields = 0;
+    uint32_t items = 0;
+  };
 
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = 0;
+  bool keep_ = false;  // false while counting (or skipping)
+  std::vector<Count> counts_;
+  size_t nextCount_ = 0;
+  size_t numberKeyBytes_ = 0;  // the plain forms of the number keys read
+  std::shared_ptr<internal::Storage> storage_;
 };
 
 // The deepest table nesting ParseLua reads.
 inline constexpr int kMaxDepth = 128;
+// The bytes that number keys may take beyond the text's own size.
+inline constexpr size_t kNumberKeySlack = size_t{64} << 10;
 
 }  // namespace qv::addon

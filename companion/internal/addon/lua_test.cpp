@@ -35,7 +35,7 @@ TEST(ParseLua, KeyedAndPositionalEntries) {
   EXPECT_TRUE(t.Find("k")->Boolean);
   EXPECT_EQ(t.Find("n")->Number, 2.5);
   ASSERT_EQ(t.Items.size(), 1u);
-  EXPECT_EQ(t.Items[0].Text, "b");
+  EXPECT_EQ(t.Items[0].Text(), "b");
   EXPECT_EQ(t.Fields.size(), 3u);
 }
 
@@ -131,7 +131,7 @@ TEST(ParseLua, Values) {
       EXPECT_EQ(v.Number, row.number);
     }
     if (row.kind == ValueKind::kText) {
-      EXPECT_EQ(v.Text, row.str);
+      EXPECT_EQ(v.Text(), row.str);
     }
   }
 }
@@ -186,6 +186,26 @@ TEST(ParseLua, NestingLimit) {
   EXPECT_TRUE(siblings) << siblings.error().Message();
 }
 
+// Number keys whose plain forms outgrow the text are refused; the keys the
+// game writes ([1], [2], ... and short decimals) never come near it.
+TEST(ParseLua, NumberKeysMayNotOutgrowTheText) {
+  auto keys = [](int n, const std::string& suffix) {
+    std::string s = "X = {\n";
+    for (int i = 1; i <= n; ++i) s += "\t[" + std::to_string(i) + suffix + "] = 1,\n";
+    return s + "}\n";
+  };
+  auto huge = ParseLua(
+      keys(300, "e300"));  // 301 digits a key: 90,000 bytes of keys, the 233rd past the limit
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(),
+            "lua line 234: number keys written out would take more than the file");
+  for (const std::string& text : {keys(100, "e300"), keys(100000, ""), keys(50000, ".25")}) {
+    auto g = ParseLua(text);
+    ASSERT_TRUE(g) << g.error().Message();
+    EXPECT_FALSE(g->at("X").Table->Fields.empty());
+  }
+}
+
 TEST(ParseLua, GameStyleFile) {
   const std::string text =
       "\n"
@@ -205,7 +225,7 @@ TEST(ParseLua, GameStyleFile) {
       "QuorvaneSettings = nil\n";
   auto g = ParseLua(text);
   ASSERT_TRUE(g) << g.error().Message();
-  const Table* db = top(*g, "QuorvaneDB").Table.get();
+  const Table* db = top(*g, "QuorvaneDB").Table;
   ASSERT_NE(db, nullptr);
   const Table* chars = db->Sub("characters");
   ASSERT_NE(chars, nullptr);
@@ -252,7 +272,7 @@ TEST(Quote, ReadsBackEveryByteAndHostileTexts) {
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
     EXPECT_EQ(top(*g, "X").Kind, ValueKind::kText);
-    EXPECT_EQ(top(*g, "X").Text, s);
+    EXPECT_EQ(top(*g, "X").Text(), s);
   }
 }
 

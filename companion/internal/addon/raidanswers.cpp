@@ -19,8 +19,6 @@
 // change nothing it reads).
 #include "companion/internal/addon/raidanswers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -29,6 +27,7 @@
 #include "base/numbers.h"
 #include "companion/internal/addon/files.h"
 #include "companion/internal/addon/lua.h"
+#include "companion/internal/addon/savedvars.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
 
@@ -79,10 +78,7 @@ base::Result<std::optional<std::string>> fieldKey(Parser& p) {
 }
 
 // Skips the value at Pos().
-base::Error skipValue(Parser& p) {
-  auto v = p.ReadValue();
-  return v ? base::Error() : v.error();
-}
+base::Error skipValue(Parser& p) { return p.SkipValue(); }
 
 // From the start of a value: follows `rest` through its tables.
 base::Result<Found> seek(Parser& p, std::span<const std::string_view> rest) {
@@ -225,10 +221,9 @@ base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
 
 base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename) {
   unsigned mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (auto st = platform::SystemFileSystem().Stat(path)) mode = st->Mode;
   const std::string tmp = path + ".tmp";
-  if (base::Error err = fileio::WriteFileMode(tmp, bytes, mode)) {
+  if (base::Error err = fileio::WriteNewFile(tmp, bytes, mode)) {
     (void)platform::SystemFileSystem().Remove(tmp);
     return err;
   }
@@ -244,7 +239,7 @@ base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<Ra
   if (baseName(path) != "Quorvane.lua")
     return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
                                    path, "Quorvane"));
-  auto read = fileio::ReadFile(path);
+  auto read = readSaved(path);
   if (!read) return base::Fail(read.error());
   const std::string& text = *read;
 

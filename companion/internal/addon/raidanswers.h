@@ -41,7 +41,8 @@ extern const base::Error errRaidAnswersKeyed;
 // and returns how many went. 0 with the file untouched when there is no
 // list, an empty one, or no entry among the keys. Errors: "addon:
 // refusing to edit %s: the companion edits only Quorvane.lua" (nothing
-// read); the read error unchanged; the reader's "lua line %d: ..."; the
+// read); readSaved's errors unchanged (ErrSavedTooLarge for a file past
+// kMaxSavedBytes); the reader's "lua line %d: ..."; the
 // two fixed errors above (the ambiguous one whenever the path to the list
 // meets a name twice, the keyed one only when something would be
 // removed); "addon:

@@ -23,14 +23,13 @@
 // table always gives the same hash and so the same outbox key.
 #include "companion/internal/addon/savedvars.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
@@ -50,7 +49,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
     // Keys are exactly 1..n, but the map holds them in byte order ("10"
     // before "2"): place each by its number.
     std::vector<const Value*> at(t.Fields.size());
-    for (const auto& [key, value] : t.Fields) at[std::stoul(key) - 1] = &value;
+    for (const auto& [key, value] : t.Fields) at[std::stoul(std::string(key)) - 1] = &value;
     w->BeginArray();
     for (const Value* v : at) writeJSON(w, *v);
     w->EndArray();
@@ -58,7 +57,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
   }
   std::map<std::string, const Value*, std::less<>> all;
   for (size_t i = 0; i < t.Items.size(); ++i) all[std::to_string(i + 1)] = &t.Items[i];
-  for (const auto& [key, value] : t.Fields) all[key] = &value;
+  for (const auto& [key, value] : t.Fields) all[std::string(key)] = &value;
   w->BeginObject();
   for (const auto& [key, value] : all) {
     w->Key(key);
@@ -70,7 +69,7 @@ void writeTable(base::JsonWriter* w, const Table& t) {
 void writeJSON(base::JsonWriter* w, const Value& v) {
   switch (v.Kind) {
     case ValueKind::kText:
-      w->String(v.Text);
+      w->String(v.Text());
       break;
     case ValueKind::kNumber:
       w->Double(v.Number);
@@ -129,7 +128,7 @@ void sortExports(std::vector<Export>* exports) {
   });
 }
 
-bool isSequence(const std::map<std::string, Value, std::less<>>& fields) {
+bool isSequence(const FieldList& fields) {
   const size_t n = fields.size();
   for (const auto& [key, value] : fields) {
     if (key.empty() || key.size() > 19 || key[0] == '0') return false;
@@ -150,11 +149,8 @@ std::string luaJSON(const Value& value) {
 }
 
 std::string shortHash(std::string_view bytes) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum), 8));
+  platform::Digest256 sum = platform::SHA256(bytes);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), 8));
 }
 
 base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
@@ -181,8 +177,25 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
   return out;
 }
 
-base::Result<SavedVariables> scanSaved(const std::string& path) {
+const base::Error ErrSavedTooLarge = base::Error::New(
+    "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
+
+base::Result<std::string> readSaved(const std::string& path) {
+  auto tooLarge = [&](int64_t size) {
+    return base::Fail(base::Errorf("%s is %d bytes: %w", path, size, ErrSavedTooLarge));
+  };
+  auto stamp = StatFile(path);
+  if (stamp && stamp->Size > kMaxSavedBytes) return tooLarge(stamp->Size);
   auto text = fileio::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  // It may have grown since.
+  if (static_cast<int64_t>(text->size()) > kMaxSavedBytes)
+    return tooLarge(static_cast<int64_t>(text->size()));
+  return text;
+}
+
+base::Result<SavedVariables> scanSaved(const std::string& path) {
+  auto text = readSaved(path);
   if (!text) return base::Fail(text.error());
   auto globals = ParseLua(*text);
   if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));

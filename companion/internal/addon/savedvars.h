@@ -11,7 +11,7 @@
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
 //
-// May use: base, platform/fileid, platform/syserr, fileio, logging, state.
+// May use: base, platform/crypto, platform/fileid, platform/syserr, fileio, logging, state.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +78,22 @@ struct Stamp {
 // the system's (a missing file tests with platform::IsNotExist).
 base::Result<Stamp> StatFile(const std::string& path);
 
+// The largest SavedVariables file the companion reads: far beyond any the
+// addon writes (a few hundred KiB with a long history), and small enough
+// that reading it holds a bounded amount of memory.
+inline constexpr int64_t kMaxSavedBytes = int64_t{64} << 20;
+
+// The error of a file larger than kMaxSavedBytes, wrapped as "<path> is %d
+// bytes: addon: ...".
+extern const base::Error ErrSavedTooLarge;
+
+// The bytes of a SavedVariables file of at most kMaxSavedBytes. Errors:
+// ErrSavedTooLarge, wrapped, for a larger one (its size is checked before
+// it is read); fileio::ReadFile's.
+base::Result<std::string> readSaved(const std::string& path);
+
 // Reads and parses one `Quorvane.lua`: its exports, sorted, and its outbox.
-// Errors: the read error unchanged; "<path>: lua line %d: ..." for a file
+// Errors: readSaved's unchanged; "<path>: lua line %d: ..." for a file
 // that does not parse; "<path>: the addon's ... cannot be sent: ..." when
 // the outbox cannot be encoded. On error nothing else is returned.
 base::Result<SavedVariables> scanSaved(const std::string& path);
@@ -108,7 +122,7 @@ std::string luaJSON(const Value& value);
 
 // Whether every key is the canonical decimal form ("1", never "01" or
 // "+1") of a whole n with 1 <= n <= the number of keys.
-bool isSequence(const std::map<std::string, Value, std::less<>>& fields);
+bool isSequence(const FieldList& fields);
 
 // The first 8 bytes of the SHA-256 of `bytes` as 16 lower-case hex digits.
 std::string shortHash(std::string_view bytes);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "companion/internal/addon/raidanswers.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
 
@@ -78,7 +81,7 @@ TEST(LuaJSON, Tables) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lua);
     Globals g = parse("X = " + row.lua);
-    EXPECT_EQ(luaJSON(g["X"]), row.json);
+    EXPECT_EQ(luaJSON(g.at("X")), row.json);
   }
 }
 
@@ -165,6 +168,31 @@ TEST_F(CacheTest, ScanErrors) {
   auto broken = scanSaved(path);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Message(), path + ": lua line 2: expected a name");
+}
+
+// A file past the ceiling is refused by its size, before it is read, by
+// the scan and by the raid-answer edit, which leaves it as it is.
+TEST_F(CacheTest, FilePastTheCeilingIsRefused) {
+  std::string path = dir_.Account("ACC1");
+  addonfix::WriteFile(path, SavedFile({Character("Aria", "One")}, kOutbox));
+  std::filesystem::resize_file(path, kMaxSavedBytes + 1);  // sparse: nothing is written
+  const std::string want = path + " is 67108865 bytes: addon: the saved variables file is larger " +
+                           "than the 64 MiB the companion reads; not read";
+  auto saved = cache_.Saved(path);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().Is(ErrSavedTooLarge));
+  EXPECT_EQ(saved.error().Message(), want);
+  auto cleared = ClearRaidAnswers(path, {{.Character = "Aria-Stonecrest", .RaidID = 7}}, nullptr);
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().Is(ErrSavedTooLarge));
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kMaxSavedBytes + 1));
+
+  // At the ceiling the file is read (and here fails as Lua, its tail being
+  // zero bytes).
+  std::filesystem::resize_file(path, kMaxSavedBytes);
+  auto at = scanSaved(path);
+  ASSERT_FALSE(at);
+  EXPECT_FALSE(at.error().Is(ErrSavedTooLarge));
 }
 
 TEST_F(CacheTest, ReparsesOnlyOnNewTimeOrSize) {

@@ -144,11 +144,14 @@ base::Error Sync::pass(const base::Context& ctx, const base::Time& now,
 Sync::upload Sync::uploadPath(const base::Context& ctx, const std::string& path) {
   auto saved = o_.Cache->Saved(path);
   if (!saved) {
-    if (!platform::IsNotExist(saved.error()))
+    // A file too large to read says so once, not on every pass.
+    const bool tooLarge = saved.error().Is(ErrSavedTooLarge);
+    if (!platform::IsNotExist(saved.error()) && (!tooLarge || largeLogged_.insert(path).second))
       o_.Log.Warn("could not read the addon's saved variables",
                   {{"path", path}, {"err", saved.error()}});
     return {};
   }
+  largeLogged_.erase(path);
   const std::vector<Export>& exports = *saved->Vars.Exports;
   if (exports.empty()) return {};
   if (auto it = uploaded_.find(path); it != uploaded_.end() && it->second.eq(saved->Stamp))

@@ -164,6 +164,8 @@ class Sync : public Exchange {
   std::map<std::string, std::vector<RaidAnswerKey>> clears_;
   state::OutboxSent sent_;
   std::set<std::string> skipLogged_;
+  // Files too large to read whose warning is logged already.
+  std::set<std::string> largeLogged_;
   std::set<int64_t> formatLogged_;
   std::vector<Message> messages_;
   std::string body_;

@@ -168,6 +168,29 @@ TEST_F(SyncTest, UnreadableFileIsLoggedEveryPassAndSkipped) {
   EXPECT_EQ(site_->posts.size(), 1u);  // only the second file
 }
 
+// A file past the ceiling is skipped on every pass but said once, until it
+// reads again.
+TEST_F(SyncTest, FileTooLargeIsLoggedOnce) {
+  writeSaved(0, SavedFile({Character("Aria", "One")}));
+  std::filesystem::resize_file(paths_[0], kMaxSavedBytes + 1);  // sparse
+  addonfix::SetModTime(paths_[0], now_.Add(-1h));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(poll());
+    tick(1s);
+  }
+  auto warns = logged("could not read the addon's saved variables");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0]["err"].get<std::string>().find("larger than the 64 MiB"), std::string::npos);
+  EXPECT_EQ(site_->posts.size(), 1u);  // only the second file
+
+  writeSaved(0, SavedFile({Character("Aria", "One")}));
+  ASSERT_FALSE(poll());
+  std::filesystem::resize_file(paths_[0], kMaxSavedBytes + 2);
+  addonfix::SetModTime(paths_[0], now_.Add(-1h));
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(logged("could not read the addon's saved variables").size(), 2u);
+}
+
 TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {
   writeSaved(1, SavedFile({Character("Cora", "Two"), Character("Bran", "Two")},
                           outboxText("S1", answer("Bran-Two", 7, 100) + answer("Cora-Two", 8, 200) +

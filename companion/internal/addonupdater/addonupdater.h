@@ -30,7 +30,8 @@
 // called with `run` held, `Enabled` with no lock, `Now` with `mu` held.
 // Records carry `component` = "addonupdater".
 //
-// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
+// May use: base, platform/fileid, platform/process, platform/syserr, client, fileio, logging,
+// updater.
 #pragma once
 
 #include <functional>

@@ -11,20 +11,15 @@
 // and copying look at each entry with updater::KindOf.
 #include "companion/internal/addonupdater/archive.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
 #include "companion/internal/addonupdater/families.h"
 #include "companion/internal/updater/files.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/zip.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addonupdater {
@@ -39,12 +34,7 @@ using updater::MkdirAll;
 using updater::RemoveAll;
 
 base::Error osRename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int code = errno;
-    return base::Error::Typed(platform::Errno{code},
-                              "rename " + from + " " + to + ": " + std::strerror(code));
-  }
-  return {};
+  return platform::Move(from, to);
 }
 
 std::string parentOf(const std::string& path) {
@@ -93,49 +83,39 @@ std::string joinFolders(const std::vector<std::string>& folders) {
 base::Error writeEntry(const updater::ZipReader& z, int64_t index, const updater::ZipEntry& e,
                        const std::string& target) {
   if (base::Error err = MkdirAll(parentOf(target), 0755)) return err;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return platform::PathError("open", target, errno);
-  auto n = z.CopyTo(index, fd, e.Size + 1);
-  int rc = ::close(fd);
+  auto file = platform::CreateNew(target, 0644);
+  if (!file) return file.error();
+  auto n = z.CopyTo(index, **file, e.Size + 1);
+  base::Error closed = (*file)->Close();
   if (!n) return n.error();
-  if (rc != 0) return platform::PathError("close", target, errno);
+  if (closed) return closed;
   if (*n != e.Size) return base::Errorf("%s is not the size the zip says", e.Name);
   return {};
 }
 
+// `from` was seen to be a plain file (copyTree asks KindOf first, and the
+// unpacked folder is the updater's own); `to` is made new, never through a
+// link.
 base::Error copyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return platform::PathError("open", from, errno);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out < 0) {
-    int code = errno;
-    ::close(in);
-    return platform::PathError("open", to, code);
-  }
-  char buf[65536];
+  auto in = platform::SystemFileSystem().OpenRead(from);
+  if (!in) return in.error();
+  auto out = platform::CreateNew(to, 0644);
+  if (!out) return out.error();
+  std::string buf(65536, '\0');
   base::Error err;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = platform::PathError("read", from, errno);
+  for (int64_t at = 0;;) {
+    platform::ReadOutcome got = (*in)->ReadAt(buf.data(), buf.size(), at);
+    if (got.N > 0) err = (*out)->Write(std::string_view(buf.data(), got.N));
+    if (err) break;
+    at += static_cast<int64_t>(got.N);
+    if (got.Err.Is(platform::ErrEOF)) break;
+    if (got.Err) {
+      err = got.Err;
       break;
     }
-    if (n == 0) break;
-    for (const char* p = buf; p < buf + n;) {
-      ssize_t w = ::write(out, p, static_cast<size_t>(buf + n - p));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = platform::PathError("write", to, errno);
-        break;
-      }
-      p += w;
-    }
-    if (err) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = platform::PathError("close", to, errno);
-  return err;
+  base::Error closed = (*out)->Close();
+  return err ? err : closed;
 }
 
 // Copies the tree in lexical order; anything but folders and regular files
@@ -145,15 +125,10 @@ base::Error copyTree(const std::string& from, const std::string& to) {
   if (kind == updater::Kind::kNone) return platform::PathError("lstat", from, ENOENT);
   if (kind == updater::Kind::kFile) return copyFile(from, to);
   if (kind != updater::Kind::kFolder) return base::Errorf("%s is not a plain file", from);
-  if (::mkdir(to.c_str(), 0755) != 0) return platform::PathError("mkdir", to, errno);
-  DIR* d = ::opendir(from.c_str());
-  if (d == nullptr) return platform::PathError("open", from, errno);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
+  if (base::Error err = platform::MakeDir(to, 0755)) return err;
+  auto listed = platform::SystemFileSystem().ListDir(from);
+  if (!listed) return listed.error();
+  std::vector<std::string> names = std::move(*listed);
   std::sort(names.begin(), names.end());
   for (const std::string& n : names)
     if (base::Error err = copyTree(from + "/" + n, to + "/" + n)) return err;
@@ -217,9 +192,9 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
     if (base::Error err = writeEntry(**z, i, e, target)) return err;
   }
   for (const std::string& f : folders) {
-    struct stat st {};
     std::string toc = dest + "/" + f + "/" + f + ".toc";
-    if (::stat(toc.c_str(), &st) != 0) return base::Errorf("the zip has no %s/%s.toc", f, f);
+    if (!platform::SystemFileSystem().Stat(toc))
+      return base::Errorf("the zip has no %s/%s.toc", f, f);
   }
   return {};
 }

@@ -10,7 +10,8 @@
 // reads back as the wanted version). A .qv-previous without its folder is
 // the trace of an interrupted swap and is moved back first.
 //
-// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
+// May use: base, platform/fileid, platform/process, platform/syserr, client, fileio, logging,
+// updater.
 #pragma once
 
 #include <functional>

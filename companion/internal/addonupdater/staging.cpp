@@ -5,11 +5,6 @@
 //               the tag, then write <key>.zip, <key>.zip.minisig, <key>.json
 //   verifiedZip the staged zip, its signature checked again
 // A release whose signature or content fails is rejected for the process.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -17,17 +12,10 @@
 #include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/updater/files.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addonupdater {
-namespace {
-
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-}  // namespace
 
 std::optional<Updater::candidate> Updater::pick(const Family& f,
                                                 const updater::Release& rel) const {
@@ -61,12 +49,9 @@ base::Result<std::vector<std::optional<Updater::candidate>>> Updater::candidates
 
 base::Result<std::string> Updater::unpack(std::string_view zip, const Family& f) const {
   if (base::Error err = updater::MkdirAll(o_.Dir, 0700)) return base::Fail(err);
-  std::string folder;
-  for (;;) {
-    folder = o_.Dir + "/unpack-" + f.Key + "-" + randomDigits();
-    if (::mkdir(folder.c_str(), 0700) == 0) break;
-    if (errno != EEXIST) return base::Fail(platform::PathError("mkdir", folder, errno));
-  }
+  auto made = platform::MakeTempDir(o_.Dir, "unpack-" + f.Key + "-", 0700);
+  if (!made) return base::Fail(made.error());
+  std::string folder = *made;
   if (base::Error err = extract(zip, folder, f.Folders)) {
     (void)updater::RemoveAll(folder);
     return base::Fail(err);
@@ -127,9 +112,10 @@ std::optional<Updater::staged> Updater::readStaged(const Family& f) const {
 }
 
 void Updater::clearStaged(const Family& f) const {
-  ::unlink(path(f, ".json").c_str());
-  ::unlink(path(f, ".zip").c_str());
-  ::unlink(path(f, ".zip.minisig").c_str());
+  platform::FileSystem& fs = platform::SystemFileSystem();
+  (void)fs.Remove(path(f, ".json"));
+  (void)fs.Remove(path(f, ".zip"));
+  (void)fs.Remove(path(f, ".zip.minisig"));
 }
 
 base::Result<std::string> Updater::verifiedZip(const Family& f) const {

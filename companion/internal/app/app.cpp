@@ -9,9 +9,6 @@
 // the running version is noted.
 #include "companion/internal/app/app.h"
 
-#include <sodium.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "base/encoding.h"
@@ -21,6 +18,8 @@
 #include "companion/internal/picker/picker.h"
 #include "companion/internal/state/state.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/crypto/crypto.h"
+#include "companion/platform/process/process.h"
 
 namespace qv::app {
 
@@ -29,11 +28,9 @@ namespace {
 constexpr base::Duration kSecond = std::chrono::seconds(1);
 
 base::Result<std::string> localToken() {
-  if (sodium_init() < 0) return base::Fail(base::Error::New("the secure random source failed"));
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  std::string text =
-      base::Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  auto bytes = platform::RandomBytes(24);
+  if (!bytes) return base::Fail(bytes.error());
+  std::string text = base::Base64Encode(*bytes);
   for (char& c : text) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
@@ -68,11 +65,7 @@ std::string failureKey(std::string_view message) {
   return key;
 }
 
-std::string systemHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
+std::string systemHostName() { return platform::HostName(); }
 
 }  // namespace
 

@@ -26,9 +26,9 @@
 // So `mu_` is never held while the site, the browser, the addon exchange or
 // the addon updater is called: their callbacks into the service take it.
 //
-// May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
-// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
-// session, state, ui, updater, watch, wow.
+// May use: base, platform/crypto, platform/fileid, platform/process, platform/syserr, addon,
+// addonupdater, browser, character, client, config, fileio, logger, logging, paths, picker,
+// pipeline, queue, secret, session, state, ui, updater, watch, wow.
 #pragma once
 #include <atomic>
 #include <functional>

@@ -11,7 +11,6 @@
 #include "companion/internal/app/server.h"
 
 #include <httplib.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +22,7 @@
 #include "base/jsonread.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/ui/copytext.h"
 #include "companion/ui/tree.h"
 
@@ -61,7 +61,7 @@ class connThreads : public httplib::TaskQueue {
 
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
-  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+  return platform::SecretsEqual(a, b);
 }
 
 // The body's JSON object; null counts as an empty object.

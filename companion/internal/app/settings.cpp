@@ -5,14 +5,14 @@
 // A save validates in this order: the visibility, the logging character,
 // then each folder's pick; nothing is written unless all pass, and the
 // settings file's `device_token` is carried over unchanged.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "base/format.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/picker/picker.h"
+#include "companion/platform/fileid/ops.h"
+#include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 
 namespace qv::app {
@@ -201,12 +201,12 @@ bool App::FirstClose() {
   if (noticeShown_) return false;
   noticeShown_ = true;
   std::string marker = paths::Join(o_.Dirs.Home, "tray-notice-seen");
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd >= 0) {
-    ::close(fd);
+  auto made = platform::CreateNew(marker, 0600);
+  if (made) {
+    (void)(*made)->Close();
     return true;
   }
-  return errno == ENOENT;
+  return platform::IsNotExist(made.error());
 }
 
 // ---- Addon ----

@@ -9,9 +9,6 @@
 //   5 paired, not logging ("ready")            10 not connected
 // then the held override: a logging headline with a retrying upload turns
 // "warn", and an "on" title becomes "Logging · an upload is retrying".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,6 +16,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/character/character.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 #include "logs/engine/session/session.h"
@@ -29,14 +27,11 @@ namespace {
 
 std::string text(std::string_view key) { return std::string(copytext::Text(key)); }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return bool(platform::SystemFileSystem().Stat(path)); }
 
 bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::SystemFileSystem().Stat(path);
+  return st && st->IsDir;
 }
 
 void applyHeld(app::Headline& h, const pipeline::Status& st) {
@@ -304,18 +299,8 @@ void App::noteVersion() {
                                              exists(paths::Join(o_.Dirs.Home, "tray-notice-seen")));
   if (newBuild) updatedTo_ = std::string(Version());
   std::string line = std::string(Version()) + "\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  base::Error err;
-  if (fd < 0) {
-    err = base::Errorf("open %s: %s", path, std::string(strerror(errno)));
-  } else {
-    (void)::fchmod(fd, 0600);
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      err = base::Errorf("write %s: %s", path, std::string(strerror(errno)));
-    }
-    ::close(fd);
-  }
-  if (err) log_.Warn("could not record the running version", {{"err", err}});
+  if (base::Error err = platform::WriteFileMode(path, line, 0600))
+    log_.Warn("could not record the running version", {{"err", err}});
 }
 
 }  // namespace qv::app

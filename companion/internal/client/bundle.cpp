@@ -7,7 +7,6 @@
 //   CRLF --B CRLF  Content-Disposition: form-data; name="raw_range" CRLF CRLF  <json> LF
 //   CRLF --B-- CRLF
 // plus the hash and compression that raw chunks go with.
-#include <sodium.h>
 #include <zstd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/client/records.h"
+#include "companion/platform/crypto/crypto.h"
 
 namespace qv::client {
 
@@ -89,11 +89,7 @@ base::Result<FightBundle::Encoded> FightBundle::Encode() const {
   return e;
 }
 
-std::string SHA256(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
+std::string SHA256(std::string_view bytes) { return platform::SHA256Hex(bytes); }
 
 base::Result<std::string> CompressRaw(std::string_view raw) {
   std::string out(ZSTD_compressBound(raw.size()), '\0');

@@ -25,7 +25,7 @@
 // device token never leaves that origin; a redirect elsewhere is refused
 // as an `Error` with the redirect's status.
 //
-// May use: base, addon, character, fight, logging, summary.
+// May use: base, platform/crypto, addon, character, fight, logging, summary.
 #pragma once
 
 #include <functional>

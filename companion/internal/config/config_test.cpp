@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::config {
 namespace {
@@ -18,8 +17,9 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-config-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-config-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
     path_ = dir_ + "/config.json";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -43,9 +43,13 @@ TEST_F(ConfigTest, SavesTheFiveKeysOfTheDefaultsExactly) {
             "  \"wow_paths\": [],\n"
             "  \"report_visibility\": \"public\"\n"
             "}\n");
-  struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto st = platform::SystemFileSystem().Stat(path_);
+  ASSERT_TRUE(st) << st.error().Message();
+#ifdef _WIN32
+  EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
+#else
+  EXPECT_EQ(st->Mode, 0600u);
+#endif
   EXPECT_EQ(entries(), 1u);  // no temporary file left
 }
 

@@ -1,10 +1,11 @@
 #include "companion/internal/config/store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::config {
 namespace {
@@ -14,9 +15,10 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-store-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/config.json";
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-store-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
+    path_ = (fs::path(dir_) / "config.json").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
 

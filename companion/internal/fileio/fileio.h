@@ -43,7 +43,7 @@ base::Result<std::string> ReadFile(const std::string& path,
 // The folder part of a path ("." when it has none).
 std::string DirName(const std::string& path);
 
-// --- Files written in place with a chosen mode (modefile.cpp, POSIX) ---
+// --- Files written with a chosen mode (modefile.cpp) ---
 // For files the game or a release owns, where the permission bits are
 // given (0644, 0755) rather than owner-only.
 
@@ -52,9 +52,18 @@ std::string DirName(const std::string& path);
 // <path>: ...", carrying platform::Errno.
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
 
-// Creates `dir` and its missing parents with `mode` (split at "/" and
-// "\\"); an existing folder is left as it is. Errors: "mkdir <path>: ..."
-// (ENOTDIR for a file in the way).
+// Writes `data` to `path` as a new file, for the fixed ".tmp" siblings of
+// files in folders others can write to (the game's): whatever stands at
+// `path` is removed first (a link itself, never what it names), then the
+// file is created new and never through a link (platform::CreateNew; one
+// planted in between fails the write with "open <path>: File exists"),
+// written, given exactly `mode` and flushed. On a failure the file is
+// removed. Errors: "remove|open|write|chmod|sync|close <path>: ...".
+base::Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Creates `dir` and its missing parents with `mode` (split at "/", and at
+// "\\" on Windows); an existing folder is left as it is. Errors: "mkdir
+// <path>: ..." (ENOTDIR for a file in the way).
 base::Error MkdirAll(const std::string& dir, unsigned mode);
 
 }  // namespace qv::fileio

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // umask
+#endif
 
 #include <filesystem>
 #include <fstream>
 
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::fileio {
@@ -15,17 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string tempDir() {
+  auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-fileio-", 0700);
+  return made ? *made : "";
+}
+
+unsigned modeOf(const std::string& path) {
+  auto st = platform::SystemFileSystem().Stat(path);
+  return st ? st->Mode : ~0u;
+}
+
+#ifdef _WIN32
+// The bits are not kept on Windows: a file or folder that is not read-only.
+constexpr unsigned kOwnerOnly = 0666, kShared = 0666, kSharedFolder = 0666;
+constexpr char kSep = '\\';
+#else
+constexpr unsigned kOwnerOnly = 0600, kShared = 0644, kSharedFolder = 0755;
+constexpr char kSep = '/';
+#endif
+
 TEST(WriteAtomicTest, ReplacesTheTargetOwnerOnlyAndLeavesNoTemporaryFile) {
-  char tmpl[] = "/tmp/qv-fileio-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
   std::string target = dir + "/a.json";
   std::ofstream(target) << "old";
-  ::chmod(target.c_str(), 0644);
+  ASSERT_FALSE(platform::Chmod(target, 0644));
   ASSERT_FALSE(WriteAtomic(target, "new\n", {".a-", ".json"}));
   EXPECT_EQ(*ReadFile(target), "new\n");
-  struct stat st;
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(modeOf(target), kOwnerOnly);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
   // A rename that fails (a folder stands at the target) deletes the
@@ -34,7 +53,7 @@ TEST(WriteAtomicTest, ReplacesTheTargetOwnerOnlyAndLeavesNoTemporaryFile) {
   std::ofstream(dir + "/b.json/keep") << "x";
   base::Error err = WriteAtomic(dir + "/b.json", "data", {".b-", ".json", true});
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), ::testing::StartsWith("rename " + dir + "/.b-"));
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("rename " + dir + kSep + ".b-"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   fs::remove_all(dir);
 }
@@ -43,27 +62,33 @@ TEST(ReadFileTest, MissingFileTestsAsNotExist) {
   auto r = ReadFile("/nonexistent/qv/file");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::IsNotExist(r.error()));
+#ifdef _WIN32
+  EXPECT_EQ(r.error().Message(),
+            "open /nonexistent/qv/file: The system cannot find the path specified.");
+#else
   EXPECT_EQ(r.error().Message(), "open /nonexistent/qv/file: No such file or directory");
+#endif
 }
 
 TEST(ModeFileTest, WritesInPlaceWithTheModeAndMakesFolders) {
-  char tmpl[] = "/tmp/qv-fileio-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
   const std::string nested = dir + "/a/b\\c";
+#ifdef _WIN32
+  ASSERT_FALSE(MkdirAll(nested, 0755));
+#else
   const mode_t oldMask = ::umask(022);
   ASSERT_FALSE(MkdirAll(nested, 0755));
   ::umask(oldMask);
-  struct stat st;
-  ASSERT_EQ(::stat((dir + "/a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
+  EXPECT_EQ(modeOf(dir + "/a"), kSharedFolder);
   ASSERT_FALSE(MkdirAll(nested, 0755));  // already there
 
   const std::string file = nested + "/f";
   { std::ofstream(file) << "a much longer old content"; }
-  ::chmod(file.c_str(), 0600);
+  ASSERT_FALSE(platform::Chmod(file, 0600));
   ASSERT_FALSE(WriteFileMode(file, "new", 0644));
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(modeOf(file), kShared);
   EXPECT_EQ(*ReadFile(file), "new");
 
   base::Error inTheWay = MkdirAll(file + "/x", 0755);

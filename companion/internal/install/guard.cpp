@@ -1,6 +1,6 @@
-// The check that keeps an uninstall from removing more than the data
-// folder: a Home set to "/", "C:\", the user's own folder or a folder
-// above it is kept whole.
+// The check that keeps an uninstall from removing more than its own
+// folders: a data or install folder set to "/", "C:\", the user's own
+// folder or a folder above it is kept whole.
 #include <filesystem>
 #include <system_error>
 
@@ -36,32 +36,41 @@ bool isSameOrAbove(const std::string& parent, const std::string& child) {
   return parent.back() == '/' || child[parent.size()] == '/';
 }
 
-}  // namespace
-
-base::Error CheckRemovableData(const std::string& data, const paths::Getenv& getenv) {
-  if (data.empty()) return base::Errorf("keep the data folder: it has no path");
-  std::string target = absoluteClean(data);
+// Why `folder` must not be removed, as "<keep> <folder>: <reason>".
+base::Error checkRemovable(std::string_view keep, const std::string& folder,
+                           const paths::Getenv& getenv) {
+  if (folder.empty()) return base::Errorf("%s: it has no path", keep);
+  std::string target = absoluteClean(folder);
   fs::path asPath(target);
   if (asPath == asPath.root_path() || !asPath.has_relative_path()) {
-    return base::Errorf("keep the data folder %s: it is the root of a drive", data);
+    return base::Errorf("%s %s: it is the root of a drive", keep, folder);
   }
   // The folder as it really is, when links lead elsewhere.
   std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::path(data), ec);
+  fs::path real = fs::weakly_canonical(fs::path(folder), ec);
   std::string realTarget = ec ? target : absoluteClean(real.string());
   if (fs::path(realTarget) == fs::path(realTarget).root_path()) {
-    return base::Errorf("keep the data folder %s: it is the root of a drive", data);
+    return base::Errorf("%s %s: it is the root of a drive", keep, folder);
   }
   for (const char* var : {"HOME", "USERPROFILE"}) {
     std::string home = getenv(var);
     if (home.empty()) continue;
     std::string h = absoluteClean(home);
     if (isSameOrAbove(target, h) || isSameOrAbove(realTarget, h)) {
-      return base::Errorf("keep the data folder %s: it holds the user's home folder %s", data,
-                          home);
+      return base::Errorf("%s %s: it holds the user's home folder %s", keep, folder, home);
     }
   }
   return {};
+}
+
+}  // namespace
+
+base::Error CheckRemovableData(const std::string& data, const paths::Getenv& getenv) {
+  return checkRemovable("keep the data folder", data, getenv);
+}
+
+base::Error CheckRemovableLater(const std::string& folder, const paths::Getenv& getenv) {
+  return checkRemovable("remove later", folder, getenv);
 }
 
 }  // namespace qv::install

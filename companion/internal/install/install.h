@@ -87,7 +87,8 @@ class WinSystem {
   virtual base::Error ForgetToken() = 0;
   // Removes a file or a whole folder tree; a missing path is success.
   virtual base::Error Remove(const std::string& path) = 0;
-  // Has another process remove the folder tree a few seconds later.
+  // Has another process remove the folder tree a few seconds later; a
+  // folder that CheckRemovableLater refuses is kept and the refusal returned.
   virtual base::Error RemoveAfterExit(const std::string& folder) = 0;
   // Writes the run-at-login value.
   virtual base::Error SetStartup(const std::string& command) = 0;
@@ -215,5 +216,10 @@ base::Error ShowSetup(const SetupOptions& options);
 
 // Why the data folder `data` must not be removed; no error when it may.
 base::Error CheckRemovableData(const std::string& data, const paths::Getenv& getenv);
+
+// Why `RemoveAfterExit` must not remove `folder`: the root of a drive, the
+// user's home or profile folder (HOME, USERPROFILE) or a folder above one.
+// No error when it may.
+base::Error CheckRemovableLater(const std::string& folder, const paths::Getenv& getenv);
 
 }  // namespace qv::install

@@ -1,64 +1,46 @@
 // What the Windows and the Linux system steps share.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/format.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::install {
-namespace {
-
-std::string text(const std::filesystem::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-}  // namespace
 
 base::Result<int64_t> CopyExecutable(const std::string& source, const std::string& dest,
                                      base::Duration retryEvery) {
-  namespace fs = std::filesystem;
-  std::string content;
-  {
-    std::ifstream in(fs::path(std::u8string(source.begin(), source.end())), std::ios::binary);
-    if (!in) return base::Fail(base::Errorf("read %s: could not open it", source));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return base::Fail(base::Errorf("read %s: could not read it", source));
-    content = std::move(buf).str();
+  platform::FileSystem& fs = platform::SystemFileSystem();
+  auto content = fs.ReadFile(source);
+  if (!content) return base::Fail(content.error());
+  size_t slash = dest.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) {
+    if (base::Error err = platform::MakeDirsMode(dest.substr(0, slash), 0755))
+      return base::Fail(err);
   }
-  fs::path target = fs::path(std::u8string(dest.begin(), dest.end()));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return base::Fail(platform::PathError("mkdir", text(target.parent_path()), ec.value()));
-  fs::path fresh = target;
-  fresh += ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(fresh, ec);
-      return base::Fail(base::Errorf("write %s: could not write it", text(fresh)));
-    }
+  // Made new, never through a link that someone planted under its name.
+  const std::string fresh = dest + ".new";
+  if (base::Error err = fs.Remove(fresh)) return base::Fail(err);
+  auto out = platform::CreateNew(fresh, 0755);
+  if (!out) return base::Fail(out.error());
+  base::Error err = (*out)->Write(*content);
+  if (!err) err = (*out)->SetMode(0755);
+  if (!err) err = (*out)->Sync();
+  if (!err) err = (*out)->Close();
+  if (err) {
+    (void)(*out)->Close();
+    (void)fs.Remove(fresh);
+    return base::Fail(err);
   }
-  fs::permissions(fresh,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
   base::Error last;
   for (int attempt = 1; attempt <= 30; ++attempt) {
-    fs::rename(fresh, target, ec);
-    if (!ec) return static_cast<int64_t>(content.size());
-    last = platform::PathError("rename", text(fresh), ec.value());
+    last = fs.Rename(fresh, dest);
+    if (!last) return static_cast<int64_t>(content->size());
     if (attempt < 30) std::this_thread::sleep_for(retryEvery);
   }
-  fs::remove(fresh, ec);
+  (void)fs.Remove(fresh);
   return base::Fail(last);
 }
 

@@ -1,5 +1,4 @@
 // The stand-ins of the Windows steps on Linux.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +63,7 @@ class LinuxSystem : public WinSystem {
 
   // The folder is an argument of its own, never part of the script.
   base::Error RemoveAfterExit(const std::string& folder) override {
+    if (base::Error refused = CheckRemovableLater(folder, paths::SystemGetenv)) return refused;
     return platform::StartDetached("/bin/sh",
                                    {"-c", "sleep 3; exec rm -rf -- \"$1\"", "sh", folder}, "/");
   }
@@ -93,8 +93,7 @@ class LinuxSystem : public WinSystem {
     if (!procs) return procs.error();
     std::vector<base::Error> errs;
     for (const platform::Proc& p : *procs) {
-      if (p.Name != program_ || p.Path.empty() || p.Pid == static_cast<uint32_t>(::getpid()))
-        continue;
+      if (p.Name != program_ || p.Path.empty() || p.Pid == platform::SelfPid()) continue;
       errs.push_back(platform::KillProcess(p.Pid));
     }
     return base::Error::Join(std::move(errs));

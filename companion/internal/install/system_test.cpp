@@ -145,5 +145,18 @@ TEST_F(LinuxSystemTest, RemoveAfterExitTakesTheFolderAsAnArgumentOfItsOwn) {
   EXPECT_FALSE(fs::exists(home_ / "pwned"));
 }
 
+// A root, the home folder or a folder above it is never removed.
+TEST_F(LinuxSystemTest, RemoveAfterExitRefusesARootOrTheHomeFolder) {
+  for (std::string folder : {std::string("/"), home_.string(), home_.string() + "/",
+                             home_.parent_path().string(), home_.string() + "/sub/.."}) {
+    SCOPED_TRACE(folder);
+    base::Error err = sys_->RemoveAfterExit(folder);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::StartsWith("remove later " + folder + ": it "));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_TRUE(fs::exists(home_));
+}
+
 }  // namespace
 }  // namespace qv::install

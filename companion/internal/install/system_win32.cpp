@@ -1,6 +1,4 @@
 // The setup's steps on Windows.
-#include <windows.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,6 +52,7 @@ class Win32System : public WinSystem {
   // The folder goes inside the interpreter's command line, so characters
   // that line would read as its own are refused.
   base::Error RemoveAfterExit(const std::string& folder) override {
+    if (base::Error refused = CheckRemovableLater(folder, paths::SystemGetenv)) return refused;
     if (folder.find_first_of("%\"") != std::string::npos)
       return base::Errorf("remove %s later: the folder's name holds %% or \"", folder);
     std::error_code ec;
@@ -89,7 +88,7 @@ class Win32System : public WinSystem {
   base::Error StopCompanions() override {
     auto code = platform::RunHidden(
         systemFolder() + "\\taskkill.exe",
-        {"/F", "/IM", program_, "/FI", "PID ne " + std::to_string(GetCurrentProcessId())});
+        {"/F", "/IM", program_, "/FI", "PID ne " + std::to_string(platform::SelfPid())});
     if (!code) return code.error();
     if (*code != 0 && *code != 128)  // 128: no such process
       return base::Errorf("stop the running companions: taskkill ended with %d", *code);

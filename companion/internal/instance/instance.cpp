@@ -2,10 +2,9 @@
 // ui-url:         "<address>\n", written atomically via .ui-url-<digits>.tmp.
 #include "companion/internal/instance/instance.h"
 
-#include <unistd.h>
-
 #include "base/format.h"
 #include "companion/internal/paths/paths.h"
+#include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::instance {
@@ -20,7 +19,7 @@ base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o) 
     if (err.Is(platform::ErrLockHeld)) return base::Fail(ErrRunning);
     return base::Fail(base::Errorf("lock the instance lock: %w", err));
   }
-  (void)(*f)->Replace(std::to_string(::getpid()) + "\n");
+  (void)(*f)->Replace(std::to_string(platform::SelfPid()) + "\n");
   platform::FileSystem* fs = o.FS ? o.FS : &platform::SystemFileSystem();
   return std::unique_ptr<Lock>(new Lock(home, std::move(*f), fs));
 }

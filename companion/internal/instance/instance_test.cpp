@@ -1,33 +1,77 @@
 #include "companion/internal/instance/instance.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/tree.h"
+#include "companion/platform/process/process.h"
+#include "companion/platform/syserr/syserr.h"
 
 namespace qv::instance {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+unsigned modeOf(const std::string& path) {
+  auto st = platform::SystemFileSystem().Stat(path);
+  return st ? st->Mode : ~0u;
+}
+
+#ifdef _WIN32
+// The profile's own access rules keep the files the user's.
+constexpr unsigned kOwnerOnly = 0666;
+constexpr const char* kNoSuchFolder = "The system cannot find the path specified.";
+#else
+constexpr unsigned kOwnerOnly = 0600;
+constexpr const char* kNoSuchFolder = "No such file or directory";
+#endif
 
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-instance-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-instance-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    home_ = *made;
   }
-  void TearDown() override { fs::remove_all(home_); }
+  // RemoveTree: a read-only leftover goes too on Windows.
+  void TearDown() override { (void)platform::RemoveTree(home_); }
   std::string lockText() { return *fileio::ReadFile(home_ + "/companion.lock"); }
 
-  // Starts a child process that takes the lock, reports "ok" (or the error)
-  // on a pipe and then waits to be killed.
-  pid_t holdInChild() {
+  // Starts another process that takes the lock and holds it until it is
+  // killed; its process id. On Windows that is testing/lockholder's
+  // program, which says so in <home>/holder-ready.
+  uint32_t holdInAnotherProcess() {
+#ifdef _WIN32
+    auto self = platform::SelfExecutable();
+    EXPECT_TRUE(self) << self.error().Message();
+    if (!self) return 0;
+    const std::string holder =
+        (fs::path(*self).parent_path().parent_path().parent_path().parent_path() / "testing" /
+         "lockholder" / "qv-lock-holder.exe")
+            .string();
+    EXPECT_FALSE(platform::StartDetached(holder, {home_}, fs::temp_directory_path().string()));
+    for (int i = 0; i < 400; i++) {
+      if (auto ready = fileio::ReadFile(home_ + "/holder-ready")) {
+        EXPECT_NE(*ready, "no\n");
+        return *ready == "no\n" ? 0 : static_cast<uint32_t>(std::stoul(*ready));
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "the lock holder never said it held the lock";
+    return 0;
+#else
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -43,26 +87,51 @@ class InstanceTest : public ::testing::Test {
     EXPECT_EQ(::read(fds[0], buf, 2), 2);
     ::close(fds[0]);
     EXPECT_EQ(std::string(buf, 2), "ok");
-    return pid;
+    return static_cast<uint32_t>(pid);
+#endif
+  }
+
+  // Ends the holder by force, without a release.
+  static void killHolder(uint32_t pid) {
+#ifdef _WIN32
+    EXPECT_FALSE(platform::KillProcess(pid));
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+#endif
   }
 
   std::string home_;
 };
 
 TEST_F(InstanceTest, SecondLaunchWhileAnotherProcessHoldsTheLockGetsErrRunning) {
-  pid_t child = holdInChild();
+  uint32_t child = holdInAnotherProcess();
+  ASSERT_NE(child, 0u);
   auto second = Acquire(home_);
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().Is(ErrRunning));
   EXPECT_EQ(second.error().Message(), "the companion is already running");
-  EXPECT_EQ(lockText(), std::to_string(child) + "\n");
+  // Windows keeps the locked byte from other readers (Wine does not).
+  if (auto held = fileio::ReadFile(home_ + "/companion.lock")) {
+    EXPECT_EQ(*held, std::to_string(child) + "\n");
+  } else {
+#ifdef _WIN32
+    EXPECT_TRUE(platform::HeldOpenByAnotherProcess(held.error())) << held.error().Message();
+#else
+    ADD_FAILURE() << held.error().Message();
+#endif
+  }
 
-  // The holder dies without releasing: the system dropped its lock.
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  // The holder dies without releasing: the system dropped its lock (on
+  // Windows once the killed process is gone, a moment later).
+  killHolder(child);
   auto third = Acquire(home_);
+  for (int i = 0; i < 200 && !third && third.error().Is(ErrRunning); i++) {
+    std::this_thread::sleep_for(25ms);
+    third = Acquire(home_);
+  }
   ASSERT_TRUE(third.has_value()) << third.error().Message();
-  EXPECT_EQ(lockText(), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(lockText(), std::to_string(platform::SelfPid()) + "\n");
   EXPECT_FALSE((*third)->Release());
 }
 
@@ -76,9 +145,7 @@ TEST_F(InstanceTest, ASecondOpenInTheSameProcessSeesTheLockHeld) {
   auto again = Acquire(home_);
   ASSERT_TRUE(again.has_value());
   EXPECT_FALSE((*again)->Release());
-  struct stat st;
-  ASSERT_EQ(::stat((home_ + "/companion.lock").c_str(), &st), 0);  // stays
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(modeOf(home_ + "/companion.lock"), kOwnerOnly);  // stays
 }
 
 TEST_F(InstanceTest, PublishedURLIsFoundAndRemovedAtRelease) {
@@ -101,24 +168,22 @@ TEST_F(InstanceTest, PublishedURLIsFoundAndRemovedAtRelease) {
 // mode) neither block publishing nor widen the published file.
 TEST_F(InstanceTest, PublishedURLIsOwnerOnlyWhateverWasLeftBefore) {
   std::ofstream(home_ + "/ui-url.tmp") << "stale";
-  ::chmod((home_ + "/ui-url.tmp").c_str(), 0444);
+  ASSERT_FALSE(platform::Chmod(home_ + "/ui-url.tmp", 0444));
   std::ofstream(home_ + "/ui-url") << "old";
-  ::chmod((home_ + "/ui-url").c_str(), 0644);
+  ASSERT_FALSE(platform::Chmod(home_ + "/ui-url", 0644));
   auto lock = Acquire(home_);
   ASSERT_TRUE(lock.has_value());
   ASSERT_FALSE((*lock)->PublishURL("http://127.0.0.1:5173/tok/"));
   EXPECT_EQ(RunningURL(home_), "http://127.0.0.1:5173/tok/");
-  struct stat st;
-  ASSERT_EQ(::stat((home_ + "/ui-url").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(modeOf(home_ + "/ui-url"), kOwnerOnly);
   ASSERT_FALSE((*lock)->Release());
 }
 
 TEST_F(InstanceTest, MissingHomeFailsToOpen) {
   auto lock = Acquire(home_ + "/missing");
   ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().Message(), "open the instance lock: open " + home_ +
-                                        "/missing/companion.lock: No such file or directory");
+  EXPECT_EQ(lock.error().Message(),
+            "open the instance lock: open " + home_ + "/missing/companion.lock: " + kNoSuchFolder);
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 // (the one older generation); a write that would pass the limit rolls first.
 #include "companion/internal/logging/logging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,20 +33,6 @@ std::string recordTime(const base::Time& t) {
 
 base::Error errnoError(std::string_view what, const std::string& path, int err) {
   return base::Errorf("%s %s: %s", what, path, std::strerror(err));
-}
-
-// Writes all of `data`, retrying short writes; returns errno or 0.
-int writeAll(int fd, std::string_view data, int64_t* written) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written) *written += n;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -109,8 +91,10 @@ std::string MemorySink::Text() const {
 }
 
 base::Error FdSink::Write(std::string_view record) {
-  if (int err = writeAll(fd_, record, nullptr); err != 0) {
-    return base::Errorf("write the log record: %s", std::strerror(err));
+  errno = 0;
+  if (std::fwrite(record.data(), 1, record.size(), out_) != record.size() ||
+      std::fflush(out_) != 0) {
+    return base::Errorf("write the log record: %s", std::strerror(errno));
   }
   return {};
 }
@@ -247,7 +231,7 @@ int64_t File::size() const {
 base::Result<Opened> New(const std::string& logsFolder, bool debug, platform::FileSystem& fs) {
   auto file = File::Open(logsFolder, 0, {.FS = &fs});
   if (!file) return base::Fail(file.error());
-  auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>(2));
+  auto sink = std::make_shared<TeeSink>(*file, std::make_shared<FdSink>());
   LoggerOptions options;
   options.Min = debug ? Level::kDebug : Level::kInfo;
   return Opened{Logger(sink, options), *file};

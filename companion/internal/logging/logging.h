@@ -35,6 +35,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -111,15 +112,15 @@ class MemorySink : public Sink {
   std::string text_;
 };
 
-// Writes each record to a file descriptor (standard error by default) with
-// one write call.
+// Writes each record to a C stream (standard error by default) with one
+// write and a flush, so records reach it whole and at once.
 class FdSink : public Sink {
  public:
-  explicit FdSink(int fd = 2) : fd_(fd) {}
+  explicit FdSink(std::FILE* out = stderr) : out_(out) {}
   base::Error Write(std::string_view record) override;
 
  private:
-  int fd_;
+  std::FILE* out_;
 };
 
 // Writes each record to `first` and, only when that worked, to `second`:

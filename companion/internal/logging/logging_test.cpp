@@ -1,17 +1,15 @@
 #include "companion/internal/logging/logging.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "companion/platform/fileid/ops.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::logging {
@@ -23,8 +21,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/qv-logging-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-logging-", 0700);
+    path_ = made ? *made : "";
   }
   ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }
@@ -116,7 +114,7 @@ TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
     std::string log = dir.path() + "/companion.log";
     std::string old(4194300, 'a');
     writeFile(log, old);
-    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);  // left wider by hand or an older version
+    ASSERT_FALSE(platform::Chmod(log, 0644));  // left wider by hand or an older version
     writeFile(log + ".1", "older generation");
     auto f = File::Open(dir.path(), 0);
     ASSERT_TRUE(f.has_value()) << f.error().Message();
@@ -132,9 +130,13 @@ TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
       EXPECT_EQ(readFile(log + ".1"), "older generation");
     }
     {  // the file is owner-only, new or old
-      struct stat st;
-      ASSERT_EQ(::stat(log.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      auto st = platform::SystemFileSystem().Stat(log);
+      ASSERT_TRUE(st) << st.error().Message();
+#ifdef _WIN32
+      EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
+#else
+      EXPECT_EQ(st->Mode, 0600u);
+#endif
     }
   }
 }
@@ -220,10 +222,12 @@ TEST(FileTest, ConcurrentWritersNeverSplitARecord) {
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.back(), '\n');
     std::istringstream lines(text);
+    // std::regex: GoogleTest's own matcher knows no brackets on Windows.
+    static const std::regex whole(
+        "\\{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"INFO\","
+        "\"msg\":\"tick\",\"thread\":[0-7],\"i\":[0-9]+,\"pad\":\"p+\"\\}");
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_THAT(line, ::testing::MatchesRegex(
-                            "\\{\"time\":\"2024-07-28T14:36:49.500-04:00\",\"level\":\"INFO\","
-                            "\"msg\":\"tick\",\"thread\":[0-7],\"i\":[0-9]+,\"pad\":\"p+\"\\}"));
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
   }
 }

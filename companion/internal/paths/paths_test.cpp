@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::paths {
 namespace {
@@ -43,8 +43,9 @@ TEST(HomeTest, ChoosesTheFolderFromTheEnvironment) {
 }
 
 TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {
-  char tmpl[] = "/tmp/qv-paths-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
+  auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-paths-", 0700);
+  ASSERT_TRUE(made) << made.error().Message();
+  std::string root = *made;
   fs::path cwd = fs::current_path();
   fs::current_path(root);
   auto dirs = Resolve(envOf({{"QV_COMPANION_HOME", "a/b"}}));
@@ -54,10 +55,14 @@ TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {
   EXPECT_EQ(dirs->ConfigFile(), "a/b/config.json");
   for (const char* sub : {"a/b", "a/b/queue", "a/b/state", "a/b/logs", "a/b/update"}) {
     SCOPED_TRACE(sub);
-    struct stat st;
-    ASSERT_EQ(::stat((root + "/" + sub).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto st = platform::LinkStat(root + "/" + sub);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(st->IsDir);
+#ifdef _WIN32
+    EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
+#else
+    EXPECT_EQ(st->Mode, 0700u);
+#endif
   }
   // A second run finds them in place.
   fs::current_path(root);

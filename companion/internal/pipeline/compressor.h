@@ -1,8 +1,8 @@
 // The raw chunks' Zstandard compressor: one context made once and reused
 // for every chunk. Internal to the pipeline.
 //
-// May use: base, platform/fileid, client, config, fileio, layout, lexer, logger, logging, parquet,
-// queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
+// logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,8 @@
-// SHA-256 of raw log bytes, with the processor's SHA instructions where it
-// has them (libcrypto): raw chunks and fight ranges are hashed at capture
-// speed. Internal to the pipeline.
+// SHA-256 of raw log bytes (raw chunks and fight ranges), through the
+// platform's hash. Internal to the pipeline.
 //
-// May use: base, platform/fileid, client, config, fileio, layout, lexer, logger, logging, parquet,
-// queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
+// logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <string>

@@ -38,8 +38,8 @@
 // started by `Options::Go`; they end with `Options::Context` or at `Close`,
 // which waits until they did.
 //
-// May use: base, platform/fileid, client, config, fileio, layout, lexer, logger, logging, parquet,
-// queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
+// logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <atomic>

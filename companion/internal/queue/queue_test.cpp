@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -50,9 +52,13 @@ class QueueTest : public ::testing::Test {
 
 TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
   auto q = open();
-  struct stat st;
-  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#ifdef _WIN32
+  // The profile's own access rules keep the folder and files the user's.
+  constexpr unsigned kFolderMode = 0666, kFileMode = 0666;
+#else
+  constexpr unsigned kFolderMode = 0700, kFileMode = 0600;
+#endif
+  EXPECT_EQ(modeOf(dir_), kFolderMode);
 
   Item in{.Kind = Kind::kRaw,
           .ReportKey = "20240728-183649-1a2b3c4d",
@@ -67,8 +73,7 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
             "\"enqueued_at\":\"2024-07-28T18:36:49.528Z\"}\n");
   EXPECT_EQ(slurp(path(bodyName(1))), std::string("\0body\xff", 6));
   for (const std::string& name : names(dir_)) {
-    ASSERT_EQ(stat(path(name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(modeOf(path(name)), kFileMode) << name;
   }
 
   auto lease = q->Head();
@@ -116,7 +121,7 @@ TEST_F(QueueTest, ItemKeepsAnUnknownKindAsRead) {
 }
 
 TEST_F(QueueTest, NumberingGoesOnAfterTheHighestItem) {
-  mkdir(root_.c_str(), 0700);
+  (void)platform::MakeDir(root_, 0700);
   {
     auto q = open();  // creates the folder
   }
@@ -215,7 +220,7 @@ TEST_F(QueueTest, AnItemWithoutItsBodyIsDropped) {
   auto q = open();
   enqueue(*q, "one");
   enqueue(*q, "two");
-  unlink(path(bodyName(1)).c_str());
+  std::remove(path(bodyName(1)).c_str());
   auto lease = q->Head();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->Item.Seq, 2);
@@ -227,8 +232,8 @@ TEST_F(QueueTest, AckOfFilesDeletedByHandIsNoError) {
   enqueue(*q, "one");
   auto lease = q->Head();
   ASSERT_TRUE(lease);
-  unlink(path(bodyName(1)).c_str());
-  unlink(path(metaName(1)).c_str());
+  std::remove(path(bodyName(1)).c_str());
+  std::remove(path(metaName(1)).c_str());
   EXPECT_FALSE(lease->Ack());
   EXPECT_TRUE(q->Head().error().Is(ErrEmpty));
 }
@@ -306,8 +311,8 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
   enqueue(*q, "one");
   enqueue(*q, "two");
   // A folder where the metadata file should be: listed, but not readable.
-  unlink(path(metaName(1)).c_str());
-  mkdir(path(metaName(1)).c_str(), 0700);
+  std::remove(path(metaName(1)).c_str());
+  ASSERT_FALSE(platform::MakeDir(path(metaName(1)), 0700));
   for (int i = 0; i < 2; i++) {
     auto lease = q->Head();
     ASSERT_FALSE(lease);
@@ -316,15 +321,17 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
   }
   EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
   EXPECT_EQ(*q->Len(), 2);
+#ifndef _WIN32
   // A FIFO in its place must not make the queue wait (under its lock) for
-  // a writer that never comes.
-  rmdir(path(metaName(1)).c_str());
+  // a writer that never comes (Windows keeps no FIFOs among files).
+  std::filesystem::remove(path(metaName(1)));
   ASSERT_EQ(mkfifo(path(metaName(1)).c_str(), 0600), 0);
   EXPECT_TRUE(q->Head().error().Is(platform::ErrNotRegular));
   EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
   EXPECT_EQ(*q->Waiting(Kind::kRaw), 1);
+#endif
   // Readable again: served in order.
-  unlink(path(metaName(1)).c_str());
+  std::filesystem::remove(path(metaName(1)));
   spit(path(metaName(1)), MarshalItem({.Seq = 1, .Kind = Kind::kRaw, .EnqueuedAt = kNow}));
   EXPECT_EQ(q->Head()->Item.Seq, 1);
 }

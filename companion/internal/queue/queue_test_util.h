@@ -1,38 +1,41 @@
 // Helpers shared by the queue's tests: a temporary folder and file access.
 #pragma once
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/ops.h"
+
 namespace qv::queue::testutil {
 
 inline std::string tempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/") + tag + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl;
+  auto made = platform::MakeTempDir(std::filesystem::temp_directory_path().string(),
+                                    std::string(tag) + "-", 0700);
+  return made ? *made : "";
 }
 
-inline void removeAll(const std::string& dir) { std::system(("rm -rf " + dir).c_str()); }
+inline void removeAll(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 // The names in `dir`, sorted.
 inline std::vector<std::string> names(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-  }
+  auto listed = platform::SystemFileSystem().ListDir(dir);
+  std::vector<std::string> out = listed ? *listed : std::vector<std::string>{};
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The permission bits of `path` as the platform reports them.
+inline unsigned modeOf(const std::string& path) {
+  auto st = platform::SystemFileSystem().Stat(path);
+  return st ? st->Mode : ~0u;
 }
 
 inline std::string slurp(const std::string& path) {

@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "companion/internal/config/config.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/platformfakes/fake_credstore.h"
 
 namespace qv::secret {
@@ -22,8 +22,9 @@ const std::string kTarget = "Quorvane Companion:device-token";
 class SecretTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-secret-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-secret-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
     path_ = dir_ + "/config.json";
     creds_ = std::make_shared<FakeCredentialStore>();
   }

@@ -33,7 +33,7 @@ enum class Click { kOpen, kReports, kQuit };
 class MainLoop {
  public:
   MainLoop(const base::Context& ctx, Options opts, const System& sys)
-      : ctx_(ctx), opts_(std::move(opts)), sys_(sys) {
+      : ctx_(ctx), opts_(std::move(opts)), sys_(sys), log_(opts_.Log.With({{"component", "ui"}})) {
     auto [quitCtx, closeQuit] = base::Context::WithCancel(ctx_);
     quitCtx_ = quitCtx;
     closeQuit_ = closeQuit;
@@ -196,7 +196,7 @@ class MainLoop {
     for (;;) {
       platform::PrepareWebViewBackground();
       auto made = sys_.NewWebView();
-      if (!made) return base::Errorf("shell: could not create the window: %w", made.error());
+      if (!made) return browserLoop(made.error());
       std::unique_ptr<platform::WebView> view = std::move(*made);
       void* window = view->Window();
       view->SetTitle(title);
@@ -239,6 +239,18 @@ class MainLoop {
     }
   }
 
+  // No web view: the page opens in the browser, now and at each reopen
+  // request, until the run ends.
+  base::Error browserLoop(const base::Error& why) {
+    log_.Warn("no window can show the page, so it opens in the browser", {{"err", why}});
+    while (!quitCtx_.Done()) {
+      if (base::Error err = sys_.Start(platform::OpenerProgram(), platform::OpenerArgs(opts_.URL)))
+        log_.Warn("could not open the page in the browser", {{"err", err}});
+      if (!waitForReopen()) break;
+    }
+    return {};
+  }
+
   // Waits for a reopen request (true) or the end of the run (false), serving
   // the tray's window messages meanwhile.
   bool waitForReopen() {
@@ -260,6 +272,7 @@ class MainLoop {
   base::Context::CancelFunc closeQuit_;
   Options opts_;
   const System& sys_;
+  logging::Logger log_;
   std::unique_ptr<platform::Tray> tray_;
 
   std::mutex mu_;  // guards what follows; never held across a window loop

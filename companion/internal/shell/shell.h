@@ -14,9 +14,15 @@
 // Where the system has no notification area (Linux), the window still
 // works and only the end of the context ends the run.
 //
+// When no web view can be made (Windows without the WebView2 runtime), the
+// page opens in the default browser instead and the tray runs as usual:
+// "Open Quorvane" opens the page in the browser again, Quit ends the run.
+// That is logged once, at WARN, with the component "ui".
+//
 // Used by the entry point.
 //
-// May use: base, platform/tray, platform/webview, platform/window, copygen, icon, ui.
+// May use: base, platform/opener, platform/tray, platform/webview, platform/window, copygen, icon,
+// logging, ui.
 #pragma once
 
 #include <functional>
@@ -28,6 +34,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/internal/logging/logging.h"
+#include "companion/platform/opener/opener.h"
 #include "companion/platform/tray/tray.h"
 #include "companion/platform/webview/webview.h"
 #include "companion/platform/window/window.h"
@@ -46,6 +54,7 @@ struct Options {
   std::function<void()> OpenReports;   // the tray's "Open your reports"
   std::function<bool()> FirstClose;    // true only for the first close ever
   std::string Notice;                  // shown in the page at the first close
+  logging::Logger Log;                 // discards when empty
 };
 
 // The platform facilities the shell drives; the system's by default, fakes
@@ -54,6 +63,8 @@ struct System {
   platform::WebViewFactory NewWebView = platform::NewWebView;
   std::function<std::unique_ptr<platform::Tray>()> NewTray = platform::NewTray;
   platform::Frame* Frame = &platform::SystemFrame();
+  // Starts the desktop's opener on the page where no web view can be made.
+  platform::Starter Start = platform::StartProgram;
   // How long the first close's notice stays before the window hides, and
   // how often the tray reads the status again (shorter in tests).
   base::Duration NoticeDelay = std::chrono::seconds(4);
@@ -62,7 +73,7 @@ struct System {
 
 // Headless: waits until `ctx` ends and returns its error. Otherwise runs the
 // window and the tray on the calling thread until Quit or the end of `ctx`
-// and returns no error; an error only when no window can be made at all.
+// and returns no error.
 base::Error Run(const base::Context& ctx, Options opts, const System& sys = System());
 
 // A prompt window's operations for the background work behind its page.

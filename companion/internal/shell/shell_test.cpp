@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "companion/internal/icon/icon.h"
+#include "companion/internal/logging/logging.h"
 #include "testing/shellfake/shellfake.h"
 
 namespace qv::shell {
@@ -14,6 +15,7 @@ namespace {
 
 using shellfake::World;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Runs the shell on its own thread, as the entry point runs it on the main
 // thread, and ends the run when the test is done.
@@ -236,11 +238,43 @@ TEST(Run, NoNotificationAreaLeavesTheWindowWorking) {
   EXPECT_FALSE(run.Err());
 }
 
-TEST(Run, NoWebViewIsAClearError) {
+// Without a web view the page opens in the browser, the tray works as
+// usual and says so once in the log.
+TEST(Run, NoWebViewOpensThePageInTheBrowserAndKeepsTheTray) {
   World world(World::Setup{.ViewsFail = true});
-  base::Error err = shell::Run(base::Context::Background(), options(), world.System());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "shell: could not create the window: no web view runtime");
+  auto sink = std::make_shared<logging::MemorySink>();
+  Options opts = options();
+  opts.Log = logging::Logger(sink, {});
+  std::atomic<int> quits{0};
+  opts.OnQuit = [&] { ++quits; };
+  Running run(world, opts);
+  ASSERT_TRUE(World::WaitFor([&] { return world.Opened().size() == 1; }));
+  EXPECT_EQ(world.Opened()[0], opts.URL);
+  ASSERT_TRUE(World::WaitFor([&] { return world.HasTray() && world.Tray().Ready(); }));
+  EXPECT_EQ(world.Tray().Items().size(), 5u);
+  world.Tray().Click("Open Quorvane");
+  ASSERT_TRUE(World::WaitFor([&] { return world.Opened().size() == 2; }));
+  EXPECT_EQ(world.Opened()[1], opts.URL);
+  world.Tray().Click("Quit");
+  ASSERT_TRUE(World::WaitFor([&] { return run.Done(); }));
+  EXPECT_FALSE(run.Err());
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(world.Tray().Removed());
+  EXPECT_EQ(world.Windows(), 0);
+  std::vector<std::string> lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("level":"WARN","msg":"no window can show the page, so it )"
+                                  R"(opens in the browser","component":"ui","err":"no web view )"
+                                  R"(runtime")"));
+}
+
+TEST(Run, NoWebViewAndTheEndOfTheContextEndTheRun) {
+  World world(World::Setup{.TrayRegisters = false, .ViewsFail = true});
+  Running run(world, options());
+  ASSERT_TRUE(World::WaitFor([&] { return world.Opened().size() == 1; }));
+  run.Cancel();
+  ASSERT_TRUE(World::WaitFor([&] { return run.Done(); }));
+  EXPECT_FALSE(run.Err());
 }
 
 TEST(Prompt, BindsThePageFunctionsAndEndsOnClose) {

@@ -4,8 +4,6 @@
 // each one JSON object, two-space indent, "\n" at the end.
 #include "companion/internal/state/state.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -15,6 +13,7 @@
 #include "base/jsonread.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/paths/paths.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::state {
@@ -145,14 +144,12 @@ std::string encodeLastSync(const LastSync& s) {
 }  // namespace
 
 std::string NewKey(const base::Time& now) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char bytes[4];
-  randombytes_buf(bytes, sizeof bytes);
+  // A source that fails leaves the second's stamp alone to tell keys apart.
+  std::string bytes = platform::RandomBytes(4).value_or(std::string(4, '\0'));
   base::Civil c = now.UTC().Date();
   return base::Sprintf("%04d%02d%02d-%02d%02d%02d-", c.Year, c.Month, c.Day, c.Hour, c.Minute,
                        c.Second) +
-         base::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+         base::HexEncode(bytes);
 }
 
 base::Error ValidateKey(const std::string& key) {

@@ -12,7 +12,7 @@
 // creates the state folder itself; the addon writes create `addon`. Every
 // function takes the file system last (the machine's by default).
 //
-// May use: base, platform/fileid, platform/syserr, character, fileio, paths.
+// May use: base, platform/crypto, platform/fileid, platform/syserr, character, fileio, paths.
 #pragma once
 
 #include <cstdint>

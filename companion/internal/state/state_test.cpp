@@ -2,13 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
 #include <filesystem>
 #include <fstream>
 
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::state {
@@ -19,8 +21,9 @@ namespace fs = std::filesystem;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-state-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-state-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
   }
   void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) {
@@ -94,9 +97,13 @@ TEST_F(StateTest, ReportIsWrittenInFieldOrderAndReadBackByteIdentically) {
       "  \"session\": \"eyJ2IjoxfQD/\",\n"
       "  \"engine_version\": \"0.6.5\"\n"
       "}\n");
-  struct stat st;
-  ASSERT_EQ(::stat((dir_ + "/" + r.Key + ".json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto st = platform::SystemFileSystem().Stat(dir_ + "/" + r.Key + ".json");
+  ASSERT_TRUE(st) << st.error().Message();
+#ifdef _WIN32
+  EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
+#else
+  EXPECT_EQ(st->Mode, 0600u);
+#endif
 
   auto back = Load(dir_, r.Key);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
@@ -186,8 +193,11 @@ TEST_F(StateTest, ListKeepsOnlyReadableVisibleJsonFilesInKeyOrder) {
   fs::create_directory(dir_ + "/d.json");
   write("e.json", "{not json");
   write(".json", "{}");
-  // A FIFO named like a report must not make the listing wait for a writer.
+#ifndef _WIN32
+  // A FIFO named like a report must not make the listing wait for a writer
+  // (Windows keeps no FIFOs among files).
   ASSERT_EQ(::mkfifo((dir_ + "/f.json").c_str(), 0600), 0);
+#endif
   auto listed = List(dir_);
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> keys;
@@ -248,9 +258,14 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
   LastSync s{.Count = 4, .Refusal = "too many"};
   ASSERT_FALSE(SaveLastSync(dir_, s));
   EXPECT_EQ(read("addon/last-sync.json"), "{\n  \"count\": 4,\n  \"refusal\": \"too many\"\n}\n");
-  struct stat st;
-  ASSERT_EQ(::stat((dir_ + "/addon").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto folder = platform::LinkStat(dir_ + "/addon");
+  ASSERT_TRUE(folder) << folder.error().Message();
+  EXPECT_TRUE(folder->IsDir);
+#ifdef _WIN32
+  EXPECT_EQ(folder->Mode, 0666u);
+#else
+  EXPECT_EQ(folder->Mode, 0700u);
+#endif
   s.At = base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 0);
   s.RefusedAt = s.At;
   ASSERT_FALSE(SaveLastSync(dir_, s));

@@ -7,24 +7,19 @@
 //   no       yes    pair cleared; "is an app bundle"
 //   no       no     applyBinary (pair cleared on success, kept on failure)
 //
-// applyBinary: <exe dir>/<exe base>.update-XXXXXX is written and made 0755,
+// applyBinary: <exe dir>/<exe base>.update-<digits>, made new (never
+// through a link), is written, flushed and made 0755,
 // <exe>.previous removed, exe renamed to <exe>.previous, the temporary file
 // renamed to exe; a failed last rename puts <exe>.previous back.
 #include "companion/internal/updater/apply.h"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/updater/files.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/fileid/ops.h"
+#include "companion/platform/shortcut/shortcut.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::updater {
@@ -34,17 +29,12 @@ const base::Error ErrNoSuchKey = base::Error::New("updater: no such registry key
 namespace {
 
 base::Error osRename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int code = errno;
-    return base::Error::Typed(platform::Errno{code},
-                              "rename " + from + " " + to + ": " + std::strerror(code));
-  }
-  return {};
+  return platform::Move(from, to);
 }
 
 void clearPending(const std::string& dir) {
-  ::unlink(PendingPath(dir).c_str());
-  ::unlink((PendingPath(dir) + ".minisig").c_str());
+  (void)platform::SystemFileSystem().Remove(PendingPath(dir));
+  (void)platform::SystemFileSystem().Remove(PendingPath(dir) + ".minisig");
 }
 
 std::string baseName(const std::string& path) {
@@ -55,41 +45,26 @@ std::string baseName(const std::string& path) {
 std::string dirName(const std::string& path) { return fileio::DirName(path); }
 
 base::Error applyBinary(std::string_view content, const std::string& exe) {
-  std::string tmpl = dirName(exe) + "/" + baseName(exe) + ".update-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0)
-    return base::Errorf("stage the new binary next to the running one: %w",
-                        platform::PathError("create", tmpl, errno));
-  const std::string tmp = tmpl;
+  auto staged = platform::CreateTemp(dirName(exe), baseName(exe) + ".update-", "", 0600);
+  if (!staged)
+    return base::Errorf("stage the new binary next to the running one: %w", staged.error());
+  const std::string tmp = staged->Path;
+  platform::WritableFile& file = *staged->File;
   auto fail = [&](base::Error err) {
-    ::unlink(tmp.c_str());
+    (void)file.Close();
+    (void)platform::SystemFileSystem().Remove(tmp);
     return err;
   };
-  for (std::string_view rest = content; !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(
-          base::Errorf("write the new binary: %w", platform::PathError("write", tmp, code)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  if (base::Error err = file.Write(content))
+    return fail(base::Errorf("write the new binary: %w", err));
   // On disk before it takes the executable's name, so a power cut cannot
   // leave an empty executable behind.
-  if (::fsync(fd) != 0) {
-    int code = errno;
-    ::close(fd);
-    return fail(base::Errorf("write the new binary: %w", platform::PathError("sync", tmp, code)));
-  }
-  if (::close(fd) != 0)
-    return fail(base::Errorf("write the new binary: %w", platform::PathError("close", tmp, errno)));
-  if (::chmod(tmp.c_str(), 0755) != 0)
-    return fail(base::Errorf("make the new binary executable: %w",
-                             platform::PathError("chmod", tmp, errno)));
+  if (base::Error err = file.Sync()) return fail(base::Errorf("write the new binary: %w", err));
+  if (base::Error err = file.Close()) return fail(base::Errorf("write the new binary: %w", err));
+  if (base::Error err = platform::Chmod(tmp, 0755))
+    return fail(base::Errorf("make the new binary executable: %w", err));
   const std::string previous = exe + ".previous";
-  ::unlink(previous.c_str());
+  (void)platform::SystemFileSystem().Remove(previous);
   if (base::Error err = hooks().rename(exe, previous))
     return fail(base::Errorf("move the running binary aside: %w", err));
   if (base::Error err = hooks().rename(tmp, exe)) {
@@ -103,12 +78,9 @@ base::Error applyBinary(std::string_view content, const std::string& exe) {
 
 void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time now) {
   if (std::string root = BundleRoot(exe); !root.empty()) {
-    timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = now.Unix();
-    ts[0].tv_nsec = ts[1].tv_nsec = now.Nanosecond();
-    if (::utimensat(AT_FDCWD, root.c_str(), ts, 0) != 0)
+    if (base::Error err = platform::SetModTime(root, now))
       log.Warn("the update was installed; the Dock may show the old icon until the next login",
-               {{"err", platform::PathError("touch", root, errno)}});
+               {{"err", err}});
   }
   if (base::Error err = hooks().notifyIconChange())
     log.Warn("the update was installed; Explorer may show the old icon until it refreshes",
@@ -126,7 +98,7 @@ std::string cleanHostPath(std::string p) {
 }  // namespace
 
 Hooks& hooks() {
-  static Hooks h{osRename, [] { return base::Error(); }};
+  static Hooks h{osRename, platform::ShellNotifyIconChange};
   return h;
 }
 

@@ -18,7 +18,7 @@
 // Single-threaded: runs on the main thread before any other thread exists.
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <functional>
@@ -47,7 +47,8 @@ extern const base::Error ErrNoSuchKey;
 base::Result<std::unique_ptr<platform::RegistryKey>> OpenUserKey(const std::string& path);
 
 // Replaceable for tests: the rename every swap uses (by default the file
-// system's) and the shell's icon-change notification (nothing on Linux).
+// system's) and the shell's icon-change notification (by default
+// platform::ShellNotifyIconChange).
 struct Hooks {
   std::function<base::Error(const std::string& from, const std::string& to)> rename;
   std::function<base::Error()> notifyIconChange;

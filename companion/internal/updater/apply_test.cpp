@@ -176,6 +176,45 @@ TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
                                logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
 }
 
+// An applied update tells the shell, before the new build starts, that
+// icons may have changed; a notice that fails is logged and changes nothing.
+TEST_F(ApplyTest, AnAppliedUpdateTellsTheShellBeforeTheRelaunch) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    testing::WriteFile(exe(), "old build", 0755);
+    stageSigned("new build");
+    std::vector<std::string> order;
+    hooks().notifyIconChange = [&] {
+      order.push_back("notify");
+      return fails ? base::Error::New("no shell32") : base::Error();
+    };
+    auto sink = std::make_shared<logging::MemorySink>();
+    EXPECT_TRUE(ApplyAndRelaunch(
+        dir / "update", key.PublicKey(), exe(), {}, dir.path(), logging::Logger(sink),
+        [&](const std::string&, const std::vector<std::string>&, const std::string&) {
+          order.push_back("start");
+          return base::Error();
+        },
+        nullptr, nullptr));
+    EXPECT_EQ(order, (std::vector<std::string>{"notify", "start"}));
+    bool warned =
+        sink->Text().find(
+            R"("level":"WARN","msg":"the update was installed; Explorer may show the old icon until it refreshes","component":"updater","err":"no shell32")") !=
+        std::string::npos;
+    EXPECT_EQ(warned, fails) << sink->Text();
+  }
+  // Without an update there is nothing to tell.
+  int notices = 0;
+  hooks().notifyIconChange = [&] {
+    ++notices;
+    return base::Error();
+  };
+  testing::RecordingSpawner spawn;
+  EXPECT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(), {},
+                                spawn.Starter(), nullptr, nullptr));
+  EXPECT_EQ(notices, 0);
+}
+
 TEST_F(ApplyTest, AMissingSignatureIsLoggedAndTheLaunchGoesOn) {
   testing::WriteFile(exe(), "old build", 0755);
   testing::WriteFile(dir / "update/pending", "new build");

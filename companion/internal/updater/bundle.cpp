@@ -1,7 +1,7 @@
 // The application-bundle branch of the start-up apply.
 //
-// ApplyBundle:   <parent>/.<X.app>.update-XXXXXX/new/<Y.app>   unpacked here
-//                <parent>/.<X.app>.update-XXXXXX/previous.app  the running bundle, moved aside
+// ApplyBundle:   <parent>/.<X.app>.update-<digits>/new/<Y.app>   unpacked here
+//                <parent>/.<X.app>.update-<digits>/previous.app  the running bundle, moved aside
 //                <parent>/X.app                                 the new bundle, moved in
 // The temporary folder goes on every way out but one: when the swap and
 // the restore both fail, it holds the previous app and is kept.
@@ -11,19 +11,12 @@
 // through ".."), refuses an entry under a link it made itself, counts the
 // bytes it writes against the 512 MiB ceiling as well as the declared
 // sizes, and refuses archives of more than 100,000 entries.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/format.h"
 #include "companion/internal/updater/apply.h"
 #include "companion/internal/updater/files.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/zip.h"
-#include "companion/platform/syserr/syserr.h"
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::updater {
 namespace {
@@ -119,22 +112,17 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
         if (isAbsoluteLink(*link) || inside == ".." || inside.starts_with("../"))
           return base::Fail(base::Errorf("the staged zip links %q outside the app", e.Name));
         if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
-        if (::symlink(link->c_str(), target.c_str()) != 0)
-          return base::Fail(platform::PathError("symlink", target, errno));
+        if (base::Error err = platform::MakeLink(*link, target)) return base::Fail(err);
         break;
       }
       case ZipKind::kFile: {
         if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        e.Perm | 0600);
-        if (fd < 0) return base::Fail(platform::PathError("open", target, errno));
+        auto file = platform::CreateNew(target, e.Perm | 0600);
+        if (!file) return base::Fail(file.error());
         uint64_t room = ceiling - written;
-        auto n = (*z)->CopyTo(i, fd, room + 1);
-        if (!n) {
-          ::close(fd);
-          return base::Fail(base::Errorf("unpack %s: %w", e.Name, n.error()));
-        }
-        if (::close(fd) != 0) return base::Fail(platform::PathError("close", target, errno));
+        auto n = (*z)->CopyTo(i, **file, room + 1);
+        if (!n) return base::Fail(base::Errorf("unpack %s: %w", e.Name, n.error()));
+        if (base::Error err = (*file)->Close()) return base::Fail(err);
         written += *n;
         if (*n > room) return base::Fail(tooBig());
         break;
@@ -151,11 +139,9 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
 
 base::Error ApplyBundle(std::string_view zipBytes, const std::string& root,
                         const std::string& exe) {
-  std::string tmpl = parentOf(root) + "/." + baseName(root) + ".update-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return base::Errorf("stage the new app next to the running one: %w",
-                        platform::PathError("mkdir", tmpl, errno));
-  const std::string tmp = tmpl;
+  auto made = platform::MakeTempDir(parentOf(root), "." + baseName(root) + ".update-", 0700);
+  if (!made) return base::Errorf("stage the new app next to the running one: %w", made.error());
+  const std::string tmp = *made;
   bool keep = false;
   struct cleanup {
     const std::string& tmp;
@@ -168,8 +154,8 @@ base::Error ApplyBundle(std::string_view zipBytes, const std::string& root,
   auto app = UnpackBundle(zipBytes, tmp + "/new");
   if (!app) return app.error();
   std::string inner = *app + "/Contents/MacOS/" + baseName(exe);
-  struct stat st {};
-  if (::stat(inner.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  auto st = platform::SystemFileSystem().Stat(inner);
+  if (!st || !st->IsRegular)
     return base::Errorf("the staged app has no Contents/MacOS/%s", baseName(exe));
   std::string previous = tmp + "/previous.app";
   if (base::Error err = hooks().rename(root, previous))

@@ -11,8 +11,6 @@
 //
 // The transport follows no redirect of its own: `get` follows up to 10,
 // each only to https (or http on a loopback host).
-#include <arpa/inet.h>
-#include <sodium.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -21,11 +19,13 @@
 #include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/ipaddr.h"
 #include "base/jsonread.h"
 #include "base/url.h"
 #include "companion/internal/client/url.h"
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/crypto/crypto.h"
 
 namespace qv::updater {
 
@@ -35,15 +35,8 @@ namespace {
 // "localhost" in any case, 127.0.0.0/8 or ::1 (also as ::ffff:127.x.y.z).
 bool isLoopback(std::string_view host) {
   if (base::LowerASCII(host) == "localhost") return true;
-  std::string h(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
+  auto ip = base::ParseIP(host);
+  return ip && base::IsLoopbackIP(*ip);
 }
 
 // The base, parsed and checked as every request needs it.
@@ -130,11 +123,10 @@ base::Error sameOrigin(const std::string& feedBase, const std::string& url) {
 
 base::Error checkDigest(const Asset& asset, std::string_view content) {
   auto want = base::HexDecode(asset.SHA256);
-  if (!want || want->size() != crypto_hash_sha256_BYTES)
+  if (!want || want->size() != sizeof(platform::Digest256))
     return base::Errorf("the manifest's sha256 for %s is unreadable", asset.Name);
-  unsigned char got[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(got, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-  if (std::memcmp(got, want->data(), sizeof got) != 0)
+  platform::Digest256 got = platform::SHA256(content);
+  if (std::memcmp(got.data(), want->data(), got.size()) != 0)
     return base::Errorf("%s does not match the manifest's sha256", asset.Name);
   return {};
 }

@@ -7,7 +7,7 @@
 // Errors are the system's ("mkdir <path>: <reason>"), carrying platform::Errno.
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <string>

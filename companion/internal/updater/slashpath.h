@@ -10,7 +10,7 @@
 // removed (but for the root); an empty result is ".".
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <string>

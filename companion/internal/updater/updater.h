@@ -20,8 +20,8 @@
 // Threads: `Feed` and `Verify` hold no state and may be used from any
 // thread; an `Updater`'s `Poll` runs on the main loop only.
 //
-// May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// May use: base, platform/crypto, platform/fileid, platform/filetree, platform/process,
+// platform/registry, platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>

@@ -1,22 +1,25 @@
 // libzip over a buffer source; the external attributes give the kind:
-//   Unix creator:   attr >> 16 is st_mode (S_IFDIR, S_IFLNK, S_IFCHR, ...)
+//   Unix creator:   attr >> 16 is st_mode (type bits 0170000: a folder 0040000,
+//                   a file 0100000, a link 0120000, devices, pipes, sockets)
 //   MS-DOS creator: bit 0x10 marks a folder, bit 0x01 a read-only file
 #include "companion/internal/updater/zip.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "base/format.h"
-#include "companion/platform/syserr/syserr.h"
 
 namespace qv::updater {
 namespace {
 
 std::string zipReason(zip_error_t* err) { return zip_error_strerror(err); }
+
+// The type bits of a Unix st_mode, as a Unix creator stores them.
+constexpr unsigned kTypeMask = 0170000;
+constexpr unsigned kTypeFile = 0100000;
+constexpr unsigned kTypeFolder = 0040000;
+constexpr unsigned kTypeLink = 0120000;
 
 }  // namespace
 
@@ -61,15 +64,15 @@ ZipEntry ZipReader::Entry(int64_t index) const {
   if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_MACINTOSH) {
     unsigned mode = attr >> 16;
     e.Perm = mode & 0777;
-    switch (mode & S_IFMT) {
+    switch (mode & kTypeMask) {
       case 0:
-      case S_IFREG:
+      case kTypeFile:
         e.Kind = ZipKind::kFile;
         break;
-      case S_IFDIR:
+      case kTypeFolder:
         e.Kind = ZipKind::kFolder;
         break;
-      case S_IFLNK:
+      case kTypeLink:
         e.Kind = ZipKind::kLink;
         break;
       default:
@@ -85,7 +88,8 @@ ZipEntry ZipReader::Entry(int64_t index) const {
   return e;
 }
 
-base::Result<uint64_t> ZipReader::CopyTo(int64_t index, int fd, uint64_t limit) const {
+base::Result<uint64_t> ZipReader::CopyTo(int64_t index, platform::WritableFile& out,
+                                         uint64_t limit) const {
   zip_file_t* f = zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0);
   if (f == nullptr)
     return base::Fail(base::Errorf("open: %s", zip_error_strerror(zip_get_error(za_))));
@@ -100,16 +104,9 @@ base::Result<uint64_t> ZipReader::CopyTo(int64_t index, int fd, uint64_t limit) 
       return base::Fail(base::Errorf("read: %s", reason));
     }
     if (n == 0) break;
-    for (const char* p = buf; p < buf + n;) {
-      ssize_t w = ::write(fd, p, static_cast<size_t>(buf + n - p));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int code = errno;
-        zip_fclose(f);
-        return base::Fail(base::Error::Typed(platform::Errno{code},
-                                             std::string("write: ") + std::strerror(code)));
-      }
-      p += w;
+    if (base::Error err = out.Write(std::string_view(buf, static_cast<size_t>(n)))) {
+      zip_fclose(f);
+      return base::Fail(err);
     }
     total += static_cast<uint64_t>(n);
   }

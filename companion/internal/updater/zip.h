@@ -5,7 +5,7 @@
 //   auto z = updater::ZipReader::Open(bytes);       // bytes must outlive z
 //   for (int64_t i = 0; i < z->size(); ++i) {
 //     updater::ZipEntry e = z->Entry(i);
-//     auto n = z->CopyTo(i, fd, limit);              // bytes copied, or an error
+//     auto n = z->CopyTo(i, *file, limit);           // bytes copied, or an error
 //   }
 //
 // Kinds follow the entry's external attributes: for a Unix creator the
@@ -13,7 +13,7 @@
 // MS-DOS one its folder bit; a name ending in "/" is always a folder.
 //
 // May use: base, platform/fileid, platform/filetree, platform/process, platform/registry,
-// platform/syserr, client, fileio, logging.
+// platform/shortcut, platform/syserr, client, fileio, logging.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "companion/platform/fileid/ops.h"
 
 struct zip;  // libzip's archive
 
@@ -48,10 +49,11 @@ class ZipReader {
   int64_t size() const { return count_; }
   ZipEntry Entry(int64_t index) const;
 
-  // Copies at most `limit` bytes of the entry's content to `fd` and returns
-  // how many were copied. Errors: "open: <reason>", "read: <reason>" (a bad
-  // checksum or format among them), the write's system error.
-  base::Result<uint64_t> CopyTo(int64_t index, int fd, uint64_t limit) const;
+  // Copies at most `limit` bytes of the entry's content to `out` and
+  // returns how many were copied. Errors: "open: <reason>", "read:
+  // <reason>" (a bad checksum or format among them), the write's system
+  // error ("write <path>: ...").
+  base::Result<uint64_t> CopyTo(int64_t index, platform::WritableFile& out, uint64_t limit) const;
 
   // The entry's content, at most `limit` bytes of it. Errors as CopyTo's.
   base::Result<std::string> Read(int64_t index, uint64_t limit) const;

@@ -13,9 +13,8 @@
 // breaks from being rescanned ever longer, window after window. Without the
 // carry, the line cut at the window's end has no newline in the buffer and
 // is skipped, as it must be.
-#include <string.h>
-
 #include <algorithm>
+#include <functional>
 
 #include "base/format.h"
 #include "companion/internal/watch/header_search.h"
@@ -26,17 +25,19 @@ namespace {
 
 constexpr std::string_view kMarker = "  COMBAT_LOG_VERSION,";
 
-// The start of the last occurrence of `needle` in `hay`, or npos. Markers
-// are rare, so a forward memmem from hit to hit is one fast pass.
-size_t lastOccurrence(std::string_view hay, std::string_view needle) {
+// The start of the last occurrence of the marker in `hay`, or npos. Markers
+// are rare, so a forward Boyer-Moore-Horspool search from hit to hit is one
+// fast pass (it skips most of the marker's length at each mismatch).
+size_t lastMarker(std::string_view hay) {
+  static const std::boyer_moore_horspool_searcher search(kMarker.begin(), kMarker.end());
   size_t last = std::string_view::npos;
   const char* p = hay.data();
   const char* end = hay.data() + hay.size();
-  while (static_cast<size_t>(end - p) >= needle.size()) {
-    const void* hit = memmem(p, static_cast<size_t>(end - p), needle.data(), needle.size());
-    if (hit == nullptr) break;
-    last = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
-    p = static_cast<const char*>(hit) + 1;
+  for (;;) {
+    const char* hit = std::search(p, end, search);
+    if (hit == end) break;
+    last = static_cast<size_t>(hit - hay.data());
+    p = hit + 1;
   }
   return last;
 }
@@ -78,7 +79,7 @@ bool lastHeaderLine(std::string_view buf, bool mayStartInside, std::string_view*
   // the buffer up to its last newline: the unfinished last line is skipped.
   size_t lastNl = buf.rfind('\n');
   if (lastNl == std::string_view::npos) return false;
-  size_t at = lastOccurrence(buf.substr(0, lastNl), kMarker);
+  size_t at = lastMarker(buf.substr(0, lastNl));
   if (at == std::string_view::npos) return false;
   size_t nl = buf.find('\n', at + kMarker.size());
   size_t prev = at == 0 ? std::string_view::npos : buf.rfind('\n', at - 1);

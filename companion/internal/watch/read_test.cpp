@@ -1,13 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/format.h"
 #include "companion/internal/watch/header_search.h"
 #include "companion/internal/watch/watch.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::watch {
@@ -131,14 +130,15 @@ TEST(LastHeaderBeforeTest, AFileWithoutLineBreaksIsNotRescanned) {
 
 TEST(LastHeaderBeforeTest, LooksBackAtMost256MiB) {
   // A sparse file: a header at its start, then zeros.
-  char tmpl[] = "/tmp/header-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
+  auto made =
+      platform::CreateTemp(std::filesystem::temp_directory_path().string(), "header-", "", 0600);
+  ASSERT_TRUE(made) << made.error().Message();
+  const std::string tmpl = made->Path;
   std::string line = kHeader + "\n";
-  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_FALSE(made->File->Write(line));
+  ASSERT_FALSE(made->File->Close());
   const int64_t size = kHeaderReach + 4096;
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  close(fd);
+  std::filesystem::resize_file(tmpl, static_cast<uintmax_t>(size));
   struct Row {
     int64_t before;
     bool found;
@@ -159,7 +159,7 @@ TEST(LastHeaderBeforeTest, LooksBackAtMost256MiB) {
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().Message(),
             base::Sprintf("read %s at %d..%d: EOF", tmpl, size + 10 - kHeaderWindow, size + 10));
-  unlink(tmpl);
+  std::filesystem::remove(tmpl);
 }
 
 }  // namespace

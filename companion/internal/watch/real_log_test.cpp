@@ -1,8 +1,5 @@
 // The watcher and the header search on combat logs written by the game.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include <sstream>
 
 #include "companion/internal/watch/watch.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::watch {
@@ -25,9 +23,10 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
   std::mt19937 rng(7);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
-    char tmpl[] = "/tmp/watch-real-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string logs = tmpl;
+    auto made =
+        platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "watch-real-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    std::string logs = *made;
     std::string log = reallogs::Read(path);
     std::string target = logs + "/WoWCombatLog-" + path.filename().string();
     std::ofstream(target, std::ios::binary | std::ios::trunc).flush();
@@ -36,8 +35,8 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
     Watcher w({.Dir = logs, .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = 256 << 10});
     base::Time now = base::Time::FromUnix(1'700'000'000);
     // The new file has the latest time of the folder, so it is followed.
-    timespec times[2] = {{0, UTIME_OMIT}, {now.Unix() + 1000, 0}};
-    utimensat(AT_FDCWD, target.c_str(), times, 0);
+    const base::Time latest = base::Time::FromUnix(now.Unix() + 1000);
+    ASSERT_FALSE(platform::SetModTime(target, latest));
     ASSERT_TRUE(w.Poll(now).Events.empty());
     std::string got;
     size_t written = 0;
@@ -47,7 +46,7 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
         size_t n = std::min<size_t>(log.size() - written, rng() % (400 << 10));
         std::ofstream(target, std::ios::binary | std::ios::app).write(log.data() + written, n);
         written += n;
-        utimensat(AT_FDCWD, target.c_str(), times, 0);
+        ASSERT_FALSE(platform::SetModTime(target, latest));
       }
       now = now.Add(1s);
       Polled p = w.Poll(now);
@@ -96,17 +95,17 @@ TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
       int64_t last =
           k + 1 < headers.size() ? headers[k + 1].end - 1 : static_cast<int64_t>(log.size());
       for (int64_t before : {h.end, (h.end + last) / 2, last}) {
-        auto got = LastHeaderBefore(path, before);
+        auto got = LastHeaderBefore(path.string(), before);
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_TRUE(got->Found);
         EXPECT_EQ(got->Line, h.line);
       }
     }
-    auto got = LastHeaderBefore(path, static_cast<int64_t>(log.size()));
+    auto got = LastHeaderBefore(path.string(), static_cast<int64_t>(log.size()));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Line, headers.back().line);
     // Just short of the first header's newline: none.
-    auto none = LastHeaderBefore(path, headers.front().end - 1);
+    auto none = LastHeaderBefore(path.string(), headers.front().end - 1);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->Found);
   }

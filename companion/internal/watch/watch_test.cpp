@@ -1,23 +1,28 @@
 #include "companion/internal/watch/watch.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "companion/platform/fileid/ops.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::watch {
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr const char* kNoSuchFile = "The system cannot find the file specified.";
+#else
+constexpr const char* kNoSuchFile = "No such file or directory";
+#endif
 constexpr int64_t MiB = 1 << 20;
 
 Options defaults(std::string dir) {
@@ -47,13 +52,25 @@ std::string summary(const Polled& p) {
 class WatchTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/watch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    auto made =
+        platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "watch-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    root_ = *made;
     logs_ = root_ + "/Logs";
-    mkdir(logs_.c_str(), 0700);
+    ASSERT_FALSE(platform::MakeDir(logs_, 0700));
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  // Empties the logs folder (or removes it too).
+  void clear(bool folderToo) {
+    std::error_code ec;
+    std::filesystem::remove_all(logs_, ec);
+    if (!folderToo) {
+      ASSERT_FALSE(platform::MakeDir(logs_, 0700));
+    }
+  }
 
   std::string path(const std::string& name) { return logs_ + "/" + name; }
   // Writes (or appends) and sets the modification time to t0 + `mod`.
@@ -67,9 +84,7 @@ class WatchTest : public ::testing::Test {
     touch(name, mod);
   }
   void touch(const std::string& name, base::Duration mod) {
-    base::Time t = t0.Add(mod);
-    timespec times[2] = {{0, UTIME_OMIT}, {t.Unix(), t.Nanosecond()}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+    ASSERT_FALSE(platform::SetModTime(path(name), t0.Add(mod)));
   }
 
   std::string root_, logs_;
@@ -89,10 +104,10 @@ TEST_F(WatchTest, StartsAtTheEndOfTheNewestLog) {
 }
 
 TEST_F(WatchTest, AFileCreatedLaterIsReadFromItsStart) {
-  std::system(("rm -rf " + logs_).c_str());
+  clear(/*folderToo=*/true);
   Watcher w(defaults(logs_));
   EXPECT_EQ(summary(w.Poll(t0)), "");  // the folder is missing: no file, no error
-  mkdir(logs_.c_str(), 0700);
+  ASSERT_FALSE(platform::MakeDir(logs_, 0700));
   put("notes.txt", "not a log", 0s);
   EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
   put("WoWCombatLog.txt", "12345", 1s);
@@ -124,7 +139,7 @@ TEST_F(WatchTest, TheNewestFileWins) {
   // Equal times go to the greater name; a folder named like a log is skipped.
   put("WoWCombatLog-a.txt", "", 5s);
   put("WoWCombatLog-b.txt", "", 5s);
-  mkdir(path("WoWCombatLog-dir.txt").c_str(), 0700);
+  ASSERT_FALSE(platform::MakeDir(path("WoWCombatLog-dir.txt"), 0700));
   touch("WoWCombatLog-dir.txt", 9s);
   Watcher w(defaults(logs_));
   EXPECT_EQ(summary(w.Poll(t0 + 10s)), "");
@@ -151,24 +166,30 @@ TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4"},
       {"deleted and created again, longer",
        [](WatchTest* t) {
-         unlink(t->path("WoWCombatLog.txt").c_str());
+         std::remove(t->path("WoWCombatLog.txt").c_str());
+#ifdef _WIN32
+         // NTFS never gives a re-created file the old one's reference (it
+         // carries a sequence number); Wine on ext4 hands the freed inode
+         // out at once, so another file takes it first.
+         t->put("placeholder.tmp", "", 60s);
+#endif
          t->put("WoWCombatLog.txt", std::string(12, 'n'), 60s);
        },
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+12"},
       {"rotated: renamed away, a new file under the name",
        [](WatchTest* t) {
-         rename(t->path("WoWCombatLog.txt").c_str(), t->path("old.log").c_str());
+         std::rename(t->path("WoWCombatLog.txt").c_str(), t->path("old.log").c_str());
          t->put("WoWCombatLog.txt", std::string(10, 'r'), 60s);
        },
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+10"},
       {"appended: no change", [](WatchTest* t) { t->put("WoWCombatLog.txt", "++", 60s, true); },
        "data WoWCombatLog.txt@10+2"},
       {"deleted: nothing to read, the report stays open",
-       [](WatchTest* t) { unlink(t->path("WoWCombatLog.txt").c_str()); }, ""},
+       [](WatchTest* t) { std::remove(t->path("WoWCombatLog.txt").c_str()); }, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::system(("rm -f " + logs_ + "/*").c_str());
+    clear(/*folderToo=*/false);
     put("WoWCombatLog.txt", "", 0s);
     Watcher w(defaults(logs_));
     ASSERT_EQ(summary(w.Poll(t0)), "");
@@ -305,7 +326,7 @@ TEST_F(WatchTest, ResumeFailuresChangeNothing) {
        "resume " + path("WoWCombatLog.txt") +
            ": the file is 10 bytes, shorter than the saved offset 11"},
       {path("gone.txt"), 0,
-       "resume " + path("gone.txt") + ": stat " + path("gone.txt") + ": No such file or directory"},
+       "resume " + path("gone.txt") + ": stat " + path("gone.txt") + ": " + kNoSuchFile},
       {path("WoWCombatLog.txt"), -1,
        "resume " + path("WoWCombatLog.txt") + ": the saved offset -1 is negative"},
   };

@@ -6,9 +6,6 @@
 //                  <install>/WTF/Account/<account>/SavedVariables/<addon>.lua
 #include "companion/internal/wow/wow.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -18,6 +15,7 @@
 #include "base/format.h"
 #include "companion/internal/copygen/copygen.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::wow {
@@ -43,29 +41,29 @@ std::string baseName(std::string_view path) {
 }
 
 bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::SystemFileSystem().Stat(path);
+  return st && st->IsDir;
 }
 
 struct Entry {
   std::string name;
-  struct stat st;  // of the entry itself (not followed)
+  platform::FileInfo st;  // of the entry itself (not followed)
   bool statOK;
 };
 
 // The folder's entries, or the system's error.
 base::Result<std::vector<Entry>> listDir(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return base::Fail(platform::PathError("open", folder, errno));
+  auto names = platform::SystemFileSystem().ListDir(folder);
+  if (!names) return base::Fail(names.error());
   std::vector<Entry> out;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    Entry entry{name, {}, false};
-    entry.statOK = ::lstat(paths::Join(folder, name).c_str(), &entry.st) == 0;
+  for (std::string& name : *names) {
+    Entry entry{std::move(name), {}, false};
+    if (auto st = platform::LinkStat(paths::Join(folder, entry.name))) {
+      entry.st = *st;
+      entry.statOK = true;
+    }
     out.push_back(std::move(entry));
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -166,7 +164,7 @@ base::Result<std::vector<std::string>> Install::Accounts() const {
   if (!entries) return base::Fail(base::Errorf("read %s: %w", folder, entries.error()));
   std::vector<std::string> out;
   for (const Entry& e : *entries) {
-    if (!e.statOK || !S_ISDIR(e.st.st_mode) || e.name == "SavedVariables") continue;
+    if (!e.statOK || !e.st.IsDir || e.name == "SavedVariables") continue;
     out.push_back(paths::Join(folder, e.name));
   }
   std::sort(out.begin(), out.end());
@@ -201,8 +199,17 @@ std::string Refusal::Words() const {
 }
 
 std::vector<std::string> Candidates(const paths::Getenv& getenv) {
+#ifdef _WIN32
+  return CandidatesFor(getenv, true);
+#else
+  return CandidatesFor(getenv, false);
+#endif
+}
+
+std::vector<std::string> CandidatesFor(const paths::Getenv& getenv, bool windows) {
+  // HOME means nothing to the Windows list (Git for Windows sets it).
   std::string wine;
-  if (std::string home = getenv("HOME"); !home.empty()) {
+  if (std::string home = windows ? std::string() : getenv("HOME"); !home.empty()) {
     wine = paths::Join(home, ".wine/drive_c");
   }
   std::vector<std::string> out;
@@ -227,7 +234,7 @@ std::vector<Install> ScanAll(const std::string& root) {
   auto entries = listDir(root);
   if (!entries) return out;
   for (const Entry& e : *entries) {
-    if (!e.statOK || !S_ISDIR(e.st.st_mode)) continue;
+    if (!e.statOK || !e.st.IsDir) continue;
     std::string sub = paths::Join(root, e.name);
     if (isInstall(sub)) out.push_back(InstallAt(sub));
   }
@@ -258,12 +265,9 @@ std::vector<Install> DetectIn(const std::vector<std::string>& locations) {
 std::vector<Install> Detect(const paths::Getenv& getenv) { return DetectIn(Candidates(getenv)); }
 
 base::Result<std::vector<Install>> Pick(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
-    return base::Fail(
-        base::Errorf("open %s: %w", folder, platform::PathError("stat", folder, errno)));
-  }
-  if (S_ISDIR(st.st_mode)) {
+  auto st = platform::SystemFileSystem().Stat(folder);
+  if (!st) return base::Fail(base::Errorf("open %s: %w", folder, st.error()));
+  if (st->IsDir) {
     if (auto served = Scan(folder); !served.empty()) return served;
     std::vector<Install> all = ScanAll(folder);
     if (!all.empty()) {
@@ -283,8 +287,8 @@ Activity LastActivity(const Install& install) {
   if (!entries) return {};
   Activity a;
   for (const Entry& e : *entries) {
-    if (!e.statOK || !S_ISREG(e.st.st_mode)) continue;
-    base::Time t = base::Time::FromUnix(e.st.st_mtim.tv_sec, e.st.st_mtim.tv_nsec);
+    if (!e.statOK || !e.st.IsRegular) continue;
+    base::Time t = e.st.ModTime;
     if (!a.Any || t.After(a.At)) {
       a.At = t;
       a.Any = true;

@@ -11,7 +11,7 @@
 // `_forever_`), else from its folder name. Nothing here writes to the
 // game's folders or keeps state; any thread may call it.
 //
-// May use: base, platform/syserr, copygen, fileio, paths.
+// May use: base, platform/fileid, platform/syserr, copygen, fileio, paths.
 #pragma once
 
 #include <string>
@@ -84,9 +84,12 @@ bool IsForever(const std::string& folder);
 
 // The usual install locations, in order: ProgramFiles(x86) and
 // ProgramFiles joined with "World of Warcraft", then the fixed
-// "C:\Program Files (x86)\World of Warcraft". Where those variables are
-// unset (Linux), the same folders inside the default Wine prefix.
+// "C:\Program Files (x86)\World of Warcraft". On Linux, where those
+// variables are unset, the same folders inside the default Wine prefix
+// under HOME; on Windows HOME is never looked at.
 std::vector<std::string> Candidates(const paths::Getenv& getenv = paths::SystemGetenv);
+// The same for Windows (`windows`) or Linux, whichever this build is for.
+std::vector<std::string> CandidatesFor(const paths::Getenv& getenv, bool windows);
 
 // The served installs of the usual locations, each path once.
 std::vector<Install> Detect(const paths::Getenv& getenv = paths::SystemGetenv);

@@ -223,16 +223,26 @@ TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
       return it == vars.end() ? std::string() : it->second;
     };
   };
-  EXPECT_EQ(Candidates(env({{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-                            {"ProgramFiles", "C:\\Program Files"}})),
-            (std::vector<std::string>{"C:\\Program Files (x86)/World of Warcraft",
-                                      "C:\\Program Files/World of Warcraft",
-                                      "C:\\Program Files (x86)\\World of Warcraft"}));
+  const std::vector<std::string> windows = {"C:\\Program Files (x86)/World of Warcraft",
+                                            "C:\\Program Files/World of Warcraft",
+                                            "C:\\Program Files (x86)\\World of Warcraft"};
+  auto set = env({{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                  {"ProgramFiles", "C:\\Program Files"},
+                  {"HOME", "/c/Users/u"}});
+  // HOME (Git for Windows sets it) changes nothing on Windows.
+  EXPECT_EQ(CandidatesFor(set, true), windows);
+  EXPECT_EQ(CandidatesFor(env({{"HOME", "/c/Users/u"}}), true),
+            (std::vector<std::string>{"C:\\Program Files (x86)\\World of Warcraft"}));
   EXPECT_EQ(
-      Candidates(env({{"HOME", "/home/u"}})),
+      CandidatesFor(env({{"HOME", "/home/u"}}), false),
       (std::vector<std::string>{"/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft",
                                 "/home/u/.wine/drive_c/Program Files/World of Warcraft",
                                 "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft"}));
+#ifdef _WIN32
+  EXPECT_EQ(Candidates(set), windows);
+#else
+  EXPECT_EQ(Candidates(set), CandidatesFor(set, false));
+#endif
 }
 
 TEST(FlavorNameTest, NamesKnownFoldersExactly) {

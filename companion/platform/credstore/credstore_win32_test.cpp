@@ -3,6 +3,9 @@
 #include <string>
 
 #include "companion/platform/credstore/credstore.h"
+#include "companion/platform/win32/win32.h"
+// wincred.h needs windows.h first.
+#include <wincred.h>
 
 namespace qv::platform {
 namespace {
@@ -23,8 +26,17 @@ TEST(WindowsCredentialStoreTest, WritesReadsReplacesAndClears) {
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, binary);
 
-  ASSERT_FALSE(store->Write({kTarget, "device", "second"}));
+  ASSERT_FALSE(store->Write({kTarget, "device-token", "second"}));
   EXPECT_EQ(store->Read(kTarget).value_or(""), "second");
+  // As the credential manager keeps it: a generic credential under the
+  // target, with the user name, kept on this machine.
+  PCREDENTIALW cred = nullptr;
+  ASSERT_TRUE(CredReadW(win32::Widen(kTarget).c_str(), CRED_TYPE_GENERIC, 0, &cred));
+  EXPECT_EQ(cred->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+  EXPECT_EQ(win32::Narrow(cred->TargetName), kTarget);
+  EXPECT_EQ(win32::Narrow(cred->UserName), "device-token");
+  EXPECT_EQ(cred->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+  CredFree(cred);
 
   EXPECT_FALSE(store->Delete(kTarget));
   EXPECT_TRUE(store->Delete(kTarget).Is(ErrCredentialNotFound));

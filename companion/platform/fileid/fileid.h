@@ -28,6 +28,10 @@
 // /x/y.txt: Permission denied"); `platform::IsNotExist(err)` tells a missing
 // file or folder.
 //
+// The machine's other file operations (new files that never follow a link,
+// files and folders with a given mode, renames, links, modes, times,
+// folder syncs) are in ops.h beside this header.
+//
 // May use: base, platform/syserr, platform/win32.
 #pragma once
 
@@ -65,6 +69,8 @@ struct FileInfo {
   base::Time ModTime;
   bool IsDir = false;
   bool IsRegular = false;  // a plain file (not a folder, FIFO, socket or device)
+  bool IsLink = false;     // a link itself (LinkStat only; Stat follows links)
+  unsigned Mode = 0;       // permission bits (07777); see ops.h for Windows
   FileId ID;
 };
 

@@ -4,8 +4,9 @@
 // Identity is (st_dev, st_ino, birth time). The birth time comes from statx
 // (STATX_BTIME); a file system that does not report it leaves it 0.
 //
-// Atomic replacement: <dir>/<prefix><digits><suffix> created O_EXCL, written,
-// fsync'd, closed, chmod 0600, renamed over the target, then <dir> fsync'd.
+// Atomic replacement: <dir>/<prefix><digits><suffix> created O_EXCL and
+// never through a link (O_NOFOLLOW), written, fsync'd, closed, chmod 0600,
+// renamed over the target, then <dir> fsync'd.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +148,7 @@ class LinuxFileSystem : public FileSystem {
     info.ModTime = base::Time::FromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     info.IsDir = S_ISDIR(sx.stx_mode);
     info.IsRegular = S_ISREG(sx.stx_mode);
+    info.Mode = sx.stx_mode & 07777;
     info.ID.Volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info.ID.Index = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME) {
@@ -181,7 +183,7 @@ class LinuxFileSystem : public FileSystem {
     int fd = -1;
     for (int attempt = 0; attempt < 10000; attempt++) {
       tmp = dir + "/" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
-      fd = openRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd = openRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return PathError("open", tmp, errno);

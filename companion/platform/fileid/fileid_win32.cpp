@@ -7,7 +7,8 @@
 // Size and times are read through such a handle: a folder listing's copy
 // of them lags behind a file that is being appended to.
 //
-// Atomic replacement: <dir>\<prefix><digits><suffix> created new, written,
+// Atomic replacement: <dir>\<prefix><digits><suffix> created new (never
+// through a reparse point), written,
 // flushed, closed and moved over the target with MoveFileExW (replace
 // existing, write through). Owner-only modes are the user's profile's own
 // access rules on Windows; nothing else is set.
@@ -165,6 +166,7 @@ class WindowsFileSystem : public FileSystem {
     info.ModTime = timeOf(bhi.ftLastWriteTime);
     info.IsDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.IsRegular = !info.IsDir && GetFileType(h->get()) == FILE_TYPE_DISK;
+    info.Mode = (bhi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     info.ID.Volume = bhi.dwVolumeSerialNumber;
     info.ID.Index = (static_cast<uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
     return info;
@@ -189,7 +191,7 @@ class WindowsFileSystem : public FileSystem {
     for (int attempt = 0; attempt < 10000; attempt++) {
       tmp = dir + "\\" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
       raw = CreateFileW(win32::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (raw == INVALID_HANDLE_VALUE) return win32::LastError("open", tmp);

@@ -92,6 +92,13 @@ std::string FindOnPath(const std::string& name);
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir);
 
+// The running program's process id.
+uint32_t SelfPid();
+
+// The machine's host name (on Windows its DNS host name); empty when it
+// cannot be read.
+std::string HostName();
+
 // The running program's executable with links resolved. Errors: it cannot
 // be found.
 base::Result<std::string> SelfExecutable();

@@ -241,6 +241,14 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, c
   return base::Errorf("start %s: command lines are a Windows form", exe);
 }
 
+uint32_t SelfPid() { return static_cast<uint32_t>(::getpid()); }
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 base::Result<std::string> SelfExecutable() {
   char link[4096];
   ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);

@@ -133,6 +133,15 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string& co
   return {};
 }
 
+uint32_t SelfPid() { return GetCurrentProcessId(); }
+
+std::string HostName() {
+  wchar_t name[256] = {};
+  DWORD size = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  return win32::Narrow(std::wstring_view(name, size));
+}
+
 base::Result<std::string> SelfExecutable() {
   std::wstring path(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

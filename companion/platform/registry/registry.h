@@ -1,5 +1,5 @@
 // Keys of the current user's registry hive, as far as the companion reads
-// and writes them: plain string values of one key at a time.
+// and writes them: text and number values of one key at a time.
 //
 //   platform::KeyOpener open = platform::OpenUserKey;      // or a fake in tests
 //   auto key = open("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane");
@@ -9,10 +9,10 @@
 //   (*key)->Close();
 //
 // On Windows a key is an open handle under HKEY_CURRENT_USER with query and
-// set rights, and values are REG_SZ. On Linux the hive is a small store of
-// files (`FileKeyOpener`): one folder per key, the key path's "\" turned
-// into "/", holding `values.json`, a JSON object of text values; a key
-// exists when its folder does. Tests use the in-memory fake of
+// set rights, and values are REG_SZ text or REG_DWORD numbers. On Linux the
+// hive is a small store of files (`FileKeyOpener`): one folder per key, the
+// key path's "\" turned into "/", holding `values.json`, a JSON object of
+// text and number values; a key exists when its folder does. Tests use the in-memory fake of
 // testing/platformfakes.
 //
 // May use: base, platform/syserr, platform/win32.
@@ -44,6 +44,9 @@ class RegistryKey {
   virtual base::Error SetString(std::string_view name, std::string_view value) = 0;
   // Writes `value` as the 32-bit number value `name` (REG_DWORD).
   virtual base::Error SetDword(std::string_view name, uint32_t value);
+  // The 32-bit number value `name`. Errors: a missing value (IsNotExist
+  // holds), a value that is not such a number, the system's.
+  virtual base::Result<uint32_t> GetDword(std::string_view name);
   // Deletes the value `name`; a missing value is success.
   virtual base::Error DeleteValue(std::string_view name);
 };

@@ -76,6 +76,20 @@ class FileKey : public RegistryKey {
     return update([&](nlohmann::json& values) { values[std::string(name)] = value; });
   }
 
+  base::Result<uint32_t> GetDword(std::string_view name) override {
+    if (closed_) return base::Fail(base::Error::New("registry: the key is closed"));
+    auto values = read();
+    if (!values) return base::Fail(values.error());
+    auto it = values->find(std::string(name));
+    if (it == values->end())
+      return base::Fail(
+          base::Errorf("registry: no value %q in %s: %w", name, folder_, ErrNotExist));
+    if (!it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX)
+      return base::Fail(
+          base::Errorf("registry: the value %q in %s is not a number", name, folder_));
+    return it->get<uint32_t>();
+  }
+
   base::Error DeleteValue(std::string_view name) override {
     return update([&](nlohmann::json& values) { values.erase(std::string(name)); });
   }

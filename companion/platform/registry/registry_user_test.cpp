@@ -55,8 +55,13 @@ TEST_F(UserHiveTest, CreateWriteReadDeleteRoundTrip) {
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(*(*key)->GetString("DisplayName"), "Quorvane");
   EXPECT_EQ(*(*key)->GetString("InstallLocation"), "C:\\Users\\Zoë\\Programs\\Quorvane");
+  EXPECT_EQ(*(*key)->GetDword("EstimatedSize"), 20480u);
   auto size = (*key)->GetString("EstimatedSize");
   EXPECT_FALSE(size);  // a number is not text
+  auto name = (*key)->GetDword("DisplayName");
+  ASSERT_FALSE(name);  // nor text a number
+  EXPECT_NE(name.error().Message().find("is not a number"), std::string::npos);
+  EXPECT_TRUE(IsNotExist((*key)->GetDword("NoRepair").error()));
   auto none = (*key)->GetString("Publisher");
   ASSERT_FALSE(none);
   EXPECT_TRUE(IsNotExist(none.error())) << none.error().Message();

@@ -69,6 +69,19 @@ class Win32Key : public RegistryKey {
     return {};
   }
 
+  base::Result<uint32_t> GetDword(std::string_view name) override {
+    if (key_ == nullptr) return base::Fail(base::Error::New("registry: the key is closed"));
+    DWORD type = 0, value = 0, size = sizeof value;
+    LONG rc = RegQueryValueExW(key_, Widen(name).c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(&value), &size);
+    if (rc == ERROR_FILE_NOT_FOUND)
+      return base::Fail(base::Errorf("registry: no value %q in %s: %w", name, path_, ErrNotExist));
+    if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && (type != REG_DWORD || size != 4))
+      return base::Fail(base::Errorf("registry: the value %q in %s is not a number", name, path_));
+    if (rc != ERROR_SUCCESS) return base::Fail(CodeError("RegQueryValueExW", path_, rc));
+    return static_cast<uint32_t>(value);
+  }
+
   base::Error DeleteValue(std::string_view name) override {
     if (key_ == nullptr) return base::Error::New("registry: the key is closed");
     LONG rc = RegDeleteValueW(key_, Widen(name).c_str());

@@ -1,6 +1,8 @@
-// A shortcut to a program, where the desktop's menus find it.
+// A shortcut to a program, where the desktop's menus find it, and the
+// shell's notice that icons may have changed.
 //
 //   base::Error err = platform::CreateShortcut(link, exe, "Quorvane");
+//   err = platform::ShellNotifyIconChange();    // after the executable was replaced
 //
 // On Windows a shell link (.lnk) written through COM: target, working
 // folder (the target's), description and the target's first icon. On Linux
@@ -21,6 +23,13 @@ namespace qv::platform {
 // interface table); a folder that cannot be made, as it is.
 base::Error CreateShortcut(const std::string& link, const std::string& target,
                            const std::string& description);
+
+// Tells the shell that file associations changed, so that Explorer shows
+// the icon of an executable that was just replaced. On Windows this is
+// SHChangeNotify of shell32.dll, which is looked up in the system folder
+// only, once at start-up; whatever it answers is no error. Nothing on
+// Linux. Errors: shell32.dll or its SHChangeNotify cannot be found.
+base::Error ShellNotifyIconChange();
 
 // The text of a desktop entry that starts `target` in its folder (Linux
 // only).

@@ -28,4 +28,7 @@ base::Error CreateShortcut(const std::string& link, const std::string& target,
   return {};
 }
 
+// Desktops here read a replaced program's icon afresh: nothing to tell.
+base::Error ShellNotifyIconChange() { return {}; }
+
 }  // namespace qv::platform

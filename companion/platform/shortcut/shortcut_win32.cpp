@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <objidl.h>
 #include <shlguid.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include <cstdio>
@@ -28,7 +29,34 @@ base::Error comCall(int index, HRESULT hr) {
   return base::Errorf("COM call %d: HRESULT %s", index, hresult(hr));
 }
 
+// shell32.dll's SHChangeNotify, from the system folder only.
+struct ShellNotify {
+  ShellNotify() {
+    library = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) {
+      error = win32::LastError("load", "shell32.dll");
+      return;
+    }
+    proc = GetProcAddress(library, "SHChangeNotify");
+    if (proc == nullptr) error = win32::LastError("find SHChangeNotify in", "shell32.dll");
+  }
+  HMODULE library = nullptr;
+  FARPROC proc = nullptr;
+  base::Error error;
+};
+
+// Found once, at start-up.
+const ShellNotify kShellNotify;
+
 }  // namespace
+
+base::Error ShellNotifyIconChange() {
+  if (kShellNotify.proc == nullptr) return kShellNotify.error;
+  using Notify = void(WINAPI*)(LONG event, UINT flags, LPCVOID item1, LPCVOID item2);
+  auto notify = reinterpret_cast<Notify>(reinterpret_cast<void*>(kShellNotify.proc));
+  notify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  return {};
+}
 
 base::Error CreateShortcut(const std::string& link, const std::string& target,
                            const std::string& description) {

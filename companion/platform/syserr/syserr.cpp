@@ -22,6 +22,10 @@ std::string_view windowsText(uint32_t code) {
     case 33:
       return "The process cannot access the file because another process has locked a portion "
              "of the file.";
+    case 80:
+      return "The file exists.";
+    case 183:
+      return "Cannot create a file when that file already exists.";
     default:
       return "";
   }
@@ -47,6 +51,13 @@ bool IsNotExist(const base::Error& err) {
   if (err.Is(ErrNotExist)) return true;
   if (const Errno* e = err.As<Errno>()) return e->Code == ENOENT;
   if (const WindowsCode* w = err.As<WindowsCode>()) return w->Code == 2 || w->Code == 3;
+  return false;
+}
+
+bool IsExist(const base::Error& err) {
+  if (!err) return false;
+  if (const Errno* e = err.As<Errno>()) return e->Code == EEXIST;
+  if (const WindowsCode* w = err.As<WindowsCode>()) return w->Code == 80 || w->Code == 183;
   return false;
 }
 

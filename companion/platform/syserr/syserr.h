@@ -41,6 +41,10 @@ extern const base::Error ErrNotExist;
 // Windows codes 2 and 3, or ErrNotExist), through wrapping.
 bool IsNotExist(const base::Error& err);
 
+// Whether the error says something already stands at the path (EEXIST, or
+// the Windows codes 80 and 183), through wrapping.
+bool IsExist(const base::Error& err);
+
 // Whether the error is a Windows access-denied (5), sharing-violation (32)
 // or lock-violation (33) code: the file is held open by another process.
 bool HeldOpenByAnotherProcess(const base::Error& err);

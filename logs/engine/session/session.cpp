@@ -131,6 +131,7 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   health_.Lines++;
   const base::Time clock = dec_->Time();
   const bool seen = dec_->Seen();
+  const bool headerSeenBefore = headerSeen_;
   event::Event ev = dec_->Decode(ln);
 
   if (ev.Kind == event::Kind::kHeader) {
@@ -161,6 +162,7 @@ void Session::handle(const lexer::Line& ln, Output* out) {
     openSeen_ = seen;
     openHealth_ = health_;
     openHealth_.Lines--;
+    openHeaderSeen_ = headerSeenBefore;
     if (const fight::Fight* f = seg_.Current()) startFight(*f);
   }
   if (acc_) {

@@ -218,6 +218,10 @@ class Session {
   bool headerSeen_ = false;
   base::Time openClock_;
   bool openSeen_ = false;
+  // Whether a header had been handled before the open fight's first line:
+  // a save rewinds to that line, and a header the replay reads again must
+  // count as it did the first time, not as a log restart.
+  bool openHeaderSeen_ = false;
   session::Health openHealth_;
   session::Health health_;
 };

@@ -15,7 +15,10 @@
 // The lexer's "pending" is standard base64, null without pending bytes; its
 // "skipping" key is written only when true (a save taken inside an
 // over-long line that is being dropped). A fight open at the save is not
-// written: the state rewinds the stream to that fight's first line.
+// written: the state rewinds the stream to that fight's first line, and
+// the clock, the health record and "header_seen" are as they stood before
+// that line, so that a header the replay reads again counts as it did the
+// first time (not as a log restart).
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
@@ -166,6 +169,7 @@ base::Result<std::string> Session::State() const {
   base::Time clock = dec_->Time();
   bool clockSeen = dec_->Seen();
   const session::Health* health = &health_;
+  bool headerSeen = headerSeen_;
   int64_t replay = lex_.NextOffset();
   if (fs.Open) {
     // Rewind to the open fight's first line; it is read again whole.
@@ -178,6 +182,7 @@ base::Result<std::string> Session::State() const {
     clock = openClock_;
     clockSeen = openSeen_;
     health = &openHealth_;
+    headerSeen = openHeaderSeen_;
   }
 
   base::JsonWriter w;
@@ -205,7 +210,7 @@ base::Result<std::string> Session::State() const {
   w.Key("clock_seen").Bool(clockSeen);
   w.Key("health");
   WriteJSON(w, *health);
-  w.Key("header_seen").Bool(headerSeen_);
+  w.Key("header_seen").Bool(headerSeen);
   w.Key("replay_offset").Int(replay);
   w.EndObject();
   return w.Take();

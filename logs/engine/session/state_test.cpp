@@ -153,6 +153,42 @@ TEST(StateTest, StateOfAnOpenEncounterRewindsToItsFirstLine) {
   }
 }
 
+// A header read again by the replay of a fight open at the save counts as
+// it did the first time: in a stream that began without one it only marks
+// the header seen (the fight goes on to its kill); after an earlier header
+// it is a log restart that cuts the fight, either way.
+TEST(StateTest, HeaderInsideAnOpenFightReplaysAsFirstRead) {
+  Log noHeader;
+  noHeader.Start().Wait(1000).Hit(testlog::kBoss).Wait(1000).Header().Wait(1000);
+  noHeader.Hit(testlog::kBoss).Wait(1000).Hit(testlog::kBoss).Wait(1000).End();
+  Log twoHeaders;
+  twoHeaders.Header().Wait(1000).Start().Wait(1000).Hit(testlog::kBoss).Wait(1000).Header();
+  twoHeaders.Wait(1000).Hit(testlog::kBoss).Wait(1000).End();
+  struct Row {
+    const char* name;
+    std::string log;
+    bool kill;  // the one fight of a whole feed ends in the kill
+  } rows[] = {
+      {"no header before the fight", noHeader.Text(), true},
+      {"a header before the fight", twoHeaders.Text(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string& log = row.log;
+    sessionrun::Transcript whole = sessionrun::Whole(log, CompanionOptions());
+    ASSERT_EQ(whole.Fights.size(), 1u) << whole.FightText();
+    EXPECT_NE(whole.Fights[0].find(row.kill ? "\"kill\":true" : "\"kill\":false"),
+              std::string::npos);
+    const size_t header = log.find("COMBAT_LOG_VERSION", log.find("ENCOUNTER_START"));
+    const int64_t afterHeader = static_cast<int64_t>(log.find('\n', header) + 1);
+    for (int64_t cut : {afterHeader, afterHeader + 30, static_cast<int64_t>(log.size()) - 1}) {
+      SCOPED_TRACE(cut);
+      sessionrun::Transcript t = savedAt(log, {cut});
+      EXPECT_EQ(t.FightText(), whole.FightText());
+    }
+  }
+}
+
 // A save inside an over-long line that the lexer is already dropping still
 // drops the rest of that line after the restore.
 TEST(StateTest, SaveInsideADroppedLineKeepsDroppingIt) {

@@ -1,0 +1,109 @@
+// The memory that reading a SavedVariables file holds, for files made of
+// nothing but empty tables (the most values a byte can make): the scan
+// the companion runs on every poll (Cache::Saved: read, parse, collect),
+// on files of 16 MiB and 64 MiB (the largest read), and on one byte more
+// than that, which is refused before it is read; then 16 MiB of the shape
+// that holds the most per byte, and 16 MiB of huge number keys, which is
+// refused as their plain forms outgrow the file.
+//
+//   savedvars_memory_bench [MiB...]     default: 16 64 65
+//
+// For each file prints the peak resident memory above the start of the
+// scan (VmHWM after a reset) and that peak over the file's size.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "companion/internal/addon/savedvars.h"
+#include "testing/benchmem/benchmem.h"
+
+namespace {
+
+// "QuorvaneDB = {{},{},...}" of exactly `bytes` bytes (blanks pad the tail).
+std::string emptyTables(int64_t bytes) {
+  std::string s = "QuorvaneDB = {";
+  const size_t n = static_cast<size_t>(bytes);
+  s.reserve(n);
+  while (s.size() + 4 <= n) s += "{},";
+  s += "}";
+  s.resize(n, ' ');
+  return s;
+}
+
+// "QuorvaneDB = {{1},{1},...}": the shape that holds the most per byte
+// (a value, a table and its value for every three bytes).
+std::string oneValueTables(int64_t bytes) {
+  std::string s = "QuorvaneDB = {";
+  const size_t n = static_cast<size_t>(bytes);
+  s.reserve(n);
+  while (s.size() + 5 <= n) s += "{1},";
+  s += "}";
+  s.resize(n, ' ');
+  return s;
+}
+
+// "QuorvaneDB = {[1e300]=1,[2e300]=1,...}": keys whose text (the number's
+// plain decimal form, 301 digits) is many times their source.
+std::string hugeNumberKeys(int64_t bytes) {
+  std::string s = "QuorvaneDB = {";
+  const size_t n = static_cast<size_t>(bytes);
+  s.reserve(n);
+  for (int64_t i = 1;; ++i) {
+    std::string entry = "[" + std::to_string(i) + "e300]=1,";
+    if (s.size() + entry.size() + 1 > n) break;
+    s += entry;
+  }
+  s += "}";
+  s.resize(n, ' ');
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]) << 20);
+  if (sizes.empty()) sizes = {int64_t{16} << 20, int64_t{64} << 20, (int64_t{64} << 20) + 1};
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qv-savedvars-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Shape {
+    const char* name;
+    std::string (*make)(int64_t);
+  };
+  std::vector<std::pair<Shape, int64_t>> runs;
+  for (int64_t size : sizes) runs.push_back({{"empty tables", emptyTables}, size});
+  runs.push_back({{"one-value tables", oneValueTables}, int64_t{16} << 20});
+  runs.push_back({{"huge number keys", hugeNumberKeys}, int64_t{16} << 20});
+  for (const auto& [shape, size] : runs) {
+    const std::string path = (dir / "Quorvane.lua").string();
+    {
+      std::string text = shape.make(size);
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    malloc_trim(0);
+    qv::benchmem::ResetPeak();
+    const long before = qv::benchmem::StatusKB("VmRSS");
+    const auto t = std::chrono::steady_clock::now();
+    qv::addon::Cache cache;
+    auto saved = cache.Saved(path);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    const long peak = qv::benchmem::StatusKB("VmHWM") - before;
+    std::printf(
+        "%10lld bytes of %-16s: %-8s peak %8.1f MiB above the start (%5.2fx the file), "
+        "%6.2f s%s%s\n",
+        static_cast<long long>(size), shape.name, saved ? "read" : "refused", peak / 1024.0,
+        peak * 1024.0 / static_cast<double>(size), secs, saved ? "" : ": ",
+        saved ? "" : saved.error().Message().c_str());
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// SHA-256, secure random bytes and a comparison of secrets whose time does
+// not depend on where they differ: the one place the companion hashes and
+// draws random bytes (the release signature check keeps its own library).
+//
+//   std::string sum = platform::SHA256Hex(bytes);          // 64 hex digits
+//   base::Result<std::string> token = platform::RandomBytes(24);
+//   if (platform::SecretsEqual(given, token_)) ...
+//
+// On Linux these run on libsodium; on Windows on the system's own
+// cryptography (CNG: BCryptHash and BCryptGenRandom with the system's
+// preferred generator). Safe to call from any thread.
+//
+// May use: base, platform/win32.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qv::platform {
+
+using Digest256 = std::array<uint8_t, 32>;
+
+// The SHA-256 of `bytes`. The system's hash never fails on a valid input;
+// a provider that cannot be loaded aborts the program (a broken system).
+Digest256 SHA256(std::string_view bytes);
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string SHA256Hex(std::string_view bytes);
+
+// `n` bytes from the system's secure random source. Error: "the secure
+// random source failed" (nothing to retry; the caller stops).
+base::Result<std::string> RandomBytes(size_t n);
+
+// Whether `a` and `b` hold the same bytes. Texts of the same length are
+// compared in a time that depends only on their length, so a guessed
+// secret learns nothing from how long a refusal took; texts of different
+// lengths are unequal at once.
+bool SecretsEqual(std::string_view a, std::string_view b);
+
+}  // namespace qv::platform

@@ -1,0 +1,168 @@
+// The file-system operations on the machine's disk, the same cases on Linux
+// and under Wine.
+#include "companion/platform/fileid/ops.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "companion/platform/syserr/syserr.h"
+
+namespace qv::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = MakeTempDir(stdfs::temp_directory_path().string(), "qv-ops-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string read(const std::string& p) {
+    auto got = SystemFileSystem().ReadFile(p);
+    return got ? *got : "<" + got.error().Message() + ">";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OpsTest, CreateNewWritesAFileThatWasNotThere) {
+  auto f = CreateNew(path("new.txt"), 0644);
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_FALSE((*f)->Write("hello "));
+  ASSERT_FALSE((*f)->Write("world"));
+  ASSERT_FALSE((*f)->Sync());
+  ASSERT_FALSE((*f)->Close());
+  EXPECT_FALSE((*f)->Close());
+  EXPECT_EQ(read(path("new.txt")), "hello world");
+
+  auto again = CreateNew(path("new.txt"), 0644);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(IsExist(again.error())) << again.error().Message();
+  EXPECT_EQ(read(path("new.txt")), "hello world");
+}
+
+// Someone who can write into the game's folder plants a link where a
+// temporary file will be made: the write must not land in what it names.
+TEST_F(OpsTest, CreateNewNeverWritesThroughAPlantedLink) {
+  ASSERT_FALSE(WriteFileMode(path("victim.txt"), "keep me", 0644));
+  if (base::Error err = MakeLink(path("victim.txt"), path("planted.tmp"))) {
+#ifdef _WIN32
+    // Wine 8 makes no symbolic links (and says so through MakeLink).
+    GTEST_SKIP() << "this Windows cannot make symbolic links: " << err.Message();
+#else
+    FAIL() << err.Message();
+#endif
+  }
+  auto f = CreateNew(path("planted.tmp"), 0644);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(IsExist(f.error())) << f.error().Message();
+  EXPECT_EQ(read(path("victim.txt")), "keep me");
+
+  // A dangling link is refused too: nothing is made at its target.
+  ASSERT_FALSE(MakeLink(path("nowhere.txt"), path("dangling.tmp")));
+  EXPECT_FALSE(CreateNew(path("dangling.tmp"), 0644));
+  EXPECT_FALSE(LinkStat(path("nowhere.txt")));
+
+  auto seen = LinkStat(path("planted.tmp"));
+  ASSERT_TRUE(seen) << seen.error().Message();
+  EXPECT_TRUE(seen->IsLink);
+  EXPECT_FALSE(seen->IsRegular);
+  auto followed = SystemFileSystem().Stat(path("planted.tmp"));
+  ASSERT_TRUE(followed);
+  EXPECT_TRUE(followed->IsRegular);
+  EXPECT_FALSE(followed->IsLink);
+}
+
+TEST_F(OpsTest, TemporaryNamesAreFreshAndKeepTheirShape) {
+  std::set<std::string> names;
+  for (int i = 0; i < 20; i++) {
+    auto t = CreateTemp(dir_, ".inbox-", ".tmp", 0600);
+    ASSERT_TRUE(t) << t.error().Message();
+    ASSERT_FALSE(t->File->Close());
+    std::string name = stdfs::path(t->Path).filename().string();
+    EXPECT_TRUE(name.starts_with(".inbox-") && name.ends_with(".tmp")) << name;
+    EXPECT_TRUE(names.insert(name).second);
+  }
+  auto d = MakeTempDir(dir_, "unpack-", 0700);
+  ASSERT_TRUE(d) << d.error().Message();
+  auto info = LinkStat(*d);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->IsDir);
+
+  auto nowhere = CreateTemp(path("missing"), "x-", "", 0600);
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(IsNotExist(nowhere.error())) << nowhere.error().Message();
+}
+
+TEST_F(OpsTest, FoldersAreMadeOnceOrWholeAndRefuseAFileInTheWay) {
+  ASSERT_FALSE(MakeDir(path("one"), 0755));
+  base::Error twice = MakeDir(path("one"), 0755);
+  EXPECT_TRUE(IsExist(twice)) << twice.Message();
+
+  ASSERT_FALSE(MakeDirsMode(path("a/b/c"), 0700));
+  EXPECT_FALSE(MakeDirsMode(path("a/b/c"), 0700));
+  auto c = LinkStat(path("a/b/c"));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->IsDir);
+
+  ASSERT_FALSE(WriteFileMode(path("file"), "x", 0644));
+  base::Error blocked = MakeDirsMode(path("file/sub"), 0700);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked.Message().rfind("mkdir " + path("file") + ": ", 0), 0u) << blocked.Message();
+}
+
+TEST_F(OpsTest, WriteFileModeReplacesInPlaceWithTheMode) {
+  ASSERT_FALSE(WriteFileMode(path("f"), "a longer first text", 0644));
+  ASSERT_FALSE(WriteFileMode(path("f"), "short", 0600));
+  EXPECT_EQ(read(path("f")), "short");
+  auto info = SystemFileSystem().Stat(path("f"));
+  ASSERT_TRUE(info);
+#ifdef _WIN32
+  EXPECT_EQ(info->Mode, 0666u);
+  ASSERT_FALSE(Chmod(path("f"), 0444));
+  EXPECT_EQ(SystemFileSystem().Stat(path("f"))->Mode, 0444u);
+  ASSERT_FALSE(Chmod(path("f"), 0644));
+#else
+  EXPECT_EQ(info->Mode, 0600u);
+  ASSERT_FALSE(Chmod(path("f"), 0755));
+  EXPECT_EQ(SystemFileSystem().Stat(path("f"))->Mode, 0755u);
+#endif
+}
+
+TEST_F(OpsTest, MoveReplacesTheTargetAndNamesBothPaths) {
+  ASSERT_FALSE(WriteFileMode(path("from"), "new", 0644));
+  ASSERT_FALSE(WriteFileMode(path("to"), "old", 0644));
+  ASSERT_FALSE(Move(path("from"), path("to")));
+  EXPECT_EQ(read(path("to")), "new");
+
+  base::Error gone = Move(path("from"), path("to"));
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(IsNotExist(gone)) << gone.Message();
+  EXPECT_EQ(gone.Message().rfind("rename " + path("from") + " " + path("to") + ": ", 0), 0u)
+      << gone.Message();
+  EXPECT_FALSE(SyncDir(dir_));
+}
+
+TEST_F(OpsTest, SetModTimeSetsTheTimeAStatReads) {
+  ASSERT_FALSE(WriteFileMode(path("f"), "x", 0644));
+  base::Time t = base::Time::FromUnix(1'700'000'000, 500'000'000);
+  ASSERT_FALSE(SetModTime(path("f"), t));
+  auto info = SystemFileSystem().Stat(path("f"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ModTime, t);
+  auto missing = SetModTime(path("missing"), t);
+  EXPECT_TRUE(IsNotExist(missing)) << missing.Message();
+}
+
+}  // namespace
+}  // namespace qv::platform

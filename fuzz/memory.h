@@ -1,0 +1,94 @@
+// Counting the heap a fuzz target holds, so that it can check a bound on
+// memory and not only the absence of a crash. Include it in exactly one
+// file of a target: it replaces the global operator new and delete with
+// ones that count the bytes live and their peak (malloc underneath, so
+// the sanitizers see every block as before).
+//
+//   qv::fuzz::Heap::ResetPeak();
+//   auto g = qv::addon::ParseLua(text);
+//   qv::fuzz::Check(qv::fuzz::Heap::Peak() <= 64 * text.size() + (1 << 20), "bounded memory");
+#pragma once
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace qv::fuzz {
+
+class Heap {
+ public:
+  // Bytes held now.
+  static size_t Live() { return live().load(); }
+  // The most bytes held at once since the last ResetPeak, above what was
+  // held at that reset.
+  static size_t Peak() { return peak().load() - base().load(); }
+  static void ResetPeak() {
+    base() = live().load();
+    peak() = live().load();
+  }
+
+  static void* Take(size_t n, size_t align = 0) {
+    if (n == 0) n = 1;
+    void* p =
+        align == 0 ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
+    if (p == nullptr) throw std::bad_alloc();
+    const size_t now = live() += malloc_usable_size(p);
+    size_t top = peak().load();
+    while (now > top && !peak().compare_exchange_weak(top, now)) {
+    }
+    return p;
+  }
+  static void Give(void* p) {
+    if (p == nullptr) return;
+    live() -= malloc_usable_size(p);
+    std::free(p);
+  }
+
+ private:
+  static std::atomic<size_t>& live() {
+    static std::atomic<size_t> v{0};
+    return v;
+  }
+  static std::atomic<size_t>& peak() {
+    static std::atomic<size_t> v{0};
+    return v;
+  }
+  static std::atomic<size_t>& base() {
+    static std::atomic<size_t> v{0};
+    return v;
+  }
+};
+
+}  // namespace qv::fuzz
+
+// Every form, so that no block is taken by one allocator and given back to
+// another.
+void* operator new(size_t n) { return qv::fuzz::Heap::Take(n); }
+void* operator new[](size_t n) { return qv::fuzz::Heap::Take(n); }
+void* operator new(size_t n, std::align_val_t a) {
+  return qv::fuzz::Heap::Take(n, static_cast<size_t>(a));
+}
+void* operator new[](size_t n, std::align_val_t a) {
+  return qv::fuzz::Heap::Take(n, static_cast<size_t>(a));
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return qv::fuzz::Heap::Take(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete[](void* p) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete(void* p, size_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete[](void* p, size_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { qv::fuzz::Heap::Give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { qv::fuzz::Heap::Give(p); }

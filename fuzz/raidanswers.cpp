@@ -1,0 +1,75 @@
+// The raid-answer edit of Quorvane.lua over any file and keys. Properties:
+// an edit that succeeds leaves a file that reads back as the old one but
+// for the answers taken out; one that fails leaves the file as it was;
+// nothing but Quorvane.lua is left in its folder.
+//
+// Input: a text naming the character of the keys, two bytes for the raid
+// id and the answer time, then the file.
+#include "companion/internal/addon/raidanswers.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "companion/internal/addon/lua.h"
+#include "fuzz/files.h"
+#include "fuzz/fuzz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many entries the list QuorvaneDB.outbox.raid_answer holds.
+size_t answers(const qv::addon::Globals& g) {
+  auto db = g.find("QuorvaneDB");
+  if (db == g.end() || !db->second.IsTable()) return 0;
+  const qv::addon::Table* box = db->second.Table->Sub("outbox");
+  const qv::addon::Table* list = box == nullptr ? nullptr : box->Sub("raid_answer");
+  return list == nullptr ? 0 : list->Items.size() + list->Fields.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qv::fuzz::Input in(data, size);
+  const std::string character(in.Text());
+  const int64_t raid = in.Byte();
+  const int64_t at = in.Byte();
+  const std::string text(in.Rest());
+
+  const fs::path dir = qv::fuzz::ScratchDir() / "SavedVariables";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "Quorvane.lua";
+  std::ofstream(path, std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+
+  std::vector<qv::addon::RaidAnswerKey> keys = {
+      {.Character = character, .RaidID = raid, .AnsweredAt = at},
+      {.Character = "Aria-Stonecrest", .RaidID = 7, .AnsweredAt = 100}};
+  auto removed = qv::addon::ClearRaidAnswers(path.string(), keys, nullptr);
+  const std::string after = readAll(path);
+  if (!removed || *removed == 0) {
+    qv::fuzz::Check(after == text, "a failed or empty edit leaves the file as it was");
+  } else {
+    auto before = qv::addon::ParseLua(text);
+    auto now = qv::addon::ParseLua(after);
+    qv::fuzz::Check(before && now, "an edited file reads back");
+    qv::fuzz::Check(answers(*now) + static_cast<size_t>(*removed) == answers(*before),
+                    "the edit takes out as many answers as it says");
+  }
+  size_t files = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    ++files;
+    qv::fuzz::Check(e.path().filename() == "Quorvane.lua", "only Quorvane.lua is written");
+  }
+  qv::fuzz::Check(files == 1, "the file stays");
+  return 0;
+}

@@ -1,0 +1,104 @@
+// The addon updater's own files over any bytes: the staged release's
+// `addon.json`, its zip (signed, so that the apply pass unpacks it) and
+// `installed.json`, read when the updater starts and when it applies what
+// is staged. Properties: whatever they hold, the updater writes only in
+// its folder and the install's AddOns folder, puts nothing there but the
+// family's folders, and leaves an `installed.json` that reads back.
+//
+// Input: a text for addon.json, a text for installed.json, then the zip.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "base/jsonread.h"
+#include "companion/internal/addonupdater/addonupdater.h"
+#include "companion/internal/client/transport.h"
+#include "fuzz/files.h"
+#include "fuzz/fuzz.h"
+#include "testing/releasefix/releasefix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The feed cannot be reached: only what is staged is worked on.
+class NoFeed : public qv::client::Transport {
+ public:
+  qv::base::Result<qv::client::HttpResponse> RoundTrip(const qv::base::Context&,
+                                                       const qv::client::HttpRequest&,
+                                                       size_t) override {
+    return qv::base::Fail(qv::base::Error::New("no network in the fuzz target"));
+  }
+};
+
+const qv::testing::Signer& signer() {
+  static const qv::testing::Signer s;
+  return s;
+}
+
+void put(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qv::fuzz::Input in(data, size);
+  const std::string stagedJSON(in.Text());
+  const std::string installedJSON(in.Text());
+  const std::string zip(in.Rest());
+
+  const fs::path box = qv::fuzz::ScratchDir() / "staging";
+  fs::remove_all(box);
+  const fs::path dir = box / "updates";
+  const fs::path install = box / "_forever_";
+  const fs::path addons = install / "Interface" / "AddOns";
+  fs::create_directories(dir);
+  fs::create_directories(addons / "Quorvane");
+  put(addons / "Quorvane" / "Quorvane.toc", "## Version: 1.0.0\n");
+  put(dir / "addon.json", stagedJSON);
+  put(dir / "addon.zip", zip);
+  put(dir / "addon.zip.minisig", signer().Sign(zip));
+  put(dir / "installed.json", installedJSON);
+
+  const qv::base::Time now = qv::base::Time::FromUnix(1766000000);
+  qv::base::Time clock = now;
+  auto up = qv::addonupdater::New(
+      {.Dir = dir.string(),
+       .FeedBase = "https://feed.example/releases",
+       .HTTP = std::make_shared<NoFeed>(),
+       .PublicKey = signer().PublicKey(),
+       .Installs = [&] { return std::vector<std::string>{install.string()}; },
+       .Processes = [] { return qv::base::Result<std::vector<qv::addonupdater::Proc>>(); },
+       .Now = [&] { return clock; }});
+  (void)up->View(install.string(), now);
+  for (int i = 0; i < 2; ++i) {
+    if (up->Due(clock)) up->Tick(qv::base::Context(), clock);
+    clock = clock.Add(std::chrono::minutes(2));
+  }
+  (void)up->View(install.string(), now);
+
+  for (const fs::directory_entry& e : fs::directory_iterator(box)) {
+    const std::string name = e.path().filename().string();
+    qv::fuzz::Check(name == "updates" || name == "_forever_",
+                    "nothing is written beside the folders");
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(addons)) {
+    const std::string name = e.path().filename().string();
+    qv::fuzz::Check(name == "Quorvane" || name == "QuorvaneInbox" ||
+                        name.starts_with("Quorvane.") || name.starts_with("QuorvaneInbox."),
+                    "only the family's folders are written into AddOns");
+    qv::fuzz::Check(!fs::is_symlink(e.symlink_status()), "no link is put into AddOns");
+  }
+  std::ifstream f(dir / "installed.json", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(f)), {});
+  if (after != installedJSON) {
+    auto doc = qv::base::jsonread::Parse(after);
+    qv::fuzz::Check(doc.has_value() && doc->is_object(), "installed.json is written readable");
+  }
+  return 0;
+}
