@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
   int64_t fights = 0, raws = 0, largest = 0, queued = 0;
   for (const capturerig::Queued& q : capturerig::Items(home.Queue())) {
     queued += static_cast<int64_t>(q.Body.size());
-    if (q.Item.Kind == "raw") raws++;
-    if (q.Item.Kind == "fight") fights++;
+    if (q.Item.Kind == qv::queue::Kind::kRaw) raws++;
+    if (q.Item.Kind == qv::queue::Kind::kFight) fights++;
   }
   // The largest fight's raw bytes, from the fight bundles' raw ranges.
   for (const capturerig::Queued& q : capturerig::Items(home.Queue())) {
-    if (q.Item.Kind != "fight") continue;
+    if (q.Item.Kind != qv::queue::Kind::kFight) continue;
     size_t at = q.Body.find("\"start_offset\":");
     size_t to = q.Body.find("\"end_offset\":");
     if (at == std::string::npos || to == std::string::npos) continue;

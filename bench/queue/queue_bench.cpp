@@ -42,7 +42,9 @@ int run(const std::string& root, int64_t count, int64_t size) {
 
   auto t = Clock::now();
   for (int64_t i = 0; i < count; i++) {
-    auto seq = (*q)->Enqueue(body, {.Kind = i % 10 == 0 ? "fight" : "raw", .ReportKey = "bench"});
+    auto seq =
+        (*q)->Enqueue(body, {.Kind = i % 10 == 0 ? qv::queue::Kind::kFight : qv::queue::Kind::kRaw,
+                             .ReportKey = "bench"});
     if (!seq) {
       std::fprintf(stderr, "enqueue: %s\n", seq.error().Message().c_str());
       return 1;
@@ -54,7 +56,7 @@ int run(const std::string& root, int64_t count, int64_t size) {
   auto len = (*q)->Len();
   double lenSecs = since(t);
   t = Clock::now();
-  auto waiting = (*q)->Waiting("fight");
+  auto waiting = (*q)->Waiting(qv::queue::Kind::kFight);
   double waitingSecs = since(t);
   std::printf("status   Len = %lld in %.3f ms, Waiting(fight) = %lld in %.3f ms\n",
               static_cast<long long>(len ? *len : -1), lenSecs * 1e3,

@@ -127,7 +127,9 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
                                     .RawChunk = o.RawChunk,
                                     .HeartbeatEvery = o.HeartbeatEvery,
                                     .Now = o.Now,
-                                    .Sleep = o.Sleep});
+                                    .Sleep = o.Sleep,
+                                    .Go = o.Go,
+                                    .Context = o.Context});
   if (!p) {
     startErr_ = p.error();
     return;

@@ -81,6 +81,8 @@ struct RigOptions {
   client::Retry Retry;              // MaxAttempts 0: the client's default
   base::Duration RequestTimeout{};  // 0: the transport's default
   base::Duration HeartbeatEvery{};
+  pipeline::GoFunc Go;                     // none: the pipeline's own threads
+  base::Context Context;                   // ends the heartbeats
   std::shared_ptr<logging::Sink> LogSink;  // none: a MemorySink
 };
 

@@ -134,6 +134,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       .Log = a->o_.Log,
       .Records = [self] { return self->addonRecords(); },
       .HeartbeatEvery = a->o_.HeartbeatEvery,
+      .Go = [self](std::function<void()> task) { return self->tasks_.Go(std::move(task)); },
+      .Context = a->tasks_.Context(),
   });
   if (!pipe) return base::Fail(pipe.error());
   a->pipe_ = std::move(*pipe);

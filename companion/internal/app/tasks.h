@@ -1,15 +1,19 @@
 // The service's background work in one place: every thread the service
-// starts (a browser sign-in's poll, an addon-updater pass) runs as a task
-// of one group, which counts it, cancels it and waits for it.
+// and its parts start (a browser sign-in's poll, an addon-updater pass, a
+// report's heartbeats) runs as a task of one group, which counts it,
+// cancels it and waits for it.
 //
 //   TaskGroup tasks;
 //   auto [ctx, cancel] = base::Context::WithCancel(tasks.Context());
 //   tasks.Go([ctx = ctx] { poll(ctx); });    // false once Stop began
 //   tasks.Stop();                            // ends Context(), joins every task
 //
-// Threads: Go, Context and Stop from any thread but a task's own. A task
+// Threads: Go and Context from any thread, a task's own included (a sign-in
+// poll resumes the pipeline's heartbeat); Stop from any thread but a task's
+// own. A task
 // watches Context() (or a context made from it) and returns soon after it
-// ends.
+// ends. The group's lock is the innermost: Go is called under the service's
+// and the pipeline's locks, and no task code runs while it is held.
 //
 // May use: base.
 #pragma once

@@ -169,7 +169,7 @@ base::Error Pipeline::complete(base::Time now) {
     w.Key("health");
     session::WriteJSON(w, sess_->Health());
     w.EndObject();
-    queue::Item item{.Kind = "complete", .ReportKey = cur_->Key};
+    queue::Item item{.Kind = queue::Kind::kComplete, .ReportKey = cur_->Key};
     base::Result<int64_t> seq = o_.Queue->Enqueue(w.str(), item);
     if (!seq) return seq.error();
     completeQueued_ = true;
@@ -290,7 +290,7 @@ base::Error Pipeline::flushRaw(bool final) {
     std::string_view chunk(raw_.data(), n);
     base::Result<std::string> body = enc_->Compress(chunk);
     if (!body) return body.error();
-    queue::Item item{.Kind = "raw",
+    queue::Item item{.Kind = queue::Kind::kRaw,
                      .ReportKey = cur_->Key,
                      .Offset = rawAt_,
                      .SHA256 = internal::sha256Hex(chunk)};
@@ -332,7 +332,7 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
     u.bundle = std::move(*enc);
     u.c.Events = event::Events();  // the bundle holds them now
   }
-  queue::Item item{.Kind = "fight",
+  queue::Item item{.Kind = queue::Kind::kFight,
                    .ReportKey = cur_->Key,
                    .FightIndex = c.Fight.Index,
                    .ContentType = u.bundle->ContentType};

@@ -40,7 +40,7 @@ std::string raidLines(int64_t size, uint64_t seed = 7) {
   return log;
 }
 
-std::vector<Queued> ofKind(const std::vector<Queued>& items, std::string_view kind) {
+std::vector<Queued> ofKind(const std::vector<Queued>& items, queue::Kind kind) {
   std::vector<Queued> out;
   for (const Queued& q : items) {
     if (q.Item.Kind == kind) out.push_back(q);
@@ -53,7 +53,7 @@ std::vector<Queued> ofKind(const std::vector<Queued>& items, std::string_view ki
 std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
   std::string raw;
   for (const Queued& q : items) {
-    if (q.Item.Kind != "raw" || q.Item.ReportKey != key) continue;
+    if (q.Item.Kind != queue::Kind::kRaw || q.Item.ReportKey != key) continue;
     std::string bytes = capturerig::Unzstd(q.Body);
     EXPECT_EQ(q.Item.Offset, static_cast<int64_t>(raw.size()));
     EXPECT_EQ(q.Item.SHA256, client::SHA256(bytes));
@@ -83,7 +83,7 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
     ASSERT_FALSE(rig.CatchUp(after(1s)));
   }
   std::vector<Queued> open = Items(home.Queue());
-  std::vector<Queued> raws = ofKind(open, "raw");
+  std::vector<Queued> raws = ofKind(open, queue::Kind::kRaw);
   ASSERT_EQ(raws.size(), 2u);
   EXPECT_EQ(raws[0].Item.Offset, 0);
   EXPECT_EQ(raws[1].Item.Offset, 4 << 20);
@@ -99,11 +99,11 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 15min)));
   EXPECT_FALSE(rig.pipeline()->OpenReport().has_value());
   std::vector<Queued> all = Items(home.Queue());
-  raws = ofKind(all, "raw");
+  raws = ofKind(all, queue::Kind::kRaw);
   ASSERT_EQ(raws.size(), 3u);
   EXPECT_EQ(raws[2].Item.Offset, 8 << 20);
   EXPECT_EQ(capturerig::Unzstd(raws[2].Body).size(), 1u << 20);
-  EXPECT_EQ(all.back().Item.Kind, "complete");
+  EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
   EXPECT_NE(all.back().Body.find("\"final_offset\":9437184"), std::string::npos);
   std::string key = all.back().Item.ReportKey;
   EXPECT_EQ(rawOf(all, key), log);
@@ -115,7 +115,7 @@ TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   EXPECT_EQ(st[0].Offset, 9 << 20);
   EXPECT_GT(st[0].Fights, 0);
   EXPECT_EQ(st[0].Zone, "Liberation of Undermine");  // from the first fight with a zone
-  EXPECT_EQ(static_cast<int64_t>(ofKind(all, "fight").size()), st[0].Fights);
+  EXPECT_EQ(static_cast<int64_t>(ofKind(all, queue::Kind::kFight).size()), st[0].Fights);
 }
 
 TEST_F(Capture, ShortReportQueuesNothingRawUntilItCompletes) {
@@ -124,16 +124,16 @@ TEST_F(Capture, ShortReportQueuesNothingRawUntilItCompletes) {
   std::string log = raidLines(100'000);
   home.Append("WoWCombatLog.txt", log);
   ASSERT_FALSE(rig.CatchUp(after(1s)));
-  EXPECT_TRUE(ofKind(Items(home.Queue()), "raw").empty());
+  EXPECT_TRUE(ofKind(Items(home.Queue()), queue::Kind::kRaw).empty());
   ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
   std::vector<Queued> all = Items(home.Queue());
   ASSERT_GE(all.size(), 2u);
   // The fights that closing closed (if any), then the one raw chunk, then
   // the completion.
-  for (size_t i = 0; i + 2 < all.size(); i++) EXPECT_EQ(all[i].Item.Kind, "fight");
-  EXPECT_EQ(all[all.size() - 2].Item.Kind, "raw");
+  for (size_t i = 0; i + 2 < all.size(); i++) EXPECT_EQ(all[i].Item.Kind, queue::Kind::kFight);
+  EXPECT_EQ(all[all.size() - 2].Item.Kind, queue::Kind::kRaw);
   EXPECT_EQ(all[all.size() - 2].Item.Offset, 0);
-  EXPECT_EQ(all.back().Item.Kind, "complete");
+  EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
   EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
 }
 
@@ -149,8 +149,8 @@ TEST_F(Capture, FightsOfAnAppendAreQueuedBeforeItsRawChunks) {
     std::vector<Queued> all = Items(home.Queue());
     bool raw = false, fight = false;
     for (size_t i = before; i < all.size(); i++) {
-      if (all[i].Item.Kind == "raw") raw = true;
-      if (all[i].Item.Kind == "fight") {
+      if (all[i].Item.Kind == queue::Kind::kRaw) raw = true;
+      if (all[i].Item.Kind == queue::Kind::kFight) {
         EXPECT_FALSE(raw) << "a fight item after a raw item of the same append";
         fight = true;
       }
@@ -182,13 +182,13 @@ TEST_F(Capture, ThirtyQuietMinutesBeginANewReportWithTheHeaderFoundBackwards) {
   std::vector<Queued> all = Items(home.Queue());
   bool completed = false;
   for (const Queued& q : all)
-    completed |= q.Item.Kind == "complete" && q.Item.ReportKey == firstKey;
+    completed |= q.Item.Kind == queue::Kind::kComplete && q.Item.ReportKey == firstKey;
   EXPECT_TRUE(completed);
   EXPECT_EQ(rawOf(all, firstKey), first);
   ASSERT_FALSE(rig.pipeline()->Tick(after(1s + 31min + 15min)));
   all = Items(home.Queue());
   EXPECT_EQ(rawOf(all, open->Key), second);  // report-relative offsets from 0
-  EXPECT_FALSE(ofKind(all, "fight").empty());
+  EXPECT_FALSE(ofKind(all, queue::Kind::kFight).empty());
 }
 
 TEST_F(Capture, AReportWithoutAHeaderInReachInfersItsLayout) {
@@ -221,7 +221,7 @@ TEST_F(Capture, ANewerFileCompletesTheOpenReportFirst) {
   EXPECT_EQ(rawOf(all, aKey), a);
   size_t complete = 0, newRaw = all.size();
   for (size_t i = 0; i < all.size(); i++) {
-    if (all[i].Item.Kind == "complete") complete = i;
+    if (all[i].Item.Kind == queue::Kind::kComplete) complete = i;
     if (all[i].Item.ReportKey == open->Key && newRaw == all.size()) newRaw = i;
   }
   EXPECT_LT(complete, newRaw);  // nothing of the new report before the old one's completion
@@ -247,9 +247,9 @@ TEST_F(Capture, RealLogsAppendedInPiecesComeOutWhole) {
     ASSERT_FALSE(rig.pipeline()->Tick(after(16min)));
     std::vector<Queued> all = Items(h.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
     EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
-    EXPECT_FALSE(ofKind(all, "fight").empty());
+    EXPECT_FALSE(ofKind(all, queue::Kind::kFight).empty());
   }
 }
 
@@ -278,7 +278,7 @@ TEST(CaptureFaults, ACloseThatComesWithAReadErrorIsApplied) {
   EXPECT_FALSE((*p)->OpenReport());
   std::vector<Queued> all = Items(home.Queue());
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back().Item.Kind, "complete");
+  EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
   (*p)->Close();
 }
 
@@ -323,7 +323,7 @@ TEST_F(Capture, DiskFullAtAReportsStartLosesNothing) {
     ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
     std::vector<Queued> all = Items(home.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
     EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
   });
 }
@@ -343,7 +343,7 @@ TEST_F(Capture, DiskFullAtCompletionIsTriedAgain) {
     EXPECT_FALSE(rig.pipeline()->OpenReport());
     std::vector<Queued> all = Items(home.Queue());
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().Item.Kind, "complete");
+    EXPECT_EQ(all.back().Item.Kind, queue::Kind::kComplete);
     EXPECT_EQ(rawOf(all, all.back().Item.ReportKey), log);
     std::vector<state::Report> st = states();
     ASSERT_EQ(st.size(), 1u);
@@ -374,7 +374,7 @@ TEST_F(Capture, ACompletionThatFailsAgainIsAbandonedBeforeTheNextReport) {
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->Closed);
     for (const Queued& q : Items(home.Queue())) {
-      EXPECT_FALSE(q.Item.Kind == "complete" && q.Item.ReportKey == key);
+      EXPECT_FALSE(q.Item.Kind == queue::Kind::kComplete && q.Item.ReportKey == key);
     }
     EXPECT_EQ(rig.LogLines("a report was abandoned").size(), 1u);
   });

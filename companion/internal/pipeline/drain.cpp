@@ -167,8 +167,9 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey);
   if (!loaded) {
     if (platform::IsNotExist(loaded.error())) {
-      ulog_.Error("dropping a queued item whose report state is gone",
-                  {{"report", item.ReportKey}, {"kind", item.Kind}, {"err", loaded.error()}});
+      ulog_.Error(
+          "dropping a queued item whose report state is gone",
+          {{"report", item.ReportKey}, {"kind", queue::KindText(item)}, {"err", loaded.error()}});
       return lease.Drop();
     }
     if (item.Attempts + 1 < kMostReadAttempts) {
@@ -177,7 +178,7 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
     }
     ulog_.Error("dropping a queued item whose report state never became readable",
                 {{"report", item.ReportKey},
-                 {"kind", item.Kind},
+                 {"kind", queue::KindText(item)},
                  {"attempts", item.Attempts + 1},
                  {"err", loaded.error()}});
     return lease.Drop();
@@ -193,11 +194,11 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   }
 
   base::Result<bool> held = false;
-  if (item.Kind == "fight") {
+  if (item.Kind == queue::Kind::kFight) {
     held = o_.Client->PutFight(ctx, r.ReportID, item.FightIndex, item.ContentType, lease.Body);
-  } else if (item.Kind == "raw") {
+  } else if (item.Kind == queue::Kind::kRaw) {
     held = o_.Client->PutRaw(ctx, r.ReportID, item.Offset, item.SHA256, lease.Body);
-  } else if (item.Kind == "complete") {
+  } else if (item.Kind == queue::Kind::kComplete) {
     // Read only to make sure it is a completion; the site gets the bytes
     // as they were queued, the health record's keys in its own order.
     try {
@@ -213,18 +214,18 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
       held = base::Fail(err);
     }
   } else {
-    ulog_.Error("dropping a queued item of an unknown kind", {{"kind", item.Kind}});
+    ulog_.Error("dropping a queued item of an unknown kind", {{"kind", queue::KindText(item)}});
     return lease.Drop();
   }
   if (!held) return failed(lease, held.error());
   if (*held) {
     ulog_.Debug("the server already held this item", {{"report", r.Key},
                                                       {"report_id", r.ReportID},
-                                                      {"kind", item.Kind},
+                                                      {"kind", queue::KindText(item)},
                                                       {"fight", item.FightIndex},
                                                       {"offset", item.Offset}});
   }
-  if (item.Kind == "complete") {
+  if (item.Kind == queue::Kind::kComplete) {
     r.Done = true;
     if (base::Error err = state::Save(o_.StateDir, r)) {
       // Sent again later: the site answers a repeated completion as held.
@@ -238,7 +239,7 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
 base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err) {
   if (decide(err) == Decision::kDrop) {
     ulog_.Error("dropping an item the server refused", {{"report", lease.Item.ReportKey},
-                                                        {"kind", lease.Item.Kind},
+                                                        {"kind", queue::KindText(lease.Item)},
                                                         {"fight", lease.Item.FightIndex},
                                                         {"err", err}});
     return lease.Drop();

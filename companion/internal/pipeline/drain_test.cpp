@@ -79,14 +79,15 @@ struct Drain : ::testing::Test {
   void queueRaw(Rig& rig, const std::string& key, int64_t offset, std::string_view bytes) {
     auto body = client::CompressRaw(bytes);
     ASSERT_TRUE(body);
-    ASSERT_TRUE(rig.queue().Enqueue(
-        *body,
-        {.Kind = "raw", .ReportKey = key, .Offset = offset, .SHA256 = client::SHA256(bytes)}));
+    ASSERT_TRUE(rig.queue().Enqueue(*body, {.Kind = queue::Kind::kRaw,
+                                            .ReportKey = key,
+                                            .Offset = offset,
+                                            .SHA256 = client::SHA256(bytes)}));
   }
   void queueComplete(Rig& rig, const std::string& key, int64_t finalOffset) {
     std::string body = "{\"final_offset\":" + std::to_string(finalOffset) +
                        ",\"engine_version\":\"0.6.5\",\"health\":{\"lines\":1}}";
-    ASSERT_TRUE(rig.queue().Enqueue(body, {.Kind = "complete", .ReportKey = key}));
+    ASSERT_TRUE(rig.queue().Enqueue(body, {.Kind = queue::Kind::kComplete, .ReportKey = key}));
   }
   int64_t queued(Rig& rig) { return *rig.queue().Len(); }
 };
@@ -316,19 +317,19 @@ TEST_F(Settle, TheSiteReceivesEveryItemAsItWasQueued) {
   capture(rig, raidLines(2'000'000));
   ASSERT_FALSE(rig.pipeline()->Tick(t0.Add(1s + 15min)));  // completes the report
   std::vector<capturerig::Queued> items = capturerig::Items(home.Queue());
-  std::map<std::string, int> kinds;
+  std::map<queue::Kind, int> kinds;
   for (const capturerig::Queued& q : items) ++kinds[q.Item.Kind];
-  ASSERT_GT(kinds["raw"], 1);
-  ASSERT_GT(kinds["fight"], 0);
-  ASSERT_EQ(kinds["complete"], 1);
+  ASSERT_GT(kinds[queue::Kind::kRaw], 1);
+  ASSERT_GT(kinds[queue::Kind::kFight], 0);
+  ASSERT_EQ(kinds[queue::Kind::kComplete], 1);
 
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   ASSERT_EQ(queued(rig), 0);
   std::vector<fakesite::Recorded> raws = site.Requests(Route::kRaw);
   std::vector<fakesite::Recorded> fights = site.Requests(Route::kFight);
   std::vector<fakesite::Recorded> completes = site.Requests(Route::kComplete);
-  ASSERT_EQ(raws.size(), static_cast<size_t>(kinds["raw"]));
-  ASSERT_EQ(fights.size(), static_cast<size_t>(kinds["fight"]));
+  ASSERT_EQ(raws.size(), static_cast<size_t>(kinds[queue::Kind::kRaw]));
+  ASSERT_EQ(fights.size(), static_cast<size_t>(kinds[queue::Kind::kFight]));
   ASSERT_EQ(completes.size(), 1u);
   base::Result<state::Report> rep = state::Load(home.State(), items[0].Item.ReportKey);
   ASSERT_TRUE(rep);
@@ -337,14 +338,14 @@ TEST_F(Settle, TheSiteReceivesEveryItemAsItWasQueued) {
 
   size_t raw = 0, fight = 0;
   for (const capturerig::Queued& q : items) {
-    SCOPED_TRACE(q.Item.Kind + " " + std::to_string(q.Item.Seq));
-    if (q.Item.Kind == "raw") {
+    SCOPED_TRACE(std::string(queue::KindText(q.Item)) + " " + std::to_string(q.Item.Seq));
+    if (q.Item.Kind == queue::Kind::kRaw) {
       const fakesite::Recorded& r = raws[raw++];
       EXPECT_EQ(r.Body, q.Body);
       EXPECT_EQ(r.Query, "offset=" + std::to_string(q.Item.Offset));
       EXPECT_EQ(r.Header("X-Raw-SHA256"), q.Item.SHA256);
       EXPECT_EQ(r.Header("Content-Type"), "application/zstd");
-    } else if (q.Item.Kind == "fight") {
+    } else if (q.Item.Kind == queue::Kind::kFight) {
       const fakesite::Recorded& r = fights[fight++];
       EXPECT_TRUE(r.Path.ends_with("/fights/" + std::to_string(q.Item.FightIndex)));
       EXPECT_EQ(r.Header("Content-Type"), q.Item.ContentType);
@@ -475,6 +476,44 @@ TEST_F(Beat, CloseEndsAHeartbeatInFlight) {
   rig.pipeline()->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(rig.pipeline()->HeartbeatRefused());
+}
+
+// On a task group: the heartbeat is the group's task and ends with the
+// group's context; a group that takes no task any more leaves Close nothing
+// to wait for.
+TEST_F(Beat, RunsAsATaskOfTheGivenGroup) {
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  bool taking = true;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  capturerig::RigOptions o = beatOptions();
+  o.Go = [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    if (taking) threads.emplace_back(std::move(task));
+    return taking;
+  };
+  o.Context = ctx;
+  {
+    Rig rig(home, o);
+    open(rig);
+    ASSERT_EQ(threads.size(), 1u);
+    cancel();
+    threads[0].join();  // ends without Close
+  }
+
+  {
+    std::lock_guard lock(mu);
+    taking = false;
+  }
+  o.Context = base::Context();
+  Rig again(home, o);  // resumes the open report, whose heartbeat is refused
+  ASSERT_TRUE(again.pipeline()->OpenReport());
+  again.pipeline()->ResumeHeartbeat();
+  auto start = std::chrono::steady_clock::now();
+  again.pipeline()->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(step->Count(), 1u);
 }
 
 TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {

@@ -21,15 +21,34 @@ void Pipeline::startHeartbeat() {
     std::lock_guard lock(hbWGMu_);
     hbWG_++;
   }
+  if (!o_.Go([this, ctx, key = cur_->Key, id = hb_->id] { beat(ctx, key, id); })) {
+    stopHeartbeat();
+    beatEnded();
+  }
+}
+
+// Options::Go when the caller gave none; called under mu_.
+bool Pipeline::goOwn(std::function<void()> task) {
   std::erase_if(hbThreads_, [](HeartbeatThread& t) {
     if (!t.done->load()) return false;
     t.thread.join();
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  hbThreads_.push_back(
-      {std::thread([this, ctx, key = cur_->Key, id = hb_->id, done] { beat(ctx, key, id, done); }),
-       done});
+  hbThreads_.push_back({std::thread([task = std::move(task), done] {
+                          task();
+                          done->store(true);
+                        }),
+                        done});
+  return true;
+}
+
+// The last the pipeline hears of a heartbeat task: Close may return once
+// every task said so, so nothing of the pipeline is touched afterwards.
+void Pipeline::beatEnded() {
+  std::lock_guard lock(hbWGMu_);
+  hbWG_--;
+  hbWGCv_.notify_all();
 }
 
 void Pipeline::stopHeartbeat() {
@@ -57,8 +76,7 @@ std::string Pipeline::openReportID(const std::string& key) {
   return {};
 }
 
-void Pipeline::beat(base::Context ctx, std::string key, int64_t id,
-                    std::shared_ptr<std::atomic<bool>> done) {
+void Pipeline::beat(base::Context ctx, std::string key, int64_t id) {
   base::Duration wait = o_.HeartbeatEvery;
   bool warned = false;
   for (;;) {
@@ -89,10 +107,7 @@ void Pipeline::beat(base::Context ctx, std::string key, int64_t id,
       warned = true;
     }
   }
-  done->store(true);
-  std::lock_guard lock(hbWGMu_);
-  hbWG_--;
-  hbWGCv_.notify_all();
+  beatEnded();
 }
 
 base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {

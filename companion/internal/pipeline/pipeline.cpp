@@ -30,7 +30,7 @@ void WriteJSON(base::JsonWriter& w, const Status& s) {
 Pipeline::Pipeline(Options o) : o_(std::move(o)) {
   log_ = o_.Log.With({{"component", "pipeline"}});
   ulog_ = o_.Log.With({{"component", "uploader"}});
-  auto [ctx, stop] = base::Context::WithCancel(base::Context::Background());
+  auto [ctx, stop] = base::Context::WithCancel(o_.Context);
   hbCtx_ = ctx;
   hbStop_ = stop;
 }
@@ -52,6 +52,10 @@ base::Result<std::unique_ptr<Pipeline>> Pipeline::New(Options o) {
   base::Result<std::unique_ptr<internal::Compressor>> enc = internal::Compressor::New(kZstdLevel);
   if (!enc) return base::Fail(enc.error());
   std::unique_ptr<Pipeline> p(new Pipeline(std::move(o)));
+  if (!p->o_.Go) {
+    Pipeline* self = p.get();
+    p->o_.Go = [self](std::function<void()> task) { return self->goOwn(std::move(task)); };
+  }
   p->enc_ = std::move(*enc);
   p->migrateStoredNames();
   if (base::Error err = p->resume()) return base::Fail(err);
@@ -103,10 +107,10 @@ void Pipeline::Close() {
 Status Pipeline::Status() {
   pipeline::Status s;
   if (base::Result<int64_t> n = o_.Queue->Len()) s.Queued = *n;
-  if (base::Result<int64_t> n = o_.Queue->Waiting("fight")) s.QueuedFights = *n;
+  if (base::Result<int64_t> n = o_.Queue->Waiting(queue::Kind::kFight)) s.QueuedFights = *n;
   if (base::Result<queue::Item> head = o_.Queue->Peek(); head && head->Attempts > 0) {
-    s.Held = pipeline::Held{.Kind = head->Kind,
-                            .Fight = head->Kind == "fight" ? head->FightIndex + 1 : 0,
+    s.Held = pipeline::Held{.Kind = std::string(queue::KindText(*head)),
+                            .Fight = head->Kind == queue::Kind::kFight ? head->FightIndex + 1 : 0,
                             .Attempts = head->Attempts};
   }
   std::lock_guard lock(mu_);

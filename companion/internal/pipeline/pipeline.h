@@ -34,7 +34,9 @@
 // `SetWatch` and `ResumeHeartbeat` may come from any thread. The pipeline's
 // lock is held for a whole poll (queue writes included, so it is taken
 // before the queue's), never while calling the site. `Close` is called once,
-// after the main loop stopped.
+// after the main loop stopped. The open report's heartbeats run as a task
+// started by `Options::Go`; they end with `Options::Context` or at `Close`,
+// which waits until they did.
 //
 // May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
 // logging, parquet, queue, session, state, units, watch.
@@ -71,6 +73,9 @@ namespace qv::pipeline {
 
 // Waits `d` or until `ctx` ends; returns the context's error in that case.
 using SleepFunc = std::function<base::Error(const base::Context& ctx, base::Duration d)>;
+// Runs `task` on a thread of its own; false, running nothing, when no task
+// may start any more.
+using GoFunc = std::function<bool(std::function<void()> task)>;
 
 struct Options {
   std::string StateDir;                                  // the report state files
@@ -88,6 +93,11 @@ struct Options {
   std::function<base::Time()> Now;                       // the drain's clock; none: base::Now
   SleepFunc Sleep;                     // the heartbeat's wait; none: Context::Wait
   platform::FileSystem* FS = nullptr;  // re-reads of the log; none: the system's
+  // Starts the heartbeat tasks (the service's task group). None: threads of
+  // the pipeline's own, joined by Close.
+  GoFunc Go;
+  // The heartbeats end when it ends (the task group's context) and at Close.
+  base::Context Context;
 };
 
 inline constexpr int64_t kRawChunk = 4 << 20;
@@ -96,7 +106,7 @@ inline constexpr int kZstdLevel = 3;
 
 // The queue's oldest item, when it has failed before.
 struct Held {
-  std::string Kind;
+  std::string Kind;   // the item's kind as stored, queue::KindText
   int64_t Fight = 0;  // fight_index + 1 for a "fight" item, else 0
   int64_t Attempts = 0;
   friend bool operator==(const Held&, const Held&) = default;
@@ -238,8 +248,9 @@ class Pipeline : public Capture {
   // Heartbeat and live (heartbeat.cpp).
   void startHeartbeat();
   void stopHeartbeat();
-  void beat(base::Context ctx, std::string key, int64_t id,
-            std::shared_ptr<std::atomic<bool>> done);
+  bool goOwn(std::function<void()> task);
+  void beatEnded();
+  void beat(base::Context ctx, std::string key, int64_t id);
   std::string openReportID(const std::string& key);
 
   Options o_;
@@ -284,8 +295,8 @@ class Pipeline : public Capture {
   };
   std::optional<Heartbeat> hb_;
   int64_t hbNext_ = 0;
-  // The tasks' threads; finished ones are joined when the next one starts,
-  // the rest by Close.
+  // The threads of the pipeline's own Go (no Options::Go); finished ones
+  // are joined when the next one starts, the rest by Close. Guarded by mu_.
   struct HeartbeatThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -295,7 +306,7 @@ class Pipeline : public Capture {
   base::Context::CancelFunc hbStop_;
   std::mutex hbWGMu_;
   std::condition_variable hbWGCv_;
-  int hbWG_ = 0;
+  int hbWG_ = 0;  // heartbeat tasks not yet ended, guarded by hbWGMu_; Close waits for 0
   base::Error hbRefused_;
 
   // Drain (main loop thread only, but for the cancel of Close).

@@ -52,11 +52,11 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
     if (!meta) continue;
     base::Result<queue::Item> item = queue::ParseItem(*meta);
     if (!item || item->ReportKey != key) continue;
-    if (item->Kind == "complete") out.complete = true;
-    if (item->Kind != "raw" && item->Kind != "fight") continue;
+    if (item->Kind == queue::Kind::kComplete) out.complete = true;
+    if (item->Kind != queue::Kind::kRaw && item->Kind != queue::Kind::kFight) continue;
     base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
     if (!body) continue;
-    if (item->Kind == "fight") {
+    if (item->Kind == queue::Kind::kFight) {
       // The bundle's last part, its raw range: {"start_offset":N,"end_offset":M,...}.
       constexpr std::string_view kEnd = "\"end_offset\":";
       size_t at = body->rfind(kEnd);  // the last part

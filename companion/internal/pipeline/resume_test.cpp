@@ -31,7 +31,7 @@ std::string raidLines(int64_t size, uint64_t seed = 7) {
 std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
   std::string raw;
   for (const Queued& q : items) {
-    if (q.Item.Kind != "raw" || q.Item.ReportKey != key) continue;
+    if (q.Item.Kind != queue::Kind::kRaw || q.Item.ReportKey != key) continue;
     std::string bytes = capturerig::Unzstd(q.Body);
     EXPECT_EQ(q.Item.SHA256, client::SHA256(bytes));
     if (q.Item.Offset < static_cast<int64_t>(raw.size())) {
@@ -47,7 +47,7 @@ std::string rawOf(const std::vector<Queued>& items, const std::string& key) {
 std::set<int64_t> fightsOf(const std::vector<Queued>& items) {
   std::set<int64_t> out;
   for (const Queued& q : items) {
-    if (q.Item.Kind == "fight") out.insert(q.Item.FightIndex);
+    if (q.Item.Kind == queue::Kind::kFight) out.insert(q.Item.FightIndex);
   }
   return out;
 }
@@ -102,7 +102,7 @@ TEST_F(Resume, TheUnsentRawBytesAreReadAgainAndNotBufferedTwice) {
   std::vector<Queued> all = Items(home.Queue());
   std::vector<Queued> raws;
   for (const Queued& q : all) {
-    if (q.Item.Kind == "raw") raws.push_back(q);
+    if (q.Item.Kind == queue::Kind::kRaw) raws.push_back(q);
   }
   ASSERT_EQ(raws.size(), 2u);
   EXPECT_EQ(raws[1].Item.Offset, 4 << 20);
@@ -124,7 +124,7 @@ TEST_F(Resume, ALongDowntimeDoesNotSplitTheReport) {
   ASSERT_EQ(st.size(), 1u);
   std::vector<Queued> all = Items(home.Queue());
   int completes = 0;
-  for (const Queued& q : all) completes += q.Item.Kind == "complete";
+  for (const Queued& q : all) completes += q.Item.Kind == queue::Kind::kComplete;
   EXPECT_EQ(completes, 1);
   EXPECT_EQ(rawOf(all, st[0].Key), log);
 }
@@ -197,7 +197,7 @@ TEST_F(Resume, AnOlderOpenReportIsClosedAndNeverReadsANewerOnesBytesAgain) {
   ASSERT_FALSE(rig.CatchUp(after(5h)));
   ASSERT_FALSE(rig.pipeline()->Tick(after(5h + 20min)));
   std::vector<Queued> all = Items(home.Queue());
-  for (const Queued& q : all) EXPECT_EQ(q.Item.ReportKey, b.Key) << q.Item.Kind;
+  for (const Queued& q : all) EXPECT_EQ(q.Item.ReportKey, b.Key) << queue::KindText(q.Item);
   EXPECT_EQ(rawOf(all, b.Key), newer);
   EXPECT_EQ(state::List(home.State())->size(), 2u);
 }

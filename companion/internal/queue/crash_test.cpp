@@ -125,8 +125,8 @@ TEST_F(CrashTest, KilledAtEachStep) {
     {
       auto q = Queue::Open(dir_);
       ASSERT_TRUE(q);
-      ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = "raw"}), 1);
-      ASSERT_EQ(*(*q)->Enqueue("two", {.Kind = "raw"}), 2);
+      ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = Kind::kRaw}), 1);
+      ASSERT_EQ(*(*q)->Enqueue("two", {.Kind = Kind::kRaw}), 2);
     }
     std::string step = row.step;
     std::string killAt = dir_ + "/" + row.file;
@@ -137,14 +137,14 @@ TEST_F(CrashTest, KilledAtEachStep) {
                           });
       auto q = Queue::Open(dir_, {.FS = &fs});
       if (!q) _exit(2);
-      if (auto seq = (*q)->Enqueue("three", {.Kind = "raw"})) tell(fd, {kEnqueued, 3, *seq});
+      if (auto seq = (*q)->Enqueue("three", {.Kind = Kind::kRaw})) tell(fd, {kEnqueued, 3, *seq});
       auto lease = (*q)->Head();
       if (!lease || lease->Fail(base::Error::New("boom"))) _exit(2);
       tell(fd, {kFailed, 0, 1});
       lease = (*q)->Head();
       if (!lease || lease->Ack()) _exit(2);
       tell(fd, {kAcked, 0, 1});
-      if (auto seq = (*q)->Enqueue("four", {.Kind = "raw"})) tell(fd, {kEnqueued, 4, *seq});
+      if (auto seq = (*q)->Enqueue("four", {.Kind = Kind::kRaw})) tell(fd, {kEnqueued, 4, *seq});
     });
     if (step.empty()) {
       ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
@@ -156,7 +156,7 @@ TEST_F(CrashTest, KilledAtEachStep) {
     ASSERT_TRUE(q);
     // Numbering goes on after the highest whole item; a body left without
     // its metadata is simply overwritten.
-    auto next = (*q)->Enqueue("new", {.Kind = "raw"});
+    auto next = (*q)->Enqueue("new", {.Kind = Kind::kRaw});
     ASSERT_TRUE(next);
     std::string want = std::string(row.want) + " " + std::to_string(*next) + ":new:0";
     EXPECT_EQ(drain(**q), want);
@@ -186,7 +186,8 @@ TEST_F(CrashTest, KilledDuringALoopOfOperations) {
           auto q = Queue::Open(dir_);
           if (!q) _exit(2);
           for (int64_t i = 1;; i++) {
-            auto seq = (*q)->Enqueue(bodyFor(i), {.Kind = "raw", .ReportKey = std::to_string(i)});
+            auto seq =
+                (*q)->Enqueue(bodyFor(i), {.Kind = Kind::kRaw, .ReportKey = std::to_string(i)});
             if (!seq) _exit(2);
             tell(fd, {kEnqueued, i, *seq});
             if (i % 3 != 0) continue;
@@ -271,7 +272,7 @@ TEST_F(CrashTest, AWriteThatFailsLeavesTheQueueAsItWas) {
   {
     auto q = Queue::Open(dir_);
     ASSERT_TRUE(q);
-    ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = "raw"}), 1);
+    ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = Kind::kRaw}), 1);
   }
   const std::string before = slurp(dir_ + "/" + metaName(1));
   int fds[2];
@@ -292,7 +293,7 @@ TEST_F(CrashTest, AWriteThatFailsLeavesTheQueueAsItWas) {
       auto files = [&] { return names(dir_); };
       const auto start = files();
       // The body does not fit.
-      auto big = (*q)->Enqueue(std::string(100 << 10, 'x'), {.Kind = "raw"});
+      auto big = (*q)->Enqueue(std::string(100 << 10, 'x'), {.Kind = Kind::kRaw});
       check(!big, "big body accepted");
       if (!big) {
         check(big.error().Message().starts_with("write " + dir_ + "/.q-"), big.error().Message());
@@ -300,11 +301,12 @@ TEST_F(CrashTest, AWriteThatFailsLeavesTheQueueAsItWas) {
       }
       check(files() == start, "files left after a failed body");
       // The body fits, its metadata does not: the body is taken back.
-      auto meta = (*q)->Enqueue("small", {.Kind = "raw", .ReportKey = std::string(100 << 10, 'k')});
+      auto meta =
+          (*q)->Enqueue("small", {.Kind = Kind::kRaw, .ReportKey = std::string(100 << 10, 'k')});
       check(!meta, "big metadata accepted");
       check(files() == start, "files left after failed metadata");
       // No number was used up.
-      auto ok = (*q)->Enqueue("two", {.Kind = "raw"});
+      auto ok = (*q)->Enqueue("two", {.Kind = Kind::kRaw});
       check(ok && *ok == 2, "the next item is not 2");
       // A failed attempt whose metadata cannot be rewritten keeps the file.
       auto lease = (*q)->Head();
@@ -344,10 +346,10 @@ TEST_F(CrashTest, AFileWhereAFolderShouldBe) {
   // The queue folder replaced by a file while the queue is open.
   auto q = Queue::Open(dir_ + "/q");
   ASSERT_TRUE(q);
-  ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = "raw"}), 1);
+  ASSERT_EQ(*(*q)->Enqueue("one", {.Kind = Kind::kRaw}), 1);
   ASSERT_EQ(std::rename((dir_ + "/q").c_str(), (dir_ + "/q-away").c_str()), 0);
   spit(dir_ + "/q", "not a folder");
-  auto seq = (*q)->Enqueue("two", {.Kind = "raw"});
+  auto seq = (*q)->Enqueue("two", {.Kind = Kind::kRaw});
   ASSERT_FALSE(seq);
   EXPECT_THAT(seq.error().Message(),
               MatchesRegex("open " + dir_ + "/q/\\.q-[0-9]+: Not a directory"));
@@ -360,7 +362,7 @@ TEST_F(CrashTest, AFileWhereAFolderShouldBe) {
   // Put back: nothing was lost and numbering goes on.
   ASSERT_EQ(unlink((dir_ + "/q").c_str()), 0);
   ASSERT_EQ(std::rename((dir_ + "/q-away").c_str(), (dir_ + "/q").c_str()), 0);
-  EXPECT_EQ(*(*q)->Enqueue("two", {.Kind = "raw"}), 2);
+  EXPECT_EQ(*(*q)->Enqueue("two", {.Kind = Kind::kRaw}), 2);
   EXPECT_EQ(drain(**q), "1:one:0 2:two:0");
 }
 

@@ -6,18 +6,45 @@
 //
 // Keys in this order; fight_index and offset are left out when 0, sha256,
 // content_type and last_error when empty. Reading ignores unknown keys and
-// keeps zero values for missing ones.
+// keeps zero values for missing ones. A kind this program does not know is
+// kept as read (Kind kUnknown, its text in OtherKind) and written back so.
 #include "base/json.h"
 #include "base/jsonread.h"
 #include "companion/internal/queue/queue.h"
 
 namespace qv::queue {
 
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kRaw:
+      return "raw";
+    case Kind::kFight:
+      return "fight";
+    case Kind::kComplete:
+      return "complete";
+    case Kind::kUnknown:
+      break;
+  }
+  return "";
+}
+
+Kind KindNamed(std::string_view text) {
+  for (Kind kind : {Kind::kRaw, Kind::kFight, Kind::kComplete}) {
+    if (text == KindName(kind)) return kind;
+  }
+  return Kind::kUnknown;
+}
+
+std::string_view KindText(const Item& item) {
+  if (item.Kind == Kind::kUnknown) return item.OtherKind;
+  return KindName(item.Kind);
+}
+
 std::string MarshalItem(const Item& item) {
   base::JsonWriter w;
   w.BeginObject();
   w.Key("seq").Int(item.Seq);
-  w.Key("kind").String(item.Kind);
+  w.Key("kind").String(KindText(item));
   w.Key("report_key").String(item.ReportKey);
   if (item.FightIndex != 0) w.Key("fight_index").Int(item.FightIndex);
   if (item.Offset != 0) w.Key("offset").Int(item.Offset);
@@ -36,9 +63,10 @@ base::Result<Item> ParseItem(std::string_view text) {
   base::Result<nlohmann::json> doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
   Item item;
+  std::string kind;
   for (base::Error err : {
            base::jsonread::Int(*doc, "seq", &item.Seq),
-           base::jsonread::String(*doc, "kind", &item.Kind),
+           base::jsonread::String(*doc, "kind", &kind),
            base::jsonread::String(*doc, "report_key", &item.ReportKey),
            base::jsonread::Int(*doc, "fight_index", &item.FightIndex),
            base::jsonread::Int(*doc, "offset", &item.Offset),
@@ -50,6 +78,8 @@ base::Result<Item> ParseItem(std::string_view text) {
        }) {
     if (err) return base::Fail(err);
   }
+  item.Kind = KindNamed(kind);
+  if (item.Kind == Kind::kUnknown) item.OtherKind = std::move(kind);
   return item;
 }
 

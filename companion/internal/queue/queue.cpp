@@ -209,7 +209,7 @@ base::Result<int64_t> Queue::Len() {
   return static_cast<int64_t>(seqs->size());
 }
 
-base::Result<int64_t> Queue::Waiting(std::string_view kind) {
+base::Result<int64_t> Queue::Waiting(queue::Kind kind) {
   std::lock_guard lock(mu_);
   base::Result<std::vector<int64_t>> seqs = pending();
   if (!seqs) return base::Fail(seqs.error());

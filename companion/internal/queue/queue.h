@@ -8,7 +8,7 @@
 // always whole.
 //
 //   auto q = queue::Queue::Open(dirs.Queue);
-//   auto seq = (*q)->Enqueue(chunk, {.Kind = "raw", .ReportKey = key, .Offset = at});
+//   auto seq = (*q)->Enqueue(chunk, {.Kind = queue::Kind::kRaw, .ReportKey = key, .Offset = at});
 //   auto lease = (*q)->Head();          // queue::ErrEmpty when nothing waits
 //   if (lease) err = uploaded ? lease->Ack() : lease->Fail(cause);
 //
@@ -51,9 +51,21 @@ extern const base::Error ErrEmpty;
 // "queue: the lease has ended": Ack, Drop or Fail on a lease already ended.
 extern const base::Error ErrLeaseEnded;
 
+// What an item carries. Stored in its metadata as "raw", "fight" or
+// "complete"; kUnknown is any other text, kept in `Item::OtherKind`.
+enum class Kind { kUnknown, kRaw, kFight, kComplete };
+
+// The kind's stored text: "raw", "fight", "complete"; "" for kUnknown.
+std::string_view KindName(Kind kind);
+// The kind that a stored text names; kUnknown for any other text.
+Kind KindNamed(std::string_view text);
+
 struct Item {
-  int64_t Seq = 0;          // set by Enqueue
-  std::string Kind;         // "raw", "fight", "complete"
+  int64_t Seq = 0;  // set by Enqueue
+  queue::Kind Kind = queue::Kind::kUnknown;
+  // The stored text of a kind this program does not know, as it was read;
+  // written back unchanged. Empty for a known kind.
+  std::string OtherKind;
   std::string ReportKey;    // the report state's key
   int64_t FightIndex = 0;   // fight items
   int64_t Offset = 0;       // raw chunks: report-relative offset of the first byte
@@ -65,6 +77,9 @@ struct Item {
 
   friend bool operator==(const Item&, const Item&) = default;
 };
+
+// The item's kind as stored: KindName(Kind), or OtherKind for kUnknown.
+std::string_view KindText(const Item& item);
 
 // The metadata file's content: the item as compact JSON and a newline.
 std::string MarshalItem(const Item& item);
@@ -156,8 +171,8 @@ class Queue {
   // The number of items, the leased one included.
   base::Result<int64_t> Len();
 
-  // How many readable items have exactly this kind.
-  base::Result<int64_t> Waiting(std::string_view kind);
+  // How many readable items have this kind.
+  base::Result<int64_t> Waiting(queue::Kind kind);
 
   const std::string& dir() const { return dir_; }
 

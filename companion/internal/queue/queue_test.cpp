@@ -39,7 +39,7 @@ class QueueTest : public ::testing::Test {
     EXPECT_TRUE(q) << q.error().Message();
     return q ? std::move(*q) : nullptr;
   }
-  int64_t enqueue(Queue& q, std::string body, std::string kind = "raw") {
+  int64_t enqueue(Queue& q, std::string body, Kind kind = Kind::kRaw) {
     auto seq = q.Enqueue(body, {.Kind = kind, .ReportKey = "r1"});
     EXPECT_TRUE(seq) << seq.error().Message();
     return seq ? *seq : -1;
@@ -60,8 +60,10 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
 #endif
   EXPECT_EQ(modeOf(dir_), kFolderMode);
 
-  Item in{
-      .Kind = "raw", .ReportKey = "20240728-183649-1a2b3c4d", .Offset = 4194304, .SHA256 = "ab12"};
+  Item in{.Kind = Kind::kRaw,
+          .ReportKey = "20240728-183649-1a2b3c4d",
+          .Offset = 4194304,
+          .SHA256 = "ab12"};
   ASSERT_EQ(*q->Enqueue(std::string("\0body\xff", 6), in), 1);
   EXPECT_THAT(names(dir_), ElementsAre(bodyName(1), metaName(1)));
   EXPECT_EQ(bodyName(1), "00000000000000000001.bin");
@@ -85,7 +87,7 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
 
 TEST_F(QueueTest, ItemRoundTripsEveryField) {
   Item full{.Seq = 7,
-            .Kind = "fight",
+            .Kind = Kind::kFight,
             .ReportKey = "k",
             .FightIndex = 3,
             .Offset = 9,
@@ -99,13 +101,32 @@ TEST_F(QueueTest, ItemRoundTripsEveryField) {
   EXPECT_EQ(*back, full);
 }
 
+// A kind this program does not know (a newer version's) is kept as read, so
+// rewriting the item after a failed attempt stores the same text.
+TEST_F(QueueTest, ItemKeepsAnUnknownKindAsRead) {
+  for (const char* kind : {"snapshot", "", "RAW"}) {
+    SCOPED_TRACE(kind);
+    std::string text = std::string("{\"seq\":3,\"kind\":\"") + kind +
+                       "\",\"report_key\":\"k\",\"attempts\":0,"
+                       "\"enqueued_at\":\"2024-07-28T18:36:49.528Z\"}\n";
+    auto item = ParseItem(text);
+    ASSERT_TRUE(item) << item.error().Message();
+    EXPECT_EQ(item->Kind, Kind::kUnknown);
+    EXPECT_EQ(KindText(*item), kind);
+    EXPECT_EQ(MarshalItem(*item), text);
+  }
+  for (Kind kind : {Kind::kRaw, Kind::kFight, Kind::kComplete}) {
+    EXPECT_EQ(KindNamed(KindName(kind)), kind);
+  }
+}
+
 TEST_F(QueueTest, NumberingGoesOnAfterTheHighestItem) {
   (void)platform::MakeDir(root_, 0700);
   {
     auto q = open();  // creates the folder
   }
   for (int64_t seq : {41, 42}) {
-    Item item{.Seq = seq, .Kind = "raw", .EnqueuedAt = kNow};
+    Item item{.Seq = seq, .Kind = Kind::kRaw, .EnqueuedAt = kNow};
     spit(path(metaName(seq)), MarshalItem(item));
     spit(path(bodyName(seq)), "b");
   }
@@ -124,9 +145,9 @@ TEST_F(QueueTest, NumberingGoesOnAfterTheHighestItem) {
 
 TEST_F(QueueTest, OneLeaseAtATime) {
   auto q = open();
-  enqueue(*q, "one", "raw");
-  enqueue(*q, "two", "fight");
-  enqueue(*q, "three", "fight");
+  enqueue(*q, "one", Kind::kRaw);
+  enqueue(*q, "two", Kind::kFight);
+  enqueue(*q, "three", Kind::kFight);
 
   auto lease = q->Head();
   ASSERT_TRUE(lease);
@@ -137,7 +158,7 @@ TEST_F(QueueTest, OneLeaseAtATime) {
   EXPECT_EQ(again.error().Message(), "queue: empty");
   EXPECT_EQ(q->Peek()->Seq, 1);  // Peek ignores the lease
   EXPECT_EQ(*q->Len(), 3);       // the leased item counts
-  EXPECT_EQ(*q->Waiting("fight"), 2);
+  EXPECT_EQ(*q->Waiting(Kind::kFight), 2);
   EXPECT_EQ(enqueue(*q, "four"), 4);  // enqueueing goes on
 
   // A failed attempt keeps the item at the head with its count and cause.
@@ -230,12 +251,12 @@ TEST_F(QueueTest, ACorruptItemIsMovedAsideAndTheNextServed) {
     sink_ = std::make_shared<logging::MemorySink>();
     auto q = open();
     enqueue(*q, "body one");
-    enqueue(*q, "body two", "fight");
+    enqueue(*q, "body two", Kind::kFight);
     spit(path(metaName(1)), content);
 
     EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
     EXPECT_EQ(*q->Len(), 2);
-    EXPECT_EQ(*q->Waiting("raw"), 0);
+    EXPECT_EQ(*q->Waiting(Kind::kRaw), 0);
 
     auto lease = q->Head();
     ASSERT_TRUE(lease) << lease.error().Message();
@@ -270,7 +291,7 @@ TEST_F(QueueTest, ALeaseActsOnTheFilesItWasReadFrom) {
   enqueue(*q, "one");
   enqueue(*q, "two");
   // Item 2's metadata claims to be item 1.
-  spit(path(metaName(2)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+  spit(path(metaName(2)), MarshalItem({.Seq = 1, .Kind = Kind::kRaw, .EnqueuedAt = kNow}));
   auto lease = q->Head();
   ASSERT_TRUE(lease);
   ASSERT_FALSE(lease->Ack());  // item 1 is done
@@ -307,11 +328,11 @@ TEST_F(QueueTest, AnUnreadableItemStaysAtTheHead) {
   ASSERT_EQ(mkfifo(path(metaName(1)).c_str(), 0600), 0);
   EXPECT_TRUE(q->Head().error().Is(platform::ErrNotRegular));
   EXPECT_TRUE(q->Peek().error().Is(ErrEmpty));
-  EXPECT_EQ(*q->Waiting("raw"), 1);
+  EXPECT_EQ(*q->Waiting(Kind::kRaw), 1);
 #endif
   // Readable again: served in order.
   std::filesystem::remove(path(metaName(1)));
-  spit(path(metaName(1)), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+  spit(path(metaName(1)), MarshalItem({.Seq = 1, .Kind = Kind::kRaw, .EnqueuedAt = kNow}));
   EXPECT_EQ(q->Head()->Item.Seq, 1);
 }
 
@@ -339,12 +360,12 @@ TEST_F(QueueTest, OnlyNumberedMetadataFilesAreItems) {
                         "0000000000000000001 .json"};
   for (const char* name : junk) {
     std::string body = std::string(name).substr(0, std::string(name).find('.')) + ".bin";
-    spit(path(name), MarshalItem({.Seq = 1, .Kind = "raw", .EnqueuedAt = kNow}));
+    spit(path(name), MarshalItem({.Seq = 1, .Kind = Kind::kRaw, .EnqueuedAt = kNow}));
     spit(path(body), "b");
   }
   spit(path(".q-123456"), "half a body");
   EXPECT_EQ(*q->Len(), 1);
-  EXPECT_EQ(*q->Waiting("raw"), 1);
+  EXPECT_EQ(*q->Waiting(Kind::kRaw), 1);
   EXPECT_EQ(q->Peek()->Seq, 1);
   // A leftover temporary file is removed when the queue opens; the rest stay.
   q = open();
@@ -368,7 +389,7 @@ TEST_F(QueueTest, ConcurrentWritersAndADrainLoseNothing) {
   for (int w = 0; w < kWriters; w++) {
     writers.emplace_back([&q, w] {
       for (int i = 0; i < kEach; i++) {
-        auto seq = q->Enqueue(std::to_string(w * 1000 + i), {.Kind = "raw"});
+        auto seq = q->Enqueue(std::to_string(w * 1000 + i), {.Kind = Kind::kRaw});
         ASSERT_TRUE(seq) << seq.error().Message();
       }
     });
@@ -399,13 +420,13 @@ TEST(QueueFakeDiskTest, AFailedWriteLeavesNoItemAndUsesNoNumber) {
   ASSERT_TRUE(q) << q.error().Message();
   base::Error full = fakefs::NoSpace("/home/queue/.q-1");
   fs.FailNth(fakefs::Op::kWrite, 2, full);  // the metadata of the first item
-  auto seq = (*q)->Enqueue("one", {.Kind = "raw"});
+  auto seq = (*q)->Enqueue("one", {.Kind = Kind::kRaw});
   ASSERT_FALSE(seq);
   EXPECT_EQ(seq.error(), full);
   EXPECT_EQ(*fs.ListDir("/home/queue"), std::vector<std::string>{});
   fs.FailNth(fakefs::Op::kSync, 1, base::Error::New("sync failed"));
-  EXPECT_FALSE((*q)->Enqueue("one", {.Kind = "raw"}));
-  EXPECT_EQ(*(*q)->Enqueue("one", {.Kind = "raw"}), 1);
+  EXPECT_FALSE((*q)->Enqueue("one", {.Kind = Kind::kRaw}));
+  EXPECT_EQ(*(*q)->Enqueue("one", {.Kind = Kind::kRaw}), 1);
 
   // A failed attempt that cannot be recorded keeps the item as it was.
   auto lease = (*q)->Head();
@@ -415,7 +436,7 @@ TEST(QueueFakeDiskTest, AFailedWriteLeavesNoItemAndUsesNoNumber) {
   EXPECT_EQ((*q)->Head()->Item.Attempts, 0);
 
   fs.SetCapacity(0);
-  auto none = (*q)->Enqueue("two", {.Kind = "raw"});
+  auto none = (*q)->Enqueue("two", {.Kind = Kind::kRaw});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().As<platform::Errno>()->Code, ENOSPC);
 }
