@@ -307,11 +307,9 @@ Server::~Server() { Close(); }
 
 int Server::Port() const { return impl_->port; }
 
-base::Result<std::unique_ptr<Server>> Server::Open(Handler handler, Options opts) {
+base::Result<std::unique_ptr<Server>> Server::Open(Options opts) {
   auto impl = std::make_unique<Impl>();
-  impl->handler = std::move(handler);
   impl->opts = opts;
-
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -326,20 +324,21 @@ base::Result<std::unique_ptr<Server>> Server::Open(Handler handler, Options opts
   }
   impl->listenFd = fd;
   impl->port = ntohs(sa.sin_port);
-
-  impl->daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME, 0,
-      nullptr, nullptr, &Impl::onRequest, impl.get(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<size_t>(opts.MaxHead), MHD_OPTION_CONNECTION_LIMIT, impl->libraryRoom(),
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, impl.get(), MHD_OPTION_NOTIFY_CONNECTION,
-      &Impl::onConnection, impl.get(), MHD_OPTION_END);
-  if (impl->daemon == nullptr) {
-    ::close(fd);
-    return base::Fail(base::Error::New("start the HTTP server"));
-  }
-  Impl* raw = impl.get();
-  impl->accepting = std::thread([raw] { raw->acceptLoop(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+base::Error Server::Serve(Handler handler) {
+  Impl& d = *impl_;
+  d.handler = std::move(handler);
+  d.daemon = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME, 0,
+      nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(d.opts.MaxHead), MHD_OPTION_CONNECTION_LIMIT, d.libraryRoom(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::onConnection, &d, MHD_OPTION_END);
+  if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
+  d.accepting = std::thread([&d] { d.acceptLoop(); });
+  return {};
 }
 
 void Server::Close() {
@@ -351,6 +350,9 @@ void Server::Close() {
   }
   d.closing.store(true);
   if (d.accepting.joinable()) d.accepting.join();
+  if (d.listenFd >= 0) ::close(d.listenFd);  // never served
+  d.listenFd = -1;
+  if (d.daemon == nullptr) return;
   std::unique_lock l(d.mu);
   for (auto& [fd, c] : d.conns) {
     if (!c.shut && c.state != State::kBusy) d.shutOne(fd, c);

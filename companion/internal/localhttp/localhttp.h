@@ -1,9 +1,9 @@
 // An HTTP/1.1 server on the loopback interface for one handler, built to
 // hold when a local process that is no friend of ours connects to it.
 //
-//   auto srv = localhttp::Server::Open(handle, {});  // 127.0.0.1, a free port
+//   auto srv = localhttp::Server::Open({});          // 127.0.0.1, a free port
 //   if (!srv) return srv.error();                    // "Address already in use"
-//   use((*srv)->Port());  ...  (*srv)->Close();      // open connections included
+//   if (base::Error err = (*srv)->Serve(handle)) ...  use((*srv)->Port());
 //
 // What a client can cost it, whatever it sends:
 // - The request line and headers take at most `MaxHead` bytes; past that
@@ -81,10 +81,13 @@ struct Options {
 
 class Server {
  public:
-  // Listens on 127.0.0.1 at a port the system picks and serves until
-  // `Close`. Errors: the system's words when it cannot listen; "start the
-  // HTTP server" when the library cannot start.
-  static base::Result<std::unique_ptr<Server>> Open(Handler handler, Options opts);
+  // Listens on 127.0.0.1 at a port the system picks; connections wait
+  // until `Serve`. Errors: the system's words.
+  static base::Result<std::unique_ptr<Server>> Open(Options opts);
+
+  // Serves the connections with `handler` until `Close`. Errors: "start
+  // the HTTP server". REQUIRES: called once.
+  base::Error Serve(Handler handler);
 
   ~Server();  // Close
   Server(const Server&) = delete;

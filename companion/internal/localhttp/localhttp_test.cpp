@@ -85,24 +85,24 @@ size_t threadCount() {
 class LocalHTTP : public ::testing::Test {
  protected:
   void open(Options opts = {}) {
-    auto srv = Server::Open(
-        [this](const Request& req, Response& res) {
-          if (req.Path == "/page") return res.SetContent(page, "text/html");
-          if (req.Path == "/echo") {
-            return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
-          }
-          if (req.Path == "/wait") {
-            waiting.count_down();
-            release.wait();
-            return res.SetContent("done", "text/plain");
-          }
-          res.Status = 404;
-          res.SetContent("not found\n", "text/plain");
-        },
-        opts);
+    auto srv = Server::Open(opts);
     ASSERT_TRUE(srv.has_value()) << srv.error().Message();
     srv_ = std::move(*srv);
     port = srv_->Port();
+    base::Error err = srv_->Serve([this](const Request& req, Response& res) {
+      if (req.Path == "/page") return res.SetContent(page, "text/html");
+      if (req.Path == "/echo") {
+        return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
+      }
+      if (req.Path == "/wait") {
+        waiting.count_down();
+        release.wait();
+        return res.SetContent("done", "text/plain");
+      }
+      res.Status = 404;
+      res.SetContent("not found\n", "text/plain");
+    });
+    ASSERT_FALSE(err) << err.Message();
   }
 
   std::string page = std::string(6000, 'p');
