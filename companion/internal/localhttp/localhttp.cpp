@@ -15,9 +15,10 @@
 // socket's shutdown, which the polling thread then sees as the client's
 // end) each connection in kHead past `HeadTimeout`; when the table is full,
 // it shuts down the kHead or kBody connection with the oldest `since` to
-// admit the new one. A connection leaves the table only when the library
-// reports it closed, which it does before it closes the descriptor, so a
-// descriptor in the table is always the connection it names.
+// admit the new one, sparing for a second a kHead one whose whole head
+// waits in its socket (a request the polling thread is about to read). A connection leaves the
+// table only when the library reports it closed, which it does before it closes the descriptor, so
+// a descriptor in the table is always the connection it names.
 //
 // A complete request is taken off the polling thread (suspended), its
 // handler runs on a thread of its own, and the connection is resumed with
@@ -36,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -64,8 +66,13 @@ enum class State { kHead, kBody, kBusy };
 struct Conn {
   Clock::time_point since;
   State state = State::kHead;
-  bool shut = false;  // shut down by us; the library has yet to close it
+  bool shut = false;      // shut down by us; the library has yet to close it
+  bool headSeen = false;  // a whole head was waiting when it was accepted
 };
+
+// How long a whole head that waits to be read keeps its connection from
+// being closed for room.
+constexpr auto kHeadWaits = std::chrono::seconds(1);
 
 // One request from its headers to its answer.
 struct Exchange {
@@ -74,6 +81,15 @@ struct Exchange {
   MHD_Response* answer = nullptr;
   int status = 0;
 };
+
+// Whether the socket holds a whole request head that nobody has read yet:
+// a method's letter first, and the blank line that ends the head.
+bool headWaiting(int fd) {
+  char buf[4096];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0 || buf[0] < 'A' || buf[0] > 'Z') return false;
+  return std::string_view(buf, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
 
 int fdOf(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -158,26 +174,46 @@ void Server::Impl::sweep(Clock::time_point now) {
 
 void Server::Impl::admit(int fd, const sockaddr_in& peer, socklen_t len) {
   {
-    std::lock_guard l(mu);
+    std::unique_lock l(mu);
+    // The connections shut down for room close on the polling thread;
+    // when they come faster than it closes them, new ones wait for it
+    // here rather than pass the room that the library has (it would refuse
+    // them itself, and its path for that is best left untaken).
+    if (!changed.wait_for(l, std::chrono::seconds(1),
+                          [&] { return conns.size() < 2 * opts.MaxConnections; })) {
+      ::close(fd);
+      return;
+    }
     size_t live = 0;
-    int victim = -1;
-    Clock::time_point oldest = Clock::time_point::max();
-    for (auto& [other, c] : conns) {
+    std::vector<std::pair<Clock::time_point, int>> candidates;
+    for (const auto& [other, c] : conns) {
       if (c.shut) continue;
       ++live;
-      if (c.state != State::kBusy && c.since < oldest) {
-        oldest = c.since;
+      if (c.state != State::kBusy) candidates.emplace_back(c.since, other);
+    }
+    int victim = -1;
+    if (live >= opts.MaxConnections) {
+      std::sort(candidates.begin(), candidates.end());
+      const Clock::time_point now = Clock::now();
+      for (const auto& [since, other] : candidates) {
+        // A whole head that the polling thread has yet to read is a
+        // request about to run, not a slow one; the page's requests come
+        // so, and a client that reconnects at once must not shut them out.
+        const Conn& c = conns[other];
+        if (c.state == State::kHead && now - since < kHeadWaits &&
+            (c.headSeen || headWaiting(other))) {
+          continue;
+        }
         victim = other;
+        break;
       }
     }
-    // Past the room that the library has, it would refuse the connection
-    // itself (and its path for that is best left untaken).
-    if ((live >= opts.MaxConnections && victim < 0) || conns.size() >= libraryRoom() / 2) {
+    if (live >= opts.MaxConnections && victim < 0) {
       ::close(fd);
       return;
     }
     if (live >= opts.MaxConnections) shutOne(victim, conns[victim]);
-    conns[fd] = Conn{.since = Clock::now()};
+    conns[fd] = Conn{.since = Clock::now(), .headSeen = headWaiting(fd)};
   }
   // The library closes the socket when it cannot take it.
   if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&peer), len) != MHD_YES) {
@@ -210,6 +246,7 @@ void Server::Impl::setState(MHD_Connection* c, State s) {
   if (it == conns.end()) return;
   it->second.state = s;
   it->second.since = Clock::now();
+  it->second.headSeen = false;
   changed.notify_all();
 }
 

@@ -18,7 +18,8 @@
 //   request (reading its head or body, or idle between requests) is
 //   closed to make room, so that slow or idle clients never keep a new
 //   request out; a connection whose handler runs or whose answer is being
-//   sent is never closed for room. With none to close, the new one is.
+//   sent is never closed for room, nor for a second one whose whole head
+//   waits to be read. With none to close, the new one is.
 // - A request body is kept up to `MaxBody` bytes; the rest is read and
 //   dropped, and the connection closes after the answer.
 // - Range and conditional headers mean nothing here: the answer is always

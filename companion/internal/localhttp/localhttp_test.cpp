@@ -248,6 +248,41 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   EXPECT_LE(mostThreads, threads + 1);
 }
 
+TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
+  open();
+  size_t threads = threadCount();
+  // 400 connections that send one byte of a head, each dialled again as
+  // soon as the server closes it, so the table churns all the while.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> redials{0};
+  std::thread hostile([&] {
+    std::vector<int> held;
+    for (int i = 0; i < 400; ++i) held.push_back(dial(port));
+    while (!stop.load()) {
+      for (int& fd : held) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || ::send(fd, "G", 1, MSG_NOSIGNAL) <= 0) {
+          ::close(fd);
+          fd = dial(port);
+          ++redials;
+        }
+      }
+    }
+    for (int fd : held) ::close(fd);
+  });
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::string got = roundTrip(port, get("/page"));
+    answered += got.starts_with("HTTP/1.1 200");
+    if (!got.starts_with("HTTP/1.1 200")) ADD_FAILURE() << "got [" << got.substr(0, 60) << "]";
+    EXPECT_LE(threadCount(), threads + 2);  // the hostile thread and a handler
+  }
+  stop = true;
+  hostile.join();
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(redials.load(), 0u);
+}
+
 TEST_F(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
   open({.MaxConnections = 4});
   std::vector<int> idle;
