@@ -232,7 +232,14 @@ void Server::Impl::acceptLoop() {
     socklen_t len = sizeof peer;
     int fd =
         ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the client gave up, or no descriptor is free now
+    if (fd < 0) {
+      // The client gave up; or no descriptor is free now, and the waiting
+      // connection would wake the poll at once: let some close first.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
     admit(fd, peer, len);
   }
   ::close(listenFd);
