@@ -22,29 +22,20 @@
 //
 // A complete request is taken off the polling thread (suspended), its
 // handler runs on a thread of its own, and the connection is resumed with
-// the answer.
+// the answer. The sockets themselves are platform/loopsock's.
 //
-// The socket calls stay in this file: the library takes the socket we
-// accept and owns it from then on, and this table is their only user, so
-// they are no facility that other code could share. (They are the POSIX
-// calls; a Windows build needs Winsock's names for `close` and `poll`.)
 #include "companion/internal/localhttp/localhttp.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "companion/platform/loopsock/loopsock.h"
 
 namespace qv::localhttp {
 
@@ -84,16 +75,17 @@ struct Exchange {
 
 // Whether the socket holds a whole request head that nobody has read yet:
 // a method's letter first, and the blank line that ends the head.
-bool headWaiting(int fd) {
+bool headWaiting(platform::SocketHandle fd) {
   char buf[4096];
-  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-  if (n <= 0 || buf[0] < 'A' || buf[0] > 'Z') return false;
-  return std::string_view(buf, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+  size_t n = platform::Peek(fd, buf, sizeof buf);
+  if (n == 0 || buf[0] < 'A' || buf[0] > 'Z') return false;
+  return std::string_view(buf, n).find("\r\n\r\n") != std::string_view::npos;
 }
 
-int fdOf(MHD_Connection* c) {
+platform::SocketHandle fdOf(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-  return info != nullptr ? info->connect_fd : -1;
+  return info != nullptr ? static_cast<platform::SocketHandle>(info->connect_fd)
+                         : platform::kNoSocket;
 }
 
 }  // namespace
@@ -130,7 +122,7 @@ void Response::SetContent(std::string body, std::string_view contentType) {
 struct Server::Impl {
   Handler handler;
   Options opts;
-  int listenFd = -1;
+  platform::SocketHandle listenFd = platform::kNoSocket;
   int port = 0;
   MHD_Daemon* daemon = nullptr;
   std::thread accepting;
@@ -138,7 +130,7 @@ struct Server::Impl {
 
   std::mutex mu;
   std::condition_variable changed;  // a handler ended, a connection changed state
-  std::unordered_map<int, Conn> conns;
+  std::unordered_map<platform::SocketHandle, Conn> conns;
   int workers = 0;
   bool closed = false;
 
@@ -146,9 +138,9 @@ struct Server::Impl {
   // that it has yet to close.
   unsigned libraryRoom() const { return static_cast<unsigned>(4 * opts.MaxConnections + 16); }
   void acceptLoop();
-  void admit(int fd, const sockaddr_in& peer, socklen_t len);
+  void admit(const platform::Accepted& a);
   void sweep(Clock::time_point now);
-  void shutOne(int fd, Conn& c);
+  void shutOne(platform::SocketHandle fd, Conn& c);
   void setState(MHD_Connection* c, State s);
   void run(MHD_Connection* c, Exchange* ex);
 
@@ -160,8 +152,8 @@ struct Server::Impl {
                            MHD_ConnectionNotificationCode what);
 };
 
-void Server::Impl::shutOne(int fd, Conn& c) {
-  ::shutdown(fd, SHUT_RDWR);
+void Server::Impl::shutOne(platform::SocketHandle fd, Conn& c) {
+  platform::ShutDown(fd);
   c.shut = true;
 }
 
@@ -172,7 +164,8 @@ void Server::Impl::sweep(Clock::time_point now) {
   }
 }
 
-void Server::Impl::admit(int fd, const sockaddr_in& peer, socklen_t len) {
+void Server::Impl::admit(const platform::Accepted& a) {
+  const platform::SocketHandle fd = a.Handle;
   {
     std::unique_lock l(mu);
     // The connections shut down for room close on the polling thread;
@@ -181,17 +174,17 @@ void Server::Impl::admit(int fd, const sockaddr_in& peer, socklen_t len) {
     // them itself, and its path for that is best left untaken).
     if (!changed.wait_for(l, std::chrono::seconds(1),
                           [&] { return conns.size() < 2 * opts.MaxConnections; })) {
-      ::close(fd);
+      platform::CloseSocket(fd);
       return;
     }
     size_t live = 0;
-    std::vector<std::pair<Clock::time_point, int>> candidates;
+    std::vector<std::pair<Clock::time_point, platform::SocketHandle>> candidates;
     for (const auto& [other, c] : conns) {
       if (c.shut) continue;
       ++live;
       if (c.state != State::kBusy) candidates.emplace_back(c.since, other);
     }
-    int victim = -1;
+    platform::SocketHandle victim = platform::kNoSocket;
     if (live >= opts.MaxConnections) {
       std::sort(candidates.begin(), candidates.end());
       const Clock::time_point now = Clock::now();
@@ -208,15 +201,17 @@ void Server::Impl::admit(int fd, const sockaddr_in& peer, socklen_t len) {
         break;
       }
     }
-    if (live >= opts.MaxConnections && victim < 0) {
-      ::close(fd);
+    if (live >= opts.MaxConnections && victim == platform::kNoSocket) {
+      platform::CloseSocket(fd);
       return;
     }
     if (live >= opts.MaxConnections) shutOne(victim, conns[victim]);
     conns[fd] = Conn{.since = Clock::now(), .headSeen = headWaiting(fd)};
   }
   // The library closes the socket when it cannot take it.
-  if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&peer), len) != MHD_YES) {
+  if (MHD_add_connection(daemon, static_cast<MHD_socket>(fd),
+                         reinterpret_cast<const sockaddr*>(a.Peer),
+                         static_cast<socklen_t>(a.PeerLen)) != MHD_YES) {
     std::lock_guard l(mu);
     conns.erase(fd);
   }
@@ -224,30 +219,24 @@ void Server::Impl::admit(int fd, const sockaddr_in& peer, socklen_t len) {
 
 void Server::Impl::acceptLoop() {
   while (!closing.load()) {
-    pollfd p{.fd = listenFd, .events = POLLIN, .revents = 0};
-    int n = ::poll(&p, 1, 100);
+    bool ready = platform::WaitReadable(listenFd, std::chrono::milliseconds(100));
     sweep(Clock::now());
-    if (n <= 0 || closing.load()) continue;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd =
-        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    if (!ready || closing.load()) continue;
+    platform::Accepted a = platform::Accept(listenFd);
+    if (a.Handle == platform::kNoSocket) {
       // The client gave up; or no descriptor is free now, and the waiting
-      // connection would wake the poll at once: let some close first.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      // connection would wake the wait at once: let some close first.
+      if (a.OutOfHandles) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    admit(fd, peer, len);
+    admit(a);
   }
-  ::close(listenFd);
-  listenFd = -1;
+  platform::CloseSocket(listenFd);
+  listenFd = platform::kNoSocket;
 }
 
 void Server::Impl::setState(MHD_Connection* c, State s) {
-  int fd = fdOf(c);
+  platform::SocketHandle fd = fdOf(c);
   std::lock_guard l(mu);
   auto it = conns.find(fd);
   if (it == conns.end()) return;
@@ -339,7 +328,7 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* c, void**,
                                 MHD_ConnectionNotificationCode what) {
   if (what != MHD_CONNECTION_NOTIFY_CLOSED) return;
   auto* self = static_cast<Impl*>(cls);
-  int fd = fdOf(c);
+  platform::SocketHandle fd = fdOf(c);
   std::lock_guard l(self->mu);
   self->conns.erase(fd);
   self->changed.notify_all();
@@ -354,20 +343,10 @@ int Server::Port() const { return impl_->port; }
 base::Result<std::unique_ptr<Server>> Server::Open(Options opts) {
   auto impl = std::make_unique<Impl>();
   impl->opts = opts;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return base::Fail(base::Error::New(why));
-  }
-  impl->listenFd = fd;
-  impl->port = ntohs(sa.sin_port);
+  auto l = platform::ListenLoopback();
+  if (!l) return base::Fail(l.error());
+  impl->listenFd = l->Handle;
+  impl->port = l->Port;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -394,8 +373,8 @@ void Server::Close() {
   }
   d.closing.store(true);
   if (d.accepting.joinable()) d.accepting.join();
-  if (d.listenFd >= 0) ::close(d.listenFd);  // never served
-  d.listenFd = -1;
+  if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);  // never served
+  d.listenFd = platform::kNoSocket;
   if (d.daemon == nullptr) return;
   std::unique_lock l(d.mu);
   for (auto& [fd, c] : d.conns) {

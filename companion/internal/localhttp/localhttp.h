@@ -30,7 +30,7 @@
 // request runs its handler on a thread of its own at once, so no request
 // waits behind another (at most one per connection).
 //
-// May use: base.
+// May use: base, platform/loopsock.
 #pragma once
 
 #include <chrono>
