@@ -1,6 +1,6 @@
 # The libraries of the Windows build that Debian has no Windows builds of
-# (libcurl, zstd, libsodium, libzip; see "What the companion does not do
-# here" in README.md): the cross build compiles against Debian's own
+# (libcurl, zstd, libsodium, libzip, libmicrohttpd; see "What the companion
+# does not do here" in README.md): the cross build compiles against Debian's own
 # headers of them, which do not depend on the platform (plain C
 # declarations that pick the platform's types with the preprocessor; zip's
 # zipconf.h holds only fixed-width types). They are found here:
@@ -9,6 +9,7 @@
 #   /usr/include/zstd.h, zstd_errors.h    libzstd-dev
 #   /usr/include/sodium.h, sodium/        libsodium-dev
 #   /usr/include/zip.h, zipconf.h         libzip-dev
+#   /usr/include/microhttpd.h             libmicrohttpd-dev
 #   /usr/include/httplib.h                libcpp-httplib-dev (header only; links ws2_32)
 #   /usr/include/nlohmann/                nlohmann-json3-dev (header only)
 #
@@ -22,7 +23,7 @@
 set(QV_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/debian-headers)
 set(QV_WINDOWS_PKGCONFIG ${CMAKE_BINARY_DIR}/debian-pkgconfig)
 # The libraries whose code is missing here, by pkg-config name.
-set(QV_WINDOWS_MISSING_LIBS libcurl libzstd libsodium libzip)
+set(QV_WINDOWS_MISSING_LIBS libcurl libzstd libsodium libzip libmicrohttpd)
 
 # qv_windows_headers(NAME VERSION LIBS FILES...): a pkg-config file NAME.pc
 # whose include folder holds links to FILES (paths under /usr/include).
@@ -47,6 +48,7 @@ qv_windows_headers(libcurl 7.88.1 "" x86_64-linux-gnu/curl)
 qv_windows_headers(libzstd 1.5.4 "" zstd.h zstd_errors.h)
 qv_windows_headers(libsodium 1.0.18 "" sodium.h sodium)
 qv_windows_headers(libzip 1.7.3 "" zip.h zipconf.h)
+qv_windows_headers(libmicrohttpd 0.9.75 "" microhttpd.h)
 qv_windows_headers(cpp-httplib 0.11.4 "-lws2_32" httplib.h)
 qv_windows_headers(nlohmann 3.11.2 "" nlohmann)
 set(ENV{PKG_CONFIG_LIBDIR} ${QV_WINDOWS_PKGCONFIG})

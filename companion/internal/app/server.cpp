@@ -1,27 +1,22 @@
-// The loopback HTTP server over cpp-httplib.
+// The loopback HTTP server over localhttp.
 //
 // Every request passes, in order: the Host/Origin/Sec-Fetch-Site check
 // (403 "forbidden\n"), the token prefix (301 for "/<token>", 404 "not
 // found\n" elsewhere), a POST's body (at most kMaxBody bytes), then the
 // route table `kRoutes` on the path with the prefix removed (a GET that no
-// route takes is a file of the page). The
-// server's default fixed thread pool would let idle keep-alive connections
-// hold every thread, so each accepted connection gets a thread of its own
-// (`connThreads`); `Close` stops the listener and waits for them.
+// route takes is a file of the page). localhttp bounds what a client may
+// cost (a head's size and its 5 s, the connections at once) and runs each
+// request on a thread of its own; `Close` waits for the running ones.
 #include "companion/internal/app/server.h"
 
-#include <httplib.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "base/jsonread.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
+#include "companion/internal/localhttp/localhttp.h"
 #include "companion/platform/crypto/crypto.h"
 #include "companion/ui/copytext.h"
 #include "companion/ui/tree.h"
@@ -33,31 +28,6 @@ namespace {
 constexpr const char* kCSP =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; frame-ancestors 'none'";
 constexpr const char* kText = "text/plain; charset=utf-8";
-
-// One thread per connection; shutdown waits for all of them.
-class connThreads : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard l(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard l(mu_);
-      if (--running_ == 0) cv_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
-};
 
 bool sameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -263,11 +233,7 @@ Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logg
 }
 
 struct UI::Impl {
-  httplib::Server srv;
-  std::thread serving;
-  std::atomic<bool> served{false};  // the serving task has returned
-  std::mutex mu;
-  bool closed = false;
+  std::unique_ptr<localhttp::Server> srv;
 };
 
 UI::UI(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -275,139 +241,85 @@ UI::UI(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UI::~UI() { (void)Close(); }
 
 base::Error UI::Close() {
-  {
-    std::lock_guard l(impl_->mu);
-    if (impl_->closed) return {};
-    impl_->closed = true;
-  }
-  // A stop that comes before the serving task has begun to listen is lost
-  // (the server is not running yet), so stop until the task has returned.
-  while (!impl_->served.load()) {
-    impl_->srv.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (impl_->serving.joinable()) impl_->serving.join();
+  impl_->srv->Close();
   return {};
 }
 
 base::Result<std::unique_ptr<UI>> App::Serve() {
   auto impl = std::make_unique<UI::Impl>();
-  httplib::Server& srv = impl->srv;
-  srv.new_task_queue = [] { return new connThreads; };
-  srv.set_read_timeout(5, 0);
-  // The head and the body go out in separate writes: without this, each
-  // answer waits out the client's delayed acknowledgement (about 40 ms).
-  srv.set_tcp_nodelay(true);
-  // An idle connection is closed after a second; `Close` waits at most that.
-  srv.set_keep_alive_timeout(1);
-  // The library closes a connection after 5 requests by default; each
-  // reconnect can meet its short listen backlog.
-  srv.set_keep_alive_max_count(1000);
-  // Bodies past this are not read at all; the actions read at most kMaxBody.
-  srv.set_payload_max_length(1 << 20);
-
-  int port = srv.bind_to_any_port("127.0.0.1");
-  if (port < 0) {
-    return base::Fail(
-        base::Errorf("listen on loopback: %w", base::Error::New(std::string(strerror(errno)))));
-  }
+  auto srv = localhttp::Server::Open({.HeadTimeout = std::chrono::seconds(5), .MaxBody = kMaxBody});
+  if (!srv) return base::Fail(base::Errorf("listen on loopback: %w", srv.error()));
+  impl->srv = std::move(*srv);
+  const int port = impl->srv->Port();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   const std::string local = "localhost:" + std::to_string(port);
   logging::Logger log = o_.Log.With({{"component", "ui"}});
 
-  auto handle = [this, addr, local, log](const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader* reader) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    const std::string host = req.get_header_value("Host");
-    const bool hasOrigin = req.has_header("Origin");
-    const std::string origin = req.get_header_value("Origin");
+  auto handle = [this, addr, local, log](const localhttp::Request& req, localhttp::Response& res) {
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetHeader("Referrer-Policy", "no-referrer");
+    const std::string host = req.Header("Host");
+    const bool hasOrigin = req.HasHeader("Origin");
+    const std::string origin = req.Header("Origin");
     if ((host != addr && host != local) ||
         (hasOrigin && origin != "http://" + addr && origin != "http://" + local) ||
-        req.get_header_value("Sec-Fetch-Site") == "cross-site") {
-      res.status = 403;
-      res.set_content("forbidden\n", kText);
+        req.Header("Sec-Fetch-Site") == "cross-site") {
+      res.Status = 403;
+      res.SetContent("forbidden\n", kText);
       return;
     }
     // The token prefix.
-    const std::string& path = req.path;
+    const std::string& path = req.Path;
     size_t end = path.size() > 1 ? path.find('/', 1) : std::string::npos;
     std::string_view seg =
         path.size() > 1 ? std::string_view(path).substr(1, end == std::string::npos ? end : end - 1)
                         : std::string_view();
     if (path.empty() || path[0] != '/' || !sameSecret(seg, token_)) {
-      res.status = 404;
-      res.set_content("not found\n", kText);
+      res.Status = 404;
+      res.SetContent("not found\n", kText);
       return;
     }
     if (end == std::string::npos) {
-      res.status = 301;
-      res.set_header("Location", "/" + token_ + "/");
-      res.set_content("", kText);
+      res.Status = 301;
+      res.SetHeader("Location", "/" + token_ + "/");
+      res.SetContent("", kText);
       return;
     }
     const std::string inner = path.substr(end);
     auto notFound = [&] {
-      res.status = 404;
-      res.set_content("not found\n", kText);
+      res.Status = 404;
+      res.SetContent("not found\n", kText);
     };
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    if (!get && req.method != "POST") return notFound();
+    const bool get = req.Method == "GET" || req.Method == "HEAD";
+    if (!get && req.Method != "POST") return notFound();
 
-    // The body, at most kMaxBody bytes of it.
-    std::string body;
-    bool cut = false;
-    if (!get && reader != nullptr) {
-      (*reader)([&](const char* data, size_t n) {
-        size_t take = std::min(n, kMaxBody - body.size());
-        body.append(data, take);
-        if (take < n || body.size() >= kMaxBody) cut = true;
-        return !cut;
-      });
-    }
-    if (cut) res.set_header("Connection", "close");
+    // The body, at most kMaxBody bytes of it (localhttp keeps no more, and
+    // closes the connection after a longer one).
+    const std::string body = get ? std::string() : req.Body;
 
-    handler fn = routeOf(req.method, inner);
+    handler fn = routeOf(req.Method, inner);
     if (fn == nullptr) {
       if (!get) return notFound();
       std::optional<ui::File> f = ui::Find(inner);
       if (!f) return notFound();
-      res.set_header("Content-Security-Policy", kCSP);
-      res.set_content(std::string(f->Bytes), std::string(f->ContentType));
+      res.SetHeader("Content-Security-Policy", kCSP);
+      res.SetContent(std::string(f->Bytes), f->ContentType);
       return;
     }
     auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
     Answer a = fn({.app = *this, .ctx = ctx, .body = body, .log = log});
     cancel();
-    res.status = a.Status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(a.Body), "application/json");
+    res.Status = a.Status;
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetContent(std::move(a.Body), "application/json");
   };
-
-  auto plain = [handle](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res, nullptr);
-  };
-  srv.Get(".*", plain);
-  auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { handle(req, res, &reader); };
-  srv.Post(".*", withBody);
-  srv.Put(".*", withBody);
-  srv.Patch(".*", withBody);
-  srv.Delete(".*", withBody);
-  srv.Options(".*", plain);
+  if (base::Error err = impl->srv->Serve(handle)) {
+    return base::Fail(base::Errorf("listen on loopback: %w", err));
+  }
 
   std::unique_ptr<UI> ui(new UI(std::move(impl)));
   ui->Addr = addr;
   ui->URL = "http://" + addr + "/" + token_ + "/";
-  UI::Impl* raw = ui->impl_.get();
-  raw->serving = std::thread([raw, log] {
-    bool ok = raw->srv.listen_after_bind();
-    raw->served.store(true);
-    std::lock_guard l(raw->mu);
-    if (!ok && !raw->closed) {
-      log.Error("the local UI server stopped", {{"err", base::Error::New("the listener failed")}});
-    }
-  });
   return ui;
 }
 

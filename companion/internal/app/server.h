@@ -18,13 +18,14 @@
 // localhost:<port>, that names a foreign Origin or that says
 // "Sec-Fetch-Site: cross-site" is refused with 403 "forbidden". "/<token>"
 // is redirected to "/<token>/"; anything else outside the prefix is 404
-// "not found". Each connection is served on a thread of its own, so no
-// request waits behind another; reading a request's headers may take at
-// most 5 s.
+// "not found". Each request runs on a thread of its own, so no request
+// waits behind another; a request's headers may take at most 5 s in all
+// and a few KiB, and idle or slow connections make room for new ones
+// (localhttp). Range headers are ignored: an answer is always whole.
 //
 // May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
-// character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
-// session, state, ui, updater, watch, wow.
+// character, client, config, fileio, localhttp, logger, logging, paths, picker, pipeline, queue,
+// secret, session, state, ui, updater, watch, wow.
 #pragma once
 #include <memory>
 #include <string>

@@ -397,6 +397,20 @@ TEST_F(Server, ServesThePageTreeWithItsPolicy) {
   EXPECT_EQ(font.headers["content-type"], "font/woff2");
 }
 
+TEST_F(Server, RangeIsIgnoredOnThePageAndTheAPI) {
+  // Many ranges of a small file once made an answer of many times its size.
+  std::string ranges = "Range: bytes=0-";
+  for (int i = 0; i < 200; ++i) ranges += ",0-";
+  for (const std::string& path : {std::string(""), std::string("api/status")}) {
+    SCOPED_TRACE(path);
+    Reply whole = request("GET", base + path);
+    Reply r = request("GET", base + path, std::nullopt, {ranges});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.count("content-range"), 0u);
+    EXPECT_EQ(r.body.size(), whole.body.size());
+  }
+}
+
 TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {
   // Hold connections open without sending anything; the next request is
   // still answered at once.

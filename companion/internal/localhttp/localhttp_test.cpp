@@ -1,0 +1,315 @@
+// The server under the clients that a hostile local process would be: raw
+// sockets that send what a browser never would, at the pace it likes.
+#include "companion/internal/localhttp/localhttp.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+namespace qv::localhttp {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+int dial(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+// Whether every byte went out before the server closed the connection.
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What the server sends until it closes the connection (or 20 s of quiet,
+// which fails the test that waits for a close).
+std::string readToEnd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 20000) <= 0) {
+      ADD_FAILURE() << "the server kept the connection open";
+      return out;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// One whole exchange on a connection of its own.
+std::string roundTrip(int port, std::string_view request) {
+  int fd = dial(port);
+  EXPECT_TRUE(sendAll(fd, request));
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  return got;
+}
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A handler that answers 404 "not found\n" but for "/page" (6 KB of text),
+// "/echo" (the body it got, and whether it was cut) and "/wait" (blocks
+// until `release` opens).
+class LocalHTTP : public ::testing::Test {
+ protected:
+  void open(Options opts = {}) {
+    auto srv = Server::Open(opts);
+    ASSERT_TRUE(srv.has_value()) << srv.error().Message();
+    srv_ = std::move(*srv);
+    port = srv_->Port();
+    base::Error err = srv_->Serve([this](const Request& req, Response& res) {
+      if (req.Path == "/page") return res.SetContent(page, "text/html");
+      if (req.Path == "/echo") {
+        return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
+      }
+      if (req.Path == "/wait") {
+        waiting.count_down();
+        release.wait();
+        return res.SetContent("done", "text/plain");
+      }
+      res.Status = 404;
+      res.SetContent("not found\n", "text/plain");
+    });
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  std::string page = std::string(6000, 'p');
+  std::latch waiting{1};
+  std::latch release{1};
+  std::unique_ptr<Server> srv_;
+  int port = 0;
+};
+
+TEST_F(LocalHTTP, AnswersHeadersBodiesAndHead) {
+  open();
+  std::string page = roundTrip(port, get("/page"));
+  EXPECT_THAT(page, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(page, HasSubstr("Content-Type: text/html\r\n"));
+  EXPECT_THAT(page, HasSubstr("Content-Length: 6000\r\n"));
+  EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), this->page);
+
+  std::string head = roundTrip(port, "HEAD /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(head, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(head, HasSubstr("Content-Length: 6000\r\n"));
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+
+  std::string post = roundTrip(
+      port,
+      "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4), "hello|whole");
+  std::string missing = roundTrip(port, get("/nothing"));
+  EXPECT_THAT(missing, StartsWith("HTTP/1.1 404"));
+}
+
+TEST_F(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
+  open({.MaxBody = 16});
+  // Kept alive, yet closed after the answer: the extra bytes are no request.
+  int fd = dial(port);
+  ASSERT_TRUE(sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" +
+                              std::string(16, 'a') + std::string(24, 'b')));
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  EXPECT_THAT(got, HasSubstr("Connection: close"));
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), std::string(16, 'a') + "|cut");
+}
+
+TEST_F(LocalHTTP, ManyRangesGetTheWholeAnswer) {
+  open();
+  auto ranges = [](int n) {
+    std::string r = "Range: bytes=0-";
+    for (int i = 0; i < n; ++i) r += ",0-";
+    return r + ",1-2\r\n";
+  };
+  // Past the head's limit, a long range list is refused whole...
+  EXPECT_THAT(roundTrip(port, get("/page", ranges(4000))), StartsWith("HTTP/1.1 431"));
+  // ...and within it, the answer is the whole page, once.
+  std::string got = roundTrip(port, get("/page", ranges(600)));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(got, Not(HasSubstr("Content-Range")));
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), page);
+}
+
+TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
+  open();
+  struct Row {
+    std::string start, status;
+  } rows[] = {
+      {"GET /", "HTTP/1.1 414"},
+      {"GET /page HTTP/1.1\r\nHost: x\r\nX-Long: ", "HTTP/1.1 431"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.start);
+    int fd = dial(port);
+    // The server closes the connection after a few KiB; what the socket
+    // buffers on both sides take (a few MiB on loopback) is all that goes
+    // out of the 64 MiB.
+    bool allSent = sendAll(fd, row.start);
+    for (int i = 0; i < 1024 && allSent; ++i) allSent = sendAll(fd, std::string(65536, 'a'));
+    EXPECT_FALSE(allSent);
+    std::string got = readToEnd(fd);
+    if (!got.empty()) {  // unless the reset lost it
+      EXPECT_THAT(got, StartsWith(row.status));
+    }
+    ::close(fd);
+  }
+  EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+}
+
+TEST_F(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
+  open();
+  int fd = dial(port);
+  bool allSent = sendAll(fd, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 1024 && allSent; ++i) allSent = sendAll(fd, std::string(65536, 'x'));
+  EXPECT_FALSE(allSent);
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  // The answer to the short request came first (unless the reset lost it).
+  if (!got.empty()) {
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 404"));
+  }
+}
+
+TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
+  open({.HeadTimeout = std::chrono::milliseconds(1000), .MaxConnections = 16});
+  size_t threads = threadCount();
+  // 100 connections, each sending one byte of its head every 100 ms: the
+  // whole head would take 3 s.
+  const std::string head = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Slow {
+    int fd;
+    size_t sent = 0;
+    bool closed = false;
+    bool answered = false;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < 100; ++i) slow.push_back({dial(port)});
+  size_t mostThreads = 0;
+  bool pageAnswered = false;
+  for (int round = 0; round < 50; ++round) {
+    for (Slow& s : slow) {
+      if (s.closed) continue;
+      char c;
+      ssize_t got = ::recv(s.fd, &c, 1, MSG_DONTWAIT);
+      if (got > 0) s.answered = true;
+      if (got == 0 || (s.sent < head.size() && ::send(s.fd, &head[s.sent], 1, MSG_NOSIGNAL) <= 0)) {
+        s.closed = true;
+        continue;
+      }
+      if (s.sent < head.size()) ++s.sent;
+    }
+    mostThreads = std::max(mostThreads, threadCount());
+    // The page's own request while the table is full of slow clients.
+    if (round == 3) pageAnswered = roundTrip(port, get("/page")).starts_with("HTTP/1.1 200");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(pageAnswered);
+  // Every slow client was cut off before its head was complete: the ones
+  // past the table's room at once, the others at the head's deadline.
+  for (const Slow& s : slow) {
+    EXPECT_TRUE(s.closed);
+    EXPECT_FALSE(s.answered);
+    EXPECT_LT(s.sent, head.size());
+    ::close(s.fd);
+  }
+  // No thread per connection: the polling and accepting threads were
+  // there before, and the page's request had one handler thread.
+  EXPECT_LE(mostThreads, threads + 1);
+}
+
+TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
+  open();
+  size_t threads = threadCount();
+  // 400 connections that send one byte of a head, each dialled again as
+  // soon as the server closes it, so the table churns all the while.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> redials{0};
+  std::thread hostile([&] {
+    std::vector<int> held;
+    for (int i = 0; i < 400; ++i) held.push_back(dial(port));
+    while (!stop.load()) {
+      for (int& fd : held) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || ::send(fd, "G", 1, MSG_NOSIGNAL) <= 0) {
+          ::close(fd);
+          fd = dial(port);
+          ++redials;
+        }
+      }
+    }
+    for (int fd : held) ::close(fd);
+  });
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::string got = roundTrip(port, get("/page"));
+    answered += got.starts_with("HTTP/1.1 200");
+    if (!got.starts_with("HTTP/1.1 200")) ADD_FAILURE() << "got [" << got.substr(0, 60) << "]";
+    EXPECT_LE(threadCount(), threads + 2);  // the hostile thread and a handler
+  }
+  stop = true;
+  hostile.join();
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(redials.load(), 0u);
+}
+
+TEST_F(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
+  open({.MaxConnections = 4});
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(dial(port));
+  EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+  // The oldest ones were closed to make room.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(readToEnd(idle[i]), "");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
+  open({.MaxConnections = 4});
+  std::string slow;
+  std::thread waiter([&] { slow = roundTrip(port, get("/wait")); });
+  waiting.wait();
+  // A handler that runs keeps its connection, however full the table.
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(dial(port));
+  EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+  std::thread closer([&] { srv_->Close(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.count_down();
+  closer.join();
+  waiter.join();
+  EXPECT_THAT(slow, StartsWith("HTTP/1.1 200"));
+  for (int fd : idle) ::close(fd);
+}
+
+}  // namespace
+}  // namespace qv::localhttp
