@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -102,6 +105,12 @@ void checkAnswer(const std::string& reply, bool withPrefix) {
 
 }  // namespace
 
+// How often the page's own status request checks that the server answers
+// (QV_FUZZ_STATUS_EVERY, default every 64th input).
+const int kStatusEvery = std::getenv("QV_FUZZ_STATUS_EVERY")
+                             ? std::max(1, std::atoi(std::getenv("QV_FUZZ_STATUS_EVERY")))
+                             : 64;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   Served& s = served();
@@ -112,11 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkAnswer(roundTrip(s.port, request), withPrefix);
 
   static int runs = 0;
-  if (++runs % 64 == 0) {
-    const std::string status = "GET " + s.prefix + "/api/status HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(s.port) + "\r\nConnection: close\r\n\r\n";
-    qv::fuzz::Check(roundTrip(s.port, status).starts_with("HTTP/1.1 200"),
-                    "the page's status request still answers");
+  if (++runs % kStatusEvery == 0) {
+    const std::string status = "GET " + s.prefix +
+                               "/api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                               "\r\nConnection: close\r\n\r\n";
+    const std::string reply = roundTrip(s.port, status);
+    if (!reply.starts_with("HTTP/1.1 200")) {
+      std::fprintf(stderr, "fuzz: the status request answered: %.200s\n", reply.c_str());
+    }
+    qv::fuzz::Check(reply.starts_with("HTTP/1.1 200"), "the page's status request still answers");
   }
   return 0;
 }

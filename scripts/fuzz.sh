@@ -5,7 +5,8 @@
 #
 # The targets are the files of fuzz/ (session, restore, mechanics, parquet,
 # queue, config, statefiles, answer, header, json, time, numbers, url, lua,
-# inbox, raidanswers, feed, minisig, zip, bundle, toc, gamefiles, staging). With
+# inbox, raidanswers, feed, minisig, zip, bundle, toc, gamefiles, staging,
+# loopback). With
 # clang 16 the target is built with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer (float-cast-overflow included) in build/fuzz;
 # without it, our own mutation driver runs the same entry point, built with
