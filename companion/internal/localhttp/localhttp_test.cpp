@@ -112,6 +112,22 @@ class LocalHTTP : public ::testing::Test {
   int port = 0;
 };
 
+// A client that sends part of a head, then closes its sending side (or the
+// whole connection), leaves no mark on the next connection.
+TEST_F(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
+  open();
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "closed" : "half-closed");
+    int fd = dial(port);
+    ASSERT_TRUE(sendAll(fd, "GET /page HTTP/1.1\r\nHost: 127.0.0.1"));
+    ::shutdown(fd, SHUT_WR);
+    if (whole) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+    if (!whole) ::close(fd);
+  }
+}
+
 TEST_F(LocalHTTP, AnswersHeadersBodiesAndHead) {
   open();
   std::string page = roundTrip(port, get("/page"));

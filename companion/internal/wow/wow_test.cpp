@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::wow {
 namespace {
@@ -19,8 +18,9 @@ namespace fs = std::filesystem;
 class WowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-wow-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-wow-", 0700);
+    ASSERT_TRUE(made) << made.error().Message();
+    root_ = *made;
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -60,8 +60,11 @@ TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
 
   base::JsonWriter w;
   Write(w, found[0]);
-  EXPECT_EQ(w.str(), "{\"path\":\"" + forever + "\",\"flavor\":\"_forever_\",\"logs\":\"" +
-                         forever + "/Logs\",\"wtf\":\"" + forever + "/WTF\",\"product\":\"wowf\"}");
+  // Paths as JSON texts (a Windows temporary folder holds backslashes).
+  auto text = [](const std::string& v) { return base::JsonWriter().String(v).str(); };
+  EXPECT_EQ(w.str(), "{\"path\":" + text(forever) +
+                         ",\"flavor\":\"_forever_\",\"logs\":" + text(forever + "/Logs") +
+                         ",\"wtf\":" + text(forever + "/WTF") + ",\"product\":\"wowf\"}");
 }
 
 TEST_F(WowTest, FlavorComesFromTheProductCodeThenTheFolderName) {
@@ -207,10 +210,8 @@ TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
   EXPECT_FALSE(LastActivity(in).Any);  // only a sub-folder
   file("act/_forever_/Logs/a.txt", "a");
   file("act/_forever_/Logs/b.txt", "b");
-  struct timeval older[2] = {{1000, 0}, {1000, 0}};
-  struct timeval newer[2] = {{2000, 5}, {2000, 5}};
-  ASSERT_EQ(::utimes((dir + "/Logs/a.txt").c_str(), newer), 0);
-  ASSERT_EQ(::utimes((dir + "/Logs/b.txt").c_str(), older), 0);
+  ASSERT_FALSE(platform::SetModTime(dir + "/Logs/a.txt", base::Time::FromUnix(2000)));
+  ASSERT_FALSE(platform::SetModTime(dir + "/Logs/b.txt", base::Time::FromUnix(1000)));
   Activity a = LastActivity(in);
   ASSERT_TRUE(a.Any);
   EXPECT_EQ(a.At.Unix(), 2000);
