@@ -55,9 +55,10 @@ void replaceAll(std::string* s, std::string_view from, std::string_view to) {
   }
 }
 
-// Sends `request`, closes the sending side and reads the answer until the
-// server closes (or 2 s pass without a byte). Returns what came back.
-std::string roundTrip(int port, const std::string& request) {
+// Sends `request`, closes the sending side when `halfClose` (so that a
+// request that never ends costs no wait) and reads the answer until the
+// server closes, or `quiet` passes without a byte. Returns what came back.
+std::string roundTrip(int port, const std::string& request, bool halfClose, int quietMS) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   qv::fuzz::Check(fd >= 0, "a socket");
   sockaddr_in a{};
@@ -75,11 +76,11 @@ std::string roundTrip(int port, const std::string& request) {
     if (n <= 0) break;  // the server closed on a bad request: fine
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) break;
+    if (::poll(&p, 1, quietMS) <= 0) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
@@ -118,14 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool withPrefix = request.find("{T}") != std::string::npos;
   replaceAll(&request, "{T}", s.prefix);
   replaceAll(&request, "{H}", "127.0.0.1:" + std::to_string(s.port));
-  checkAnswer(roundTrip(s.port, request), withPrefix);
+  // A whole request is answered within milliseconds; an unfinished one waits
+  // for the server's deadline, which the status check below covers.
+  checkAnswer(roundTrip(s.port, request, true, 300), withPrefix);
 
   static int runs = 0;
   if (++runs % kStatusEvery == 0) {
     const std::string status = "GET " + s.prefix +
                                "/api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
                                "\r\nConnection: close\r\n\r\n";
-    const std::string reply = roundTrip(s.port, status);
+    // Sent as the page sends it: a whole request, the connection left open.
+    const std::string reply = roundTrip(s.port, status, false, 2000);
     if (!reply.starts_with("HTTP/1.1 200")) {
       std::fprintf(stderr, "fuzz: the status request answered: %.200s\n", reply.c_str());
     }
