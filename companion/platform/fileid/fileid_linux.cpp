@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/internal/posix.h"
+#include "companion/platform/fileid/internal/tempname.h"
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::platform {
 namespace {
@@ -31,19 +33,6 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   for (std::string_view rest = data; !rest.empty();) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -53,18 +42,6 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
-}
-
-// Flushes a folder's entries (a rename into it) to the disk.
-base::Error syncDir(const std::string& dir) {
-  int fd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", dir, errno);
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  // Some file systems cannot sync a folder; the rename itself stands.
-  if (rc != 0 && code != EINVAL && code != ENOTSUP) return PathError("sync", dir, code);
   return {};
 }
 
@@ -161,7 +138,7 @@ class LinuxFileSystem : public FileSystem {
   base::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
     // Non-blocking, so that a FIFO in the file's place does not wait for a
     // writer; refused right after.
-    int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = internal::OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return base::Fail(PathError("open", path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -182,8 +159,9 @@ class LinuxFileSystem : public FileSystem {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "/" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
-      fd = openRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      tmp = dir + "/" + std::string(o.Prefix) + internal::TempDigits() + std::string(o.Suffix);
+      fd = internal::OpenRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return PathError("open", tmp, errno);
@@ -208,7 +186,7 @@ class LinuxFileSystem : public FileSystem {
       return base::Error::Typed(Errno{code},
                                 "rename " + tmp + " " + target + ": " + std::strerror(code));
     }
-    return syncDir(dir);
+    return SyncDir(dir);
   }
 
   base::Error MakeDirs(const std::string& path) override {
@@ -241,7 +219,8 @@ class LinuxFileSystem : public FileSystem {
   }
 
   base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {
-    int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = internal::OpenRetry(path.c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return base::Fail(PathError("open", path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {

@@ -14,10 +14,10 @@
 // access rules on Windows; nothing else is set.
 #include "companion/platform/win32/win32.h"
 //
-#include <random>
-
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/internal/filetime_win32.h"
+#include "companion/platform/fileid/internal/tempname.h"
 
 namespace qv::platform {
 namespace {
@@ -27,11 +27,6 @@ std::string dirName(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
-}
-
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
 }
 
 base::Error writeAll(HANDLE h, std::string_view data, const std::string& path) {
@@ -67,21 +62,6 @@ class WindowsAppendFile : public AppendFile {
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kEpochDelta = 116444736000000000;
-
-base::Time timeOf(FILETIME ft) {
-  int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  int64_t sinceUnix = ticks - kEpochDelta;
-  int64_t secs = sinceUnix / 10'000'000;
-  int64_t rest = sinceUnix % 10'000'000;
-  if (rest < 0) {
-    rest += 10'000'000;
-    secs--;
-  }
-  return base::Time::FromUnix(secs, rest * 100);
-}
 
 class WindowsFile : public ReadableFile {
  public:
@@ -163,7 +143,7 @@ class WindowsFileSystem : public FileSystem {
     FileInfo info;
     info.Size =
         static_cast<int64_t>((static_cast<uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow);
-    info.ModTime = timeOf(bhi.ftLastWriteTime);
+    info.ModTime = internal::TimeOf(bhi.ftLastWriteTime);
     info.IsDir = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.IsRegular = !info.IsDir && GetFileType(h->get()) == FILE_TYPE_DISK;
     info.Mode = (bhi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -189,7 +169,7 @@ class WindowsFileSystem : public FileSystem {
     std::string tmp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "\\" + std::string(o.Prefix) + randomDigits() + std::string(o.Suffix);
+      tmp = dir + "\\" + std::string(o.Prefix) + internal::TempDigits() + std::string(o.Suffix);
       raw = CreateFileW(win32::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;

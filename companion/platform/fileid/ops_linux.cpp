@@ -7,26 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "companion/platform/fileid/internal/posix.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform {
 namespace {
-
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 class LinuxWritableFile : public WritableFile {
  public:
@@ -86,40 +73,15 @@ FileInfo infoOf(const struct stat& st) {
 }  // namespace
 
 base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, unsigned mode) {
-  int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     static_cast<mode_t>(mode));
+  int fd = internal::OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(mode));
   if (fd < 0) return base::Fail(PathError("open", path, errno));
   return std::unique_ptr<WritableFile>(new LinuxWritableFile(fd, path));
 }
 
-base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix,
-                                  std::string_view suffix, unsigned mode) {
-  base::Error last;
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = dir + "/" + std::string(prefix) + randomDigits() + std::string(suffix);
-    auto f = CreateNew(path, mode);
-    if (f) return TempFile{std::move(path), std::move(*f)};
-    last = f.error();
-    if (!IsExist(last)) break;
-  }
-  return base::Fail(last);
-}
-
-base::Result<std::string> MakeTempDir(const std::string& dir, std::string_view prefix,
-                                      unsigned mode) {
-  base::Error last;
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = dir + "/" + std::string(prefix) + randomDigits();
-    last = MakeDir(path, mode);
-    if (!last) return path;
-    if (!IsExist(last)) break;
-  }
-  return base::Fail(last);
-}
-
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
-  int fd =
-      openRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = internal::OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               static_cast<mode_t>(mode));
   if (fd < 0) return PathError("open", path, errno);
   LinuxWritableFile f(fd, path);
   if (base::Error err = f.Write(data)) return err;
@@ -167,7 +129,7 @@ base::Error Chmod(const std::string& path, unsigned mode) {
 }
 
 base::Error SyncDir(const std::string& dir) {
-  int fd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = internal::OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return PathError("open", dir, errno);
   int rc = ::fsync(fd);
   int code = errno;

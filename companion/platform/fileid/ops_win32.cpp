@@ -4,37 +4,16 @@
 // reparse point itself) for LinkStat, CreateSymbolicLinkW and SetFileTime.
 #include "companion/platform/win32/win32.h"
 //
-#include <random>
-
 #include "base/format.h"
+#include "companion/platform/fileid/internal/filetime_win32.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform {
 namespace {
 
-std::string randomDigits() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kEpochDelta = 116444736000000000;
-
-base::Time timeOf(FILETIME ft) {
-  int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  int64_t sinceUnix = ticks - kEpochDelta;
-  int64_t secs = sinceUnix / 10'000'000;
-  int64_t rest = sinceUnix % 10'000'000;
-  if (rest < 0) {
-    rest += 10'000'000;
-    secs--;
-  }
-  return base::Time::FromUnix(secs, rest * 100);
-}
-
 FILETIME fileTimeOf(base::Time t) {
-  int64_t ticks = t.Unix() * 10'000'000 + t.Nanosecond() / 100 + kEpochDelta;
+  int64_t ticks = t.Unix() * 10'000'000 + t.Nanosecond() / 100 + internal::kEpochDelta;
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
   ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
@@ -100,31 +79,6 @@ base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, u
       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
   return std::unique_ptr<WritableFile>(new WindowsWritableFile(win32::Handle(raw), path));
-}
-
-base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix,
-                                  std::string_view suffix, unsigned mode) {
-  base::Error last;
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = dir + "/" + std::string(prefix) + randomDigits() + std::string(suffix);
-    auto f = CreateNew(path, mode);
-    if (f) return TempFile{std::move(path), std::move(*f)};
-    last = f.error();
-    if (!IsExist(last)) break;
-  }
-  return base::Fail(last);
-}
-
-base::Result<std::string> MakeTempDir(const std::string& dir, std::string_view prefix,
-                                      unsigned mode) {
-  base::Error last;
-  for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = dir + "/" + std::string(prefix) + randomDigits();
-    last = MakeDir(path, mode);
-    if (!last) return path;
-    if (!IsExist(last)) break;
-  }
-  return base::Fail(last);
 }
 
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
@@ -210,7 +164,7 @@ base::Result<FileInfo> LinkStat(const std::string& path) {
   info.IsRegular = !info.IsLink && !info.IsDir;
   info.Size =
       static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  info.ModTime = timeOf(data.ftLastWriteTime);
+  info.ModTime = internal::TimeOf(data.ftLastWriteTime);
   info.Mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return info;
 }
