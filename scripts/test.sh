@@ -25,12 +25,17 @@ trap 'rm -rf "$logs"' EXIT
 names=()
 results=()
 failed=0
-# record NAME RESULT: one line of the summary; any result but "passed" and
-# "not run" fails the command (a stage is "not run" only when an earlier
-# failed stage already failed it).
+times=()
+# record NAME RESULT: one line of the summary with the seconds the stage
+# took (since the stage before it was recorded); any result but "passed"
+# and "not run" fails the command (a stage is "not run" only when an
+# earlier failed stage already failed it).
+stage_started=$SECONDS
 record() {
   names+=("$1")
   results+=("$2")
+  times+=("$((SECONDS - stage_started))")
+  stage_started=$SECONDS
   case "$2" in
     passed* | "not run"*) ;;
     *) failed=1 ;;
@@ -134,7 +139,7 @@ run_ctest "Windows tests" "$logs/windows.log" bash scripts/test-windows.sh
 echo
 echo "== scripts/test.sh: one line per stage =="
 for i in "${!names[@]}"; do
-  printf '%-28s %s\n' "${names[$i]}:" "${results[$i]}"
+  printf '%-28s %-28s %5ss\n' "${names[$i]}:" "${results[$i]}" "${times[$i]}"
 done
 echo "tests: $total_passed passed, $total_failed failed"
 exit "$failed"
