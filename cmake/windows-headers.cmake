@@ -10,7 +10,6 @@
 #   /usr/include/sodium.h, sodium/        libsodium-dev
 #   /usr/include/zip.h, zipconf.h         libzip-dev
 #   /usr/include/microhttpd.h             libmicrohttpd-dev
-#   /usr/include/httplib.h                libcpp-httplib-dev (header only; links ws2_32)
 #   /usr/include/nlohmann/                nlohmann-json3-dev (header only)
 #
 # /usr/include itself must stay off the cross compiler's path (its C
@@ -49,7 +48,6 @@ qv_windows_headers(libzstd 1.5.4 "" zstd.h zstd_errors.h)
 qv_windows_headers(libsodium 1.0.18 "" sodium.h sodium)
 qv_windows_headers(libzip 1.7.3 "" zip.h zipconf.h)
 qv_windows_headers(libmicrohttpd 0.9.75 "" microhttpd.h)
-qv_windows_headers(cpp-httplib 0.11.4 "-lws2_32" httplib.h)
 qv_windows_headers(nlohmann 3.11.2 "" nlohmann)
 set(ENV{PKG_CONFIG_LIBDIR} ${QV_WINDOWS_PKGCONFIG})
 set(ENV{PKG_CONFIG_PATH} "")

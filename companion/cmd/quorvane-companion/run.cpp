@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "companion/cmd/quorvane-companion/pages.h"
 #include "companion/cmd/quorvane-companion/parts.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/app/server.h"
@@ -22,7 +23,6 @@
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
-#include "companion/ui/tree.h"
 
 namespace qv::cmd {
 namespace {
@@ -40,15 +40,6 @@ std::string workingFolder() {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   return ec ? std::string() : cwd;
-}
-
-// The setup and uninstall page's files: the embedded page tree.
-install::PageFiles pageFiles() {
-  return [](std::string_view path) -> std::optional<install::PageFile> {
-    auto file = ui::Find(path);
-    if (!file) return std::nullopt;
-    return install::PageFile{file->Bytes, std::string(file->ContentType)};
-  };
 }
 
 // The prompter of the setup and uninstall window.
@@ -94,7 +85,8 @@ void runSetup(const logging::Logger& log, const std::string& mode) {
   o.Version = std::string(app::Version());
   o.Log = log;
   o.Prompt = promptWindow;
-  o.Files = pageFiles();
+  o.Files = SetupPageFiles();
+  o.ServePages = ServeSetupPages;
   if (base::Error err = install::ShowSetup(o)) {
     log.Warn("could not show the " + mode + " window", {{"err", err}});
   }

@@ -9,8 +9,9 @@
 //
 // The steps run behind `WinSystem`, so that tests run them on a recording
 // fake (testing/installfake). The window is a small page of the embedded
-// UI (install.html), served on a loopback port without a token and shown
-// by the caller's `Prompter`. Log records carry the component "setup".
+// UI (install.html), served without a token by the caller's page server on
+// a loopback port and shown by the caller's `Prompter`. Log records carry
+// the component "setup".
 //
 // Used by the entry point.
 //
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -152,6 +154,32 @@ struct PageFile {
 // Looks a path of the page tree up ("install.html", "fonts/x.woff2").
 using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
 
+// A request to the window's page server: its method as sent and its path,
+// percent-decoded, without the query ("/install.html").
+struct PageRequest {
+  std::string Method;
+  std::string Path;
+};
+// The page server's answer to one request.
+struct PageAnswer {
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;  // "Content-Type" among them
+  std::string Body;
+};
+// Answers the page's requests, on the page server's threads, concurrently.
+using PageHandler = std::function<PageAnswer(const PageRequest&)>;
+
+// A page server that runs; it stops when destroyed.
+class PageServer {
+ public:
+  virtual ~PageServer() = default;
+  // Where it listens: "127.0.0.1:<port>".
+  virtual std::string Address() const = 0;
+};
+// Starts a page server on 127.0.0.1 at a port the system picks, answering
+// every request with `handler`. Errors: the listener's.
+using ServePages = std::function<base::Result<std::unique_ptr<PageServer>>(PageHandler handler)>;
+
 // Progress of a run: the step's number (from 1), the step count, its key.
 using Progress = std::function<void(int step, int count, std::string_view key)>;
 
@@ -165,6 +193,9 @@ struct SetupOptions {
   Prompter Prompt;
   // The embedded page tree the window's page server serves.
   PageFiles Files;
+  // Starts the window's page server (the program's loopback server); it is
+  // stopped once the window has ended.
+  install::ServePages ServePages;
   // How long a successful setup stays on screen at the least, from the press.
   base::Duration MinSetupShown = std::chrono::milliseconds(1200);
   // How long the uninstall's finished state stays on screen.

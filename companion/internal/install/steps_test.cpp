@@ -14,8 +14,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+#ifdef _WIN32
+const Folders kFolders{"C:\\Users\\ana\\AppData\\Local\\Programs\\Quorvane",
+                       "C:\\Users\\ana\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
+                       "C:\\Users\\ana\\AppData\\Roaming\\Quorvane"};
+const std::string kHome = "C:\\Users\\ana";
+const std::string kDownload = "C:\\Users\\ana\\Downloads\\Quorvane-Setup.exe";
+#else
 const Folders kFolders{"/home/ana/.local/share/Programs/Quorvane",
                        "/home/ana/.local/share/applications", "/home/ana/.config/Quorvane"};
+const std::string kHome = "/home/ana";
+const std::string kDownload = "/dl/Quorvane-Setup.exe";
+#endif
 
 paths::Getenv env(std::map<std::string, std::string> vars) {
   return [vars](std::string_view name) {
@@ -86,12 +96,12 @@ TEST(RunSetupTest, StepsInOrderWithProgress) {
     sys.fail["StopCompanions"] = base::Error::New("taskkill: exit status 1");
     auto sink = std::make_shared<logging::MemorySink>();
     Recorded progress;
-    ASSERT_FALSE(RunSetup(sys, kFolders, startup, "/dl/Quorvane-Setup.exe", "0.2.66", progress.fn(),
+    ASSERT_FALSE(RunSetup(sys, kFolders, startup, kDownload, "0.2.66", progress.fn(),
                           logging::Logger(sink)));
     std::string exe = kFolders.Exe();
     EXPECT_THAT(
         sys.Calls(),
-        ElementsAre("StopCompanions", "CopyExe /dl/Quorvane-Setup.exe " + exe,
+        ElementsAre("StopCompanions", "CopyExe " + kDownload + " " + exe,
                     "CreateShortcut " + kFolders.Shortcut() + " " + exe, "SetUninstallEntry 0.2.66",
                     startup ? "SetStartup \"" + exe + "\"" : "DeleteStartup", "Start " + exe));
     EXPECT_THAT(progress.steps,
@@ -118,7 +128,7 @@ TEST(RunSetupTest, AFailureReturnsAtOnceWithItsStep) {
     SCOPED_TRACE(row.op);
     testing::RecordingSystem sys;
     sys.fail[row.op] = base::Error::New("denied");
-    base::Error err = RunSetup(sys, kFolders, true, "/dl/setup", "0.2.66", nullptr, {});
+    base::Error err = RunSetup(sys, kFolders, true, kDownload, "0.2.66", nullptr, {});
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), row.message);
     EXPECT_EQ(sys.Calls().size(), row.calls);
@@ -126,7 +136,7 @@ TEST(RunSetupTest, AFailureReturnsAtOnceWithItsStep) {
 }
 
 TEST(RunUninstallTest, RemovesEverythingOrKeepsTheSettings) {
-  paths::Getenv home = env({{"HOME", "/home/ana"}});
+  paths::Getenv home = env({{"HOME", kHome}});
   testing::RecordingSystem keep;
   Recorded progress;
   ASSERT_FALSE(RunUninstall(keep, kFolders, true, progress.fn(), {}, home));
@@ -147,7 +157,7 @@ TEST(RunUninstallTest, EveryRemovalIsTriedAndTheFailuresJoined) {
   testing::RecordingSystem sys;
   sys.fail["DeleteStartup"] = base::Error::New("run key: denied");
   sys.fail["ForgetToken"] = base::Error::New("delete the device token from the keychain: locked");
-  base::Error err = RunUninstall(sys, kFolders, false, nullptr, {}, env({{"HOME", "/home/ana"}}));
+  base::Error err = RunUninstall(sys, kFolders, false, nullptr, {}, env({{"HOME", kHome}}));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "run key: denied\ndelete the device token from the keychain: locked");
   EXPECT_EQ(sys.Calls().size(), 7u);
@@ -160,6 +170,19 @@ TEST(RunUninstallTest, NeverRemovesARootOrTheHomeFolder) {
     std::string data;
     bool refused;
   } rows[] = {
+#ifdef _WIN32
+      {"C:\\", true},
+      {"C:/", true},
+      {"\\", true},
+      {"C:\\Users\\ana", true},
+      {"C:\\Users\\ana\\", true},
+      {"c:\\users\\ANA", true},
+      {"C:\\Users", true},
+      {"C:\\Users\\ana\\..\\ana", true},
+      {"C:\\Users\\ana\\AppData\\Roaming\\Quorvane", false},
+      {"C:\\Users\\anabel", false},
+      {"D:\\Quorvane", false},
+#else
       {"/", true},
       {"//", true},
       {"/home/ana", true},
@@ -169,14 +192,15 @@ TEST(RunUninstallTest, NeverRemovesARootOrTheHomeFolder) {
       {"/home/ana/.config/Quorvane", false},
       {"/home/anabel", false},
       {"/srv/Quorvane", false},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.data);
     testing::RecordingSystem sys;
     Folders f = kFolders;
     f.Data = row.data;
-    base::Error err = RunUninstall(sys, f, false, nullptr, {},
-                                   env({{"HOME", "/home/ana"}, {"USERPROFILE", "/home/ana"}}));
+    base::Error err =
+        RunUninstall(sys, f, false, nullptr, {}, env({{"HOME", kHome}, {"USERPROFILE", kHome}}));
     std::vector<std::string> calls = sys.Calls();
     bool removed = std::find(calls.begin(), calls.end(), "Remove " + row.data) != calls.end();
     EXPECT_EQ(removed, !row.refused);

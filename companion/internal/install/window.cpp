@@ -1,9 +1,9 @@
-// The setup and uninstall window: a page server for the embedded page
-// tree (no token, loopback only), the two page functions and the run on a
-// background task that reports into the page.
-#include <httplib.h>
-
+// The setup and uninstall window: the page server's answers from the
+// embedded page tree (no token; the caller's server listens on loopback
+// only), the two page functions and the run on a background task that
+// reports into the page.
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -14,43 +14,20 @@
 namespace qv::install {
 namespace {
 
-// Serves the page tree on 127.0.0.1 and a port the system picks.
-class PageServer {
- public:
-  base::Error Start(const PageFiles& files) {
-    files_ = files;
-    http_.set_read_timeout(5, 0);
-    http_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.matches[1];
-      std::optional<PageFile> file = files_ ? files_(path) : std::nullopt;
-      if (!file) {
-        res.status = 404;
-        res.set_content("not found\n", "text/plain; charset=utf-8");
-        return;
-      }
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(std::string(file->Content), file->ContentType);
-    });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      return base::Errorf("listen for the install window: %w",
-                          base::Error::New("no loopback port could be bound"));
-    }
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    return {};
-  }
-  ~PageServer() {
-    http_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string Address() const { return base::Sprintf("127.0.0.1:%d", port_); }
+constexpr char kText[] = "text/plain; charset=utf-8";
 
- private:
-  PageFiles files_;
-  httplib::Server http_;
-  std::thread thread_;
-  int port_ = 0;
-};
+// Answers a request of the page from the page tree: every file of the tree
+// is reachable, nothing else.
+PageAnswer answerPage(const PageFiles& files, const PageRequest& req) {
+  std::string_view path = req.Path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::optional<PageFile> file;
+  if ((req.Method == "GET" || req.Method == "HEAD") && files) file = files(path);
+  if (!file) return {404, {{"Content-Type", kText}}, "not found\n"};
+  return {200,
+          {{"Content-Type", file->ContentType}, {"X-Content-Type-Options", "nosniff"}},
+          std::string(file->Content)};
+}
 
 // What a run on its background task shares with the window's side; it
 // outlives ShowSetup when the window closes during a run (the process then
@@ -107,9 +84,10 @@ void runInWindow(Window& window, bool flag, const SetupOptions& o) {
 }  // namespace
 
 base::Error ShowSetup(const SetupOptions& options) {
-  PageServer server;
-  if (base::Error err = server.Start(options.Files)) return err;
-  std::string url = "http://" + server.Address() + "/install.html?mode=" + options.Mode;
+  auto server = options.ServePages(
+      [files = options.Files](const PageRequest& req) { return answerPage(files, req); });
+  if (!server) return base::Errorf("listen for the install window: %w", server.error());
+  std::string url = "http://" + (*server)->Address() + "/install.html?mode=" + options.Mode;
   auto shared = std::make_shared<RunShared>();
   shared->options = options;
   Binder bind = [shared](Window& window) {

@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "companion/internal/install/install.h"
 #include "testing/installfake/installfake.h"
@@ -50,13 +50,45 @@ class FakeWindow : public Window {
   std::vector<std::string> scripts_;
 };
 
+// Stands in for the program's loopback server: keeps the handler, which
+// the prompter calls as the page's requests would reach it.
+struct FakePages {
+  PageHandler handler;
+  bool stopped = false;
+  base::Error listenError;
+
+  ServePages serve() {
+    return [this](PageHandler h) -> base::Result<std::unique_ptr<PageServer>> {
+      if (listenError) return base::Fail(listenError);
+      handler = std::move(h);
+      return std::unique_ptr<PageServer>(std::make_unique<Running>(this));
+    };
+  }
+  struct Running : PageServer {
+    explicit Running(FakePages* p) : pages(p) {}
+    ~Running() override { pages->stopped = true; }
+    std::string Address() const override { return "127.0.0.1:8765"; }
+    FakePages* pages;
+  };
+};
+
 struct Shown {
-  std::string url, page, info;
+  std::string url, info;
+  PageAnswer page, missing;
+  bool servedWhileShown = false;
   FakeWindow window;
 };
 
+std::string header(const PageAnswer& a, std::string_view name) {
+  for (const auto& [n, v] : a.Headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
 SetupOptions optionsFor(const std::string& mode, std::shared_ptr<testing::RecordingSystem> sys,
-                        Shown* shown, std::vector<base::Duration>* slept, bool press) {
+                        FakePages* pages, Shown* shown, std::vector<base::Duration>* slept,
+                        bool press) {
   SetupOptions o;
   o.Mode = mode;
   o.System = sys;
@@ -67,16 +99,15 @@ SetupOptions optionsFor(const std::string& mode, std::shared_ptr<testing::Record
     if (path != "install.html") return std::nullopt;
     return PageFile{"<!doctype html><title>install</title>", "text/html; charset=utf-8"};
   };
+  o.ServePages = pages->serve();
   o.Sleep = [slept](base::Duration d) { slept->push_back(d); };
-  o.Prompt = [shown, press](const std::string& url, const Binder& bind) {
+  o.Prompt = [pages, shown, press](const std::string& url, const Binder& bind) {
     shown->url = url;
-    std::string rest = url.substr(std::string("http://").size());
-    std::string hostPort = rest.substr(0, rest.find('/'));
-    httplib::Client http("http://" + hostPort);
-    if (auto res = http.Get(rest.substr(rest.find('/')))) shown->page = res->body;
-    if (auto missing = http.Get("/secret.txt"); !missing || missing->status != 404) {
-      return base::Error::New("a missing file was served");
-    }
+    shown->servedWhileShown = pages->handler && !pages->stopped;
+    // The page's own request: the address's path without its query.
+    std::string rest = url.substr(url.find('/', std::string("http://").size()));
+    shown->page = pages->handler({"GET", rest.substr(0, rest.find('?'))});
+    shown->missing = pages->handler({"GET", "/secret.txt"});
     auto fns = bind(shown->window);
     shown->info = fns.at("qvSetupInfo")("[]");
     if (press) {
@@ -94,12 +125,20 @@ SetupOptions optionsFor(const std::string& mode, std::shared_ptr<testing::Record
 TEST(ShowSetupTest, ServesThePageRunsTheStepsAndCloses) {
   auto sys = std::make_shared<testing::RecordingSystem>();
   sys->startup = true;
+  FakePages pages;
   Shown shown;
   std::vector<base::Duration> slept;
-  ASSERT_FALSE(ShowSetup(optionsFor("setup", sys, &shown, &slept, true)));
-  EXPECT_THAT(shown.url,
-              ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/install\\.html\\?mode=setup"));
-  EXPECT_EQ(shown.page, "<!doctype html><title>install</title>");
+  ASSERT_FALSE(ShowSetup(optionsFor("setup", sys, &pages, &shown, &slept, true)));
+  EXPECT_EQ(shown.url, "http://127.0.0.1:8765/install.html?mode=setup");
+  // The page server runs while the window is shown and stops after it.
+  EXPECT_TRUE(shown.servedWhileShown);
+  EXPECT_TRUE(pages.stopped);
+  EXPECT_EQ(shown.page.Status, 200);
+  EXPECT_EQ(shown.page.Body, "<!doctype html><title>install</title>");
+  EXPECT_EQ(header(shown.page, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header(shown.page, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(shown.missing.Status, 404);
+  EXPECT_EQ(shown.missing.Body, "not found\n");
   EXPECT_EQ(shown.info, "{\"upgrade\":false,\"startup\":true}");
   EXPECT_THAT(
       shown.window.scripts(),
@@ -116,9 +155,10 @@ TEST(ShowSetupTest, ServesThePageRunsTheStepsAndCloses) {
 TEST(ShowSetupTest, AFailedRunLeavesTheWindowOpen) {
   auto sys = std::make_shared<testing::RecordingSystem>();
   sys->fail["CopyExe"] = base::Error::New("denied");
+  FakePages pages;
   Shown shown;
   std::vector<base::Duration> slept;
-  SetupOptions o = optionsFor("setup", sys, &shown, &slept, false);
+  SetupOptions o = optionsFor("setup", sys, &pages, &shown, &slept, false);
   auto sink = std::make_shared<logging::MemorySink>();
   o.Log = logging::Logger(sink);
   Prompter inner = o.Prompt;
@@ -138,15 +178,81 @@ TEST(ShowSetupTest, AFailedRunLeavesTheWindowOpen) {
 
 TEST(ShowSetupTest, UninstallWaitsAfterDone) {
   auto sys = std::make_shared<testing::RecordingSystem>();
+  FakePages pages;
   Shown shown;
   std::vector<base::Duration> slept;
-  ASSERT_FALSE(ShowSetup(optionsFor("uninstall", sys, &shown, &slept, true)));
+  ASSERT_FALSE(ShowSetup(optionsFor("uninstall", sys, &pages, &shown, &slept, true)));
+  EXPECT_EQ(shown.url, "http://127.0.0.1:8765/install.html?mode=uninstall");
   EXPECT_THAT(shown.window.scripts(),
               ElementsAre("window.qvProgress(1, 2, \"stop\")",
                           "window.qvProgress(2, 2, \"remove\")", "window.qvDone()"));
   EXPECT_THAT(slept, ElementsAre(std::chrono::milliseconds(1500)));
   // The run's flag is keep-settings: the data folder stays.
   for (const std::string& call : sys->Calls()) EXPECT_NE(call, "Remove /nonexistent/data");
+}
+
+// Every file of the page tree is reachable by GET and HEAD, with the type
+// it has and no sniffing; anything else is a plain 404.
+TEST(ShowSetupTest, ThePageServerAnswersFromThePageTree) {
+  FakePages pages;
+  SetupOptions o;
+  o.Mode = "setup";
+  o.Files = [](std::string_view path) -> std::optional<PageFile> {
+    if (path == "fonts/a b.woff2") return PageFile{"wOF2", "font/woff2"};
+    if (path == "") return PageFile{"<p>index</p>", "text/html; charset=utf-8"};
+    return std::nullopt;
+  };
+  o.ServePages = pages.serve();
+  std::vector<std::pair<PageRequest, PageAnswer>> got;
+  o.Prompt = [&](const std::string&, const Binder&) {
+    for (PageRequest req : std::vector<PageRequest>{{"GET", "/fonts/a b.woff2"},
+                                                    {"HEAD", "/fonts/a b.woff2"},
+                                                    {"GET", "/"},
+                                                    {"GET", "/fonts/missing.woff2"},
+                                                    {"GET", "/fonts/"},
+                                                    {"POST", "/fonts/a b.woff2"}}) {
+      got.emplace_back(req, pages.handler(req));
+    }
+    return base::Error();
+  };
+  ASSERT_FALSE(ShowSetup(o));
+  struct Want {
+    int status;
+    std::string type, nosniff, body;
+  } want[] = {
+      {200, "font/woff2", "nosniff", "wOF2"},
+      {200, "font/woff2", "nosniff", "wOF2"},
+      {200, "text/html; charset=utf-8", "nosniff", "<p>index</p>"},
+      {404, "text/plain; charset=utf-8", "", "not found\n"},
+      {404, "text/plain; charset=utf-8", "", "not found\n"},
+      {404, "text/plain; charset=utf-8", "", "not found\n"},
+  };
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); i++) {
+    const auto& [req, answer] = got[i];
+    SCOPED_TRACE(req.Method + " " + req.Path);
+    EXPECT_EQ(answer.Status, want[i].status);
+    EXPECT_EQ(header(answer, "Content-Type"), want[i].type);
+    EXPECT_EQ(header(answer, "X-Content-Type-Options"), want[i].nosniff);
+    EXPECT_EQ(answer.Body, want[i].body);
+  }
+}
+
+TEST(ShowSetupTest, NoPageServerNoWindow) {
+  FakePages pages;
+  pages.listenError = base::Error::New("Address already in use");
+  SetupOptions o;
+  o.Mode = "setup";
+  o.ServePages = pages.serve();
+  bool prompted = false;
+  o.Prompt = [&](const std::string&, const Binder&) {
+    prompted = true;
+    return base::Error();
+  };
+  base::Error err = ShowSetup(o);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "listen for the install window: Address already in use");
+  EXPECT_FALSE(prompted);
 }
 
 }  // namespace
