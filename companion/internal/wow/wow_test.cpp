@@ -246,6 +246,26 @@ TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
 #endif
 }
 
+TEST(InstallAtTest, TheFlavorIsTheFolderNameAfterTheLastSeparator) {
+  struct Row {
+    std::string folder, flavor;
+  } rows[] = {
+#ifdef _WIN32
+      {"C:\\Games\\World of Warcraft\\_forever_", "_forever_"},
+      {"C:\\Games\\World of Warcraft\\_forever_\\", "_forever_"},
+      {"C:/Games/World of Warcraft/_ptr_/", "_ptr_"},
+#else
+      {"/games/World of Warcraft/_forever_", "_forever_"},
+      {"/games/World of Warcraft/_forever_/", "_forever_"},
+      {"/games/World of Warcraft\\_ptr_", "World of Warcraft\\_ptr_"},  // part of the name
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(InstallAt(row.folder).Flavor, row.flavor);
+  }
+}
+
 TEST(FlavorNameTest, NamesKnownFoldersExactly) {
   EXPECT_EQ(FlavorName("_retail_"), "Retail");
   EXPECT_EQ(FlavorName("_classic_beta_"), "Classic beta");
