@@ -21,6 +21,7 @@ namespace qv::install {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -91,6 +92,40 @@ TEST_F(Win32SystemTest, TheAppsAndFeaturesEntryHoldsItsValuesWithTheirTypes) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(platform::ErrNoSuchKey));
   EXPECT_FALSE(sys_->DeleteUninstallEntry());  // already gone: success
+}
+
+// The folders as the install writes them, from the system's own known
+// folders: backslashes only, in the entry's values as read back too.
+TEST_F(Win32SystemTest, TheInstallsFoldersHaveOneKindOfSeparator) {
+  auto folders = WindowsFolders([](std::string_view name) {
+    return name == "AppData" ? std::string("C:\\Users\\Zoë\\AppData\\Roaming") : std::string();
+  });
+  ASSERT_TRUE(folders) << folders.error().Message();
+  EXPECT_THAT(folders->Install, EndsWith("\\Programs\\Quorvane"));
+  EXPECT_EQ(folders->Exe(), folders->Install + "\\quorvane-companion.exe");
+  EXPECT_EQ(folders->Shortcut(), folders->StartMenu + "\\Quorvane.lnk");
+  EXPECT_EQ(folders->Data, "C:\\Users\\Zoë\\AppData\\Roaming\\Quorvane");
+  for (const std::string& path :
+       {folders->Install, folders->StartMenu, folders->Exe(), folders->Shortcut(), folders->Data}) {
+    EXPECT_EQ(path.find('/'), std::string::npos) << path;
+  }
+
+  ASSERT_FALSE(sys_->SetUninstallEntry(NewEntry(folders->Exe(), "0.2.66", 1)));
+  auto key = platform::OpenUserKey(std::string(kUninstallKey));
+  ASSERT_TRUE(key) << key.error().Message();
+  const std::pair<const char*, std::string> texts[] = {
+      {"DisplayIcon", folders->Exe()},
+      {"InstallLocation", folders->Install},
+      {"UninstallString", "\"" + folders->Exe() + "\" -uninstall"},
+  };
+  for (const auto& [name, want] : texts) {
+    SCOPED_TRACE(name);
+    auto got = (*key)->GetString(name);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(got->find('/'), std::string::npos) << *got;
+  }
+  (void)(*key)->Close();
 }
 
 TEST_F(Win32SystemTest, TheRunAtLoginValueIsTheQuotedExecutable) {

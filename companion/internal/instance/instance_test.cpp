@@ -33,9 +33,11 @@ unsigned modeOf(const std::string& path) {
 // The profile's own access rules keep the files the user's.
 constexpr unsigned kOwnerOnly = 0666;
 constexpr const char* kNoSuchFolder = "The system cannot find the path specified.";
+constexpr const char* kSep = "\\";
 #else
 constexpr unsigned kOwnerOnly = 0600;
 constexpr const char* kNoSuchFolder = "No such file or directory";
+constexpr const char* kSep = "/";
 #endif
 
 class InstanceTest : public ::testing::Test {
@@ -182,8 +184,8 @@ TEST_F(InstanceTest, PublishedURLIsOwnerOnlyWhateverWasLeftBefore) {
 TEST_F(InstanceTest, MissingHomeFailsToOpen) {
   auto lock = Acquire(home_ + "/missing");
   ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().Message(),
-            "open the instance lock: open " + home_ + "/missing/companion.lock: " + kNoSuchFolder);
+  EXPECT_EQ(lock.error().Message(), "open the instance lock: open " + home_ + "/missing" + kSep +
+                                        "companion.lock: " + kNoSuchFolder);
 }
 
 }  // namespace

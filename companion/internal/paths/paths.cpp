@@ -10,7 +10,19 @@
 namespace qv::paths {
 namespace {
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
 constexpr char kSeparator = '/';
+#endif
+
+// Whether `c` ends a folder's part of a path: on Windows either slash.
+bool isSeparator(char c) {
+#ifdef _WIN32
+  if (c == '/') return true;
+#endif
+  return c == kSeparator;
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ base::Result<Dirs> Resolve(const Getenv& getenv, platform::FileSystem& fs) {
 std::string Join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);
-  if (out.back() != kSeparator) out.push_back(kSeparator);
+  if (!isSeparator(out.back())) out.push_back(kSeparator);
   out.append(b);
   return out;
 }

@@ -55,7 +55,9 @@ Dirs DirsFor(const std::string& home);
 base::Result<Dirs> Resolve(const Getenv& getenv = SystemGetenv,
                            platform::FileSystem& fs = platform::SystemFileSystem());
 
-// Joins two path parts with the platform's separator.
+// Joins two path parts with the platform's separator ("\\" on Windows,
+// "/" elsewhere), adding none when `a` is empty or already ends in one (on
+// Windows "/" counts too). `b` is appended as it is.
 std::string Join(std::string_view a, std::string_view b);
 
 }  // namespace qv::paths

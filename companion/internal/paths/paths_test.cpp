@@ -14,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+const std::string kSep = "\\";
+#else
+const std::string kSep = "/";
+#endif
+
 Getenv envOf(std::map<std::string, std::string> vars) {
   return [vars](std::string_view name) {
     auto it = vars.find(std::string(name));
@@ -21,15 +27,45 @@ Getenv envOf(std::map<std::string, std::string> vars) {
   };
 }
 
+TEST(JoinTest, AddsTheSeparatorOnlyWhereNoneIs) {
+  struct Row {
+    std::string a, b, want;
+  } rows[] = {
+      {"", "b", "b"},
+#ifdef _WIN32
+      {"C:\\Users\\ann", "Quorvane", "C:\\Users\\ann\\Quorvane"},
+      {"C:\\Users\\ann\\", "Quorvane", "C:\\Users\\ann\\Quorvane"},
+      {"C:/Users/ann/", "Quorvane", "C:/Users/ann/Quorvane"},  // either ends a folder
+      {"C:\\", "Games", "C:\\Games"},
+      {"C:\\Games", "a/b", "C:\\Games\\a/b"},  // the second part as it is
+#else
+      {"/home/ann", "Quorvane", "/home/ann/Quorvane"},
+      {"/home/ann/", "Quorvane", "/home/ann/Quorvane"},
+      {"/", "home", "/home"},
+      {"a\\", "b", "a\\/b"},  // a backslash is part of a name
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.a + " + " + row.b);
+    EXPECT_EQ(Join(row.a, row.b), row.want);
+  }
+}
+
 TEST(HomeTest, ChoosesTheFolderFromTheEnvironment) {
   struct Row {
     std::map<std::string, std::string> env;
     std::string want;
   } rows[] = {
+#ifdef _WIN32
+      {{{"QV_COMPANION_HOME", "rel\\..\\home"}, {"AppData", "C:\\Roam"}}, "rel\\..\\home"},
+      {{{"QV_COMPANION_HOME", ""}, {"AppData", "C:\\Roam"}}, "C:\\Roam\\Quorvane"},
+      {{{"AppData", "C:\\Roam\\"}}, "C:\\Roam\\Quorvane"},
+#else
       {{{"QV_COMPANION_HOME", "rel/../home"}, {"AppData", "/roam"}}, "rel/../home"},
       {{{"QV_COMPANION_HOME", ""}, {"AppData", "/roam"}}, "/roam/Quorvane"},
-      {{{"XDG_CONFIG_HOME", "/xdg"}}, "/xdg/Quorvane"},
-      {{{"HOME", "/home/u"}}, "/home/u/.config/Quorvane"},
+#endif
+      {{{"XDG_CONFIG_HOME", "/xdg"}}, "/xdg" + kSep + "Quorvane"},
+      {{{"HOME", "/home/u"}}, "/home/u" + kSep + ".config" + kSep + "Quorvane"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
@@ -48,11 +84,13 @@ TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {
   std::string root = *made;
   fs::path cwd = fs::current_path();
   fs::current_path(root);
-  auto dirs = Resolve(envOf({{"QV_COMPANION_HOME", "a/b"}}));
+  const std::string home = "a" + kSep + "b";
+  auto dirs = Resolve(envOf({{"QV_COMPANION_HOME", home}}));
   fs::current_path(cwd);
   ASSERT_TRUE(dirs.has_value()) << dirs.error().Message();
-  EXPECT_EQ(*dirs, (Dirs{"a/b", "a/b/queue", "a/b/state", "a/b/logs", "a/b/update"}));
-  EXPECT_EQ(dirs->ConfigFile(), "a/b/config.json");
+  EXPECT_EQ(*dirs, (Dirs{home, home + kSep + "queue", home + kSep + "state", home + kSep + "logs",
+                         home + kSep + "update"}));
+  EXPECT_EQ(dirs->ConfigFile(), home + kSep + "config.json");
   for (const char* sub : {"a/b", "a/b/queue", "a/b/state", "a/b/logs", "a/b/update"}) {
     SCOPED_TRACE(sub);
     auto st = platform::LinkStat(root + "/" + sub);
@@ -66,7 +104,7 @@ TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {
   }
   // A second run finds them in place.
   fs::current_path(root);
-  EXPECT_TRUE(Resolve(envOf({{"QV_COMPANION_HOME", "a/b"}})).has_value());
+  EXPECT_TRUE(Resolve(envOf({{"QV_COMPANION_HOME", home}})).has_value());
   fs::current_path(cwd);
 
   // A file where a folder should be stops it with the folder's name.

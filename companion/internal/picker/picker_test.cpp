@@ -7,28 +7,48 @@
 namespace qv::picker {
 namespace {
 
-TEST(PickTest, MapsTheDialogsOutcomes) {
-  EXPECT_TRUE(Pick().error().Is(ErrNoDialog));  // this machine has none
-  EXPECT_EQ(Pick().error().Message(), "there is no folder dialog on this machine");
-
+// A stand-in for the system dialog that notes its title and answers `answer`.
+struct FakeDialog {
+  base::Result<std::string> answer;
   std::string title;
-  auto chosen = Pick([&](const std::string& t) -> base::Result<std::string> {
-    title = t;
-    return std::string("C:\\Games\\World of Warcraft");
-  });
-  ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, "C:\\Games\\World of Warcraft");
-  EXPECT_EQ(title, "Choose your World of Warcraft folder");
+  Dialog dialog() {
+    return [this](const std::string& t) {
+      title = t;
+      return answer;
+    };
+  }
+};
 
-  auto cancelled = Pick([](const std::string&) -> base::Result<std::string> {
-    return base::Fail(platform::ErrDialogCancelled);
-  });
-  EXPECT_TRUE(cancelled.error().Is(ErrNotChosen));
-  base::Error other = base::Error::New("COM failed");
-  EXPECT_EQ(Pick([&](const std::string&) -> base::Result<std::string> {
-              return base::Fail(other);
-            }).error(),
-            other);
+TEST(PickTest, GivesTheChosenFolder) {
+  FakeDialog fake{.answer = std::string("C:\\Games\\World of Warcraft")};
+  auto chosen = Pick(fake.dialog());
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
+  EXPECT_EQ(*chosen, "C:\\Games\\World of Warcraft");
+  EXPECT_EQ(fake.title, "Choose your World of Warcraft folder");
+}
+
+TEST(PickTest, MapsTheDialogsErrors) {
+  const base::Error other = base::Error::New("COM failed");
+  struct Row {
+    const char* name;
+    base::Error dialogGives;
+    base::Error want;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"cancelled", platform::ErrDialogCancelled, ErrNotChosen, "no folder was chosen"},
+      {"no dialog", platform::ErrDialogMissing, ErrNoDialog,
+       "there is no folder dialog on this machine"},
+      {"any other failure", other, other, "COM failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeDialog fake{.answer = base::Fail(row.dialogGives)};
+    auto chosen = Pick(fake.dialog());
+    ASSERT_FALSE(chosen.has_value()) << *chosen;
+    EXPECT_TRUE(chosen.error().Is(row.want)) << chosen.error().Message();
+    EXPECT_EQ(chosen.error().Message(), row.message);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>  // mkfifo
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +18,15 @@ namespace qv::state {
 namespace {
 
 namespace fs = std::filesystem;
+
+// `path` with the platform's separators, as the state's file names are
+// joined: on Windows each "/" becomes "\\".
+std::string native(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
 
 class StateTest : public ::testing::Test {
  protected:
@@ -207,7 +217,8 @@ TEST_F(StateTest, ListKeepsOnlyReadableVisibleJsonFilesInKeyOrder) {
   EXPECT_EQ(Load(dir_, ".hidden")->Key, ".hidden");  // saved and loaded, never listed
   auto bad = Load(dir_, "e");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("parse " + dir_ + "/e.json: json: "));
+  EXPECT_THAT(bad.error().Message(),
+              ::testing::StartsWith("parse " + dir_ + native("/e.json") + ": json: "));
 
   auto missing = List(dir_ + "/none");
   ASSERT_TRUE(missing.has_value());
@@ -220,7 +231,8 @@ TEST_F(StateTest, NegativeOffsetsAreRefused) {
     write("r.json", std::string("{\"key\":\"r\",\"") + field + "\":-5}");
     auto r = Load(dir_, "r");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "parse " + dir_ + "/r.json: " + field + " -5 is negative");
+    EXPECT_EQ(r.error().Message(),
+              "parse " + dir_ + native("/r.json") + ": " + field + " -5 is negative");
   }
   Report r{.Key = "r", .Offset = -1};
   EXPECT_EQ(Save(dir_, r).Message(), "state: report r: offset -1 is negative");
@@ -282,7 +294,7 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
 
 TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   fs::create_directory(dir_ + "/addon");
-  std::string path = dir_ + "/addon/outbox-sent.json";
+  std::string path = dir_ + native("/addon/outbox-sent.json");
   write("addon/outbox-sent.json", "null");
   LoadedOutboxSent null = LoadOutboxSent(dir_);
   EXPECT_TRUE(null.Sent.empty());
@@ -310,7 +322,7 @@ TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   auto sync = LoadLastSync(dir_);
   ASSERT_FALSE(sync.has_value());
   EXPECT_THAT(sync.error().Message(),
-              ::testing::StartsWith("parse " + dir_ + "/addon/last-sync.json: "));
+              ::testing::StartsWith("parse " + dir_ + native("/addon/last-sync.json") + ": "));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `path` with the platform's separators, as the game folders' paths are
+// joined: on Windows each "/" becomes "\\".
+std::string native(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
 // Builds game folders in a temporary tree.
 class WowTest : public ::testing::Test {
  protected:
@@ -24,16 +34,18 @@ class WowTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // root/rel with the platform's separators.
+  std::string path(const std::string& rel) { return root_ + native("/" + rel); }
   // An install at root/rel with a WTF folder and, when given, .flavor.info.
   std::string install(const std::string& rel, const std::string& flavorInfo = "") {
-    std::string dir = root_ + "/" + rel;
+    std::string dir = path(rel);
     fs::create_directories(dir + "/WTF");
     if (!flavorInfo.empty()) file(rel + "/.flavor.info", flavorInfo);
     return dir;
   }
   void file(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary) << text;
   }
   std::vector<std::string> pathsOf(const std::vector<Install>& list) {
     std::vector<std::string> out;
@@ -47,11 +59,12 @@ class WowTest : public ::testing::Test {
 TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
   install("World of Warcraft/_retail_", "wow\n");
   std::string forever = install("World of Warcraft/_forever_", "wowf\n");
-  std::string loc = root_ + "/World of Warcraft";
+  std::string loc = path("World of Warcraft");
 
-  std::vector<Install> found = DetectIn({loc, root_ + "/missing", loc});
+  std::vector<Install> found = DetectIn({loc, path("missing"), loc});
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], (Install{forever, "_forever_", forever + "/Logs", forever + "/WTF", "wowf"}));
+  EXPECT_EQ(found[0], (Install{forever, "_forever_", forever + native("/Logs"),
+                               forever + native("/WTF"), "wowf"}));
   EXPECT_TRUE(found[0].Forever());
 
   auto picked = Pick(loc);
@@ -63,8 +76,8 @@ TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
   // Paths as JSON texts (a Windows temporary folder holds backslashes).
   auto text = [](const std::string& v) { return base::JsonWriter().String(v).str(); };
   EXPECT_EQ(w.str(), "{\"path\":" + text(forever) +
-                         ",\"flavor\":\"_forever_\",\"logs\":" + text(forever + "/Logs") +
-                         ",\"wtf\":" + text(forever + "/WTF") + ",\"product\":\"wowf\"}");
+                         ",\"flavor\":\"_forever_\",\"logs\":" + text(forever + native("/Logs")) +
+                         ",\"wtf\":" + text(forever + native("/WTF")) + ",\"product\":\"wowf\"}");
 }
 
 TEST_F(WowTest, FlavorComesFromTheProductCodeThenTheFolderName) {
@@ -103,7 +116,8 @@ TEST_F(WowTest, PickRefusesOtherFlavorsWithTheirWords) {
        "_retail_",
        "_forever_",
        true,
-       "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ folder."},
+       "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ "
+       "folder."},
       {"unknown product",
        {{"_forever_", "wowz\n"}},
        "_forever_",
@@ -127,12 +141,12 @@ TEST_F(WowTest, PickRefusesOtherFlavorsWithTheirWords) {
     SCOPED_TRACE(row.name);
     std::string base = "pick-" + std::to_string(&row - rows);
     for (const auto& [folder, info] : row.installs) install(base + "/" + folder, info);
-    auto picked = Pick(root_ + "/" + base);
+    auto picked = Pick(path(base));
     ASSERT_FALSE(picked.has_value());
     const Refusal* r = picked.error().As<Refusal>();
     ASSERT_NE(r, nullptr) << picked.error().Message();
     EXPECT_EQ(r->Folder, row.folder);
-    EXPECT_EQ(r->Path, root_ + "/" + base + "/" + row.path);
+    EXPECT_EQ(r->Path, path(base + "/" + row.path));
     EXPECT_EQ(r->Known, row.known);
     EXPECT_EQ(r->Words(), row.words);
     EXPECT_EQ(picked.error().Message(), "not a Forever variant: " + r->Path);
@@ -144,13 +158,13 @@ TEST_F(WowTest, PickOfAFileAnEmptyFolderOrNothing) {
   fs::create_directories(root_ + "/empty");
   for (const char* rel : {"plain.txt", "empty"}) {
     SCOPED_TRACE(rel);
-    auto picked = Pick(root_ + "/" + rel);
+    auto picked = Pick(path(rel));
     ASSERT_FALSE(picked.has_value());
     EXPECT_TRUE(picked.error().Is(ErrNotInstall));
   }
-  auto missing = Pick(root_ + "/missing");
+  auto missing = Pick(path("missing"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("open " + root_ + "/missing: "));
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("open " + path("missing") + ": "));
 }
 
 TEST_F(WowTest, AdvancedLoggingReadsTheFirstMatchingLine) {
@@ -168,10 +182,11 @@ TEST_F(WowTest, AdvancedLoggingReadsTheFirstMatchingLine) {
   };
   std::string dir = install("cfg/_forever_");
   Install in = InstallAt(dir);
-  EXPECT_EQ(in.AdvancedLoggingPath(), dir + "/WTF/Config.wtf");
+  EXPECT_EQ(in.AdvancedLoggingPath(), dir + native("/WTF/Config.wtf"));
   auto none = in.AdvancedLogging();
   ASSERT_FALSE(none.has_value());
-  EXPECT_THAT(none.error().Message(), ::testing::StartsWith("read " + dir + "/WTF/Config.wtf: "));
+  EXPECT_THAT(none.error().Message(),
+              ::testing::StartsWith("read " + dir + native("/WTF/Config.wtf") + ": "));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     file("cfg/_forever_/WTF/Config.wtf", row.text);
@@ -187,19 +202,20 @@ TEST_F(WowTest, AccountsAndSavedVariablesPaths) {
   std::string dir = install("acc/_forever_");
   Install in = InstallAt(dir);
   EXPECT_THAT(in.Accounts().error().Message(),
-              ::testing::StartsWith("read " + dir + "/WTF/Account: "));
+              ::testing::StartsWith("read " + dir + native("/WTF/Account") + ": "));
   for (const char* sub : {"ZED", "SavedVariables", "ABC"}) {
     fs::create_directories(dir + "/WTF/Account/" + sub);
   }
   file("acc/_forever_/WTF/Account/file.txt", "x");
   auto accounts = in.Accounts();
   ASSERT_TRUE(accounts.has_value());
-  EXPECT_EQ(*accounts,
-            (std::vector<std::string>{dir + "/WTF/Account/ABC", dir + "/WTF/Account/ZED"}));
+  EXPECT_EQ(*accounts, (std::vector<std::string>{dir + native("/WTF/Account/ABC"),
+                                                 dir + native("/WTF/Account/ZED")}));
   auto sv = in.SavedVariables("Quorvane");
   ASSERT_TRUE(sv.has_value());
-  EXPECT_EQ(*sv, (std::vector<std::string>{dir + "/WTF/Account/ABC/SavedVariables/Quorvane.lua",
-                                           dir + "/WTF/Account/ZED/SavedVariables/Quorvane.lua"}));
+  EXPECT_EQ(*sv, (std::vector<std::string>{
+                     dir + native("/WTF/Account/ABC/SavedVariables/Quorvane.lua"),
+                     dir + native("/WTF/Account/ZED/SavedVariables/Quorvane.lua")}));
 }
 
 TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
@@ -224,9 +240,16 @@ TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
       return it == vars.end() ? std::string() : it->second;
     };
   };
+#ifdef _WIN32
+  const std::vector<std::string> windows = {"C:\\Program Files (x86)\\World of Warcraft",
+                                            "C:\\Program Files\\World of Warcraft",
+                                            "C:\\Program Files (x86)\\World of Warcraft"};
+#else
+  // Joined as this build joins paths.
   const std::vector<std::string> windows = {"C:\\Program Files (x86)/World of Warcraft",
                                             "C:\\Program Files/World of Warcraft",
                                             "C:\\Program Files (x86)\\World of Warcraft"};
+#endif
   auto set = env({{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
                   {"ProgramFiles", "C:\\Program Files"},
                   {"HOME", "/c/Users/u"}});
@@ -234,16 +257,37 @@ TEST(CandidatesTest, ProgramFilesFirstThenTheFixedLocation) {
   EXPECT_EQ(CandidatesFor(set, true), windows);
   EXPECT_EQ(CandidatesFor(env({{"HOME", "/c/Users/u"}}), true),
             (std::vector<std::string>{"C:\\Program Files (x86)\\World of Warcraft"}));
+#ifdef _WIN32
+  EXPECT_EQ(Candidates(set), windows);
+#else
+  // The Wine prefix's folders, a Linux build's own.
   EXPECT_EQ(
       CandidatesFor(env({{"HOME", "/home/u"}}), false),
       (std::vector<std::string>{"/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft",
                                 "/home/u/.wine/drive_c/Program Files/World of Warcraft",
                                 "/home/u/.wine/drive_c/Program Files (x86)/World of Warcraft"}));
-#ifdef _WIN32
-  EXPECT_EQ(Candidates(set), windows);
-#else
   EXPECT_EQ(Candidates(set), CandidatesFor(set, false));
 #endif
+}
+
+TEST(InstallAtTest, TheFlavorIsTheFolderNameAfterTheLastSeparator) {
+  struct Row {
+    std::string folder, flavor;
+  } rows[] = {
+#ifdef _WIN32
+      {"C:\\Games\\World of Warcraft\\_forever_", "_forever_"},
+      {"C:\\Games\\World of Warcraft\\_forever_\\", "_forever_"},
+      {"C:/Games/World of Warcraft/_ptr_/", "_ptr_"},
+#else
+      {"/games/World of Warcraft/_forever_", "_forever_"},
+      {"/games/World of Warcraft/_forever_/", "_forever_"},
+      {"/games/World of Warcraft\\_ptr_", "World of Warcraft\\_ptr_"},  // part of the name
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(InstallAt(row.folder).Flavor, row.flavor);
+  }
 }
 
 TEST(FlavorNameTest, NamesKnownFoldersExactly) {
