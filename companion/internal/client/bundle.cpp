@@ -6,13 +6,10 @@
 //   CRLF --B CRLF  Content-Disposition: form-data; name="metrics" CRLF CRLF  <json array> LF
 //   CRLF --B CRLF  Content-Disposition: form-data; name="raw_range" CRLF CRLF  <json> LF
 //   CRLF --B-- CRLF
-// plus the hash and compression that raw chunks go with.
-#include <zstd.h>
-
+// plus the hash that raw chunks go with (their compression is in compress.cpp).
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
-#include "base/format.h"
 #include "base/json.h"
 #include "companion/internal/client/records.h"
 #include "companion/platform/crypto/crypto.h"
@@ -90,13 +87,5 @@ base::Result<FightBundle::Encoded> FightBundle::Encode() const {
 }
 
 std::string SHA256(std::string_view bytes) { return platform::SHA256Hex(bytes); }
-
-base::Result<std::string> CompressRaw(std::string_view raw) {
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), ZSTD_CLEVEL_DEFAULT);
-  if (ZSTD_isError(n)) return base::Fail(base::Errorf("zstd: %s", ZSTD_getErrorName(n)));
-  out.resize(n);
-  return out;
-}
 
 }  // namespace qv::client

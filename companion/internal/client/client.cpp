@@ -127,14 +127,15 @@ std::string_view DecisionName(Decision d) {
   }
 }
 
-base::Result<Client> Client::New(std::string_view baseUrl, Options o) {
+base::Result<Client> Client::NewWithTransport(std::string_view baseUrl, Options o) {
   if (baseUrl.empty()) return base::Fail(base::Error::New("client: base URL is empty"));
   while (baseUrl.ends_with('/')) baseUrl.remove_suffix(1);
   auto parsed = ParseUrl(baseUrl);
   if (!parsed) return base::Fail(base::Errorf("client: base URL: %w", parsed.error()));
+  if (!o.HTTP) return base::Fail(base::Error::New("client: no HTTP transport"));
   Client c;
   c.base_ = std::move(*parsed);
-  c.http_ = o.HTTP ? std::move(o.HTTP) : NewCurlTransport();
+  c.http_ = std::move(o.HTTP);
   c.token_ = o.Token ? std::move(o.Token) : [] { return std::string(); };
   c.retry_ = o.Retry.MaxAttempts == 0 ? Retry{5, 1s, 30s} : o.Retry;
   c.log_ = o.Log.With({{"component", "client"}});

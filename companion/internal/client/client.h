@@ -132,7 +132,7 @@ inline constexpr size_t kMaxAnswer = 8 << 20;
 inline constexpr size_t kSnippet = 2048;
 
 struct Options {
-  std::shared_ptr<Transport> HTTP;  // default: libcurl, 120 s per request
+  std::shared_ptr<Transport> HTTP;  // default (New): libcurl, 120 s per request
   TokenFunc Token;                  // default: always empty (not paired)
   client::Retry Retry;              // MaxAttempts 0: 5 attempts, 1 s, 30 s
   logging::Logger Log;              // default: discards; "component" is bound here
@@ -143,8 +143,14 @@ struct Options {
 
 class Client {
  public:
-  // Errors: "client: base URL is empty", "client: base URL: %w".
+  // Errors: "client: base URL is empty", "client: base URL: %w". Without
+  // `options.HTTP` the client sends through NewCurlTransport(), which is
+  // not in the client's core (qv_client_core) but in qv_client.
   static base::Result<Client> New(std::string_view baseUrl, Options options = {});
+  // New without a default transport, all that the client's core holds of
+  // it. Errors: New's, then "client: no HTTP transport" when
+  // `options.HTTP` is not set.
+  static base::Result<Client> NewWithTransport(std::string_view baseUrl, Options options);
 
   const Retry& retry() const { return retry_; }
   const Url& base() const { return base_; }

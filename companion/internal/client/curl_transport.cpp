@@ -4,7 +4,8 @@
 // collected line by line (a new status line, such as after a 1xx, starts a
 // new head) and its body appended up to the limit, where the write callback
 // stops the transfer on purpose. The progress callback ends the transfer
-// when the caller's context ends.
+// when the caller's context ends. Client::New is here too: this transport
+// is its default, which the client's core leaves out.
 #include <curl/curl.h>
 
 #include <mutex>
@@ -12,16 +13,10 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/time.h"
+#include "companion/internal/client/client.h"
 #include "companion/internal/client/transport.h"
 
 namespace qv::client {
-
-std::string HttpResponse::Header(std::string_view name) const {
-  for (const auto& [k, v] : Headers) {
-    if (base::EqualFoldASCII(k, name)) return v;
-  }
-  return "";
-}
 
 namespace {
 
@@ -180,6 +175,11 @@ class CurlTransport : public Transport {
 
 std::shared_ptr<Transport> NewCurlTransport(base::Duration timeout) {
   return std::make_shared<CurlTransport>(timeout);
+}
+
+base::Result<Client> Client::New(std::string_view baseUrl, Options options) {
+  if (!options.HTTP) options.HTTP = NewCurlTransport();
+  return NewWithTransport(baseUrl, std::move(options));
 }
 
 }  // namespace qv::client

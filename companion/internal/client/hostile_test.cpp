@@ -4,18 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "companion/internal/client/client.h"
-#include "companion/internal/client/test_support.h"
+#include "companion/internal/client/test_transport.h"
 
 namespace qv::client {
 namespace {
 
-using fakesite::Route;
-using fakesite::Step;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HostileTest : public SiteTest {};
+class HostileTest : public ClientTest {};
 
 // A proxy that echoes the request puts the Authorization header in its
 // answer; the token must reach neither the error, nor the "retrying" log
@@ -79,8 +81,12 @@ TEST_F(HostileTest, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
 // A captive portal answers 200 with its own page: for a call that stores
 // data that is no delivery, or the drain would delete the item.
 TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
-  site.Script(Route::kRaw, {{.Status = 200, .Body = "<html>Sign in to the hotel Wi-Fi</html>"}});
-  Client c = newClient(1);
+  auto http = std::make_shared<CannedTransport>();
+  auto answer = [&](int status, std::string body) {
+    http->answer = {.Status = status, .Headers = {{"Content-Type", "text/html"}}, .Body = body};
+  };
+  answer(200, "<html>Sign in to the hotel Wi-Fi</html>");
+  Client c = newClient(1, http);
   auto r = c.PutRaw(ctx, "r-1", 0, std::string(64, 'a'), "body");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrNotTheAPI));
@@ -90,16 +96,17 @@ TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
   EXPECT_TRUE(Retryable(r.error()));
   EXPECT_EQ(Decide(r.error()), Decision::kKeep);
 
-  site.Script(Route::kComplete, {{.Status = 200, .Body = "<html>portal</html>"}});
+  answer(200, "<html>portal</html>");
   EXPECT_TRUE(c.Complete(ctx, "r-1", {.FinalOffset = 1, .HealthJSON = "{}"}).Is(ErrNotTheAPI));
-  site.Script(Route::kLive, {{.Status = 201, .Body = "not json"}});
+  answer(201, "not json");
   EXPECT_TRUE(c.PutLive(ctx, "r-1", 1, {.SummaryJSON = "{}"}).Is(ErrNotTheAPI));
 
   // A 204, or a success status with an empty body, is the site's "stored".
-  for (Step step : {Step{.Status = 204, .Body = ""}, Step{.Status = 201, .Body = " \r\n"}}) {
-    site.Script(Route::kUpdateReport, {step});
+  for (auto [status, body] : {std::pair(204, ""), std::pair(201, " \r\n")}) {
+    answer(status, body);
     EXPECT_FALSE(c.UpdateReport(ctx, "r-1", {}));
   }
+  EXPECT_EQ(http->seen.size(), 5u);
 }
 
 // The site has used the one-time code once it answered 2xx: a claim whose

@@ -149,8 +149,9 @@ std::string RawRangeJSON(const RawRange& range);
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string SHA256(std::string_view bytes);
 
-// `raw` compressed as one Zstandard frame, as PutRaw sends it. Errors:
-// "zstd: %s" with the library's reason.
+// `raw` compressed as one Zstandard frame, as PutRaw sends it (in
+// qv_client: the client's core has no zstd). Errors: "zstd: %s" with the
+// library's reason.
 base::Result<std::string> CompressRaw(std::string_view raw);
 
 }  // namespace qv::client

@@ -1,65 +1,31 @@
-// Shared fixture of the client's tests: a fake site, a client on it whose
-// waits are recorded instead of slept, and a transport that answers from a
-// list without any network.
+// Shared fixture of the client's tests against the fake site: a fake site
+// and a client on it, through libcurl unless a test gives a transport,
+// whose waits are recorded instead of slept (test_transport.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "companion/internal/client/client.h"
-#include "companion/internal/client/internal/request.h"
-#include "companion/internal/logging/logging.h"
+#include "companion/internal/client/test_transport.h"
 #include "testing/fakesite/fakesite.h"
 
 namespace qv::client {
 
-// Answers every request with `answer` and keeps the requests.
-class CannedTransport : public Transport {
- public:
-  HttpResponse answer{.Status = 200, .Headers = {}, .Body = R"({"ok":true,"data":null})"};
-  std::vector<HttpRequest> seen;
-
-  base::Result<HttpResponse> RoundTrip(const base::Context&, const HttpRequest& req,
-                                       size_t) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    seen.push_back(req);
-    return answer;
-  }
-
- private:
-  std::mutex mu_;
-};
-
-class SiteTest : public ::testing::Test {
+class SiteTest : public ClientTest {
  protected:
-  // A client of `site` with `attempts` tries per call, jitter fixed at 0.5,
-  // and waits recorded in `waits`.
+  SiteTest() { token = fakesite::Device{}.Token; }
+
+  // A client of `site` with `attempts` tries per call (see clientOptions).
   Client newClient(int attempts = 5, std::shared_ptr<Transport> http = nullptr) {
-    auto c = Client::New(site.URL(),
-                         {.HTTP = std::move(http),
-                          .Token = [this] { return token; },
-                          .Retry = {attempts, std::chrono::seconds(1), std::chrono::seconds(30)},
-                          .Log = logging::Logger(sink),
-                          .Sleep =
-                              [this](const base::Context& ctx, base::Duration d) {
-                                waits.push_back(d);
-                                return ctx.Err();
-                              },
-                          .Frac = [] { return 0.5; },
-                          .UserAgent = UserAgent()});
+    auto c = Client::New(site.URL(), clientOptions(attempts, std::move(http)));
     EXPECT_TRUE(c.has_value());
     return *c;
   }
 
   fakesite::Server site;
-  std::string token = fakesite::Device{}.Token;
-  std::vector<base::Duration> waits;
-  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
-  base::Context ctx;
 };
 
 }  // namespace qv::client

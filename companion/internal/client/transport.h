@@ -9,7 +9,9 @@
 // Content-Type or Accept of its own), never follows redirects (the client
 // decides that, see client.h) and reads at most `maxBody` bytes of an
 // answer: the rest is not read and the answer counts as complete. Tests
-// swap in their own transport; the program uses libcurl.
+// swap in their own transport; the program uses libcurl. The interface is
+// the client's core (qv_client_core); the libcurl transport is in
+// qv_client, which the program links.
 //
 // May use: base, addon, character, fight, logging, summary.
 #pragma once
