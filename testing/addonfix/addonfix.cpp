@@ -1,27 +1,21 @@
 #include "testing/addonfix/addonfix.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::addonfix {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/qv-addon-XXXXXX";
-  const char* made = ::mkdtemp(tmpl);
-  if (made == nullptr) std::abort();
-  path_ = made;
+  auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-addon-", 0700);
+  if (!made) std::abort();
+  path_ = *made;
 }
 
 TempDir::~TempDir() {
@@ -30,9 +24,15 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Account(std::string_view account) const {
-  std::string folder = path_ + "/WTF/Account/" + std::string(account) + "/SavedVariables";
+#ifdef _WIN32
+  const std::string sep = "\\";  // as the game's folder is named there
+#else
+  const std::string sep = "/";
+#endif
+  std::string folder =
+      path_ + sep + "WTF" + sep + "Account" + sep + std::string(account) + sep + "SavedVariables";
   fs::create_directories(folder);
-  return folder + "/Quorvane.lua";
+  return folder + sep + "Quorvane.lua";
 }
 
 void WriteFile(const std::string& path, std::string_view text) {
@@ -50,39 +50,17 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) { return platform::LinkStat(path).has_value(); }
 
 void SetModTime(const std::string& path, const base::Time& t) {
-  int64_t ns = t.UnixNano();
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
-  times[0].tv_nsec = times[1].tv_nsec = ns % 1000000000;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+  if (platform::SetModTime(path, t)) std::abort();
 }
 
 std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-FileSizeLimit::FileSizeLimit(uint64_t bytes) {
-  handler_ = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
-  before_ = lim.rlim_cur;
-  lim.rlim_cur = bytes;
-  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
-  lim.rlim_cur = before_;
-  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::abort();
-  std::signal(SIGXFSZ, handler_);
+  auto names = platform::SystemFileSystem().ListDir(folder);
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  return *names;
 }
 
 std::string Character(std::string_view name, std::string_view realm, std::string_view exportCode,

@@ -7,19 +7,22 @@
 //   addonfix::WriteFile(p, addonfix::SavedFile({addonfix::Character("Aria", "Stonecrest")}));
 //   addonfix::SetModTime(p, base::Time::FromUnix(1700000000));
 //
-// May use: base, addon.
+// May use: base, platform/fileid, addon, fakefs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/time.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::addonfix {
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
+// A fresh folder in the system's temporary folder, removed with
+// everything in it on destruction.
 class TempDir {
  public:
   TempDir();
@@ -28,8 +31,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // <path>/WTF/Account/<account>/SavedVariables/Quorvane.lua (the folder is
-  // made; the file is not).
+  // <path>/WTF/Account/<account>/SavedVariables/Quorvane.lua, with "\"
+  // on Windows (the folder is made; the file is not).
   std::string Account(std::string_view account) const;
 
  private:
@@ -45,19 +48,30 @@ void SetModTime(const std::string& path, const base::Time& t);
 // The file names in a folder, sorted.
 std::vector<std::string> List(const std::string& folder);
 
-// While it lives, this process cannot write files past `bytes` (a write
-// that would fails with EFBIG instead of raising SIGXFSZ): a failing disk
-// for the writes under test. The limit before is restored at the end.
+// A disk that fills up during the write under test: once started, a
+// file written through FS() cannot grow past `bytes`, and a write that
+// would fails part-way ("write <path>: ..."). On Linux it is the
+// process's file size limit (a write past it fails with EFBIG instead of
+// raising SIGXFSZ) and FS() the machine's file system; Windows has no
+// such limit, and FS() is the machine's with its writes stopped there
+// (fakefs::SizeLimited). The state before is restored at the end.
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(uint64_t bytes);
+  FileSizeLimit();  // not started
+  explicit FileSizeLimit(uint64_t bytes) : FileSizeLimit() { Start(bytes); }
   ~FileSizeLimit();
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
+  void Start(uint64_t bytes);
+  // The file system to hand to the writes under test.
+  platform::FileSystem& FS();
+
  private:
+  bool started_ = false;
   uint64_t before_ = 0;
   void (*handler_)(int) = nullptr;
+  std::unique_ptr<platform::FileSystem> fs_;
 };
 
 // One character's table as the addon writes it, at two tabs.

@@ -90,6 +90,45 @@ class FakeFileSystem::Appender : public platform::AppendFile {
   std::string path_;
 };
 
+class FakeFileSystem::Writer : public platform::WritableFile {
+ public:
+  Writer(FakeFileSystem* fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+
+  base::Error Write(std::string_view data) override {
+    {
+      std::lock_guard lock(fs_->mu_);
+      if (base::Error err = fs_->count(Op::kWrite)) return err;
+      if (fs_->capacity_ >= 0 && fs_->used() + static_cast<int64_t>(data.size()) > fs_->capacity_) {
+        return NoSpace(path_);
+      }
+      fs_->fileNode(path_).data.append(data);
+    }
+    fs_->done(Op::kWrite, path_);
+    return {};
+  }
+
+  base::Error Sync() override {
+    {
+      std::lock_guard lock(fs_->mu_);
+      if (base::Error err = fs_->count(Op::kSync)) return err;
+    }
+    fs_->done(Op::kSync, path_);
+    return {};
+  }
+
+  base::Error SetMode(unsigned mode) override {
+    std::lock_guard lock(fs_->mu_);
+    fs_->fileNode(path_).mode = static_cast<int>(mode);
+    return {};
+  }
+
+  base::Error Close() override { return {}; }
+
+ private:
+  FakeFileSystem* fs_;
+  std::string path_;
+};
+
 platform::FileId FakeFileSystem::freshId() {
   return platform::FileId{1, nextIndex_++, nextBirth_++};
 }
@@ -333,7 +372,9 @@ base::Error FakeFileSystem::WriteAtomic(const std::string& target, std::string_v
   return {};
 }
 
-base::Error FakeFileSystem::MakeDirs(const std::string& path) {
+base::Error FakeFileSystem::MakeDirs(const std::string& path) { return MakeDirsMode(path, 0700); }
+
+base::Error FakeFileSystem::MakeDirsMode(const std::string& path, unsigned mode) {
   {
     std::lock_guard lock(mu_);
     if (base::Error err = count(Op::kMakeDir)) return err;
@@ -351,7 +392,7 @@ base::Error FakeFileSystem::MakeDirs(const std::string& path) {
       }
       Node& n = nodes_[*it];
       n.dir = true;
-      n.mode = 0700;
+      n.mode = static_cast<int>(mode);
       n.id = freshId();
     }
   }
@@ -404,6 +445,43 @@ base::Result<std::unique_ptr<platform::AppendFile>> FakeFileSystem::OpenAppend(
   return std::unique_ptr<platform::AppendFile>(new Appender(this, path));
 }
 
+base::Result<std::unique_ptr<platform::WritableFile>> FakeFileSystem::CreateNew(
+    const std::string& path, unsigned mode) {
+  std::lock_guard lock(mu_);
+  if (base::Error err = count(Op::kOpen)) return base::Fail(err);
+  if (base::Error err = failure(failOpen_, path)) return base::Fail(err);
+  if (!dirExists(parentOf(path))) return base::Fail(platform::PathError("open", path, ENOENT));
+  if (nodes_.count(path) != 0 || dirExists(path)) {
+    return base::Fail(platform::PathError("open", path, EEXIST));
+  }
+  fileNode(path).mode = static_cast<int>(mode);
+  return std::unique_ptr<platform::WritableFile>(new Writer(this, path));
+}
+
+base::Error FakeFileSystem::WriteFileMode(const std::string& path, std::string_view data,
+                                          unsigned mode) {
+  {
+    std::lock_guard lock(mu_);
+    if (base::Error err = failure(failOpen_, path)) return err;
+    if (!dirExists(parentOf(path))) return platform::PathError("open", path, ENOENT);
+    auto it = nodes_.find(path);
+    if (it != nodes_.end() && (it->second.dir || it->second.special)) {
+      return platform::PathError("open", path, EISDIR);
+    }
+    if (base::Error err = count(Op::kWrite)) return err;
+    int64_t old = it == nodes_.end() ? 0 : static_cast<int64_t>(it->second.data.size());
+    if (capacity_ >= 0 && used() - old + static_cast<int64_t>(data.size()) > capacity_) {
+      return NoSpace(path);
+    }
+    if (base::Error err = count(Op::kSync)) return err;
+    Node& n = fileNode(path);
+    n.data = std::string(data);
+    n.mode = static_cast<int>(mode);
+  }
+  done(Op::kWrite, path);
+  return {};
+}
+
 }  // namespace qv::fakefs
 
 namespace qv::fakefs {
@@ -451,6 +529,115 @@ base::Result<std::unique_ptr<platform::AppendFile>> Observed::OpenAppend(const s
   auto f = inner_.OpenAppend(path);
   if (f) after_(Op::kOpen, path);
   return f;
+}
+
+base::Result<std::unique_ptr<platform::WritableFile>> Observed::CreateNew(const std::string& path,
+                                                                          unsigned mode) {
+  auto f = inner_.CreateNew(path, mode);
+  if (f) after_(Op::kOpen, path);
+  return f;
+}
+
+base::Error Observed::WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
+  base::Error err = inner_.WriteFileMode(path, data, mode);
+  if (!err) after_(Op::kWrite, path);
+  return err;
+}
+
+base::Error Observed::MakeDirsMode(const std::string& path, unsigned mode) {
+  base::Error err = inner_.MakeDirsMode(path, mode);
+  if (!err) after_(Op::kMakeDir, path);
+  return err;
+}
+
+}  // namespace qv::fakefs
+
+namespace qv::fakefs {
+
+// A file made through SizeLimited: its writes stop at the limit.
+class SizeLimited::File : public platform::WritableFile {
+ public:
+  File(SizeLimited* fs, std::unique_ptr<platform::WritableFile> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  base::Error Write(std::string_view data) override {
+    int64_t limit = fs_->bytes_;
+    size_t fits = data.size();
+    if (limit >= 0) {
+      fits = static_cast<size_t>(
+          std::clamp<int64_t>(limit - written_, 0, static_cast<int64_t>(data.size())));
+    }
+    if (fits > 0) {
+      if (base::Error err = inner_->Write(data.substr(0, fits))) return err;
+      written_ += static_cast<int64_t>(fits);
+    }
+    if (fits < data.size()) return NoSpace(path_);
+    return {};
+  }
+  base::Error Sync() override { return inner_->Sync(); }
+  base::Error SetMode(unsigned mode) override { return inner_->SetMode(mode); }
+  base::Error Close() override { return inner_->Close(); }
+
+ private:
+  SizeLimited* fs_;
+  std::unique_ptr<platform::WritableFile> inner_;
+  std::string path_;
+  int64_t written_ = 0;
+};
+
+base::Result<std::vector<std::string>> SizeLimited::ListDir(const std::string& dir) {
+  return inner_.ListDir(dir);
+}
+
+base::Result<platform::FileInfo> SizeLimited::Stat(const std::string& path) {
+  return inner_.Stat(path);
+}
+
+base::Result<std::unique_ptr<platform::ReadableFile>> SizeLimited::OpenRead(
+    const std::string& path) {
+  return inner_.OpenRead(path);
+}
+
+base::Error SizeLimited::WriteAtomic(const std::string& target, std::string_view data,
+                                     platform::AtomicOptions o) {
+  return inner_.WriteAtomic(target, data, o);
+}
+
+base::Error SizeLimited::MakeDirs(const std::string& path) { return inner_.MakeDirs(path); }
+
+base::Error SizeLimited::Remove(const std::string& path) { return inner_.Remove(path); }
+
+base::Error SizeLimited::Rename(const std::string& from, const std::string& to) {
+  return inner_.Rename(from, to);
+}
+
+base::Result<std::unique_ptr<platform::AppendFile>> SizeLimited::OpenAppend(
+    const std::string& path) {
+  return inner_.OpenAppend(path);
+}
+
+base::Result<std::unique_ptr<platform::WritableFile>> SizeLimited::CreateNew(
+    const std::string& path, unsigned mode) {
+  auto f = inner_.CreateNew(path, mode);
+  if (!f) return f;
+  return std::unique_ptr<platform::WritableFile>(new File(this, std::move(*f), path));
+}
+
+base::Error SizeLimited::WriteFileMode(const std::string& path, std::string_view data,
+                                       unsigned mode) {
+  int64_t limit = bytes_;
+  if (limit < 0 || static_cast<int64_t>(data.size()) <= limit) {
+    return inner_.WriteFileMode(path, data, mode);
+  }
+  if (base::Error err =
+          inner_.WriteFileMode(path, data.substr(0, static_cast<size_t>(limit)), mode)) {
+    return err;
+  }
+  return NoSpace(path);
+}
+
+base::Error SizeLimited::MakeDirsMode(const std::string& path, unsigned mode) {
+  return inner_.MakeDirsMode(path, mode);
 }
 
 }  // namespace qv::fakefs

@@ -18,15 +18,18 @@
 // The writing calls behave as the system's do: `WriteAtomic` needs the
 // target's folder, replaces the file whole or (on an injected failure)
 // leaves it as it was; files it writes are owner-only (`Mode`). Counted
-// operations, for `FailNth`: kWrite (each WriteAtomic and each Append),
-// kSync (the flush of each WriteAtomic and each AppendFile::Sync), kRename
-// (each Rename and the rename of each WriteAtomic), kRemove, kMakeDir (each
-// MakeDirs) and kOpen (each OpenRead and OpenAppend). Safe for concurrent
-// use (one lock).
+// operations, for `FailNth`: kWrite (each WriteAtomic, each Append, each
+// WriteFileMode and each write into a file made by CreateNew), kSync (the
+// flush of each WriteAtomic, of each WriteFileMode, each AppendFile::Sync
+// and each WritableFile::Sync), kRename (each Rename and the rename of each
+// WriteAtomic), kRemove, kMakeDir (each MakeDirs and MakeDirsMode) and
+// kOpen (each OpenRead, OpenAppend and CreateNew). Safe for concurrent use
+// (one lock).
 //
 // May use: base, platform/fileid.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +104,10 @@ class FakeFileSystem : public platform::FileSystem {
   base::Error Remove(const std::string& path) override;
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Result<std::unique_ptr<platform::AppendFile>> OpenAppend(const std::string& path) override;
+  base::Result<std::unique_ptr<platform::WritableFile>> CreateNew(const std::string& path,
+                                                                  unsigned mode) override;
+  base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) override;
+  base::Error MakeDirsMode(const std::string& path, unsigned mode) override;
 
  private:
   struct Node {
@@ -113,6 +120,7 @@ class FakeFileSystem : public platform::FileSystem {
   };
   class Handle;
   class Appender;
+  class Writer;
   platform::FileId freshId();
   static base::Error failure(const std::map<std::string, base::Error>& m, const std::string& path);
   // Counts a call of `op`; its injected failure, if any. Under mu_.
@@ -157,10 +165,49 @@ class Observed : public platform::FileSystem {
   base::Error Remove(const std::string& path) override;
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Result<std::unique_ptr<platform::AppendFile>> OpenAppend(const std::string& path) override;
+  base::Result<std::unique_ptr<platform::WritableFile>> CreateNew(const std::string& path,
+                                                                  unsigned mode) override;
+  base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) override;
+  base::Error MakeDirsMode(const std::string& path, unsigned mode) override;
 
  private:
   platform::FileSystem& inner_;
   Hook after_;
+};
+
+}  // namespace qv::fakefs
+
+namespace qv::fakefs {
+
+// Forwards every call to another file system (the machine's, typically),
+// but once a limit is set, a file written through CreateNew or
+// WriteFileMode takes at most that many bytes: a write past them puts in
+// what fits and fails with NoSpace, as a disk that fills up part-way
+// through a write does.
+class SizeLimited : public platform::FileSystem {
+ public:
+  // `bytes` < 0: no limit (until SetLimit).
+  SizeLimited(platform::FileSystem& inner, int64_t bytes) : inner_(inner), bytes_(bytes) {}
+  void SetLimit(int64_t bytes) { bytes_ = bytes; }
+
+  base::Result<std::vector<std::string>> ListDir(const std::string& dir) override;
+  base::Result<platform::FileInfo> Stat(const std::string& path) override;
+  base::Result<std::unique_ptr<platform::ReadableFile>> OpenRead(const std::string& path) override;
+  base::Error WriteAtomic(const std::string& target, std::string_view data,
+                          platform::AtomicOptions o = {}) override;
+  base::Error MakeDirs(const std::string& path) override;
+  base::Error Remove(const std::string& path) override;
+  base::Error Rename(const std::string& from, const std::string& to) override;
+  base::Result<std::unique_ptr<platform::AppendFile>> OpenAppend(const std::string& path) override;
+  base::Result<std::unique_ptr<platform::WritableFile>> CreateNew(const std::string& path,
+                                                                  unsigned mode) override;
+  base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) override;
+  base::Error MakeDirsMode(const std::string& path, unsigned mode) override;
+
+ private:
+  class File;
+  platform::FileSystem& inner_;
+  std::atomic<int64_t> bytes_;
 };
 
 }  // namespace qv::fakefs

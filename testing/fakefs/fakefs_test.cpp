@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "companion/platform/fileid/ops.h"
+
 namespace qv::fakefs {
 namespace {
 
@@ -47,6 +51,55 @@ TEST(FakeFileSystemTest, BehavesLikeTheSystemForFoldersAndSpecialFiles) {
   EXPECT_FALSE(fs.Stat("/a/fifo")->IsRegular);
   EXPECT_FALSE(fs.Remove("/a/missing"));
   EXPECT_TRUE(platform::IsNotExist(fs.Rename("/a/missing", "/a/x")));
+}
+
+TEST(FakeFileSystemTest, WritesWithAModeLikeTheSystem) {
+  FakeFileSystem fs;
+  ASSERT_FALSE(fs.MakeDirsMode("/g/a", 0755));
+  EXPECT_EQ(fs.Mode("/g/a"), 0755);
+  auto f = fs.CreateNew("/g/a/x.tmp", 0644);
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_FALSE((*f)->Write("ab"));
+  ASSERT_FALSE((*f)->Write("c"));
+  ASSERT_FALSE((*f)->SetMode(0640));
+  ASSERT_FALSE((*f)->Close());
+  EXPECT_EQ(fs.Read("/g/a/x.tmp"), "abc");
+  EXPECT_EQ(fs.Mode("/g/a/x.tmp"), 0640);
+  auto again = fs.CreateNew("/g/a/x.tmp", 0644);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(platform::IsExist(again.error()));
+  EXPECT_TRUE(platform::IsNotExist(fs.CreateNew("/none/x", 0644).error()));
+
+  ASSERT_FALSE(fs.WriteFileMode("/g/a/x.tmp", "new", 0600));
+  EXPECT_EQ(fs.Read("/g/a/x.tmp"), "new");
+  EXPECT_EQ(fs.Mode("/g/a/x.tmp"), 0600);
+  fs.SetCapacity(4);
+  EXPECT_EQ(fs.WriteFileMode("/g/a/x.tmp", "12345", 0600).Message(),
+            NoSpace("/g/a/x.tmp").Message());
+  EXPECT_EQ(fs.Read("/g/a/x.tmp"), "new");
+}
+
+TEST(SizeLimitedTest, AWritePastTheLimitPutsInWhatFitsAndFails) {
+  namespace stdfs = std::filesystem;
+  auto dir = platform::MakeTempDir(stdfs::temp_directory_path().string(), "qv-limited-", 0700);
+  ASSERT_TRUE(dir) << dir.error().Message();
+  SizeLimited fs(platform::SystemFileSystem(), -1);
+  ASSERT_FALSE(fs.WriteFileMode(*dir + "/before", "no limit yet", 0644));
+  fs.SetLimit(4);
+  const std::string made = *dir + "/made";
+  auto f = fs.CreateNew(made, 0644);
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_FALSE((*f)->Write("ab"));
+  EXPECT_EQ((*f)->Write("cdef").Message(), NoSpace(made).Message());
+  ASSERT_FALSE((*f)->Close());
+  EXPECT_EQ(*platform::SystemFileSystem().ReadFile(made), "abcd");
+
+  const std::string inPlace = *dir + "/in-place";
+  ASSERT_FALSE(fs.WriteFileMode(inPlace, "1234", 0644));
+  EXPECT_EQ(fs.WriteFileMode(inPlace, "123456", 0644).Message(), NoSpace(inPlace).Message());
+  EXPECT_EQ(*platform::SystemFileSystem().ReadFile(inPlace), "1234");
+  std::error_code ec;
+  stdfs::remove_all(*dir, ec);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
 
@@ -209,11 +210,13 @@ base::Error systemRename(const std::string& from, const std::string& to);
 // errInboxBusy wrapping the rename's error when the game holds the file
 // open. The `.tmp` file never outlives the call. `WriteInboxCopy` writes
 // over a held-open file in place instead of failing busy.
-// A null `rename` is systemRename.
+// Everything goes through `fs`; a null `rename` is its Rename.
 base::Result<bool> WriteInbox(const std::string& path, std::string_view body,
-                              const RenameFunc& rename = nullptr);
+                              const RenameFunc& rename = nullptr,
+                              platform::FileSystem& fs = platform::SystemFileSystem());
 base::Result<bool> WriteInboxCopy(const std::string& path, std::string_view body,
-                                  const RenameFunc& rename = nullptr);
+                                  const RenameFunc& rename = nullptr,
+                                  platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Whether the error carries a Windows system error 5, 32 or 33 (a file
 // held open by another process), through wrapping.

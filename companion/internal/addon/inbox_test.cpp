@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "base/format.h"
@@ -376,7 +375,7 @@ TEST_F(WriteInboxTest, AFailedWriteLeavesTheOldFileAndNoTmp) {
   base::Result<bool> w;
   {
     addonfix::FileSizeLimit full(4);  // the temporary file cannot be written whole
-    w = WriteInbox(path(), "a body longer than the disk allows");
+    w = WriteInbox(path(), "a body longer than the disk allows", nullptr, full.FS());
   }
   ASSERT_FALSE(w);
   EXPECT_FALSE(w.error().Is(errInboxBusy));
@@ -389,13 +388,17 @@ TEST_F(WriteInboxTest, AFailedForcedCopyIsReported) {
   addonfix::WriteFile(path(), "old");
   // The game holds the file, and the disk fills up once the temporary
   // file is written: the copy over the file fails.
-  std::optional<addonfix::FileSizeLimit> full;
-  auto w = WriteInboxCopy(path(), "a body longer than the disk allows",
-                          [&](const std::string& from, const std::string& to) {
-                            full.emplace(4);
-                            return heldOpen(from, to);
-                          });
-  full.reset();
+  base::Result<bool> w;
+  {
+    addonfix::FileSizeLimit full;
+    w = WriteInboxCopy(
+        path(), "a body longer than the disk allows",
+        [&](const std::string& from, const std::string& to) {
+          full.Start(4);
+          return heldOpen(from, to);
+        },
+        full.FS());
+  }
   ASSERT_FALSE(w);
   EXPECT_FALSE(w.error().Is(errInboxBusy));
   EXPECT_EQ(w.error().Message().rfind("write " + path() + ": ", 0), 0u) << w.error().Message();

@@ -30,24 +30,25 @@ std::string baseName(const std::string& path) {
 }
 
 base::Result<bool> writeInbox(const std::string& path, std::string_view body, bool force,
-                              const RenameFunc& renameFn) {
+                              const RenameFunc& renameFn, platform::FileSystem& fs) {
   if (baseName(path) != kInboxName)
     return base::Fail(base::Errorf("addon: refusing to write %s: the companion writes only %s.lua",
                                    path, "QuorvaneInbox"));
-  if (auto old = fileio::ReadFile(path); old && *old == body) return false;
-  if (base::Error err = fileio::MkdirAll(folderOf(path), 0755)) return base::Fail(err);
+  if (auto old = fileio::ReadFile(path, fs); old && *old == body) return false;
+  if (base::Error err = fileio::MkdirAll(folderOf(path), 0755, fs)) return base::Fail(err);
 
   const std::string tmp = path + ".tmp";
   struct Remove {
+    platform::FileSystem& fs;
     const std::string& p;
-    ~Remove() { (void)platform::SystemFileSystem().Remove(p); }
-  } removeTmp{tmp};
-  if (base::Error err = fileio::WriteNewFile(tmp, body, 0644)) return base::Fail(err);
-  base::Error err = renameFn ? renameFn(tmp, path) : systemRename(tmp, path);
+    ~Remove() { (void)fs.Remove(p); }
+  } removeTmp{fs, tmp};
+  if (base::Error err = fileio::WriteNewFile(tmp, body, 0644, fs)) return base::Fail(err);
+  base::Error err = renameFn ? renameFn(tmp, path) : fs.Rename(tmp, path);
   if (!err) return true;
   if (!isSharingViolation(err)) return base::Fail(err);
   if (!force) return base::Fail(base::Errorf("%w: %w", errInboxBusy, err));
-  if (base::Error copy = fileio::WriteFileMode(path, body, 0644)) return base::Fail(copy);
+  if (base::Error copy = fileio::WriteFileMode(path, body, 0644, fs)) return base::Fail(copy);
   return true;
 }
 
@@ -66,13 +67,13 @@ std::string InboxPath(const std::string& savedVariablesPath) {
 }
 
 base::Result<bool> WriteInbox(const std::string& path, std::string_view body,
-                              const RenameFunc& rename) {
-  return writeInbox(path, body, false, rename);
+                              const RenameFunc& rename, platform::FileSystem& fs) {
+  return writeInbox(path, body, false, rename, fs);
 }
 
 base::Result<bool> WriteInboxCopy(const std::string& path, std::string_view body,
-                                  const RenameFunc& rename) {
-  return writeInbox(path, body, true, rename);
+                                  const RenameFunc& rename, platform::FileSystem& fs) {
+  return writeInbox(path, body, true, rename, fs);
 }
 
 }  // namespace qv::addon

@@ -219,27 +219,28 @@ base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
   return {};
 }
 
-base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename) {
+base::Error replaceFile(const std::string& path, std::string_view bytes, const RenameFunc& rename,
+                        platform::FileSystem& fs) {
   unsigned mode = 0644;
-  if (auto st = platform::SystemFileSystem().Stat(path)) mode = st->Mode;
+  if (auto st = fs.Stat(path)) mode = st->Mode;
   const std::string tmp = path + ".tmp";
-  if (base::Error err = fileio::WriteNewFile(tmp, bytes, mode)) {
-    (void)platform::SystemFileSystem().Remove(tmp);
+  if (base::Error err = fileio::WriteNewFile(tmp, bytes, mode, fs)) {
+    (void)fs.Remove(tmp);
     return err;
   }
-  if (base::Error err = rename ? rename(tmp, path) : systemRename(tmp, path)) {
-    (void)platform::SystemFileSystem().Remove(tmp);
+  if (base::Error err = rename ? rename(tmp, path) : fs.Rename(tmp, path)) {
+    (void)fs.Remove(tmp);
     return err;
   }
   return {};
 }
 
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
-                                   const RenameFunc& rename) {
+                                   const RenameFunc& rename, platform::FileSystem& fs) {
   if (baseName(path) != "Quorvane.lua")
     return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
                                    path, "Quorvane"));
-  auto read = readSaved(path);
+  auto read = readSaved(path, fs);
   if (!read) return base::Fail(read.error());
   const std::string& text = *read;
 
@@ -285,7 +286,7 @@ base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<Ra
   edited.append(text, list->end, std::string::npos);
 
   if (base::Error err = sameButAnswers(text, edited)) return base::Fail(err);
-  if (base::Error err = replaceFile(path, edited, rename)) return base::Fail(err);
+  if (base::Error err = replaceFile(path, edited, rename, fs)) return base::Fail(err);
   return removed;
 }
 

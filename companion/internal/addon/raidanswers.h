@@ -48,9 +48,11 @@ extern const base::Error errRaidAnswersKeyed;
 // removed); "addon:
 // the edited saved variables would not read back: %w"; "addon: the edit
 // would change more than the raid answers; left the file alone"; the
-// write's or the rename's error. A null `rename` is systemRename.
+// write's or the rename's error. Everything goes through `fs`; a null
+// `rename` is its Rename.
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
-                                   const RenameFunc& rename = nullptr);
+                                   const RenameFunc& rename = nullptr,
+                                   platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The check an edit passes before it may replace the file: `edited` must
 // read back, and equal `old` once QuorvaneDB.outbox.raid_answer is taken
@@ -63,6 +65,7 @@ base::Error sameButAnswers(std::string_view old, std::string_view edited);
 // file's permission bits (0644 when it cannot be examined); the
 // temporary file is deleted on failure.
 base::Error replaceFile(const std::string& path, std::string_view bytes,
-                        const RenameFunc& rename = nullptr);
+                        const RenameFunc& rename = nullptr,
+                        platform::FileSystem& fs = platform::SystemFileSystem());
 
 }  // namespace qv::addon

@@ -1,9 +1,9 @@
 #include "companion/internal/addon/raidanswers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "companion/internal/addon/savedvars.h"
+#include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
 
@@ -59,20 +59,26 @@ const std::string kB = entry("Bran-Stonecrest", "12.7", "200");
 const std::string kC = entry("Cora-Stonecrest", "9", "300");
 
 TEST_F(ClearTest, RemovesTheAnsweredEntryAndKeepsEveryOtherByte) {
-  write(gameFile({kA, kB, kC}));
-  ::chmod(path_.c_str(), 0640);
-  auto n = ClearRaidAnswers(path_, {{"Bran-Stonecrest", 12, 200}});  // 12.7 drops its fraction
-  ASSERT_TRUE(n) << n.error().Message();
-  EXPECT_EQ(*n, 1);
   std::string want = gameFile({});
   const std::string empty = "= {\n\t\t},\n\t\t[\"export\"]";
   want.replace(want.find(empty), empty.size(),
                "= {\n\t\t\t" + kA + ",\n\t\t\t" + kC + ",\n\t\t},\n\t\t[\"export\"]");
-  EXPECT_EQ(read(), want);
-  struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the mode is kept
-  EXPECT_FALSE(addonfix::Exists(path_ + ".tmp"));
+  // The file's mode is kept: its permission bits on Linux; on Windows,
+  // which keeps no bits, whether it is read-only (a stat reports 0666 or
+  // 0444).
+  for (unsigned mode : {0640u, 0444u}) {
+    SCOPED_TRACE(mode);
+    write(gameFile({kA, kB, kC}));
+    ASSERT_FALSE(platform::Chmod(path_, mode));
+    const unsigned before = platform::SystemFileSystem().Stat(path_)->Mode;
+    auto n = ClearRaidAnswers(path_, {{"Bran-Stonecrest", 12, 200}});  // 12.7 drops its fraction
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(read(), want);
+    EXPECT_EQ(platform::SystemFileSystem().Stat(path_)->Mode, before);
+    EXPECT_FALSE(addonfix::Exists(path_ + ".tmp"));
+    ASSERT_FALSE(platform::Chmod(path_, 0644));  // writable again for the next row
+  }
 }
 
 TEST_F(ClearTest, AllAnswered) {
@@ -178,7 +184,7 @@ TEST_F(ClearTest, AFailedWriteLeavesTheFileAndNoTmp) {
   base::Result<int> n;
   {
     addonfix::FileSizeLimit full(64);  // the temporary file cannot be written whole
-    n = ClearRaidAnswers(path_, {{"Aria-Stonecrest", 7, 100}});
+    n = ClearRaidAnswers(path_, {{"Aria-Stonecrest", 7, 100}}, nullptr, full.FS());
   }
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().Message().rfind("write " + path_ + ".tmp: ", 0), 0u) << n.error().Message();

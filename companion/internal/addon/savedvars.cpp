@@ -108,8 +108,8 @@ std::string Outbox::key() const {
   return k;
 }
 
-base::Result<Stamp> StatFile(const std::string& path) {
-  auto info = platform::SystemFileSystem().Stat(path);
+base::Result<Stamp> StatFile(const std::string& path, platform::FileSystem& fs) {
+  auto info = fs.Stat(path);
   if (!info) return base::Fail(info.error());
   return Stamp{.Mod = info->ModTime, .Size = info->Size};
 }
@@ -180,13 +180,13 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
 const base::Error ErrSavedTooLarge = base::Error::New(
     "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
 
-base::Result<std::string> readSaved(const std::string& path) {
+base::Result<std::string> readSaved(const std::string& path, platform::FileSystem& fs) {
   auto tooLarge = [&](int64_t size) {
     return base::Fail(base::Errorf("%s is %d bytes: %w", path, size, ErrSavedTooLarge));
   };
-  auto stamp = StatFile(path);
+  auto stamp = StatFile(path, fs);
   if (stamp && stamp->Size > kMaxSavedBytes) return tooLarge(stamp->Size);
-  auto text = fileio::ReadFile(path);
+  auto text = fileio::ReadFile(path, fs);
   if (!text) return base::Fail(text.error());
   // It may have grown since.
   if (static_cast<int64_t>(text->size()) > kMaxSavedBytes)

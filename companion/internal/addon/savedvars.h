@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/addon/lua.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::addon {
 
@@ -76,7 +77,8 @@ struct Stamp {
 
 // The stamp of the file at `path` (platform::FileSystem's Stat). Errors:
 // the system's (a missing file tests with platform::IsNotExist).
-base::Result<Stamp> StatFile(const std::string& path);
+base::Result<Stamp> StatFile(const std::string& path,
+                             platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The largest SavedVariables file the companion reads: far beyond any the
 // addon writes (a few hundred KiB with a long history), and small enough
@@ -90,7 +92,8 @@ extern const base::Error ErrSavedTooLarge;
 // The bytes of a SavedVariables file of at most kMaxSavedBytes. Errors:
 // ErrSavedTooLarge, wrapped, for a larger one (its size is checked before
 // it is read); fileio::ReadFile's.
-base::Result<std::string> readSaved(const std::string& path);
+base::Result<std::string> readSaved(const std::string& path,
+                                    platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Reads and parses one `Quorvane.lua`: its exports, sorted, and its outbox.
 // Errors: readSaved's unchanged; "<path>: lua line %d: ..." for a file

@@ -196,7 +196,8 @@ TEST_F(CacheTest, FilePastTheCeilingIsRefused) {
 }
 
 TEST_F(CacheTest, ReparsesOnlyOnNewTimeOrSize) {
-  const base::Time t1 = base::Time::FromUnix(1700000000, 5);
+  // Below the second, in the 100 ns steps that Windows keeps file times in.
+  const base::Time t1 = base::Time::FromUnix(1700000000, 500);
   const base::Time t2 = base::Time::FromUnix(1700000060);
   std::string a = dir_.Account("ACC1"), b = dir_.Account("ACC2");
   addonfix::WriteFile(a, SavedFile({Character("Aria", "One", "QV1:aaaa")}));

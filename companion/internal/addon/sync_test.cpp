@@ -38,7 +38,7 @@ std::string answer(const std::string& who, int id, int at) {
          ",\n\t\t\t\t[\"answered_at\"] = " + std::to_string(at) + ",\n\t\t\t}, -- [1]\n";
 }
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of("/\\")); }
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -389,7 +389,10 @@ TEST_F(SyncTest, AnOutboxWhoseUploadFailsStaysUnsent) {
     base::Error err = poll();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), row.failure.Message());
-    EXPECT_EQ(addonfix::ReadFile(sentFile).find(paths_[0]), std::string::npos);
+    // The path as the JSON file writes it (a Windows one with its
+    // backslashes escaped).
+    const std::string inJSON = nlohmann::json(paths_[0]).dump();
+    EXPECT_EQ(addonfix::ReadFile(sentFile).find(inJSON), std::string::npos);
 
     // The next pass, and a restart, send the same outbox again.
     tick(1s);
@@ -402,7 +405,7 @@ TEST_F(SyncTest, AnOutboxWhoseUploadFailsStaysUnsent) {
       ASSERT_TRUE(p.Outbox.has_value());
       EXPECT_EQ(p.Outbox->key(), key);
     }
-    EXPECT_NE(addonfix::ReadFile(sentFile).find(paths_[0]), std::string::npos);
+    EXPECT_NE(addonfix::ReadFile(sentFile).find(inJSON), std::string::npos);
   }
 }
 

@@ -45,12 +45,14 @@ std::string DirName(const std::string& path);
 
 // --- Files written with a chosen mode (modefile.cpp) ---
 // For files the game or a release owns, where the permission bits are
-// given (0644, 0755) rather than owner-only.
+// given (0644, 0755) rather than owner-only. They go through the file
+// system handed in (the machine's by default).
 
 // Writes `data` to `path` in place (created or truncated), flushes it to
 // disk and gives it exactly `mode`. Errors: "open|write|chmod|sync|close
 // <path>: ...", carrying platform::Errno.
-base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
+base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode,
+                          platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Writes `data` to `path` as a new file, for the fixed ".tmp" siblings of
 // files in folders others can write to (the game's): whatever stands at
@@ -59,11 +61,13 @@ base::Error WriteFileMode(const std::string& path, std::string_view data, unsign
 // planted in between fails the write with "open <path>: File exists"),
 // written, given exactly `mode` and flushed. On a failure the file is
 // removed. Errors: "remove|open|write|chmod|sync|close <path>: ...".
-base::Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+base::Error WriteNewFile(const std::string& path, std::string_view data, unsigned mode,
+                         platform::FileSystem& fs = platform::SystemFileSystem());
 
 // Creates `dir` and its missing parents with `mode` (split at "/", and at
 // "\\" on Windows); an existing folder is left as it is. Errors: "mkdir
 // <path>: ..." (ENOTDIR for a file in the way).
-base::Error MkdirAll(const std::string& dir, unsigned mode);
+base::Error MkdirAll(const std::string& dir, unsigned mode,
+                     platform::FileSystem& fs = platform::SystemFileSystem());
 
 }  // namespace qv::fileio

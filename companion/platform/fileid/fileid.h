@@ -107,6 +107,21 @@ class AppendFile {
   virtual base::Result<int64_t> Size() = 0;
 };
 
+// A new file open for writing. Closed when destroyed (an error of that
+// close is lost: call Close to see it).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `data` at the end of what was written. "write <path>: ...".
+  virtual base::Error Write(std::string_view data) = 0;
+  // Flushes what was written to the disk. "sync <path>: ...".
+  virtual base::Error Sync() = 0;
+  // Gives the open file exactly the permission bits `mode`. "chmod <path>: ...".
+  virtual base::Error SetMode(unsigned mode) = 0;
+  // Closes the file; later calls do nothing. "close <path>: ...".
+  virtual base::Error Close() = 0;
+};
+
 // How `WriteAtomic` names and protects its temporary file.
 struct AtomicOptions {
   // The temporary file is <folder of the target>/<Prefix><digits><Suffix>.
@@ -156,8 +171,8 @@ class FileSystem {
   // folder is fine; a file in the way is "mkdir <path>: Not a directory".
   virtual base::Error MakeDirs(const std::string& path) = 0;
 
-  // Deletes a file; one that is already gone is no failure. Error:
-  // "remove <path>: ...".
+  // Deletes a file, a read-only one too; one that is already gone is no
+  // failure. Error: "remove <path>: ...".
   virtual base::Error Remove(const std::string& path) = 0;
 
   // Renames `from` to `to`, replacing `to`. A missing `from` gives an error
@@ -167,6 +182,19 @@ class FileSystem {
   // Opens `path` for appending, creating it when missing, and makes it
   // owner-only (0600) even when it already existed with a wider mode.
   virtual base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) = 0;
+
+  // The writes with a given mode, for files in folders that the game or a
+  // release owns; on the machine's disk they are ops.h's functions of the
+  // same names. `CreateNew` makes a new file, never through a link, and
+  // fails when anything stands at `path` ("open <path>: File exists").
+  virtual base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
+                                                                unsigned mode) = 0;
+  // Writes `data` to `path` in place (created or truncated), flushes it
+  // and gives it exactly `mode`.
+  virtual base::Error WriteFileMode(const std::string& path, std::string_view data,
+                                    unsigned mode) = 0;
+  // Creates `path` and its missing parents with `mode`.
+  virtual base::Error MakeDirsMode(const std::string& path, unsigned mode) = 0;
 };
 
 // The machine's file system. Lives for the whole program; safe to use from

@@ -240,6 +240,19 @@ class LinuxFileSystem : public FileSystem {
     }
     return std::unique_ptr<AppendFile>(new LinuxAppendFile(fd, path));
   }
+  base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
+                                                        unsigned mode) override {
+    return platform::CreateNew(path, mode);
+  }
+
+  base::Error WriteFileMode(const std::string& path, std::string_view data,
+                            unsigned mode) override {
+    return platform::WriteFileMode(path, data, mode);
+  }
+
+  base::Error MakeDirsMode(const std::string& path, unsigned mode) override {
+    return platform::MakeDirsMode(path, mode);
+  }
 };
 
 }  // namespace

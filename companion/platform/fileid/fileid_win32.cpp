@@ -18,6 +18,7 @@
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
 #include "companion/platform/fileid/internal/tempname.h"
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::platform {
 namespace {
@@ -212,11 +213,25 @@ class WindowsFileSystem : public FileSystem {
   }
 
   base::Error Remove(const std::string& path) override {
-    if (!DeleteFileW(win32::Widen(path).c_str())) {
-      DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-        return win32::CodeError("remove", path, code);
+    std::wstring wide = win32::Widen(path);
+    if (DeleteFileW(wide.c_str())) return {};
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+      // A read-only file goes as on Linux, where its mode does not keep it:
+      // the attribute is dropped first (and put back when it stays).
+      DWORD attrs = GetFileAttributesW(wide.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+          !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        DWORD writable = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (SetFileAttributesW(wide.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+          if (DeleteFileW(wide.c_str())) return {};
+          code = GetLastError();
+          SetFileAttributesW(wide.c_str(), attrs);
+        }
       }
+    }
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      return win32::CodeError("remove", path, code);
     }
     return {};
   }
@@ -239,6 +254,19 @@ class WindowsFileSystem : public FileSystem {
       return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
     }
     return std::unique_ptr<AppendFile>(new WindowsAppendFile(std::move(h), path));
+  }
+  base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
+                                                        unsigned mode) override {
+    return platform::CreateNew(path, mode);
+  }
+
+  base::Error WriteFileMode(const std::string& path, std::string_view data,
+                            unsigned mode) override {
+    return platform::WriteFileMode(path, data, mode);
+  }
+
+  base::Error MakeDirsMode(const std::string& path, unsigned mode) override {
+    return platform::MakeDirsMode(path, mode);
   }
 };
 

@@ -1,6 +1,7 @@
 // The rest of the file system, on the machine's disk: new files that never
 // follow a link, files and folders made with a given mode, temporary names,
-// renames, links (made, and looked at without following them), modes,
+// renames, links (symbolic and hard ones made, and looked at without
+// following them), modes,
 // times and folder syncs. The components call these
 // in place of the system's own calls, so that every one of them builds and
 // runs on Windows too.
@@ -42,21 +43,6 @@
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform {
-
-// A new file open for writing. Closed when destroyed (an error of that
-// close is lost: call Close to see it).
-class WritableFile {
- public:
-  virtual ~WritableFile() = default;
-  // Writes all of `data` at the end of what was written. "write <path>: ...".
-  virtual base::Error Write(std::string_view data) = 0;
-  // Flushes what was written to the disk. "sync <path>: ...".
-  virtual base::Error Sync() = 0;
-  // Gives the open file exactly the permission bits `mode`. "chmod <path>: ...".
-  virtual base::Error SetMode(unsigned mode) = 0;
-  // Closes the file; later calls do nothing. "close <path>: ...".
-  virtual base::Error Close() = 0;
-};
 
 // Creates `path` as a new file with `mode`, and opens it for writing.
 // Fails when anything stands at `path`, a link or a dangling link included,
@@ -111,6 +97,10 @@ base::Result<FileInfo> LinkStat(const std::string& path);
 
 // Makes a symbolic link at `path` that holds `target`. "symlink <path>: ...".
 base::Error MakeLink(const std::string& target, const std::string& path);
+
+// Makes `path` another name (a hard link) of the existing file `target`,
+// a link that Windows lets any user make. "link <path>: ...".
+base::Error MakeHardLink(const std::string& target, const std::string& path);
 
 // Sets the modification time (and the access time) of `path`. "touch <path>: ...".
 base::Error SetModTime(const std::string& path, base::Time t);

@@ -1,5 +1,5 @@
 // The rest of the file system on Linux: open(O_CREAT|O_EXCL|O_NOFOLLOW) for
-// new files, mkdir, rename, lstat, symlink, fchmod, fsync and
+// new files, mkdir, rename, lstat, symlink, link, fchmod, fsync and
 // utimensat.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +147,11 @@ base::Result<FileInfo> LinkStat(const std::string& path) {
 
 base::Error MakeLink(const std::string& target, const std::string& path) {
   if (::symlink(target.c_str(), path.c_str()) != 0) return PathError("symlink", path, errno);
+  return {};
+}
+
+base::Error MakeHardLink(const std::string& target, const std::string& path) {
+  if (::link(target.c_str(), path.c_str()) != 0) return PathError("link", path, errno);
   return {};
 }
 

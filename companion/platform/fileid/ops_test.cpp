@@ -83,6 +83,31 @@ TEST_F(OpsTest, CreateNewNeverWritesThroughAPlantedLink) {
   EXPECT_FALSE(followed->IsLink);
 }
 
+TEST_F(OpsTest, AHardLinkIsAnotherNameOfTheSameFile) {
+  ASSERT_FALSE(WriteFileMode(path("first.txt"), "shared", 0644));
+  ASSERT_FALSE(MakeHardLink(path("first.txt"), path("second.txt")));
+  EXPECT_EQ(read(path("second.txt")), "shared");
+  auto first = SystemFileSystem().Stat(path("first.txt"));
+  auto second = SystemFileSystem().Stat(path("second.txt"));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(SameFile(*first, *second));
+  auto itself = LinkStat(path("second.txt"));  // a plain file, not a link
+  ASSERT_TRUE(itself);
+  EXPECT_FALSE(itself->IsLink);
+  EXPECT_TRUE(itself->IsRegular);
+  EXPECT_TRUE(IsExist(MakeHardLink(path("first.txt"), path("second.txt"))));
+  EXPECT_TRUE(IsNotExist(MakeHardLink(path("missing.txt"), path("third.txt"))));
+}
+
+// A read-only file is no obstacle to its removal (Windows needs its
+// attribute dropped first).
+TEST_F(OpsTest, RemoveDeletesAReadOnlyFile) {
+  ASSERT_FALSE(WriteFileMode(path("left.tmp"), "x", 0444));
+  EXPECT_EQ(LinkStat(path("left.tmp"))->Mode & 0222, 0u);
+  ASSERT_FALSE(SystemFileSystem().Remove(path("left.tmp")));
+  EXPECT_TRUE(IsNotExist(LinkStat(path("left.tmp")).error()));
+}
+
 TEST_F(OpsTest, TemporaryNamesAreFreshAndKeepTheirShape) {
   std::set<std::string> names;
   for (int i = 0; i < 20; i++) {

@@ -1,7 +1,8 @@
 // The rest of the file system on Windows: CreateFileW(CREATE_NEW) with
 // FILE_FLAG_OPEN_REPARSE_POINT for new files, CreateDirectoryW, MoveFileExW,
 // the read-only attribute for modes, GetFileAttributesExW (which looks at a
-// reparse point itself) for LinkStat, CreateSymbolicLinkW and SetFileTime.
+// reparse point itself) for LinkStat, CreateSymbolicLinkW, CreateHardLinkW and
+// SetFileTime.
 #include "companion/platform/win32/win32.h"
 //
 #include "base/format.h"
@@ -181,6 +182,12 @@ base::Error MakeLink(const std::string& target, const std::string& path) {
   DWORD attrs = GetFileAttributesW(wpath.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return base::Errorf("symlink %s: the system made no link", path);
+  return {};
+}
+
+base::Error MakeHardLink(const std::string& target, const std::string& path) {
+  if (!CreateHardLinkW(win32::Widen(path).c_str(), win32::Widen(target).c_str(), nullptr))
+    return win32::LastError("link", path);
   return {};
 }
 
