@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
+#include "companion/platform/fileid/internal/readonly_win32.h"
 #include "companion/platform/fileid/internal/tempname.h"
 #include "companion/platform/fileid/ops.h"
 
@@ -185,11 +186,9 @@ class WindowsFileSystem : public FileSystem {
     if (base::Error err = writeAll(h.get(), data, tmp)) return fail(err);
     if (!FlushFileBuffers(h.get())) return fail(win32::LastError("sync", tmp));
     h.reset();
-    if (!MoveFileExW(win32::Widen(tmp).c_str(), win32::Widen(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DWORD code = GetLastError();
+    if (base::Error err = Move(tmp, target)) {
       DeleteFileW(win32::Widen(tmp).c_str());
-      return win32::CodeError("rename", tmp + " " + target, code);
+      return err;
     }
     return {};
   }
@@ -214,34 +213,18 @@ class WindowsFileSystem : public FileSystem {
 
   base::Error Remove(const std::string& path) override {
     std::wstring wide = win32::Widen(path);
-    if (DeleteFileW(wide.c_str())) return {};
-    DWORD code = GetLastError();
-    if (code == ERROR_ACCESS_DENIED) {
-      // A read-only file goes as on Linux, where its mode does not keep it:
-      // the attribute is dropped first (and put back when it stays).
-      DWORD attrs = GetFileAttributesW(wide.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-          !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        DWORD writable = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-        if (SetFileAttributesW(wide.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
-          if (DeleteFileW(wide.c_str())) return {};
-          code = GetLastError();
-          SetFileAttributesW(wide.c_str(), attrs);
-        }
-      }
-    }
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+    DWORD code = internal::ThroughReadOnly(wide, [&] { return DeleteFileW(wide.c_str()) != 0; });
+    if (code != 0 && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
       return win32::CodeError("remove", path, code);
     }
     return {};
   }
 
   base::Error Rename(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-      return win32::LastError("rename", from);
-    }
-    return {};
+    std::wstring src = win32::Widen(from), dst = win32::Widen(to);
+    DWORD code = internal::ThroughReadOnly(
+        dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+    return code == 0 ? base::Error() : win32::CodeError("rename", from, code);
   }
 
   base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "companion/platform/syserr/syserr.h"
 
@@ -99,13 +102,39 @@ TEST_F(OpsTest, AHardLinkIsAnotherNameOfTheSameFile) {
   EXPECT_TRUE(IsNotExist(MakeHardLink(path("missing.txt"), path("third.txt"))));
 }
 
-// A read-only file is no obstacle to its removal (Windows needs its
-// attribute dropped first).
-TEST_F(OpsTest, RemoveDeletesAReadOnlyFile) {
+// A read-only file is no obstacle to its removal nor to its replacement
+// by a rename (Windows needs its attribute dropped first); what replaces it
+// keeps its own mode.
+TEST_F(OpsTest, AReadOnlyFileIsRemovedOrReplaced) {
   ASSERT_FALSE(WriteFileMode(path("left.tmp"), "x", 0444));
   EXPECT_EQ(LinkStat(path("left.tmp"))->Mode & 0222, 0u);
   ASSERT_FALSE(SystemFileSystem().Remove(path("left.tmp")));
   EXPECT_TRUE(IsNotExist(LinkStat(path("left.tmp")).error()));
+
+  FileSystem& fs = SystemFileSystem();
+  using RenameFn = std::function<base::Error(const std::string&, const std::string&)>;
+  const std::vector<std::pair<const char*, RenameFn>> renames = {
+      {"Move", [](const std::string& a, const std::string& b) { return Move(a, b); }},
+      {"Rename", [&](const std::string& a, const std::string& b) { return fs.Rename(a, b); }},
+  };
+  for (const auto& [name, rename] : renames) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(WriteFileMode(path("saved.lua"), "old", 0444));
+    ASSERT_FALSE(WriteFileMode(path("saved.lua.tmp"), "new", 0644));
+    ASSERT_FALSE(rename(path("saved.lua.tmp"), path("saved.lua")));
+    auto st = LinkStat(path("saved.lua"));
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->Mode & 0200, 0u);
+    auto got = fs.ReadFile(path("saved.lua"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "new");
+    ASSERT_FALSE(Chmod(path("saved.lua"), 0644));
+    ASSERT_FALSE(fs.Remove(path("saved.lua")));
+  }
+  // The atomic write replaces one as well.
+  ASSERT_FALSE(WriteFileMode(path("state.json"), "old", 0444));
+  ASSERT_FALSE(fs.WriteAtomic(path("state.json"), "new"));
+  EXPECT_EQ(*fs.ReadFile(path("state.json")), "new");
 }
 
 TEST_F(OpsTest, TemporaryNamesAreFreshAndKeepTheirShape) {

@@ -7,6 +7,7 @@
 //
 #include "base/format.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
+#include "companion/platform/fileid/internal/readonly_win32.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -132,11 +133,12 @@ base::Error MakeDirsMode(const std::string& path, unsigned mode) {
 }
 
 base::Error Move(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return win32::LastError("rename", from + " " + to);
-  }
-  return {};
+  std::wstring src = win32::Widen(from), dst = win32::Widen(to);
+  DWORD code = internal::ThroughReadOnly(dst, [&] {
+    return MoveFileExW(src.c_str(), dst.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+  return code == 0 ? base::Error() : win32::CodeError("rename", from + " " + to, code);
 }
 
 base::Error Chmod(const std::string& path, unsigned mode) {
