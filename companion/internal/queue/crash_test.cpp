@@ -477,7 +477,7 @@ TEST_F(CrashTest, AFileWhereAFolderShouldBe) {
   ASSERT_FALSE(under);
 #ifdef _WIN32
   EXPECT_EQ(under.error().Message(),
-            "create the queue directory: mkdir " + dir_ + "/plain: Windows error 267");
+            "create the queue directory: mkdir " + dir_ + "/plain: The directory name is invalid.");
 #else
   EXPECT_EQ(under.error().Message(),
             "create the queue directory: mkdir " + dir_ + "/plain: Not a directory");

@@ -159,7 +159,7 @@ class LinuxFileSystem : public FileSystem {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "/" + std::string(o.Prefix) + internal::TempDigits() + std::string(o.Suffix);
+      tmp = internal::TempPath(dir, o.Prefix, o.Suffix);
       fd = internal::OpenRetry(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                0600);
       if (fd >= 0 || errno != EEXIST) break;

@@ -171,7 +171,7 @@ class WindowsFileSystem : public FileSystem {
     std::string tmp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 10000; attempt++) {
-      tmp = dir + "\\" + std::string(o.Prefix) + internal::TempDigits() + std::string(o.Suffix);
+      tmp = internal::TempPath(dir, o.Prefix, o.Suffix);
       raw = CreateFileW(win32::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;

@@ -13,8 +13,7 @@ base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefi
                                   std::string_view suffix, unsigned mode) {
   base::Error last;
   for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path =
-        dir + "/" + std::string(prefix) + internal::TempDigits() + std::string(suffix);
+    std::string path = internal::TempPath(dir, prefix, suffix);
     auto f = CreateNew(path, mode);
     if (f) return TempFile{std::move(path), std::move(*f)};
     last = f.error();
@@ -27,7 +26,7 @@ base::Result<std::string> MakeTempDir(const std::string& dir, std::string_view p
                                       unsigned mode) {
   base::Error last;
   for (int attempt = 0; attempt < 10000; attempt++) {
-    std::string path = dir + "/" + std::string(prefix) + internal::TempDigits();
+    std::string path = internal::TempPath(dir, prefix);
     last = MakeDir(path, mode);
     if (!last) return path;
     if (!IsExist(last)) break;

@@ -56,16 +56,17 @@ TEST_F(OpsTest, CreateNewWritesAFileThatWasNotThere) {
 
 // Someone who can write into the game's folder plants a link where a
 // temporary file will be made: the write must not land in what it names.
+// Windows makes symbolic links only with a privilege (and Wine makes none),
+// so there the planted name is a hard link.
 TEST_F(OpsTest, CreateNewNeverWritesThroughAPlantedLink) {
   ASSERT_FALSE(WriteFileMode(path("victim.txt"), "keep me", 0644));
-  if (base::Error err = MakeLink(path("victim.txt"), path("planted.tmp"))) {
-#ifdef _WIN32
-    // Wine 8 makes no symbolic links (and says so through MakeLink).
-    GTEST_SKIP() << "this Windows cannot make symbolic links: " << err.Message();
-#else
-    FAIL() << err.Message();
-#endif
-  }
+  ASSERT_FALSE(MakeHardLink(path("victim.txt"), path("hard.tmp")));
+  auto hard = CreateNew(path("hard.tmp"), 0644);
+  ASSERT_FALSE(hard);
+  EXPECT_TRUE(IsExist(hard.error())) << hard.error().Message();
+  EXPECT_EQ(read(path("victim.txt")), "keep me");
+#ifndef _WIN32
+  ASSERT_FALSE(MakeLink(path("victim.txt"), path("planted.tmp")));
   auto f = CreateNew(path("planted.tmp"), 0644);
   ASSERT_FALSE(f);
   EXPECT_TRUE(IsExist(f.error())) << f.error().Message();
@@ -84,6 +85,7 @@ TEST_F(OpsTest, CreateNewNeverWritesThroughAPlantedLink) {
   ASSERT_TRUE(followed);
   EXPECT_TRUE(followed->IsRegular);
   EXPECT_FALSE(followed->IsLink);
+#endif
 }
 
 TEST_F(OpsTest, AHardLinkIsAnotherNameOfTheSameFile) {
@@ -138,17 +140,27 @@ TEST_F(OpsTest, AReadOnlyFileIsRemovedOrReplaced) {
 }
 
 TEST_F(OpsTest, TemporaryNamesAreFreshAndKeepTheirShape) {
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
   std::set<std::string> names;
   for (int i = 0; i < 20; i++) {
     auto t = CreateTemp(dir_, ".inbox-", ".tmp", 0600);
     ASSERT_TRUE(t) << t.error().Message();
     ASSERT_FALSE(t->File->Close());
+    EXPECT_TRUE(t->Path.starts_with(dir_ + sep + ".inbox-")) << t->Path;
     std::string name = stdfs::path(t->Path).filename().string();
     EXPECT_TRUE(name.starts_with(".inbox-") && name.ends_with(".tmp")) << name;
     EXPECT_TRUE(names.insert(name).second);
   }
   auto d = MakeTempDir(dir_, "unpack-", 0700);
   ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_TRUE(d->starts_with(dir_ + sep + "unpack-")) << *d;
+  auto inside = MakeTempDir(dir_ + sep, "unpack-", 0700);  // one separator, not two
+  ASSERT_TRUE(inside) << inside.error().Message();
+  EXPECT_TRUE(inside->starts_with(dir_ + sep + "unpack-")) << *inside;
   auto info = LinkStat(*d);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->IsDir);

@@ -24,8 +24,18 @@ std::string_view windowsText(uint32_t code) {
              "of the file.";
     case 80:
       return "The file exists.";
+    case 112:
+      return "There is not enough space on the disk.";
+    case 123:
+      return "The filename, directory name, or volume label syntax is incorrect.";
+    case 145:
+      return "The directory is not empty.";
     case 183:
       return "Cannot create a file when that file already exists.";
+    case 206:
+      return "The filename or extension is too long.";
+    case 267:
+      return "The directory name is invalid.";
     default:
       return "";
   }

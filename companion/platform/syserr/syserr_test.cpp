@@ -35,6 +35,8 @@ TEST(SyserrTest, KindsAreSeenThroughWrapping) {
   }
   EXPECT_EQ(PathError("open", "/x", ENOENT).Message(), "open /x: No such file or directory");
   EXPECT_EQ(WindowsPathError("open", "C:\\x", 87).Message(), "open C:\\x: Windows error 87");
+  EXPECT_EQ(WindowsPathError("mkdir", "C:\\x", 267).Message(),
+            "mkdir C:\\x: The directory name is invalid.");
 }
 
 }  // namespace
