@@ -57,27 +57,9 @@ class FakeFileSystem::Appender : public platform::AppendFile {
  public:
   Appender(FakeFileSystem* fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
-  base::Error Append(std::string_view data) override {
-    {
-      std::lock_guard lock(fs_->mu_);
-      if (base::Error err = fs_->count(Op::kWrite)) return err;
-      if (fs_->capacity_ >= 0 && fs_->used() + static_cast<int64_t>(data.size()) > fs_->capacity_) {
-        return NoSpace(path_);
-      }
-      fs_->fileNode(path_).data.append(data);
-    }
-    fs_->done(Op::kWrite, path_);
-    return {};
-  }
+  base::Error Append(std::string_view data) override { return fs_->appendTo(path_, data); }
 
-  base::Error Sync() override {
-    {
-      std::lock_guard lock(fs_->mu_);
-      if (base::Error err = fs_->count(Op::kSync)) return err;
-    }
-    fs_->done(Op::kSync, path_);
-    return {};
-  }
+  base::Error Sync() override { return fs_->syncOf(path_); }
 
   base::Result<int64_t> Size() override {
     std::lock_guard lock(fs_->mu_);
@@ -94,27 +76,9 @@ class FakeFileSystem::Writer : public platform::WritableFile {
  public:
   Writer(FakeFileSystem* fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
-  base::Error Write(std::string_view data) override {
-    {
-      std::lock_guard lock(fs_->mu_);
-      if (base::Error err = fs_->count(Op::kWrite)) return err;
-      if (fs_->capacity_ >= 0 && fs_->used() + static_cast<int64_t>(data.size()) > fs_->capacity_) {
-        return NoSpace(path_);
-      }
-      fs_->fileNode(path_).data.append(data);
-    }
-    fs_->done(Op::kWrite, path_);
-    return {};
-  }
+  base::Error Write(std::string_view data) override { return fs_->appendTo(path_, data); }
 
-  base::Error Sync() override {
-    {
-      std::lock_guard lock(fs_->mu_);
-      if (base::Error err = fs_->count(Op::kSync)) return err;
-    }
-    fs_->done(Op::kSync, path_);
-    return {};
-  }
+  base::Error Sync() override { return fs_->syncOf(path_); }
 
   base::Error SetMode(unsigned mode) override {
     std::lock_guard lock(fs_->mu_);
@@ -128,6 +92,28 @@ class FakeFileSystem::Writer : public platform::WritableFile {
   FakeFileSystem* fs_;
   std::string path_;
 };
+
+base::Error FakeFileSystem::appendTo(const std::string& path, std::string_view data) {
+  {
+    std::lock_guard lock(mu_);
+    if (base::Error err = count(Op::kWrite)) return err;
+    if (capacity_ >= 0 && used() + static_cast<int64_t>(data.size()) > capacity_) {
+      return NoSpace(path);
+    }
+    fileNode(path).data.append(data);
+  }
+  done(Op::kWrite, path);
+  return {};
+}
+
+base::Error FakeFileSystem::syncOf(const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    if (base::Error err = count(Op::kSync)) return err;
+  }
+  done(Op::kSync, path);
+  return {};
+}
 
 platform::FileId FakeFileSystem::freshId() {
   return platform::FileId{1, nextIndex_++, nextBirth_++};

@@ -129,6 +129,9 @@ class FakeFileSystem : public platform::FileSystem {
   int64_t used() const;                          // under mu_
   void done(Op op, const std::string& path);     // outside mu_
   Node& fileNode(const std::string& path);       // creates; under mu_
+  // A handle's write (counted, within the capacity) and sync; outside mu_.
+  base::Error appendTo(const std::string& path, std::string_view data);
+  base::Error syncOf(const std::string& path);
 
   mutable std::mutex mu_;
   std::map<std::string, Node> nodes_;

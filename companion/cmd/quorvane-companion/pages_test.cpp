@@ -2,17 +2,15 @@
 // program's loopback server, from the embedded page tree.
 #include "companion/cmd/quorvane-companion/pages.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "companion/ui/tree.h"
+#include "testing/loopclient/loopclient.h"
 
 namespace qv::cmd {
 namespace {
@@ -20,39 +18,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The head and body of the answer to a GET of `target`, "" when nobody listens.
 std::string get(int port, const std::string& target) {
-  int fd = dial(port);
+  int fd = loopclient::Dial(port);
   if (fd < 0) return "";
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, 10000) <= 0) {
-      ADD_FAILURE() << "the page server kept the connection open";
-      break;
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  EXPECT_TRUE(loopclient::SendAll(fd, request));
+  bool closed = false;
+  std::string out = loopclient::ReadToEnd(fd, std::chrono::seconds(10), &closed);
+  if (!closed) ADD_FAILURE() << "the page server kept the connection open";
   ::close(fd);
   return out;
 }
@@ -91,7 +66,7 @@ TEST(SetupPagesTest, ThePageComesFromTheLoopbackServerUntilTheWindowEnds) {
   EXPECT_EQ(bodyOf(missing), "not found\n");
 
   // Once the window has ended, nothing listens there any more.
-  EXPECT_EQ(dial(port), -1);
+  EXPECT_EQ(loopclient::Dial(port), -1);
 }
 
 }  // namespace

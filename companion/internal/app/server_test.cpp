@@ -1,11 +1,8 @@
 // The loopback API over real requests (libcurl, as a browser sends them)
 // against the server of a service with fakes.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +11,7 @@
 #include "companion/ui/copytext.h"
 #include "companion/ui/tree.h"
 #include "testing/appfakes/harness.h"
+#include "testing/loopclient/loopclient.h"
 
 namespace qv::app {
 namespace {
@@ -417,12 +415,8 @@ TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {
   std::vector<int> idle;
   int port = std::stoi(srv->Addr.substr(srv->Addr.find(':') + 1));
   for (int i = 0; i < 40; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = loopclient::Dial(port);
+    ASSERT_GE(fd, 0);
     // The listener's backlog is short: let it take each connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     idle.push_back(fd);

@@ -2,11 +2,8 @@
 // sockets that send what a browser never would, at the pace it likes.
 #include "companion/internal/localhttp/localhttp.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <filesystem>
 #include <latch>
 #include <thread>
+
+#include "testing/loopclient/loopclient.h"
 
 namespace qv::localhttp {
 namespace {
@@ -23,46 +22,24 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  int fd = loopclient::Dial(port);
+  EXPECT_GE(fd, 0) << "nobody listens on " << port;
   return fd;
-}
-
-// Whether every byte went out before the server closed the connection.
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // What the server sends until it closes the connection (or 20 s of quiet,
 // which fails the test that waits for a close).
 std::string readToEnd(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, 20000) <= 0) {
-      ADD_FAILURE() << "the server kept the connection open";
-      return out;
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  bool closed = false;
+  std::string out = loopclient::ReadToEnd(fd, std::chrono::seconds(20), &closed);
+  if (!closed) ADD_FAILURE() << "the server kept the connection open";
+  return out;
 }
 
 // One whole exchange on a connection of its own.
 std::string roundTrip(int port, std::string_view request) {
   int fd = dial(port);
-  EXPECT_TRUE(sendAll(fd, request));
+  EXPECT_TRUE(loopclient::SendAll(fd, request));
   std::string got = readToEnd(fd);
   ::close(fd);
   return got;
@@ -119,7 +96,7 @@ TEST_F(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
   for (bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "closed" : "half-closed");
     int fd = dial(port);
-    ASSERT_TRUE(sendAll(fd, "GET /page HTTP/1.1\r\nHost: 127.0.0.1"));
+    ASSERT_TRUE(loopclient::SendAll(fd, "GET /page HTTP/1.1\r\nHost: 127.0.0.1"));
     ::shutdown(fd, SHUT_WR);
     if (whole) ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -153,8 +130,9 @@ TEST_F(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
   open({.MaxBody = 16});
   // Kept alive, yet closed after the answer: the extra bytes are no request.
   int fd = dial(port);
-  ASSERT_TRUE(sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" +
-                              std::string(16, 'a') + std::string(24, 'b')));
+  ASSERT_TRUE(
+      loopclient::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" +
+                                  std::string(16, 'a') + std::string(24, 'b')));
   std::string got = readToEnd(fd);
   ::close(fd);
   EXPECT_THAT(got, HasSubstr("Connection: close"));
@@ -191,8 +169,9 @@ TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
     // The server closes the connection after a few KiB; what the socket
     // buffers on both sides take (a few MiB on loopback) is all that goes
     // out of the 64 MiB.
-    bool allSent = sendAll(fd, row.start);
-    for (int i = 0; i < 1024 && allSent; ++i) allSent = sendAll(fd, std::string(65536, 'a'));
+    bool allSent = loopclient::SendAll(fd, row.start);
+    for (int i = 0; i < 1024 && allSent; ++i)
+      allSent = loopclient::SendAll(fd, std::string(65536, 'a'));
     EXPECT_FALSE(allSent);
     std::string got = readToEnd(fd);
     if (!got.empty()) {  // unless the reset lost it
@@ -206,8 +185,9 @@ TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
 TEST_F(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
   open();
   int fd = dial(port);
-  bool allSent = sendAll(fd, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 1024 && allSent; ++i) allSent = sendAll(fd, std::string(65536, 'x'));
+  bool allSent = loopclient::SendAll(fd, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 1024 && allSent; ++i)
+    allSent = loopclient::SendAll(fd, std::string(65536, 'x'));
   EXPECT_FALSE(allSent);
   std::string got = readToEnd(fd);
   ::close(fd);

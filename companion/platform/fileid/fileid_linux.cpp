@@ -33,24 +33,14 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-base::Error writeAll(int fd, std::string_view data, const std::string& path) {
-  for (std::string_view rest = data; !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 class LinuxAppendFile : public AppendFile {
  public:
   LinuxAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~LinuxAppendFile() override { ::close(fd_); }
 
-  base::Error Append(std::string_view data) override { return writeAll(fd_, data, path_); }
+  base::Error Append(std::string_view data) override {
+    return internal::WriteAll(fd_, data, path_);
+  }
 
   base::Error Sync() override {
     if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
@@ -172,7 +162,7 @@ class LinuxFileSystem : public FileSystem {
       return err;
     };
     if (o.ModeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
-    if (base::Error err = writeAll(fd, data, tmp)) return fail(err);
+    if (base::Error err = internal::WriteAll(fd, data, tmp)) return fail(err);
     if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
     int rc = ::close(fd);
     fd = -1;
@@ -189,24 +179,7 @@ class LinuxFileSystem : public FileSystem {
     return SyncDir(dir);
   }
 
-  base::Error MakeDirs(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return {};
-      return PathError("mkdir", path, ENOTDIR);
-    }
-    size_t last = path.find_last_not_of('/');
-    size_t slash = last == std::string::npos ? std::string::npos : path.rfind('/', last);
-    if (slash != std::string::npos && slash > 0) {
-      if (base::Error err = MakeDirs(path.substr(0, slash))) return err;
-    }
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      int code = errno;
-      if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-      return PathError("mkdir", path, code == EEXIST ? ENOTDIR : code);
-    }
-    return {};
-  }
+  base::Error MakeDirs(const std::string& path) override { return MakeDirsMode(path, 0700); }
 
   base::Error Remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);

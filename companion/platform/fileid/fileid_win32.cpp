@@ -16,8 +16,8 @@
 //
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/internal/files_win32.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
-#include "companion/platform/fileid/internal/readonly_win32.h"
 #include "companion/platform/fileid/internal/tempname.h"
 #include "companion/platform/fileid/ops.h"
 
@@ -31,21 +31,13 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-base::Error writeAll(HANDLE h, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD put = 0;
-    if (!WriteFile(h, data.data(), chunk, &put, nullptr)) return win32::LastError("write", path);
-    data.remove_prefix(put);
-  }
-  return {};
-}
-
 class WindowsAppendFile : public AppendFile {
  public:
   WindowsAppendFile(win32::Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
 
-  base::Error Append(std::string_view data) override { return writeAll(h_.get(), data, path_); }
+  base::Error Append(std::string_view data) override {
+    return internal::WriteAll(h_.get(), data, path_);
+  }
 
   base::Error Sync() override {
     if (!FlushFileBuffers(h_.get())) return win32::LastError("sync", path_);
@@ -183,7 +175,7 @@ class WindowsFileSystem : public FileSystem {
       DeleteFileW(win32::Widen(tmp).c_str());
       return err;
     };
-    if (base::Error err = writeAll(h.get(), data, tmp)) return fail(err);
+    if (base::Error err = internal::WriteAll(h.get(), data, tmp)) return fail(err);
     if (!FlushFileBuffers(h.get())) return fail(win32::LastError("sync", tmp));
     h.reset();
     if (base::Error err = Move(tmp, target)) {
@@ -193,23 +185,7 @@ class WindowsFileSystem : public FileSystem {
     return {};
   }
 
-  base::Error MakeDirs(const std::string& path) override {
-    DWORD attrs = GetFileAttributesW(win32::Widen(path).c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES) {
-      if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-      return win32::CodeError("mkdir", path, ERROR_DIRECTORY);
-    }
-    size_t last = path.find_last_not_of("/\\");
-    size_t slash = last == std::string::npos ? std::string::npos : path.find_last_of("/\\", last);
-    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':') {
-      if (base::Error err = MakeDirs(path.substr(0, slash))) return err;
-    }
-    if (!CreateDirectoryW(win32::Widen(path).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-      return win32::LastError("mkdir", path);
-    }
-    return {};
-  }
+  base::Error MakeDirs(const std::string& path) override { return MakeDirsMode(path, 0700); }
 
   base::Error Remove(const std::string& path) override {
     std::wstring wide = win32::Widen(path);

@@ -22,15 +22,7 @@ class LinuxWritableFile : public WritableFile {
 
   base::Error Write(std::string_view data) override {
     if (fd_ < 0) return PathError("write", path_, EBADF);
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return PathError("write", path_, errno);
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return internal::WriteAll(fd_, data, path_);
   }
 
   base::Error Sync() override {

@@ -6,8 +6,8 @@
 #include "companion/platform/win32/win32.h"
 //
 #include "base/format.h"
+#include "companion/platform/fileid/internal/files_win32.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
-#include "companion/platform/fileid/internal/readonly_win32.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -29,14 +29,7 @@ class WindowsWritableFile : public WritableFile {
   ~WindowsWritableFile() override { (void)Close(); }
 
   base::Error Write(std::string_view data) override {
-    while (!data.empty()) {
-      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      DWORD put = 0;
-      if (!WriteFile(h_.get(), data.data(), chunk, &put, nullptr))
-        return win32::LastError("write", path_);
-      data.remove_prefix(put);
-    }
-    return {};
+    return internal::WriteAll(h_.get(), data, path_);
   }
 
   base::Error Sync() override {

@@ -56,16 +56,11 @@ class FileKey : public RegistryKey {
   }
 
   base::Result<std::string> GetString(std::string_view name) override {
-    if (closed_) return base::Fail(base::Error::New("registry: the key is closed"));
-    auto values = read();
-    if (!values) return base::Fail(values.error());
-    auto it = values->find(std::string(name));
-    if (it == values->end())
-      return base::Fail(
-          base::Errorf("registry: no value %q in %s: %w", name, folder_, ErrNotExist));
-    if (!it->is_string())
+    auto v = lookup(name);
+    if (!v) return base::Fail(v.error());
+    if (!v->is_string())
       return base::Fail(base::Errorf("registry: the value %q in %s is not text", name, folder_));
-    return it->get<std::string>();
+    return v->get<std::string>();
   }
 
   base::Error SetString(std::string_view name, std::string_view value) override {
@@ -77,17 +72,12 @@ class FileKey : public RegistryKey {
   }
 
   base::Result<uint32_t> GetDword(std::string_view name) override {
-    if (closed_) return base::Fail(base::Error::New("registry: the key is closed"));
-    auto values = read();
-    if (!values) return base::Fail(values.error());
-    auto it = values->find(std::string(name));
-    if (it == values->end())
-      return base::Fail(
-          base::Errorf("registry: no value %q in %s: %w", name, folder_, ErrNotExist));
-    if (!it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX)
+    auto v = lookup(name);
+    if (!v) return base::Fail(v.error());
+    if (!v->is_number_unsigned() || v->get<uint64_t>() > UINT32_MAX)
       return base::Fail(
           base::Errorf("registry: the value %q in %s is not a number", name, folder_));
-    return it->get<uint32_t>();
+    return v->get<uint32_t>();
   }
 
   base::Error DeleteValue(std::string_view name) override {
@@ -95,6 +85,19 @@ class FileKey : public RegistryKey {
   }
 
  private:
+  // The value `name`. Errors: "registry: no value %q in <folder>: %w" (ErrNotExist).
+  base::Result<nlohmann::json> lookup(std::string_view name) const {
+    if (closed_) return base::Fail(base::Error::New("registry: the key is closed"));
+    auto values = read();
+    if (!values) return base::Fail(values.error());
+    auto it = values->find(std::string(name));
+    if (it == values->end()) {
+      return base::Fail(
+          base::Errorf("registry: no value %q in %s: %w", name, folder_, ErrNotExist));
+    }
+    return *it;
+  }
+
   template <class F>
   base::Error update(F change) {
     if (closed_) return base::Error::New("registry: the key is closed");

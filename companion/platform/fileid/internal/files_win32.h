@@ -1,13 +1,27 @@
-// Lets an operation through a read-only file as on Linux, where a file's
-// mode guards its contents, not its name: removing it or replacing it.
-// Shared by the Windows implementations of the file system.
+// Helpers shared by the Windows implementations of the file system.
 #pragma once
 #include "companion/platform/win32/win32.h"
 //
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace qv::platform::internal {
 
+// Writes all of `data` to `h`: "write <path>: ...".
+inline base::Error WriteAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD put = 0;
+    if (!WriteFile(h, data.data(), chunk, &put, nullptr)) return win32::LastError("write", path);
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+// Lets an operation through a read-only file as on Linux, where a file's
+// mode guards its contents, not its name: removing it or replacing it.
 // Runs `op` (true on success, GetLastError() set otherwise); when Windows
 // refuses it because `path` is a read-only file, runs it once more with the
 // attribute dropped, and puts the attribute back when it fails again.

@@ -1,0 +1,31 @@
+// A raw client of a server on 127.0.0.1, for tests that send what a
+// browser never would, at the pace they like.
+//
+//   int fd = loopclient::Dial(port);          // -1 when nobody listens
+//   loopclient::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+//   bool closed = false;
+//   std::string answer = loopclient::ReadToEnd(fd, std::chrono::seconds(20), &closed);
+//   ::close(fd);
+//
+// Test support only, never linked into the program; POSIX sockets.
+//
+// May use: base.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace qv::loopclient {
+
+// A connected socket to 127.0.0.1:`port`, or -1.
+int Dial(int port);
+
+// Whether every byte went out before the peer closed the connection.
+bool SendAll(int fd, std::string_view bytes);
+
+// What the peer sends until it closes the connection, or until `quiet`
+// passes without a byte; `closed` (when given) tells which.
+std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed = nullptr);
+
+}  // namespace qv::loopclient
