@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 
 namespace qv::testing {
 namespace {
+
+constexpr time_t kEntryTime = 1704067200;  // 2024-01-01T00:00:00Z
 
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -153,6 +156,11 @@ std::string ZipBuilder::Bytes(const std::map<std::string, uint32_t>& declared) c
                              e.method == Method::kStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(e.mode) << 16);
+    // A fixed time, so that building the same entries twice gives the
+    // same bytes even across a clock tick (a signature made over one build
+    // must verify the other).
+    if (zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), kEntryTime, 0) != 0)
+      throw std::runtime_error("zip: cannot set the time of " + e.name);
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip: cannot write the archive");
   zip_source_open(src);
