@@ -1,7 +1,7 @@
 // The server over libmicrohttpd, with our own listening socket.
 //
 // The library reads, parses and writes every connection on one polling
-// thread (epoll), within a memory pool of a fixed size per connection, so
+// thread (poll), within a memory pool of a fixed size per connection, so
 // an endless request line or header costs no more than that pool. It has
 // no limit for the whole time a head may take, nor any choice of which
 // connection to drop when full, so we keep the listening socket and the
@@ -353,8 +353,12 @@ base::Result<std::unique_ptr<Server>> Server::Open(Options opts) {
 base::Error Server::Serve(Handler handler) {
   Impl& d = *impl_;
   d.handler = std::move(handler);
+  // poll, not epoll: the library's epoll loop drains a full batch of
+  // events by waiting again with no time limit, after it may have taken the
+  // wake-up meant for a resumed connection or for its own stop; under a
+  // flood of connections the stop then waits for ever.
   d.daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME, 0,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME, 0,
       nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       static_cast<size_t>(d.opts.MaxHead), MHD_OPTION_CONNECTION_LIMIT, d.libraryRoom(),
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,

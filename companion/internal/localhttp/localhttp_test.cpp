@@ -266,6 +266,11 @@ TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
     }
     for (int fd : held) ::close(fd);
   });
+  // Ask only once the churn has begun; on a loaded machine the hostile
+  // thread may still be dialling when the first answers come back.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (redials.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int answered = 0;
   for (int i = 0; i < 10; ++i) {
     std::string got = roundTrip(port, get("/page"));
