@@ -1,7 +1,7 @@
 // The service's test fixture: a temporary data folder, the fake site, the
 // fake credential store, fakes of every part and a clock the test moves.
 //
-// May use: app, config, fakesite, logging, platformfakes, secret.
+// May use: app, config, fakesite, logging, platformfakes, secret, testkit.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "testing/appfakes/appfakes.h"
 #include "testing/fakesite/fakesite.h"
 #include "testing/platformfakes/fake_credstore.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::app {
 
@@ -155,11 +156,7 @@ class Harness {
 // Waits up to 5 s for `pred`.
 template <class F>
 bool eventually(F pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return testing::WaitFor(pred, std::chrono::seconds(5));
 }
 
 }  // namespace qv::app

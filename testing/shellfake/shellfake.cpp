@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "testing/testkit/testkit.h"
+
 namespace qv::shellfake {
 namespace {
 
@@ -397,12 +399,7 @@ bool World::HasTray() const {
 }
 
 bool World::WaitFor(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testing::WaitFor(done, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 }  // namespace qv::shellfake

@@ -6,7 +6,7 @@
 //   world.WaitFor([&] { return world.Windows() == 1; });
 //   world.Window(0).UserClose();                 // as the user's close button
 //
-// May use: base, platform/opener, shell.
+// May use: base, platform/opener, shell, testkit.
 #pragma once
 
 #include <atomic>

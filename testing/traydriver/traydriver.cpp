@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "companion/platform/win32/win32.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::traydriver {
 namespace {
@@ -18,16 +19,6 @@ constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
 
 constexpr auto kPatience = std::chrono::seconds(10);
-
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds patience = kPatience) {
-  auto until = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Other test programs may show windows of the same classes meanwhile.
 bool ours(HWND w) {
@@ -86,7 +77,7 @@ bool IconShown() {
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-bool WaitForIcon() { return waitFor(IconShown); }
+bool WaitForIcon() { return testing::WaitFor(IconShown, kPatience); }
 
 base::Result<std::vector<std::string>> Choose(const std::string& title) {
   auto until = std::chrono::steady_clock::now() + kPatience;
@@ -102,7 +93,7 @@ base::Result<std::vector<std::string>> Choose(const std::string& title) {
     PostMessageW(tray, kIconMessage, kIconId, WM_LBUTTONUP);
     HWND window = nullptr;
     HMENU menu = nullptr;
-    if (!waitFor([&] { return openMenu(&window, &menu); }, std::chrono::milliseconds(500)))
+    if (!testing::WaitFor([&] { return openMenu(&window, &menu); }, std::chrono::milliseconds(500)))
       continue;
     opened = true;
     titles = titlesOf(menu);
@@ -121,7 +112,7 @@ base::Result<std::vector<std::string>> Choose(const std::string& title) {
       for (int i = 0; i < presses; ++i) PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     }
     PostMessageW(window, WM_KEYDOWN, found ? VK_RETURN : VK_ESCAPE, 0);
-    if (!waitFor([&] { return !IsWindowVisible(window); }))
+    if (!testing::WaitFor([&] { return !IsWindowVisible(window); }, kPatience))
       return base::Fail(base::Error::New("traydriver: the menu stayed open"));
     if (found) return titles;
   }

@@ -9,7 +9,7 @@
 // thread (the thread that registered the tray); call these from another.
 // Built only for Windows.
 //
-// May use: base, platform/win32.
+// May use: base, platform/win32, testkit.
 #pragma once
 
 #include <string>

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/testkit/testkit.h"
+
 extern char** environ;
 
 namespace {
@@ -31,15 +33,7 @@ std::string slurp(const fs::path& p) {
   return b.str();
 }
 
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+constexpr std::chrono::seconds kPatience(20);
 
 // One run of the program with its output in files.
 class Process {
@@ -214,17 +208,18 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
 
 TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   auto first = start({"-headless"});
-  ASSERT_TRUE(waitFor([&] { return !uiAddress(first->Out()).empty() || first->Exited(); }))
+  ASSERT_TRUE(qv::testing::WaitFor(
+      [&] { return !uiAddress(first->Out()).empty() || first->Exited(); }, kPatience))
       << first->Err();
   std::string url = uiAddress(first->Out());
   ASSERT_FALSE(url.empty()) << first->Out() << first->Err();
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
-  EXPECT_TRUE(waitFor([&] { return fs::exists(home_ / "last-version"); }));
+  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(home_ / "last-version"); }, kPatience));
 
   auto second = start({});
   EXPECT_EQ(second->Wait(), 0) << second->Err();
-  EXPECT_TRUE(waitFor([&] { return fs::exists(dir_ / "opened"); }));
+  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
   EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
 

@@ -8,6 +8,7 @@
 
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::config {
 namespace {
@@ -45,11 +46,7 @@ TEST_F(ConfigTest, SavesTheFiveKeysOfTheDefaultsExactly) {
             "}\n");
   auto st = platform::SystemFileSystem().Stat(path_);
   ASSERT_TRUE(st) << st.error().Message();
-#ifdef _WIN32
-  EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
-#else
-  EXPECT_EQ(st->Mode, 0600u);
-#endif
+  EXPECT_EQ(st->Mode, testing::kOwnerOnlyFile);
   EXPECT_EQ(entries(), 1u);  // no temporary file left
 }
 

@@ -13,6 +13,7 @@
 
 #include "companion/internal/install/install.h"
 #include "companion/platform/registry/registry.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::install {
 namespace {
@@ -24,15 +25,6 @@ std::string slurp(const fs::path& p) {
   std::stringstream b;
   b << in.rdbuf();
   return b.str();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The Linux steps in a home folder of the test's own.
@@ -120,9 +112,9 @@ TEST_F(LinuxSystemTest, StopEndsOnlyProcessesOfThatExactName) {
   };
   pid_t target = spawn(exe), bystander = spawn(other);
   // Wait until the child runs the copy, not this test's image any more.
-  ASSERT_TRUE(
-      waitFor([&] { return fs::read_symlink("/proc/" + std::to_string(target) + "/exe") == exe; },
-              std::chrono::seconds(5)));
+  ASSERT_TRUE(testing::WaitFor(
+      [&] { return fs::read_symlink("/proc/" + std::to_string(target) + "/exe") == exe; },
+      std::chrono::seconds(5)));
   ASSERT_FALSE(sys_->StopCompanions());
   int status = 0;
   ASSERT_EQ(::waitpid(target, &status, 0), target);
@@ -140,7 +132,7 @@ TEST_F(LinuxSystemTest, RemoveAfterExitTakesTheFolderAsAnArgumentOfItsOwn) {
   std::ofstream(folder / "sub" / "f") << "x";
   ASSERT_FALSE(sys_->RemoveAfterExit(folder.string()));
   EXPECT_TRUE(fs::exists(folder));  // not at once
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists("/pwned"));
   EXPECT_FALSE(fs::exists(home_ / "pwned"));
 }

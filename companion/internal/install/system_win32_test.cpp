@@ -16,6 +16,7 @@
 #include "companion/platform/credstore/credstore.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::install {
 namespace {
@@ -25,15 +26,6 @@ using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // A folder of the test's own in the system's temporary folder.
 class Win32SystemTest : public ::testing::Test {
@@ -172,7 +164,7 @@ TEST_F(Win32SystemTest, RemoveAfterExitRemovesTheFolderAndNothingElse) {
   std::ofstream(dir_ / "Programs" / "keep.txt") << "x";
   ASSERT_FALSE(sys_->RemoveAfterExit(install.string()));
   EXPECT_TRUE(fs::exists(install));  // not at once
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(install); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(install); }, std::chrono::seconds(20)));
   EXPECT_TRUE(fs::exists(beside));
   EXPECT_TRUE(fs::exists(dir_ / "Programs" / "keep.txt"));
 }

@@ -11,6 +11,7 @@
 
 #include "companion/platform/fileid/ops.h"
 #include "testing/fakefs/fakefs.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::logging {
 
@@ -132,11 +133,7 @@ TEST(FileTest, RollsOnlyWhenTheLimitWouldBePassed) {
     {  // the file is owner-only, new or old
       auto st = platform::SystemFileSystem().Stat(log);
       ASSERT_TRUE(st) << st.error().Message();
-#ifdef _WIN32
-      EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
-#else
-      EXPECT_EQ(st->Mode, 0600u);
-#endif
+      EXPECT_EQ(st->Mode, testing::kOwnerOnlyFile);
     }
   }
 }

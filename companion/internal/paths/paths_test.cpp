@@ -8,6 +8,7 @@
 #include <map>
 
 #include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::paths {
 namespace {
@@ -96,11 +97,7 @@ TEST(ResolveTest, CreatesEveryFolderOwnerOnlyRelativeToTheWorkingFolder) {
     auto st = platform::LinkStat(root + "/" + sub);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_TRUE(st->IsDir);
-#ifdef _WIN32
-    EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
-#else
-    EXPECT_EQ(st->Mode, 0700u);
-#endif
+    EXPECT_EQ(st->Mode, testing::kOwnerOnlyDir);
   }
   // A second run finds them in place.
   fs::current_path(root);

@@ -13,6 +13,7 @@
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::state {
 namespace {
@@ -109,11 +110,7 @@ TEST_F(StateTest, ReportIsWrittenInFieldOrderAndReadBackByteIdentically) {
       "}\n");
   auto st = platform::SystemFileSystem().Stat(dir_ + "/" + r.Key + ".json");
   ASSERT_TRUE(st) << st.error().Message();
-#ifdef _WIN32
-  EXPECT_EQ(st->Mode, 0666u);  // the profile's own access rules keep it the user's
-#else
-  EXPECT_EQ(st->Mode, 0600u);
-#endif
+  EXPECT_EQ(st->Mode, testing::kOwnerOnlyFile);
 
   auto back = Load(dir_, r.Key);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
@@ -273,11 +270,7 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
   auto folder = platform::LinkStat(dir_ + "/addon");
   ASSERT_TRUE(folder) << folder.error().Message();
   EXPECT_TRUE(folder->IsDir);
-#ifdef _WIN32
-  EXPECT_EQ(folder->Mode, 0666u);
-#else
-  EXPECT_EQ(folder->Mode, 0700u);
-#endif
+  EXPECT_EQ(folder->Mode, testing::kOwnerOnlyDir);
   s.At = base::Time::FromCivil(2024, 1, 2, 3, 4, 5, 0, 0);
   s.RefusedAt = s.At;
   ASSERT_FALSE(SaveLastSync(dir_, s));
