@@ -571,40 +571,9 @@ class SizeLimited::File : public platform::WritableFile {
   int64_t written_ = 0;
 };
 
-base::Result<std::vector<std::string>> SizeLimited::ListDir(const std::string& dir) {
-  return inner_.ListDir(dir);
-}
-
-base::Result<platform::FileInfo> SizeLimited::Stat(const std::string& path) {
-  return inner_.Stat(path);
-}
-
-base::Result<std::unique_ptr<platform::ReadableFile>> SizeLimited::OpenRead(
-    const std::string& path) {
-  return inner_.OpenRead(path);
-}
-
-base::Error SizeLimited::WriteAtomic(const std::string& target, std::string_view data,
-                                     platform::AtomicOptions o) {
-  return inner_.WriteAtomic(target, data, o);
-}
-
-base::Error SizeLimited::MakeDirs(const std::string& path) { return inner_.MakeDirs(path); }
-
-base::Error SizeLimited::Remove(const std::string& path) { return inner_.Remove(path); }
-
-base::Error SizeLimited::Rename(const std::string& from, const std::string& to) {
-  return inner_.Rename(from, to);
-}
-
-base::Result<std::unique_ptr<platform::AppendFile>> SizeLimited::OpenAppend(
-    const std::string& path) {
-  return inner_.OpenAppend(path);
-}
-
 base::Result<std::unique_ptr<platform::WritableFile>> SizeLimited::CreateNew(
     const std::string& path, unsigned mode) {
-  auto f = inner_.CreateNew(path, mode);
+  auto f = Observed::CreateNew(path, mode);
   if (!f) return f;
   return std::unique_ptr<platform::WritableFile>(new File(this, std::move(*f), path));
 }
@@ -613,17 +582,13 @@ base::Error SizeLimited::WriteFileMode(const std::string& path, std::string_view
                                        unsigned mode) {
   int64_t limit = bytes_;
   if (limit < 0 || static_cast<int64_t>(data.size()) <= limit) {
-    return inner_.WriteFileMode(path, data, mode);
+    return Observed::WriteFileMode(path, data, mode);
   }
   if (base::Error err =
-          inner_.WriteFileMode(path, data.substr(0, static_cast<size_t>(limit)), mode)) {
+          Observed::WriteFileMode(path, data.substr(0, static_cast<size_t>(limit)), mode)) {
     return err;
   }
   return NoSpace(path);
-}
-
-base::Error SizeLimited::MakeDirsMode(const std::string& path, unsigned mode) {
-  return inner_.MakeDirsMode(path, mode);
 }
 
 }  // namespace qv::fakefs

@@ -183,33 +183,23 @@ class Observed : public platform::FileSystem {
 namespace qv::fakefs {
 
 // Forwards every call to another file system (the machine's, typically),
-// but once a limit is set, a file written through CreateNew or
-// WriteFileMode takes at most that many bytes: a write past them puts in
-// what fits and fails with NoSpace, as a disk that fills up part-way
-// through a write does.
-class SizeLimited : public platform::FileSystem {
+// as an Observed that watches nothing, but once a limit is set, a file
+// written through CreateNew or WriteFileMode takes at most that many
+// bytes: a write past them puts in what fits and fails with NoSpace, as a
+// disk that fills up part-way through a write does.
+class SizeLimited : public Observed {
  public:
   // `bytes` < 0: no limit (until SetLimit).
-  SizeLimited(platform::FileSystem& inner, int64_t bytes) : inner_(inner), bytes_(bytes) {}
+  SizeLimited(platform::FileSystem& inner, int64_t bytes)
+      : Observed(inner, [](Op, const std::string&) {}), bytes_(bytes) {}
   void SetLimit(int64_t bytes) { bytes_ = bytes; }
 
-  base::Result<std::vector<std::string>> ListDir(const std::string& dir) override;
-  base::Result<platform::FileInfo> Stat(const std::string& path) override;
-  base::Result<std::unique_ptr<platform::ReadableFile>> OpenRead(const std::string& path) override;
-  base::Error WriteAtomic(const std::string& target, std::string_view data,
-                          platform::AtomicOptions o = {}) override;
-  base::Error MakeDirs(const std::string& path) override;
-  base::Error Remove(const std::string& path) override;
-  base::Error Rename(const std::string& from, const std::string& to) override;
-  base::Result<std::unique_ptr<platform::AppendFile>> OpenAppend(const std::string& path) override;
   base::Result<std::unique_ptr<platform::WritableFile>> CreateNew(const std::string& path,
                                                                   unsigned mode) override;
   base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) override;
-  base::Error MakeDirsMode(const std::string& path, unsigned mode) override;
 
  private:
   class File;
-  platform::FileSystem& inner_;
   std::atomic<int64_t> bytes_;
 };
 

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "base/format.h"
 #include "companion/platform/fileid/fileid.h"
@@ -170,11 +169,9 @@ class LinuxFileSystem : public FileSystem {
     if (!o.ModeFirst && ::chmod(tmp.c_str(), 0600) != 0) {
       return fail(PathError("chmod", tmp, errno));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      int code = errno;
+    if (base::Error err = Move(tmp, target)) {
       ::unlink(tmp.c_str());
-      return base::Error::Typed(Errno{code},
-                                "rename " + tmp + " " + target + ": " + std::strerror(code));
+      return err;
     }
     return SyncDir(dir);
   }

@@ -147,6 +147,18 @@ TEST_F(FileIdTest, WriteAtomicReplacesOwnerOnlyAndLeavesNothingBehind) {
   EXPECT_TRUE(IsNotExist(err));
 }
 
+// A rename that fails (a folder holding a file stands at the target) says
+// which names it moved and takes its temporary file away.
+TEST_F(FileIdTest, WriteAtomicRemovesItsTemporaryFileWhenTheRenameFails) {
+  ASSERT_EQ(mkdir((dir_ + "/a.json").c_str(), 0700), 0);
+  write("a.json/inside", "x");
+  base::Error err = fs_.WriteAtomic(dir_ + "/a.json", "new", {.Prefix = ".a-"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("rename " + dir_ + "/.a-")) << err.Message();
+  EXPECT_TRUE(err.Message().ends_with(" " + dir_ + "/a.json: Is a directory")) << err.Message();
+  EXPECT_EQ(*fs_.ListDir(dir_), std::vector<std::string>{"a.json"});
+}
+
 TEST_F(FileIdTest, MakeDirsRemoveAndRename) {
   ASSERT_FALSE(fs_.MakeDirs(dir_ + "/a/b/c/"));
   EXPECT_TRUE(fs_.Stat(dir_ + "/a/b/c")->IsDir);

@@ -9,9 +9,10 @@
 //   other    failed; its standard error says why
 //
 // Without either program on PATH there is no dialog (ErrDialogMissing).
-#include <string_view>
+#include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "companion/platform/folderdialog/folderdialog.h"
 #include "companion/platform/process/process.h"
@@ -20,17 +21,6 @@ namespace qv::platform {
 
 const base::Error ErrDialogCancelled = base::Error::New("the dialog was cancelled");
 const base::Error ErrDialogMissing = base::Error::New("no folder dialog");
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const std::string_view blanks = " \t\r\n";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
 
 base::Result<std::string> ChooseFolder(const std::string& title) {
   std::string name = "zenity";
@@ -47,13 +37,10 @@ base::Result<std::string> ChooseFolder(const std::string& title) {
   if (!ran) return base::Fail(base::Errorf("folder dialog: %w", ran.error()));
   if (ran->ExitCode == 1) return base::Fail(ErrDialogCancelled);
   if (ran->ExitCode != 0) {
-    std::string_view why = trimmed(ran->Errors);
-    if (why.empty()) {
-      return base::Fail(
-          base::Errorf("folder dialog: %s ended with exit code %d", name, ran->ExitCode));
-    }
+    std::string why(base::TrimASCII(ran->Errors, base::kSpaceTabCRLF));
+    if (!why.empty()) why.insert(0, ": ");
     return base::Fail(
-        base::Errorf("folder dialog: %s ended with exit code %d: %s", name, ran->ExitCode, why));
+        base::Errorf("folder dialog: %s ended with exit code %d%s", name, ran->ExitCode, why));
   }
   std::string folder = std::move(ran->Output);
   if (folder.ends_with('\n')) folder.pop_back();

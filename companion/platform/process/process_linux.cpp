@@ -43,6 +43,28 @@ std::string baseName(std::string_view path, bool backslashToo) {
 
 bool isWineLoader(std::string_view name) { return name.rfind("wine", 0) == 0; }
 
+// The argument vector of a spawn: `exe`, then `args`, then a null. Its
+// pointers are valid while `exe` and `args` are.
+std::vector<char*> argvOf(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Waits for the child `pid` to end: its exit code, or 128 plus the number
+// of the signal that ended it. "wait for <exe>: ...".
+base::Result<int> waitExit(pid_t pid, const std::string& exe) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 }  // namespace
 
 base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
@@ -94,10 +116,7 @@ base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
 
 base::Error StartDetached(const std::string& exe, const std::vector<std::string>& args,
                           const std::string& dir) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(exe, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -129,10 +148,7 @@ base::Error KillProcess(uint32_t pid) {
 }
 
 base::Result<int> RunHidden(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(exe, args);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
@@ -141,20 +157,11 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   int rc = ::posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Fail(base::Errorf("run %s: %s", exe, std::strerror(rc)));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return waitExit(pid, exe);
 }
 
 base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(exe, args);
   // Both pipes close on exec, so that no other child inherits them; the
   // child gets its ends through dup2, which clears that flag.
   int out[2], err[2];
@@ -208,13 +215,9 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   for (const struct pollfd& f : fds) {
     if (f.fd >= 0) ::close(f.fd);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
-  }
-  ran.ExitCode =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  base::Result<int> code = waitExit(pid, exe);
+  if (!code) return base::Fail(code.error());
+  ran.ExitCode = *code;
   return ran;
 }
 

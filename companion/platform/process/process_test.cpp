@@ -113,6 +113,9 @@ TEST(RunHiddenTest, GivesTheExitCodeAndKillEndsAProcess) {
   auto code = RunHidden("/bin/sh", {"-c", "exit 7"});
   ASSERT_TRUE(code) << code.error().Message();
   EXPECT_EQ(*code, 7);
+  auto killed = RunHidden("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed) << killed.error().Message();
+  EXPECT_EQ(*killed, 128 + 9);
   EXPECT_TRUE(RunHidden("/nonexistent/program", {}).error());
 
   pid_t child = ::fork();
