@@ -1,12 +1,21 @@
 // Small helpers the tests share: waiting for something another thread or
-// process does, and the modes that Stat reports for what the program keeps
-// owner-only.
+// process does, the modes that Stat reports for what the program keeps
+// owner-only, a temporary folder of a test's own, paths with the
+// platform's separators, and the helper programs that testing/ builds.
 //
-// May use: no other component.
+//   auto dir = testing::MakeTestDir("qv-state-");   // ASSERT_TRUE(dir) << ...
+//   EXPECT_EQ(testing::ModeOf(*dir + "/a.json"), testing::kOwnerOnlyFile);
+//   testing::RemoveTestDir(*dir);
+//
+// May use: base, platform/fileid, platform/process.
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include "base/error.h"
 
 namespace qv::testing {
 
@@ -33,5 +42,25 @@ inline constexpr unsigned kOwnerOnlyDir = 0666;
 inline constexpr unsigned kOwnerOnlyFile = 0600;
 inline constexpr unsigned kOwnerOnlyDir = 0700;
 #endif
+
+// The mode that Stat reports for `path`; ~0u when it cannot be examined.
+unsigned ModeOf(const std::string& path);
+
+// `path` with the platform's separators, as the program joins its paths:
+// on Windows each "/" becomes "\\".
+std::string Native(std::string path);
+
+// A new owner-only folder `<temp>/<prefix><digits>` in the system's
+// temporary folder; its path. Errors: platform::MakeTempDir's.
+base::Result<std::string> MakeTestDir(std::string_view prefix);
+// Removes `dir` and all it holds, read-only files too (which Windows keeps
+// otherwise); what cannot be removed stays.
+void RemoveTestDir(const std::string& dir);
+
+// The helper program `name` that testing/<folder> builds, found from the
+// running test program's place in the build tree
+// (<build>/companion/internal/<component>/<test>). Errors: the running
+// program cannot be found.
+base::Result<std::string> HelperProgram(std::string_view folder, std::string_view name);
 
 }  // namespace qv::testing

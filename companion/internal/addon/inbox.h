@@ -196,12 +196,11 @@ std::string formatFloat(double v);
 // The folder of a SavedVariables path joined with "QuorvaneInbox.lua".
 std::string InboxPath(const std::string& savedVariablesPath);
 
-// Renames `from` over `to` (platform::FileSystem's Rename, whose Windows
-// errors carry the system error code); the error unchanged. Tests hand
-// in their own (a Windows rename of a file the game holds open fails with
-// a sharing violation, which Linux never reports).
+// Renames `from` over `to` in place of platform::FileSystem's Rename (whose
+// Windows errors carry the system error code); the error unchanged. Tests
+// hand in their own (a Windows rename of a file the game holds open fails
+// with a sharing violation, which Linux never reports).
 using RenameFunc = std::function<base::Error(const std::string& from, const std::string& to)>;
-base::Error systemRename(const std::string& from, const std::string& to);
 
 // Replaces the file at `path` (whose name must be "QuorvaneInbox.lua")
 // with `body` through `<path>.tmp`, creating its folders; an identical

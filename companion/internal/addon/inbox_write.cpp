@@ -54,10 +54,6 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
 
 }  // namespace
 
-base::Error systemRename(const std::string& from, const std::string& to) {
-  return platform::SystemFileSystem().Rename(from, to);
-}
-
 bool isSharingViolation(const base::Error& err) { return platform::HeldOpenByAnotherProcess(err); }
 
 std::string InboxPath(const std::string& savedVariablesPath) {

@@ -77,9 +77,6 @@ base::Result<std::optional<std::string>> fieldKey(Parser& p) {
   return std::nullopt;
 }
 
-// Skips the value at Pos().
-base::Error skipValue(Parser& p) { return p.SkipValue(); }
-
 // From the start of a value: follows `rest` through its tables.
 base::Result<Found> seek(Parser& p, std::span<const std::string_view> rest) {
   p.SkipSpace();
@@ -107,7 +104,7 @@ base::Result<Found> seek(Parser& p, std::span<const std::string_view> rest) {
       found = *sub;
       p.SetPos(start);
     }
-    if (base::Error err = skipValue(p)) return base::Fail(err);
+    if (base::Error err = p.SkipValue()) return base::Fail(err);
     if (base::Error err = separator(p)) return base::Fail(err);
   }
 }
@@ -132,7 +129,7 @@ base::Result<Found> seekTop(Parser& p, std::span<const std::string_view> path) {
       found = *sub;
       p.SetPos(start);
     }
-    if (base::Error err = skipValue(p)) return base::Fail(err);
+    if (base::Error err = p.SkipValue()) return base::Fail(err);
   }
 }
 
@@ -158,7 +155,7 @@ base::Result<listSpans> itemSpans(Parser& p) {
     if (!key) return base::Fail(key.error());
     p.SkipSpace();
     const size_t start = p.Pos();
-    if (base::Error err = skipValue(p)) return base::Fail(err);
+    if (base::Error err = p.SkipValue()) return base::Fail(err);
     if (*key) {
       ++out.keyed;
     } else {
@@ -257,8 +254,10 @@ base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<Ra
 
   std::vector<std::string_view> kept;
   int removed = 0;
+  // One parser for every entry: each value read is done with before the
+  // next (its key is copied out), and its storage goes with the parser.
+  Parser entry(text);
   for (const span& s : list->items) {
-    Parser entry(text);
     entry.SetPos(s.start);
     auto v = entry.ReadValue();
     if (!v) return base::Fail(v.error());

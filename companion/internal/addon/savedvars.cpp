@@ -24,11 +24,11 @@
 #include "companion/internal/addon/savedvars.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "companion/internal/fileio/fileio.h"
 #include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
 
@@ -180,22 +180,29 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
 const base::Error ErrSavedTooLarge = base::Error::New(
     "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
 
-base::Result<std::string> readSaved(const std::string& path, platform::FileSystem& fs) {
-  auto tooLarge = [&](int64_t size) {
-    return base::Fail(base::Errorf("%s is %d bytes: %w", path, size, ErrSavedTooLarge));
-  };
-  auto stamp = StatFile(path, fs);
-  if (stamp && stamp->Size > kMaxSavedBytes) return tooLarge(stamp->Size);
-  auto text = fileio::ReadFile(path, fs);
-  if (!text) return base::Fail(text.error());
-  // It may have grown since.
-  if (static_cast<int64_t>(text->size()) > kMaxSavedBytes)
-    return tooLarge(static_cast<int64_t>(text->size()));
+namespace {
+
+base::Error tooLarge(const std::string& path, int64_t size) {
+  return base::Errorf("%s is %d bytes: %w", path, size, ErrSavedTooLarge);
+}
+
+// readSaved for a file whose Stat found `size` bytes (none: the Stat
+// failed, and the read says why).
+base::Result<std::string> readSized(const std::string& path, std::optional<int64_t> size,
+                                    platform::FileSystem& fs) {
+  if (size && *size > kMaxSavedBytes) return base::Fail(tooLarge(path, *size));
+  auto text = fs.ReadFile(path, kMaxSavedBytes);
+  if (!text && text.error().Is(platform::ErrTooLarge)) {
+    // It grew past the ceiling since the Stat: the read stopped there.
+    auto now = StatFile(path, fs);
+    return base::Fail(
+        tooLarge(path, now && now->Size > kMaxSavedBytes ? now->Size : kMaxSavedBytes + 1));
+  }
   return text;
 }
 
-base::Result<SavedVariables> scanSaved(const std::string& path) {
-  auto text = readSaved(path);
+base::Result<SavedVariables> scanText(const std::string& path,
+                                      const base::Result<std::string>& text) {
   if (!text) return base::Fail(text.error());
   auto globals = ParseLua(*text);
   if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));
@@ -207,6 +214,17 @@ base::Result<SavedVariables> scanSaved(const std::string& path) {
                         .Outbox = std::move(*outbox)};
 }
 
+}  // namespace
+
+base::Result<std::string> readSaved(const std::string& path, platform::FileSystem& fs) {
+  auto stamp = StatFile(path, fs);
+  return readSized(path, stamp ? std::optional<int64_t>(stamp->Size) : std::nullopt, fs);
+}
+
+base::Result<SavedVariables> scanSaved(const std::string& path) {
+  return scanText(path, readSaved(path));
+}
+
 base::Result<Scanned> Cache::Saved(const std::string& path) {
   auto stamp = StatFile(path);
   if (!stamp) return base::Fail(stamp.error());
@@ -214,7 +232,7 @@ base::Result<Scanned> Cache::Saved(const std::string& path) {
   auto it = entries_.find(path);
   if (it == entries_.end() || !it->second.stamp.eq(*stamp)) {
     entry e{.stamp = *stamp};
-    auto scanned = scanSaved(path);
+    auto scanned = scanText(path, readSized(path, stamp->Size, platform::SystemFileSystem()));
     if (scanned) {
       e.vars = std::move(*scanned);
     } else {

@@ -91,7 +91,8 @@ extern const base::Error ErrSavedTooLarge;
 
 // The bytes of a SavedVariables file of at most kMaxSavedBytes. Errors:
 // ErrSavedTooLarge, wrapped, for a larger one (its size is checked before
-// it is read); fileio::ReadFile's.
+// it is read, and the read stops past the ceiling should it have grown
+// since); the file system's ReadFile's.
 base::Result<std::string> readSaved(const std::string& path,
                                     platform::FileSystem& fs = platform::SystemFileSystem());
 

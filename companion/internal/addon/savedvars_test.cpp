@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "companion/internal/addon/raidanswers.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
+#include "testing/fakefs/fakefs.h"
 
 namespace qv::addon {
 namespace {
@@ -193,6 +195,32 @@ TEST_F(CacheTest, FilePastTheCeilingIsRefused) {
   auto at = scanSaved(path);
   ASSERT_FALSE(at);
   EXPECT_FALSE(at.error().Is(ErrSavedTooLarge));
+}
+
+// A file system whose files grow by `Grow` bytes right after the next Stat.
+class GrowsAfterStat : public fakefs::FakeFileSystem {
+ public:
+  base::Result<platform::FileInfo> Stat(const std::string& path) override {
+    auto info = FakeFileSystem::Stat(path);
+    if (Grow > 0) Append(path, std::string(std::exchange(Grow, 0), 'x'));
+    return info;
+  }
+  size_t Grow = 0;
+};
+
+// A file that grows past the ceiling between its Stat and its read is
+// refused as well, and the read stops soon after the ceiling.
+TEST(ReadSaved, FileThatGrowsPastTheCeilingIsNotReadWhole) {
+  GrowsAfterStat fs;
+  const std::string path = "/wow/Quorvane.lua";
+  fs.Write(path, "QuorvaneDB = {}\n");
+  fs.Grow = static_cast<size_t>(kMaxSavedBytes + (int64_t{8} << 20)) - 16;
+  auto text = readSaved(path, fs);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().Is(ErrSavedTooLarge));
+  EXPECT_EQ(text.error().Message(), path + " is 75497472 bytes: addon: the saved variables file " +
+                                        "is larger than the 64 MiB the companion reads; not read");
+  EXPECT_LE(fs.bytesRead(), kMaxSavedBytes + (int64_t{1} << 20));
 }
 
 TEST_F(CacheTest, ReparsesOnlyOnNewTimeOrSize) {

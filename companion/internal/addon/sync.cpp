@@ -65,7 +65,6 @@ Sync::Sync(Options options) : o_(std::move(options)) {
   if (o_.Every <= base::Duration(0)) o_.Every = std::chrono::minutes(10);
   if (!o_.Cache) o_.Cache = std::make_shared<addon::Cache>();
   if (!o_.Now) o_.Now = [] { return base::Now(); };
-  if (!o_.Rename) o_.Rename = systemRename;
   if (!o_.StateDir.empty()) {
     state::LoadedOutboxSent loaded = state::LoadOutboxSent(o_.StateDir);
     sent_ = std::move(loaded.Sent);

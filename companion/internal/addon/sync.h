@@ -77,7 +77,7 @@ struct Options {
   std::shared_ptr<addon::Cache> Cache;              // default: a new one
   std::string StateDir;                             // empty: nothing loaded or saved
   std::function<base::Time()> Now;                  // default: base::Now
-  RenameFunc Rename;                                // default: systemRename (tests inject)
+  RenameFunc Rename;                                // default: the system's Rename (tests inject)
 };
 
 struct Checked {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
 #include "testing/addonfix/fakeapi.h"
@@ -68,7 +69,7 @@ class SyncTest : public ::testing::Test {
                       [this](const std::string& from, const std::string& to) {
                         renames_.push_back(now_);
                         if (busy_) return platform::WindowsPathError("rename", from, 32);
-                        return systemRename(from, to);
+                        return platform::SystemFileSystem().Rename(from, to);
                       }});
     }
     return *sync_;

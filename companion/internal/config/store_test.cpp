@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::config {
 namespace {
@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-store-", 0700);
+    auto made = testing::MakeTestDir("qv-store-");
     ASSERT_TRUE(made) << made.error().Message();
     dir_ = *made;
     path_ = (fs::path(dir_) / "config.json").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testing::RemoveTestDir(dir_); }
 
   std::string dir_, path_;
 };

@@ -14,9 +14,9 @@
 
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
-#include "companion/platform/fileid/tree.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::instance {
 namespace {
@@ -24,18 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-unsigned modeOf(const std::string& path) {
-  auto st = platform::SystemFileSystem().Stat(path);
-  return st ? st->Mode : ~0u;
-}
-
 #ifdef _WIN32
-// The profile's own access rules keep the files the user's.
-constexpr unsigned kOwnerOnly = 0666;
 constexpr const char* kNoSuchFolder = "The system cannot find the path specified.";
 constexpr const char* kSep = "\\";
 #else
-constexpr unsigned kOwnerOnly = 0600;
 constexpr const char* kNoSuchFolder = "No such file or directory";
 constexpr const char* kSep = "/";
 #endif
@@ -43,12 +35,11 @@ constexpr const char* kSep = "/";
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-instance-", 0700);
+    auto made = testing::MakeTestDir("qv-instance-");
     ASSERT_TRUE(made) << made.error().Message();
     home_ = *made;
   }
-  // RemoveTree: a read-only leftover goes too on Windows.
-  void TearDown() override { (void)platform::RemoveTree(home_); }
+  void TearDown() override { testing::RemoveTestDir(home_); }
   std::string lockText() { return *fileio::ReadFile(home_ + "/companion.lock"); }
 
   // Starts another process that takes the lock and holds it until it is
@@ -56,14 +47,10 @@ class InstanceTest : public ::testing::Test {
   // program, which says so in <home>/holder-ready.
   uint32_t holdInAnotherProcess() {
 #ifdef _WIN32
-    auto self = platform::SelfExecutable();
-    EXPECT_TRUE(self) << self.error().Message();
-    if (!self) return 0;
-    const std::string holder =
-        (fs::path(*self).parent_path().parent_path().parent_path().parent_path() / "testing" /
-         "lockholder" / "qv-lock-holder.exe")
-            .string();
-    EXPECT_FALSE(platform::StartDetached(holder, {home_}, fs::temp_directory_path().string()));
+    auto holder = testing::HelperProgram("lockholder", "qv-lock-holder.exe");
+    EXPECT_TRUE(holder) << holder.error().Message();
+    if (!holder) return 0;
+    EXPECT_FALSE(platform::StartDetached(*holder, {home_}, fs::temp_directory_path().string()));
     for (int i = 0; i < 400; i++) {
       if (auto ready = fileio::ReadFile(home_ + "/holder-ready")) {
         EXPECT_NE(*ready, "no\n");
@@ -147,7 +134,7 @@ TEST_F(InstanceTest, ASecondOpenInTheSameProcessSeesTheLockHeld) {
   auto again = Acquire(home_);
   ASSERT_TRUE(again.has_value());
   EXPECT_FALSE((*again)->Release());
-  EXPECT_EQ(modeOf(home_ + "/companion.lock"), kOwnerOnly);  // stays
+  EXPECT_EQ(testing::ModeOf(home_ + "/companion.lock"), testing::kOwnerOnlyFile);  // stays
 }
 
 TEST_F(InstanceTest, PublishedURLIsFoundAndRemovedAtRelease) {
@@ -177,7 +164,7 @@ TEST_F(InstanceTest, PublishedURLIsOwnerOnlyWhateverWasLeftBefore) {
   ASSERT_TRUE(lock.has_value());
   ASSERT_FALSE((*lock)->PublishURL("http://127.0.0.1:5173/tok/"));
   EXPECT_EQ(RunningURL(home_), "http://127.0.0.1:5173/tok/");
-  EXPECT_EQ(modeOf(home_ + "/ui-url"), kOwnerOnly);
+  EXPECT_EQ(testing::ModeOf(home_ + "/ui-url"), testing::kOwnerOnlyFile);
   ASSERT_FALSE((*lock)->Release());
 }
 

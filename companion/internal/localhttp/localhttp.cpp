@@ -35,6 +35,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "companion/platform/loopsock/loopsock.h"
 
 namespace qv::localhttp {
@@ -42,15 +43,6 @@ namespace qv::localhttp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 enum class State { kHead, kBody, kBusy };
 
@@ -92,21 +84,21 @@ platform::SocketHandle fdOf(MHD_Connection* c) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers) {
-    if (sameName(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& h : Headers) {
-    if (sameName(h.first, name)) return true;
+    if (base::EqualFoldASCII(h.first, name)) return true;
   }
   return false;
 }
 
 void Response::SetHeader(std::string_view name, std::string_view value) {
   for (auto& [k, v] : Headers) {
-    if (sameName(k, name)) {
+    if (base::EqualFoldASCII(k, name)) {
       v = value;
       return;
     }
@@ -177,17 +169,16 @@ void Server::Impl::admit(const platform::Accepted& a) {
       platform::CloseSocket(fd);
       return;
     }
-    size_t live = 0;
-    std::vector<std::pair<Clock::time_point, platform::SocketHandle>> candidates;
-    for (const auto& [other, c] : conns) {
-      if (c.shut) continue;
-      ++live;
-      if (c.state != State::kBusy) candidates.emplace_back(c.since, other);
-    }
-    platform::SocketHandle victim = platform::kNoSocket;
+    const size_t live = static_cast<size_t>(
+        std::count_if(conns.begin(), conns.end(), [](const auto& e) { return !e.second.shut; }));
     if (live >= opts.MaxConnections) {
+      std::vector<std::pair<Clock::time_point, platform::SocketHandle>> candidates;
+      for (const auto& [other, c] : conns) {
+        if (!c.shut && c.state != State::kBusy) candidates.emplace_back(c.since, other);
+      }
       std::sort(candidates.begin(), candidates.end());
       const Clock::time_point now = Clock::now();
+      platform::SocketHandle victim = platform::kNoSocket;
       for (const auto& [since, other] : candidates) {
         // A whole head that the polling thread has yet to read is a
         // request about to run, not a slow one; the page's requests come
@@ -200,12 +191,12 @@ void Server::Impl::admit(const platform::Accepted& a) {
         victim = other;
         break;
       }
+      if (victim == platform::kNoSocket) {
+        platform::CloseSocket(fd);
+        return;
+      }
+      shutOne(victim, conns[victim]);
     }
-    if (live >= opts.MaxConnections && victim == platform::kNoSocket) {
-      platform::CloseSocket(fd);
-      return;
-    }
-    if (live >= opts.MaxConnections) shutOne(victim, conns[victim]);
     conns[fd] = Conn{.since = Clock::now(), .headSeen = headWaiting(fd)};
   }
   // The library closes the socket when it cannot take it.

@@ -16,14 +16,6 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
-// Whether `c` ends a folder's part of a path: on Windows either slash.
-bool isSeparator(char c) {
-#ifdef _WIN32
-  if (c == '/') return true;
-#endif
-  return c == kSeparator;
-}
-
 }  // namespace
 
 std::string Dirs::ConfigFile() const { return Join(Home, "config.json"); }
@@ -67,7 +59,7 @@ base::Result<Dirs> Resolve(const Getenv& getenv, platform::FileSystem& fs) {
 std::string Join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);
-  if (!isSeparator(out.back())) out.push_back(kSeparator);
+  if (kSeparators.find(out.back()) == std::string_view::npos) out.push_back(kSeparator);
   out.append(b);
   return out;
 }

@@ -293,8 +293,8 @@ class CrashTest : public ::testing::Test {
     records_ = dir_ + "-records";
   }
   void TearDown() override {
-    removeAll(dir_);
-    removeAll(records_);
+    testing::RemoveTestDir(dir_);
+    testing::RemoveTestDir(records_);
   }
   std::string dir_;
   std::string records_;  // the child's records, beside its queue
@@ -304,7 +304,7 @@ TEST_F(CrashTest, KilledAtEachStep) {
   for (int step = 0; step < static_cast<int>(std::size(kSteps)); step++) {
     const Step& row = kSteps[step];
     SCOPED_TRACE(row.step);
-    removeAll(dir_);
+    testing::RemoveTestDir(dir_);
     {
       auto q = Queue::Open(dir_);
       ASSERT_TRUE(q);
@@ -333,7 +333,7 @@ TEST_F(CrashTest, KilledDuringALoopOfOperations) {
   int leftoverRounds = 0;
   for (int round = 0; round < 16; round++) {
     SCOPED_TRACE(round);
-    removeAll(dir_);
+    testing::RemoveTestDir(dir_);
     ChildResult child = runChild({.Dir = dir_, .Records = records_},
                                  std::chrono::microseconds(2000 + rng() % 60000));
     ASSERT_TRUE(child.killed) << "the child ended early: " << child.status;

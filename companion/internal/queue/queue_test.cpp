@@ -29,7 +29,7 @@ class QueueTest : public ::testing::Test {
     root_ = tempDir("queue");
     dir_ = root_ + "/a/queue";
   }
-  void TearDown() override { removeAll(root_); }
+  void TearDown() override { testing::RemoveTestDir(root_); }
 
   std::unique_ptr<Queue> open() {
     Options o;
@@ -52,13 +52,7 @@ class QueueTest : public ::testing::Test {
 
 TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
   auto q = open();
-#ifdef _WIN32
-  // The profile's own access rules keep the folder and files the user's.
-  constexpr unsigned kFolderMode = 0666, kFileMode = 0666;
-#else
-  constexpr unsigned kFolderMode = 0700, kFileMode = 0600;
-#endif
-  EXPECT_EQ(modeOf(dir_), kFolderMode);
+  EXPECT_EQ(testing::ModeOf(dir_), testing::kOwnerOnlyDir);
 
   Item in{.Kind = Kind::kRaw,
           .ReportKey = "20240728-183649-1a2b3c4d",
@@ -73,7 +67,7 @@ TEST_F(QueueTest, AnItemIsTwoFilesNamedByItsNumber) {
             "\"enqueued_at\":\"2024-07-28T18:36:49.528Z\"}\n");
   EXPECT_EQ(slurp(path(bodyName(1))), std::string("\0body\xff", 6));
   for (const std::string& name : names(dir_)) {
-    EXPECT_EQ(modeOf(path(name)), kFileMode) << name;
+    EXPECT_EQ(testing::ModeOf(path(name)), testing::kOwnerOnlyFile) << name;
   }
 
   auto lease = q->Head();
@@ -247,7 +241,7 @@ TEST_F(QueueTest, ACorruptItemIsMovedAsideAndTheNextServed) {
       "{\"enqueued_at\":\"yesterday\"}"};
   for (const char* content : bad) {
     SCOPED_TRACE(content);
-    removeAll(dir_);
+    testing::RemoveTestDir(dir_);
     sink_ = std::make_shared<logging::MemorySink>();
     auto q = open();
     enqueue(*q, "body one");

@@ -10,18 +10,14 @@
 
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::queue::testutil {
 
+// A new temporary folder "<tag>-<digits>"; empty when it cannot be made.
 inline std::string tempDir(const char* tag) {
-  auto made = platform::MakeTempDir(std::filesystem::temp_directory_path().string(),
-                                    std::string(tag) + "-", 0700);
+  auto made = testing::MakeTestDir(std::string(tag) + "-");
   return made ? *made : "";
-}
-
-inline void removeAll(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // The names in `dir`, sorted.
@@ -30,12 +26,6 @@ inline std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> out = listed ? *listed : std::vector<std::string>{};
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// The permission bits of `path` as the platform reports them.
-inline unsigned modeOf(const std::string& path) {
-  auto st = platform::SystemFileSystem().Stat(path);
-  return st ? st->Mode : ~0u;
 }
 
 inline std::string slurp(const std::string& path) {

@@ -61,15 +61,6 @@ base::Error ConfigFile::SetToken(const std::string& token) {
 
 base::Error ConfigFile::Clear() { return SetToken(""); }
 
-std::shared_ptr<Store> Open(const std::string& configPath,
-                            std::shared_ptr<platform::CredentialStore> creds) {
-  auto probe = creds->Read(Keyring::Target());
-  if (probe || probe.error().Is(platform::ErrCredentialNotFound)) {
-    return std::make_shared<Keyring>(std::move(creds));
-  }
-  return std::make_shared<ConfigFile>(configPath);
-}
-
 std::shared_ptr<Store> Open(std::shared_ptr<config::Store> settings,
                             std::shared_ptr<platform::CredentialStore> creds) {
   auto probe = creds->Read(Keyring::Target());
@@ -77,13 +68,6 @@ std::shared_ptr<Store> Open(std::shared_ptr<config::Store> settings,
     return std::make_shared<Keyring>(std::move(creds));
   }
   return std::make_shared<ConfigFile>(std::move(settings));
-}
-
-base::Error Migrate(Store& store, const std::string& configPath) {
-  if (store.Backend() != kKeychain) return {};
-  auto settings = config::Store::Open(configPath);
-  if (!settings) return settings.error();
-  return Migrate(store, **settings);
 }
 
 base::Error Migrate(Store& store, config::Store& settings) {

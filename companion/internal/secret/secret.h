@@ -1,8 +1,9 @@
 // Where the device token lives: the system credential store when it
 // answers, else the settings file.
 //
-//   std::shared_ptr<secret::Store> store = secret::Open(dirs.ConfigFile());
-//   if (base::Error err = secret::Migrate(*store, dirs.ConfigFile())) log...;
+//   auto settings = config::Store::Open(dirs.ConfigFile());   // Load's errors
+//   std::shared_ptr<secret::Store> store = secret::Open(*settings);
+//   if (base::Error err = secret::Migrate(*store, **settings)) log...;
 //   auto token = store->Token();          // "" when there is none
 //   secret::Name(store->Backend(), "windows")   // "Windows Credential Manager"
 //
@@ -87,21 +88,16 @@ class ConfigFile : public Store {
 };
 
 // Reads the credential once: when that works or says "not found", the
-// credential store; otherwise the settings file at `configPath`. Never
-// fails.
-std::shared_ptr<Store> Open(
-    const std::string& configPath,
-    std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore());
-// The same, with the settings file's store over `settings`.
+// credential store; otherwise the settings file, through `settings`, the
+// store that holds it. Never fails.
 std::shared_ptr<Store> Open(
     std::shared_ptr<config::Store> settings,
     std::shared_ptr<platform::CredentialStore> creds = platform::SystemCredentialStore());
 
 // For the "keychain" backend only: moves a token found in the settings
-// file into the store (unless the store already holds one) and empties the
-// file's key. Errors: the load, the store's read or write, or the save.
-base::Error Migrate(Store& store, const std::string& configPath);
-// The same through the settings store that holds the file.
+// file, through `settings`, the store that holds it, into the store (unless
+// the store already holds one) and empties the file's key. Errors: the
+// store's read or write, or the save.
 base::Error Migrate(Store& store, config::Store& settings);
 
 // The store's name for the user.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "companion/internal/config/config.h"
+#include "companion/internal/config/store.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
 #include "testing/platformfakes/fake_credstore.h"
@@ -35,6 +36,14 @@ class SecretTest : public ::testing::Test {
     ASSERT_FALSE(config::Save(path_, cfg));
   }
   std::string fileToken() { return config::Load(path_)->DeviceToken; }
+  // The store that holds the settings file, as the program opens it (one
+  // over the defaults, the test failed, when that fails).
+  std::shared_ptr<config::Store> settings() {
+    auto s = config::Store::Open(path_);
+    if (s) return *s;
+    ADD_FAILURE() << s.error().Message();
+    return std::make_shared<config::Store>(path_, config::Default());
+  }
 
   std::string dir_, path_;
   std::shared_ptr<FakeCredentialStore> creds_;
@@ -56,7 +65,7 @@ TEST_F(SecretTest, OpenChoosesTheStoreByTheProbe) {
     auto creds = std::make_shared<FakeCredentialStore>();
     creds->failAll = row.fail;
     if (row.held) creds->secrets[kTarget] = "t";
-    auto store = Open(path_, creds);
+    auto store = Open(settings(), creds);
     EXPECT_EQ(store->Backend(), row.want);
     EXPECT_EQ(creds->reads, 1);
   }
@@ -119,7 +128,7 @@ TEST_F(SecretTest, MigrateMovesTheFileTokenUnlessTheStoreHoldsOne) {
     if (!row.held.empty()) creds_->secrets[kTarget] = row.held;
     saveToken("from-file");
     Keyring k(creds_);
-    ASSERT_FALSE(Migrate(k, path_));
+    ASSERT_FALSE(Migrate(k, *settings()));
     EXPECT_EQ(creds_->secrets[kTarget], row.want);
     EXPECT_EQ(fileToken(), "");
   }
@@ -129,11 +138,11 @@ TEST_F(SecretTest, MigrateKeepsTheFileTokenWhenTheStoreFailsAndSkipsTheFileBacke
   saveToken("from-file");
   creds_->failWrite = base::Error::New("denied");
   Keyring k(creds_);
-  EXPECT_TRUE(Migrate(k, path_));
+  EXPECT_TRUE(Migrate(k, *settings()));
   EXPECT_EQ(fileToken(), "from-file");
 
   ConfigFile f(path_);
-  EXPECT_FALSE(Migrate(f, path_));
+  EXPECT_FALSE(Migrate(f, *settings()));
   EXPECT_EQ(fileToken(), "from-file");
 }
 

@@ -20,23 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `path` with the platform's separators, as the state's file names are
-// joined: on Windows each "/" becomes "\\".
-std::string native(std::string path) {
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
-
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-state-", 0700);
+    auto made = testing::MakeTestDir("qv-state-");
     ASSERT_TRUE(made) << made.error().Message();
     dir_ = *made;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testing::RemoveTestDir(dir_); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
@@ -215,7 +206,7 @@ TEST_F(StateTest, ListKeepsOnlyReadableVisibleJsonFilesInKeyOrder) {
   auto bad = Load(dir_, "e");
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().Message(),
-              ::testing::StartsWith("parse " + dir_ + native("/e.json") + ": json: "));
+              ::testing::StartsWith("parse " + dir_ + testing::Native("/e.json") + ": json: "));
 
   auto missing = List(dir_ + "/none");
   ASSERT_TRUE(missing.has_value());
@@ -229,7 +220,7 @@ TEST_F(StateTest, NegativeOffsetsAreRefused) {
     auto r = Load(dir_, "r");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(),
-              "parse " + dir_ + native("/r.json") + ": " + field + " -5 is negative");
+              "parse " + dir_ + testing::Native("/r.json") + ": " + field + " -5 is negative");
   }
   Report r{.Key = "r", .Offset = -1};
   EXPECT_EQ(Save(dir_, r).Message(), "state: report r: offset -1 is negative");
@@ -287,7 +278,7 @@ TEST_F(StateTest, AddonFilesAreCreatedInTheirFolderAndReadBack) {
 
 TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   fs::create_directory(dir_ + "/addon");
-  std::string path = dir_ + native("/addon/outbox-sent.json");
+  std::string path = dir_ + testing::Native("/addon/outbox-sent.json");
   write("addon/outbox-sent.json", "null");
   LoadedOutboxSent null = LoadOutboxSent(dir_);
   EXPECT_TRUE(null.Sent.empty());
@@ -314,8 +305,9 @@ TEST_F(StateTest, BadAddonFilesGiveEmptyRecordsAndTheirErrors) {
   write("addon/last-sync.json", "{\"count\": \"x\"}");
   auto sync = LoadLastSync(dir_);
   ASSERT_FALSE(sync.has_value());
-  EXPECT_THAT(sync.error().Message(),
-              ::testing::StartsWith("parse " + dir_ + native("/addon/last-sync.json") + ": "));
+  EXPECT_THAT(
+      sync.error().Message(),
+      ::testing::StartsWith("parse " + dir_ + testing::Native("/addon/last-sync.json") + ": "));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::watch {
 namespace {
@@ -19,23 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HeldOpenTest, EveryByteTheGameAppendsArrivesWhileItHoldsTheFile) {
-  auto made = platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "held-", 0700);
+  auto made = testing::MakeTestDir("held-");
   ASSERT_TRUE(made) << made.error().Message();
   const std::string logs = *made + "\\Logs";
   ASSERT_FALSE(platform::MakeDir(logs, 0700));
   const std::string log = logs + "\\WoWCombatLog.txt";
-  auto self = platform::SelfExecutable();
-  ASSERT_TRUE(self) << self.error().Message();
-  const std::string writer =
-      (std::filesystem::path(*self).parent_path().parent_path().parent_path().parent_path() /
-       "testing" / "gamewriter" / "qv-game-writer.exe")
-          .string();
+  auto writer = testing::HelperProgram("gamewriter", "qv-game-writer.exe");
+  ASSERT_TRUE(writer) << writer.error().Message();
 
   Watcher w({.Dir = logs, .NewReportIdle = 30min, .CompleteIdle = 15min, .ReadChunk = 4096});
   base::Time now = base::Time::FromUnix(1'700'000'000);
   ASSERT_TRUE(w.Poll(now).Events.empty());  // no log yet: it is read from its start
   constexpr int kLines = 100;
-  ASSERT_FALSE(platform::StartDetached(writer, {log, std::to_string(kLines), "20"}, *made));
+  ASSERT_FALSE(platform::StartDetached(*writer, {log, std::to_string(kLines), "20"}, *made));
 
   std::string want;
   for (int i = 0; i < kLines; i++) want += base::Sprintf("line %04d\n", i);
@@ -64,8 +60,7 @@ TEST(HeldOpenTest, EveryByteTheGameAppendsArrivesWhileItHoldsTheFile) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(sawItHeld);
   std::this_thread::sleep_for(200ms);  // the writer has closed the file
-  std::error_code ec;
-  std::filesystem::remove_all(*made, ec);
+  testing::RemoveTestDir(*made);
 }
 
 }  // namespace

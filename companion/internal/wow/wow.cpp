@@ -34,18 +34,11 @@ constexpr const char* kFolderPick = "Quorvane runs on WoW Forever; pick its _for
 constexpr const char* kFolderThatIs = "That is {flavor}.";
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The characters that end a path element: on Windows either slash.
-#ifdef _WIN32
-constexpr std::string_view kSeparators = "/\\";
-#else
-constexpr std::string_view kSeparators = "/";
-#endif
-
 std::string baseName(std::string_view path) {
-  while (path.size() > 1 && kSeparators.find(path.back()) != std::string_view::npos) {
+  while (path.size() > 1 && paths::kSeparators.find(path.back()) != std::string_view::npos) {
     path.remove_suffix(1);
   }
-  size_t slash = path.find_last_of(kSeparators);
+  size_t slash = path.find_last_of(paths::kSeparators);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

@@ -9,33 +9,25 @@
 #include <map>
 
 #include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::wow {
 namespace {
 
 namespace fs = std::filesystem;
 
-// `path` with the platform's separators, as the game folders' paths are
-// joined: on Windows each "/" becomes "\\".
-std::string native(std::string path) {
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
-
 // Builds game folders in a temporary tree.
 class WowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = platform::MakeTempDir(fs::temp_directory_path().string(), "qv-wow-", 0700);
+    auto made = testing::MakeTestDir("qv-wow-");
     ASSERT_TRUE(made) << made.error().Message();
     root_ = *made;
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { testing::RemoveTestDir(root_); }
 
   // root/rel with the platform's separators.
-  std::string path(const std::string& rel) { return root_ + native("/" + rel); }
+  std::string path(const std::string& rel) { return root_ + testing::Native("/" + rel); }
   // An install at root/rel with a WTF folder and, when given, .flavor.info.
   std::string install(const std::string& rel, const std::string& flavorInfo = "") {
     std::string dir = path(rel);
@@ -63,8 +55,8 @@ TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
 
   std::vector<Install> found = DetectIn({loc, path("missing"), loc});
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], (Install{forever, "_forever_", forever + native("/Logs"),
-                               forever + native("/WTF"), "wowf"}));
+  EXPECT_EQ(found[0], (Install{forever, "_forever_", forever + testing::Native("/Logs"),
+                               forever + testing::Native("/WTF"), "wowf"}));
   EXPECT_TRUE(found[0].Forever());
 
   auto picked = Pick(loc);
@@ -75,9 +67,10 @@ TEST_F(WowTest, DetectFindsOnlyTheServedFlavorEachPathOnce) {
   Write(w, found[0]);
   // Paths as JSON texts (a Windows temporary folder holds backslashes).
   auto text = [](const std::string& v) { return base::JsonWriter().String(v).str(); };
-  EXPECT_EQ(w.str(), "{\"path\":" + text(forever) +
-                         ",\"flavor\":\"_forever_\",\"logs\":" + text(forever + native("/Logs")) +
-                         ",\"wtf\":" + text(forever + native("/WTF")) + ",\"product\":\"wowf\"}");
+  EXPECT_EQ(w.str(),
+            "{\"path\":" + text(forever) +
+                ",\"flavor\":\"_forever_\",\"logs\":" + text(forever + testing::Native("/Logs")) +
+                ",\"wtf\":" + text(forever + testing::Native("/WTF")) + ",\"product\":\"wowf\"}");
 }
 
 TEST_F(WowTest, FlavorComesFromTheProductCodeThenTheFolderName) {
@@ -182,11 +175,11 @@ TEST_F(WowTest, AdvancedLoggingReadsTheFirstMatchingLine) {
   };
   std::string dir = install("cfg/_forever_");
   Install in = InstallAt(dir);
-  EXPECT_EQ(in.AdvancedLoggingPath(), dir + native("/WTF/Config.wtf"));
+  EXPECT_EQ(in.AdvancedLoggingPath(), dir + testing::Native("/WTF/Config.wtf"));
   auto none = in.AdvancedLogging();
   ASSERT_FALSE(none.has_value());
   EXPECT_THAT(none.error().Message(),
-              ::testing::StartsWith("read " + dir + native("/WTF/Config.wtf") + ": "));
+              ::testing::StartsWith("read " + dir + testing::Native("/WTF/Config.wtf") + ": "));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     file("cfg/_forever_/WTF/Config.wtf", row.text);
@@ -202,20 +195,20 @@ TEST_F(WowTest, AccountsAndSavedVariablesPaths) {
   std::string dir = install("acc/_forever_");
   Install in = InstallAt(dir);
   EXPECT_THAT(in.Accounts().error().Message(),
-              ::testing::StartsWith("read " + dir + native("/WTF/Account") + ": "));
+              ::testing::StartsWith("read " + dir + testing::Native("/WTF/Account") + ": "));
   for (const char* sub : {"ZED", "SavedVariables", "ABC"}) {
     fs::create_directories(dir + "/WTF/Account/" + sub);
   }
   file("acc/_forever_/WTF/Account/file.txt", "x");
   auto accounts = in.Accounts();
   ASSERT_TRUE(accounts.has_value());
-  EXPECT_EQ(*accounts, (std::vector<std::string>{dir + native("/WTF/Account/ABC"),
-                                                 dir + native("/WTF/Account/ZED")}));
+  EXPECT_EQ(*accounts, (std::vector<std::string>{dir + testing::Native("/WTF/Account/ABC"),
+                                                 dir + testing::Native("/WTF/Account/ZED")}));
   auto sv = in.SavedVariables("Quorvane");
   ASSERT_TRUE(sv.has_value());
   EXPECT_EQ(*sv, (std::vector<std::string>{
-                     dir + native("/WTF/Account/ABC/SavedVariables/Quorvane.lua"),
-                     dir + native("/WTF/Account/ZED/SavedVariables/Quorvane.lua")}));
+                     dir + testing::Native("/WTF/Account/ABC/SavedVariables/Quorvane.lua"),
+                     dir + testing::Native("/WTF/Account/ZED/SavedVariables/Quorvane.lua")}));
 }
 
 TEST_F(WowTest, LastActivityIsTheNewestRegularFile) {
