@@ -219,10 +219,9 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 }
 
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log) {
-  const Fault* f = err.As<Fault>();
-  std::optional<Code> known = f != nullptr ? std::optional<Code>(f->Code) : CodeNamed(fallback);
   std::string code = CodeOf(err, fallback);
-  int status = known ? StatusOfCode(*known) : StatusOfCode(code);
+  std::optional<Code> known = CodeNamed(code);
+  int status = StatusOfCode(code);
   if (known == Code::kNotWoWFolder) {
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
