@@ -68,7 +68,7 @@ base::Error App::saveDeviceLocked(const std::string& token, const std::string& l
 }
 
 base::Error App::writeLabel(const std::string& label) {
-  return settings_->Update([&](config::Config& c) { c.AccountLabel = label; });
+  return o_.Settings->Update([&](config::Config& c) { c.AccountLabel = label; });
 }
 
 std::pair<bool, base::Error> App::Unpair(const base::Context& ctx) {

@@ -266,10 +266,7 @@ app::Snapshot App::Snapshot() {
   return s;
 }
 
-std::string App::ReportsURL() {
-  std::lock_guard l(mu_);
-  return settings_->Settings().SiteBaseURL + "/logs";
-}
+std::string App::ReportsURL() { return o_.Settings->Settings().SiteBaseURL + "/logs"; }
 
 base::Error App::CheckNow(const base::Context& ctx) {
   bool signedOut;
