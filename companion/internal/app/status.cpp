@@ -207,7 +207,7 @@ app::Snapshot App::Snapshot() {
   s.DetectedCharacter = s.Pipeline.Detected;
   s.Credit = {"", "none"};
   std::tie(s.Installs, s.WatchPending) = installStatuses();
-  bool connecting = s.Connect.State == SignIn::kWaiting || s.Connect.State == SignIn::kBlocked;
+  bool connecting = SignInActive(s.Connect.State);
 
   auto list = listReports();
   if (!list) {
