@@ -2,7 +2,7 @@
 // upload drain, the addon exchange over one SavedVariables cache that it
 // shares with the service, the self-updater and the addon updater.
 //
-//   app::Options o{.Dirs = dirs, .Config = cfg, .Secret = store, .Log = log};
+//   app::Options o{.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log};
 //   o.Parts = cmd::RealParts();
 //   auto svc = app::App::New(std::move(o));
 //

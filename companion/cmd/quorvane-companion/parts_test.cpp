@@ -28,28 +28,19 @@ using app::Options;
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  Folder() {
-    char tmpl[] = "/tmp/qv-parts-XXXXXX";
-    root = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(root); }
-  std::string root;
-};
-
 void append(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
 TEST(RealParts, CaptureUploadsAReportWithItsFightsToTheSite) {
-  Folder tmp;
+  addonfix::TempDir tmp;
   fakesite::Server site;
-  paths::Dirs dirs = paths::DirsFor(tmp.root + "/home");
+  paths::Dirs dirs = paths::DirsFor(tmp.path() + "/home");
   for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
     fs::create_directories(d);
   }
   // A game install of the served flavor with an empty combat log.
-  std::string install = tmp.root + "/game/_forever_";
+  std::string install = tmp.path() + "/game/_forever_";
   fs::create_directories(install + "/WTF/Account/ACC/SavedVariables");
   fs::create_directories(install + "/Logs");
   std::string logPath = install + "/Logs/WoWCombatLog.txt";

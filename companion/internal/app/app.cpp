@@ -102,7 +102,6 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->log_ = a->o_.Log.With({{"component", "app"}});
   a->now_ = a->o_.Now;
   a->token_ = *tok;
-  a->settings_ = a->o_.Settings;
 
   a->dropOtherGames();
   a->installs_ = a->detect();
@@ -206,7 +205,7 @@ void App::forgetToken() {
 // ---- Installs ----
 
 config::Config App::settings() {
-  config::Config cfg = settings_->Settings();
+  config::Config cfg = o_.Settings->Settings();
   if (!dropped_.empty()) {
     std::erase_if(cfg.WoWPaths, [&](const std::string& p) { return dropped_.count(p) != 0; });
   }
@@ -214,7 +213,7 @@ config::Config App::settings() {
 }
 
 void App::dropOtherGames() {
-  for (const std::string& folder : settings_->Settings().WoWPaths) {
+  for (const std::string& folder : o_.Settings->Settings().WoWPaths) {
     auto picked = wow::Pick(folder);
     if (!picked) {
       if (const wow::Refusal* r = picked.error().As<wow::Refusal>()) {
@@ -433,7 +432,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
   std::lock_guard l(mu_);
   if (signedOut_ || deviceToken() != tokInUse) return true;
   bool before = connectedBefore();
-  if (before) signedOut_ = app::SignedOut{"revoked", settings_->Settings().AccountLabel, now_()};
+  if (before) signedOut_ = app::SignedOut{"revoked", o_.Settings->Settings().AccountLabel, now_()};
   if (base::Error cerr = o_.Secret->Clear()) {
     log_.Error("could not forget the refused device token", {{"err", cerr}});
   }
@@ -448,7 +447,7 @@ bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) 
 }
 
 bool App::connectedBefore() {
-  if (!settings_->Settings().AccountLabel.empty()) return true;
+  if (!o_.Settings->Settings().AccountLabel.empty()) return true;
   auto list = state::List(o_.Dirs.State);
   return list && !list->empty();
 }

@@ -256,7 +256,7 @@ class App {
   base::Error reportAddons(const base::Context& ctx, base::Time now, const std::string& tok);
   AddonUpdateView addonUpdateView();
 
-  Options o_;
+  Options o_;  // set in New, then only read; its Settings store has its own lock
   logging::Logger log_;
   Clock now_;
   std::string token_;
@@ -278,7 +278,6 @@ class App {
   std::map<std::string, std::string> failSaid_;  // guarded by failMu_
 
   // Set in New, then only read.
-  std::shared_ptr<config::Store> settings_;  // its own lock
   // Stored game folders of another flavor, left out of the settings in use
   // until the next save writes them out.
   std::set<std::string> dropped_;

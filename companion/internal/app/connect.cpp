@@ -29,9 +29,6 @@ std::string reasonMessage(SignInReason reason) {
   }
 }
 
-// While the sign-in waits for the browser (its poll runs).
-bool active(SignIn s) { return s == SignIn::kWaiting || s == SignIn::kBlocked; }
-
 }  // namespace
 
 base::Error App::Pair(const base::Context& ctx, const std::string& rawCode) {
@@ -68,7 +65,7 @@ base::Error App::saveDeviceLocked(const std::string& token, const std::string& l
 }
 
 base::Error App::writeLabel(const std::string& label) {
-  return settings_->Update([&](config::Config& c) { c.AccountLabel = label; });
+  return o_.Settings->Update([&](config::Config& c) { c.AccountLabel = label; });
 }
 
 std::pair<bool, base::Error> App::Unpair(const base::Context& ctx) {
@@ -104,7 +101,7 @@ base::Error App::StartConnect(const base::Context& ctx) {
   if (!deviceToken().empty()) return MakeFault(Code::kAlreadyConnected);
   {
     std::lock_guard l(mu_);
-    if (conn_.minting || active(conn_.view.State)) {
+    if (conn_.minting || SignInActive(conn_.view.State)) {
       return {};
     }
     conn_.minting = true;
@@ -244,7 +241,7 @@ void App::CancelConnect() { cancelConnect(); }
 
 base::Error App::ReopenConnect() {
   std::unique_lock l(mu_);
-  if (!active(conn_.view.State)) {
+  if (!SignInActive(conn_.view.State)) {
     return MakeFault(Code::kNoConnect);
   }
   int64_t gen = conn_.gen;
@@ -264,7 +261,7 @@ base::Error App::ReopenConnect() {
 
 bool App::connectActive() {
   std::lock_guard l(mu_);
-  return active(conn_.view.State);
+  return SignInActive(conn_.view.State);
 }
 
 ConnectView App::connectView() {

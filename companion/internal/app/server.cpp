@@ -69,7 +69,7 @@ base::Error readSettings(const nlohmann::json& doc, Settings* out) {
 struct call {
   App& app;
   const base::Context& ctx;  // ends with the request or the service
-  const std::string& body;   // at most kMaxBody bytes; empty for a GET
+  const std::string& body;   // at most kMaxBody bytes; no GET route reads it
   const logging::Logger& log;
 };
 
@@ -102,8 +102,6 @@ base::Error bodyText(const call& c, const char* key, std::string* out) {
   if (base::Error err = body(c, &doc)) return err;
   return base::jsonread::String(doc, key, out);
 }
-
-Answer status(const call& c) { return snapshot(c); }
 
 Answer pair(const call& c) {
   std::string code;
@@ -173,7 +171,7 @@ struct route {
 };
 
 constexpr route kRoutes[] = {
-    {"GET", "/api/status", status},
+    {"GET", "/api/status", snapshot},
     {"POST", "/api/pair", pair},
     {"POST", "/api/unpair", unpair},
     {"POST", "/api/settings", settings},
@@ -219,10 +217,9 @@ std::string Envelope(std::string_view data, std::string_view message, std::strin
 }
 
 Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logging::Logger& log) {
-  const Fault* f = err.As<Fault>();
-  std::optional<Code> known = f != nullptr ? std::optional<Code>(f->Code) : CodeNamed(fallback);
   std::string code = CodeOf(err, fallback);
-  int status = known ? StatusOfCode(*known) : StatusOfCode(code);
+  std::optional<Code> known = CodeNamed(code);
+  int status = StatusOfCode(code);
   if (known == Code::kNotWoWFolder) {
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
@@ -268,17 +265,17 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       res.SetContent("forbidden\n", kText);
       return;
     }
+    auto notFound = [&] {
+      res.Status = 404;
+      res.SetContent("not found\n", kText);
+    };
     // The token prefix.
     const std::string& path = req.Path;
     size_t end = path.size() > 1 ? path.find('/', 1) : std::string::npos;
     std::string_view seg =
         path.size() > 1 ? std::string_view(path).substr(1, end == std::string::npos ? end : end - 1)
                         : std::string_view();
-    if (path.empty() || path[0] != '/' || !sameSecret(seg, token_)) {
-      res.Status = 404;
-      res.SetContent("not found\n", kText);
-      return;
-    }
+    if (path.empty() || path[0] != '/' || !sameSecret(seg, token_)) return notFound();
     if (end == std::string::npos) {
       res.Status = 301;
       res.SetHeader("Location", "/" + token_ + "/");
@@ -286,20 +283,10 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       return;
     }
     const std::string inner = path.substr(end);
-    auto notFound = [&] {
-      res.Status = 404;
-      res.SetContent("not found\n", kText);
-    };
-    const bool get = req.Method == "GET" || req.Method == "HEAD";
-    if (!get && req.Method != "POST") return notFound();
-
-    // The body, at most kMaxBody bytes of it (localhttp keeps no more, and
-    // closes the connection after a longer one).
-    const std::string body = get ? std::string() : req.Body;
 
     handler fn = routeOf(req.Method, inner);
     if (fn == nullptr) {
-      if (!get) return notFound();
+      if (req.Method != "GET" && req.Method != "HEAD") return notFound();
       std::optional<ui::File> f = ui::Find(inner);
       if (!f) return notFound();
       res.SetHeader("Content-Security-Policy", kCSP);
@@ -307,7 +294,9 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       return;
     }
     auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
-    Answer a = fn({.app = *this, .ctx = ctx, .body = body, .log = log});
+    // The body is at most kMaxBody bytes (localhttp keeps no more, and
+    // closes the connection after a longer one).
+    Answer a = fn({.app = *this, .ctx = ctx, .body = req.Body, .log = log});
     cancel();
     res.Status = a.Status;
     res.SetHeader("Cache-Control", "no-store");

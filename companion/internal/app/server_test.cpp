@@ -130,6 +130,13 @@ TEST_F(Server, AddressAndPrefix) {
   Reply missing = request("GET", base + "nothing.js");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(request("POST", base + "api/nothing").status, 404);
+  // Neither a route nor a page file answers another method.
+  for (const char* path : {"api/status", "api/pair", ""}) {
+    SCOPED_TRACE(path);
+    Reply r = request("PUT", base + path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "not found\n");
+  }
 }
 
 TEST_F(Server, StatusEnvelopeBytesAndHeaders) {

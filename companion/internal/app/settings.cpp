@@ -133,7 +133,7 @@ base::Error App::store(const Settings& s) {
 }
 
 base::Error App::persist(config::Config next) {
-  if (base::Error err = settings_->Save(std::move(next))) return MakeFault(Code::kSettings, err);
+  if (base::Error err = o_.Settings->Save(std::move(next))) return MakeFault(Code::kSettings, err);
   installs_ = detect();
   pipe_->SetConfig(settings());
   return {};
@@ -211,10 +211,7 @@ bool App::FirstClose() {
 
 // ---- Addon ----
 
-bool App::addonUpdatesOn() {
-  std::lock_guard l(mu_);
-  return settings_->Settings().AddonUpdates();
-}
+bool App::addonUpdatesOn() { return o_.Settings->Settings().AddonUpdates(); }
 
 std::vector<std::string> App::installPaths() {
   std::lock_guard l(mu_);
@@ -240,7 +237,7 @@ AddonUpdateView App::addonUpdateView() {
   {
     std::lock_guard l(mu_);
     installs = installs_;
-    enabled = settings_->Settings().AddonUpdates();
+    enabled = o_.Settings->Settings().AddonUpdates();
   }
   std::vector<addonInstall> ins;
   for (const wow::Install& in : installs) {

@@ -106,6 +106,8 @@ std::string_view SignInText(SignIn s) {
   }
 }
 
+bool SignInActive(SignIn s) { return s == SignIn::kWaiting || s == SignIn::kBlocked; }
+
 std::string_view SignInReasonText(SignInReason r) {
   switch (r) {
     case SignInReason::kSave:

@@ -35,6 +35,8 @@ struct SignedOut {
 // "idle", "waiting", "blocked", "failed".
 enum class SignIn { kIdle, kWaiting, kBlocked, kFailed };
 std::string_view SignInText(SignIn s);
+// Whether the sign-in waits for the browser (kWaiting or kBlocked: its poll runs).
+bool SignInActive(SignIn s);
 
 // Why a sign-in failed. SignInReasonText gives its text in the snapshot:
 // "save", "denied", "expired", "offline", "server" (kNone: left out).

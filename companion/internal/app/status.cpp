@@ -207,7 +207,7 @@ app::Snapshot App::Snapshot() {
   s.DetectedCharacter = s.Pipeline.Detected;
   s.Credit = {"", "none"};
   std::tie(s.Installs, s.WatchPending) = installStatuses();
-  bool connecting = s.Connect.State == SignIn::kWaiting || s.Connect.State == SignIn::kBlocked;
+  bool connecting = SignInActive(s.Connect.State);
 
   auto list = listReports();
   if (!list) {
@@ -266,10 +266,7 @@ app::Snapshot App::Snapshot() {
   return s;
 }
 
-std::string App::ReportsURL() {
-  std::lock_guard l(mu_);
-  return settings_->Settings().SiteBaseURL + "/logs";
-}
+std::string App::ReportsURL() { return o_.Settings->Settings().SiteBaseURL + "/logs"; }
 
 base::Error App::CheckNow(const base::Context& ctx) {
   bool signedOut;

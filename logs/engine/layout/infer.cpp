@@ -132,8 +132,9 @@ int64_t blockTheHeaderNames(const Layout& l,
   with.Prefixes = ref.Prefixes;
   with.Suffixes = ref.Suffixes;
   with.Advanced = ref.Advanced;
+  const Table<Special>::Map specials = templateSpecials(ref);
   for (const auto& [name, counts] : byName) {
-    if (ref.Specials.Contains(name) || builtinLayouts()[0].Specials.Contains(name)) continue;
+    if (specials.contains(name)) continue;
     const SplitName known = with.Split(name);
     if (!known.Known) continue;
     if (!fitsReference(with, known.Prefix, known.Suffix, dominant(counts).first)) return 0;
