@@ -34,20 +34,15 @@ bool inside(const fs::path& root, const fs::path& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view zip(reinterpret_cast<const char*>(data), size);
-  const fs::path box = qv::fuzz::ScratchDir() / "bundle";
-  fs::remove_all(box);
+  const fs::path box = qv::fuzz::FreshDir("bundle");
   const fs::path dest = box / "unpack";
   fs::create_directories(dest);
   fs::create_directories(box / "beside");
   auto app = qv::updater::UnpackBundle(zip, dest.string(), kCeiling);
   if (!app) qv::fuzz::Check(!app.error().Message().empty(), "a refusal says why");
 
-  size_t top = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(box)) {
-    ++top;
-    (void)e;
-  }
-  qv::fuzz::Check(top == 2 && fs::is_empty(box / "beside"), "nothing is written beside the folder");
+  qv::fuzz::Check(qv::fuzz::Names(box).size() == 2 && fs::is_empty(box / "beside"),
+                  "nothing is written beside the folder");
   uint64_t bytes = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);

@@ -17,22 +17,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fuzz/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void run(const std::string& input) {
   // A copy of exactly the input's size, so that reads past it are caught.
@@ -138,7 +134,7 @@ std::string mutate(std::string s, const std::vector<std::string>& pool, std::mt1
 
 int mutateFor(double seconds, uint64_t seed, const std::vector<fs::path>& inputs) {
   std::vector<std::string> pool;
-  for (const fs::path& p : inputs) pool.push_back(readFile(p));
+  for (const fs::path& p : inputs) pool.push_back(qv::fuzz::ReadFile(p));
   if (pool.empty()) pool.push_back("");
   std::mt19937_64 rng(seed);
   const auto until = std::chrono::steady_clock::now() +
@@ -176,7 +172,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> inputs = inputsOf(args);
   for (const fs::path& p : inputs) {
     std::fprintf(stderr, "replaying %s\n", p.c_str());
-    run(readFile(p));
+    run(qv::fuzz::ReadFile(p));
   }
   std::printf("replayed %zu inputs\n", inputs.size());
   return 0;

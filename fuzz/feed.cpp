@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/ipaddr.h"
 #include "base/url.h"
 #include "companion/internal/client/transport.h"
 #include "companion/internal/updater/updater.h"
@@ -41,9 +42,11 @@ bool secure(const std::string& url) {
   auto u = qv::base::ParseURL(url);
   if (!u) return false;
   if (u->Scheme == "https") return true;
+  if (u->Scheme != "http") return false;
   const std::string host = u->Hostname();
-  return u->Scheme == "http" && (host == "localhost" || host.starts_with("127.") || host == "::1" ||
-                                 host.starts_with("::ffff:127."));
+  if (host == "localhost") return true;
+  auto ip = qv::base::ParseIP(host);
+  return ip && qv::base::IsLoopbackIP(*ip);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.h"
 #include "companion/internal/addon/lua.h"
@@ -33,17 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       root->Sub("messages")->Items.size() == inbox.Messages.size(),
                   "the rendered inbox holds every message");
 
-  const fs::path dir = qv::fuzz::ScratchDir() / "inbox";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = qv::fuzz::FreshDir("inbox");
   const std::string path = (dir / "QuorvaneInbox.lua").string();
   auto wrote = qv::addon::WriteInbox(path, lua);
   qv::fuzz::Check(wrote.has_value(), "the inbox is written");
-  size_t files = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    ++files;
-    qv::fuzz::Check(e.path().filename() == "QuorvaneInbox.lua", "only the inbox is written");
+  const std::vector<std::string> names = qv::fuzz::Names(dir);
+  for (const std::string& name : names) {
+    qv::fuzz::Check(name == "QuorvaneInbox.lua", "only the inbox is written");
   }
-  qv::fuzz::Check(files == 1, "the inbox is there");
+  qv::fuzz::Check(names.size() == 1, "the inbox is there");
   return 0;
 }

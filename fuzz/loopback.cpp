@@ -6,13 +6,11 @@
 // three-digit status, of bounded size (the largest page file and its
 // headers); no answer is a 2xx without the run's prefix in the request;
 // and the server answers its own page's status request after any input.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 
 #include "fuzz/fuzz.h"
 #include "testing/appfakes/harness.h"
+#include "testing/loopclient/loopclient.h"
 
 namespace {
 
@@ -59,33 +58,14 @@ void replaceAll(std::string* s, std::string_view from, std::string_view to) {
 // request that never ends costs no wait) and reads the answer until the
 // server closes, or `quiet` passes without a byte. Returns what came back.
 std::string roundTrip(int port, const std::string& request, bool halfClose, int quietMS) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  qv::fuzz::Check(fd >= 0, "a socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return reply;
-  }
-  size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server closed on a bad request: fine
-    sent += static_cast<size_t>(n);
-  }
+  constexpr size_t kMaxAnswer = 8u << 20;
+  const int fd = qv::loopclient::Dial(port);
+  if (fd < 0) return "";
+  (void)qv::loopclient::SendAll(fd, request);  // the server closed on a bad request: fine
   if (halfClose) ::shutdown(fd, SHUT_WR);
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, quietMS) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-    qv::fuzz::Check(reply.size() <= (8u << 20), "an answer is of bounded size");
-  }
+  std::string reply =
+      qv::loopclient::ReadToEnd(fd, std::chrono::milliseconds(quietMS), nullptr, kMaxAnswer);
+  qv::fuzz::Check(reply.size() <= kMaxAnswer, "an answer is of bounded size");
   ::close(fd);
   return reply;
 }

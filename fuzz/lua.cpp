@@ -14,16 +14,16 @@
 #include "companion/internal/addon/savedvars.h"
 #include "fuzz/files.h"
 #include "fuzz/fuzz.h"
-#include "fuzz/memory.h"
+#include "testing/benchmem/heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t lines = 1;
   for (char c : text) lines += c == '\n';
 
-  qv::fuzz::Heap::ResetPeak();
+  qv::benchmem::Heap::ResetPeak();
   auto g = qv::addon::ParseLua(text);
-  const size_t peak = qv::fuzz::Heap::Peak();
+  const size_t peak = qv::benchmem::Heap::Peak();
   qv::fuzz::Check(peak <= 32 * size + (size_t{192} << 10), "a read holds a few times the text");
   if (!g) {
     const std::string msg = g.error().Message();

@@ -9,9 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "companion/internal/addon/lua.h"
 #include "fuzz/files.h"
@@ -20,11 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // How many entries the list QuorvaneDB.outbox.raid_answer holds.
 size_t answers(const qv::addon::Globals& g) {
@@ -44,18 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t at = in.Byte();
   const std::string text(in.Rest());
 
-  const fs::path dir = qv::fuzz::ScratchDir() / "SavedVariables";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = qv::fuzz::FreshDir("SavedVariables");
   const fs::path path = dir / "Quorvane.lua";
-  std::ofstream(path, std::ios::binary)
-      .write(text.data(), static_cast<std::streamsize>(text.size()));
+  qv::fuzz::WriteFile(path, text);
 
   std::vector<qv::addon::RaidAnswerKey> keys = {
       {.Character = character, .RaidID = raid, .AnsweredAt = at},
       {.Character = "Aria-Stonecrest", .RaidID = 7, .AnsweredAt = 100}};
   auto removed = qv::addon::ClearRaidAnswers(path.string(), keys, nullptr);
-  const std::string after = readAll(path);
+  const std::string after = qv::fuzz::ReadFile(path);
   if (!removed || *removed == 0) {
     qv::fuzz::Check(after == text, "a failed or empty edit leaves the file as it was");
   } else {
@@ -65,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::fuzz::Check(answers(*now) + static_cast<size_t>(*removed) == answers(*before),
                     "the edit takes out as many answers as it says");
   }
-  size_t files = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    ++files;
-    qv::fuzz::Check(e.path().filename() == "Quorvane.lua", "only Quorvane.lua is written");
+  const std::vector<std::string> names = qv::fuzz::Names(dir);
+  for (const std::string& name : names) {
+    qv::fuzz::Check(name == "Quorvane.lua", "only Quorvane.lua is written");
   }
-  qv::fuzz::Check(files == 1, "the file stays");
+  qv::fuzz::Check(names.size() == 1, "the file stays");
   return 0;
 }

@@ -8,10 +8,9 @@
 // Input: a text for addon.json, a text for installed.json, then the zip.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/jsonread.h"
 #include "companion/internal/addonupdater/addonupdater.h"
@@ -39,11 +38,6 @@ const qv::testing::Signer& signer() {
   return s;
 }
 
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,18 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string installedJSON(in.Text());
   const std::string zip(in.Rest());
 
-  const fs::path box = qv::fuzz::ScratchDir() / "staging";
-  fs::remove_all(box);
+  const fs::path box = qv::fuzz::FreshDir("staging");
   const fs::path dir = box / "updates";
   const fs::path install = box / "_forever_";
   const fs::path addons = install / "Interface" / "AddOns";
   fs::create_directories(dir);
   fs::create_directories(addons / "Quorvane");
-  put(addons / "Quorvane" / "Quorvane.toc", "## Version: 1.0.0\n");
-  put(dir / "addon.json", stagedJSON);
-  put(dir / "addon.zip", zip);
-  put(dir / "addon.zip.minisig", signer().Sign(zip));
-  put(dir / "installed.json", installedJSON);
+  qv::fuzz::WriteFile(addons / "Quorvane" / "Quorvane.toc", "## Version: 1.0.0\n");
+  qv::fuzz::WriteFile(dir / "addon.json", stagedJSON);
+  qv::fuzz::WriteFile(dir / "addon.zip", zip);
+  qv::fuzz::WriteFile(dir / "addon.zip.minisig", signer().Sign(zip));
+  qv::fuzz::WriteFile(dir / "installed.json", installedJSON);
 
   const qv::base::Time now = qv::base::Time::FromUnix(1766000000);
   qv::base::Time clock = now;
@@ -82,20 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)up->View(install.string(), now);
 
-  for (const fs::directory_entry& e : fs::directory_iterator(box)) {
-    const std::string name = e.path().filename().string();
+  for (const std::string& name : qv::fuzz::Names(box)) {
     qv::fuzz::Check(name == "updates" || name == "_forever_",
                     "nothing is written beside the folders");
   }
-  for (const fs::directory_entry& e : fs::directory_iterator(addons)) {
-    const std::string name = e.path().filename().string();
+  for (const std::string& name : qv::fuzz::Names(addons)) {
     qv::fuzz::Check(name == "Quorvane" || name == "QuorvaneInbox" ||
                         name.starts_with("Quorvane.") || name.starts_with("QuorvaneInbox."),
                     "only the family's folders are written into AddOns");
-    qv::fuzz::Check(!fs::is_symlink(e.symlink_status()), "no link is put into AddOns");
+    qv::fuzz::Check(!fs::is_symlink(fs::symlink_status(addons / name)),
+                    "no link is put into AddOns");
   }
-  std::ifstream f(dir / "installed.json", std::ios::binary);
-  const std::string after((std::istreambuf_iterator<char>(f)), {});
+  const std::string after = qv::fuzz::ReadFile(dir / "installed.json");
   if (after != installedJSON) {
     auto doc = qv::base::jsonread::Parse(after);
     qv::fuzz::Check(doc.has_value() && doc->is_object(), "installed.json is written readable");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "companion/internal/addonupdater/archive.h"
 #include "fuzz/files.h"
@@ -45,23 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const fs::path box = qv::fuzz::ScratchDir() / "zip";
-  fs::remove_all(box);
+  const fs::path box = qv::fuzz::FreshDir("zip");
   const fs::path dest = box / "unpack";
   fs::create_directories(dest);
   fs::create_directories(box / "beside");
   qv::base::Error err =
       qv::addonupdater::extract(zip, dest.string(), {"Quorvane", "QuorvaneInbox"});
   if (err) qv::fuzz::Check(!err.Message().empty(), "a refusal says why");
-  size_t top = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(box)) {
-    ++top;
-    qv::fuzz::Check(e.path().filename() == "unpack" || e.path().filename() == "beside",
-                    "nothing is written beside the folder");
+  const std::vector<std::string> top = qv::fuzz::Names(box);
+  for (const std::string& name : top) {
+    qv::fuzz::Check(name == "unpack" || name == "beside", "nothing is written beside the folder");
   }
-  qv::fuzz::Check(top == 2 && fs::is_empty(box / "beside"), "nothing is written beside the folder");
-  for (const fs::directory_entry& e : fs::directory_iterator(dest)) {
-    const std::string name = e.path().filename().string();
+  qv::fuzz::Check(top.size() == 2 && fs::is_empty(box / "beside"),
+                  "nothing is written beside the folder");
+  for (const std::string& name : qv::fuzz::Names(dest)) {
     qv::fuzz::Check(name == "Quorvane" || name == "QuorvaneInbox",
                     "only the family's folders are written");
   }

@@ -26,44 +26,30 @@
 
 namespace {
 
-// "QuorvaneDB = {{},{},...}" of exactly `bytes` bytes (blanks pad the tail).
-std::string emptyTables(int64_t bytes) {
-  std::string s = "QuorvaneDB = {";
-  const size_t n = static_cast<size_t>(bytes);
-  s.reserve(n);
-  while (s.size() + 4 <= n) s += "{},";
-  s += "}";
-  s.resize(n, ' ');
-  return s;
-}
-
-// "QuorvaneDB = {{1},{1},...}": the shape that holds the most per byte
-// (a value, a table and its value for every three bytes).
-std::string oneValueTables(int64_t bytes) {
-  std::string s = "QuorvaneDB = {";
-  const size_t n = static_cast<size_t>(bytes);
-  s.reserve(n);
-  while (s.size() + 5 <= n) s += "{1},";
-  s += "}";
-  s.resize(n, ' ');
-  return s;
-}
-
-// "QuorvaneDB = {[1e300]=1,[2e300]=1,...}": keys whose text (the number's
-// plain decimal form, 301 digits) is many times their source.
-std::string hugeNumberKeys(int64_t bytes) {
+// "QuorvaneDB = {<entry(1)><entry(2)>...}" of exactly `bytes` bytes: as
+// many entries as fit before the closing brace, blanks padding the tail.
+std::string filled(int64_t bytes, std::string (*entry)(int64_t)) {
   std::string s = "QuorvaneDB = {";
   const size_t n = static_cast<size_t>(bytes);
   s.reserve(n);
   for (int64_t i = 1;; ++i) {
-    std::string entry = "[" + std::to_string(i) + "e300]=1,";
-    if (s.size() + entry.size() + 1 > n) break;
-    s += entry;
+    const std::string e = entry(i);
+    if (s.size() + e.size() + 1 > n) break;
+    s += e;
   }
   s += "}";
   s.resize(n, ' ');
   return s;
 }
+
+// "{},{},...": nothing but empty tables.
+std::string emptyTable(int64_t) { return "{},"; }
+// "{1},{1},...": the shape that holds the most per byte (a value, a table
+// and its value for every three bytes).
+std::string oneValueTable(int64_t) { return "{1},"; }
+// "[1e300]=1,[2e300]=1,...": keys whose text (the number's plain decimal
+// form, 301 digits) is many times their source.
+std::string hugeNumberKey(int64_t i) { return "[" + std::to_string(i) + "e300]=1,"; }
 
 }  // namespace
 
@@ -76,16 +62,16 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   struct Shape {
     const char* name;
-    std::string (*make)(int64_t);
+    std::string (*entry)(int64_t);
   };
   std::vector<std::pair<Shape, int64_t>> runs;
-  for (int64_t size : sizes) runs.push_back({{"empty tables", emptyTables}, size});
-  runs.push_back({{"one-value tables", oneValueTables}, int64_t{16} << 20});
-  runs.push_back({{"huge number keys", hugeNumberKeys}, int64_t{16} << 20});
+  for (int64_t size : sizes) runs.push_back({{"empty tables", emptyTable}, size});
+  runs.push_back({{"one-value tables", oneValueTable}, int64_t{16} << 20});
+  runs.push_back({{"huge number keys", hugeNumberKey}, int64_t{16} << 20});
   for (const auto& [shape, size] : runs) {
     const std::string path = (dir / "Quorvane.lua").string();
     {
-      std::string text = shape.make(size);
+      std::string text = filled(size, shape.entry);
       std::ofstream(path, std::ios::binary | std::ios::trunc)
           .write(text.data(), static_cast<std::streamsize>(text.size()));
     }

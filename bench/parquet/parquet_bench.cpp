@@ -8,14 +8,10 @@
 // beyond the events, and the time a fight of 500 rows takes through a
 // writer held across fights and through a fresh one. Asserts nothing on
 // time.
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,44 +22,22 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
+#include "testing/benchmem/heap.h"
 #include "testing/logwriter/logwriter.h"
 
 namespace {
 
+using qv::benchmem::Heap;
 using qv::event::Event;
 
-// Heap bytes in use and their peak, counted by the operators below.
-std::atomic<int64_t> heapNow{0};
-std::atomic<int64_t> heapPeak{0};
-
-void counted(void* p, int sign) {
-  if (p == nullptr) return;
-  int64_t now = heapNow += sign * static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-}
+// Heap bytes in use now.
+int64_t heapNow() { return static_cast<int64_t>(Heap::Live()); }
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
-
-void* operator new(size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  counted(p, 1);
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  counted(p, -1);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 int main() {
   const size_t n = 500000;
@@ -86,7 +60,7 @@ int main() {
   }
   size_t withAdv = 0;
   for (const Event& e : events) withAdv += e.Adv->OK;
-  const int64_t withEvents = heapNow.load();
+  const int64_t withEvents = heapNow();
 
   // Marshal through a writer held across runs, as a caller writing a file
   // per fight holds it: on the caller's thread alone, and on the default.
@@ -100,8 +74,7 @@ int main() {
   auto measure = [&](qv::event::EventsView view, int threads, Figures* f) {
     qv::parquet::EventsWriter writer({.Threads = threads});
     for (int run = 0; run < 5; ++run) {
-      heapPeak = heapNow.load();
-      const int64_t before = heapNow.load();
+      Heap::ResetPeak();
       auto start = std::chrono::steady_clock::now();
       qv::base::Result<std::string> file = writer.Marshal(view);
       double secs = since(start);
@@ -114,7 +87,7 @@ int main() {
         return false;
       }
       (run == 0 ? f->firstPeak : f->peak) =
-          std::max(run == 0 ? f->firstPeak : f->peak, heapPeak.load() - before);
+          std::max(run == 0 ? f->firstPeak : f->peak, static_cast<int64_t>(Heap::Peak()));
       f->bytes = file->size();
       f->best = std::min(f->best, secs);
     }
@@ -171,12 +144,12 @@ int main() {
   // What a held writer keeps between fights, after fights of a few sizes.
   std::vector<std::pair<size_t, double>> kept;
   for (size_t size : {size_t{500}, size_t{4096}, size_t{100000}}) {
-    const int64_t before = heapNow.load();
+    const int64_t before = heapNow();
     qv::parquet::EventsWriter held;
     for (int i = 0; i < 3; ++i) {
       if (!held.Marshal(std::span<const Event>(events.data(), size))) return 1;
     }
-    kept.emplace_back(size, static_cast<double>(heapNow.load() - before) / (1 << 20));
+    kept.emplace_back(size, static_cast<double>(heapNow() - before) / (1 << 20));
   }
 
   const double rowsN = static_cast<double>(events.size());

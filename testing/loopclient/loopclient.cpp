@@ -31,15 +31,13 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed) {
+std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed, size_t cap) {
   std::string out;
   char buf[65536];
-  for (;;) {
+  if (closed) *closed = false;
+  while (out.size() <= cap) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
-      if (closed) *closed = false;
-      return out;
-    }
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
       if (closed) *closed = true;
@@ -47,6 +45,7 @@ std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed) {
     }
     out.append(buf, static_cast<size_t>(n));
   }
+  return out;
 }
 
 }  // namespace qv::loopclient

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,10 @@ int Dial(int port);
 bool SendAll(int fd, std::string_view bytes);
 
 // What the peer sends until it closes the connection, or until `quiet`
-// passes without a byte; `closed` (when given) tells which.
-std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed = nullptr);
+// passes without a byte; `closed` (when given) tells which. Reading stops
+// too once more than `cap` bytes have come (`closed` is then false), so
+// that a peer that never stops costs no more than that.
+std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed = nullptr,
+                      size_t cap = std::numeric_limits<size_t>::max());
 
 }  // namespace qv::loopclient
