@@ -166,13 +166,14 @@ TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+4"},
       {"deleted and created again, longer",
        [](WatchTest* t) {
-         std::remove(t->path("WoWCombatLog.txt").c_str());
 #ifdef _WIN32
          // NTFS never gives a re-created file the old one's reference (it
-         // carries a sequence number); Wine on ext4 hands the freed inode
-         // out at once, so another file takes it first.
-         t->put("placeholder.tmp", "", 60s);
+         // carries a sequence number); Wine on ext4 may hand the freed inode
+         // out at once. A second name keeps the old inode in use, so the
+         // new file cannot be given it.
+         std::filesystem::create_hard_link(t->path("WoWCombatLog.txt"), t->path("kept.tmp"));
 #endif
+         std::remove(t->path("WoWCombatLog.txt").c_str());
          t->put("WoWCombatLog.txt", std::string(12, 'n'), 60s);
        },
        "close WoWCombatLog.txt@10 open WoWCombatLog.txt@0 data WoWCombatLog.txt@0+12"},
