@@ -1,13 +1,13 @@
 # Cross-compiles the Windows build (64-bit) with Debian's mingw-w64 (posix
 # threads), and runs its test programs under Wine.
 #
-#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+#     -DQV_WINDOWS_LIBS="$(bash scripts/windows-libs.sh | tail -1)"
 #
-# Everything is compiled this way; what needs the libraries that have no
-# Windows builds in Debian (libcurl, zstd, libsodium, libzip) is compiled
-# against their Debian headers and not linked (cmake/windows-headers.cmake;
-# the full build is the windows-full preset of CMakePresets.json, with
-# vcpkg.json, on a Windows machine).
+# Everything is built this way, the libraries that Debian ships for Linux
+# only from their Debian source packages (scripts/windows-libs.sh,
+# cmake/windows-libs.cmake). The build with MSVC, vcpkg and the WebView2
+# SDK on a Windows machine is the windows-full preset of CMakePresets.json.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

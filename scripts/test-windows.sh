@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows build with mingw-w64 (build/windows): every
-# library of the engine and the companion, the tools and the entry point
-# (what needs libcurl, zstd, libsodium or libzip is compiled against their
-# Debian headers, not linked; cmake/windows-headers.cmake), and runs the
-# tests it links under Wine, in a Wine prefix of its own under build/.
-# Called by scripts/test.sh after set-up.
+# Cross-compiles the whole Windows build with mingw-w64 (build/windows):
+# the libraries that Debian ships for Linux only are built first from their
+# Debian source packages (scripts/windows-libs.sh, cached outside the
+# clone), then the engine, the companion, the program, its tools and every
+# test program, which run under Wine in a Wine prefix of its own under
+# build/. Called by scripts/test.sh after set-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,9 +27,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait || true
 fi
 
+# A source package that cannot be fetched or built stops the stage here.
+libs=$(bash scripts/windows-libs.sh | tail -1)
+
 status=0
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_WINDOWS_LIBS="$libs" "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs" || status=$?
 if [ "$status" -eq 0 ]; then
   # Window and tray tests need a display: a virtual one of their own.

@@ -5,9 +5,11 @@
 //   loopclient::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
 //   bool closed = false;
 //   std::string answer = loopclient::ReadToEnd(fd, std::chrono::seconds(20), &closed);
-//   ::close(fd);
+//   loopclient::Close(fd);
 //
-// Test support only, never linked into the program; POSIX sockets.
+// Test support only, never linked into the program; POSIX sockets, or
+// Winsock on Windows (started on the first Dial). A socket is an int on
+// both: Winsock's handles are small numbers too.
 //
 // May use: base.
 #pragma once
@@ -32,5 +34,16 @@ bool SendAll(int fd, std::string_view bytes);
 // that a peer that never stops costs no more than that.
 std::string ReadToEnd(int fd, std::chrono::milliseconds quiet, bool* closed = nullptr,
                       size_t cap = std::numeric_limits<size_t>::max());
+
+// One look at the socket without waiting: the number of bytes read into
+// `buf` (at most `size`), 0 when the peer has closed the connection, -1
+// when nothing has come (or the socket failed).
+long RecvNow(int fd, char* buf, size_t size);
+
+// Ends the sending half (the peer reads the end of the stream).
+void ShutdownWrite(int fd);
+
+// Closes the socket.
+void Close(int fd);
 
 }  // namespace qv::loopclient

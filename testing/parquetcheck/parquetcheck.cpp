@@ -7,10 +7,9 @@
 //                               "rows"}}]                 (any schema)
 //
 // then runs node on check.mjs with the manifest and returns its report.
+// Node runs on the host (under Wine too), so every path it reads is the
+// host's name of the file.
 #include "testing/parquetcheck/parquetcheck.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "testing/hostrun/hostrun.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::parquetcheck {
 namespace {
@@ -69,14 +70,6 @@ void f64(base::JsonWriter& w, const char* key, double v) {
 
 void i64(base::JsonWriter& w, const char* key, int64_t v) {
   w.Key(key).String(base::Sprintf("%d", v));
-}
-
-std::string readAll(FILE* f) {
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
 }
 
 }  // namespace
@@ -151,11 +144,12 @@ std::string EventJson(const event::Event& ev) {
 namespace {
 
 base::Result<std::filesystem::path> tempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "parquetcheck-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    return base::Fail(base::Error::New("parquetcheck: cannot make a temporary folder"));
+  auto made = testing::MakeTestDir("parquetcheck-");
+  if (!made) {
+    return base::Fail(
+        base::Errorf("parquetcheck: cannot make a temporary folder: %w", made.error()));
   }
-  return std::filesystem::path(tmpl);
+  return std::filesystem::path(*made);
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -171,20 +165,16 @@ base::Error run(const std::filesystem::path& dir, const std::string& manifestJso
   }
   const std::filesystem::path manifest = dir / "manifest.json";
   std::ofstream(manifest) << manifestJson;
-  const std::string script = std::string(source) + "/testing/parquetcheck/check.mjs";
-  const std::string command = "node '" + script + "' '" + manifest.string() + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return base::Error::New("parquetcheck: cannot run node");
-  std::string report = readAll(p);
-  int status = pclose(p);
-  std::error_code ignored;
-  if (status == 0) {
-    std::filesystem::remove_all(dir, ignored);
+  const std::string script =
+      hostrun::HostPath(std::string(source) + "/testing/parquetcheck/check.mjs");
+  auto ran = hostrun::Run({"node", script, hostrun::HostPath(manifest.string())});
+  if (!ran) return base::Errorf("parquetcheck: cannot run node: %w", ran.error());
+  if (ran->ExitCode == 0) {
+    testing::RemoveTestDir(dir.string());
     return {};
   }
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s", script, code,
-                      dir.string(), report);
+  return base::Errorf("parquetcheck: %s exited with %d (files kept in %s):\n%s", script,
+                      ran->ExitCode, dir.string(), ran->Output);
 }
 
 }  // namespace
@@ -199,7 +189,7 @@ base::Error CheckTables(std::span<const Table> tables) {
     writeFile(path, t.bytes);
     m.BeginObject();
     m.Key("name").String(t.name);
-    m.Key("path").String(path.string());
+    m.Key("path").String(hostrun::HostPath(path.string()));
     m.Key("table").BeginObject();
     m.Key("columns").Raw(t.columnsJson);
     m.Key("rows").Raw(t.rowsJson);
@@ -221,7 +211,7 @@ base::Error Check(std::span<const File> files) {
     writeFile(path, f.bytes);
     m.BeginObject();
     m.Key("name").String(f.name);
-    m.Key("path").String(path.string());
+    m.Key("path").String(hostrun::HostPath(path.string()));
     m.Key("min_time_pages").Int(f.minTimePages);
     m.Key("events").BeginArray();
     for (const event::Event& ev : f.events) m.Raw(EventJson(ev));

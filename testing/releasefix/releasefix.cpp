@@ -5,9 +5,7 @@
 
 #include <httplib.h>
 #include <sodium.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -21,30 +19,36 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "testing/hostrun/hostrun.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::testing {
 namespace {
 
 constexpr time_t kEntryTime = 1704067200;  // 2024-01-01T00:00:00Z
 
+// The Unix file types of a zip entry's external attributes (Windows'
+// sys/stat.h has no link type).
+constexpr unsigned kTypeFile = 0100000;
+constexpr unsigned kTypeFolder = 0040000;
+constexpr unsigned kTypeLink = 0120000;
+
+// Debian's minisign, run on the host (under Wine too).
+constexpr const char* kMinisign = "/usr/bin/minisign";
+
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-std::string run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return rc == 0 ? "" : "failed: " + cmd;
-}
-
-std::string shellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
+// Runs minisign with `args`; "" when it exits 0, else what went wrong.
+std::string runMinisign(std::vector<std::string> args) {
+  args.insert(args.begin(), kMinisign);
+  auto ran = hostrun::Run(args);
+  if (!ran) return "minisign: " + ran.error().Message();
+  if (ran->ExitCode == 0) return "";
+  std::string cmd;
+  for (const std::string& a : args) cmd += a + " ";
+  return "failed (" + std::to_string(ran->ExitCode) + "): " + cmd + "\n" + ran->Output;
 }
 
 }  // namespace
@@ -80,13 +84,15 @@ std::string Signer::Sign(std::string_view data, bool prehash, std::string_view t
          "trusted comment: " + std::string(trusted) + "\n" + base::Base64Encode(global) + "\n";
 }
 
-bool Minisign::Available() { return ::access("/usr/bin/minisign", X_OK) == 0; }
+bool Minisign::Available() { return hostrun::HostHas(kMinisign); }
 
 Minisign::Minisign() {
-  char tmpl[] = "/tmp/qv-minisign-XXXXXX";
-  dir_ = ::mkdtemp(tmpl);
-  std::string err = run("/usr/bin/minisign -G -W -f -p " + dir_ + "/key.pub -s " + dir_ +
-                        "/key.sec >/dev/null 2>&1 </dev/null");
+  auto made = MakeTestDir("qv-minisign-");
+  if (!made) throw std::runtime_error(made.error().Message());
+  dir_ = *made;
+  host_ = hostrun::HostPath(dir_);
+  std::string err =
+      runMinisign({"-G", "-W", "-f", "-p", host_ + "/key.pub", "-s", host_ + "/key.sec"});
   if (!err.empty()) throw std::runtime_error(err);
   std::ifstream in(dir_ + "/key.pub");
   std::string line;
@@ -94,14 +100,23 @@ Minisign::Minisign() {
   std::getline(in, pub_);
 }
 
-Minisign::~Minisign() { std::filesystem::remove_all(dir_); }
+Minisign::~Minisign() { RemoveTestDir(dir_); }
 
 std::string Minisign::Sign(std::string_view data, bool legacy, std::string_view trusted) const {
   WriteFile(dir_ + "/data", data);
-  ::unlink((dir_ + "/data.minisig").c_str());
-  std::string err = run("/usr/bin/minisign -S " + std::string(legacy ? "-l " : "") + "-s " + dir_ +
-                        "/key.sec -m " + dir_ + "/data -x " + dir_ + "/data.minisig -t " +
-                        shellQuote(trusted) + " >/dev/null 2>&1 </dev/null");
+  std::error_code ignored;
+  std::filesystem::remove(dir_ + "/data.minisig", ignored);
+  std::vector<std::string> args = {"-S",
+                                   "-s",
+                                   host_ + "/key.sec",
+                                   "-m",
+                                   host_ + "/data",
+                                   "-x",
+                                   host_ + "/data.minisig",
+                                   "-t",
+                                   std::string(trusted)};
+  if (legacy) args.insert(args.begin() + 1, "-l");
+  std::string err = runMinisign(std::move(args));
   if (!err.empty()) throw std::runtime_error(err);
   return ReadFileOr(dir_ + "/data.minisig");
 }
@@ -109,24 +124,24 @@ std::string Minisign::Sign(std::string_view data, bool legacy, std::string_view 
 bool Minisign::Accepts(std::string_view data, std::string_view sig, std::string_view key) const {
   WriteFile(dir_ + "/check", data);
   WriteFile(dir_ + "/check.minisig", sig);
-  return run("/usr/bin/minisign -V -q -P " + shellQuote(key.empty() ? pub_ : key) + " -m " + dir_ +
-             "/check -x " + dir_ + "/check.minisig >/dev/null 2>&1 </dev/null")
+  return runMinisign({"-V", "-q", "-P", std::string(key.empty() ? pub_ : key), "-m",
+                      host_ + "/check", "-x", host_ + "/check.minisig"})
       .empty();
 }
 
 ZipBuilder& ZipBuilder::File(std::string name, std::string content, unsigned mode, Method method) {
-  entries_.push_back({std::move(name), std::move(content), S_IFREG | mode, false, method});
+  entries_.push_back({std::move(name), std::move(content), kTypeFile | mode, false, method});
   return *this;
 }
 
 ZipBuilder& ZipBuilder::Folder(std::string name) {
   if (!name.ends_with("/")) name += "/";
-  entries_.push_back({std::move(name), "", S_IFDIR | 0755, true, Method::kStore});
+  entries_.push_back({std::move(name), "", kTypeFolder | 0755, true, Method::kStore});
   return *this;
 }
 
 ZipBuilder& ZipBuilder::Link(std::string name, std::string target) {
-  entries_.push_back({std::move(name), std::move(target), S_IFLNK | 0777, false, Method::kStore});
+  entries_.push_back({std::move(name), std::move(target), kTypeLink | 0777, false, Method::kStore});
   return *this;
 }
 
@@ -292,8 +307,9 @@ void FeedServer::Release(const std::string& basePath, const std::string& family,
 }
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/qv-release-XXXXXX";
-  path_ = ::mkdtemp(tmpl);
+  auto made = MakeTestDir("qv-release-");
+  if (!made) throw std::runtime_error(made.error().Message());
+  path_ = *made;
 }
 
 TempDir::~TempDir() {
@@ -315,7 +331,8 @@ void WriteFile(const std::string& path, std::string_view content, unsigned mode)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  ::chmod(path.c_str(), mode);
+  std::error_code ignored;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), ignored);
 }
 
 std::string ReadFileOr(const std::string& path, std::string fallback) {

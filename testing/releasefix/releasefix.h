@@ -59,7 +59,8 @@ class Minisign {
   bool Accepts(std::string_view data, std::string_view sig, std::string_view key = "") const;
 
  private:
-  std::string dir_;
+  std::string dir_;   // this process's name of the key's folder
+  std::string host_;  // the host's name of it, for minisign
   std::string pub_;
 };
 
