@@ -6,8 +6,6 @@
 // three-digit status, of bounded size (the largest page file and its
 // headers); no answer is a 2xx without the run's prefix in the request;
 // and the server answers its own page's status request after any input.
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,11 +60,11 @@ std::string roundTrip(int port, const std::string& request, bool halfClose, int 
   const int fd = qv::loopclient::Dial(port);
   if (fd < 0) return "";
   (void)qv::loopclient::SendAll(fd, request);  // the server closed on a bad request: fine
-  if (halfClose) ::shutdown(fd, SHUT_WR);
+  if (halfClose) loopclient::ShutdownWrite(fd);
   std::string reply =
       qv::loopclient::ReadToEnd(fd, std::chrono::milliseconds(quietMS), nullptr, kMaxAnswer);
   qv::fuzz::Check(reply.size() <= kMaxAnswer, "an answer is of bounded size");
-  ::close(fd);
+  loopclient::Close(fd);
   return reply;
 }
 

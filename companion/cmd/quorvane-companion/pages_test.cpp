@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -28,7 +27,7 @@ std::string get(int port, const std::string& target) {
   bool closed = false;
   std::string out = loopclient::ReadToEnd(fd, std::chrono::seconds(10), &closed);
   if (!closed) ADD_FAILURE() << "the page server kept the connection open";
-  ::close(fd);
+  loopclient::Close(fd);
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -435,7 +434,7 @@ TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {
   t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(srv->Close());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
-  for (int fd : idle) ::close(fd);
+  for (int fd : idle) loopclient::Close(fd);
 }
 
 }  // namespace

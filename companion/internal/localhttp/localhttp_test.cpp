@@ -4,8 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -41,7 +44,7 @@ std::string roundTrip(int port, std::string_view request) {
   int fd = dial(port);
   EXPECT_TRUE(loopclient::SendAll(fd, request));
   std::string got = readToEnd(fd);
-  ::close(fd);
+  loopclient::Close(fd);
   return got;
 }
 
@@ -52,7 +55,18 @@ std::string get(std::string_view path, std::string_view extra = "") {
 
 size_t threadCount() {
   size_t n = 0;
+#ifdef _WIN32
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  CloseHandle(snap);
+#else
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+#endif
   return n;
 }
 
@@ -97,11 +111,11 @@ TEST_F(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
     SCOPED_TRACE(whole ? "closed" : "half-closed");
     int fd = dial(port);
     ASSERT_TRUE(loopclient::SendAll(fd, "GET /page HTTP/1.1\r\nHost: 127.0.0.1"));
-    ::shutdown(fd, SHUT_WR);
-    if (whole) ::close(fd);
+    loopclient::ShutdownWrite(fd);
+    if (whole) loopclient::Close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
-    if (!whole) ::close(fd);
+    if (!whole) loopclient::Close(fd);
   }
 }
 
@@ -134,7 +148,7 @@ TEST_F(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
       loopclient::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" +
                                   std::string(16, 'a') + std::string(24, 'b')));
   std::string got = readToEnd(fd);
-  ::close(fd);
+  loopclient::Close(fd);
   EXPECT_THAT(got, HasSubstr("Connection: close"));
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), std::string(16, 'a') + "|cut");
 }
@@ -177,7 +191,7 @@ TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
     if (!got.empty()) {  // unless the reset lost it
       EXPECT_THAT(got, StartsWith(row.status));
     }
-    ::close(fd);
+    loopclient::Close(fd);
   }
   EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
 }
@@ -190,7 +204,7 @@ TEST_F(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
     allSent = loopclient::SendAll(fd, std::string(65536, 'x'));
   EXPECT_FALSE(allSent);
   std::string got = readToEnd(fd);
-  ::close(fd);
+  loopclient::Close(fd);
   // The answer to the short request came first (unless the reset lost it).
   if (!got.empty()) {
     EXPECT_THAT(got, StartsWith("HTTP/1.1 404"));
@@ -217,9 +231,10 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
     for (Slow& s : slow) {
       if (s.closed) continue;
       char c;
-      ssize_t got = ::recv(s.fd, &c, 1, MSG_DONTWAIT);
+      long got = loopclient::RecvNow(s.fd, &c, 1);
       if (got > 0) s.answered = true;
-      if (got == 0 || (s.sent < head.size() && ::send(s.fd, &head[s.sent], 1, MSG_NOSIGNAL) <= 0)) {
+      if (got == 0 ||
+          (s.sent < head.size() && !loopclient::SendAll(s.fd, head.substr(s.sent, 1)))) {
         s.closed = true;
         continue;
       }
@@ -237,7 +252,7 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
     EXPECT_TRUE(s.closed);
     EXPECT_FALSE(s.answered);
     EXPECT_LT(s.sent, head.size());
-    ::close(s.fd);
+    loopclient::Close(s.fd);
   }
   // No thread per connection: the polling and accepting threads were
   // there before, and the page's request had one handler thread.
@@ -257,14 +272,14 @@ TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
     while (!stop.load()) {
       for (int& fd : held) {
         char c;
-        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || ::send(fd, "G", 1, MSG_NOSIGNAL) <= 0) {
-          ::close(fd);
+        if (loopclient::RecvNow(fd, &c, 1) == 0 || !loopclient::SendAll(fd, "G")) {
+          loopclient::Close(fd);
           fd = dial(port);
           ++redials;
         }
       }
     }
-    for (int fd : held) ::close(fd);
+    for (int fd : held) loopclient::Close(fd);
   });
   // Ask only once the churn has begun; on a loaded machine the hostile
   // thread may still be dialling when the first answers come back.
@@ -291,7 +306,7 @@ TEST_F(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
   EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
   // The oldest ones were closed to make room.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(readToEnd(idle[i]), "");
-  for (int fd : idle) ::close(fd);
+  for (int fd : idle) loopclient::Close(fd);
 }
 
 TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
@@ -309,7 +324,7 @@ TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
   closer.join();
   waiter.join();
   EXPECT_THAT(slow, StartsWith("HTTP/1.1 200"));
-  for (int fd : idle) ::close(fd);
+  for (int fd : idle) loopclient::Close(fd);
 }
 
 }  // namespace
