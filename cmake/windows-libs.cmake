@@ -13,8 +13,21 @@ if(NOT QV_WINDOWS_LIBS OR NOT EXISTS ${QV_WINDOWS_LIBS}/lib/pkgconfig/libcurl.pc
   message(FATAL_ERROR "QV_WINDOWS_LIBS (\"${QV_WINDOWS_LIBS}\") holds no Windows libraries: "
                       "run bash scripts/windows-libs.sh and pass the folder it prints")
 endif()
-# The toolchain looks for libraries only below its find roots.
+# A new folder (the libraries were built again, under a new key): forget
+# what pkg-config and find_library found in the old one.
+if(NOT QV_WINDOWS_LIBS STREQUAL QV_WINDOWS_LIBS_FOUND)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(var ${cached})
+    if(var MATCHES "^(__pkg_config_checked_|pkgcfg_lib_)")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
+  set(QV_WINDOWS_LIBS_FOUND ${QV_WINDOWS_LIBS} CACHE INTERNAL "")
+endif()
+# The toolchain looks for libraries only below its find roots; only static
+# ones, so that -lz is Debian's libz.a and not its DLL's import library.
 list(APPEND CMAKE_FIND_ROOT_PATH ${QV_WINDOWS_LIBS})
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(ENV{PKG_CONFIG_LIBDIR} ${QV_WINDOWS_LIBS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
