@@ -20,6 +20,11 @@
 // table only when the library reports it closed, which it does before it closes the descriptor, so
 // a descriptor in the table is always the connection it names.
 //
+// Where a shut-down socket does not wake the polling thread (Windows, until
+// the client sends or closes), the library's own idle limit closes it: there
+// every connection on which no byte moves for kQuietLimit is closed, but
+// while its handler runs.
+//
 // A complete request is taken off the polling thread (suspended), its
 // handler runs on a thread of its own, and the connection is resumed with
 // the answer. The sockets themselves are platform/loopsock's.
@@ -56,6 +61,10 @@ struct Conn {
 // How long a whole head that waits to be read keeps its connection from
 // being closed for room.
 constexpr auto kHeadWaits = std::chrono::seconds(1);
+
+// How long, in seconds, a connection may be quiet where the library would
+// never learn that we shut it down (its least: 0 is no limit).
+constexpr unsigned kQuietLimit = 1;
 
 // One request from its headers to its answer.
 struct Exchange {
@@ -353,7 +362,8 @@ base::Error Server::Serve(Handler handler) {
       nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       static_cast<size_t>(d.opts.MaxHead), MHD_OPTION_CONNECTION_LIMIT, d.libraryRoom(),
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
-      &Impl::onConnection, &d, MHD_OPTION_END);
+      &Impl::onConnection, &d, MHD_OPTION_CONNECTION_TIMEOUT,
+      platform::ShutDownWakesReaders() ? 0u : kQuietLimit, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
   d.accepting = std::thread([&d] { d.acceptLoop(); });
   return {};
