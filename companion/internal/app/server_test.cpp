@@ -298,7 +298,8 @@ TEST_F(Server, SettingsAndFolders) {
               400, "bad_character");
   std::string retail = h.root + "/r/_retail_";
   std::filesystem::create_directories(retail + "/WTF");
-  Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[")" + retail + "\"]}");
+  Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[)" +
+                                         nlohmann::json(retail).dump() + "]}");
   EXPECT_EQ(other.status, 400);
   EXPECT_EQ(other.doc()["error"]["code"], "not_wow_folder");
   EXPECT_EQ(other.doc()["error"]["message"],
@@ -314,8 +315,10 @@ TEST_F(Server, SettingsAndFolders) {
 
   expectFault(post("api/folders/remove", R"({"path":"/nope"})"), 409, "not_added");
   expectFault(post("api/folders/remove", "[]"), 400, "bad_request");
-  // No folder dialog on Linux.
+#ifndef _WIN32
+  // No folder dialog on Linux (Windows would show its own, and wait for it).
   expectFault(post("api/folders/pick"), 503, "no_picker");
+#endif
 }
 
 TEST_F(Server, PickAndRemoveAFolder) {
@@ -330,7 +333,10 @@ TEST_F(Server, PickAndRemoveAFolder) {
   EXPECT_EQ(picked.status, 200) << picked.body;
   EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
   expectFault(post("api/folders/pick"), 409, "known_folder");
-  Reply removed = post("api/folders/remove", R"({"path":")" + b + R"("})");
+  // As the service stores it: the picked folder joined with the install's.
+  Reply removed =
+      post("api/folders/remove",
+           R"({"path":)" + nlohmann::json(paths::Join(h.root + "/b", "_forever_")).dump() + "}");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
   h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };
@@ -359,7 +365,7 @@ TEST_F(Server, OpenCheckAndAddonInstall) {
   h.fakes.sync->checkErr = client::Error{.Status = 503, .Message = "busy"}.ToError();
   expectFault(post("api/check"), 502, "server");
 
-  std::string body = R"({"path":")" + install + "\"}";
+  std::string body = R"({"path":)" + nlohmann::json(install).dump() + "}";
   EXPECT_EQ(post("api/addon/install", body).status, 200);
   h.fakes.addons->installErr = addonupdater::ErrGameRunning;
   expectFault(post("api/addon/install", body), 409, "game_running");
