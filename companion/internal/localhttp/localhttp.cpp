@@ -172,9 +172,11 @@ void Server::Impl::admit(const platform::Accepted& a) {
     // The connections shut down for room close on the polling thread;
     // when they come faster than it closes them, new ones wait for it
     // here rather than pass the room that the library has (it would refuse
-    // them itself, and its path for that is best left untaken).
-    if (!changed.wait_for(l, std::chrono::seconds(1),
-                          [&] { return conns.size() < 2 * opts.MaxConnections; })) {
+    // them itself, and its path for that is best left untaken). Where only
+    // the quiet limit closes them, for a second longer than that.
+    const auto patience =
+        std::chrono::seconds(platform::ShutDownWakesReaders() ? 1 : 1 + kQuietLimit);
+    if (!changed.wait_for(l, patience, [&] { return conns.size() < 2 * opts.MaxConnections; })) {
       platform::CloseSocket(fd);
       return;
     }
