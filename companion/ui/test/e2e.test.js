@@ -1,5 +1,6 @@
 // The page against the real program: quorvane-companion -headless in a
-// fresh data folder, driven in Chromium. QV_COMPANION names the program.
+// fresh data folder, driven in Chromium. QV_COMPANION names the program,
+// and QV_COMPANION_EMULATOR what runs it (wine, for the Windows build).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,11 +13,13 @@ const { launch, until } = require('./browser.js');
 
 const COPY = require(path.join(treeDir, 'copy.js'));
 const PROGRAM = process.env.QV_COMPANION;
+const EMULATOR = process.env.QV_COMPANION_EMULATOR || '';
 
 // Starts the program headless and resolves with its UI address, read from
 // the "Companion UI:" line it prints.
 function start(home) {
-  const child = spawn(PROGRAM, ['-headless'], {
+  const command = EMULATOR ? [EMULATOR, PROGRAM, '-headless'] : [PROGRAM, '-headless'];
+  const child = spawn(command[0], command.slice(1), {
     env: Object.assign({}, process.env, { AppData: home, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -26,7 +29,7 @@ function start(home) {
     const timer = setTimeout(() => reject(new Error('no "Companion UI:" line in 20 s; stderr: ' + err)), 20000);
     child.stdout.on('data', (c) => {
       out += c;
-      const m = /^Companion UI: (http:\/\/127\.0\.0\.1:\d+\/\S+\/)$/m.exec(out);
+      const m = /^Companion UI: (http:\/\/127\.0\.0\.1:\d+\/\S+\/)\r?$/m.exec(out);
       if (m) {
         clearTimeout(timer);
         resolve(m[1]);
