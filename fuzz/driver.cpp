@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> inputs = inputsOf(args);
   for (const fs::path& p : inputs) {
-    std::fprintf(stderr, "replaying %s\n", p.c_str());
+    std::fprintf(stderr, "replaying %s\n", p.string().c_str());
     run(qv::fuzz::ReadFile(p));
   }
   std::printf("replayed %zu inputs\n", inputs.size());
