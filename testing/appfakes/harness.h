@@ -1,17 +1,16 @@
 // The service's test fixture: a temporary data folder, the fake site, the
 // fake credential store, fakes of every part and a clock the test moves.
 //
-// May use: app, config, fakesite, logging, platformfakes, secret, testkit.
+// May use: app, config, fakesite, logging, platform/fileid, platformfakes, secret, testkit.
 #pragma once
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "companion/internal/config/store.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/secret/secret.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/appfakes/appfakes.h"
 #include "testing/fakesite/fakesite.h"
 #include "testing/platformfakes/fake_credstore.h"
@@ -39,10 +39,7 @@ inline std::string readFile(const std::string& path) {
 
 // Sets a file's modification time.
 inline void touch(const std::string& path, const base::Time& t) {
-  struct timeval tv[2];
-  tv[0].tv_sec = tv[1].tv_sec = t.Unix();
-  tv[0].tv_usec = tv[1].tv_usec = t.Nanosecond() / 1000;
-  ::utimes(path.c_str(), tv);
+  EXPECT_FALSE(platform::SetModTime(path, t)) << path;
 }
 
 // A game install of the served flavor at <root>/<name>/_forever_, with a
@@ -62,8 +59,9 @@ inline std::string makeInstall(const std::string& root, const std::string& name,
 class Harness {
  public:
   Harness() {
-    char tmpl[] = "/tmp/qv-app-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    auto made = testing::MakeTestDir("qv-app-");
+    if (!made) throw std::runtime_error(made.error().Message());
+    root = *made;
     dirs = paths::DirsFor(root + "/home");
     for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
       std::filesystem::create_directories(d);

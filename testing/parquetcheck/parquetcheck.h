@@ -15,7 +15,7 @@
 // skipped: a missing variable, a missing node or reader, or any difference
 // is an error whose text is the script's report.
 //
-// May use: base, event.
+// May use: base, event, hostrun, testkit.
 #pragma once
 
 #include <span>
