@@ -1,6 +1,5 @@
 #include "companion/cmd/quorvane-companion/run.h"
 
-#include <filesystem>
 #include <ostream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "companion/internal/shell/shell.h"
 #include "companion/internal/updater/apply.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
@@ -36,11 +36,7 @@ std::string executable() {
   return self ? *self : std::string();
 }
 
-std::string workingFolder() {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  return ec ? std::string() : cwd;
-}
+std::string workingFolder() { return platform::WorkingDir(); }
 
 // The prompter of the setup and uninstall window.
 base::Error promptWindow(const std::string& url, const install::Binder& bind) {

@@ -42,6 +42,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tasks.h"
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/addon/sync.h"
@@ -49,7 +50,6 @@
 #include "companion/internal/app/fault.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
-#include "companion/internal/app/tasks.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
@@ -293,7 +293,7 @@ class App {
   AddonReport addonReport_;
   // Every background task of the service; its context is the parent of
   // theirs and of the local API's requests.
-  TaskGroup tasks_;
+  base::TaskGroup tasks_;
   bool closed_ = false;  // main thread only (Close, the destructor)
 
   struct cachedReport {

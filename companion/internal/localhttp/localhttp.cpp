@@ -36,6 +36,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/tasks.h"
 #include "companion/platform/loopsock/loopsock.h"
 
 namespace qv::localhttp {
@@ -118,6 +119,7 @@ struct Server::Impl {
   int port = 0;
   MHD_Daemon* daemon = nullptr;
   std::thread accepting;
+  base::TaskGroup handlers;  // one task per request being answered; Close joins them
   std::atomic<bool> closing{false};
 
   std::mutex mu;
@@ -294,7 +296,9 @@ MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* c, const char* url
       ++self->workers;
     }
     MHD_suspend_connection(c);
-    std::thread([self, c, ex] { self->run(c, ex); }).detach();
+    // Stopped only once Close saw no worker; a request that slips in then
+    // is answered here.
+    if (!self->handlers.Go([self, c, ex] { self->run(c, ex); })) self->run(c, ex);
     return MHD_YES;
   }
   if (ex->answer == nullptr) return MHD_NO;
@@ -384,6 +388,7 @@ void Server::Close() {
     return true;
   });
   l.unlock();
+  d.handlers.Stop();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
 }
