@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/tasks.h"
 #include "companion/cmd/quorvane-companion/pages.h"
 #include "companion/cmd/quorvane-companion/parts.h"
 #include "companion/internal/app/app.h"
@@ -237,7 +238,8 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
 
   // 17-20. The main loop on a task of its own, the window and tray here.
   platform::SignalContext run(base::Context::Background());
-  std::thread loop([&] { (void)service->Run(run.Context()); });
+  base::TaskGroup loop;
+  (void)loop.Go([&] { (void)service->Run(run.Context()); });
   shell::Options shellOpts;
   shellOpts.URL = ui->URL;
   shellOpts.Headless = *headless;
@@ -252,7 +254,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   shellOpts.Log = opened->Log;
   base::Error result = shell::Run(run.Context(), shellOpts);
   run.Cancel();
-  loop.join();
+  loop.Stop();
 
   // 21. Shutdown: the server, the service, the lock, then (at scope end) the log.
   (void)ui->Close();

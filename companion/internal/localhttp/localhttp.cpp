@@ -118,8 +118,8 @@ struct Server::Impl {
   platform::SocketHandle listenFd = platform::kNoSocket;
   int port = 0;
   MHD_Daemon* daemon = nullptr;
-  std::thread accepting;
-  base::TaskGroup handlers;  // one task per request being answered; Close joins them
+  base::TaskGroup accepting;  // the accept loop, joined by Close
+  base::TaskGroup handlers;   // one task per request being answered; Close joins them
   std::atomic<bool> closing{false};
 
   std::mutex mu;
@@ -359,7 +359,7 @@ base::Error Server::Serve(Handler handler) {
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
       &Impl::onConnection, &d, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
-  d.accepting = std::thread([&d] { d.acceptLoop(); });
+  (void)d.accepting.Go([&d] { d.acceptLoop(); });
   return {};
 }
 
@@ -371,7 +371,7 @@ void Server::Close() {
     d.closed = true;
   }
   d.closing.store(true);
-  if (d.accepting.joinable()) d.accepting.join();
+  d.accepting.Stop();
   if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);  // never served
   d.listenFd = platform::kNoSocket;
   if (d.daemon == nullptr) return;
