@@ -10,8 +10,9 @@
 //   auto svc = app::App::New({.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log,
 //                             .Parts = parts});
 //   auto ui = (*svc)->Serve();                  // the loopback API (server.h)
-//   std::thread loop([&] { (void)(*svc)->Run(runCtx); });
-//   ... loop.join(); ui->Close(); (*svc)->Close();
+//   base::TaskGroup loop;
+//   loop.Go([&] { (void)(*svc)->Run(runCtx); });
+//   ... loop.Stop(); ui->Close(); (*svc)->Close();
 //
 // Threads: `Run`/`Step` on the main loop's thread only; everything else
 // from any thread (the local API's request threads, the tray, the tasks).
