@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -160,7 +162,8 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   return waitExit(pid, exe);
 }
 
-base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args) {
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args,
+                               base::Duration limit) {
   std::vector<char*> argv = argvOf(exe, args);
   // Both pipes close on exec, so that no other child inherits them; the
   // child gets its ends through dup2, which clears that flag.
@@ -194,8 +197,23 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   std::string* into[2] = {&ran.Output, &ran.Errors};
   int open = 2;
   char buf[8192];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (limit > base::Duration::zero()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Past the limit: the program is ended, and so is the reading (a
+        // child of its own may still hold the pipes open).
+        ::kill(pid, SIGKILL);
+        ran.TimedOut = true;
+        break;
+      }
+      wait = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    }
+    int ready = ::poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -221,10 +239,9 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   return ran;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return {};
-  std::string_view rest = path;
+std::string FindIn(const std::string& folders, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  std::string_view rest = folders;
   while (!rest.empty()) {
     size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
@@ -238,6 +255,15 @@ std::string FindOnPath(const std::string& name) {
     }
   }
   return {};
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : FindIn(path, name);
+}
+
+ProgramSearch SearchIn(std::string folders) {
+  return [folders = std::move(folders)](const std::string& name) { return FindIn(folders, name); };
 }
 
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, const std::string&) {
