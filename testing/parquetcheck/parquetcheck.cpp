@@ -172,9 +172,10 @@ base::Error run(const std::filesystem::path& dir, const std::string& manifestJso
   const std::filesystem::path manifest = dir / "manifest.json";
   std::ofstream(manifest) << manifestJson;
   const std::string script = std::string(source) + "/testing/parquetcheck/check.mjs";
-  const std::string command = "node '" + script + "' '" + manifest.string() + "' 2>&1";
+  const std::string node = QV_NODE_PROGRAM;  // the node the build found
+  const std::string command = "'" + node + "' '" + script + "' '" + manifest.string() + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return base::Error::New("parquetcheck: cannot run node");
+  if (p == nullptr) return base::Errorf("parquetcheck: cannot run %s", node);
   std::string report = readAll(p);
   int status = pclose(p);
   std::error_code ignored;
