@@ -57,14 +57,18 @@ std::vector<char*> argvOf(const std::string& exe, const std::vector<std::string>
 
 // Waits for the child `pid` to end: its exit code, or 128 plus the number
 // of the signal that ended it. "wait for <exe>: ...".
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 base::Result<int> waitExit(pid_t pid, const std::string& exe) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
       return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exitCodeOf(status);
 }
 
 }  // namespace
@@ -232,6 +236,24 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   }
   for (const struct pollfd& f : fds) {
     if (f.fd >= 0) ::close(f.fd);
+  }
+  // Both streams are closed, yet the program may run on: the limit holds.
+  while (limit > base::Duration::zero() && !ran.TimedOut) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      ran.ExitCode = exitCodeOf(status);
+      return ran;
+    }
+    if (got < 0 && errno != EINTR) {
+      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ran.TimedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   base::Result<int> code = waitExit(pid, exe);
   if (!code) return base::Fail(code.error());

@@ -158,6 +158,12 @@ TEST(RunForOutputTest, KillsAProgramPastItsTimeLimit) {
   EXPECT_TRUE(hung->TimedOut);
   EXPECT_EQ(hung->ExitCode, 128 + 9);
   EXPECT_EQ(hung->Output, "started\n");
+  // One that closes its streams and runs on is held to the limit too.
+  auto quiet = RunForOutput("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 60"},
+                            std::chrono::milliseconds(200));
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  EXPECT_TRUE(quiet->TimedOut);
+  EXPECT_EQ(quiet->ExitCode, 128 + 9);
   auto quick = RunForOutput("/bin/sh", {"-c", "echo done"}, std::chrono::seconds(60));
   ASSERT_TRUE(quick) << quick.error().Message();
   EXPECT_FALSE(quick->TimedOut);
