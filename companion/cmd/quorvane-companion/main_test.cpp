@@ -138,13 +138,14 @@ class CompanionTest : public ::testing::Test {
     char tmpl[] = "/tmp/qv-main-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     home_ = dir_ / "home";
-    // A recording opener first on the PATH: the real one would start a browser.
+    // The program's PATH is a folder of the test's own, holding a recording
+    // opener (the real one would start a browser) and no folder dialog: the
+    // machine's programs never reach the program under test.
     fs::create_directories(dir_ / "bin");
     std::ofstream(dir_ / "bin" / "xdg-open")
         << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string() << "\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    env_ = {"QV_COMPANION_HOME=" + home_.string(),
-            "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
+    env_ = {"QV_COMPANION_HOME=" + home_.string(), "PATH=" + (dir_ / "bin").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "HOME=" + dir_.string()};
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -81,7 +81,9 @@ App::~App() {
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Now) o.Now = [] { return base::NowLocal(); };
   if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
-  if (!o.PickFolder) o.PickFolder = [] { return picker::Pick(); };
+  if (!o.PickFolder) {
+    o.PickFolder = [] { return picker::Pick(picker::SystemDialog(platform::FindOnPath)); };
+  }
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
   if (!o.HostName) o.HostName = systemHostName;
   if (!o.Settings) {

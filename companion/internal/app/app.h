@@ -120,7 +120,8 @@ struct Options {
   client::Retry Retry;
   // Default: browser::Open.
   std::function<base::Error(const std::string& link)> Open;
-  // Default: picker::Pick.
+  // Default: picker::Pick of the system dialog, its programs (zenity or
+  // kdialog on Linux) found on PATH.
   std::function<base::Result<std::string>()> PickFolder;
   // Default: wow::Detect.
   std::function<std::vector<wow::Install>()> Detect;
@@ -274,6 +275,7 @@ class App {
   std::shared_ptr<updater::Poller> updater_;
   std::shared_ptr<addonupdater::Keeper> addons_;
   std::atomic<bool> addonsBusy_{false};
+  std::atomic<bool> noDialogLogged_{false};  // the missing dialog was logged
   AddonReport addonReport_;
   // Every background task of the service; its context is the parent of
   // theirs and of the local API's requests.
