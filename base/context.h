@@ -1,7 +1,7 @@
 // Cancellation contexts: how a caller tells a long call to stop.
 //
 //   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-//   std::thread t([&] { client.Heartbeat(ctx, id); });
+//   tasks.Go([&] { client.Heartbeat(ctx, id); });  // a base::TaskGroup
 //   cancel();                                   // the call ends at once
 //   if (err.Is(base::ErrCanceled)) ...
 //

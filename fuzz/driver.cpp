@@ -37,7 +37,9 @@ void run(const std::string& input) {
 }
 
 // The inputs of each argument: a file, or the files of a folder in name
-// order.
+// order. An argument that names neither ends the run with exit status 1,
+// so that a corpus folder that cannot be found fails its replay instead of
+// replaying one empty input.
 std::vector<fs::path> inputsOf(const std::vector<std::string>& args) {
   std::vector<fs::path> out;
   for (const std::string& a : args) {
@@ -47,8 +49,11 @@ std::vector<fs::path> inputsOf(const std::vector<std::string>& args) {
         if (e.is_regular_file()) files.push_back(e.path());
       std::sort(files.begin(), files.end());
       out.insert(out.end(), files.begin(), files.end());
-    } else {
+    } else if (fs::is_regular_file(a)) {
       out.push_back(a);
+    } else {
+      std::fprintf(stderr, "fuzz: %s is neither an input file nor a folder of inputs\n", a.c_str());
+      std::exit(1);
     }
   }
   return out;
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> inputs = inputsOf(args);
   for (const fs::path& p : inputs) {
-    std::fprintf(stderr, "replaying %s\n", p.c_str());
+    std::fprintf(stderr, "replaying %s\n", p.string().c_str());
     run(qv::fuzz::ReadFile(p));
   }
   std::printf("replayed %zu inputs\n", inputs.size());

@@ -3,9 +3,11 @@
 // the names a folder holds, and a file's bytes written and read.
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,16 +17,28 @@
 
 namespace qv::fuzz {
 
-// The folder, made once per process and emptied of nothing: targets write
-// the same few names over and over.
+// The folder, made once per process under a name no other process has
+// (another user's run beside this one, or a folder an earlier run with the
+// same process id left), and removed when the process ends; emptied of
+// nothing in between: targets write the same few names over and over.
 inline const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d =
-        std::filesystem::temp_directory_path() / ("qv-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d / "addon");
-    return d;
-  }();
-  return dir;
+  static const struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "qv-fuzz-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("qv-fuzz: mkdtemp");
+        std::abort();
+      }
+      dir = tmpl;
+      std::filesystem::create_directories(dir / "addon");
+    }
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } scratch;
+  return scratch.dir;
 }
 
 // The folder `name` of the scratch folder, made empty: what a run before

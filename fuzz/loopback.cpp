@@ -60,11 +60,11 @@ std::string roundTrip(int port, const std::string& request, bool halfClose, int 
   const int fd = qv::loopclient::Dial(port);
   if (fd < 0) return "";
   (void)qv::loopclient::SendAll(fd, request);  // the server closed on a bad request: fine
-  if (halfClose) loopclient::ShutdownWrite(fd);
+  if (halfClose) qv::loopclient::ShutdownWrite(fd);
   std::string reply =
       qv::loopclient::ReadToEnd(fd, std::chrono::milliseconds(quietMS), nullptr, kMaxAnswer);
   qv::fuzz::Check(reply.size() <= kMaxAnswer, "an answer is of bounded size");
-  loopclient::Close(fd);
+  qv::loopclient::Close(fd);
   return reply;
 }
 

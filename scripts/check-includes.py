@@ -19,7 +19,14 @@
   or the platform's Win32 helpers, or makes a raw system call such as
   `::open`, `::rename`, `::fsync` or `::stat`: files, folders, links,
   modes, processes and the rest go through the platform facilities, so
-  that every file builds for Windows.
+  that every file builds for Windows. In the program itself (the tools
+  aside) the standard library's ways around the facilities are refused as
+  well: a plain or `std::` `rename`, `fopen` and `popen`, `CreateFileW`,
+  `std::filesystem` (and `<filesystem>`), `std::ofstream` and
+  `std::fstream` (files are written through fileio::WriteAtomic and the
+  file-system facility), a detached thread (threads run as tasks of a
+  base::TaskGroup, which joins them) and the signature library's
+  `<sodium.h>` (the crypto facility's).
 
 Prints each breach as "file:line: message" and exits 1 when there is one.
 """
@@ -203,12 +210,41 @@ GLOBAL_CALL = re.compile(
     r'remove)\s*\(')
 
 
+# The program's own trees, where the standard library's ways around the
+# facilities are refused too (the developer tools may use them).
+PROGRAM_TREES = ("base/", "logs/", "companion/internal/", "companion/cmd/", "companion/ui/")
+# Each form with what to use instead.
+BYPASS = [
+    (re.compile(r'^\s*#\s*include\s+<(filesystem|sodium\.h)>'),
+     "includes <{0}>: use a platform facility (companion/platform/)"),
+    (re.compile(r'(?<![\w.>])(?:::|std::)?\s*(rename|fopen|_wfopen|freopen|popen|_popen)\s*\('),
+     "calls the system's {0} directly: use a platform facility (companion/platform/)"),
+    (re.compile(r'(?<![\w.>])(?:::)?\s*(CreateFile[AW]?|MoveFileExW|DeleteFileW)\s*\('),
+     "calls the system's {0} directly: use a platform facility (companion/platform/)"),
+    (re.compile(r'\b(std::filesystem|std::(?:w?o|w?)fstream)\b'),
+     "uses {0}: use the file-system facility (companion/platform/fileid) and "
+     "fileio::WriteAtomic"),
+    (re.compile(r'(\.\s*detach)\s*\(\s*\)'),
+     "detaches a thread ({0}): run it as a task of a base::TaskGroup, which joins it"),
+]
+
+
 def check_seam(src, text, breaches):
     """Breaches of the platform seam in one file of the program."""
     if not src.startswith(SEAM_TREES) or is_test(src):
         return
     for n, line in enumerate(text.split("\n"), 1):
         code = line.split("//", 1)[0]
+        if src.startswith(PROGRAM_TREES):
+            found = False
+            for pattern, message in BYPASS:
+                m = pattern.search(code)
+                if m:
+                    breaches.append(f"{src}:{n}: " + message.format(m.group(1)))
+                    found = True
+                    break
+            if found:
+                continue
         m = SYSTEM_HEADER.match(code)
         if m:
             breaches.append(f"{src}:{n}: includes the system header <{m.group(1)}>: use a "

@@ -264,6 +264,7 @@ constexpr std::string_view kKeys[] = {
     "failureNotWoW",
     "failureKnownFolder",
     "failureNoPicker",
+    "failureNoDialogProgram",
     "failureNoCharacter",
     "failureSettings",
     "failureConnected",

@@ -162,6 +162,16 @@ Fakes::Fakes()
 app::Parts Fakes::Parts() const {
   app::Parts p;
   p.NewCache = [f = cache] { return std::shared_ptr<addon::ExportSource>(f); };
+  // The site client, the queue and the watcher are the real ones: the
+  // tests run them against the fake site and a temporary folder.
+  p.NewClient = [](const std::string& base,
+                   client::Options o) -> base::Result<std::shared_ptr<client::Client>> {
+    auto c = client::Client::New(base, std::move(o));
+    if (!c) return base::Fail(c.error());
+    return std::make_shared<client::Client>(std::move(*c));
+  };
+  p.NewQueue = [](const std::string& dir, queue::Options o) { return queue::Queue::Open(dir, o); };
+  p.NewWatcher = [](watch::Options o) { return std::make_unique<watch::Watcher>(std::move(o)); };
   p.NewPipeline =
       [f = pipe](pipeline::Options o) -> base::Result<std::shared_ptr<pipeline::Capture>> {
     std::lock_guard l(f->mu);

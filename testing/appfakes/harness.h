@@ -1,7 +1,8 @@
 // The service's test fixture: a temporary data folder, the fake site, the
 // fake credential store, fakes of every part and a clock the test moves.
 //
-// May use: app, config, fakesite, logging, platform/fileid, platformfakes, secret, testkit.
+// May use: app, config, fakesite, logging, picker, platform/fileid, platform/process,
+// platformfakes, secret, testkit.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,8 +19,10 @@
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
 #include "companion/internal/logging/logging.h"
+#include "companion/internal/picker/picker.h"
 #include "companion/internal/secret/secret.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/process/process.h"
 #include "testing/appfakes/appfakes.h"
 #include "testing/fakesite/fakesite.h"
 #include "testing/platformfakes/fake_credstore.h"
@@ -38,7 +42,7 @@ inline std::string readFile(const std::string& path) {
 
 // Sets a file's modification time.
 inline void touch(const std::string& path, const base::Time& t) {
-  ASSERT_FALSE(platform::SetModTime(path, t)) << path;
+  EXPECT_FALSE(platform::SetModTime(path, t)) << path;
 }
 
 // A game install of the served flavor at <root>/<name>/_forever_, with a
@@ -59,10 +63,12 @@ class Harness {
  public:
   Harness() {
     auto made = testing::MakeTestDir("qv-app-");
-    EXPECT_TRUE(made) << made.error().Message();
-    root = made ? *made : std::string();
+    if (!made) throw std::runtime_error(made.error().Message());
+    root = *made;
     dirs = paths::DirsFor(root + "/home");
-    for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
+    programs = root + "/bin";
+    for (const std::string& d :
+         {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update, programs}) {
       std::filesystem::create_directories(d);
     }
     cfg = config::Default();
@@ -75,7 +81,7 @@ class Harness {
   }
   ~Harness() {
     svc.reset();
-    if (!root.empty()) testing::RemoveTestDir(root);
+    std::filesystem::remove_all(root);
   }
 
   base::Time Now() {
@@ -106,7 +112,13 @@ class Harness {
       return out;
     };
     o.HostName = [] { return std::string("test-pc"); };
-    if (pick) o.PickFolder = [this] { return pick(); };
+    if (pick) {
+      o.PickFolder = [this] { return pick(); };
+    } else {
+      o.PickFolder = [dialog = picker::SystemDialog(platform::SearchIn(programs))] {
+        return picker::Pick(dialog);
+      };
+    }
     o.Parts = fakes.Parts();
     return o;
   }
@@ -145,8 +157,11 @@ class Harness {
   std::vector<std::string> opened;
   base::Error openErr;
   std::vector<std::string> detected;
-  // The folder dialog's answer; unset: the system's (none on Linux).
+  // The folder dialog's answer; unset: the system's, its programs found
+  // only in `programs` (on Linux stand-ins for zenity and kdialog that a
+  // test writes there; none at first, so no dialog), never on the PATH.
   std::function<base::Result<std::string>()> pick;
+  std::string programs;
   std::unique_ptr<App> svc;
 };
 

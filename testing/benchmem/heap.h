@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -38,22 +39,49 @@ class Heap {
 
   static void* Take(size_t n, size_t align = 0) {
     if (n == 0) n = 1;
-    void* p =
-        align == 0 ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
+    void* p = align == 0 ? std::malloc(n) : alignedTake(n, align);
     if (p == nullptr) throw std::bad_alloc();
-    const size_t now = live() += malloc_usable_size(p);
+    const size_t now = live() += sizeOf(p, align);
     size_t top = peak().load();
     while (now > top && !peak().compare_exchange_weak(top, now)) {
     }
     return p;
   }
-  static void Give(void* p) {
+  // REQUIRES: `align` is the one `p` was taken with.
+  static void Give(void* p, size_t align = 0) {
     if (p == nullptr) return;
-    live() -= malloc_usable_size(p);
-    std::free(p);
+    live() -= sizeOf(p, align);
+    if (align == 0) {
+      std::free(p);
+    } else {
+      alignedGive(p);
+    }
   }
 
  private:
+  // Windows' C library (msvcrt) has neither aligned_alloc nor a way to
+  // measure an _aligned_malloc block, so an aligned block is carved out of
+  // a larger malloc one whose address sits just before it.
+#ifdef _WIN32
+  static void* alignedTake(size_t n, size_t align) {
+    void* raw = std::malloc(n + align + sizeof(void*));
+    if (raw == nullptr) return nullptr;
+    const uintptr_t at =
+        (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) & ~(uintptr_t{align} - 1);
+    reinterpret_cast<void**>(at)[-1] = raw;
+    return reinterpret_cast<void*>(at);
+  }
+  static void* rawOf(void* p) { return static_cast<void**>(p)[-1]; }
+  static void alignedGive(void* p) { std::free(rawOf(p)); }
+  static size_t sizeOf(void* p, size_t align) { return _msize(align == 0 ? p : rawOf(p)); }
+#else
+  static void* alignedTake(size_t n, size_t align) {
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+  }
+  static void alignedGive(void* p) { std::free(p); }
+  static size_t sizeOf(void* p, size_t) { return malloc_usable_size(p); }
+#endif
+
   static std::atomic<size_t>& live() {
     static std::atomic<size_t> v{0};
     return v;
@@ -92,9 +120,17 @@ void operator delete(void* p) noexcept { qv::benchmem::Heap::Give(p); }
 void operator delete[](void* p) noexcept { qv::benchmem::Heap::Give(p); }
 void operator delete(void* p, size_t) noexcept { qv::benchmem::Heap::Give(p); }
 void operator delete[](void* p, size_t) noexcept { qv::benchmem::Heap::Give(p); }
-void operator delete(void* p, std::align_val_t) noexcept { qv::benchmem::Heap::Give(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { qv::benchmem::Heap::Give(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { qv::benchmem::Heap::Give(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { qv::benchmem::Heap::Give(p); }
+void operator delete(void* p, std::align_val_t a) noexcept {
+  qv::benchmem::Heap::Give(p, static_cast<size_t>(a));
+}
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  qv::benchmem::Heap::Give(p, static_cast<size_t>(a));
+}
+void operator delete(void* p, size_t, std::align_val_t a) noexcept {
+  qv::benchmem::Heap::Give(p, static_cast<size_t>(a));
+}
+void operator delete[](void* p, size_t, std::align_val_t a) noexcept {
+  qv::benchmem::Heap::Give(p, static_cast<size_t>(a));
+}
 void operator delete(void* p, const std::nothrow_t&) noexcept { qv::benchmem::Heap::Give(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { qv::benchmem::Heap::Give(p); }

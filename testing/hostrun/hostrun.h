@@ -15,7 +15,7 @@
 //
 // Test support only, never linked into the program.
 //
-// May use: base, platform/fileid, platform/process.
+// May use: base, platform/fileid, platform/process, testkit.
 #pragma once
 
 #include <chrono>

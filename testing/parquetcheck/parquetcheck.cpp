@@ -167,8 +167,9 @@ base::Error run(const std::filesystem::path& dir, const std::string& manifestJso
   std::ofstream(manifest) << manifestJson;
   const std::string script =
       hostrun::HostPath(std::string(source) + "/testing/parquetcheck/check.mjs");
-  auto ran = hostrun::Run({"node", script, hostrun::HostPath(manifest.string())});
-  if (!ran) return base::Errorf("parquetcheck: cannot run node: %w", ran.error());
+  const std::string node = QV_NODE_PROGRAM;  // the node the build found
+  auto ran = hostrun::Run({node, script, hostrun::HostPath(manifest.string())});
+  if (!ran) return base::Errorf("parquetcheck: cannot run %s: %w", node, ran.error());
   if (ran->ExitCode == 0) {
     testing::RemoveTestDir(dir.string());
     return {};

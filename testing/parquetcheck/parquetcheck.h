@@ -9,13 +9,14 @@
 //
 // Check writes each file and a JSON dump of its events (Event field names,
 // 64-bit numbers as decimal texts, times in RFC 3339) into a fresh
-// temporary folder and runs `node testing/parquetcheck/check.mjs` on them;
+// temporary folder and runs `testing/parquetcheck/check.mjs` on them with
+// the node the build found (its path, never a PATH lookup);
 // the script knows the events file's schema and row mapping on its own.
 // The repository root comes from QV_SOURCE_DIR (CTest sets it). Nothing is
 // skipped: a missing variable, a missing node or reader, or any difference
 // is an error whose text is the script's report.
 //
-// May use: base, event.
+// May use: base, event, hostrun, testkit.
 #pragma once
 
 #include <span>

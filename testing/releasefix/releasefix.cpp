@@ -324,6 +324,33 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+  // Wine removes no folder link that the host made (FolderLink): the host
+  // removes what is left.
+  if (std::filesystem::exists(path_, ec) && hostrun::UnderWine())
+    (void)hostrun::Run({"/bin/rm", "-rf", hostrun::HostPath(path_)});
+}
+
+void FolderLink(const std::string& target, const std::string& path) {
+  if (hostrun::UnderWine()) {
+    const std::filesystem::path at(path);
+    const std::string host =
+        hostrun::HostPath(at.parent_path().string()) + "/" + at.filename().string();
+    auto ran = hostrun::Run({"/bin/ln", "-s", hostrun::HostPath(target), host});
+    if (!ran) throw std::runtime_error("ln -s: " + ran.error().Message());
+    if (ran->ExitCode != 0) throw std::runtime_error("ln -s " + path + ": " + ran->Output);
+    return;
+  }
+  std::filesystem::create_directory_symlink(target, path);
+}
+
+void RemoveLink(const std::string& path) {
+  if (hostrun::UnderWine()) {
+    auto ran = hostrun::Run({"/bin/rm", hostrun::HostPath(path)});
+    if (!ran) throw std::runtime_error("rm: " + ran.error().Message());
+    if (ran->ExitCode != 0) throw std::runtime_error("rm " + path + ": " + ran->Output);
+    return;
+  }
+  std::filesystem::remove(path);
 }
 
 void WriteFile(const std::string& path, std::string_view content, unsigned mode) {

@@ -12,7 +12,7 @@
 //
 // Never linked into the program.
 //
-// May use: base.
+// May use: base, hostrun, testkit.
 #pragma once
 
 #include <map>
@@ -142,6 +142,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Makes `path` a symbolic link to the folder `target` (both absolute paths
+// of this process). Wine makes no links itself (CreateSymbolicLinkW answers
+// success and makes nothing, and it refuses junctions), so under Wine the
+// host makes it (`ln -s`), and Wine shows it as a folder link, a reparse
+// point. Throws when no link could be made.
+void FolderLink(const std::string& target, const std::string& path);
+// Removes the link `path` itself, never what it names (under Wine the host
+// removes it: Wine's own calls look through a host link). Throws when it
+// could not.
+void RemoveLink(const std::string& path);
 
 // Writes a file (and its parent folders); reads one whole ("" when absent).
 void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);

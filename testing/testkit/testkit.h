@@ -35,12 +35,18 @@ bool WaitFor(F&& done, std::chrono::milliseconds limit,
 // The mode of a file and of a folder that the program makes owner-only. On
 // Windows the profile's own access rules keep them the user's, and a mode
 // says only whether the read-only attribute is set.
+// Likewise a file made executable (0755) and one made readable by all
+// (0644): Windows keeps neither, and Stat says 0666.
 #ifdef _WIN32
 inline constexpr unsigned kOwnerOnlyFile = 0666;
 inline constexpr unsigned kOwnerOnlyDir = 0666;
+inline constexpr unsigned kExecutableFile = 0666;
+inline constexpr unsigned kSharedFile = 0666;
 #else
 inline constexpr unsigned kOwnerOnlyFile = 0600;
 inline constexpr unsigned kOwnerOnlyDir = 0700;
+inline constexpr unsigned kExecutableFile = 0755;
+inline constexpr unsigned kSharedFile = 0644;
 #endif
 
 // The mode that Stat reports for `path`; ~0u when it cannot be examined.

@@ -22,6 +22,8 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "logs/engine/fight/fight.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
 #include "logs/engine/summary/summary.h"
 #include "logs/engine/units/specs.h"
 #include "tools/replay/internal/writer.h"
@@ -122,18 +124,64 @@ base::Error take(session::Output& out, FightWriter& w, Stats* st) {
   return base::Error();
 }
 
+// The header on the first line of `in` (blank lines before it skipped)
+// when its version is not supported yet; the stream is rewound.
+std::optional<layout::Header> unsupportedHeader(std::ifstream& in) {
+  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  in.read(chunk.data(), kChunk);
+  chunk.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  in.clear();
+  in.seekg(0);
+  lexer::Lexer lex;
+  std::optional<layout::Header> header;
+  const base::Error first = base::Error::New("first line");
+  auto take = [&](const lexer::Line& ln) -> base::Error {
+    header = layout::ParseHeader(ln);
+    return first;  // only the first line is wanted
+  };
+  base::Error stopped = lex.Feed(chunk, 0, take);
+  if (!stopped && chunk.size() < static_cast<size_t>(kChunk)) (void)lex.Flush(take);
+  if (header && layout::NotSupportedYet(*header)) return header;
+  return std::nullopt;
+}
+
+// Counts the lines of `in` as the session's lexer would hand them on.
+base::Result<int64_t> countLines(std::ifstream& in, const std::string& name, int64_t* bytes) {
+  lexer::Lexer lex;
+  int64_t lines = 0;
+  auto count = [&](const lexer::Line&) -> base::Error {
+    lines++;
+    return base::Error();
+  };
+  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  for (;;) {
+    in.read(chunk.data(), kChunk);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    (void)lex.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), *bytes, count);
+    *bytes += got;
+    if (in.eof()) break;
+  }
+  if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", name));
+  (void)lex.Flush(count);
+  return lines;
+}
+
 // The warning about the layout the run was read with, or empty.
 std::string layoutWarning(const session::Health& h, const std::optional<event::Event>& header) {
   std::string named = "the log has no COMBAT_LOG_VERSION header";
+  std::string serves = "which no built-in layout serves";
   if (header) {
     named = base::Sprintf("the header named combat log version %d", header->Amount.V);
     if (!header->ItemName.empty()) named += base::Sprintf(" (build %s)", header->ItemName.view());
+    if (layout::NotSupportedYet({.Version = header->Amount.V})) {
+      serves = "which is not supported yet (classic logs need a layout of their own)";
+    }
   }
   if (h.LayoutInferred) {
     return base::Sprintf(
-        "warning: %s, which no built-in layout serves: the layout was inferred from the lines, "
-        "so figures may be wrong",
-        named);
+        "warning: %s, %s: the layout was inferred from the lines, so figures may be wrong", named,
+        serves);
   }
   if (!h.LayoutVerified && !h.Layout.empty()) {
     return base::Sprintf("warning: layout %q is unverified; %s", h.Layout, named);
@@ -202,9 +250,10 @@ std::string Stats::Line() const {
   double mbs = Seconds > 0 ? static_cast<double>(Bytes) / 1e6 / Seconds : 0;
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", mbs);
+  std::string notRead = NotRead > 0 ? base::Sprintf(", %d not read", NotRead) : "";
   return base::Sprintf(
-      "%d bytes, %d lines, %d events (%d parse errors, %d unknown), %d fights, %s MB/s", Bytes,
-      Lines, Events, ParseErrors, Unknown, Fights, rate);
+      "%d bytes, %d lines, %d events (%d parse errors, %d unknown%s), %d fights, %s MB/s", Bytes,
+      Lines, Events, ParseErrors, Unknown, notRead, Fights, rate);
 }
 
 std::string FightLine(const session::Closed& c) {
@@ -250,6 +299,21 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   base::Time start = args.Base ? *args.Base : modificationTime(log, &err);
   if (err) return base::Fail(std::move(err));
 
+  if (std::optional<layout::Header> h = unsupportedHeader(in)) {
+    Stats st;
+    base::Result<int64_t> lines = countLines(in, args.Log, &st.Bytes);
+    if (!lines) return base::Fail(lines.error());
+    st.Lines = st.NotRead = *lines;
+    std::string build = h->Build.empty() ? "" : base::Sprintf(" (build %s)", h->Build);
+    notes << base::Sprintf(
+                 "warning: the log is combat log version %d%s, which is not supported yet: "
+                 "classic logs need a layout of their own, so its %d lines were not read",
+                 h->Version, build, st.NotRead)
+          << "\n";
+    st.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    return st;
+  }
+
   if (base::Error e = prepareOutDir(args.OutDir, args.Force)) return base::Fail(std::move(e));
   fs::create_directories(args.OutDir, ec);
   if (ec) return base::Fail(base::Errorf("create %s: %s", args.OutDir, ec.message()));
@@ -263,12 +327,13 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     return base::Fail(std::move(e));
   };
   session::Session s = session::New(PipelineOptions(start));
-  std::optional<event::Event> header;  // the stream's first
+  // The stream's last header: the one whose lines the layout was settled
+  // for (a header of another version sends the stream back to inference).
+  std::optional<event::Event> header;
   auto noteHeader = [&](const session::Output& out) {
-    if (header) return;
-    for (const event::Event& ev : out.Events) {
-      if (ev.Kind == event::Kind::kHeader) {
-        header = ev;
+    for (auto ev = out.Events.rbegin(); ev != out.Events.rend(); ++ev) {
+      if (ev->Kind == event::Kind::kHeader) {
+        header = *ev;
         return;
       }
     }

@@ -20,6 +20,13 @@
 //
 // It prints one line per closed fight and, last, the run's totals; on the
 // notes stream it warns when the layout was inferred or is unverified.
+//
+// A log whose first line is a header of a version that is not supported
+// yet (version 9, the classic clients' logs) is not read at all: its lines
+// are counted as not read, OUTDIR is left as it is, and the notes stream
+// says "warning: the log is combat log version 9 (build <build>), which is
+// not supported yet: classic logs need a layout of their own, so its <n>
+// lines were not read".
 #pragma once
 
 #include <cstdint>
@@ -63,12 +70,14 @@ struct Stats {
   int64_t Events = 0;       // decoded: neither parse errors nor unknown
   int64_t ParseErrors = 0;  // lines that did not decode
   int64_t Unknown = 0;      // lines of event names the layout does not know
+  int64_t NotRead = 0;      // lines of a log version that is not supported yet
   int64_t Fights = 0;
   int64_t LargestFight = 0;  // the raw bytes (log offsets) of the largest fight
   double Seconds = 0;        // wall time of the whole run
 
   // "<bytes> bytes, <lines> lines, <events> events (<errors> parse errors,
-  // <unknown> unknown), <fights> fights, <MB/s> MB/s": MB of 10^6 bytes per
+  // <unknown> unknown[, <n> not read]), <fights> fights, <MB/s> MB/s" (the
+  // lines not read only when there are some): MB of 10^6 bytes per
   // second of the whole run (reading and writing files counted), one
   // decimal.
   std::string Line() const;

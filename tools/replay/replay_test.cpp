@@ -1,6 +1,7 @@
 #include "tools/replay/replay.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,11 +20,11 @@ namespace fs = std::filesystem;
 class ReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-replay-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder of this run's own: a suite of another user or worktree
+    // running beside this one never shares it.
+    std::string tmpl = (fs::temp_directory_path() / "qv-replay-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -201,6 +202,53 @@ TEST_F(ReplayTest, WarnsOfAnInferredLayout) {
       << notes_.str();
   EXPECT_EQ(st->Unknown + st->ParseErrors, 10);
   EXPECT_EQ(st->Events, 1);  // the header
+}
+
+// A classic log, as the classic clients write it: version 9 has no layout
+// yet, so the run reads none of it (inference would make up its figures),
+// says so, counts its lines as not read and leaves OUTDIR alone. A version
+// 9 header further down a retail log sends the rest to inference, and the
+// warning names that header, not the first one.
+TEST_F(ReplayTest, AVersion9LogIsNotReadAndSaysSo) {
+  const std::string header =
+      "1/15 20:11:32.117  COMBAT_LOG_VERSION,9,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,1.13.6,"
+      "PROJECT_ID,2\r\n";
+  const std::string body =
+      "1/15 20:11:33.204  ENCOUNTER_START,663,\"Lucifron\",9,40,409\r\n"
+      "\r\n"
+      "1/15 20:11:34.008  SWING_DAMAGE,Player-4395-01C5EEA8,\"Ann-Whitemane\",0x511,0x0,"
+      "Creature-0-4395-409-1-12118-00002B4C3A,\"Lucifron\",0x10a48,0x0,Player-4395-01C5EEA8,"
+      "0000000000000000,4379,4379,1289,0,0,1,0,0,0,1000,1000,0,-1.0,-1.0,0,41,41,-1,1,0,0,0,nil,"
+      "nil\r\n"
+      "1/15 20:14:02.511  ENCOUNTER_END,663,\"Lucifron\",9,40,1";  // no last line feed
+  const fs::path out = dir_ / "out";
+  base::Result<Stats> st = run(write("WoWCombatLog.txt", header + body), out);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(notes_.str(),
+            "warning: the log is combat log version 9 (build 1.13.6), which is not supported "
+            "yet: classic logs need a layout of their own, so its 4 lines were not read\n");
+  EXPECT_EQ(st->Lines, 4);  // the blank line is no line
+  EXPECT_EQ(st->NotRead, 4);
+  EXPECT_EQ(st->Events + st->ParseErrors + st->Unknown + st->Fights, 0);
+  EXPECT_EQ(st->Bytes, static_cast<int64_t>(header.size() + body.size()));
+  EXPECT_NE(st->Line().find(" lines, 0 events (0 parse errors, 0 unknown, 4 not read), 0 fights"),
+            std::string::npos)
+      << st->Line();
+  EXPECT_EQ(report_.str(), "");
+  EXPECT_FALSE(fs::exists(out));
+
+  logwriter::Writer w(layout::RetailV22());
+  const base::Time t = base::Time::FromCivil(2025, 3, 4, 20, 0, 0, 0, -300);
+  notes_.str("");
+  st = run(write("retail.txt", w.Header(t, 22, true, "11.1.0", 1) + "\n" + header), out);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(st->NotRead, 0);
+  EXPECT_EQ(st->Lines, 2);
+  EXPECT_NE(notes_.str().find("warning: the header named combat log version 9 (build 1.13.6), "
+                              "which is not supported yet (classic logs need a layout of their "
+                              "own): the layout was inferred"),
+            std::string::npos)
+      << notes_.str();
 }
 
 // The fights' files are written on the writer's thread: a write that fails

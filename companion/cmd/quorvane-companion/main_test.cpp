@@ -156,7 +156,7 @@ class Process {
     }
     const std::string find =
         "n=0; for p in /proc/[0-9]*; do"
-        " c=$(tr '\\0' ' ' < \"$p/cmdline\" 2>/dev/null) || continue;"
+        " c=$(tr '\\0' ' ' 2>/dev/null <\"$p/cmdline\") || continue;"
         " case \"$c\" in \"$1\"*) kill -INT \"${p#/proc/}\" && n=$((n+1));; esac;"
         " done; echo $n";
     auto r = qv::hostrun::Run({"/bin/sh", "-c", find, "sh", line_});
@@ -279,13 +279,14 @@ class CompanionTest : public ::testing::Test {
     fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "bin" / "rundll32.exe");
     env_ = {"QV_COMPANION_HOME=" + home_.string(), "QV_TEST_OPENED=" + (dir_ / "opened").string()};
 #else
-    // A recording opener first on the PATH: the real one would start a browser.
+    // The program's PATH is a folder of the test's own, holding a recording
+    // opener (the real one would start a browser) and no folder dialog: the
+    // machine's programs never reach the program under test.
     exe_ = QV_COMPANION_EXE;
     std::ofstream(dir_ / "bin" / "xdg-open")
         << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string() << "\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    env_ = {"QV_COMPANION_HOME=" + home_.string(),
-            "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
+    env_ = {"QV_COMPANION_HOME=" + home_.string(), "PATH=" + (dir_ / "bin").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "HOME=" + dir_.string()};
 #endif
   }

@@ -5,8 +5,11 @@
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/addon/sync.h"
 #include "companion/internal/addonupdater/addonupdater.h"
+#include "companion/internal/client/client.h"
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/internal/queue/queue.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/internal/watch/watch.h"
 
 namespace qv::cmd {
 
@@ -16,6 +19,15 @@ app::Parts RealParts() {
   auto cache = std::make_shared<addon::Cache>();
   return {
       .NewCache = [cache] { return cache; },
+      .NewClient = [](const std::string& base,
+                      client::Options o) -> base::Result<std::shared_ptr<client::Client>> {
+        auto c = client::Client::New(base, std::move(o));
+        if (!c) return base::Fail(c.error());
+        return std::make_shared<client::Client>(std::move(*c));
+      },
+      .NewQueue = [](const std::string& dir,
+                     queue::Options o) { return queue::Queue::Open(dir, o); },
+      .NewWatcher = [](watch::Options o) { return std::make_unique<watch::Watcher>(std::move(o)); },
       .NewPipeline = [](pipeline::Options o) -> base::Result<std::shared_ptr<pipeline::Capture>> {
         auto p = pipeline::Pipeline::New(std::move(o));
         if (!p) return base::Fail(p.error());

@@ -1,6 +1,9 @@
-// The real parts of the application service: the capture pipeline with its
-// upload drain, the addon exchange over one SavedVariables cache that it
-// shares with the service, the self-updater and the addon updater.
+// The composition root: the real parts of the application service, made
+// here and handed to it. The site client (libcurl), the upload queue in its
+// folder, the log watcher (again for each re-targeted watch), the capture
+// pipeline with its upload drain, the addon exchange over one
+// SavedVariables cache that it shares with the service, the self-updater
+// and the addon updater.
 //
 //   app::Options o{.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log};
 //   o.Parts = cmd::RealParts();

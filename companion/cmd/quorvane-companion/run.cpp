@@ -1,10 +1,10 @@
 #include "companion/cmd/quorvane-companion/run.h"
 
-#include <filesystem>
 #include <ostream>
 #include <thread>
 
 #include "base/format.h"
+#include "base/tasks.h"
 #include "companion/cmd/quorvane-companion/pages.h"
 #include "companion/cmd/quorvane-companion/parts.h"
 #include "companion/internal/app/app.h"
@@ -20,6 +20,7 @@
 #include "companion/internal/shell/shell.h"
 #include "companion/internal/updater/apply.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
@@ -36,11 +37,7 @@ std::string executable() {
   return self ? *self : std::string();
 }
 
-std::string workingFolder() {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  return ec ? std::string() : cwd;
-}
+std::string workingFolder() { return platform::WorkingDir(); }
 
 // The prompter of the setup and uninstall window.
 base::Error promptWindow(const std::string& url, const install::Binder& bind) {
@@ -241,7 +238,8 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
 
   // 17-20. The main loop on a task of its own, the window and tray here.
   platform::SignalContext run(base::Context::Background());
-  std::thread loop([&] { (void)service->Run(run.Context()); });
+  base::TaskGroup loop;
+  (void)loop.Go([&] { (void)service->Run(run.Context()); });
   shell::Options shellOpts;
   shellOpts.URL = ui->URL;
   shellOpts.Headless = *headless;
@@ -256,7 +254,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   shellOpts.Log = opened->Log;
   base::Error result = shell::Run(run.Context(), shellOpts);
   run.Cancel();
-  loop.join();
+  loop.Stop();
 
   // 21. Shutdown: the server, the service, the lock, then (at scope end) the log.
   (void)ui->Close();

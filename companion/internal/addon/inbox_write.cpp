@@ -37,16 +37,17 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
   if (auto old = fileio::ReadFile(path, fs); old && *old == body) return false;
   if (base::Error err = fileio::MkdirAll(folderOf(path), 0755, fs)) return base::Fail(err);
 
-  const std::string tmp = path + ".tmp";
-  struct Remove {
-    platform::FileSystem& fs;
-    const std::string& p;
-    ~Remove() { (void)fs.Remove(p); }
-  } removeTmp{fs, tmp};
-  if (base::Error err = fileio::WriteNewFile(tmp, body, 0644, fs)) return base::Fail(err);
-  base::Error err = renameFn ? renameFn(tmp, path) : fs.Rename(tmp, path);
+  // A refused rename (the game holding the inbox open) may fall back to a
+  // write in place; any other failure may not.
+  base::Error renameErr;
+  const fileio::RenameFunc renameOver = [&](const std::string& from, const std::string& to) {
+    renameErr = renameFn ? renameFn(from, to) : fs.Rename(from, to);
+    return renameErr;
+  };
+  base::Error err =
+      fileio::WriteAtomic(path, body, {.Sibling = ".tmp", .Mode = 0644, .Rename = renameOver}, fs);
   if (!err) return true;
-  if (!isSharingViolation(err)) return base::Fail(err);
+  if (!renameErr || !isSharingViolation(err)) return base::Fail(err);
   if (!force) return base::Fail(base::Errorf("%w: %w", errInboxBusy, err));
   if (base::Error copy = fileio::WriteFileMode(path, body, 0644, fs)) return base::Fail(copy);
   return true;

@@ -220,16 +220,7 @@ base::Error replaceFile(const std::string& path, std::string_view bytes, const R
                         platform::FileSystem& fs) {
   unsigned mode = 0644;
   if (auto st = fs.Stat(path)) mode = st->Mode;
-  const std::string tmp = path + ".tmp";
-  if (base::Error err = fileio::WriteNewFile(tmp, bytes, mode, fs)) {
-    (void)fs.Remove(tmp);
-    return err;
-  }
-  if (base::Error err = rename ? rename(tmp, path) : fs.Rename(tmp, path)) {
-    (void)fs.Remove(tmp);
-    return err;
-  }
-  return {};
+  return fileio::WriteAtomic(path, bytes, {.Sibling = ".tmp", .Mode = mode, .Rename = rename}, fs);
 }
 
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,

@@ -3,7 +3,7 @@
 //
 //   auto up = addonupdater::New({.Dir = dirs.Update + "/addons", .PublicKey = key,
 //                                .Installs = [&] { return app.InstallPaths(); }});
-//   if (up->Due(now)) std::thread([&] { up->Tick(ctx, now); }).detach();  // one at a time
+//   if (up->Due(now)) tasks.Go([&] { up->Tick(ctx, now); });  // one at a time
 //   base::Error err = up->Install(ctx, installPath);     // the window's button
 //   addonupdater::InstallView v = up->View(installPath, lastLogActivity);
 //

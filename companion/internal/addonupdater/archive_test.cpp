@@ -3,12 +3,13 @@
 #include "companion/internal/addonupdater/archive.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "companion/internal/addonupdater/families.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/releasefix/releasefix.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::addonupdater {
 namespace {
@@ -30,9 +31,7 @@ TEST(ExtractTest, UnpacksTheFamilysFolders) {
   testing::TempDir dir;
   ASSERT_FALSE(extract(addonZip("1.4.0").Bytes(), dir.path(), addonFolders()));
   EXPECT_EQ(testing::ReadFileOr(dir / "Quorvane/Core.lua"), "-- core 1.4.0\n");
-  struct stat st {};
-  ::stat((dir / "Quorvane/Core.lua").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(testing::ModeOf(dir / "Quorvane/Core.lua"), testing::kSharedFile);
   // A leading "./" and a detour through the other folder are cleaned away.
   testing::TempDir other;
   auto z = addonZip("1.4.0");
@@ -145,6 +144,16 @@ void installAddon(const std::string& addons, const std::string& version) {
   testing::WriteFile(addons + "/QuorvaneInbox/QuorvaneInbox.toc", "## Version: " + version + "\n");
 }
 
+// Removes what stands at `path`: a link itself, or a folder and all it holds.
+void clear(const std::string& path) {
+  auto st = platform::LinkStat(path);
+  if (st && st->IsLink) {
+    testing::RemoveLink(path);
+  } else {
+    fs::remove_all(path);
+  }
+}
+
 class ReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,7 +165,7 @@ class ReplaceTest : public ::testing::Test {
   std::string addons() const { return dir / "Interface/AddOns"; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(addons())) out.push_back(e.path().filename());
+    for (auto& e : fs::directory_iterator(addons())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -175,7 +184,7 @@ TEST_F(ReplaceTest, InterruptedSwapIsRestoredFirst) {
   fs::rename(addons() + "/Quorvane", addons() + "/Quorvane.qv-previous");
   std::vector<std::pair<std::string, std::string>> renames;
   renameFunc() = [&](const std::string& a, const std::string& b) {
-    renames.push_back({fs::path(a).filename(), fs::path(b).filename()});
+    renames.push_back({fs::path(a).filename().string(), fs::path(b).filename().string()});
     return saved(a, b);
   };
   ASSERT_FALSE(replace(addons(), unpacked(), addonFolders(), "1.4.0", {}));
@@ -195,7 +204,7 @@ TEST_F(ReplaceTest, DevCopiesAreLeftAlone) {
        [&] {
          fs::remove_all(addons() + "/QuorvaneInbox");
          testing::WriteFile(dir / "dev/QuorvaneInbox/QuorvaneInbox.toc", "## Version: dev\n");
-         fs::create_directory_symlink(dir / "dev/QuorvaneInbox", addons() + "/QuorvaneInbox");
+         testing::FolderLink(dir / "dev/QuorvaneInbox", addons() + "/QuorvaneInbox");
        },
        "QuorvaneInbox: the folder is a link or a source checkout, so it is left alone"},
       {"a checkout", [&] { fs::create_directory(addons() + "/Quorvane/.git"); },
@@ -210,7 +219,7 @@ TEST_F(ReplaceTest, DevCopiesAreLeftAlone) {
     EXPECT_TRUE(err.Is(errLinkedFolder));
     EXPECT_EQ(err.Message(), r.want);
     EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
-    fs::remove_all(addons() + "/QuorvaneInbox");
+    clear(addons() + "/QuorvaneInbox");
     fs::remove_all(addons() + "/Quorvane/.git");
   }
   EXPECT_EQ(testing::ReadFileOr(dir / "dev/QuorvaneInbox/QuorvaneInbox.toc"), "## Version: dev\n");
@@ -257,14 +266,19 @@ TEST_F(ReplaceTest, TheWrongVersionIsRolledBack) {
 TEST_F(ReplaceTest, RemovalNeverFollowsALink) {
   // A link inside the old folder points at files that are not the addon's.
   testing::WriteFile(dir / "precious/keep.txt", "keep");
-  fs::create_directory_symlink(dir / "precious", addons() + "/Quorvane/linked");
+  testing::FolderLink(dir / "precious", addons() + "/Quorvane/linked");
   ASSERT_FALSE(replace(addons(), unpacked(), addonFolders(), "1.4.0", {}));
   EXPECT_EQ(testing::ReadFileOr(dir / "precious/keep.txt"), "keep");
-  // And a link inside the unpacked tree is not copied.
-  fs::create_directory_symlink(dir / "precious", unpacked() + "/Quorvane/linked");
+  EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.4.0");
+}
+
+TEST_F(ReplaceTest, ALinkInTheUnpackedTreeIsNotCopied) {
+  testing::WriteFile(dir / "precious/keep.txt", "keep");
+  testing::FolderLink(dir / "precious", unpacked() + "/Quorvane/linked");
   base::Error err = replace(addons(), unpacked(), addonFolders(), "1.4.0", {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "copy Quorvane: " + unpacked() + "/Quorvane/linked is not a plain file");
+  EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/numbers.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "companion/internal/updater/slashpath.h"
 
 namespace qv::addonupdater {
@@ -24,31 +25,6 @@ const std::vector<Family>& Families() {
 namespace {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-int64_t piece(std::string_view p) {
-  int64_t v = 0;
-  if (base::TryParseInt(p.substr(0, p.find('-')), &v) != base::NumberStatus::kOk) return 0;
-  return v;
-}
-
-int compareDotted(std::string_view a, std::string_view b) {
-  auto split = [](std::string_view s) {
-    std::vector<std::string_view> out;
-    for (;;) {
-      size_t dot = s.find('.');
-      out.push_back(s.substr(0, dot));
-      if (dot == std::string_view::npos) return out;
-      s.remove_prefix(dot + 1);
-    }
-  };
-  auto pa = split(a), pb = split(b);
-  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    int64_t x = i < pa.size() ? piece(pa[i]) : 0;
-    int64_t y = i < pb.size() ? piece(pb[i]) : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
 
 // Host path rules: on Windows "\" separates as well; compared in lower case.
 std::string hostClean(std::string p) {
@@ -107,7 +83,7 @@ bool ParseDate(std::string_view text, int64_t* unixSeconds) {
 bool Family::Newer(std::string_view a, std::string_view b) const {
   std::string na = NormalizeVersion(a), nb = NormalizeVersion(b);
   if (na.empty()) return false;
-  if (!Dates) return nb.empty() || compareDotted(na, nb) > 0;
+  if (!Dates) return nb.empty() || base::CompareVersions(na, nb) > 0;
   int64_t da = 0, db = 0;
   if (!ParseDate(na, &da)) return false;
   if (!ParseDate(nb, &db)) return true;

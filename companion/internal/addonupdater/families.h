@@ -31,8 +31,8 @@ struct Family {
   // The tag less TagPrefix (when it begins with it), then NormalizeVersion.
   std::string VersionOfTag(std::string_view tag) const;
   // Whether version a is newer than b (both normalised first). Dotted: an
-  // empty a never is, an empty b always loses, else pieces compared as
-  // numbers. Dates: an a that is no date never is, a b that is no date
+  // empty a never is, an empty b always loses, else base::CompareVersions
+  // (the self-updater's order). Dates: an a that is no date never is, a b that is no date
   // always loses, else the later day wins.
   bool Newer(std::string_view a, std::string_view b) const;
 };

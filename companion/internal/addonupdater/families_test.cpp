@@ -47,7 +47,9 @@ TEST(VersionTest, DottedOrder) {
       {"", "1.0", false},
       {"0.1", "", true},
       {"v1.5", "1.4", true},
-      {"1.v5", "1.4", false},
+      // the self-updater's order: a "v" left inside a piece goes too
+      {"1.v5", "1.4", true},
+      {"vv1.5", "1.4", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + r.b);

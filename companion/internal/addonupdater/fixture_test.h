@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/json.h"
 #include "companion/internal/addonupdater/addonupdater.h"
 #include "testing/platformfakes/fake_process.h"
 #include "testing/releasefix/releasefix.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::addonupdater {
 
@@ -65,6 +67,13 @@ class AddonFixture : public ::testing::Test {
                 .Now = [this] { return now; }});
   }
   void tick(Updater& up) { up.Tick(ctx, now); }
+  // `text` as it stands inside a JSON string of the log or the records
+  // (Windows paths' backslashes are escaped there).
+  static std::string inJson(const std::string& text) {
+    std::string out;
+    base::AppendJsonString(&out, text);
+    return out.substr(1, out.size() - 2);
+  }
   int count(const std::string& text) const {
     int n = 0;
     std::string all = sink->Text();

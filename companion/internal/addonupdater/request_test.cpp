@@ -56,7 +56,7 @@ TEST_F(InstallTest, AnInstallWithoutTheAddonReceivesBothFamilies) {
   EXPECT_EQ(versionIn(a, "Quorvane"), "1.4.0");
   EXPECT_EQ(versionIn(a, "QuorvaneInbox"), "1.4.0");
   EXPECT_EQ(versionIn(a, "QuorvaneData"), "2026-12-01");
-  EXPECT_EQ(count("installed the addon 1.4.0 in " + a), 1);
+  EXPECT_EQ(count("installed the addon 1.4.0 in " + inJson(a)), 1);
   // b still lacks the data family, so that release stays staged; the addon
   // release is needed nowhere (b holds a newer one) and is cleared.
   EXPECT_FALSE(staged(AddonFamily));
@@ -101,7 +101,7 @@ TEST_F(InstallTest, OnlyTheAddonFamilysFailureFails) {
 TEST_F(InstallTest, ALinkedFolderIsStillRefused) {
   std::string a = makeInstall("a", {});
   testing::WriteFile(dir / "dev/Quorvane/Quorvane.toc", "## Version: dev\n");
-  fs::create_directory_symlink(dir / "dev/Quorvane", a + "/Interface/AddOns/Quorvane");
+  testing::FolderLink(dir / "dev/Quorvane", a + "/Interface/AddOns/Quorvane");
   publish(AddonFamily, "1.4.0");
   base::Error err = make()->Install(ctx, a);
   ASSERT_TRUE(err);

@@ -1,6 +1,4 @@
 // The timed passes of the addon updater against a loopback feed.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "companion/internal/addonupdater/fixture_test.h"
@@ -50,21 +48,18 @@ TEST_F(TimedPassTest, ACheckPassInstallsIntoInstallsThatHoldTheAddon) {
   }
   EXPECT_EQ(versionIn(b, "Quorvane"), "<none>");
   EXPECT_EQ(versionIn(b, "QuorvaneData"), "<none>");
-  EXPECT_EQ(count("installed the addon 1.4.0 in " + a), 1);
+  EXPECT_EQ(count("installed the addon 1.4.0 in " + inJson(a)), 1);
   EXPECT_FALSE(staged(AddonFamily)) << "no install needs it any more";
   EXPECT_EQ(server.Requests(zipPath(AddonFamily, "1.4.0")), 1) << "one download serves both";
 
   std::string records = testing::ReadFileOr(dir / "update/addons/installed.json");
   EXPECT_NE(records.find(
-                "{\"" + a +
+                "{\"" + inJson(a) +
                 "\":{\"addon\":{\"version\":\"1.4.0\",\"at\":\"2026-12-19T10:00:00Z\"},\"data\":"),
             std::string::npos)
       << records;
-  struct stat st {};
-  ::stat((dir / "update/addons/installed.json").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::stat((dir / "update/addons").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing::ModeOf(dir / "update/addons/installed.json"), testing::kOwnerOnlyFile);
+  EXPECT_EQ(testing::ModeOf(dir / "update/addons"), testing::kOwnerOnlyDir);
 
   // A new updater reads the records back, and the feed's release is now
   // needed nowhere.
@@ -113,7 +108,7 @@ TEST_F(TimedPassTest, AFailedSwapBacksOffThatInstallForAnHour) {
   std::string a = makeInstall("a", {{"Quorvane", "1.3.0"}});
   std::string b = makeInstall("b", {{"Quorvane", "1.3.0"}, {"QuorvaneInbox", "1.3.0"}});
   testing::WriteFile(dir / "dev/QuorvaneInbox/QuorvaneInbox.toc", "## Version: dev\n");
-  fs::create_directory_symlink(dir / "dev/QuorvaneInbox", a + "/Interface/AddOns/QuorvaneInbox");
+  testing::FolderLink(dir / "dev/QuorvaneInbox", a + "/Interface/AddOns/QuorvaneInbox");
   publish(AddonFamily, "1.4.0");
   auto up = make();
   tick(*up);

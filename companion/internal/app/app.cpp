@@ -1,12 +1,13 @@
-// The service's construction, token cache, install bookkeeping, main loop,
-// sign-out on refusal and failure log.
+// The service's construction, install bookkeeping, main loop and failure
+// log.
 //
 // The order of construction is fixed: defaults; the per-run token; stored
 // folders of other flavors dropped; installs found; the watched folder
-// chosen; the exports cache; old done reports pruned; then the site
-// client, the queue, the watcher, the pipeline (which resumes an open
-// report), the addon exchange, the self-updater, the addon updater; last
-// the running version is noted.
+// chosen; the exports cache; old done reports pruned; then the device's
+// token cache, the site client, the device's pairing, the queue, the
+// watcher, the pipeline (which resumes an open report), the addon
+// exchange, the self-updater, the addon updater; last the running version
+// is noted. The parts are made by the factories of Options::Parts.
 #include "companion/internal/app/app.h"
 
 #include <thread>
@@ -80,7 +81,9 @@ App::~App() {
 base::Result<std::unique_ptr<App>> App::New(Options o) {
   if (!o.Now) o.Now = [] { return base::NowLocal(); };
   if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
-  if (!o.PickFolder) o.PickFolder = [] { return picker::Pick(); };
+  if (!o.PickFolder) {
+    o.PickFolder = [] { return picker::Pick(picker::SystemDialog(platform::FindOnPath)); };
+  }
   if (!o.Detect) o.Detect = [] { return wow::Detect(); };
   if (!o.HostName) o.HostName = systemHostName;
   if (!o.Settings) {
@@ -90,8 +93,8 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   }
   if (!o.Secret) o.Secret = std::make_shared<secret::ConfigFile>(o.Settings);
   const Parts& parts = o.Parts;
-  if (!parts.NewCache || !parts.NewPipeline || !parts.NewSync || !parts.NewUpdater ||
-      !parts.NewAddonUpdater) {
+  if (!parts.NewCache || !parts.NewClient || !parts.NewQueue || !parts.NewWatcher ||
+      !parts.NewPipeline || !parts.NewSync || !parts.NewUpdater || !parts.NewAddonUpdater) {
     return base::Fail(base::Error::New("app: a part of the service could not be built"));
   }
 
@@ -111,16 +114,34 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 
   App* self = a.get();
   const config::Config cfg = a->settings();
-  auto c = client::Client::New(cfg.APIBaseURL,
-                               {.HTTP = a->o_.HTTP,
-                                .Token = [self] { return self->deviceToken(); },
-                                .Retry = a->o_.Retry,
-                                .Log = a->o_.Log,
-                                .UserAgent = "quorvane-companion/" + std::string(Version())});
+  a->tokens_ = std::make_shared<device::TokenCache>(a->o_.Secret, a->log_);
+  auto c = a->o_.Parts.NewClient(cfg.APIBaseURL,
+                                 {.HTTP = a->o_.HTTP,
+                                  .Token = [tokens = a->tokens_] { return tokens->Token(); },
+                                  .Retry = a->o_.Retry,
+                                  .Log = a->o_.Log,
+                                  .UserAgent = "quorvane-companion/" + std::string(Version())});
   if (!c) return base::Fail(c.error());
-  a->client_ = std::make_shared<client::Client>(std::move(*c));
+  a->client_ = std::move(*c);
+  if (!a->client_) {
+    return base::Fail(base::Error::New("app: a part of the service could not be built"));
+  }
+  a->device_ = std::make_unique<device::Device>(device::Options{
+      .Tokens = a->tokens_,
+      .Settings = a->o_.Settings,
+      .Client = a->client_.get(),
+      .StateDir = a->o_.Dirs.State,
+      .Log = a->log_,
+      .Now = a->now_,
+      .Open = a->o_.Open,
+      .DeviceName = [self] { return self->deviceName(); },
+      .ConnectInterval = a->o_.ConnectInterval,
+      .Paired = [self] { self->pipe_->ResumeHeartbeat(); },
+      .Go = [self](std::function<void()> task) { return self->tasks_.Go(std::move(task)); },
+      .Context = a->tasks_.Context(),
+  });
 
-  auto q = queue::Queue::Open(a->o_.Dirs.Queue, {.Now = a->now_, .Log = a->o_.Log});
+  auto q = a->o_.Parts.NewQueue(a->o_.Dirs.Queue, {.Now = a->now_, .Log = a->o_.Log});
   if (!q) return base::Fail(q.error());
   a->queue_ = std::move(*q);
 
@@ -165,7 +186,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   ao.Enabled = [self] { return self->addonUpdatesOn(); };
   a->addons_ = a->o_.Parts.NewAddonUpdater(std::move(ao));
 
-  if (!a->exports_ || !a->pipe_ || !a->sync_ || !a->updater_ || !a->addons_) {
+  if (!a->exports_ || !a->queue_ || !a->pipe_ || !a->sync_ || !a->updater_ || !a->addons_) {
     return base::Fail(base::Error::New("app: a part of the service could not be built"));
   }
   a->noteVersion();
@@ -173,7 +194,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
 }
 
 std::unique_ptr<watch::Watcher> App::newWatcher(const std::string& dir) {
-  return std::make_unique<watch::Watcher>(watch::Options{
+  return o_.Parts.NewWatcher(watch::Options{
       .Dir = dir,
       .NewReportIdle = std::chrono::minutes(30),
       .CompleteIdle = std::chrono::minutes(15),
@@ -181,25 +202,24 @@ std::unique_ptr<watch::Watcher> App::newWatcher(const std::string& dir) {
   });
 }
 
-// ---- Token cache ----
+// ---- The device's pairing ----
 
-std::string App::deviceToken() {
-  std::lock_guard l(tokMu_);
-  if (tokKnown_) return tok_;
-  auto t = o_.Secret->Token();
-  if (!t) {
-    log_.Warn("could not read the device token", {{"err", t.error()}});
-    return "";
-  }
-  tok_ = *t;
-  tokKnown_ = true;
-  return tok_;
+std::string App::deviceToken() { return tokens_->Token(); }
+
+base::Error App::Pair(const base::Context& ctx, const std::string& code) {
+  return device_->Pair(ctx, code);
 }
 
-void App::forgetToken() {
-  std::lock_guard l(tokMu_);
-  tok_.clear();
-  tokKnown_ = false;
+std::pair<bool, base::Error> App::Unpair(const base::Context& ctx) { return device_->Unpair(ctx); }
+
+base::Error App::StartConnect(const base::Context& ctx) { return device_->StartConnect(ctx); }
+
+void App::CancelConnect() { device_->CancelConnect(); }
+
+base::Error App::ReopenConnect() { return device_->ReopenConnect(); }
+
+bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) {
+  return device_->SignOutIfRefused(err, tokInUse);
 }
 
 // ---- Installs ----
@@ -393,10 +413,7 @@ void App::Step(const base::Context& ctx, base::Time now) {
   }
   if (saidFailure("live", err)) log_.Error("a live snapshot failed", {{"err", err}});
 
-  {
-    std::lock_guard l(mu_);
-    if (signedOut_) return;
-  }
+  if (device_->SignedOut()) return;
   if (deviceToken().empty()) return;
 
   err = pipe_->Drain(ctx);
@@ -423,33 +440,6 @@ void App::Step(const base::Context& ctx, base::Time now) {
   } else if (saidFailure("updatecheck", staged.error())) {
     log_.Warn("the update check failed", {{"err", staged.error()}});
   }
-}
-
-bool App::signOutIfRefused(const base::Error& err, const std::string& tokInUse) {
-  if (!err || tokInUse.empty()) return false;
-  const client::Error* e = client::AsError(err);
-  if (e == nullptr || (e->Status != 401 && e->Status != 403)) return false;
-  std::lock_guard l(mu_);
-  if (signedOut_ || deviceToken() != tokInUse) return true;
-  bool before = connectedBefore();
-  if (before) signedOut_ = app::SignedOut{"revoked", o_.Settings->Settings().AccountLabel, now_()};
-  if (base::Error cerr = o_.Secret->Clear()) {
-    log_.Error("could not forget the refused device token", {{"err", cerr}});
-  }
-  forgetToken();
-  if (before) {
-    log_.Warn("the site no longer accepts this device's sign-in; sign in again", {{"err", err}});
-  } else {
-    log_.Info("a device token left by an earlier install was refused; starting as a first run",
-              {{"err", err}});
-  }
-  return true;
-}
-
-bool App::connectedBefore() {
-  if (!o_.Settings->Settings().AccountLabel.empty()) return true;
-  auto list = state::List(o_.Dirs.State);
-  return list && !list->empty();
 }
 
 bool App::saidFailure(const std::string& source, const base::Error& err) {

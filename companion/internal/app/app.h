@@ -1,34 +1,37 @@
 // The application service: the one object that ties the running program
 // together. It reads and changes the settings through the settings store
-// (config::Store, the one writer of config.json), and holds the game
-// installs and the watched Logs folder, the device-token cache, the
-// sign-out and the browser sign-in; it builds and owns the site client,
-// the upload queue, the log watcher, the pipeline, the addon exchange and
-// both updaters, and drives them from its one-second main loop.
+// (config::Store, the one writer of config.json), holds the game installs
+// and the watched Logs folder, keeps the device's pairing (device.h: the
+// token cache, the sign-in, the sign-out), and drives its parts from its
+// one-second main loop: the site client, the upload queue, the log
+// watcher, the pipeline, the addon exchange and both updaters, which the
+// entry point makes (Parts) and the service keeps for its life.
 //
 //   auto svc = app::App::New({.Dirs = dirs, .Settings = settings, .Secret = store, .Log = log,
 //                             .Parts = parts});
 //   auto ui = (*svc)->Serve();                  // the loopback API (server.h)
-//   std::thread loop([&] { (void)(*svc)->Run(runCtx); });
-//   ... loop.join(); ui->Close(); (*svc)->Close();
+//   base::TaskGroup loop;
+//   loop.Go([&] { (void)(*svc)->Run(runCtx); });
+//   ... loop.Stop(); ui->Close(); (*svc)->Close();
 //
 // Threads: `Run`/`Step` on the main loop's thread only; everything else
 // from any thread (the local API's request threads, the tray, the tasks).
 // Every thread the service starts (a sign-in poll, an addon-updater pass)
-// runs in its task group (tasks.h); `Close` stops the group and waits for
-// it, then closes the pipeline.
+// runs in its task group (base/tasks.h); `Close` stops the group and waits
+// for it, then closes the pipeline.
 //
 // Lock order (a lock is taken only after the ones left of it):
 //   addon exchange's pass lock, addon updater's locks, addonReport_.mu
-//     -> mu_ -> tokMu_ -> the settings store's lock
-//     -> mu_ -> the pipeline's lock -> the queue's lock
+//     -> mu_ -> the device's lock -> the token cache's lock
+//        -> the settings store's lock
+//     -> mu_ -> the device's lock -> the pipeline's lock -> the queue's lock
 //   failMu_ and reportsMu_ are taken alone.
 // So `mu_` is never held while the site, the browser, the addon exchange or
 // the addon updater is called: their callbacks into the service take it.
 //
 // May use: base, platform/crypto, platform/fileid, platform/process, platform/syserr, addon,
 // addonupdater, browser, character, client, config, fileio, logger, logging, paths, picker,
-// pipeline, queue, secret, session, state, ui, updater, watch, wow.
+// pipeline, queue, secret, session, state, ui, updater, watch, wow, device, fault.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -42,6 +45,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tasks.h"
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/addon/sync.h"
@@ -49,10 +53,10 @@
 #include "companion/internal/app/fault.h"
 #include "companion/internal/app/server.h"
 #include "companion/internal/app/snapshot.h"
-#include "companion/internal/app/tasks.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
+#include "companion/internal/device/device.h"
 #include "companion/internal/logger/logger.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/paths/paths.h"
@@ -71,21 +75,30 @@ namespace qv::app {
 std::string_view Version();
 
 // The platform the site is told of when pairing.
-inline constexpr std::string_view kPlatform = "windows/amd64";
+using device::kPlatform;
 
 // How long done reports are kept: 180 days.
 inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
 
 using Clock = std::function<base::Time()>;
 
-// The parts the service builds and drives, as factories: the entry point
-// hands in the real ones (its parts.h), the service's tests fakes. `New`
-// calls each once, in the order of the fields, with the options it fills
-// (its own operations go down as function values there), and keeps what
-// it returns for its life. The exports cache is shared: the real addon
-// exchange reads through the very cache that NewCache answers.
+// The parts the service drives, as factories: the entry point hands in the
+// real ones (its parts.h), the service's tests fakes. `New` calls each
+// once, in the order of the fields, with the options it fills (its own
+// operations go down as function values there), and keeps what it returns
+// for its life; NewWatcher is called again for each re-targeted watch. The
+// exports cache is shared: the real addon exchange reads through the very
+// cache that NewCache answers.
 struct Parts {
   std::function<std::shared_ptr<addon::ExportSource>()> NewCache;
+  // The site client of the base URL.
+  std::function<base::Result<std::shared_ptr<client::Client>>(const std::string& base,
+                                                              client::Options)>
+      NewClient;
+  // The upload queue in its folder.
+  std::function<base::Result<std::unique_ptr<queue::Queue>>(const std::string& dir, queue::Options)>
+      NewQueue;
+  std::function<std::unique_ptr<watch::Watcher>(watch::Options)> NewWatcher;
   std::function<base::Result<std::shared_ptr<pipeline::Capture>>(pipeline::Options)> NewPipeline;
   std::function<std::shared_ptr<addon::Exchange>(addon::Options)> NewSync;
   std::function<std::shared_ptr<updater::Poller>(updater::Options)> NewUpdater;
@@ -107,7 +120,8 @@ struct Options {
   client::Retry Retry;
   // Default: browser::Open.
   std::function<base::Error(const std::string& link)> Open;
-  // Default: picker::Pick.
+  // Default: picker::Pick of the system dialog, its programs (zenity or
+  // kdialog on Linux) found on PATH.
   std::function<base::Result<std::string>()> PickFolder;
   // Default: wow::Detect.
   std::function<std::vector<wow::Install>()> Detect;
@@ -148,7 +162,7 @@ class App {
   // Ends the background tasks, then closes the pipeline.
   base::Error Close();
 
-  // ---- Sign-in and pairing (connect.cpp) ----
+  // ---- Sign-in and pairing (the device's) ----
   base::Error Pair(const base::Context& ctx, const std::string& code);
   // Whether the site revoked the device, and the local failure.
   std::pair<bool, base::Error> Unpair(const base::Context& ctx);
@@ -185,14 +199,6 @@ class App {
   std::string watchingForTest();
 
  private:
-  struct ConnectState {
-    ConnectView view;
-    std::string id;
-    bool minting = false;
-    int64_t gen = 0;
-    int failures = 0;
-    base::Context::CancelFunc cancel;
-  };
   struct AddonReport {
     std::mutex mu;                             // held for a whole report (site call included)
     base::Time scanned;                        // guarded by mu
@@ -204,9 +210,7 @@ class App {
   explicit App(Options o);
 
   // app.cpp
-  void forgetToken();
   bool signOutIfRefused(const base::Error& err, const std::string& tokInUse);
-  bool connectedBefore();  // mu_ held
   bool saidFailure(const std::string& source, const base::Error& err);
   void dropOtherGames();
   std::vector<wow::Install> detect();  // mu_ held (or construction)
@@ -215,21 +219,6 @@ class App {
   std::string deviceName();
   std::string tokenNote(std::string_view backend);
   std::unique_ptr<watch::Watcher> newWatcher(const std::string& dir);
-
-  // connect.cpp
-  base::Error saveDevice(const std::string& token, const std::string& label);  // takes mu_
-  base::Error saveDeviceLocked(const std::string& token, const std::string& label);
-  base::Error writeLabel(const std::string& label);  // mu_ held
-  base::Error clearLocal();
-  bool connectActive();
-  ConnectView connectView();
-  void pollConnect(base::Context ctx, int64_t gen, std::string id, base::Time expiry,
-                   base::Duration period);
-  void failConnect(int64_t gen, SignInReason reason);
-  void finishConnect(int64_t gen, const std::string& deviceId, const std::string& token,
-                     const std::string& label);
-  void endConnect(SignIn state, SignInReason reason);  // mu_ held
-  void cancelConnect();
 
   // status.cpp
   std::pair<std::vector<InstallStatus>, bool> installStatuses();
@@ -261,18 +250,12 @@ class App {
   Clock now_;
   std::string token_;
 
-  std::mutex tokMu_;
-  bool tokKnown_ = false;  // guarded by tokMu_
-  std::string tok_;        // guarded by tokMu_
-
   // The service lock; see the lock order above.
   std::mutex mu_;
-  std::optional<app::SignedOut> signedOut_;  // guarded by mu_
-  std::vector<wow::Install> installs_;       // guarded by mu_
-  std::string watching_;                     // guarded by mu_
-  ConnectState conn_;                        // guarded by mu_
-  std::set<std::string> added_;              // guarded by mu_
-  bool noticeShown_ = false;                 // guarded by mu_
+  std::vector<wow::Install> installs_;  // guarded by mu_
+  std::string watching_;                // guarded by mu_
+  std::set<std::string> added_;         // guarded by mu_
+  bool noticeShown_ = false;            // guarded by mu_
 
   std::mutex failMu_;
   std::map<std::string, std::string> failSaid_;  // guarded by failMu_
@@ -282,7 +265,9 @@ class App {
   // until the next save writes them out.
   std::set<std::string> dropped_;
   std::string updatedTo_;
+  std::shared_ptr<device::TokenCache> tokens_;
   std::shared_ptr<client::Client> client_;
+  std::unique_ptr<device::Device> device_;
   std::unique_ptr<queue::Queue> queue_;
   std::shared_ptr<pipeline::Capture> pipe_;
   std::shared_ptr<addon::Exchange> sync_;
@@ -290,10 +275,11 @@ class App {
   std::shared_ptr<updater::Poller> updater_;
   std::shared_ptr<addonupdater::Keeper> addons_;
   std::atomic<bool> addonsBusy_{false};
+  std::atomic<bool> noDialogLogged_{false};  // the missing dialog was logged
   AddonReport addonReport_;
   // Every background task of the service; its context is the parent of
   // theirs and of the local API's requests.
-  TaskGroup tasks_;
+  base::TaskGroup tasks_;
   bool closed_ = false;  // main thread only (Close, the destructor)
 
   struct cachedReport {

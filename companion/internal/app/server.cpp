@@ -17,6 +17,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/internal/localhttp/localhttp.h"
+#include "companion/internal/picker/picker.h"
 #include "companion/platform/crypto/crypto.h"
 #include "companion/ui/copytext.h"
 #include "companion/ui/tree.h"
@@ -224,6 +225,10 @@ Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logg
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
     }
+  }
+  if (known == Code::kNoPicker && err.As<picker::MissingPrograms>() != nullptr) {
+    // No dialog program installed: the words name the ones to install.
+    return {status, Envelope("", copytext::Text("failureNoDialogProgram"), code)};
   }
   if (known == Code::kInternal) log.Error("a request failed", {{"err", err}});
   return {status, Envelope("", copytext::FaultSentence(code), code)};

@@ -316,8 +316,26 @@ TEST_F(Server, SettingsAndFolders) {
   expectFault(post("api/folders/remove", R"({"path":"/nope"})"), 409, "not_added");
   expectFault(post("api/folders/remove", "[]"), 400, "bad_request");
 #ifndef _WIN32
-  // No folder dialog on Linux (Windows would show its own, and wait for it).
-  expectFault(post("api/folders/pick"), 503, "no_picker");
+  // No dialog program where the service looks (the test's own, empty
+  // folder): the words say which programs to install, the log says so once.
+  // (Windows shows a dialog of its own, and would wait for it.)
+  for (int press = 0; press < 2; press++) {
+    Reply none = post("api/folders/pick");
+    EXPECT_EQ(none.status, 503) << none.body;
+    EXPECT_EQ(none.doc()["error"]["code"], "no_picker");
+    EXPECT_EQ(none.doc()["error"]["message"],
+              std::string(copytext::Text("failureNoDialogProgram")));
+  }
+  EXPECT_EQ(
+      h.CountLogs("no folder dialog program is installed; installing one makes Add a folder work"),
+      1);
+  // Once a zenity is there, the same button adds the folder it answers.
+  makeInstall(h.root, "z");
+  writeFile(h.programs + "/zenity", "#!/bin/sh\nprintf '%s\\n' '" + h.root + "/z'\n");
+  std::filesystem::permissions(h.programs + "/zenity", std::filesystem::perms::owner_all);
+  Reply added = post("api/folders/pick");
+  EXPECT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(added.doc()["data"]["installs"].size(), 2u);
 #endif
 }
 

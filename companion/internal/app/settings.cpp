@@ -158,7 +158,20 @@ base::Error App::PickFolder() {
   auto folder = o_.PickFolder();
   if (!folder) {
     if (folder.error().Is(picker::ErrNotChosen)) return {};
-    if (folder.error().Is(picker::ErrNoDialog)) return MakeFault(Code::kNoPicker, folder.error());
+    if (folder.error().Is(picker::ErrNoDialog)) {
+      // Said once a run: the page answers every press of the button.
+      if (!noDialogLogged_.exchange(true)) {
+        if (const picker::MissingPrograms* m = folder.error().As<picker::MissingPrograms>()) {
+          std::string names;
+          for (const std::string& n : m->Names) names += (names.empty() ? "" : ", ") + n;
+          log_.Warn("no folder dialog program is installed; installing one makes Add a folder work",
+                    {{"looked_for", names}, {"err", folder.error()}});
+        } else {
+          log_.Warn("no folder dialog can be shown", {{"err", folder.error()}});
+        }
+      }
+      return MakeFault(Code::kNoPicker, folder.error());
+    }
     log_.Warn("the folder dialog failed", {{"err", folder.error()}});
     return MakeFault(Code::kNoPicker, folder.error());
   }

@@ -138,7 +138,9 @@ TEST(Folders, TheDialogsAnswers) {
   EXPECT_FALSE(svc->PickFolder());
   answer = base::Fail(picker::ErrNoDialog);
   EXPECT_EQ(CodeOf(svc->PickFolder(), ""), "no_picker");
+  EXPECT_EQ(CodeOf(svc->PickFolder(), ""), "no_picker");
   EXPECT_EQ(h.CountLogs("the folder dialog failed"), 0);
+  EXPECT_EQ(h.CountLogs("no folder dialog can be shown"), 1);  // once, not on every press
   answer = base::Fail(base::Error::New("COM failed"));
   EXPECT_EQ(CodeOf(svc->PickFolder(), ""), "no_picker");
   EXPECT_EQ(h.CountLogs("the folder dialog failed"), 1);

@@ -91,41 +91,6 @@ void writeAddonUpdate(base::JsonWriter& w, const AddonUpdateView& v) {
 
 }  // namespace
 
-std::string_view SignInText(SignIn s) {
-  switch (s) {
-    case SignIn::kIdle:
-      return "idle";
-    case SignIn::kWaiting:
-      return "waiting";
-    case SignIn::kBlocked:
-      return "blocked";
-    case SignIn::kFailed:
-      return "failed";
-    default:
-      return "idle";
-  }
-}
-
-bool SignInActive(SignIn s) { return s == SignIn::kWaiting || s == SignIn::kBlocked; }
-
-std::string_view SignInReasonText(SignInReason r) {
-  switch (r) {
-    case SignInReason::kSave:
-      return "save";
-    case SignInReason::kDenied:
-      return "denied";
-    case SignInReason::kExpired:
-      return "expired";
-    case SignInReason::kOffline:
-      return "offline";
-    case SignInReason::kServer:
-      return "server";
-    case SignInReason::kNone:
-    default:
-      return "";
-  }
-}
-
 void Write(base::JsonWriter& w, const ConnectView& v) {
   w.BeginObject();
   w.Key("state").String(SignInText(v.State));

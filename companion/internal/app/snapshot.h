@@ -10,7 +10,7 @@
 //
 // May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, logger, logging, paths, picker, pipeline, queue, secret,
-// session, state, ui, updater, watch, wow.
+// session, state, ui, updater, watch, wow, device.
 #pragma once
 #include <optional>
 #include <string>
@@ -20,39 +20,19 @@
 #include "base/time.h"
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/character/character.h"
+#include "companion/internal/device/device.h"
 #include "companion/internal/pipeline/pipeline.h"
 
 namespace qv::app {
 
-// The sign-out after the site refused the token in use.
-struct SignedOut {
-  std::string Reason;  // "revoked"
-  std::string AccountLabel;
-  base::Time At;
-};
-
-// The browser sign-in's state. SignInText gives its text in the snapshot:
-// "idle", "waiting", "blocked", "failed".
-enum class SignIn { kIdle, kWaiting, kBlocked, kFailed };
-std::string_view SignInText(SignIn s);
-// Whether the sign-in waits for the browser (kWaiting or kBlocked: its poll runs).
-bool SignInActive(SignIn s);
-
-// Why a sign-in failed. SignInReasonText gives its text in the snapshot:
-// "save", "denied", "expired", "offline", "server" (kNone: left out).
-enum class SignInReason { kNone, kSave, kDenied, kExpired, kOffline, kServer };
-std::string_view SignInReasonText(SignInReason r);
-
-// The browser sign-in as the window sees it.
-struct ConnectView {
-  SignIn State = SignIn::kIdle;
-  std::string UserCode;
-  std::string URL;
-  std::optional<base::Time> Expires;
-  bool Trouble = false;
-  SignInReason Reason = SignInReason::kNone;
-  std::string Message;  // filled when read, never stored
-};
+// The device's sign-out and browser sign-in, as the snapshot shows them.
+using device::ConnectView;
+using device::SignedOut;
+using device::SignIn;
+using device::SignInActive;
+using device::SignInReason;
+using device::SignInReasonText;
+using device::SignInText;
 
 struct HeadlineAction {
   std::string Label;

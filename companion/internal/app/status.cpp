@@ -166,13 +166,9 @@ LastSyncView App::lastSyncView(base::Time now, const addon::Status& st) {
 app::Headline App::Headline() {
   auto [installs, pending] = installStatuses();
   (void)pending;
-  bool connecting = connectActive();
+  bool connecting = device_->Active();
   pipeline::Status ps = pipe_->Status();
-  bool signedOut;
-  {
-    std::lock_guard l(mu_);
-    signedOut = signedOut_.has_value();
-  }
+  bool signedOut = device_->SignedOut().has_value();
   bool paired = !signedOut && !deviceToken().empty();
   app::Headline h =
       headlineFor(paired, connecting, signedOut, ps.Logging, currentCredit(ps.ReportKey), installs);
@@ -186,14 +182,14 @@ app::Snapshot App::Snapshot() {
   {
     std::lock_guard l(mu_);
     cfg = settings();
-    s.SignedOut = signedOut_;
   }
+  s.SignedOut = device_->SignedOut();
   s.AppVersion = std::string(Version());
   s.EngineVersion = std::string(session::EngineVersion);
   s.Paired = !s.SignedOut && !deviceToken().empty();
   s.AccountLabel = s.Paired ? cfg.AccountLabel : "";
   s.DeviceName = deviceName();
-  s.Connect = connectView();
+  s.Connect = device_->View();
   s.TokenBackend = std::string(o_.Secret->Backend());
   s.TokenBackendName = s.TokenBackend == secret::kFile ? text("secretFile") : text("secretWindows");
   s.TokenBackendNote = tokenNote(s.TokenBackend);
@@ -269,11 +265,7 @@ app::Snapshot App::Snapshot() {
 std::string App::ReportsURL() { return o_.Settings->Settings().SiteBaseURL + "/logs"; }
 
 base::Error App::CheckNow(const base::Context& ctx) {
-  bool signedOut;
-  {
-    std::lock_guard l(mu_);
-    signedOut = signedOut_.has_value();
-  }
+  bool signedOut = device_->SignedOut().has_value();
   const std::string tok = signedOut ? "" : deviceToken();
   if (tok.empty()) return MakeFault(Code::kNotPaired);
   auto checked = sync_->CheckNow(ctx, now_());

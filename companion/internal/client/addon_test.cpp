@@ -2,10 +2,12 @@
 
 #include "companion/internal/client/addon_api.h"
 #include "companion/internal/client/client.h"
-#include "companion/internal/client/test_support.h"
+#include "testing/clientsite/clientsite.h"
 
 namespace qv::client {
 namespace {
+
+using clientsite::SiteTest;
 
 using fakesite::Route;
 using fakesite::Step;

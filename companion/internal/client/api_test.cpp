@@ -4,10 +4,12 @@
 
 #include "companion/internal/client/client.h"
 #include "companion/internal/client/records.h"
-#include "companion/internal/client/test_support.h"
+#include "testing/clientsite/clientsite.h"
 
 namespace qv::client {
 namespace {
+
+using clientsite::SiteTest;
 
 using namespace std::chrono_literals;
 using fakesite::Route;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/syserr/syserr.h"
@@ -55,6 +57,37 @@ TEST(WriteAtomicTest, ReplacesTheTargetOwnerOnlyAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::StartsWith("rename " + dir + kSep + ".b-"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  fs::remove_all(dir);
+}
+
+TEST(WriteAtomicTest, SiblingFormKeepsItsNameAndModeAndRetriesTheRename) {
+  std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string target = dir + "/QuorvaneInbox.lua";
+  std::ofstream(target) << "old";
+  std::ofstream(target + ".tmp") << "a leftover";  // replaced, not appended to
+  std::vector<std::string> renames;
+  int refusals = 2;
+  const RenameFunc flaky = [&](const std::string& from, const std::string& to) {
+    renames.push_back(from);
+    if (refusals-- > 0) return base::Error::New("rename " + from + ": busy");
+    return platform::SystemFileSystem().Rename(from, to);
+  };
+  ASSERT_FALSE(WriteAtomic(
+      target, "new", {.Sibling = ".tmp", .Mode = 0644, .Rename = flaky, .RenameAttempts = 3}));
+  EXPECT_EQ(*ReadFile(target), "new");
+  EXPECT_EQ(modeOf(target), kShared);
+  EXPECT_EQ(renames, std::vector<std::string>(3, target + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // Out of attempts: the last refusal, the target as it was, no sibling.
+  refusals = 5;
+  base::Error err = WriteAtomic(
+      target, "newer", {.Sibling = ".new", .Mode = 0755, .Rename = flaky, .RenameAttempts = 2});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "rename " + target + ".new: busy");
+  EXPECT_EQ(*ReadFile(target), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
 

@@ -1,25 +1,18 @@
 // The check that keeps an uninstall from removing more than its own
 // folders: a data or install folder set to "/", "C:\", the user's own
 // folder or a folder above it is kept whole.
-#include <filesystem>
-#include <system_error>
-
 #include "base/format.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::install {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The absolute, lexically clean form of `p` (relative paths against the
 // working folder), without a trailing separator, compared in lower case
 // on Windows where names are case-insensitive.
 std::string absoluteClean(const std::string& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(p), ec);
-  if (ec) abs = fs::path(p);
-  std::string s = abs.lexically_normal().generic_string();
+  std::string s = platform::AbsolutePath(p);
   while (s.size() > 1 && s.back() == '/' && !(s.size() == 3 && s[1] == ':')) s.pop_back();
 #ifdef _WIN32
   for (char& c : s) {
@@ -41,15 +34,13 @@ base::Error checkRemovable(std::string_view keep, const std::string& folder,
                            const paths::Getenv& getenv) {
   if (folder.empty()) return base::Errorf("%s: it has no path", keep);
   std::string target = absoluteClean(folder);
-  fs::path asPath(target);
-  if (asPath == asPath.root_path() || !asPath.has_relative_path()) {
+  if (platform::IsRootPath(target)) {
     return base::Errorf("%s %s: it is the root of a drive", keep, folder);
   }
   // The folder as it really is, when links lead elsewhere.
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::path(folder), ec);
-  std::string realTarget = ec ? target : absoluteClean(real.string());
-  if (fs::path(realTarget) == fs::path(realTarget).root_path()) {
+  auto real = platform::ResolvedPath(folder);
+  std::string realTarget = real ? absoluteClean(*real) : target;
+  if (platform::IsRootPath(realTarget)) {
     return base::Errorf("%s %s: it is the root of a drive", keep, folder);
   }
   for (const char* var : {"HOME", "USERPROFILE"}) {

@@ -16,7 +16,7 @@
 // Used by the entry point.
 //
 // May use: base, platform/fileid, platform/knownfolders, platform/process, platform/registry,
-// platform/shortcut, platform/syserr, flags, logging, paths, secret.
+// platform/shortcut, platform/syserr, fileio, flags, logging, paths, secret.
 #pragma once
 
 #include <chrono>

@@ -1,17 +1,15 @@
 // The setup and uninstall runs, their step tables, the Apps & Features
 // entry and the setup-download test.
 #include <algorithm>
-#include <filesystem>
 #include <span>
 
 #include "base/ascii.h"
 #include "base/format.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::install {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kSetupSteps[] = {"stop", "copy", "shortcut", "register", "start"};
 constexpr std::string_view kUninstallSteps[] = {"stop", "remove"};
@@ -37,7 +35,7 @@ class Stepper {
 std::string cleanFolder(const std::string& p) {
   std::string s = p;
   std::replace(s.begin(), s.end(), '\\', '/');
-  std::string clean = fs::path(s).lexically_normal().generic_string();
+  std::string clean = platform::CleanPath(s);
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   return clean;
 }

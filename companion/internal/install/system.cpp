@@ -1,7 +1,6 @@
 // What the Windows and the Linux system steps share.
-#include <thread>
-
 #include "base/format.h"
+#include "companion/internal/fileio/fileio.h"
 #include "companion/internal/install/install.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/ops.h"
@@ -20,28 +19,13 @@ base::Result<int64_t> CopyExecutable(const std::string& source, const std::strin
     if (base::Error err = platform::MakeDirsMode(dest.substr(0, slash), 0755))
       return base::Fail(err);
   }
-  // Made new, never through a link that someone planted under its name.
-  const std::string fresh = dest + ".new";
-  if (base::Error err = fs.Remove(fresh)) return base::Fail(err);
-  auto out = platform::CreateNew(fresh, 0755);
-  if (!out) return base::Fail(out.error());
-  base::Error err = (*out)->Write(*content);
-  if (!err) err = (*out)->SetMode(0755);
-  if (!err) err = (*out)->Sync();
-  if (!err) err = (*out)->Close();
-  if (err) {
-    (void)(*out)->Close();
-    (void)fs.Remove(fresh);
+  // Through a `.new` sibling made new, never through a link that someone
+  // planted under its name; a running copy may hold the target for a moment.
+  if (base::Error err = fileio::WriteAtomic(
+          dest, *content,
+          {.Sibling = ".new", .Mode = 0755, .RenameAttempts = 30, .RenameEvery = retryEvery}, fs))
     return base::Fail(err);
-  }
-  base::Error last;
-  for (int attempt = 1; attempt <= 30; ++attempt) {
-    last = fs.Rename(fresh, dest);
-    if (!last) return static_cast<int64_t>(content->size());
-    if (attempt < 30) std::this_thread::sleep_for(retryEvery);
-  }
-  (void)fs.Remove(fresh);
-  return base::Fail(last);
+  return static_cast<int64_t>(content->size());
 }
 
 base::Error WriteUninstallEntry(const Entry& entry) {

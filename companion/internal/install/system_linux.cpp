@@ -1,11 +1,12 @@
 // The stand-ins of the Windows steps on Linux.
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/format.h"
 #include "companion/internal/install/install.h"
 #include "companion/internal/secret/secret.h"
+#include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/fileid/tree.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
@@ -77,13 +78,14 @@ class LinuxSystem : public WinSystem {
   base::Error SetUninstallEntry(const Entry& entry) override { return WriteUninstallEntry(entry); }
 
   base::Error Start(const std::string& exe) override {
-    return platform::StartDetached(exe, {}, std::filesystem::path(exe).parent_path().string());
+    return platform::StartDetached(exe, {}, platform::ParentDir(exe));
   }
 
   bool StartupEnabled() override {
     auto entry = autostartEntry();
-    std::error_code ec;
-    return entry && std::filesystem::is_regular_file(*entry, ec);
+    if (!entry) return false;
+    auto st = platform::SystemFileSystem().Stat(*entry);
+    return st && st->IsRegular;
   }
 
   // Only this user's processes: another user's image cannot be read, so it

@@ -1,10 +1,10 @@
 // The setup's steps on Windows.
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/format.h"
 #include "companion/internal/install/install.h"
 #include "companion/internal/secret/secret.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/fileid/tree.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
@@ -55,8 +55,7 @@ class Win32System : public WinSystem {
     if (base::Error refused = CheckRemovableLater(folder, paths::SystemGetenv)) return refused;
     if (folder.find_first_of("%\"") != std::string::npos)
       return base::Errorf("remove %s later: the folder's name holds %% or \"", folder);
-    std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    std::string temp = platform::TempDir();
     return platform::StartHiddenCommandLine(
         systemFolder() + "\\cmd.exe",
         "cmd.exe /c ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"", temp);
@@ -73,7 +72,7 @@ class Win32System : public WinSystem {
   base::Error SetUninstallEntry(const Entry& entry) override { return WriteUninstallEntry(entry); }
 
   base::Error Start(const std::string& exe) override {
-    return platform::StartDetached(exe, {}, std::filesystem::path(exe).parent_path().string());
+    return platform::StartDetached(exe, {}, platform::ParentDir(exe));
   }
 
   bool StartupEnabled() override {

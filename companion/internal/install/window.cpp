@@ -3,13 +3,14 @@
 // only), the two page functions and the run on a background task that
 // reports into the page.
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/jsonread.h"
+#include "base/tasks.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::install {
 namespace {
@@ -90,19 +91,20 @@ base::Error ShowSetup(const SetupOptions& options) {
   std::string url = "http://" + (*server)->Address() + "/install.html?mode=" + options.Mode;
   auto shared = std::make_shared<RunShared>();
   shared->options = options;
-  Binder bind = [shared](Window& window) {
+  // The run's task; the window's end waits for a run under way.
+  base::TaskGroup run;
+  Binder bind = [shared, &run](Window& window) {
     {
       std::lock_guard lock(shared->mu);
       shared->window = &window;
     }
     std::map<std::string, PageFunction> fns;
     fns["qvSetupInfo"] = [shared](const std::string&) {
-      std::error_code ec;
-      bool upgrade = std::filesystem::exists(shared->options.Folders.Exe(), ec);
+      bool upgrade = platform::SystemFileSystem().Stat(shared->options.Folders.Exe()).has_value();
       bool startup = shared->options.System->StartupEnabled();
       return base::Sprintf("{\"upgrade\":%t,\"startup\":%t}", upgrade, startup);
     };
-    fns["qvSetupRun"] = [shared](const std::string& argsJson) {
+    fns["qvSetupRun"] = [shared, &run](const std::string& argsJson) {
       bool flag = false;
       if (auto args = base::jsonread::Parse(argsJson);
           args && args->is_array() && !args->empty() && (*args)[0].is_boolean()) {
@@ -110,17 +112,21 @@ base::Error ShowSetup(const SetupOptions& options) {
       }
       // One run at a time: the page hides its button while one is under way.
       if (shared->running.exchange(true)) return std::string("null");
-      std::thread([shared, flag] {
-        runInWindow(*shared, flag, shared->options);
+      if (!run.Go([shared, flag] {
+            runInWindow(*shared, flag, shared->options);
+            shared->running = false;
+          }))
         shared->running = false;
-      }).detach();
       return std::string("null");
     };
     return fns;
   };
   base::Error err = options.Prompt(url, bind);
-  std::lock_guard lock(shared->mu);
-  shared->window = nullptr;
+  {
+    std::lock_guard lock(shared->mu);
+    shared->window = nullptr;
+  }
+  run.Stop();
   return err;
 }
 

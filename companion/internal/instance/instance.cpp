@@ -3,6 +3,7 @@
 #include "companion/internal/instance/instance.h"
 
 #include "base/format.h"
+#include "companion/internal/fileio/fileio.h"
 #include "companion/internal/paths/paths.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
@@ -27,8 +28,8 @@ base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o) 
 base::Error Lock::PublishURL(const std::string& address) {
   // A fresh temporary name each time: a leftover file can neither block the
   // write nor lend the result its mode.
-  return fs_->WriteAtomic(paths::Join(home_, "ui-url"), address + "\n",
-                          {.Prefix = ".ui-url-", .Suffix = ".tmp", .ModeFirst = true});
+  return fileio::WriteAtomic(paths::Join(home_, "ui-url"), address + "\n",
+                             {.Prefix = ".ui-url-", .Suffix = ".tmp", .ModeFirst = true}, *fs_);
 }
 
 base::Error Lock::Release() {

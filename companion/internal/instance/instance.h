@@ -12,7 +12,8 @@
 // it stays after the holder ends) and `ui-url` (the window address and a
 // line feed, owner-only; deleted by Release).
 //
-// May use: base, platform/fileid, platform/filelock, platform/process, platform/syserr, paths.
+// May use: base, platform/fileid, platform/filelock, platform/process, platform/syserr, fileio,
+// paths.
 #pragma once
 
 #include <memory>

@@ -41,6 +41,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/tasks.h"
 #include "companion/platform/loopsock/loopsock.h"
 
 namespace qv::localhttp {
@@ -126,7 +127,8 @@ struct Server::Impl {
   platform::SocketHandle listenFd = platform::kNoSocket;
   int port = 0;
   MHD_Daemon* daemon = nullptr;
-  std::thread accepting;
+  base::TaskGroup accepting;  // the accept loop, joined by Close
+  base::TaskGroup handlers;   // one task per request being answered; Close joins them
   std::atomic<bool> closing{false};
 
   std::mutex mu;
@@ -305,7 +307,9 @@ MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* c, const char* url
       ++self->workers;
     }
     MHD_suspend_connection(c);
-    std::thread([self, c, ex] { self->run(c, ex); }).detach();
+    // Stopped only once Close saw no worker; a request that slips in then
+    // is answered here.
+    if (!self->handlers.Go([self, c, ex] { self->run(c, ex); })) self->run(c, ex);
     return MHD_YES;
   }
   if (ex->answer == nullptr) return MHD_NO;
@@ -367,7 +371,7 @@ base::Error Server::Serve(Handler handler) {
       &Impl::onConnection, &d, MHD_OPTION_CONNECTION_TIMEOUT,
       platform::ShutDownWakesReaders() ? 0u : kQuietLimit, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
-  d.accepting = std::thread([&d] { d.acceptLoop(); });
+  (void)d.accepting.Go([&d] { d.acceptLoop(); });
   return {};
 }
 
@@ -379,7 +383,7 @@ void Server::Close() {
     d.closed = true;
   }
   d.closing.store(true);
-  if (d.accepting.joinable()) d.accepting.join();
+  d.accepting.Stop();
   if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);  // never served
   d.listenFd = platform::kNoSocket;
   if (d.daemon == nullptr) return;
@@ -396,6 +400,7 @@ void Server::Close() {
     return true;
   });
   l.unlock();
+  d.handlers.Stop();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
 }

@@ -1,6 +1,10 @@
 #include "companion/internal/picker/picker.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <stdlib.h>
+#include <unistd.h>
+#endif
 
 #include "companion/platform/folderdialog/folderdialog.h"
 
@@ -48,8 +52,43 @@ TEST(PickTest, MapsTheDialogsErrors) {
     ASSERT_FALSE(chosen.has_value()) << *chosen;
     EXPECT_TRUE(chosen.error().Is(row.want)) << chosen.error().Message();
     EXPECT_EQ(chosen.error().Message(), row.message);
+    EXPECT_EQ(chosen.error().As<MissingPrograms>(), nullptr);
   }
+  EXPECT_TRUE(Pick(Dialog()).error().Is(ErrNoDialog));
 }
+
+// A dialog that is a program none of whose names is installed: the error
+// still is ErrNoDialog and names the programs, for the words the user reads.
+TEST(PickTest, NamesTheDialogProgramsLookedFor) {
+  FakeDialog fake{.answer = base::Fail(
+                      base::Error::Typed(platform::MissingPrograms{{"zenity", "kdialog"}},
+                                         "no folder dialog: ...", platform::ErrDialogMissing))};
+  auto chosen = Pick(fake.dialog());
+  ASSERT_FALSE(chosen.has_value());
+  EXPECT_TRUE(chosen.error().Is(ErrNoDialog));
+  EXPECT_EQ(chosen.error().Message(),
+            "there is no folder dialog on this machine: zenity or kdialog is needed, and neither "
+            "was found");
+  const MissingPrograms* missing = chosen.error().As<MissingPrograms>();
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->Names, (std::vector<std::string>{"zenity", "kdialog"}));
+}
+
+#ifndef _WIN32
+// The system dialog looks only where its caller says: an empty folder
+// holds no dialog program, whatever the machine has installed.
+TEST(PickTest, TheSystemDialogSearchesOnlyWhereItIsTold) {
+  char tmpl[] = "/tmp/qv-picker-XXXXXX";
+  std::string empty = ::mkdtemp(tmpl);
+  for (const Dialog& dialog : {SystemDialog(platform::SearchIn(empty)), SystemDialog({})}) {
+    auto chosen = Pick(dialog);
+    ASSERT_FALSE(chosen.has_value()) << *chosen;
+    EXPECT_TRUE(chosen.error().Is(ErrNoDialog)) << chosen.error().Message();
+    EXPECT_NE(chosen.error().As<MissingPrograms>(), nullptr);
+  }
+  ::rmdir(empty.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace qv::picker

@@ -27,21 +27,9 @@ void Pipeline::startHeartbeat() {
   }
 }
 
-// Options::Go when the caller gave none; called under mu_.
-bool Pipeline::goOwn(std::function<void()> task) {
-  std::erase_if(hbThreads_, [](HeartbeatThread& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  hbThreads_.push_back({std::thread([task = std::move(task), done] {
-                          task();
-                          done->store(true);
-                        }),
-                        done});
-  return true;
-}
+// Options::Go when the caller gave none; called under mu_ (the group's
+// lock is innermost).
+bool Pipeline::goOwn(std::function<void()> task) { return ownTasks_.Go(std::move(task)); }
 
 // The last the pipeline hears of a heartbeat task: Close may return once
 // every task said so, so nothing of the pipeline is touched afterwards.

@@ -96,12 +96,7 @@ void Pipeline::Close() {
     std::unique_lock lock(hbWGMu_);
     hbWGCv_.wait(lock, [&] { return hbWG_ == 0; });
   }
-  std::vector<HeartbeatThread> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(hbThreads_);
-  }
-  for (HeartbeatThread& t : threads) t.thread.join();
+  ownTasks_.Stop();
 }
 
 Status Pipeline::Status() {

@@ -57,6 +57,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "base/time.h"
 #include "companion/internal/client/client.h"
 #include "companion/internal/config/config.h"
@@ -295,13 +296,8 @@ class Pipeline : public Capture {
   };
   std::optional<Heartbeat> hb_;
   int64_t hbNext_ = 0;
-  // The threads of the pipeline's own Go (no Options::Go); finished ones
-  // are joined when the next one starts, the rest by Close. Guarded by mu_.
-  struct HeartbeatThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<HeartbeatThread> hbThreads_;
+  // The tasks of the pipeline's own Go (no Options::Go), joined by Close.
+  base::TaskGroup ownTasks_;
   base::Context hbCtx_;
   base::Context::CancelFunc hbStop_;
   std::mutex hbWGMu_;

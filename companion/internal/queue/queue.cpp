@@ -25,6 +25,7 @@
 
 #include "base/format.h"
 #include "base/numbers.h"
+#include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -111,7 +112,7 @@ std::string Queue::body(int64_t seq) const {
 }
 
 base::Error Queue::writeFile(const std::string& path, std::string_view bytes) {
-  return fs_->WriteAtomic(path, bytes, {.Prefix = kTempPrefix, .Suffix = ""});
+  return fileio::WriteAtomic(path, bytes, {.Prefix = kTempPrefix, .Suffix = ""}, *fs_);
 }
 
 base::Result<std::string> Queue::readFile(const std::string& path) { return fs_->ReadFile(path); }

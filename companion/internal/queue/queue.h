@@ -28,7 +28,7 @@
 // whose metadata cannot be read stays at the head until it reads again.
 // Temporary files that a crash left (".q-*") are removed by `Open`.
 //
-// May use: base, platform/fileid, platform/syserr, logging.
+// May use: base, platform/fileid, platform/syserr, fileio, logging.
 #pragma once
 
 #include <cstdint>

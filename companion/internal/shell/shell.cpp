@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "base/utf8.h"
 #include "companion/internal/copygen/copygen.h"
 #include "companion/internal/icon/icon.h"
@@ -52,12 +53,7 @@ class MainLoop {
     base::Error failure = windowLoop();
     closeQuitSignal();  // from here on, no task of ours starts
     tray_->Quit();
-    std::vector<std::thread> tasks;
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    for (std::thread& t : tasks) t.join();
+    tasks_.Stop();
     tray_.reset();  // waits for a ready callback still running
     return failure;
   }
@@ -67,7 +63,7 @@ class MainLoop {
   void spawn(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (quitClosed_) return;
-    tasks_.emplace_back(std::move(task));
+    (void)tasks_.Go(std::move(task));
   }
 
   void closeQuitSignal() {
@@ -284,7 +280,7 @@ class MainLoop {
   bool reopen_ = false;
   bool quitClosed_ = false;
   std::deque<Click> clicks_;
-  std::vector<std::thread> tasks_;
+  base::TaskGroup tasks_;  // Go under mu_ (the group's lock is innermost)
 };
 
 // The prompt window as its background work sees it; detached once the

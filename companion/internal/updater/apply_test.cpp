@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "companion/internal/updater/updater.h"
@@ -44,6 +45,14 @@ TEST_F(ApplyTest, NoPendingFileIsNothing) {
   EXPECT_TRUE(spawn.Calls().empty());
 }
 
+// A bundle's folder as the apply names it: on Windows with "/" throughout.
+std::string asNamed(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
+
 TEST_F(ApplyTest, DecisionTable) {
   const std::string zip = std::string(kZipMagic) + "rest of a zip";
   testing::Signer other;
@@ -64,7 +73,8 @@ TEST_F(ApplyTest, DecisionTable) {
        "the staged update is an app bundle, but this companion is not running from one", false},
       {"plain content, bundle install", "new build", key.Sign("new build"),
        dir / "X.app/Contents/MacOS/quorvane-companion",
-       "the staged update is not an app bundle, but this companion runs from " + (dir / "X.app"),
+       "the staged update is not an app bundle, but this companion runs from " +
+           asNamed(dir / "X.app"),
        false},
   };
   for (const row& r : rows) {

@@ -5,33 +5,55 @@
 #include <filesystem>
 
 #include "companion/internal/updater/apply.h"
+#include "companion/platform/fileid/ops.h"
 #include "testing/releasefix/releasefix.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Why this system makes no symbolic link, found by making one; "" when it
+// makes them. Wine 8 makes none: CreateSymbolicLinkW answers success and
+// makes nothing (and Windows needs a privilege or developer mode).
+const std::string& whyNoLinks() {
+  static const std::string why = [] {
+    testing::TempDir dir;
+    base::Error err = platform::MakeLink("target", dir / "probe");
+    return err ? "no symbolic links here (Wine 8's CreateSymbolicLinkW succeeds and makes "
+                 "nothing): " +
+                     err.Message()
+               : std::string();
+  }();
+  return why;
+}
+
+// A bundle with an inside link where the system makes links.
 testing::ZipBuilder goodBundle() {
   testing::ZipBuilder z;
   z.Folder("Quorvane.app/")
       .File("Quorvane.app/Contents/MacOS/quorvane-companion", "new build", 0755)
-      .File("Quorvane.app/Contents/Info.plist", "<plist/>")
-      .Link("Quorvane.app/Contents/Current", "MacOS")
-      .File("__MACOSX/._Quorvane.app", "resource fork");
+      .File("Quorvane.app/Contents/Info.plist", "<plist/>");
+  if (whyNoLinks().empty()) z.Link("Quorvane.app/Contents/Current", "MacOS");
+  z.File("__MACOSX/._Quorvane.app", "resource fork");
   return z;
 }
 
 TEST(UnpackBundleTest, UnpacksFilesFoldersAndInsideLinks) {
+  if (!whyNoLinks().empty()) GTEST_SKIP() << whyNoLinks();
   testing::TempDir dir;
   auto app = UnpackBundle(goodBundle().Bytes(), dir / "new");
   ASSERT_TRUE(app) << app.error().Message();
   EXPECT_EQ(*app, dir / "new/Quorvane.app");
   EXPECT_EQ(testing::ReadFileOr(*app + "/Contents/MacOS/quorvane-companion"), "new build");
-  struct stat st {};
-  ASSERT_EQ(::stat((*app + "/Contents/MacOS/quorvane-companion").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(testing::ModeOf(*app + "/Contents/MacOS/quorvane-companion"), testing::kExecutableFile);
+  auto link = platform::LinkStat(*app + "/Contents/Current");
+  ASSERT_TRUE(link) << link.error().Message();
+  EXPECT_TRUE(link->IsLink);
+#ifndef _WIN32
   EXPECT_EQ(fs::read_symlink(*app + "/Contents/Current"), "MacOS");
+#endif
   EXPECT_FALSE(fs::exists(dir / "new/__MACOSX"));
 }
 
@@ -64,11 +86,6 @@ TEST(UnpackBundleTest, Refusals) {
       "the staged zip holds \"A.app\\\\..\\\\..\\\\evil\", not one app bundle");
   add("a backslash climb inside", testing::ZipBuilder().File("A.app/x\\..\\..\\..\\evil", "1"),
       "the staged zip names \"A.app/x\\\\..\\\\..\\\\..\\\\evil\", outside the app");
-  // Each link stays inside when judged on its own name, but the second is
-  // made through the first: refused.
-  add("a chain of links",
-      testing::ZipBuilder().Link("A.app/a", ".").Link("A.app/a/b", "..").File("A.app/a/b/x", "1"),
-      "the staged zip names \"A.app/a/b\", outside the app");
   add("a pipe", testing::ZipBuilder().Special("A.app/fifo", S_IFIFO | 0644),
       "the staged zip holds \"A.app/fifo\", which is neither a file, a folder nor a link");
   add("empty", testing::ZipBuilder().File("__MACOSX/x", "1"), "the staged zip is empty");
@@ -87,6 +104,24 @@ TEST(UnpackBundleTest, Refusals) {
   auto notZip = UnpackBundle("PK\x03\x04 but no archive", dir / "new");
   ASSERT_FALSE(notZip);
   EXPECT_EQ(notZip.error().Message().substr(0, 37), "the staged app is not a readable zip:");
+}
+
+// Each link stays inside when judged on its own name, but the second is
+// made through the first: refused.
+TEST(UnpackBundleTest, ALinkMadeThroughAnotherIsRefused) {
+  if (!whyNoLinks().empty()) GTEST_SKIP() << whyNoLinks();
+  testing::TempDir dir;
+  auto app = UnpackBundle(testing::ZipBuilder()
+                              .Link("A.app/a", ".")
+                              .Link("A.app/a/b", "..")
+                              .File("A.app/a/b/x", "1")
+                              .Bytes(),
+                          dir / "new");
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().Message(), "the staged zip names \"A.app/a/b\", outside the app");
+  int entries = 0;  // nothing lands beside the destination
+  for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_LE(entries, 1);
 }
 
 TEST(UnpackBundleTest, TooManyEntries) {

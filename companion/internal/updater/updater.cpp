@@ -7,7 +7,7 @@
 #include "companion/internal/updater/updater.h"
 
 #include "base/format.h"
-#include "base/numbers.h"
+#include "base/version.h"
 #include "companion/internal/updater/files.h"
 
 namespace qv::updater {
@@ -22,36 +22,6 @@ std::string ProgramVersion() { return QV_APP_VERSION; }
 namespace {
 
 constexpr std::string_view kTagPrefix = "companion-v";
-
-// A piece's value: up to its first "-", leading "v"s removed, as a decimal
-// integer; 0 when that does not read.
-int64_t part(std::string_view piece) {
-  piece = piece.substr(0, piece.find('-'));
-  while (!piece.empty() && piece.front() == 'v') piece.remove_prefix(1);
-  int64_t v = 0;
-  if (base::TryParseInt(piece, &v) != base::NumberStatus::kOk) return 0;
-  return v;
-}
-
-std::vector<std::string_view> splitDots(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t dot = s.find('.');
-    out.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return out;
-    s.remove_prefix(dot + 1);
-  }
-}
-
-int compare(std::string_view a, std::string_view b) {
-  auto pa = splitDots(a), pb = splitDots(b);
-  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    int64_t x = i < pa.size() ? part(pa[i]) : 0;
-    int64_t y = i < pb.size() ? part(pb[i]) : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
 
 bool hasAsset(const Release& rel, std::string_view name) {
   for (const Asset& a : rel.Assets)
@@ -70,7 +40,7 @@ std::string AssetName(std::string_view os, std::string_view arch) {
 
 bool Newer(std::string_view tag, std::string_view running) {
   if (tag.starts_with(kTagPrefix)) tag.remove_prefix(kTagPrefix.size());
-  return compare(tag, running) > 0;
+  return base::CompareVersions(tag, running) > 0;
 }
 
 std::string PendingPath(const std::string& dir) { return dir + "/pending"; }

@@ -126,9 +126,7 @@ struct Options {
 std::string AssetName(std::string_view os, std::string_view arch);
 
 // Whether the release tag (with or without "companion-v") names a version
-// above `running`: pieces split at ".", each read up to its first "-"
-// with its leading "v"s removed, as a decimal integer (0 when it does not
-// read or is missing); the first differing piece decides.
+// above `running`, in the order of base::CompareVersions.
 bool Newer(std::string_view tag, std::string_view running);
 
 // `<dir>/pending`.

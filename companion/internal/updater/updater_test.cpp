@@ -3,9 +3,9 @@
 #include "companion/internal/updater/updater.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "testing/releasefix/releasefix.h"
+#include "testing/testkit/testkit.h"
 
 namespace qv::updater {
 namespace {
@@ -70,12 +70,6 @@ class UpdaterTest : public ::testing::Test {
   base::Time t0 = base::Time::FromCivil(2026, 12, 19, 10, 0, 0, 0);
 };
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST_F(UpdaterTest, PollStagesANewerReleaseWithItsModes) {
   publish("companion-v0.2.67", "new build");
   Updater up = make(signer.PublicKey());
@@ -83,9 +77,9 @@ TEST_F(UpdaterTest, PollStagesANewerReleaseWithItsModes) {
   ASSERT_TRUE(staged) << staged.error().Message();
   EXPECT_TRUE(*staged);
   EXPECT_EQ(testing::ReadFileOr(dir / "update/pending"), "new build");
-  EXPECT_EQ(modeOf(dir / "update"), 0700u);
-  EXPECT_EQ(modeOf(dir / "update/pending"), 0755u);
-  EXPECT_EQ(modeOf(dir / "update/pending.minisig"), 0600u);
+  EXPECT_EQ(testing::ModeOf(dir / "update"), testing::kOwnerOnlyDir);
+  EXPECT_EQ(testing::ModeOf(dir / "update/pending"), testing::kExecutableFile);
+  EXPECT_EQ(testing::ModeOf(dir / "update/pending.minisig"), testing::kOwnerOnlyFile);
   EXPECT_NE(
       sink->Text().find(
           R"("msg":"staged an update","component":"updater","tag":"companion-v0.2.67","bytes":9)"),

@@ -9,8 +9,6 @@
 // "Ed" signs the file itself, "ED" its BLAKE2b-512 hash; the global
 // signature signs the 64 signature bytes followed by the trusted comment's
 // text (after "trusted comment: ").
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/crypto/sign.h"
 
 namespace qv::updater {
 namespace {
@@ -66,14 +65,10 @@ base::Result<signature> decodeSignature(std::string_view text) {
                    std::move(*global)};
 }
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 }  // namespace
 
 base::Error Verify(std::string_view publicKeyText, std::string_view data, std::string_view sig) {
-  if (sodium_init() < 0)
+  if (!platform::SignaturesReady())
     return base::Error::New("the signature does not verify: libsodium failed to start");
   auto key = decodeKey(publicKeyText);
   if (!key) return base::Errorf("the embedded public key is unreadable: %w", key.error());
@@ -85,26 +80,22 @@ base::Error Verify(std::string_view publicKeyText, std::string_view data, std::s
         "the signature does not verify: %w",
         base::Errorf("the key ids differ (signature %s, key %s)", base::HexEncode(s->keyId, true),
                      base::HexEncode(key->keyId, true)));
-  std::string message;
-  if (s->algorithm == "Ed") {
-    message.assign(data);
-  } else if (s->algorithm == "ED") {
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
-                       bytes(data), data.size(), nullptr, 0);
-  } else {
+  std::string prehashed;
+  std::string_view message = data;
+  if (s->algorithm == "ED") {
+    prehashed = platform::Blake2b512(data);
+    message = prehashed;
+  } else if (s->algorithm != "Ed") {
     return base::Errorf("the signature does not verify: %w",
                         base::Errorf("unsupported signature algorithm %q", s->algorithm));
   }
-  if (crypto_sign_verify_detached(bytes(s->sig), bytes(message), message.size(), bytes(key->key)) !=
-      0)
+  if (!platform::Ed25519Verify(s->sig, message, key->key))
     return base::Error::New("the signature does not verify");
   if (s->trustedLine.rfind(kTrustedPrefix, 0) != 0)
     return base::Errorf("the signature does not verify: %w",
                         base::Error::New("the trusted comment line is missing"));
   std::string globalMessage = s->sig + s->trustedLine.substr(kTrustedPrefix.size());
-  if (crypto_sign_verify_detached(bytes(s->global), bytes(globalMessage), globalMessage.size(),
-                                  bytes(key->key)) != 0)
+  if (!platform::Ed25519Verify(s->global, globalMessage, key->key))
     return base::Errorf("the signature does not verify: %w",
                         base::Error::New("the global signature is invalid"));
   return {};

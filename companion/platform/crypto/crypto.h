@@ -1,6 +1,7 @@
 // SHA-256, secure random bytes and a comparison of secrets whose time does
 // not depend on where they differ: the one place the companion hashes and
-// draws random bytes (the release signature check keeps its own library).
+// draws random bytes (the release signature check's primitives are in
+// sign.h beside this header).
 //
 //   std::string sum = platform::SHA256Hex(bytes);          // 64 hex digits
 //   base::Result<std::string> token = platform::RandomBytes(24);

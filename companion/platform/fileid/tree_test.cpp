@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "companion/platform/fileid/ops.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -16,8 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RemoveTree, RemovesEverythingButWhatLinksPointTo) {
-  fs::path root = fs::temp_directory_path() / "qv-tree-test";
-  fs::remove_all(root);
+  // A folder of this run's own: another user's or another suite's run
+  // beside this one never shares it.
+  auto made = MakeTempDir(fs::temp_directory_path().string(), "qv-tree-test-", 0700);
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  fs::path root = *made;
   fs::path keep = root / "outside";
   fs::path tree = root / "Quorvane";
   fs::create_directories(keep);

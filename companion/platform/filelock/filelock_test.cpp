@@ -4,14 +4,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace qv::platform {
 namespace {
 
+// A folder of this run's own, so that runs of other users or suites beside
+// this one never meet its files; removed at the end of the program.
 std::string tempPath(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / "qv-filelock-test";
-  std::filesystem::create_directories(dir);
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (;;) {
+      std::filesystem::path d = base / ("qv-filelock-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(d)) return d;
+    }
+  }();
+  static const struct Remover {
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remover;
   return (dir / name).string();
 }
 

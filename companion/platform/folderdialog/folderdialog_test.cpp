@@ -1,11 +1,12 @@
-// The Linux dialog through stand-ins for zenity and kdialog on PATH: shell
-// scripts that note their arguments and answer as the real programs do.
+// The Linux dialog through stand-ins for zenity and kdialog in a folder of
+// the test's own, which is the only place the dialog looks: shell scripts
+// that note their arguments and answer as the real programs do. What the
+// machine has installed (or its PATH) never reaches these cases.
 #include "companion/platform/folderdialog/folderdialog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,15 +22,10 @@ class FolderDialogTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/qv-dialog-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    const char* path = std::getenv("PATH");
-    path_ = path ? path : "";
-    ::setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  // A stand-in for `name` that notes its arguments, one a line, then runs `body`.
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // A stand-in for `name` that notes its arguments, one a line, then runs
+  // `body`; every program it runs is named by its path.
   void program(const std::string& name, const std::string& body, unsigned mode = 0755) {
     std::string file = dir_ + "/" + name;
     std::ofstream(file) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << dir_ << "/" << name
@@ -44,64 +40,105 @@ class FolderDialogTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  base::Result<std::string> choose(base::Duration limit = {}) {
+    return ChooseFolder(kTitle, {.Programs = SearchIn(dir_), .TimeLimit = limit});
+  }
   std::string dir_;
-  std::string path_;
 };
 
-TEST_F(FolderDialogTest, ZenityGivesTheChosenFolder) {
-  program("zenity", "echo '/home/ann/Games/World of Warcraft/_forever_'");
-  program("kdialog", "exit 3");
-  auto folder = ChooseFolder(kTitle);
-  ASSERT_TRUE(folder) << folder.error().Message();
-  EXPECT_EQ(*folder, "/home/ann/Games/World of Warcraft/_forever_");
-  EXPECT_EQ(args("zenity"), "--file-selection\n--directory\n--title=" + kTitle + "\n");
-  EXPECT_EQ(args("kdialog"), "<not run>");  // zenity comes first
-}
-
-TEST_F(FolderDialogTest, KdialogWhenZenityIsMissing) {
-  program("zenity", "exit 0", 0644);  // not executable: not a program
-  program("kdialog", "echo /srv/wow");
-  auto folder = ChooseFolder(kTitle);
-  ASSERT_TRUE(folder) << folder.error().Message();
-  EXPECT_EQ(*folder, "/srv/wow");
-  EXPECT_EQ(args("kdialog"), "--getexistingdirectory\n--title\n" + kTitle + "\n");
-}
-
-TEST_F(FolderDialogTest, CancelsFailuresAndNoDialog) {
+TEST_F(FolderDialogTest, ZenityFirstThenKdialog) {
   struct Row {
     std::string name;
-    std::string program;  // empty: none installed
+    std::string zenity;  // its body; empty: not in the folder
+    unsigned zenityMode;
+    std::string kdialog;
+    std::string folder;  // the answer expected
+    std::string ran;     // the program expected to have run
+    std::string args;    // and its arguments
+  };
+  const std::string zenityArgs = "--file-selection\n--directory\n--title=" + kTitle + "\n";
+  const std::string kdialogArgs = "--getexistingdirectory\n--title\n" + kTitle + "\n";
+  const Row rows[] = {
+      {"zenity answers, kdialog never asked", "echo /srv/wow", 0755, "exit 3", "/srv/wow", "zenity",
+       zenityArgs},
+      {"a zenity that is no program", "exit 0", 0644, "echo /srv/wow", "/srv/wow", "kdialog",
+       kdialogArgs},
+      {"kdialog alone", "", 0, "echo /srv/wow", "/srv/wow", "kdialog", kdialogArgs},
+      {"spaces and non-ASCII letters, as given",
+       "printf '%s\\n' '/home/zoë/Игры/World of Warcraft/_forever_'", 0755, "",
+       "/home/zoë/Игры/World of Warcraft/_forever_", "zenity", zenityArgs},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (!row.zenity.empty()) program("zenity", row.zenity, row.zenityMode);
+    if (!row.kdialog.empty()) program("kdialog", row.kdialog);
+    auto folder = choose();
+    ASSERT_TRUE(folder) << folder.error().Message();
+    EXPECT_EQ(*folder, row.folder);
+    EXPECT_EQ(args(row.ran), row.args);
+    if (row.ran == "zenity") {
+      EXPECT_EQ(args("kdialog"), "<not run>");
+    }
+  }
+}
+
+TEST_F(FolderDialogTest, CancelsFailuresHangsAndNoDialog) {
+  struct Row {
+    std::string name;
+    std::string program;  // empty: the folder stays empty
     std::string body;
     base::Error is;       // the fixed error expected, if any
-    std::string message;  // otherwise the error's text
+    std::string message;  // the error's text
   };
   const Row rows[] = {
-      {"zenity cancelled", "zenity", "exit 1", ErrDialogCancelled, ""},
-      {"kdialog cancelled", "kdialog", "exit 1", ErrDialogCancelled, ""},
-      {"nothing chosen", "zenity", "exit 0", ErrDialogCancelled, ""},
+      {"zenity cancelled", "zenity", "exit 1", ErrDialogCancelled, "the dialog was cancelled"},
+      {"kdialog cancelled", "kdialog", "exit 1", ErrDialogCancelled, "the dialog was cancelled"},
+      {"nothing chosen", "zenity", "exit 0", ErrDialogCancelled, "the dialog was cancelled"},
       {"no display",
        "zenity",
        "echo 'cannot open display: ' >&2; exit 255",
        {},
        "folder dialog: zenity ended with exit code 255: cannot open display:"},
       {"killed", "kdialog", "kill -9 $$", {}, "folder dialog: kdialog ended with exit code 137"},
-      {"neither installed", "", "", ErrDialogMissing, ""},
+      {"open past the time limit",
+       "zenity",
+       "echo /too/late; exec /bin/sleep 60",
+       {},
+       "folder dialog: zenity gave no answer within 300ms and was closed"},
+      {"neither in the folder", "", "", ErrDialogMissing,
+       "no folder dialog: zenity or kdialog is needed, and neither was found"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     if (!row.program.empty()) program(row.program, row.body);
-    auto folder = ChooseFolder(kTitle);
+    auto folder = choose(std::chrono::milliseconds(300));
     ASSERT_FALSE(folder) << *folder;
+    EXPECT_EQ(folder.error().Message(), row.message);
     if (row.is) {
-      EXPECT_TRUE(folder.error().Is(row.is)) << folder.error().Message();
+      EXPECT_TRUE(folder.error().Is(row.is));
     } else {
-      EXPECT_EQ(folder.error().Message(), row.message);
       EXPECT_FALSE(folder.error().Is(ErrDialogCancelled));
       EXPECT_FALSE(folder.error().Is(ErrDialogMissing));
     }
+    const MissingPrograms* missing = folder.error().As<MissingPrograms>();
+    ASSERT_EQ(missing != nullptr, row.is == ErrDialogMissing);
+    if (missing) {
+      EXPECT_EQ(missing->Names, (std::vector<std::string>{"zenity", "kdialog"}));
+    }
   }
+}
+
+// A caller that hands no search finds no program at all.
+TEST_F(FolderDialogTest, NoSearchIsNoDialog) {
+  program("zenity", "echo /srv/wow");
+  auto folder = ChooseFolder(kTitle, {});
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().Is(ErrDialogMissing));
+  EXPECT_EQ(args("zenity"), "<not run>");
 }
 
 }  // namespace

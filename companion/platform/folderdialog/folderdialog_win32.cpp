@@ -27,8 +27,9 @@ base::Error hresultError(std::string_view what, HRESULT hr) {
 
 const base::Error ErrDialogCancelled = base::Error::New("the dialog was cancelled");
 const base::Error ErrDialogMissing = base::Error::New("no folder dialog");
+const std::vector<std::string> kDialogPrograms = {};  // the shell's dialog is no program
 
-base::Result<std::string> ChooseFolder(const std::string& title) {
+base::Result<std::string> ChooseFolder(const std::string& title, const DialogOptions&) {
   HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(init) && init != RPC_E_CHANGED_MODE) return base::Fail(hresultError("COM", init));
   struct Uninit {

@@ -20,7 +20,7 @@ TEST(StartProgramTest, PassesArgumentsWithoutAShell) {
   std::string out = dir + "/out";
   std::string marker = dir + "/pwned";
   std::string arg = "x; touch " + marker;
-  ASSERT_FALSE(StartProgram("sh", {"-c", "printf %s \"$1\" > " + out, "sh", arg}));
+  ASSERT_FALSE(StartProgram("/bin/sh", {"-c", "printf %s \"$1\" > " + out, "sh", arg}));
   // The program is not waited for: poll for what it wrote.
   std::string got;
   for (int i = 0; i < 1000 && got != arg; i++) {

@@ -4,7 +4,7 @@
 //   auto procs = platform::ListProcesses([](std::string_view name) { return IsClient(name); });
 //   for (const platform::Proc& p : *procs) ... p.Name, p.Path ...
 //   base::Error err = platform::StartDetached(exe, {"-headless"}, workingDir);
-//   auto ran = platform::RunForOutput("zenity", {"--file-selection"});  // ran->Output
+//   auto ran = platform::RunForOutput(platform::FindOnPath("zenity"), {"--file-selection"});
 //
 // On Windows the list is a tool-help snapshot, and a path is the full image
 // name read with limited query rights. On Linux it is a walk of /proc: the
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace qv::platform {
 
@@ -69,22 +70,41 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
 
 // What a program that ran to its end gave.
 struct Ran {
-  int ExitCode = 0;    // 128 + the signal's number when a signal ended it
-  std::string Output;  // what it wrote to its standard output
-  std::string Errors;  // what it wrote to its standard error
+  int ExitCode = 0;       // 128 + the signal's number when a signal ended it
+  std::string Output;     // what it wrote to its standard output
+  std::string Errors;     // what it wrote to its standard error
+  bool TimedOut = false;  // it ran past its time limit and was killed
 };
 
 // Runs `exe` with `args` (a name without "/" is looked up on PATH), its
 // standard input connected to nothing, waits for it and gives its exit code
 // and everything it wrote. Blocks the calling thread until the program
-// ends. Linux only: elsewhere an error. Errors: "run %s: <reason>" when it
-// could not be started; "wait for %s: <reason>".
-base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args);
+// ends, or, with a `limit` above zero, at most that long: a program still
+// running then is killed (SIGKILL), and what it wrote so far comes back
+// with `TimedOut` set and exit code 137. Linux only: elsewhere an error.
+// Errors: "run %s: <reason>" when it could not be started; "wait for %s:
+// <reason>".
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args,
+                               base::Duration limit = {});
 
-// The path of the first executable file named `name` in the folders that
-// PATH lists, in order; empty when there is none (or PATH is unset or
-// empty). Linux only: elsewhere empty.
+// Finds a program by its name: the path to run, or empty when there is
+// none. The program searches its PATH (FindOnPath); a test hands a search
+// of a folder of its own (SearchIn), so that what the machine has
+// installed never changes what it sees.
+using ProgramSearch = std::function<std::string(const std::string& name)>;
+
+// The path of the first executable file named `name` in `folders`, a list
+// of folders separated by ':' as PATH is (empty entries are skipped);
+// empty when there is none, and for a name that holds a "/". Linux only:
+// elsewhere empty.
+std::string FindIn(const std::string& folders, const std::string& name);
+
+// FindIn over the PATH this process has when it is called (empty when PATH
+// is unset).
 std::string FindOnPath(const std::string& name);
+
+// A search of `folders` with FindIn.
+ProgramSearch SearchIn(std::string folders);
 
 // Starts `exe` hidden with exactly `commandLine` (the Windows command line,
 // program name included, not re-quoted) in the folder `dir`, and does not

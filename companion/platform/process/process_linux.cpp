@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,14 +57,18 @@ std::vector<char*> argvOf(const std::string& exe, const std::vector<std::string>
 
 // Waits for the child `pid` to end: its exit code, or 128 plus the number
 // of the signal that ended it. "wait for <exe>: ...".
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 base::Result<int> waitExit(pid_t pid, const std::string& exe) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
       return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exitCodeOf(status);
 }
 
 }  // namespace
@@ -160,7 +166,8 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   return waitExit(pid, exe);
 }
 
-base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args) {
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>& args,
+                               base::Duration limit) {
   std::vector<char*> argv = argvOf(exe, args);
   // Both pipes close on exec, so that no other child inherits them; the
   // child gets its ends through dup2, which clears that flag.
@@ -194,8 +201,23 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   std::string* into[2] = {&ran.Output, &ran.Errors};
   int open = 2;
   char buf[8192];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (limit > base::Duration::zero()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Past the limit: the program is ended, and so is the reading (a
+        // child of its own may still hold the pipes open).
+        ::kill(pid, SIGKILL);
+        ran.TimedOut = true;
+        break;
+      }
+      wait = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    }
+    int ready = ::poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -215,16 +237,33 @@ base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::st
   for (const struct pollfd& f : fds) {
     if (f.fd >= 0) ::close(f.fd);
   }
+  // Both streams are closed, yet the program may run on: the limit holds.
+  while (limit > base::Duration::zero() && !ran.TimedOut) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      ran.ExitCode = exitCodeOf(status);
+      return ran;
+    }
+    if (got < 0 && errno != EINTR) {
+      return base::Fail(base::Errorf("wait for %s: %s", exe, std::strerror(errno)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ran.TimedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   base::Result<int> code = waitExit(pid, exe);
   if (!code) return base::Fail(code.error());
   ran.ExitCode = *code;
   return ran;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return {};
-  std::string_view rest = path;
+std::string FindIn(const std::string& folders, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  std::string_view rest = folders;
   while (!rest.empty()) {
     size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
@@ -238,6 +277,15 @@ std::string FindOnPath(const std::string& name) {
     }
   }
   return {};
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : FindIn(path, name);
+}
+
+ProgramSearch SearchIn(std::string folders) {
+  return [folders = std::move(folders)](const std::string& name) { return FindIn(folders, name); };
 }
 
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, const std::string&) {

@@ -133,10 +133,10 @@ TEST(RunHiddenTest, GivesTheExitCodeAndKillEndsAProcess) {
 
 TEST(RunForOutputTest, GivesTheExitCodeAndBothStreamsWhole) {
   // More than a pipe holds on each stream: neither may stall the other.
-  auto ran = RunForOutput("sh", {"-c",
-                                 "head -c 300000 /dev/zero | tr '\\0' o; "
-                                 "head -c 200000 /dev/zero | tr '\\0' e >&2; "
-                                 "read line; echo \"[$line]\"; exit 3"});
+  auto ran = RunForOutput("/bin/sh", {"-c",
+                                      "head -c 300000 /dev/zero | tr '\\0' o; "
+                                      "head -c 200000 /dev/zero | tr '\\0' e >&2; "
+                                      "read line; echo \"[$line]\"; exit 3"});
   ASSERT_TRUE(ran) << ran.error().Message();
   EXPECT_EQ(ran->ExitCode, 3);
   EXPECT_EQ(ran->Output, std::string(300000, 'o') + "[]\n");  // its input is empty
@@ -149,7 +149,28 @@ TEST(RunForOutputTest, GivesTheExitCodeAndBothStreamsWhole) {
   EXPECT_EQ(missing.error().Message(), "run /nonexistent/program: No such file or directory");
 }
 
-TEST(FindOnPathTest, TheFirstExecutableFileOfThatNameInPathOrder) {
+// A program still running at its limit is killed; what it wrote comes back.
+// One that ends in time is not marked.
+TEST(RunForOutputTest, KillsAProgramPastItsTimeLimit) {
+  auto hung = RunForOutput("/bin/sh", {"-c", "echo started; exec /bin/sleep 60"},
+                           std::chrono::milliseconds(200));
+  ASSERT_TRUE(hung) << hung.error().Message();
+  EXPECT_TRUE(hung->TimedOut);
+  EXPECT_EQ(hung->ExitCode, 128 + 9);
+  EXPECT_EQ(hung->Output, "started\n");
+  // One that closes its streams and runs on is held to the limit too.
+  auto quiet = RunForOutput("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 60"},
+                            std::chrono::milliseconds(200));
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  EXPECT_TRUE(quiet->TimedOut);
+  EXPECT_EQ(quiet->ExitCode, 128 + 9);
+  auto quick = RunForOutput("/bin/sh", {"-c", "echo done"}, std::chrono::seconds(60));
+  ASSERT_TRUE(quick) << quick.error().Message();
+  EXPECT_FALSE(quick->TimedOut);
+  EXPECT_EQ(quick->Output, "done\n");
+}
+
+TEST(FindInTest, TheFirstExecutableFileOfThatNameInListOrder) {
   char tmpl[] = "/tmp/qv-path-XXXXXX";
   std::string root = ::mkdtemp(tmpl);
   auto make = [&](const std::string& path, unsigned mode) {
@@ -161,12 +182,18 @@ TEST(FindOnPathTest, TheFirstExecutableFileOfThatNameInPathOrder) {
   std::filesystem::create_directories(root + "/b/tool");  // a folder
   make(root + "/c/tool", 0755);
   make(root + "/d/tool", 0755);
+  const std::string list = root + "/a::" + root + "/b:" + root + "/c:" + root + "/d";
+  EXPECT_EQ(FindIn(list, "tool"), root + "/c/tool");
+  EXPECT_EQ(SearchIn(list)("tool"), root + "/c/tool");
+  EXPECT_EQ(FindIn(list, "other"), "");
+  EXPECT_EQ(FindIn(list, "c/tool"), "");  // names only
+  EXPECT_EQ(FindIn("", "tool"), "");
+  EXPECT_EQ(FindIn(root + "/a", "tool"), "");
+  // FindOnPath reads the PATH of the moment.
   const char* old = std::getenv("PATH");
   std::string saved = old ? old : "";
-  ::setenv("PATH", (root + "/a::" + root + "/b:" + root + "/c:" + root + "/d").c_str(), 1);
+  ::setenv("PATH", list.c_str(), 1);
   EXPECT_EQ(FindOnPath("tool"), root + "/c/tool");
-  EXPECT_EQ(FindOnPath("other"), "");
-  EXPECT_EQ(FindOnPath("c/tool"), "");  // names only
   ::setenv("PATH", "", 1);
   EXPECT_EQ(FindOnPath("tool"), "");
   ::setenv("PATH", saved.c_str(), 1);

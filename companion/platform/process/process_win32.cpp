@@ -119,11 +119,18 @@ base::Result<int> RunHidden(const std::string& exe, const std::vector<std::strin
   return static_cast<int>(code);
 }
 
-base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>&) {
+base::Result<Ran> RunForOutput(const std::string& exe, const std::vector<std::string>&,
+                               base::Duration) {
   return base::Fail(base::Errorf("run %s: a program's output is read on Linux only", exe));
 }
 
+std::string FindIn(const std::string&, const std::string&) { return {}; }
+
 std::string FindOnPath(const std::string&) { return {}; }
+
+ProgramSearch SearchIn(std::string) {
+  return [](const std::string&) { return std::string(); };
+}
 
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir) {

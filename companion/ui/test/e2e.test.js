@@ -1,5 +1,6 @@
 // The page against the real program: quorvane-companion -headless in a
-// fresh data folder, driven in Chromium. QV_COMPANION names the program.
+// fresh data folder, driven in Chromium. QV_COMPANION names the program,
+// and QV_COMPANION_EMULATOR what runs it (wine, for the Windows build).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,13 +12,24 @@ const { treeDir } = require('./tree.js');
 const { launch, until } = require('./browser.js');
 
 const COPY = require(path.join(treeDir, 'copy.js'));
+const TEXT = require(path.join(treeDir, 'copy_gen.js'));
 const PROGRAM = process.env.QV_COMPANION;
+const EMULATOR = process.env.QV_COMPANION_EMULATOR || '';
 
 // Starts the program headless and resolves with its UI address, read from
-// the "Companion UI:" line it prints.
+// the "Companion UI:" line it prints. Its PATH is an empty folder of its
+// own: no folder dialog (zenity, kdialog) or browser of the machine's is
+// ever found, whatever is installed.
 function start(home) {
-  const child = spawn(PROGRAM, ['-headless'], {
-    env: Object.assign({}, process.env, { AppData: home, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home }),
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin);
+  // Wine's own launcher needs the machine's PATH; the Windows program
+  // finds no Linux dialog or browser through it.
+  const command = EMULATOR ? [EMULATOR, PROGRAM, '-headless'] : [PROGRAM, '-headless'];
+  const child = spawn(command[0], command.slice(1), {
+    env: Object.assign({}, process.env, {
+      AppData: home, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, PATH: EMULATOR ? process.env.PATH : bin,
+    }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
@@ -26,7 +38,7 @@ function start(home) {
     const timer = setTimeout(() => reject(new Error('no "Companion UI:" line in 20 s; stderr: ' + err)), 20000);
     child.stdout.on('data', (c) => {
       out += c;
-      const m = /^Companion UI: (http:\/\/127\.0\.0\.1:\d+\/\S+\/)$/m.exec(out);
+      const m = /^Companion UI: (http:\/\/127\.0\.0\.1:\d+\/\S+\/)\r?$/m.exec(out);
       if (m) {
         clearTimeout(timer);
         resolve(m[1]);
@@ -86,6 +98,26 @@ test('the real program serves the page, its snapshot and its actions', async () 
     for (const door of ['reports', 'settings', 'status']) {
       await page.click('.door[data-page=' + door + ']');
       assert.equal(await page.locator('#' + door).isVisible(), true);
+    }
+
+    // Without zenity or kdialog, Add a folder says which to install; the
+    // log says it once, however often the button is pressed. (Windows has
+    // a dialog of its own and no such programs.)
+    if (!EMULATOR) {
+      await page.click('.door[data-page=settings]');
+      for (let press = 0; press < 2; press++) {
+        const [answer] = await Promise.all([
+          page.waitForResponse((r) => r.url().endsWith('/api/folders/pick')),
+          page.click('#add-folder'),
+        ]);
+        assert.equal(answer.status(), 503);
+        await until(async () => (await page.locator('#folder-note').innerText()) === TEXT.failureNoDialogProgram,
+          'the no-dialog sentence', 10000);
+      }
+      const logged = fs.readFileSync(path.join(home, 'Quorvane', 'logs', 'companion.log'), 'utf8')
+        .split('\n').filter((l) => l.includes('"msg":"no folder dialog program is installed'));
+      assert.equal(logged.length, 1, logged.join('\n'));
+      assert.match(logged[0], /"looked_for":"zenity, kdialog"/);
     }
     assert.deepEqual(errors, []);
   } finally {

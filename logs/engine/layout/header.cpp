@@ -55,4 +55,6 @@ std::optional<Layout> Lookup(const Header& header) {
   return std::nullopt;
 }
 
+bool NotSupportedYet(const Header& header) { return header.Version == kClassicVersion; }
+
 }  // namespace qv::layout

@@ -274,6 +274,15 @@ std::optional<Header> ParseHeader(const lexer::Line& line);
 // advanced logging is off and its own width cache; nullopt without a match.
 std::optional<Layout> Lookup(const Header& header);
 
+// The COMBAT_LOG_VERSION of the classic clients' logs.
+inline constexpr int64_t kClassicVersion = 9;
+
+// Whether logs of the header's version are known to need a layout of
+// their own that the engine does not have yet, so that what inference
+// would make of them cannot be trusted: version 9, the format the classic
+// clients write. `Lookup` serves none of these.
+bool NotSupportedYet(const Header& header);
+
 // Whether an aura suffix allows one more param (an amount): it begins with
 // "_AURA_", does not end with "_DOSE" and is not "_AURA_BROKEN_SPELL".
 bool AuraCarriesAmount(std::string_view suffix);

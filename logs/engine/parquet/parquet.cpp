@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/tasks.h"
 #include "logs/engine/parquet/chunk.h"
 #include "logs/engine/parquet/writer.h"
 
@@ -340,7 +341,7 @@ class EventsWriter::Impl {
       stop_ = true;
     }
     cv_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    workers_.Stop();
   }
 
   int threads() const { return threads_; }
@@ -468,8 +469,9 @@ class EventsWriter::Impl {
   // at most two groups a lane ahead of the group being written; the caller
   // writes them in order.
   base::Error encodeParallel(FileWriter* writer) {
-    if (workers_.empty()) {
-      for (size_t i = 1; i < lanes_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
+    if (!started_) {
+      started_ = true;
+      for (size_t i = 1; i < lanes_.size(); ++i) (void)workers_.Go([this, i] { work(i); });
     }
     std::unique_lock lock(mu_);
     active_ = true;
@@ -539,7 +541,8 @@ class EventsWriter::Impl {
   std::vector<std::unique_ptr<ColumnWriter>> writers_;  // one a column
   // The columns' finished chunks, waiting to go into the file in order.
   std::vector<Chunk> chunks_;
-  std::vector<std::thread> workers_;
+  base::TaskGroup workers_;  // the lanes but the caller's, started at the first parallel encode
+  bool started_ = false;
 
   // The file being encoded, shared with the workers under mu_ (a group's
   // writers and chunks belong to the lane encoding it, then to the caller).

@@ -76,6 +76,7 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
     inferring_ = true;
   }
   if (!header || (!served && opt_.Infer)) {
+    if (header && !waitingHeader_) waitingHeader_ = *header;
     pending_.bytes.append(ln.Raw);
     pending_.lines.push_back({ln.Offset, ln.Number, pending_.bytes.size()});
     if (pending_.lines.size() >= kInferLines || pending_.bytes.size() >= kInferBytes)
@@ -125,6 +126,7 @@ void Session::forPending(F&& fn) const {
 void Session::replay(Output* out) {
   forPending([&](const lexer::Line& ln) { handle(ln, out); });
   pending_.clear();
+  waitingHeader_.reset();
 }
 
 void Session::handle(const lexer::Line& ln, Output* out) {

@@ -164,7 +164,10 @@ class Session {
   // The saved state as JSON bytes (state.cpp); changes nothing. A fight
   // open now is not saved: the state rewinds to its first line, and the
   // caller feeds the log again from `ReplayOffset`. Errors: "session: no
-  // layout has been settled yet, ..." while the layout is being inferred.
+  // layout has been settled yet, so there is nothing resumable: ..." while
+  // the layout is being inferred, naming the version of a header that is
+  // waiting with the lines ("... which is not supported yet" for version 9)
+  // or saying that the stream has presented none.
   base::Result<std::string> State() const;
 
  private:
@@ -214,6 +217,9 @@ class Session {
     }
   };
   Pending pending_;
+  // The first header among the waiting lines, one that no built-in layout
+  // serves: what State says is being waited on.
+  std::optional<layout::Header> waitingHeader_;
   bool inferring_ = true;
   bool headerSeen_ = false;
   base::Time openClock_;

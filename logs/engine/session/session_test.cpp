@@ -91,6 +91,37 @@ TEST(SessionTest, HeaderSettlesTheLayoutAtOnce) {
   EXPECT_EQ(h.Lines, 2);
 }
 
+// While the lines wait for inference, State says what they wait with: a
+// header no built-in layout serves is named, and version 9 (the classic
+// clients' logs) is said to be not supported yet, not to be missing.
+TEST(SessionTest, StateNamesTheHeaderTheLinesWaitWith) {
+  const std::string prefix =
+      "session: no layout has been settled yet, so there is nothing "
+      "resumable: the stream's header names combat log version ";
+  const std::string suffix =
+      ", and fewer lines than inference needs have come. Feed more input or Close the session "
+      "first";
+  struct Row {
+    std::string header;
+    std::string message;
+  } rows[] = {
+      {"1/15 20:11:32.117  COMBAT_LOG_VERSION,9,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,1.13.6,"
+       "PROJECT_ID,2\r\n",
+       prefix + "9, which is not supported yet (classic logs need a layout of their own)" + suffix},
+      {"10/24 18:44:25.983  COMBAT_LOG_VERSION,20,ADVANCED_LOG_ENABLED,0,BUILD_VERSION,10.0.2,"
+       "PROJECT_ID,1\n",
+       prefix + "20, which no built-in layout serves" + suffix},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.header);
+    Session s = New(CompanionOptions());
+    EXPECT_TRUE(feed(s, headerless(3) + row.header + headerless(3)).Events.empty());
+    base::Result<std::string> state = s.State();
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error().Message(), row.message);
+  }
+}
+
 TEST(SessionTest, InferenceAfter2000LinesWithoutHeader) {
   const std::string log = headerless(2000);
   const size_t last = log.rfind('\n', log.size() - 2) + 1;  // the 2000th line

@@ -32,10 +32,22 @@
 namespace qv::session {
 namespace {
 
-constexpr std::string_view kNotSettled =
-    "session: no layout has been settled yet, so there is nothing resumable: "
-    "the stream has presented no header and fewer than the lines inference "
-    "needs. Feed more input or Close the session first";
+// Why there is no state yet: the stream is still waiting for a layout,
+// with or without a header that no built-in layout serves.
+std::string notSettled(const std::optional<layout::Header>& header) {
+  std::string why = "the stream has presented no header and fewer than the lines inference needs";
+  if (header) {
+    why = base::Sprintf(
+        "the stream's header names combat log version %d, which %s, and fewer lines than "
+        "inference needs have come",
+        header->Version,
+        layout::NotSupportedYet(*header)
+            ? "is not supported yet (classic logs need a layout of their own)"
+            : "no built-in layout serves");
+  }
+  return "session: no layout has been settled yet, so there is nothing resumable: " + why +
+         ". Feed more input or Close the session first";
+}
 
 // The parts of a saved state, as read.
 struct Saved {
@@ -163,7 +175,7 @@ std::optional<layout::Layout> chooseLayout(const Saved& s, const Options& opt) {
 }  // namespace
 
 base::Result<std::string> Session::State() const {
-  if (inferring_ || !dec_) return base::Fail(base::Error::New(std::string(kNotSettled)));
+  if (inferring_ || !dec_) return base::Fail(base::Error::New(notSettled(waitingHeader_)));
   lexer::State ls = lex_.State();
   fight::State fs = seg_.State();
   base::Time clock = dec_->Time();

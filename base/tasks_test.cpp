@@ -1,11 +1,11 @@
-#include "companion/internal/app/tasks.h"
+#include "base/tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
-namespace qv::app {
+namespace qv::base {
 namespace {
 
 TEST(TaskGroup, StopEndsTheContextAndWaitsForEveryTask) {
@@ -31,4 +31,4 @@ TEST(TaskGroup, StopEndsTheContextAndWaitsForEveryTask) {
 }
 
 }  // namespace
-}  // namespace qv::app
+}  // namespace qv::base

@@ -1,9 +1,9 @@
-#include "companion/internal/app/tasks.h"
+#include "base/tasks.h"
 
-namespace qv::app {
+namespace qv::base {
 
 TaskGroup::TaskGroup() {
-  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;
 }
@@ -47,4 +47,4 @@ void TaskGroup::Stop() {
   for (task& t : running) t.thread.join();
 }
 
-}  // namespace qv::app
+}  // namespace qv::base

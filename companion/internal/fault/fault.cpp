@@ -4,11 +4,11 @@
 //   503: no_picker, no_browser
 //   409: not_added, no_connect, game_running, known_folder, already_connected
 //   400: every other code
-#include "companion/internal/app/fault.h"
+#include "companion/internal/fault/fault.h"
 
 #include "companion/internal/client/client.h"
 
-namespace qv::app {
+namespace qv::fault {
 
 namespace {
 
@@ -92,4 +92,4 @@ Code NetCode(const base::Error& err, Code fallback) {
   return fallback;
 }
 
-}  // namespace qv::app
+}  // namespace qv::fault

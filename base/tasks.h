@@ -1,21 +1,22 @@
-// The service's background work in one place: every thread the service
-// and its parts start (a browser sign-in's poll, an addon-updater pass, a
-// report's heartbeats) runs as a task of one group, which counts it,
-// cancels it and waits for it.
+// The one way to start a thread: every thread of the program's own work (a
+// browser sign-in's poll, an addon-updater pass, a report's heartbeats, a
+// request of the loopback API, the setup's steps) runs as a task of a
+// group, which counts it, cancels it and waits for it. No thread is left
+// detached: whoever owns the group stops it on shutdown, and Stop returns
+// only once every task has ended.
 //
-//   TaskGroup tasks;
+//   base::TaskGroup tasks;
 //   auto [ctx, cancel] = base::Context::WithCancel(tasks.Context());
 //   tasks.Go([ctx = ctx] { poll(ctx); });    // false once Stop began
 //   tasks.Stop();                            // ends Context(), joins every task
 //
 // Threads: Go and Context from any thread, a task's own included (a sign-in
 // poll resumes the pipeline's heartbeat); Stop from any thread but a task's
-// own. A task
-// watches Context() (or a context made from it) and returns soon after it
-// ends. The group's lock is the innermost: Go is called under the service's
-// and the pipeline's locks, and no task code runs while it is held.
+// own. A task watches Context() (or a context made from it) and returns soon
+// after it ends. The group's lock is the innermost: Go may be called under
+// its callers' locks, and no task code runs while it is held.
 //
-// May use: base.
+// May use: no other component.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -26,7 +27,7 @@
 
 #include "base/context.h"
 
-namespace qv::app {
+namespace qv::base {
 
 class TaskGroup {
  public:
@@ -59,4 +60,4 @@ class TaskGroup {
   bool stopped_ = false;     // guarded by mu_
 };
 
-}  // namespace qv::app
+}  // namespace qv::base

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Tests of the platform seam in check-includes.py: each way around the
+facilities is refused in the program's files, and what the facilities, the
+tests and ordinary code write is let through."""
+import importlib.util
+import os
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("check_includes",
+                                              os.path.join(HERE, "check-includes.py"))
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+
+PROGRAM_FILE = "companion/internal/widget/widget.cpp"
+
+
+def breaches(code, src=PROGRAM_FILE):
+    out = []
+    check.check_seam(src, code + "\n", out)
+    return out
+
+
+class SeamTest(unittest.TestCase):
+    REFUSED = [
+        # the system's calls, with or without "::" or "std::"
+        "  ::rename(a, b);",
+        "  if (rename(tmp.c_str(), path.c_str()) != 0) {",
+        "  std::rename(a, b);",
+        "  FILE* f = fopen(path, \"rb\");",
+        "  FILE* f = std::fopen(path, \"rb\");",
+        "  FILE* p = popen(\"ls\", \"r\");",
+        "  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);",
+        "  HANDLE h = CreateFileW(w, 0, 0, nullptr, 0, 0, nullptr);",
+        "  ::unlink(path.c_str());",
+        "  ::fsync(fd);",
+        "  pid_t p = getpid();",
+        # the standard library's file system and file writers
+        "#include <filesystem>",
+        "namespace fs = std::filesystem;",
+        "  bool there = std::filesystem::exists(p, ec);",
+        "  std::ofstream(path) << text;",
+        "  std::ofstream out(path, std::ios::binary);",
+        "  std::fstream f(path);",
+        # a thread left to run on its own
+        "  std::thread([self] { self->run(); }).detach();",
+        "  worker.detach();",
+        "  }).detach();",
+        # system and library headers
+        "#include <sodium.h>",
+        "#include <unistd.h>",
+        "#include <windows.h>",
+        '#include "companion/platform/win32/win32.h"',
+    ]
+
+    def test_each_form_is_refused_in_the_program(self):
+        for code in self.REFUSED:
+            with self.subTest(code=code):
+                self.assertEqual(len(breaches(code)), 1, breaches(code))
+        for src in ("base/x.cpp", "logs/engine/lexer/x.cpp", "companion/cmd/quorvane-companion/x.cpp"):
+            with self.subTest(src=src):
+                self.assertTrue(breaches("  std::filesystem::remove(p);", src))
+
+    def test_the_message_names_the_way_to_go(self):
+        self.assertIn("base::TaskGroup", breaches("  t.detach();")[0])
+        self.assertIn("fileio::WriteAtomic", breaches("  std::ofstream o(p);")[0])
+        self.assertIn("sodium.h", breaches("#include <sodium.h>")[0])
+
+    ALLOWED = [
+        "  if (base::Error err = fs.Rename(tmp, path)) return err;",
+        "  fs_->Rename(a, b);",
+        "  base::Error osRename(const std::string& from, const std::string& to);",
+        "  zip_file_t* f = zip_fopen_index(za_, i, 0);",
+        "  RenameFunc rename;  // a member named so is no call",
+        "  std::ifstream in(path, std::ios::binary);",
+        "  tasks_.Go([this] { poll(); });",
+        "  t.join();",
+        "  // a comment may say std::filesystem or .detach()",
+    ]
+
+    def test_ordinary_code_passes(self):
+        for code in self.ALLOWED:
+            with self.subTest(code=code):
+                self.assertEqual(breaches(code), [])
+
+    def test_facilities_tests_and_tools_may(self):
+        for src in ("companion/platform/fileid/pathname.cpp", "companion/platform/crypto/sign.cpp",
+                    "companion/internal/widget/widget_test.cpp", "testing/fakefs/fakefs.cpp"):
+            for code in ("#include <filesystem>", "#include <sodium.h>", "  t.detach();",
+                         "  std::ofstream o(p);"):
+                with self.subTest(src=src, code=code):
+                    self.assertEqual(breaches(code, src), [])
+        # The developer tools keep the standard library's file streams, but
+        # not the system's calls.
+        self.assertEqual(breaches("  std::ofstream o(p);", "tools/replay/writer.cpp"), [])
+        self.assertTrue(breaches("  ::rename(a, b);", "tools/replay/writer.cpp"))
+
+    def test_the_tree_passes(self):
+        self.assertEqual(check.main(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
