@@ -22,7 +22,7 @@
 //
 // Where a shut-down socket does not wake the polling thread (Windows, until
 // the client sends or closes), the library's own idle limit closes it: there
-// every connection on which no byte moves for kQuietLimit is closed, but
+// every connection on which no byte moves for kQuietLimit is closed, except
 // while its handler runs.
 //
 // A complete request is taken off the polling thread (suspended), its

@@ -15,7 +15,7 @@
 //   limit: a handler may run as long as its work takes. On Windows, where
 //   the polling thread never learns of a connection closed for time or
 //   room while its client stays quiet, a connection on which no byte moves
-//   for a second is closed too (but while its handler runs).
+//   for a second is closed too (except while its handler runs).
 // - At most `MaxConnections` connections are open at once. When one more
 //   arrives, the connection that has waited longest without a complete
 //   request (reading its head or body, or idle between requests) is
