@@ -1,5 +1,7 @@
 #include "testing/appfakes/appfakes.h"
 
+#include <algorithm>
+
 namespace qv::appfakes {
 
 // ---- Pipeline ----
@@ -140,7 +142,10 @@ addonupdater::InstallView FakeAddonUpdater::View(const std::string& install, bas
 addonupdater::TocVersion FakeAddonUpdater::InstalledVersion(const std::string& addons,
                                                             const std::string& folder) {
   std::lock_guard l(mu);
-  auto it = tocs.find(addons + "/" + folder);
+  // Keyed with "/" whatever the platform joins the folders with.
+  std::string key = addons + "/" + folder;
+  std::replace(key.begin(), key.end(), '\\', '/');
+  auto it = tocs.find(key);
   if (it == tocs.end()) return {};
   return {it->second, true};
 }

@@ -1,12 +1,17 @@
 // The built program, run as a user would run it, with a data folder of the
 // test's own (QV_COMPANION_HOME).
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "companion/platform/win32/win32.h"
+#include "testing/hostrun/hostrun.h"
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -20,7 +25,9 @@
 
 #include "testing/testkit/testkit.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -35,30 +42,151 @@ std::string slurp(const fs::path& p) {
 
 constexpr std::chrono::seconds kPatience(20);
 
+// The line end of the program's own output: standard output and error
+// are text streams, which end a line with "\r\n" on Windows.
+#ifdef _WIN32
+constexpr std::string_view kEol = "\r\n";
+#else
+constexpr std::string_view kEol = "\n";
+#endif
+
+// The given variables replace inherited ones of the same name.
+std::vector<std::string> withEnv(const std::vector<std::string>& inherited,
+                                 const std::vector<std::string>& env) {
+  auto named = [&](std::string_view entry) {
+    for (const auto& e : env) {
+      if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (const auto& e : inherited) {
+    if (!named(e)) out.push_back(e);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+#ifdef _WIN32
+namespace win32 = qv::platform::win32;
+
+// One run of the program with its output in files. On Windows it runs in a
+// process group of its own, so that a Ctrl-Break reaches it alone. Wine
+// delivers no console control event that another process generates (the
+// call fails), but turns a SIGINT of the host into a Ctrl-C, which a new
+// process group would ignore: there the program shares the test's group,
+// and Stop interrupts its host process.
+class Process {
+ public:
+  Process(const std::string& exe, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, const fs::path& dir, int n) {
+    out_ = dir / ("out" + std::to_string(n));
+    err_ = dir / ("err" + std::to_string(n));
+    SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .bInheritHandle = TRUE};
+    auto create = [&](const fs::path& p) {
+      return win32::Handle(CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    win32::Handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr));
+    win32::Handle out = create(out_), err = create(err_);
+    std::vector<std::string> inherited;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+        if (*e != L'=') inherited.push_back(win32::Narrow(e));  // not the drives' folders
+      }
+      FreeEnvironmentStringsW(block);
+    }
+    std::wstring block;
+    for (const auto& e : withEnv(inherited, env)) block += win32::Widen(e) + L'\0';
+    block += L'\0';
+    std::wstring line = win32::CommandLine(exe, args);
+    line_ = win32::Narrow(line);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    DWORD group = qv::hostrun::UnderWine() ? 0 : CREATE_NEW_PROCESS_GROUP;
+    BOOL ok = CreateProcessW(win32::Widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE,
+                             group | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                             dir.wstring().c_str(), &si, &pi);
+    EXPECT_TRUE(ok) << "start " << exe << ": " << GetLastError();
+    if (ok) {
+      CloseHandle(pi.hThread);
+      proc_ = win32::Handle(pi.hProcess);
+      pid_ = pi.dwProcessId;
+    }
+  }
+  ~Process() {
+    if (proc_.get() != nullptr && status_ < 0) {
+      TerminateProcess(proc_.get(), 137);
+      Wait();
+    }
+  }
+  int Wait() {
+    if (status_ >= 0 || proc_.get() == nullptr) return status_;
+    if (WaitForSingleObject(proc_.get(), 60'000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program did not end";
+      TerminateProcess(proc_.get(), 137);
+      WaitForSingleObject(proc_.get(), INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(proc_.get(), &code);
+    status_ = static_cast<int>(code);
+    return status_;
+  }
+  bool Exited() {
+    if (status_ >= 0) return true;
+    if (proc_.get() == nullptr || WaitForSingleObject(proc_.get(), 0) != WAIT_OBJECT_0) {
+      return proc_.get() == nullptr;
+    }
+    Wait();
+    return true;
+  }
+  // What ends a console program on Windows: Ctrl-Break to its process group
+  // (under Wine, Ctrl-C through the host; its command line, which holds the
+  // test's own folder, names the one process).
+  void Stop() {
+    if (!qv::hostrun::UnderWine()) {
+      EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) << GetLastError();
+      return;
+    }
+    const std::string find =
+        "n=0; for p in /proc/[0-9]*; do"
+        " c=$(tr '\\0' ' ' 2>/dev/null <\"$p/cmdline\") || continue;"
+        " case \"$c\" in \"$1\"*) kill -INT \"${p#/proc/}\" && n=$((n+1));; esac;"
+        " done; echo $n";
+    auto r = qv::hostrun::Run({"/bin/sh", "-c", find, "sh", line_});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Output, "1\n") << "processes interrupted, for " << line_;
+  }
+  std::string Out() const { return slurp(out_); }
+  std::string Err() const { return slurp(err_); }
+
+ private:
+  win32::Handle proc_;
+  DWORD pid_ = 0;
+  std::string line_;  // its command line
+  int status_ = -1;
+  fs::path out_, err_;
+};
+#else
 // One run of the program with its output in files.
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const fs::path& dir, int n) {
+  Process(const std::string& exe, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, const fs::path& dir, int n) {
     out_ = dir / ("out" + std::to_string(n));
     err_ = dir / ("err" + std::to_string(n));
-    std::string exe = QV_COMPANION_EXE;
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The given variables replace inherited ones of the same name (getenv
-    // answers the first entry of a name).
-    auto named = [&](std::string_view entry) {
-      for (const auto& e : env) {
-        if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
-      }
-      return false;
-    };
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!named(*e)) envs.emplace_back(*e);
-    }
-    for (const auto& e : env) envs.push_back(e);
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
+    std::vector<std::string> envs = withEnv(inherited, env);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -98,7 +226,8 @@ class Process {
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return true;
   }
-  void Signal(int sig) { ::kill(pid_, sig); }
+  // What the system sends a program it stops.
+  void Stop() { ::kill(pid_, SIGTERM); }
   std::string Out() const { return slurp(out_); }
   std::string Err() const { return slurp(err_); }
 
@@ -107,6 +236,7 @@ class Process {
   int status_ = -1;
   fs::path out_, err_;
 };
+#endif
 
 // The address of a "Companion UI: <url>" line of `out`, when it has the
 // form http://127.0.0.1:<port>/<32-character token>/; else empty.
@@ -117,6 +247,7 @@ std::string uiAddress(const std::string& out) {
   size_t end = out.find('\n', at);
   if (end == std::string::npos) return {};
   std::string url = out.substr(at + tag.size(), end - at - tag.size());
+  if (url.ends_with('\r')) url.pop_back();  // a text stream's line end on Windows
   const std::string host = "http://127.0.0.1:";
   if (url.rfind(host, 0) != 0) return {};
   size_t slash = url.find('/', host.size());
@@ -135,24 +266,38 @@ std::string uiAddress(const std::string& out) {
 class CompanionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-main-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    auto made = qv::testing::MakeTestDir("qv-main-");
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
     home_ = dir_ / "home";
+    fs::create_directories(dir_ / "bin");
+#ifdef _WIN32
+    // The program runs from a folder of its own, where the system finds a
+    // recording opener before its own: the real one would start a browser.
+    exe_ = (dir_ / "bin" / "quorvane-companion.exe").string();
+    fs::copy_file(QV_COMPANION_EXE, exe_);
+    fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "bin" / "rundll32.exe");
+    env_ = {"QV_COMPANION_HOME=" + home_.string(), "QV_TEST_OPENED=" + (dir_ / "opened").string()};
+#else
     // The program's PATH is a folder of the test's own, holding a recording
     // opener (the real one would start a browser) and no folder dialog: the
     // machine's programs never reach the program under test.
-    fs::create_directories(dir_ / "bin");
+    exe_ = QV_COMPANION_EXE;
     std::ofstream(dir_ / "bin" / "xdg-open")
         << "#!/bin/sh\necho \"$1\" >> " << (dir_ / "opened").string() << "\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     env_ = {"QV_COMPANION_HOME=" + home_.string(), "PATH=" + (dir_ / "bin").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "HOME=" + dir_.string()};
+#endif
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) qv::testing::RemoveTestDir(dir_.string());
+  }
   std::unique_ptr<Process> start(const std::vector<std::string>& args) {
-    return std::make_unique<Process>(args, env_, dir_, n_++);
+    return std::make_unique<Process>(exe_, args, env_, dir_, n_++);
   }
   fs::path dir_, home_;
+  std::string exe_;
   std::vector<std::string> env_;
   int n_ = 0;
 };
@@ -163,7 +308,7 @@ TEST_F(CompanionTest, VersionWinsAndCreatesNothing) {
                                                {"-version", "-uninstall"}}) {
     auto p = start(args);
     EXPECT_EQ(p->Wait(), 0);
-    EXPECT_EQ(p->Out(), "0.2.66\n");
+    EXPECT_EQ(p->Out(), "0.2.66" + std::string(kEol));
     EXPECT_EQ(p->Err(), "");
   }
   EXPECT_FALSE(fs::exists(home_));
@@ -174,10 +319,11 @@ TEST_F(CompanionTest, ABadFlagPrintsTheUsageAndEndsWithStatusOne) {
   EXPECT_EQ(p->Wait(), 1);
   EXPECT_NE(p->Out().find("Usage of quorvane-companion:"), std::string::npos) << p->Out();
   EXPECT_NE(p->Out().find("-headless"), std::string::npos);
-  EXPECT_EQ(p->Err(), "quorvane-companion: flag provided but not defined: -nope\n");
+  EXPECT_EQ(p->Err(),
+            "quorvane-companion: flag provided but not defined: -nope" + std::string(kEol));
   auto help = start({"-help"});
   EXPECT_EQ(help->Wait(), 1);
-  EXPECT_EQ(help->Err(), "quorvane-companion: flag: help requested\n");
+  EXPECT_EQ(help->Err(), "quorvane-companion: flag: help requested" + std::string(kEol));
   EXPECT_FALSE(fs::exists(home_));
 }
 
@@ -191,8 +337,8 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
   const std::string prefix = "\nquorvane-companion: ";
   size_t at = err.rfind(prefix);
   ASSERT_NE(at, std::string::npos) << err;
-  ASSERT_EQ(err.back(), '\n');
-  std::string why = err.substr(at + prefix.size(), err.size() - at - prefix.size() - 1);
+  ASSERT_TRUE(err.ends_with(kEol)) << err;
+  std::string why = err.substr(at + prefix.size(), err.size() - at - prefix.size() - kEol.size());
   EXPECT_NE(why.find("config.json"), std::string::npos) << why;
   // The log holds the same reason (no console shows standard error on
   // Windows), after "launching"; the damaged file is left as it was.
@@ -202,7 +348,9 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
   ASSERT_NE(launching, std::string::npos) << log;
   ASSERT_NE(failed, std::string::npos) << log;
   EXPECT_LT(launching, failed);
-  EXPECT_NE(log.find(why.substr(0, why.find('"')), failed), std::string::npos) << log;
+  // (From the file's name on: the log's JSON doubles a Windows path's backslashes.)
+  const std::string cause = why.substr(why.find("config.json"));
+  EXPECT_NE(log.find(cause.substr(0, cause.find('"')), failed), std::string::npos) << log;
   EXPECT_EQ(slurp(home_ / "config.json"), "{\"api_base_url\": ");
   EXPECT_FALSE(fs::exists(home_ / "ui-url"));
 }
@@ -224,9 +372,10 @@ TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
 
-  first->Signal(SIGTERM);
+  first->Stop();
   EXPECT_EQ(first->Wait(), 1);
-  EXPECT_NE(first->Err().find("quorvane-companion: context canceled\n"), std::string::npos)
+  EXPECT_NE(first->Err().find("quorvane-companion: context canceled" + std::string(kEol)),
+            std::string::npos)
       << first->Err();
   EXPECT_FALSE(fs::exists(home_ / "ui-url"));
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));

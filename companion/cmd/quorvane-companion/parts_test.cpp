@@ -63,7 +63,7 @@ TEST(RealParts, CaptureUploadsAReportWithItsFightsToTheSite) {
   auto made = App::New(std::move(o));
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   App& svc = **made;
-  ASSERT_EQ(svc.watchingForTest(), install + "/Logs");
+  ASSERT_EQ(svc.watchingForTest(), paths::Join(install, "Logs"));
 
   base::Context ctx = base::Context::Background();
   base::Time t0 = base::NowLocal();

@@ -298,7 +298,8 @@ TEST_F(Server, SettingsAndFolders) {
               400, "bad_character");
   std::string retail = h.root + "/r/_retail_";
   std::filesystem::create_directories(retail + "/WTF");
-  Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[")" + retail + "\"]}");
+  Reply other = post("api/settings", R"({"visibility":"public","wow_paths":[)" +
+                                         nlohmann::json(retail).dump() + "]}");
   EXPECT_EQ(other.status, 400);
   EXPECT_EQ(other.doc()["error"]["code"], "not_wow_folder");
   EXPECT_EQ(other.doc()["error"]["message"],
@@ -314,8 +315,10 @@ TEST_F(Server, SettingsAndFolders) {
 
   expectFault(post("api/folders/remove", R"({"path":"/nope"})"), 409, "not_added");
   expectFault(post("api/folders/remove", "[]"), 400, "bad_request");
+#ifndef _WIN32
   // No dialog program where the service looks (the test's own, empty
   // folder): the words say which programs to install, the log says so once.
+  // (Windows shows a dialog of its own, and would wait for it.)
   for (int press = 0; press < 2; press++) {
     Reply none = post("api/folders/pick");
     EXPECT_EQ(none.status, 503) << none.body;
@@ -333,6 +336,7 @@ TEST_F(Server, SettingsAndFolders) {
   Reply added = post("api/folders/pick");
   EXPECT_EQ(added.status, 200) << added.body;
   EXPECT_EQ(added.doc()["data"]["installs"].size(), 2u);
+#endif
 }
 
 TEST_F(Server, PickAndRemoveAFolder) {
@@ -347,7 +351,10 @@ TEST_F(Server, PickAndRemoveAFolder) {
   EXPECT_EQ(picked.status, 200) << picked.body;
   EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
   expectFault(post("api/folders/pick"), 409, "known_folder");
-  Reply removed = post("api/folders/remove", R"({"path":")" + b + R"("})");
+  // As the service stores it: the picked folder joined with the install's.
+  Reply removed =
+      post("api/folders/remove",
+           R"({"path":)" + nlohmann::json(paths::Join(h.root + "/b", "_forever_")).dump() + "}");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
   h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };
@@ -376,7 +383,7 @@ TEST_F(Server, OpenCheckAndAddonInstall) {
   h.fakes.sync->checkErr = client::Error{.Status = 503, .Message = "busy"}.ToError();
   expectFault(post("api/check"), 502, "server");
 
-  std::string body = R"({"path":")" + install + "\"}";
+  std::string body = R"({"path":)" + nlohmann::json(install).dump() + "}";
   EXPECT_EQ(post("api/addon/install", body).status, 200);
   h.fakes.addons->installErr = addonupdater::ErrGameRunning;
   expectFault(post("api/addon/install", body), 409, "game_running");

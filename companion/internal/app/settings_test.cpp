@@ -89,7 +89,9 @@ TEST(SaveSettings, ListsReplaceAbsentKeepsAndTheFilesTokenStays) {
 
 TEST(Folders, AddAndRemoveWithTheirRefusals) {
   Harness h;
-  std::string a = makeInstall(h.root, "a");
+  makeInstall(h.root, "a");
+  // As the service stores it: the parent folder joined with the install's.
+  std::string a = paths::Join(h.root + "/a", "_forever_");
   std::string found = makeInstall(h.root, "auto");
   h.detected = {found};
   std::string retail = h.root + "/r/_retail_";
@@ -152,9 +154,7 @@ TEST(FirstClose, ShowsTheNoticeOncePerUser) {
   h.Start();
   EXPECT_TRUE(h.svc->FirstClose());
   EXPECT_FALSE(h.svc->FirstClose());
-  struct stat st;
-  ASSERT_EQ(::stat((h.dirs.Home + "/tray-notice-seen").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::ModeOf(h.dirs.Home + "/tray-notice-seen"), testing::kOwnerOnlyFile);
   h.svc.reset();
   h.Start();
   EXPECT_FALSE(h.svc->FirstClose());

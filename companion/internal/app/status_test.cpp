@@ -263,7 +263,9 @@ TEST(Snapshot, AddonLinesInTheClocksZone) {
   Harness h;
   std::string a = makeInstall(h.root, "a");
   h.detected = {a};
-  std::string sv = a + "/WTF/Account/ACC/SavedVariables/Quorvane.lua";
+  auto svs = wow::InstallAt(a).SavedVariables("Quorvane");
+  ASSERT_TRUE(svs && svs->size() == 1u);
+  std::string sv = svs->front();
   writeFile(sv, "QuorvaneDB = {}\n");
   h.fakes.cache->files[sv] = {{"Ann", "pvp", "EU", "QV1:x:MAGE"}};
   h.Start();
@@ -344,10 +346,8 @@ TEST(Snapshot, JustUpdatedVersionAndStagedUpdate) {
     h.Start();
     EXPECT_EQ(h.svc->Snapshot().UpdatedTo, r.updatedTo);
     EXPECT_EQ(readFile(file), r.rewritten ? "0.2.66\n" : *r.lastVersion);
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     if (r.rewritten) {
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(testing::ModeOf(file), testing::kOwnerOnlyFile);
     }
   }
   Harness h;

@@ -20,6 +20,11 @@
 // table only when the library reports it closed, which it does before it closes the descriptor, so
 // a descriptor in the table is always the connection it names.
 //
+// Where a shut-down socket does not wake the polling thread (Windows, until
+// the client sends or closes), the library's own idle limit closes it: there
+// every connection on which no byte moves for kQuietLimit is closed, except
+// while its handler runs.
+//
 // A complete request is taken off the polling thread (suspended), its
 // handler runs on a thread of its own, and the connection is resumed with
 // the answer. The sockets themselves are platform/loopsock's.
@@ -57,6 +62,10 @@ struct Conn {
 // How long a whole head that waits to be read keeps its connection from
 // being closed for room.
 constexpr auto kHeadWaits = std::chrono::seconds(1);
+
+// How long, in seconds, a connection may be quiet where the library would
+// never learn that we shut it down (its least: 0 is no limit).
+constexpr unsigned kQuietLimit = 1;
 
 // One request from its headers to its answer.
 struct Exchange {
@@ -165,9 +174,11 @@ void Server::Impl::admit(const platform::Accepted& a) {
     // The connections shut down for room close on the polling thread;
     // when they come faster than it closes them, new ones wait for it
     // here rather than pass the room that the library has (it would refuse
-    // them itself, and its path for that is best left untaken).
-    if (!changed.wait_for(l, std::chrono::seconds(1),
-                          [&] { return conns.size() < 2 * opts.MaxConnections; })) {
+    // them itself, and its path for that is best left untaken). Where only
+    // the quiet limit closes them, for a second longer than that.
+    const auto patience =
+        std::chrono::seconds(platform::ShutDownWakesReaders() ? 1 : 1 + kQuietLimit);
+    if (!changed.wait_for(l, patience, [&] { return conns.size() < 2 * opts.MaxConnections; })) {
       platform::CloseSocket(fd);
       return;
     }
@@ -357,7 +368,8 @@ base::Error Server::Serve(Handler handler) {
       nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       static_cast<size_t>(d.opts.MaxHead), MHD_OPTION_CONNECTION_LIMIT, d.libraryRoom(),
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
-      &Impl::onConnection, &d, MHD_OPTION_END);
+      &Impl::onConnection, &d, MHD_OPTION_CONNECTION_TIMEOUT,
+      platform::ShutDownWakesReaders() ? 0u : kQuietLimit, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
   (void)d.accepting.Go([&d] { d.acceptLoop(); });
   return {};

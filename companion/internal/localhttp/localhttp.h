@@ -12,7 +12,10 @@
 //   moment the connection began to wait for them (its accepting, or the end
 //   of the answer before on a kept-alive connection), however the bytes
 //   trickle in; then the connection is closed. Nothing else has a time
-//   limit: a handler may run as long as its work takes.
+//   limit: a handler may run as long as its work takes. On Windows, where
+//   the polling thread never learns of a connection closed for time or
+//   room while its client stays quiet, a connection on which no byte moves
+//   for a second is closed too (except while its handler runs).
 // - At most `MaxConnections` connections are open at once. When one more
 //   arrives, the connection that has waited longest without a complete
 //   request (reading its head or body, or idle between requests) is

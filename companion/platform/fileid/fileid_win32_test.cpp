@@ -149,13 +149,18 @@ TEST_F(WindowsFileIdTest, TheWritingOperations) {
   auto log = fs_.OpenAppend(path("a\\companion.log"));
   ASSERT_TRUE(log) << log.error().Message();
   ASSERT_FALSE((*log)->Append("x\n"));
+  // A second opener (another launch of the program) appends beside the first.
+  auto other = fs_.OpenAppend(path("a\\companion.log"));
+  ASSERT_TRUE(other) << other.error().Message();
+  ASSERT_FALSE((*other)->Append("o\n"));
   ASSERT_FALSE((*log)->Append("y\n"));
   ASSERT_FALSE((*log)->Sync());
-  EXPECT_EQ(*(*log)->Size(), 4);
+  EXPECT_EQ(*(*log)->Size(), 6);
+  other->reset();
   log->reset();
 
   ASSERT_FALSE(fs_.Rename(path("a\\companion.log"), path("a\\companion.log.1")));
-  EXPECT_EQ(*fs_.ReadFile(path("a\\companion.log.1")), "x\ny\n");
+  EXPECT_EQ(*fs_.ReadFile(path("a\\companion.log.1")), "x\no\ny\n");
   EXPECT_TRUE(IsNotExist(fs_.Rename(path("a\\none"), path("a\\other"))));
   EXPECT_FALSE(fs_.Remove(path("a\\companion.log.1")));
   EXPECT_FALSE(fs_.Remove(path("a\\companion.log.1")));  // already gone

@@ -50,6 +50,10 @@ size_t Peek(SocketHandle s, char* buf, size_t n);
 
 // Ends both directions; the owner still closes the handle.
 void ShutDown(SocketHandle s);
+// Whether a socket that ShutDown ended turns readable at once, so that a
+// library polling it reads its end. On Linux it does; on Windows it stays
+// quiet until its peer sends or closes.
+bool ShutDownWakesReaders();
 void CloseSocket(SocketHandle s);
 
 }  // namespace qv::platform

@@ -55,6 +55,8 @@ size_t Peek(SocketHandle s, char* buf, size_t n) {
 
 void ShutDown(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 
+bool ShutDownWakesReaders() { return true; }
+
 void CloseSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
 
 }  // namespace qv::platform

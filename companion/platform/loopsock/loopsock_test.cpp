@@ -94,6 +94,18 @@ TEST(Loopsock, AcceptsPeeksAndShutsDown) {
   ShutDown(a.Handle);
   EXPECT_EQ(c.Recv(buf, sizeof buf), 0);  // the client sees the end
   CloseSocket(a.Handle);
+
+  // A connection that sent nothing: whether a poller of our side learns of
+  // its end is what the platform says.
+  Client quiet;
+  ASSERT_TRUE(quiet.Connect(l->Port));
+  ASSERT_TRUE(WaitReadable(l->Handle, 5000ms));
+  Accepted q = Accept(l->Handle);
+  ASSERT_NE(q.Handle, kNoSocket);
+  ShutDown(q.Handle);
+  EXPECT_EQ(quiet.Recv(buf, sizeof buf), 0);
+  EXPECT_EQ(WaitReadable(q.Handle, 300ms), ShutDownWakesReaders());
+  CloseSocket(q.Handle);
   CloseSocket(l->Handle);
 }
 

@@ -70,6 +70,11 @@ size_t Peek(SocketHandle s, char* buf, size_t n) {
 
 void ShutDown(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 
+// Winsock keeps no end to read after a shutdown of the receiving side: a
+// poll sees the socket again only when its peer sends (which then fails
+// with WSAESHUTDOWN) or closes.
+bool ShutDownWakesReaders() { return false; }
+
 void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
 
 }  // namespace qv::platform
