@@ -15,7 +15,7 @@
 //
 // Test support only, never linked into the program.
 //
-// May use: base, platform/fileid, platform/process.
+// May use: base, testkit, platform/fileid, platform/process.
 #pragma once
 
 #include <chrono>

@@ -14,7 +14,6 @@
 #include <random>
 
 #include "base/format.h"
-#include "companion/platform/crypto/crypto.h"
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/event/store.h"
 #include "logs/engine/layout/layout.h"
@@ -383,7 +382,7 @@ TEST_F(EventsFile, AFixedPullGivesTheSameBytesOnEveryPlatform) {
 
   base::Result<std::string> file = Marshal(events);
   ASSERT_TRUE(file) << file.error().Message();
-  EXPECT_EQ(platform::SHA256Hex(*file),
+  EXPECT_EQ(parquetcheck::SHA256Hex(*file),
             "8d126c2e5607c73a7579c0d50268f8715d8e91fa0d46c8276d83ec35580a16ae")
       << file->size() << " bytes";
   parquetcheck::File f{"fixed-pull", *file, events};
