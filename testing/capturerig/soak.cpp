@@ -126,8 +126,10 @@ SoakResult RunSoak(const SoakOptions& o) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(rng)));
     child->Kill();
     std::optional<Ended> ended = child->Wait(std::chrono::seconds(60));
-    if (!ended || !ended->Killed) {
-      res.Problems.push_back("a child ended by itself (" + (ended ? ended->Text : "") + ")");
+    if (!ended) {
+      res.Problems.push_back("a killed child did not end within a minute");
+    } else if (!ended->Killed) {
+      res.Problems.push_back("a child ended by itself (" + ended->Text + ")");
     }
     res.KillsSurvived++;
     child = startChild(o, home, site.URL(), epochReal, false, &res);
