@@ -1,7 +1,5 @@
 #include "testing/capturerig/capturerig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -10,14 +8,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "companion/platform/fileid/ops.h"
+#include "testing/testkit/testkit.h"
+
 namespace qv::capturerig {
 namespace fs = std::filesystem;
 
 Home::Home(std::string root) {
   if (root.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "qv-capture-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    root = made ? std::string(made) : pattern;
+    base::Result<std::string> made = testing::MakeTestDir("qv-capture-");
+    if (!made) std::abort();
+    root = *made;
   }
   root_ = std::move(root);
   fs::create_directories(State());
@@ -28,8 +29,7 @@ Home::Home(std::string root) {
 
 Home::~Home() {
   if (keep) return;
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  testing::RemoveTestDir(root_);
 }
 
 std::string Home::LogPath(std::string_view name) const { return Logs() + "/" + std::string(name); }
@@ -43,10 +43,8 @@ void Home::Append(std::string_view name, std::string_view bytes, base::Time mod)
 }
 
 void Home::SetModTime(std::string_view name, base::Time mod) {
-  struct timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = mod.Unix();
-  ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  utimensat(AT_FDCWD, LogPath(name).c_str(), ts, 0);
+  // Whole seconds, as the tests' times are.
+  if (platform::SetModTime(LogPath(name), base::Time::FromUnix(mod.Unix(), 0))) std::abort();
 }
 
 std::string ReadFile(const std::string& path) {
@@ -90,7 +88,7 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
     sink = mem_;
   }
   logging::Logger log(sink, {.Min = logging::Level::kDebug});
-  auto q = queue::Queue::Open(home.Queue(), {.Log = log});
+  auto q = queue::Queue::Open(home.Queue(), {.Log = log, .FS = o.FS});
   if (!q) {
     startErr_ = q.error();
     return;
@@ -128,6 +126,7 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
                                     .HeartbeatEvery = o.HeartbeatEvery,
                                     .Now = o.Now,
                                     .Sleep = o.Sleep,
+                                    .StateFS = o.FS,
                                     .Go = o.Go,
                                     .Context = o.Context});
   if (!p) {

@@ -8,8 +8,8 @@
 //   rig.CatchUp(now);                              // ticks until all is read
 //   auto items = capturerig::Items(home.Queue());  // what was queued, in order
 //
-// May use: base, client, fakesite, layout, logging, logwriter, pipeline, queue, session, state,
-// units, watch.
+// May use: base, client, fakesite, hostrun, layout, logging, logwriter, pipeline, queue, session,
+// state, testkit, units, watch, platform/fileid, platform/process, platform/win32.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +84,9 @@ struct RigOptions {
   pipeline::GoFunc Go;                     // none: the pipeline's own threads
   base::Context Context;                   // ends the heartbeats
   std::shared_ptr<logging::Sink> LogSink;  // none: a MemorySink
+  // The file system of the queue and of the report states (a disk that
+  // fills up, say); none: the machine's. Outlives the rig.
+  platform::FileSystem* FS = nullptr;
 };
 
 // The watcher, queue, client and pipeline of one run over a Home.

@@ -8,8 +8,6 @@
 // (nanoseconds since 1970), so every run of one soak shares one time line.
 // It polls every 10 ms. With "until-idle" it ends with status 0 once no
 // report is open, none is open on disk and the queue is empty.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +15,9 @@
 #include <thread>
 
 #include "companion/internal/logging/logging.h"
+#include "companion/platform/process/process.h"
 #include "testing/capturerig/capturerig.h"
+#include "testing/hostrun/hostrun.h"
 
 using namespace qv;
 
@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
   o.Retry = {.MaxAttempts = 3,
              .Base = std::chrono::milliseconds(20),
              .Max = std::chrono::milliseconds(200)};
-  o.RequestTimeout = std::chrono::seconds(1);
+  // A second, so that the site's hung answers time out. Under Wine a body
+  // of 1 MB takes seconds to send: Wine answers libcurl's question of the
+  // ideal send backlog with a fixed 64 KiB, libcurl makes that the socket's
+  // send buffer, and Wine tells of room to write again only after a pause.
+  o.RequestTimeout = hostrun::UnderWine() ? std::chrono::seconds(20) : std::chrono::seconds(1);
   o.HeartbeatEvery = std::chrono::milliseconds(200);
   capturerig::Rig rig(home, o);
   if (rig.startErr()) {
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
     (void)p.Live(base::Context(), t);
     (void)p.Drain(base::Context());
     if (!ready) {
-      std::ofstream(root + "/ready") << getpid() << "\n";
+      std::ofstream(root + "/ready") << platform::SelfPid() << "\n";
       ready = true;
     }
     if (untilIdle && std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {

@@ -8,12 +8,9 @@
 //     says so with a reason.
 #include "testing/capturerig/soak.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -26,26 +23,25 @@
 #include "logs/engine/session/session.h"
 #include "logs/engine/units/specs.h"
 #include "testing/capturerig/capturerig.h"
+#include "testing/capturerig/internal/child.h"
 #include "testing/fakesite/fakesite.h"
 #include "testing/logwriter/logwriter.h"
 
 namespace qv::capturerig {
 namespace {
 
-pid_t startChild(const SoakOptions& o, const Home& home, const std::string& site, int64_t epochReal,
-                 bool untilIdle) {
-  std::string epoch = std::to_string(epochReal);
-  std::string speed = std::to_string(o.Speed);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<const char*> args = {o.Child.c_str(), home.Root().c_str(), site.c_str(),
-                                     epoch.c_str(), speed.c_str()};
-    if (untilIdle) args.push_back("until-idle");
-    args.push_back(nullptr);
-    execv(o.Child.c_str(), const_cast<char* const*>(args.data()));
-    _exit(127);
+// A run of the child; null (and a problem noted) when it cannot start.
+std::unique_ptr<Child> startChild(const SoakOptions& o, const Home& home, const std::string& site,
+                                  int64_t epochReal, bool untilIdle, SoakResult* res) {
+  std::vector<std::string> args = {home.Root(), site, std::to_string(epochReal),
+                                   std::to_string(o.Speed)};
+  if (untilIdle) args.push_back("until-idle");
+  base::Result<std::unique_ptr<Child>> c = Child::Start(o.Child, args);
+  if (!c) {
+    res->Problems.push_back(c.error().Message());
+    return nullptr;
   }
-  return pid;
+  return std::move(*c);
 }
 
 // The fights the engine cuts from a report's bytes, as the pipeline's
@@ -102,8 +98,9 @@ SoakResult RunSoak(const SoakOptions& o) {
   home.Append(name, "");
   int64_t epochReal = base::Now().UnixNano();
 
-  pid_t child = startChild(o, home, site.URL(), epochReal, false);
-  for (int i = 0; i < 3000 && access((home.Root() + "/ready").c_str(), F_OK) != 0; i++) {
+  std::unique_ptr<Child> child = startChild(o, home, site.URL(), epochReal, false, &res);
+  if (!child) return res;
+  for (int i = 0; i < 3000 && !std::filesystem::exists(home.Root() + "/ready"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
@@ -127,32 +124,28 @@ SoakResult RunSoak(const SoakOptions& o) {
   std::uniform_int_distribution<int> wait(100, 1500);
   for (int k = 0; k < o.Kills; k++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(rng)));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFSIGNALED(status)) {
-      res.Problems.push_back("a child ended by itself with status " + std::to_string(status));
+    child->Kill();
+    std::optional<Ended> ended = child->Wait(std::chrono::seconds(60));
+    if (!ended) {
+      res.Problems.push_back("a killed child did not end within a minute");
+    } else if (!ended->Killed) {
+      res.Problems.push_back("a child ended by itself (" + ended->Text + ")");
     }
     res.KillsSurvived++;
-    child = startChild(o, home, site.URL(), epochReal, false);
+    child = startChild(o, home, site.URL(), epochReal, false, &res);
+    if (!child) break;
   }
   game.join();
   // Let the last report go quiet, then a last run that is not killed.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  child = startChild(o, home, site.URL(), epochReal, true);
-  int status = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.FinalSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+  child.reset();  // killed and waited for
+  child = startChild(o, home, site.URL(), epochReal, true, &res);
+  std::optional<Ended> ended;
+  if (child) ended = child->Wait(std::chrono::seconds(o.FinalSeconds));
+  if (!ended || ended->Code != 0) {
     res.Problems.push_back("the last run did not finish: the queue or a report stayed open");
   }
+  child.reset();
 
   // What came out.
   if (!Items(home.Queue()).empty()) res.Problems.push_back("the queue is not empty");

@@ -1,8 +1,8 @@
 // The capture path under kills and network faults: a raid night appended to
 // a temporary install at accelerated speed, captured by a child process
-// (qv-capture-child) that is killed with SIGKILL at random moments and
-// started again, uploading to a fake site in this process that fails a
-// share of its calls. Test support only.
+// (qv-capture-child) that is killed by force (SIGKILL; TerminateProcess on
+// Windows) at random moments and started again, uploading to a fake site in
+// this process that fails a share of its calls. Test support only.
 //
 //   capturerig::SoakOptions o{.Child = QV_CAPTURE_CHILD, .Bytes = 20 << 20, .Kills = 5};
 //   capturerig::SoakResult r = capturerig::RunSoak(o);

@@ -591,4 +591,11 @@ base::Error SizeLimited::WriteFileMode(const std::string& path, std::string_view
   return NoSpace(path);
 }
 
+base::Error SizeLimited::WriteAtomic(const std::string& target, std::string_view data,
+                                     platform::AtomicOptions o) {
+  int64_t limit = bytes_;
+  if (limit >= 0 && static_cast<int64_t>(data.size()) > limit) return NoSpace(target);
+  return Observed::WriteAtomic(target, data, o);
+}
+
 }  // namespace qv::fakefs

@@ -186,7 +186,9 @@ namespace qv::fakefs {
 // as an Observed that watches nothing, but once a limit is set, a file
 // written through CreateNew or WriteFileMode takes at most that many
 // bytes: a write past them puts in what fits and fails with NoSpace, as a
-// disk that fills up part-way through a write does.
+// disk that fills up part-way through a write does. A WriteAtomic of more
+// fails with NoSpace(target) and leaves the target as it was, as the
+// system's does when its temporary file cannot be written whole.
 class SizeLimited : public Observed {
  public:
   // `bytes` < 0: no limit (until SetLimit).
@@ -197,6 +199,8 @@ class SizeLimited : public Observed {
   base::Result<std::unique_ptr<platform::WritableFile>> CreateNew(const std::string& path,
                                                                   unsigned mode) override;
   base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) override;
+  base::Error WriteAtomic(const std::string& target, std::string_view data,
+                          platform::AtomicOptions o = {}) override;
 
  private:
   class File;

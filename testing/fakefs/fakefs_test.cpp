@@ -98,6 +98,12 @@ TEST(SizeLimitedTest, AWritePastTheLimitPutsInWhatFitsAndFails) {
   ASSERT_FALSE(fs.WriteFileMode(inPlace, "1234", 0644));
   EXPECT_EQ(fs.WriteFileMode(inPlace, "123456", 0644).Message(), NoSpace(inPlace).Message());
   EXPECT_EQ(*platform::SystemFileSystem().ReadFile(inPlace), "1234");
+
+  // A replaced file keeps its old bytes, and no temporary file is left.
+  ASSERT_FALSE(fs.WriteAtomic(inPlace, "wxyz"));
+  EXPECT_EQ(fs.WriteAtomic(inPlace, "12345").Message(), NoSpace(inPlace).Message());
+  EXPECT_EQ(*platform::SystemFileSystem().ReadFile(inPlace), "wxyz");
+  EXPECT_EQ(platform::SystemFileSystem().ListDir(*dir)->size(), 3u);
   std::error_code ec;
   stdfs::remove_all(*dir, ec);
 }

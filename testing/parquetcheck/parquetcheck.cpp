@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "companion/platform/crypto/crypto.h"
 #include "testing/hostrun/hostrun.h"
 #include "testing/testkit/testkit.h"
 
@@ -140,6 +141,8 @@ std::string EventJson(const event::Event& ev) {
   w.EndObject();
   return w.Take();
 }
+
+std::string SHA256Hex(std::string_view bytes) { return platform::SHA256Hex(bytes); }
 
 namespace {
 

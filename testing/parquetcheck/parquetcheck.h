@@ -16,11 +16,12 @@
 // skipped: a missing variable, a missing node or reader, or any difference
 // is an error whose text is the script's report.
 //
-// May use: base, event, hostrun, testkit.
+// May use: base, event, hostrun, testkit, platform/crypto.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -57,5 +58,9 @@ struct Table {
 
 // The JSON dump of one event, as the script reads it.
 std::string EventJson(const event::Event& ev);
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits, with which a
+// test pins a file's exact bytes.
+std::string SHA256Hex(std::string_view bytes);
 
 }  // namespace qv::parquetcheck

@@ -193,7 +193,7 @@ void Pipeline::abandonOpen(const std::string& why) {
   if (!cur_) return;
   cur_->Closed = true;
   cur_->Session.clear();
-  if (base::Error err = state::Save(o_.StateDir, *cur_)) {
+  if (base::Error err = state::Save(o_.StateDir, *cur_, *o_.StateFS)) {
     log_.Error("could not close an abandoned report's state",
                {{"report", cur_->Key}, {"err", err}});
   }
@@ -227,7 +227,7 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return state::Save(o_.StateDir, savedForm());
+  return state::Save(o_.StateDir, savedForm(), *o_.StateFS);
 }
 
 state::Report Pipeline::savedForm() const {

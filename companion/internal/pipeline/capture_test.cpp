@@ -1,11 +1,14 @@
 // End-to-end tests of capture: a temporary game install whose log the test
 // appends to in pieces, the real engine, watcher and queue.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include "companion/internal/client/client.h"
 #include "companion/internal/pipeline/pipeline.h"
@@ -282,11 +285,57 @@ TEST(CaptureFaults, ACloseThatComesWithAReadErrorIsApplied) {
   (*p)->Close();
 }
 
-// Runs `body` in a child process whose files may not grow past `limit`
-// bytes (SIGXFSZ ignored, so a write past it fails with EFBIG); the child's
-// gtest failures show up as its exit status.
+// A disk that fills up: no file that the queue or a report state writes
+// may grow past the limit. On Linux that is the process's file size limit
+// (SIGXFSZ ignored, so a write past it fails with EFBIG), set in a child
+// process (inChild) so that it cannot reach the test program. Windows has
+// no such limit: there the rig writes through a file system that stops
+// each file's writes at the limit, and the body runs in this process.
+class DiskLimit {
+ public:
+  // The file system to give the rig (RigOptions::FS).
+  platform::FileSystem* FS() {
+#ifdef _WIN32
+    return &limited_;
+#else
+    return nullptr;
+#endif
+  }
+  void Set(int64_t bytes) {
+#ifdef _WIN32
+    limited_.SetLimit(bytes);
+#else
+    setLimit(static_cast<rlim_t>(bytes));
+#endif
+  }
+  void Lift() {
+#ifdef _WIN32
+    limited_.SetLimit(-1);
+#else
+    setLimit(RLIM_INFINITY);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  fakefs::SizeLimited limited_{platform::SystemFileSystem(), -1};
+#else
+  static void setLimit(rlim_t bytes) {
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+#endif
+};
+
+// Runs `body` where a DiskLimit may be set: on Linux in a child process,
+// whose gtest failures show up as its exit status; on Windows in this one.
 template <class F>
 void inChild(F body) {
+#ifdef _WIN32
+  body();
+#else
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -298,25 +347,20 @@ void inChild(F body) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-void limitFileSize(rlim_t bytes) {
-  struct rlimit r;
-  getrlimit(RLIMIT_FSIZE, &r);
-  r.rlim_cur = bytes;
-  setrlimit(RLIMIT_FSIZE, &r);
+#endif
 }
 
 TEST_F(Capture, DiskFullAtAReportsStartLosesNothing) {
   std::string log = raidLines(3 << 20);
   inChild([&] {
-    Rig rig(home);
+    DiskLimit disk;
+    Rig rig(home, {.FS = disk.FS()});
     startEmpty(rig);
     home.Append("WoWCombatLog.txt", log);
-    limitFileSize(64);  // not even a report state fits
+    disk.Set(64);  // not even a report state fits
     base::Error err = rig.pipeline()->Tick(after(1s));
     EXPECT_TRUE(err) << "the start's save should have failed";
-    limitFileSize(RLIM_INFINITY);
+    disk.Lift();
     // The data of the failed poll is applied first, so nothing lies past the
     // session's end.
     EXPECT_FALSE(rig.CatchUp(after(2s)));
@@ -331,14 +375,15 @@ TEST_F(Capture, DiskFullAtAReportsStartLosesNothing) {
 TEST_F(Capture, DiskFullAtCompletionIsTriedAgain) {
   std::string log = raidLines(2 << 20);
   inChild([&] {
-    Rig rig(home);
+    DiskLimit disk;
+    Rig rig(home, {.FS = disk.FS()});
     startEmpty(rig);
     home.Append("WoWCombatLog.txt", log);
     ASSERT_FALSE(rig.CatchUp(after(1s)));
-    limitFileSize(64);
+    disk.Set(64);
     EXPECT_TRUE(rig.pipeline()->Tick(after(16min)));
     EXPECT_TRUE(rig.pipeline()->OpenReport());  // kept open in memory
-    limitFileSize(RLIM_INFINITY);
+    disk.Lift();
     EXPECT_FALSE(rig.pipeline()->Tick(after(16min + 1s)));
     EXPECT_FALSE(rig.pipeline()->OpenReport());
     std::vector<Queued> all = Items(home.Queue());
@@ -356,16 +401,17 @@ TEST_F(Capture, ACompletionThatFailsAgainIsAbandonedBeforeTheNextReport) {
   std::string second = raidLines(200'000, 6);
   second = second.substr(second.find('\n') + 1);
   inChild([&] {
-    Rig rig(home);
+    DiskLimit disk;
+    Rig rig(home, {.FS = disk.FS()});
     startEmpty(rig);
     home.Append("WoWCombatLog.txt", first);
     ASSERT_FALSE(rig.CatchUp(after(1s)));
     std::string key = rig.pipeline()->OpenReport()->Key;
-    limitFileSize(16 << 10);  // report states fit, the last raw chunk does not
+    disk.Set(16 << 10);  // report states fit, the last raw chunk does not
     EXPECT_TRUE(rig.pipeline()->Tick(after(16min)));
-    limitFileSize(RLIM_INFINITY);  // the game's own write
+    disk.Lift();  // the game's own write
     home.Append("WoWCombatLog.txt", second);
-    limitFileSize(16 << 10);
+    disk.Set(16 << 10);
     (void)rig.pipeline()->Tick(after(50min));
     std::optional<state::Report> open = rig.pipeline()->OpenReport();
     ASSERT_TRUE(open);

@@ -87,7 +87,7 @@ base::Error Pipeline::settle(const base::Context& ctx, state::Report* r) {
   if (base::Error err = credit(ctx, r)) return err;
   if (r->ReportID != before.ReportID || r->Credited != before.Credited || r->Auto != before.Auto ||
       r->LoggingCharacter != before.LoggingCharacter) {
-    if (base::Error err = state::Save(o_.StateDir, *r)) return err;
+    if (base::Error err = state::Save(o_.StateDir, *r, *o_.StateFS)) return err;
   }
   adopt(*r);
   return {};
@@ -164,7 +164,7 @@ void Pipeline::adopt(const state::Report& r) {
 
 base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   const queue::Item& item = lease.Item;
-  base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey);
+  base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey, *o_.StateFS);
   if (!loaded) {
     if (platform::IsNotExist(loaded.error())) {
       ulog_.Error(
@@ -227,7 +227,7 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   }
   if (item.Kind == queue::Kind::kComplete) {
     r.Done = true;
-    if (base::Error err = state::Save(o_.StateDir, r)) {
+    if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
       // Sent again later: the site answers a repeated completion as held.
       if (base::Error ferr = lease.Fail(err)) return ferr;
       return err;

@@ -49,6 +49,7 @@ base::Result<std::unique_ptr<Pipeline>> Pipeline::New(Options o) {
     o.Sleep = [](const base::Context& ctx, base::Duration d) { return ctx.Wait(d); };
   }
   if (o.FS == nullptr) o.FS = &platform::SystemFileSystem();
+  if (o.StateFS == nullptr) o.StateFS = &platform::SystemFileSystem();
   base::Result<std::unique_ptr<internal::Compressor>> enc = internal::Compressor::New(kZstdLevel);
   if (!enc) return base::Fail(enc.error());
   std::unique_ptr<Pipeline> p(new Pipeline(std::move(o)));

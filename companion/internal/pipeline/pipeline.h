@@ -94,6 +94,8 @@ struct Options {
   std::function<base::Time()> Now;                       // the drain's clock; none: base::Now
   SleepFunc Sleep;                     // the heartbeat's wait; none: Context::Wait
   platform::FileSystem* FS = nullptr;  // re-reads of the log; none: the system's
+  // The report state files' reads and writes; none: the system's.
+  platform::FileSystem* StateFS = nullptr;
   // Starts the heartbeat tasks (the service's task group). None: threads of
   // the pipeline's own, joined by Close.
   GoFunc Go;

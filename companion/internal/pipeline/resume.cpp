@@ -75,11 +75,11 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
 }
 
 void Pipeline::migrateStoredNames() {
-  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir);
+  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir, *o_.StateFS);
   if (!all) return;
   for (state::Report& r : *all) {
     if (!reread(&r)) continue;
-    if (base::Error err = state::Save(o_.StateDir, r)) {
+    if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
       log_.Warn("could not save a re-read logger name", {{"report", r.Key}, {"err", err}});
     } else {
       log_.Info("re-read a logger name stored by an older companion",
@@ -89,7 +89,7 @@ void Pipeline::migrateStoredNames() {
 }
 
 base::Error Pipeline::resume() {
-  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir);
+  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir, *o_.StateFS);
   if (!all) return all.error();
   for (auto it = all->rbegin(); it != all->rend(); ++it) {
     state::Report& r = *it;
@@ -106,7 +106,7 @@ base::Error Pipeline::resume() {
       r.Closed = true;
       r.Session.clear();
       r.RawSent = std::max(r.RawSent, queued.rawEnd);
-      if (base::Error err = state::Save(o_.StateDir, r)) {
+      if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
         log_.Error("could not close a completed report's state", {{"report", r.Key}, {"err", err}});
       }
       log_.Info("a report's completion was already queued", {{"report", r.Key}});
@@ -183,14 +183,14 @@ void Pipeline::refillRaw(const state::Report& r) {
 
 void Pipeline::abandon(state::Report r, std::string_view why) {
   r.Closed = true;
-  if (base::Error err = state::Save(o_.StateDir, r)) {
+  if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
     log_.Error("could not close an abandoned report's state", {{"report", r.Key}, {"err", err}});
   }
   log_.Warn("a report was abandoned", {{"report", r.Key}, {"reason", why}});
 }
 
 void Pipeline::recallDetected() {
-  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir);
+  base::Result<std::vector<state::Report>> all = state::List(o_.StateDir, *o_.StateFS);
   if (!all) return;
   for (auto it = all->rbegin(); it != all->rend(); ++it) {
     std::string label = detectedLabel(*it);

@@ -18,6 +18,7 @@
 #include "logs/engine/event/store.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/eventfix/eventfix.h"
 #include "testing/parquetcheck/parquetcheck.h"
 #include "testing/reallogs/reallogs.h"
 
@@ -305,6 +306,86 @@ TEST_F(EventsFile, ManyPagesAndLargeDictionaries) {
   base::Result<std::string> file = Marshal(events);
   ASSERT_TRUE(file) << file.error().Message();
   parquetcheck::File f{"many-pages", *file, events, 2};
+  base::Error err = parquetcheck::Check({&f, 1});
+  EXPECT_FALSE(err) << err.Message();
+}
+
+// A fixed pull gives the same file, byte for byte, wherever it is written:
+// the Windows build's file is the Linux build's (the sort, the encodings of
+// doubles and texts, the statistics and zstd's frames alike), and both
+// readers take it. The hash changes with any change of the file's layout:
+// then check the new file with both readers and write its hash here.
+TEST_F(EventsFile, AFixedPullGivesTheSameBytesOnEveryPlatform) {
+  using eventfix::Ev;
+  const std::string boss = "Creature-0-3767-2549-15014-225821-000012AB34";
+  std::vector<std::string> players;
+  for (int p = 0; p < 20; ++p) players.push_back(base::Sprintf("Player-3676-0A1B%04X", p));
+  const char* spells[] = {"Pyroblast", "Fireball", "Frostbolt", "Flurry", "Ice Lance"};
+
+  std::vector<Event> events;
+  events.push_back(Ev(Kind::kEncounterStart, 0).Encounter(3009, "Vexie and the Geargrinders"));
+  for (int p = 0; p < 20; ++p) {
+    events.push_back(Ev(Kind::kCombatantInfo, 1).Combatant(players[p], 62 + p % 3, 639 + p));
+  }
+  int64_t hp = 600'000'000;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& who = players[i % 20];
+    // Every 97th event steps back half a second: the file is sorted by time.
+    const int64_t ms = int64_t{i} * 37 + 10 - (i % 97 == 0 ? 500 : 0);
+    const int64_t line = i + 22;
+    if (i % 11 == 0) {
+      events.push_back(Ev(Kind::kHeal, ms)
+                           .Src(who, base::Sprintf("Healer%d-Silvermoon", i % 20), 0x511)
+                           .Dst(players[(i + 3) % 20], "", 0x512)
+                           .Spell(2061, "Flash Heal", 2)
+                           .Amount(20'000 + i % 977)
+                           .Overheal(i % 3 == 0 ? 5'000 : 0)
+                           .Health(players[(i + 3) % 20], 400'000 + i, 812'345)
+                           .At(line, line * 151));
+      continue;
+    }
+    if (i % 250 == 0) {
+      events.push_back(Ev(Kind::kAuraApplied, ms)
+                           .Src(who, "", 0x511)
+                           .Dst(who, "", 0x511)
+                           .Spell(12042, "Arcane Power", 64)
+                           .Aura("BUFF")
+                           .At(line, line * 151));
+      continue;
+    }
+    const int64_t amount = 1'000 + (int64_t{i} * 7919) % 50'000;
+    hp -= amount;
+    Event e = Ev(Kind::kDamage, ms)
+                  .Src(who, base::Sprintf("Mage%d-Silvermoon", i % 20), 0x511, i % 7 == 0 ? 8 : 0)
+                  .Dst(boss, "Vexie Fullthrottle", 0xa48)
+                  .Spell(11366 + i % 5, spells[i % 5], 4)
+                  .Amount(amount)
+                  .Critical(i % 5 == 0)
+                  .Adv(boss, "", hp, 600'000'000)
+                  .At(line, line * 151);
+    event::Advanced a = *e.Adv;
+    a.PositionX = -1234.5 + i * 0.25;
+    a.PositionY = i % 13 == 0 ? -0.0 : 100.125 - i / 3.0;
+    a.Facing = (i % 628) / 100.0;
+    a.UIMapID = 2406;
+    a.Level = i % 2 == 0 ? -1 : 82;
+    e.Adv = advanced(a);
+    if (i % 1500 == 0) e.Overkill = {-1, true};
+    events.push_back(e);
+  }
+  events.push_back(Ev(Kind::kDeath, 6000 * 37 + 100)
+                       .Dst(boss, "Vexie Fullthrottle", 0xa48)
+                       .Critical(false)
+                       .At(6100, 6100 * 151));
+  events.push_back(
+      Ev(Kind::kEncounterEnd, 6000 * 37 + 200).Encounter(3009, "Vexie and the Geargrinders"));
+
+  base::Result<std::string> file = Marshal(events);
+  ASSERT_TRUE(file) << file.error().Message();
+  EXPECT_EQ(parquetcheck::SHA256Hex(*file),
+            "8d126c2e5607c73a7579c0d50268f8715d8e91fa0d46c8276d83ec35580a16ae")
+      << file->size() << " bytes";
+  parquetcheck::File f{"fixed-pull", *file, events};
   base::Error err = parquetcheck::Check({&f, 1});
   EXPECT_FALSE(err) << err.Message();
 }
