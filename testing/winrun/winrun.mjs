@@ -268,6 +268,10 @@ async function main() {
   const writer = startWine(env.QV_GAME_WRITER, ['-copy', winPath(source), winPath(logPath), String(PIECE), String(PAUSE_MS)]);
   writer.child.stdin.end();
   const size = () => (fs.existsSync(logPath) ? fs.statSync(logPath).size : 0);
+  await until('the report to open', async () => (await status(first)).pipeline.logging);
+  const [stateFile] = fs.readdirSync(path.join(home, 'state')).filter((f) => f.endsWith('.json'));
+  const opened = JSON.parse(fs.readFileSync(path.join(home, 'state', stateFile)));
+  assert.equal(opened.start_offset, 0, 'the report begins at the log\'s first byte');
   await until('the writer to reach the kill point', () => size() >= log.length * KILL_AT, 60_000);
 
   // Ended as Task Manager ends it, the game still writing.
@@ -284,6 +288,7 @@ async function main() {
   const second = await startCompanion(home);
   s = await status(second);
   assert.equal(s.paired, true, 'paired from the credential store');
+  assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), second.ui);
   const writerEnd = await writer.exited;
   assert.equal(writerEnd.code, 0, `the writer failed: ${writer.err}`);
   assert.ok(log.equals(fs.readFileSync(logPath)), 'the writer copied the log whole');
@@ -337,7 +342,12 @@ async function main() {
   // The completion: the whole log, counted as the replay counts it.
   assert.ok(report.completion, 'the completion');
   assert.equal(report.completion.final_offset, log.length);
-  assert.deepEqual(report.completion.health, want.health, 'the health counters');
+  // The lexer's and the decoder's live counters are not part of a saved
+  // session, so after the restart they count from there on.
+  const live = ['dropped_lines', 'clock_jumps', 'year_rollovers'];
+  const withoutLive = (h) => Object.fromEntries(Object.entries(h).filter(([k]) => !live.includes(k)));
+  assert.deepEqual(withoutLive(report.completion.health), withoutLive(want.health), 'the health counters');
+  for (const k of live) assert.ok(report.completion.health[k] <= want.health[k], `health: ${k}`);
   assert.equal(held.requests.create_report, 1, 'the report was created once');
 
   // Stopped as a headless run ends: an interrupt.
