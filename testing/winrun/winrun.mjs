@@ -37,6 +37,7 @@ const PIECE = 8192; // bytes the game writes at once
 const PAUSE_MS = 40; // between two writes
 const KILL_AT = 0.45; // share of the log written when the companion is killed
 const TOKEN = 'qvd_fake-device-token'; // the token the fake site accepts
+const CREDENTIAL = 'Quorvane Companion:device-token'; // its target in the credential store
 const LIMIT_MS = 240_000; // the whole run
 
 const env = process.env;
@@ -123,6 +124,11 @@ function makePrefix() {
     spawnSync(WINE, ['wineboot', '--init'], { env: wineEnv(), stdio: 'ignore' });
     spawnSync(WINESERVER, ['--wait'], { env: wineEnv(), stdio: 'ignore' });
   }
+  // A device token that a run by hand left in the build's credential store
+  // would win over the one of config.json: start without one (Wine keeps
+  // the store in the registry; not found is fine).
+  spawnSync(WINE, ['reg', 'delete', `HKCU\\Software\\Wine\\Credential Manager\\Generic: ${CREDENTIAL}`, '/f'],
+    { env: wineEnv(), stdio: 'ignore' });
 }
 
 // A game install as the program detects one: the _forever_ folder with its
