@@ -235,28 +235,10 @@ async function parquetRows(db, file) {
   return Number(reader.getRowObjects()[0].n);
 }
 
-async function main() {
-  const t0 = Date.now();
-  const source = path.join(env.QV_SHARED_DIR || '', 'testdata', 'real-logs', LOG_NAME);
-  if (!fs.existsSync(source)) {
-    console.log(`skipped: ${source} is missing (QV_SHARED_DIR names the shared test data)`);
-    return 77;
-  }
-  const log = fs.readFileSync(source);
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-winrun-'));
-  makePrefix();
-  startReaper();
-
-  const base = new Date().toISOString();
-  const want = await replay(tmp, source, base);
-  const site = await startSite();
-  const install = makeInstall(tmp);
-  const home = makeHome(tmp, site.url, install);
-
-  // First run: paired through the token of config.json, which moves into
-  // the credential store; the install is the one watched.
-  const first = await startCompanion(home);
-  let s = await status(first);
+// The first run's status: paired through the token of config.json, which
+// moved into the credential store, and watching the install.
+async function checkFirstRun(run, home, install) {
+  const s = await status(run);
   assert.equal(s.paired, true, 'paired');
   assert.equal(s.token_backend, 'keychain');
   assert.equal(JSON.parse(fs.readFileSync(path.join(home, 'config.json'))).device_token, '',
@@ -264,70 +246,47 @@ async function main() {
   const shown = s.installs.find((i) => i.path === winPath(install));
   assert.ok(shown, `the install is listed: ${JSON.stringify(s.installs)}`);
   assert.deepEqual([shown.flavor, shown.watching, shown.advanced_logging], ['_forever_', true, true]);
-  assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), first.ui);
-  // The device's addons are reported after the first log poll of the main
-  // loop: from then on a new log is read from its first byte.
-  await until('the first main-loop step', async () => (await site.requests()).addons >= 1);
+  assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), run.ui);
+}
 
-  // The game starts logging: a new file, appended in pieces.
-  const logPath = path.join(install, 'Logs', logName(new Date()));
-  const writer = startWine(env.QV_GAME_WRITER, ['-copy', winPath(source), winPath(logPath), String(PIECE), String(PAUSE_MS)]);
-  writer.child.stdin.end();
-  const size = () => (fs.existsSync(logPath) ? fs.statSync(logPath).size : 0);
-  await until('the report to open', async () => (await status(first)).pipeline.logging);
-  const [stateFile] = fs.readdirSync(path.join(home, 'state')).filter((f) => f.endsWith('.json'));
-  const opened = JSON.parse(fs.readFileSync(path.join(home, 'state', stateFile)));
+// The report the first run opened on the new log, from its first byte.
+async function checkReportOpened(run, home) {
+  await until('the report to open', async () => (await status(run)).pipeline.logging);
+  const [file] = fs.readdirSync(path.join(home, 'state')).filter((f) => f.endsWith('.json'));
+  const opened = JSON.parse(fs.readFileSync(path.join(home, 'state', file)));
   assert.equal(opened.start_offset, 0, 'the report begins at the log\'s first byte');
-  await until('the writer to reach the kill point', () => size() >= log.length * KILL_AT, 60_000);
+}
 
-  // Ended as Task Manager ends it, the game still writing.
+// Ends the companion as Task Manager does (taskkill /F: TerminateProcess)
+// while the game writes on; no shutdown runs.
+async function killMidLog(run, writer, home, size, log) {
   const kill = spawnSync(WINE, ['taskkill', '/F', '/IM', 'quorvane-companion.exe'], { env: wineEnv(), encoding: 'utf8' });
   assert.equal(kill.status, 0, `taskkill: ${kill.stdout}${kill.stderr}`);
-  const killed = await first.exited;
-  const killedAt = size();
-  assert.ok(killedAt < log.length && writer.child.exitCode === null, 'the writer was still writing');
-  // No shutdown ran: the address stays published, no goodbye was said.
+  const ended = await run.exited;
+  const at = size();
+  assert.ok(at < log.length && writer.child.exitCode === null, 'the writer was still writing');
   assert.ok(fs.existsSync(path.join(home, 'ui-url')), 'ui-url stays after a forced end');
-  assert.doesNotMatch(first.err, /context canceled/);
+  assert.doesNotMatch(run.err, /context canceled/);
+  return { at, ended };
+}
 
-  // Second run on the same folder: the open report goes on.
-  const second = await startCompanion(home);
-  s = await status(second);
-  assert.equal(s.paired, true, 'paired from the credential store');
-  assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), second.ui);
-  const writerEnd = await writer.exited;
-  assert.equal(writerEnd.code, 0, `the writer failed: ${writer.err}`);
-  assert.ok(log.equals(fs.readFileSync(logPath)), 'the writer copied the log whole');
-  await until('the companion to read the whole log', async () => (await status(second)).pipeline.offset === log.length, 30_000);
-
-  // The game starts a new log file (combat logging turned off and on): the
-  // report on the old one completes.
-  await sleep(50);
-  const next = await runWine(env.QV_GAME_WRITER, [winPath(path.join(install, 'Logs', logName(new Date(Date.now() + 60_000)))), '0', '0']);
-  assert.equal(next.code, 0);
-  const done = await until('the report to be completed on the site', async () => {
-    const st = await status(second);
-    return st.reports.some((r) => r.done) && st.pipeline.queued === 0 && st;
-  }, 30_000);
-
-  // What the site holds.
+// What the site holds against the log and the replay: the log's bytes once,
+// every fight once as the replay makes it, the completion, one report.
+async function checkSite(site, log, want) {
   const dump = path.join(tmp, 'site');
   assert.equal(await site.ask(`dump ${winPath(dump)}`, 'dump'), 'dumped');
   const held = JSON.parse(fs.readFileSync(path.join(dump, 'summary.json')));
   assert.equal(held.reports.length, 1, `one report: ${held.reports.map((r) => r.id)}`);
+  assert.equal(held.requests.create_report, 1, 'the report was created once');
   const report = held.reports[0];
   const dir = path.join(dump, report.id);
-  assert.equal(done.reports.length, 1);
-  assert.equal(done.reports[0].report_id, report.id);
 
-  // The log's bytes, once, in order.
   const raw = fs.readFileSync(path.join(dir, 'raw.bin'));
   assert.equal(raw.length, log.length, 'raw bytes on the site');
   assert.ok(raw.equals(log), 'the raw bytes are the log\'s');
   assert.equal(report.chunks[0].offset, 0);
   assert.ok(report.chunks.every((c, i) => i === 0 || c.offset > report.chunks[i - 1].offset));
 
-  // Every fight the engine cuts, once, as the replay makes it.
   assert.deepEqual(report.fights.map((f) => f.index), want.fights.map((f) => f.index), 'the fights');
   const db = await (await DuckDBInstance.create(':memory:')).connect();
   let rows = 0;
@@ -344,8 +303,8 @@ async function main() {
     assert.ok(n > 0);
     rows += n;
   }
+  db.closeSync();
 
-  // The completion: the whole log, counted as the replay counts it.
   assert.ok(report.completion, 'the completion');
   assert.equal(report.completion.final_offset, log.length);
   // The lexer's and the decoder's live counters are not part of a saved
@@ -354,41 +313,100 @@ async function main() {
   const withoutLive = (h) => Object.fromEntries(Object.entries(h).filter(([k]) => !live.includes(k)));
   assert.deepEqual(withoutLive(report.completion.health), withoutLive(want.health), 'the health counters');
   for (const k of live) assert.ok(report.completion.health[k] <= want.health[k], `health: ${k}`);
-  assert.equal(held.requests.create_report, 1, 'the report was created once');
+  return { report, rows, requests: held.requests };
+}
 
-  // Stopped as a headless run ends: an interrupt.
-  second.child.kill('SIGINT');
-  const end = await Promise.race([second.exited, sleep(20_000).then(() => null)]);
+// Stops the companion as a headless run ends: an interrupt, which Wine
+// hands to the program as a console Ctrl+C event.
+async function interrupt(run, home) {
+  run.child.kill('SIGINT');
+  const end = await Promise.race([run.exited, sleep(20_000).then(() => null)]);
   assert.ok(end, 'the companion ended on SIGINT');
   assert.deepEqual(end, { code: 1, signal: null }, 'exit status');
-  assert.match(second.err, /^quorvane-companion: context canceled\r?$/m);
+  assert.match(run.err, /^quorvane-companion: context canceled\r?$/m);
   assert.equal(fs.existsSync(path.join(home, 'ui-url')), false, 'ui-url is gone');
   assert.ok(fs.existsSync(path.join(home, 'companion.lock')));
+  assert.equal(run.out.trim(), `Companion UI: ${run.ui}`);
+}
 
-  // Its output as a player reads it.
-  const runs = [['first run', records(first)], ['second run', records(second)]];
+// The program's output as a player reads it: nothing at WARN or ERROR, the
+// same records in logs/companion.log, the open report taken up again.
+function checkOutput(home, runs) {
   for (const [name, recs] of runs) {
     const alarming = recs.filter((r) => r.level === 'WARN' || r.level === 'ERROR');
     assert.deepEqual(alarming, [], `nothing alarming in the ${name}`);
   }
-  // The log file holds the same records, the second run's last.
+  const last = runs[runs.length - 1][1];
   const file = fs.readFileSync(path.join(home, 'logs', 'companion.log'), 'utf8').split(/\r?\n/).filter(Boolean);
-  const tail = file.slice(-runs[1][1].length).map((l) => JSON.parse(l).msg);
-  assert.deepEqual(tail, runs[1][1].map((r) => r.msg), 'logs/companion.log');
   assert.equal(JSON.parse(file[0]).msg, 'launching');
-  const resumed = runs[1][1].find((r) => r.msg === 'resumed a report' || r.msg === 'restarted a report from its first byte');
+  assert.deepEqual(file.slice(-last.length).map((l) => JSON.parse(l).msg), last.map((r) => r.msg), 'logs/companion.log');
+  const resumed = last.find((r) => r.msg === 'resumed a report' || r.msg === 'restarted a report from its first byte');
   assert.ok(resumed, 'the second run took the open report up again');
-  assert.equal(second.out.trim(), `Companion UI: ${second.ui}`);
+  return resumed;
+}
 
+async function main() {
+  const t0 = Date.now();
+  const source = path.join(env.QV_SHARED_DIR || '', 'testdata', 'real-logs', LOG_NAME);
+  if (!fs.existsSync(source)) {
+    console.log(`skipped: ${source} is missing (QV_SHARED_DIR names the shared test data)`);
+    return 77;
+  }
+  const log = fs.readFileSync(source);
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-winrun-'));
+  makePrefix();
+  startReaper();
+  const want = await replay(tmp, source, new Date().toISOString());
+  const site = await startSite();
+  const install = makeInstall(tmp);
+  const home = makeHome(tmp, site.url, install);
+
+  const first = await startCompanion(home);
+  await checkFirstRun(first, home, install);
+  // The device's addons are reported after the first log poll of the main
+  // loop: from then on a new log is read from its first byte.
+  await until('the first main-loop step', async () => (await site.requests()).addons >= 1);
+
+  // The game starts logging: a new file, appended in pieces.
+  const logPath = path.join(install, 'Logs', logName(new Date()));
+  const writer = startWine(env.QV_GAME_WRITER, ['-copy', winPath(source), winPath(logPath), String(PIECE), String(PAUSE_MS)]);
+  writer.child.stdin.end();
+  const size = () => (fs.existsSync(logPath) ? fs.statSync(logPath).size : 0);
+  await checkReportOpened(first, home);
+  await until('the writer to reach the kill point', () => size() >= log.length * KILL_AT, 60_000);
+  const killed = await killMidLog(first, writer, home, size, log);
+
+  // Second run on the same folder: paired from the credential store, the
+  // open report goes on.
+  const second = await startCompanion(home);
+  assert.equal((await status(second)).paired, true, 'paired from the credential store');
+  assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), second.ui);
+  assert.equal((await writer.exited).code, 0, `the writer failed: ${writer.err}`);
+  assert.ok(log.equals(fs.readFileSync(logPath)), 'the writer copied the log whole');
+  await until('the companion to read the whole log', async () => (await status(second)).pipeline.offset === log.length, 30_000);
+
+  // The game starts a new log file (combat logging turned off and on): the
+  // report on the old one completes.
+  const next = path.join(install, 'Logs', logName(new Date(Date.now() + 60_000)));
+  assert.equal((await runWine(env.QV_GAME_WRITER, [winPath(next), '0', '0'])).code, 0);
+  const done = await until('the report to be completed on the site', async () => {
+    const st = await status(second);
+    return st.reports.some((r) => r.done) && st.pipeline.queued === 0 && st;
+  }, 30_000);
+
+  const { report, rows, requests } = await checkSite(site, log, want);
+  assert.deepEqual(done.reports.map((r) => r.report_id), [report.id], 'the Reports page');
+  await interrupt(second, home);
+  const runs = [['first run', records(first)], ['second run', records(second)]];
+  const resumed = checkOutput(home, runs);
   site.child.stdin.write('quit\n');
   assert.equal((await site.exited).code, 0, 'the fake site ended');
-  db.closeSync();
 
   const secs = ((Date.now() - t0) / 1000).toFixed(1);
-  console.log(`figures: ${want.fights.length} fights, ${raw.length} raw bytes in ${report.chunks.length} chunk(s), ` +
-    `${rows} Parquet rows, ${held.requests.fight} fight uploads, ${secs} s`);
-  console.log(`killed at ${killedAt} of ${log.length} bytes (${JSON.stringify(killed)}); second run: "${resumed.msg}"` +
-    (resumed.replay_from !== undefined ? ` from ${resumed.replay_from}` : ''));
+  console.log(`figures: ${want.fights.length} fights, ${log.length} raw bytes in ${report.chunks.length} chunk(s), ` +
+    `${rows} Parquet rows, ${requests.fight} fight uploads, ${secs} s`);
+  console.log(`killed at ${killed.at} of ${log.length} bytes (${JSON.stringify(killed.ended)}); ` +
+    `second run: "${resumed.msg}"` + (resumed.replay_from !== undefined ? ` from ${resumed.replay_from}` : ''));
   for (const [name, recs] of runs) {
     console.log(`${name}: ` + recs.map((r) => `${r.level} ${r.component}: ${r.msg}`).join(' | '));
   }
