@@ -230,6 +230,23 @@ function records(run) {
   });
 }
 
+// What a fight's summary says that live snapshots leave alone: its length,
+// who did how much damage and healing, who was there and who died. (A live
+// snapshot adds the melee swings held for merging at once, so activity
+// times, threat series and the order of a death recap depend on when the
+// snapshots fell, which the replay takes none of.)
+function summaryFacts(s) {
+  const totals = (rows) => rows.map((r) => [r.guid, r.total, r.effective]);
+  return {
+    fight_index: s.fight_index,
+    duration_ms: s.duration_ms,
+    damage_done: totals(s.damage_done),
+    healing: totals(s.healing),
+    roster: s.roster.map((r) => [r.guid, r.class, r.spec, r.role, r.item_level, r.deaths]),
+    deaths: s.deaths.map((d) => [d.guid, d.at_ms]),
+  };
+}
+
 async function parquetRows(db, file) {
   const reader = await db.runAndReadAll(`SELECT count(*) AS n FROM read_parquet('${file.replaceAll("'", "''")}')`);
   return Number(reader.getRowObjects()[0].n);
@@ -296,8 +313,8 @@ async function checkSite(site, log, want) {
     const { start_offset: start, end_offset: end } = w.record;
     assert.deepEqual([got.raw_range.start_offset, got.raw_range.end_offset], [start, end], `${name}'s raw range`);
     assert.equal(got.raw_range.sha256, sha256(log.subarray(start, end)), `${name}'s raw hash`);
-    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, `fight-${w.index}-summary.json`))), w.summary,
-      `${name}'s summary`);
+    const summary = JSON.parse(fs.readFileSync(path.join(dir, `fight-${w.index}-summary.json`)));
+    assert.deepEqual(summaryFacts(summary), summaryFacts(w.summary), `${name}'s summary`);
     const n = await parquetRows(db, path.join(dir, `fight-${w.index}.parquet`));
     assert.equal(n, await parquetRows(db, w.events), `${name}'s events`);
     assert.ok(n > 0);
