@@ -103,11 +103,12 @@ function endAll() {
   if (prefix && fs.existsSync(prefix)) spawnSync(WINESERVER, ['-k'], { env: wineEnv(), stdio: 'ignore' });
 }
 
-// A process of its own that ends the prefix's programs once this one is
-// gone, however it went (a killed test cannot run its exit handler).
+// A process of its own that ends the prefix's programs and removes the
+// prefix once this one is gone, however it went (a killed test cannot run
+// its exit handler).
 function startReaper() {
   const script = `while kill -0 ${process.pid} 2>/dev/null; do sleep 1; done; ` +
-    `[ -d "$WINEPREFIX" ] && "${WINESERVER}" -k; exit 0`;
+    `[ -d "$WINEPREFIX" ] || exit 0; "${WINESERVER}" -k; "${WINESERVER}" -w; rm -rf "$WINEPREFIX"`;
   const reaper = spawn('sh', ['-c', script], { env: wineEnv(), detached: true, stdio: 'ignore' });
   reaper.unref();
 }
