@@ -9,10 +9,11 @@
 // as a console Ctrl+C event).
 //
 // Checked: the site holds the log's bytes exactly once, every fight that
-// qv-replay.exe cuts from the same log once (its raw range, its summary and
-// its events file, counted by DuckDB), the completion with the replay's
-// health counters, one report; the program's status over loopback, its exit
-// status and message, its log lines (nothing at WARN or ERROR).
+// qv-replay.exe cuts from the same log once (its raw range and hash, its
+// summary's totals, roster and deaths, its events file with the replay's
+// row count, read by DuckDB), the completion with the replay's health
+// counters, one report; the program's status over loopback, its exit status
+// and message, its log lines (nothing at WARN or ERROR).
 //
 // Everything runs in a Wine prefix of its own (a copy of the build's), so the
 // device token the program moves into the credential store and the programs
