@@ -191,6 +191,8 @@ class Server {
   // The id the next created report gets; "r-1", "r-2"... when unset.
   void SetNextReportID(std::string id);
   std::optional<Report> GetReport(const std::string& id) const;
+  // The ids of every report created so far, in ascending order.
+  std::vector<std::string> ReportIDs() const;
 
   // Addon routes: the data the exports answer and the inbox answer (JSON).
   void SetExportsAnswer(std::string dataJson);

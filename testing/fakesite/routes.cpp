@@ -354,6 +354,13 @@ std::optional<Report> Server::GetReport(const std::string& id) const {
   return it->second;
 }
 
+std::vector<std::string> Server::ReportIDs() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<std::string> out;
+  for (const auto& kv : state_->reports) out.push_back(kv.first);
+  return out;
+}
+
 void Server::SetExportsAnswer(std::string dataJson) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->exportsAnswer = std::move(dataJson);
