@@ -3,8 +3,6 @@
 // the names a folder holds, and a file's bytes written and read.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "companion/platform/fileid/ops.h"
 
 namespace qv::fuzz {
 
@@ -25,12 +25,13 @@ inline const std::filesystem::path& ScratchDir() {
   static const struct Scratch {
     std::filesystem::path dir;
     Scratch() {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "qv-fuzz-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("qv-fuzz: mkdtemp");
+      auto made =
+          platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "qv-fuzz-", 0700);
+      if (!made) {
+        std::fprintf(stderr, "qv-fuzz: %s\n", made.error().Message().c_str());
         std::abort();
       }
-      dir = tmpl;
+      dir = *made;
       std::filesystem::create_directories(dir / "addon");
     }
     ~Scratch() {

@@ -239,6 +239,10 @@ FeedServer::FeedServer() : impl_(std::make_unique<impl>()) {
     if (!it->second.location.empty()) res.set_header("Location", it->second.location);
     if (it->second.status == 200) res.set_content(it->second.body, "application/octet-stream");
   });
+  // A client that reads a large release slowly (under Wine on a loaded
+  // machine, 128 MiB takes longer than cpp-httplib's default of 5 s) is
+  // still served whole.
+  p->svr.set_write_timeout(std::chrono::seconds(120));
   p->port = p->svr.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) throw std::runtime_error("feed: cannot listen on 127.0.0.1");
   p->thread = std::thread([p] { p->svr.listen_after_bind(); });

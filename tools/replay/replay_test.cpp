@@ -1,7 +1,6 @@
 #include "tools/replay/replay.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "testing/logwriter/logwriter.h"
+#include "testing/testkit/testkit.h"
 #include "tools/replay/internal/writer.h"
 
 namespace qv::replay {
@@ -22,9 +22,9 @@ class ReplayTest : public ::testing::Test {
   void SetUp() override {
     // A folder of this run's own: a suite of another user or worktree
     // running beside this one never shares it.
-    std::string tmpl = (fs::temp_directory_path() / "qv-replay-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    auto made = qv::testing::MakeTestDir("qv-replay-test-");
+    ASSERT_TRUE(made) << made.error().Message();
+    dir_ = *made;
   }
   void TearDown() override { fs::remove_all(dir_); }
 

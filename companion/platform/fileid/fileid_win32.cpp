@@ -198,8 +198,7 @@ class WindowsFileSystem : public FileSystem {
 
   base::Error Rename(const std::string& from, const std::string& to) override {
     std::wstring src = win32::Widen(from), dst = win32::Widen(to);
-    DWORD code = internal::ThroughReadOnly(
-        dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+    DWORD code = internal::ReplaceFile(src, dst, MOVEFILE_REPLACE_EXISTING);
     return code == 0 ? base::Error() : win32::CodeError("rename", from, code);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/platform/fileid/fileid.h"
@@ -110,6 +111,36 @@ TEST_F(WindowsFileIdTest, OurOpenHandleNeverBlocksRenameOrDelete) {
   std::string moved = path("moved.txt");
   EXPECT_TRUE(MoveFileExW(win32::Widen(log).c_str(), win32::Widen(moved).c_str(), 0));
   EXPECT_TRUE(DeleteFileW(win32::Widen(moved).c_str()));
+}
+
+// Windows refuses to replace a file that a reader holds open, even one
+// opened to share deletion: a state file read for the status page at the
+// moment the pipeline saves it. The save waits for the reader instead of
+// failing, and gives up (with the system's error) only on a file held on.
+TEST_F(WindowsFileIdTest, AReplaceWaitsForAReaderOfTheTarget) {
+  std::string state = path("state.json");
+  ASSERT_FALSE(fs_.WriteAtomic(state, "old"));
+  auto reader = fs_.OpenRead(state);
+  ASSERT_TRUE(reader) << reader.error().Message();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    reader->reset();
+  });
+  base::Error err = fs_.WriteAtomic(state, "new", {.Prefix = ".state-"});
+  closer.join();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(*fs_.ReadFile(state), "new");
+
+  auto held = fs_.OpenRead(state);
+  ASSERT_TRUE(held);
+  err = fs_.WriteAtomic(state, "newer", {.Prefix = ".state-"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("rename"), std::string::npos) << err.Message();
+  held->reset();
+  EXPECT_EQ(*fs_.ReadFile(state), "new");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"state.json"}) << "no temporary file stays";
 }
 
 TEST_F(WindowsFileIdTest, MissingPathsAndListing) {

@@ -127,10 +127,7 @@ base::Error MakeDirsMode(const std::string& path, unsigned mode) {
 
 base::Error Move(const std::string& from, const std::string& to) {
   std::wstring src = win32::Widen(from), dst = win32::Widen(to);
-  DWORD code = internal::ThroughReadOnly(dst, [&] {
-    return MoveFileExW(src.c_str(), dst.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  });
+  DWORD code = internal::ReplaceFile(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   return code == 0 ? base::Error() : win32::CodeError("rename", from + " " + to, code);
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 #include "companion/platform/win32/win32.h"
 //
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 
@@ -43,6 +45,25 @@ DWORD ThroughReadOnly(const std::wstring& path, Op op) {
   if (op()) return 0;
   code = GetLastError();
   SetFileAttributesW(path.c_str(), attrs);
+  return code;
+}
+
+// Replaces `dst` by `src` (MoveFileExW with `flags`, through a read-only
+// target as above). A file that another handle holds open cannot be
+// replaced on Windows, even one opened with FILE_SHARE_DELETE: the rename
+// is refused (access denied, or a sharing violation) until that handle is
+// closed. The program's readers hold a file only while they read it, so
+// the rename is tried again every 10 ms for up to a second before its
+// error is given. Returns 0 on success, else the error code.
+inline DWORD ReplaceFile(const std::wstring& src, const std::wstring& dst, DWORD flags) {
+  constexpr int kTries = 100;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  DWORD code = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPause);
+    code = ThroughReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), flags) != 0; });
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return code;
+  }
   return code;
 }
 
