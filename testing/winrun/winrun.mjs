@@ -120,7 +120,11 @@ function makePrefix() {
   prefix = path.join(tmp, 'wineprefix');
   const template = env.WINEPREFIX || env.QV_WINE_PREFIX;
   if (template && fs.existsSync(path.join(template, 'system.reg'))) {
-    const cp = spawnSync('cp', ['-a', template, prefix]);
+    // Without its temporary folders, which the other test programs of the
+    // stage fill and empty while this one copies.
+    fs.mkdirSync(prefix);
+    const cp = spawnSync('sh', ['-c', 'tar -C "$1" --exclude="./drive_c/users/*/Temp/*" ' +
+      '--exclude="./drive_c/users/*/AppData/Local/Temp/*" -cf - . | tar -C "$2" -xf -', 'sh', template, prefix]);
     assert.equal(cp.status, 0, `copy the Wine prefix: ${cp.stderr}`);
   } else {
     spawnSync(WINE, ['wineboot', '--init'], { env: wineEnv(), stdio: 'ignore' });
