@@ -15,7 +15,7 @@
 //
 // Test support only, never linked into the program.
 //
-// May use: base, platform/fileid, platform/process, testkit.
+// May use: base, platform/fileid, platform/process, platform/win32, testkit.
 #pragma once
 
 #include <chrono>

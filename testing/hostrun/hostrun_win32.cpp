@@ -15,10 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
+#include "companion/platform/win32/win32.h"
 #include "testing/hostrun/hostrun.h"
 #include "testing/testkit/testkit.h"
 
@@ -35,26 +36,10 @@ F wineExport(const char* name) {
                 : nullptr;
 }
 
-std::wstring wide(const std::string& s) {
-  std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(),
-                                                           static_cast<int>(s.size()), nullptr, 0)),
-                   L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(),
-                      static_cast<int>(out.size()));
-  return out;
-}
-
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ bool UnderWine() { return wineExport<UnixName>("wine_get_unix_file_name") != nul
 std::string HostPath(const std::string& path) {
   auto toUnix = wineExport<UnixName>("wine_get_unix_file_name");
   if (toUnix == nullptr) return path;
-  char* name = toUnix(wide(path).c_str());
+  char* name = toUnix(platform::win32::Widen(path).c_str());
   if (name == nullptr) return path;
   std::string out(name);
   HeapFree(GetProcessHeap(), 0, name);
@@ -96,7 +81,7 @@ base::Result<Result> Run(const std::vector<std::string>& argv, std::chrono::seco
            << command << ">out 2>&1 </dev/null\n"
            << "echo $? >status.new\nmv status.new status\n";
   }
-  std::wstring line = L"/bin/sh \"" + wide(hostDir + "/run.sh") + L"\"";
+  std::wstring line = L"/bin/sh \"" + platform::win32::Widen(hostDir + "/run.sh") + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -117,9 +102,10 @@ base::Result<Result> Run(const std::vector<std::string>& argv, std::chrono::seco
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  platform::FileSystem& fs = platform::SystemFileSystem();
   Result r;
-  r.ExitCode = std::atoi(readFile(folder / "status").c_str());
-  r.Output = readFile(folder / "out");
+  r.ExitCode = std::atoi(fs.ReadFile((folder / "status").string()).value_or("").c_str());
+  r.Output = fs.ReadFile((folder / "out").string()).value_or("");
   testing::RemoveTestDir(*dir);
   return r;
 }
