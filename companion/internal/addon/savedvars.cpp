@@ -178,7 +178,7 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
 }
 
 const base::Error ErrSavedTooLarge = base::Error::New(
-    "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
+    "addon: the saved variables file is larger than the 16 MiB the companion reads; not read");
 
 namespace {
 
@@ -227,7 +227,18 @@ base::Result<SavedVariables> scanSaved(const std::string& path) {
 
 base::Result<Scanned> Cache::Saved(const std::string& path) {
   auto stamp = StatFile(path);
-  if (!stamp) return base::Fail(stamp.error());
+  if (!stamp) {
+    if (platform::IsNotExist(stamp.error())) {
+      // What it held goes with the file; freed outside the lock.
+      std::optional<entry> gone;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (auto it = entries_.find(path); it != entries_.end()) {
+        gone = std::move(it->second);
+        entries_.erase(it);
+      }
+    }
+    return base::Fail(stamp.error());
+  }
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(path);
   if (it == entries_.end() || !it->second.stamp.eq(*stamp)) {

@@ -82,8 +82,8 @@ base::Result<Stamp> StatFile(const std::string& path,
 
 // The largest SavedVariables file the companion reads: far beyond any the
 // addon writes (a few hundred KiB with a long history), and small enough
-// that reading it holds a bounded amount of memory.
-inline constexpr int64_t kMaxSavedBytes = int64_t{64} << 20;
+// that reading it, whatever it holds, takes a few hundred MB at most.
+inline constexpr int64_t kMaxSavedBytes = int64_t{16} << 20;
 
 // The error of a file larger than kMaxSavedBytes, wrapped as "<path> is %d
 // bytes: addon: ...".
@@ -146,15 +146,17 @@ class ExportSource {
 };
 
 // The parsed SavedVariables files, one entry per path, parsed again only
-// when the file's stamp changes. A failed read or parse is cached too, so
-// a broken file is not parsed on every pass. Safe to share between
-// threads: the lock is held for a whole lookup (parse included), so a
-// file is parsed at most once per change and no caller sees a half-made
-// entry. Entries are never removed.
+// when the file's stamp changes; while it does not, every caller gets the
+// same ExportList. A failed read or parse is cached too, so a broken file
+// is not parsed on every pass. Safe to share between threads: the lock is
+// held for a whole lookup (parse included), so a file is parsed at most
+// once per change and no caller sees a half-made entry. A file found gone
+// loses its entry.
 class Cache : public ExportSource {
  public:
   // Errors: StatFile's (not cached; a missing file tests with
-  // platform::IsNotExist); otherwise the cached or new scanSaved error.
+  // platform::IsNotExist, and its entry is dropped); otherwise the cached
+  // or new scanSaved error.
   base::Result<Scanned> Saved(const std::string& path);
   // The exports part of Saved.
   base::Result<ExportList> Exports(const std::string& path) override;

@@ -181,7 +181,7 @@ TEST_F(SyncTest, FileTooLargeIsLoggedOnce) {
   }
   auto warns = logged("could not read the addon's saved variables");
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_NE(warns[0]["err"].get<std::string>().find("larger than the 64 MiB"), std::string::npos);
+  EXPECT_NE(warns[0]["err"].get<std::string>().find("larger than the 16 MiB"), std::string::npos);
   EXPECT_EQ(site_->posts.size(), 1u);  // only the second file
 
   writeSaved(0, SavedFile({Character("Aria", "One")}));

@@ -75,6 +75,15 @@ struct ReportRow {
   app::Credit Credit;
 };
 
+// One character of the addon's exports, as the page lists it (the export
+// itself stays with the addon exchange).
+struct CharacterRow {
+  std::string Name;
+  std::string Ruleset;
+  std::string Region;
+  friend bool operator==(const CharacterRow&, const CharacterRow&) = default;
+};
+
 struct LastSyncView {
   std::string State;  // "sent", "refused", "none", "absent"
   int64_t Count = 0;
@@ -125,7 +134,9 @@ struct Snapshot {
   bool WatchPending = false;
   pipeline::Status Pipeline;
   std::vector<ReportRow> Reports;
-  std::vector<addon::Export> Characters;
+  std::vector<CharacterRow> Characters;
+  int64_t CharactersLeftOut = 0;          // characters past an install's share of the list
+  std::vector<std::string> AddonSkipped;  // a sentence per SavedVariables file too large to read
   bool UpdateStaged = false;
   std::string UpdatedTo;
   std::optional<base::Time> AddonSeenAt;
