@@ -3,8 +3,9 @@
 // the companion runs on every poll (Cache::Saved: read, parse, collect),
 // on files of 4 MiB and 16 MiB (the largest read), and on 17 MiB, which is
 // refused before it is read; then 16 MiB of the shape that holds the most
-// per byte, and 16 MiB of huge number keys, which is refused as their
-// plain forms outgrow the file.
+// per byte, 16 MiB of huge number keys, which is refused as their plain
+// forms outgrow the file, and 16 MiB of character exports: the same one
+// over and over, and one of its own for every character.
 //
 //   savedvars_memory_bench [MiB...]     default: 4 16 17
 //
@@ -50,6 +51,12 @@ std::string oneValueTable(int64_t) { return "{1},"; }
 // "[1e300]=1,[2e300]=1,...": keys whose text (the number's plain decimal
 // form, 301 digits) is many times their source.
 std::string hugeNumberKey(int64_t i) { return "[" + std::to_string(i) + "e300]=1,"; }
+// Character exports: the same one over and over, and one per character.
+std::string sameExport(int64_t) { return "{export=\"a\"},"; }
+std::string ownExport(int64_t i) {
+  const std::string n = std::to_string(i);
+  return "{name=\"C" + n + "\",realm=\"R\",region=\"eu\",export=\"QV1:" + n + "\"},";
+}
 
 }  // namespace
 
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
   for (int64_t size : sizes) runs.push_back({{"empty tables", emptyTable}, size});
   runs.push_back({{"one-value tables", oneValueTable}, int64_t{16} << 20});
   runs.push_back({{"huge number keys", hugeNumberKey}, int64_t{16} << 20});
+  runs.push_back({{"the same export", sameExport}, int64_t{16} << 20});
+  runs.push_back({{"an export each", ownExport}, int64_t{16} << 20});
   for (const auto& [shape, size] : runs) {
     const std::string path = (dir / "Quorvane.lua").string();
     {

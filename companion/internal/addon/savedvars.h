@@ -11,7 +11,8 @@
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
 //
-// May use: base, platform/crypto, platform/fileid, platform/syserr, fileio, logging, state.
+// May use: base, platform/crypto, platform/fileid, platform/heap, platform/syserr, fileio, logging,
+// state.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +105,9 @@ base::Result<SavedVariables> scanSaved(const std::string& path);
 
 // Every table, at any depth under every top-level value, whose field
 // "export" is a non-empty text, in the order met (depth first: a table
-// before what it holds, Fields before Items). Not sorted.
+// before what it holds, Fields before Items), each export once: a table
+// whose four fields equal those of one met before adds nothing. Not
+// sorted.
 std::vector<Export> collect(const Globals& globals);
 
 // Sorts by Name, then Ruleset, in ascending byte order.

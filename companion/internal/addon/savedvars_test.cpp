@@ -61,6 +61,22 @@ TEST(Collect, ExportsAtAnyDepthSorted) {
   EXPECT_EQ(got, want);
 }
 
+// The same export written many times is one export; one that differs in
+// any of its four fields is another.
+TEST(Collect, EachExportOnce) {
+  const std::string text =
+      "A = { { export = 'x', name = 'Aria' }, { export = 'x', name = 'Aria' },\n"
+      "      { export = 'x', name = 'Aria', region = 'eu' }, { export = 'y', name = 'Aria' },\n"
+      "      { { export = 'x', name = 'Aria' } } }\n";
+  std::vector<Export> got = collect(parse(text));
+  std::vector<Export> want = {
+      {.Name = "Aria", .Ruleset = "", .Region = "", .Export = "x"},
+      {.Name = "Aria", .Ruleset = "", .Region = "eu", .Export = "x"},
+      {.Name = "Aria", .Ruleset = "", .Region = "", .Export = "y"},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(LuaJSON, Tables) {
   struct Row {
     std::string lua;

@@ -8,6 +8,9 @@
 // The files' exports come from the shared cache, which hands the very same
 // list while a file keeps its size and time: the rows are made again only
 // when one of those lists (or the set of files) changed, not at every poll.
+// A file that left the list is asked for once more, so that the cache lets
+// go of a file that is gone even when no other file is read.
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -30,6 +33,13 @@ void App::characterRows(app::Snapshot* s) {
     std::lock_guard l(mu_);
     installs = installs_;
   }
+  std::vector<std::string> lastFiles;  // the files of the list as last made
+  {
+    std::lock_guard l(charactersMu_);
+    for (const auto& files : characters_.from) {
+      for (const auto& f : files) lastFiles.push_back(f.first);
+    }
+  }
   characterList now;
   for (const wow::Install& in : installs) {
     auto& files = now.from.emplace_back();
@@ -43,6 +53,16 @@ void App::characterRows(app::Snapshot* s) {
         now.skipped.push_back(p);
       }
     }
+  }
+
+  // A file listed last time and not now is asked for once more: the cache
+  // drops what it held for it when the file is gone.
+  for (const std::string& path : lastFiles) {
+    const bool still = std::any_of(now.from.begin(), now.from.end(), [&](const auto& files) {
+      return std::any_of(files.begin(), files.end(),
+                         [&](const auto& f) { return f.first == path; });
+    });
+    if (!still) (void)exports_->Exports(path);
   }
 
   std::lock_guard l(charactersMu_);
