@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,9 @@ int load(int port, int rate, int seconds, bool burst) {
 struct Poll {
   bool answered = false;
   double ms = 0;
+  // When not answered: "busy" (a 503), "late" (nothing whole within 2 s),
+  // "closed" (closed without an answer) or "other".
+  std::string why;
 };
 
 Poll poll(int port, const std::string& request) {
@@ -210,6 +214,12 @@ Poll poll(int port, const std::string& request) {
   // Whole: a 200 whose body is all there (the server closes after it).
   p.answered =
       closed && got.starts_with("HTTP/1.1 200") && got.find("\"ok\":true") != std::string::npos;
+  if (!p.answered) {
+    p.why = got.starts_with("HTTP/1.1 503") ? "busy"
+            : !closed                       ? "late"
+            : got.empty()                   ? "closed"
+                                            : "other";
+  }
   return p;
 }
 
@@ -360,10 +370,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> ms;
   size_t answered = 0;
+  std::map<std::string, size_t> why;
   for (const auto& list : polls) {
     for (const Poll& p : list) {
       ms.push_back(p.ms);
       answered += p.answered;
+      if (!p.answered) ++why[p.why];
     }
   }
   std::sort(ms.begin(), ms.end());
@@ -377,6 +389,7 @@ int main(int argc, char** argv) {
             : ("churn of " + std::to_string(rate) + " connections/s").c_str(),
       ms.size(), answered, ms.empty() ? 0.0 : 100.0 * answered / ms.size(), pct(0.5), pct(0.99),
       ms.empty() ? 0.0 : ms.back());
+  for (const auto& [kind, n] : why) std::printf("  not answered, %s: %zu\n", kind.c_str(), n);
   if (ui) (void)ui->Close();
   if (svc) (void)svc->Close();
   if (!root.empty()) std::filesystem::remove_all(root);
