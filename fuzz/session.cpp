@@ -8,8 +8,17 @@
 // Only the closed fights are compared, so only they are kept: a fight is
 // written out (its record, summary and metric rows as JSON) only when the
 // comparison needs those bytes, and its place is compared first.
+//
+// Under libFuzzer the target asks, unless the command line says otherwise,
+// for inputs of at most 1 KiB (a few dozen lines: fights open, close and are
+// cut by the save well within them) and for the plain schedule: the
+// entropic one weighs every feature of every run, which with the engine's
+// many branches cost more than the run itself. Each input then takes about
+// 5 ms under the sanitizers, not 35 ms.
 #include "logs/engine/session/session.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +106,20 @@ void dump(const Fights& want, const Fights& got) {
 }
 
 }  // namespace
+
+// libFuzzer calls this before it reads its flags: the defaults go first, so
+// that the same flags given on the command line win.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char maxLen[] = "-max_len=1024";
+  static char entropic[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + std::min<ptrdiff_t>(1, *argc), {maxLen, entropic});
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);

@@ -11,8 +11,9 @@
 // A file that left the list is asked for once more, so that the cache lets
 // go of a file that is gone even when no other file is read.
 #include <algorithm>
-#include <set>
-#include <tuple>
+#include <array>
+#include <string_view>
+#include <unordered_set>
 
 #include "companion/internal/app/app.h"
 #include "companion/ui/copytext.h"
@@ -24,6 +25,16 @@ namespace {
 // An install's share of the list: many more characters than one player
 // keeps in one game install.
 constexpr size_t kCharactersPerInstall = 200;
+
+// A character: region, ruleset and name, as views into the exports.
+using characterKey = std::array<std::string_view, 3>;
+struct characterHash {
+  size_t operator()(const characterKey& k) const {
+    size_t h = 0;
+    for (std::string_view part : k) h = h * 1000003 ^ std::hash<std::string_view>()(part);
+    return h;
+  }
+};
 
 }  // namespace
 
@@ -67,12 +78,12 @@ void App::characterRows(app::Snapshot* s) {
 
   std::lock_guard l(charactersMu_);
   if (now.from != characters_.from || now.skipped != characters_.skipped) {
-    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
+    std::unordered_set<characterKey, characterHash> seen;
     for (const auto& files : now.from) {
       size_t listed = 0;
       for (const auto& [path, exports] : files) {
         for (const addon::Export& e : *exports) {
-          if (!seen.emplace(e.Region, e.Ruleset, e.Name).second) continue;
+          if (!seen.insert({e.Region, e.Ruleset, e.Name}).second) continue;
           if (listed == kCharactersPerInstall) {
             ++now.leftOut;
             continue;
