@@ -272,12 +272,18 @@ class CompanionTest : public ::testing::Test {
     home_ = dir_ / "home";
     fs::create_directories(dir_ / "bin");
 #ifdef _WIN32
-    // The program runs from a folder of its own, where the system finds a
-    // recording opener before its own: the real one would start a browser.
+    // The program starts the system's opener by its full path under
+    // SystemRoot, which names a folder of the test's own holding a
+    // recording opener (the real one would start a browser). A
+    // rundll32.exe beside the program, which a bare name would find first,
+    // must never run.
     exe_ = (dir_ / "bin" / "quorvane-companion.exe").string();
     fs::copy_file(QV_COMPANION_EXE, exe_);
+    fs::create_directories(dir_ / "root" / "System32");
+    fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "root" / "System32" / "rundll32.exe");
     fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "bin" / "rundll32.exe");
-    env_ = {"QV_COMPANION_HOME=" + home_.string(), "QV_TEST_OPENED=" + (dir_ / "opened").string()};
+    env_ = {"QV_COMPANION_HOME=" + home_.string(), "SystemRoot=" + (dir_ / "root").string(),
+            "QV_TEST_OPENED=" + (dir_ / "opened").string()};
 #else
     // The program's PATH is a folder of the test's own, holding a recording
     // opener (the real one would start a browser) and no folder dialog: the
@@ -370,6 +376,10 @@ TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   EXPECT_EQ(second->Wait(), 0) << second->Err();
   EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
   EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(dir_ / "root" / "System32" / "rundll32.exe.ran"));
+  EXPECT_FALSE(fs::exists(dir_ / "bin" / "rundll32.exe.ran"));
+#endif
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
 
   first->Stop();
