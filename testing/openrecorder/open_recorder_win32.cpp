@@ -17,7 +17,7 @@ int main() {
   if (argv == nullptr || argc < 2 || n == 0 || n >= MAX_PATH) return 2;
   wchar_t self[MAX_PATH];
   DWORD m = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  if (m > 0 && m < MAX_PATH) std::ofstream(std::wstring(self, m) + L".ran");
+  if (m > 0 && m < MAX_PATH) std::ofstream((std::wstring(self, m) + L".ran").c_str());
   std::ofstream f(out, std::ios::binary | std::ios::app);
   f << qv::platform::win32::Narrow(argv[argc - 1]) << "\n";
   LocalFree(argv);

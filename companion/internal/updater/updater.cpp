@@ -16,8 +16,6 @@ namespace qv::updater {
 const base::Error ErrNoPublicKey = base::Error::New(
     "updater: this build has no minisign public key, so it will not update itself");
 
-std::string DefaultFeedBase() { return QV_RELEASE_FEED_BASE; }
-std::string BuiltInPublicKey() { return QV_RELEASE_PUBLIC_KEY; }
 std::string ProgramVersion() { return QV_APP_VERSION; }
 
 namespace {
