@@ -239,8 +239,8 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
     tell(text);
     return err;
   };
-  const std::string seeTheLog = copygen::Fill(
-      copytext::Text("boxOther"), {{"{log}", paths::Join(dirs->Logs, "companion.log")}});
+  const std::string seeTheLog =
+      copygen::Fill(copytext::Text("boxOther"), {{"{log}", opened->File->path()}});
 
   // 7. A setup download shows the setup window instead.
   if (!*headless && isSetupDownload()) return runSetup(opened->Log, "setup", wiring);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,11 @@ void setHome(const std::string& value) {
 #endif
 }
 
+// A path as the program joins it: with the system's separator.
+std::string join(const std::string& dir, const std::string& name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
 std::string text(std::string_view key, std::string_view marker = "", std::string_view value = "") {
   if (marker.empty()) return std::string(copytext::Text(key));
   return copygen::Fill(copytext::Text(key), {{marker, value}});
@@ -48,7 +54,7 @@ class RunTest : public ::testing::Test {
     auto made = testing::MakeTestDir("qv-run-");
     ASSERT_TRUE(made) << made.error().Message();
     dir_ = *made;
-    home_ = paths::Join(dir_, "home");
+    home_ = join(dir_, "home");
     setHome(home_);
     wiring_.Box = boxes_.Box();
     wiring_.Open = [this](const std::string& link) {
@@ -81,7 +87,7 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, ADamagedSettingsFileIsToldAndKept) {
   ASSERT_FALSE(run({"-version"}));  // nothing made
   ASSERT_TRUE(paths::Resolve());
-  const std::string config = paths::Join(home_, "config.json");
+  const std::string config = join(home_, "config.json");
   write(config, "{\"api_base_url\": ");
   base::Error err = run({});
   ASSERT_TRUE(err);
@@ -96,8 +102,8 @@ TEST_F(RunTest, ADamagedSettingsFileIsToldAndKept) {
 
 // A data folder that cannot be made or used is named in the box.
 TEST_F(RunTest, AnUnusableDataFolderIsNamed) {
-  write(paths::Join(dir_, "plain"), "a file, not a folder");
-  const std::string home = paths::Join(paths::Join(dir_, "plain"), "home");
+  write(join(dir_, "plain"), "a file, not a folder");
+  const std::string home = join(join(dir_, "plain"), "home");
   setHome(home);
   base::Error err = run({});
   ASSERT_TRUE(err);
