@@ -325,8 +325,13 @@ async function caseSetup() {
   await runSetup(f, exe, { upgrade: false, startupShown: true, startup: true });
   note('first setup done');
   checkInstalled(f, exe, { startup: true });
-  await checkServing(from);
+  const url = await checkServing(from);
   note('installed program serving');
+  // A second launch opens the running one's page and ends.
+  from = opened().length;
+  const second = startWine(f.win(path.join(f.install, 'quorvane-companion.exe')), [], { cwd: f.home });
+  assert.deepEqual(await exitedWithin(second, 30_000), { code: 0, signal: null }, `the second launch: ${second.err}`);
+  assert.equal(await nextOpened('the running page again', from, /./), url, 'the second launch opened the running page');
   // A second setup over it is an upgrade: the update words, the toggle as
   // the Run value says; this time without starting with Windows. The
   // running copy is ended first (Wine's taskkill has no /FI filter, so the

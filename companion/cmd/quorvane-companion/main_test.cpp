@@ -302,6 +302,17 @@ class CompanionTest : public ::testing::Test {
   std::unique_ptr<Process> start(const std::vector<std::string>& args) {
     return std::make_unique<Process>(exe_, args, env_, dir_, n_++);
   }
+  // Starts the program headless; `url` gets its page's address, empty
+  // (with a failure) when none came.
+  std::unique_ptr<Process> startHeadless(std::string* url) {
+    auto p = start({"-headless"});
+    EXPECT_TRUE(qv::testing::WaitFor([&] { return !uiAddress(p->Out()).empty() || p->Exited(); },
+                                     kPatience))
+        << p->Err();
+    *url = uiAddress(p->Out());
+    EXPECT_FALSE(url->empty()) << p->Out() << p->Err();
+    return p;
+  }
   fs::path dir_, home_;
   std::string exe_;
   std::vector<std::string> env_;
@@ -361,26 +372,13 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
   EXPECT_FALSE(fs::exists(home_ / "ui-url"));
 }
 
-TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
-  auto first = start({"-headless"});
-  ASSERT_TRUE(qv::testing::WaitFor(
-      [&] { return !uiAddress(first->Out()).empty() || first->Exited(); }, kPatience))
-      << first->Err();
-  std::string url = uiAddress(first->Out());
-  ASSERT_FALSE(url.empty()) << first->Out() << first->Err();
+TEST_F(CompanionTest, HeadlessRunPublishesItsAddressAndEndsOnASignal) {
+  std::string url;
+  auto first = startHeadless(&url);
+  ASSERT_FALSE(url.empty());
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
   EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(home_ / "last-version"); }, kPatience));
-
-  auto second = start({});
-  EXPECT_EQ(second->Wait(), 0) << second->Err();
-  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
-  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
-#ifdef _WIN32
-  EXPECT_TRUE(fs::exists(dir_ / "root" / "System32" / "rundll32.exe.ran"));
-  EXPECT_FALSE(fs::exists(dir_ / "bin" / "rundll32.exe.ran"));
-#endif
-  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
 
   first->Stop();
   EXPECT_EQ(first->Wait(), 1);
@@ -391,6 +389,31 @@ TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
   EXPECT_NE(slurp(home_ / "logs" / "companion.log").find("\"the companion is running\""),
             std::string::npos);
+}
+
+TEST_F(CompanionTest, ASecondLaunchOpensTheRunningOnesPage) {
+#ifdef _WIN32
+  // The program starts the system's opener by its path under SystemRoot;
+  // Wine sets SystemRoot afresh in every process it starts, so no
+  // recording opener can stand in for it here, and the real one would open
+  // a browser. testing/winlife checks the hand-off under Wine through the
+  // browser of its own prefix.
+  if (qv::hostrun::UnderWine()) GTEST_SKIP() << "Wine resets SystemRoot in the processes it starts";
+#endif
+  std::string url;
+  auto first = startHeadless(&url);
+  ASSERT_FALSE(url.empty());
+  auto second = start({});
+  EXPECT_EQ(second->Wait(), 0) << second->Err();
+  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
+  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(dir_ / "root" / "System32" / "rundll32.exe.ran"));
+  EXPECT_FALSE(fs::exists(dir_ / "bin" / "rundll32.exe.ran"));
+#endif
+  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
+  first->Stop();
+  EXPECT_EQ(first->Wait(), 1);
 }
 
 }  // namespace
