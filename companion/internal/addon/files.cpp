@@ -1,13 +1,13 @@
 // Path helpers of the addon's file work.
 #include "companion/internal/addon/files.h"
 
+#include "companion/platform/fileid/pathname.h"
+
 namespace qv::addon {
 
 std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
+  std::string folder = platform::ParentDir(path);
+  return folder.empty() ? "." : folder;
 }
 
 }  // namespace qv::addon

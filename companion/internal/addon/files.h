@@ -7,8 +7,8 @@
 
 namespace qv::addon {
 
-// The folder part of a path, split at its last "/" or "\\" ("." when it
-// has none), so that paths of either platform's form work.
+// The folder of a path by the host's rules (platform::ParentDir), "." when
+// it has none.
 std::string folderOf(const std::string& path);
 
 }  // namespace qv::addon

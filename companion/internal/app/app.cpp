@@ -20,6 +20,7 @@
 #include "companion/internal/state/state.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/crypto/crypto.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 
 namespace qv::app {
@@ -175,7 +176,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->updater_ = a->o_.Parts.NewUpdater(std::move(uo));
 
   addonupdater::Options ao = a->o_.Addons;
-  ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
+  ao.Dir = platform::JoinPath(a->o_.Dirs.Update, "addons");
   ao.Log = a->o_.Log;
   if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
   if (ao.PublicKey.empty()) ao.PublicKey = updater::BuiltInPublicKey();

@@ -67,8 +67,8 @@ constexpr std::string_view kExeName = "quorvane-companion";
 constexpr std::string_view kShortcutName = "quorvane.desktop";
 #endif
 
-std::string Folders::Exe() const { return paths::Join(Install, kExeName); }
-std::string Folders::Shortcut() const { return paths::Join(StartMenu, kShortcutName); }
+std::string Folders::Exe() const { return platform::JoinPath(Install, kExeName); }
+std::string Folders::Shortcut() const { return platform::JoinPath(StartMenu, kShortcutName); }
 
 bool SetupMode(const std::string& exe, const std::string& installFolder) {
   if (base::LowerASCII(baseName(exe)).find("setup") == std::string::npos) return false;

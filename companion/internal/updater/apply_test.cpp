@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "companion/internal/updater/updater.h"
@@ -45,14 +44,6 @@ TEST_F(ApplyTest, NoPendingFileIsNothing) {
   EXPECT_TRUE(spawn.Calls().empty());
 }
 
-// A bundle's folder as the apply names it: on Windows with "/" throughout.
-std::string asNamed(std::string path) {
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return path;
-}
-
 TEST_F(ApplyTest, DecisionTable) {
   const std::string zip = std::string(kZipMagic) + "rest of a zip";
   testing::Signer other;
@@ -73,8 +64,7 @@ TEST_F(ApplyTest, DecisionTable) {
        "the staged update is an app bundle, but this companion is not running from one", false},
       {"plain content, bundle install", "new build", key.Sign("new build"),
        dir / "X.app/Contents/MacOS/quorvane-companion",
-       "the staged update is not an app bundle, but this companion runs from " +
-           asNamed(dir / "X.app"),
+       "the staged update is not an app bundle, but this companion runs from " + (dir / "X.app"),
        false},
   };
   for (const row& r : rows) {
@@ -284,6 +274,35 @@ TEST(SyncInstalledVersionTest, Table) {
     EXPECT_EQ(reg.OpenKeys(), 0);
   }
 }
+
+#ifdef _WIN32
+// The setup writes the folder as Windows names it; the running executable's
+// path may differ in case, separators and a trailing separator.
+TEST(SyncInstalledVersionTest, WindowsFolders) {
+  const std::string exe =
+      "C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane\\quorvane-companion.exe";
+  struct row {
+    std::string location;
+    bool wrote;
+  } rows[] = {
+      {"C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane", true},
+      {"c:\\users\\ME\\AppData\\Local\\Programs\\Quorvane\\", true},
+      {"C:/Users/me/AppData/Local/Programs/Quorvane/", true},
+      {"\\\\?\\C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane", true},
+      {"C:\\Users\\me\\AppData\\Local\\Programs", false},
+      {".", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.location);
+    testing::MemoryRegistry reg;
+    reg.Set(kKey, "InstallLocation", r.location);
+    reg.Set(kKey, "DisplayVersion", "0.2.65");
+    auto wrote = SyncInstalledVersion(reg.Opener(), exe, "0.2.66");
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, r.wrote);
+  }
+}
+#endif
 
 TEST(SyncInstalledVersionTest, Errors) {
   testing::MemoryRegistry reg;

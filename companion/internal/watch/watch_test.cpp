@@ -11,6 +11,7 @@
 #include <string>
 
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::watch {
@@ -40,7 +41,7 @@ std::string summary(const Polled& p) {
   for (const Event& e : p.Events) {
     if (!out.empty()) out += " ";
     out += e.Kind == KindOpen ? "open " : e.Kind == KindData ? "data " : "close ";
-    out += e.Path.substr(e.Path.rfind('/') + 1) + "@" + std::to_string(e.Offset);
+    out += platform::BaseName(e.Path) + "@" + std::to_string(e.Offset);
     if (e.Kind == KindData) out += "+" + std::to_string(e.Data.size());
   }
   if (p.Err) out += " error: " + p.Err.Message();
@@ -56,7 +57,7 @@ class WatchTest : public ::testing::Test {
         platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "watch-", 0700);
     ASSERT_TRUE(made) << made.error().Message();
     root_ = *made;
-    logs_ = root_ + "/Logs";
+    logs_ = platform::JoinPath(root_, "Logs");
     ASSERT_FALSE(platform::MakeDir(logs_, 0700));
   }
   void TearDown() override {
@@ -72,7 +73,7 @@ class WatchTest : public ::testing::Test {
     }
   }
 
-  std::string path(const std::string& name) { return logs_ + "/" + name; }
+  std::string path(const std::string& name) { return platform::JoinPath(logs_, name); }
   // Writes (or appends) and sets the modification time to t0 + `mod`.
   void put(const std::string& name, const std::string& data, base::Duration mod,
            bool append = false) {
@@ -314,6 +315,26 @@ TEST_F(WatchTest, ResumeGoesOnWithTheOpenReport) {
   // same report.
   EXPECT_EQ(summary(w.Poll(t0 + 1s)), "data WoWCombatLog.txt@6+4");
 }
+
+#ifdef _WIN32
+// An older build stored the log's path with "/" before its name; the file
+// it names is the one the watcher now names with "\": the report goes on,
+// and what was read is not read again.
+TEST_F(WatchTest, ResumeTakesAMixedSeparatorPathForTheSameFile) {
+  put("WoWCombatLog-x.txt", "0123456789", 0s);
+  const std::string stored = logs_ + "/WoWCombatLog-x.txt";
+  ASSERT_NE(stored, path("WoWCombatLog-x.txt"));
+  for (int64_t seen : {int64_t{0}, int64_t{8}}) {
+    SCOPED_TRACE(seen);
+    Watcher w(defaults(logs_));
+    ASSERT_FALSE(w.Resume(stored, 6, t0, seen));
+    EXPECT_EQ(summary(w.Poll(t0 + 1s)), "data WoWCombatLog-x.txt@6+4");
+    put("WoWCombatLog-x.txt", "ab", 2s, /*append=*/true);
+    EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-x.txt@10+2");
+    put("WoWCombatLog-x.txt", "0123456789", 0s);  // as it was, for the next row
+  }
+}
+#endif
 
 TEST_F(WatchTest, ResumeFailuresChangeNothing) {
   put("WoWCombatLog.txt", "0123456789", 0s);
