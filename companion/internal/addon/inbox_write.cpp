@@ -27,7 +27,7 @@ constexpr std::string_view kInboxName = "QuorvaneInbox.lua";
 
 base::Result<bool> writeInbox(const std::string& path, std::string_view body, bool force,
                               const RenameFunc& renameFn, platform::FileSystem& fs) {
-  if (platform::BaseName(path) != kInboxName)
+  if (platform::BaseName(path, kGamePaths) != kInboxName)
     return base::Fail(base::Errorf("addon: refusing to write %s: the companion writes only %s.lua",
                                    path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path, fs); old && *old == body) return false;
@@ -54,7 +54,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
 bool isSharingViolation(const base::Error& err) { return platform::HeldOpenByAnotherProcess(err); }
 
 std::string InboxPath(const std::string& savedVariablesPath) {
-  return platform::JoinPath(platform::ParentDir(savedVariablesPath), kInboxName);
+  return besideOf(savedVariablesPath, kInboxName);
 }
 
 base::Result<bool> WriteInbox(const std::string& path, std::string_view body,

@@ -221,7 +221,7 @@ base::Error replaceFile(const std::string& path, std::string_view bytes, const R
 
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
                                    const RenameFunc& rename, platform::FileSystem& fs) {
-  if (platform::BaseName(path) != "Quorvane.lua")
+  if (platform::BaseName(path, kGamePaths) != "Quorvane.lua")
     return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
                                    path, "Quorvane"));
   auto read = readSaved(path, fs);

@@ -352,7 +352,7 @@ bool Sync::quiet(const std::string& path, const base::Time& now) {
   if (!names) return true;
   for (const std::string& name : *names) {
     if (name == "QuorvaneInbox.lua" || name == "QuorvaneInbox.lua.tmp") continue;
-    const std::string entry = platform::JoinPath(platform::ParentDir(path), name);
+    const std::string entry = besideOf(path, name);
     auto info = fs.Stat(entry);
     if (!info || info->IsDir) continue;
     const base::Time& mod = info->ModTime;

@@ -251,7 +251,7 @@ std::vector<wow::Install> App::detect() {
   std::set<std::string> added;
   auto has = [&](const std::string& path) {
     for (const wow::Install& in : list) {
-      if (in.Path == path) return true;
+      if (platform::SamePath(in.Path, path)) return true;
     }
     return false;
   };

@@ -262,11 +262,18 @@ AddonUpdateView App::addonUpdateView() {
   return buildAddonView(enabled, addons_->Keyed(), ins);
 }
 
-base::Error App::InstallAddon(const base::Context& ctx, const std::string& path) {
+base::Error App::InstallAddon(const base::Context& ctx, const std::string& asked) {
+  // The folder as the companion knows it, however the page wrote it.
+  std::string path;
   bool known = false;
   {
     std::lock_guard l(mu_);
-    for (const wow::Install& in : installs_) known = known || in.Path == path;
+    for (const wow::Install& in : installs_) {
+      if (!known && platform::SamePath(in.Path, asked)) {
+        path = in.Path;
+        known = true;
+      }
+    }
   }
   if (!known) {
     return MakeFault(Code::kBadRequest, base::Error::New("that is not one of the game folders"));

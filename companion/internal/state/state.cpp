@@ -155,6 +155,7 @@ std::string NewKey(const base::Time& now) {
 
 base::Error ValidateKey(const std::string& key) {
   if (key.empty()) return base::Error::New("state: the report key is empty");
+  // A key, not a file path: no separator of either form may make it one.
   if (key.find_first_of("/\\") != std::string::npos) {
     return base::Errorf("state: report key %q must not contain a path separator", key);
   }

@@ -196,4 +196,13 @@ bool SamePath(std::string_view a, std::string_view b, PathStyle style) {
   return comparable(a, style) == comparable(b, style);
 }
 
+bool PathContains(std::string_view folder, std::string_view path, PathStyle style) {
+  if (folder.empty() || path.empty()) return false;
+  const std::string f = comparable(folder, style);
+  const std::string p = comparable(path, style);
+  if (p == f) return true;
+  if (f.empty() || p.size() <= f.size() || !p.starts_with(f)) return false;
+  return IsPathSeparator(f.back(), style) || IsPathSeparator(p[f.size()], style);
+}
+
 }  // namespace qv::platform

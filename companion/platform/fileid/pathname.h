@@ -101,4 +101,10 @@ std::string NativePath(std::string_view p, PathStyle style = PathStyle::kHost);
 // path is the same as no other.
 bool SamePath(std::string_view a, std::string_view b, PathStyle style = PathStyle::kHost);
 
+// Whether `path` is `folder` or lies below it, by the names alone as
+// SamePath compares them ("C:\Users" holds "c:/users/me", not
+// "C:\Users2").
+bool PathContains(std::string_view folder, std::string_view path,
+                  PathStyle style = PathStyle::kHost);
+
 }  // namespace qv::platform

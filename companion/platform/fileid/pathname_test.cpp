@@ -140,6 +140,32 @@ TEST(PathNameTest, SamePathByStyle) {
   }
 }
 
+TEST(PathNameTest, ContainsByStyle) {
+  struct Row {
+    PathStyle style;
+    const char* folder;
+    const char* path;
+    bool within;
+  };
+  const Row rows[] = {
+      {kWin, "C:\\Users\\me", "c:/users/ME/AppData", true},
+      {kWin, "C:\\Users\\me\\", "C:\\Users\\me", true},
+      {kWin, "C:\\", "C:\\Users", true},
+      {kWin, "C:\\Users\\me", "C:\\Users\\me2", false},
+      {kWin, "C:\\Users\\me\\AppData", "C:\\Users\\me", false},
+      {kWin, "\\\\srv\\share", "\\\\?\\UNC\\srv\\share\\x", true},
+      {kPosix, "/", "/home/me", true},
+      {kPosix, "/home", "/home/me/..", true},
+      {kPosix, "/home/me", "/home/me/../you", false},
+      {kPosix, "/home/Me", "/home/me/x", false},
+      {kPosix, "", "/home", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.folder) + " holds " + r.path);
+    EXPECT_EQ(PathContains(r.folder, r.path, r.style), r.within);
+  }
+}
+
 TEST(PathNameTest, HostStyle) {
 #ifdef _WIN32
   EXPECT_EQ(JoinPath("C:\\x", "y"), "C:\\x\\y");
