@@ -94,8 +94,8 @@ TEST_F(Resume, AReportGoesOnAfterARestartWithNothingLost) {
 // report resumes on that file after the upgrade, under the path as the
 // companion now writes it, and no byte of it is captured twice.
 TEST_F(Resume, AStoredMixedSeparatorPathResumesTheSameReport) {
-  std::string log = raidLines(3'000'000);
-  size_t half = 1'500'000;
+  std::string log = raidLines(5'000'000);
+  size_t half = 2'500'000;
   firstRun(std::string_view(log).substr(0, half));
   std::vector<state::Report> st = *state::List(home.State());
   ASSERT_EQ(st.size(), 1u);

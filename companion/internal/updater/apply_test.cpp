@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/platformfakes/fake_process.h"
 #include "testing/platformfakes/fake_registry.h"
 #include "testing/releasefix/releasefix.h"
@@ -232,7 +233,7 @@ TEST_F(ApplyTest, AMissingSignatureIsLoggedAndTheLaunchGoesOn) {
 
 TEST(BundleRootTest, Table) {
   EXPECT_EQ(BundleRoot("/Applications/Quorvane.app/Contents/MacOS/quorvane-companion"),
-            "/Applications/Quorvane.app");
+            platform::CleanPath("/Applications/Quorvane.app"));
   EXPECT_EQ(BundleRoot("/a/Quorvane.app/Contents/MacOS/x/quorvane-companion"), "");
   EXPECT_EQ(BundleRoot("/a/Quorvane.App/Contents/MacOS/quorvane-companion"), "");
   EXPECT_EQ(BundleRoot("/a/Quorvane.app/contents/MacOS/quorvane-companion"), "");

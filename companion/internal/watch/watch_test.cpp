@@ -285,12 +285,14 @@ TEST(WatchFakeTest, AFailedReadKeepsTheEventsBeforeItAndIsTriedAgain) {
   fs.Append("/Logs/WoWCombatLog-1.txt", "abcd", t0 + 1s);
   (void)w.Poll(t0 + 1s);
   fs.Write("/Logs/WoWCombatLog-2.txt", "xyz", t0 + 2s);
+  // The folder as given, the name joined as the watcher joins it.
+  const std::string second = platform::JoinPath("/Logs", "WoWCombatLog-2.txt");
   fs.FailOpen("/Logs/WoWCombatLog-2.txt", base::Error::New("access denied"));
   EXPECT_EQ(summary(w.Poll(t0 + 2s)),
-            "close WoWCombatLog-1.txt@4 error: open /Logs/WoWCombatLog-2.txt: access denied");
+            "close WoWCombatLog-1.txt@4 error: open " + second + ": access denied");
   fs.FailOpen("/Logs/WoWCombatLog-2.txt", {});
   fs.FailRead("/Logs/WoWCombatLog-2.txt", base::Error::New("device error"));
-  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read /Logs/WoWCombatLog-2.txt at 0: device error");
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read " + second + " at 0: device error");
   fs.FailRead("/Logs/WoWCombatLog-2.txt", {});
   EXPECT_EQ(summary(w.Poll(t0 + 4s)), "open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
@@ -324,13 +326,22 @@ TEST_F(WatchTest, ResumeTakesAMixedSeparatorPathForTheSameFile) {
   put("WoWCombatLog-x.txt", "0123456789", 0s);
   const std::string stored = logs_ + "/WoWCombatLog-x.txt";
   ASSERT_NE(stored, path("WoWCombatLog-x.txt"));
-  for (int64_t seen : {int64_t{0}, int64_t{8}}) {
-    SCOPED_TRACE(seen);
+  // Without and with bytes to read again (up to 8, then the rest).
+  struct Row {
+    int64_t seen;
+    const char* first;
+    const char* next;
+  } rows[] = {
+      {0, "data WoWCombatLog-x.txt@6+4", "data WoWCombatLog-x.txt@10+2"},
+      {8, "data WoWCombatLog-x.txt@6+2", "data WoWCombatLog-x.txt@8+4"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seen);
     Watcher w(defaults(logs_));
-    ASSERT_FALSE(w.Resume(stored, 6, t0, seen));
-    EXPECT_EQ(summary(w.Poll(t0 + 1s)), "data WoWCombatLog-x.txt@6+4");
+    ASSERT_FALSE(w.Resume(stored, 6, t0, r.seen));
+    EXPECT_EQ(summary(w.Poll(t0 + 1s)), r.first);
     put("WoWCombatLog-x.txt", "ab", 2s, /*append=*/true);
-    EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-x.txt@10+2");
+    EXPECT_EQ(summary(w.Poll(t0 + 2s)), r.next);
     put("WoWCombatLog-x.txt", "0123456789", 0s);  // as it was, for the next row
   }
 }
