@@ -1,7 +1,8 @@
 // The setup and uninstall window: the page server's answers from the
 // embedded page tree (no token; the caller's server listens on loopback
-// only), the two page functions and the run on a background task that
-// reports into the page.
+// only), after the prompter's own route while it has one (the page's calls
+// when it shows in the browser), the two page functions and the run on a
+// background task that reports into the page.
 #include <atomic>
 #include <mutex>
 #include <thread>
