@@ -168,9 +168,9 @@ std::string_view Help() {
          "                  2024-07-28T20:00:00-04:00: stamps without a year (versions\n"
          "                  before 21) take their year from it, and lines before the\n"
          "                  first stamp its time; default: the time of the log's first\n"
-         "                  line, a stamp without a year in the latest year that does\n"
-         "                  not put it after the file's modification time (so never in\n"
-         "                  the future)\n"
+         "                  line, a stamp without a year in the latest year that puts\n"
+         "                  it no more than a day after the file's modification time\n"
+         "                  (never a year into the future)\n"
          "  --force         replace the files of an earlier run in OUTDIR (only the\n"
          "                  files listed above are deleted)\n"
          "  --help          print this text\n";
@@ -230,10 +230,11 @@ std::string FightLine(const session::Closed& c) {
 
 base::Time FirstLineTime(std::istream& in, base::Time modified) {
   // The modification time's date and clock as this machine shows them,
-  // read as a stamp without a zone is: as if in UTC.
+  // read as a stamp without a zone is (as if in UTC), and a day on: the
+  // game that wrote the log may have kept another zone's clock.
   const base::Civil m = modified.Date();
-  const base::Time shown =
-      base::Time::FromCivil(m.Year, m.Month, m.Day, m.Hour, m.Minute, m.Second, m.Nanosecond);
+  const base::Time latest =
+      base::Time::FromCivil(m.Year, m.Month, m.Day + 1, m.Hour, m.Minute, m.Second, m.Nanosecond);
   std::optional<base::Time> first;
   const base::Error found = base::Error::New("found");
   auto take = [&](const lexer::Line& ln) -> base::Error {
@@ -250,7 +251,7 @@ base::Time FirstLineTime(std::istream& in, base::Time modified) {
     if (!lay.StampYear) {
       const base::Civil c = t.Date();
       if (base::Time::FromCivil(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Nanosecond)
-              .After(shown)) {
+              .After(latest)) {
         t = t.AddDate(-1, 0, 0);
       }
     }

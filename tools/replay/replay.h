@@ -17,10 +17,12 @@
 // The clock starts at --base when given. Otherwise it starts at the time of
 // the log's first line, as the companion's starts at the time its report
 // began: the first stamp that reads as a time, and for a stamp without a
-// year (versions before 21) in the latest year that does not put it after
-// the file's modification time (the date and clock compared as written and
-// as this machine shows that time), so a yearless log never lands in the
-// future; the file's modification time when no line has such a stamp.
+// year (versions before 21) in the latest year that does not put it more
+// than a day after the file's modification time (the date and clock
+// compared as written and as this machine shows that time; the day allows
+// for a game that kept another zone's clock), so a yearless log never
+// lands a year on; the file's modification time when no line has such a
+// stamp.
 //
 // For each closed fight N it writes fight-N.json (its summary),
 // fight-N.record.json (its fight record), fight-N.metrics.json (its metric
@@ -92,7 +94,8 @@ struct Stats {
 // The clock's start when no --base is given (see the top of this file):
 // the time of the first line of the log in `in` whose stamp reads as a
 // time, a stamp without a year taking the latest year that does not put it
-// after `modified` (the file's modification time); `modified` itself when
+// more than a day after `modified` (the file's modification time), as the
+// top of this file says; `modified` itself when
 // no line has such a stamp. Reads `in` from its start up to that line and
 // leaves it at its start; `in.bad()` tells of a failed read.
 base::Time FirstLineTime(std::istream& in, base::Time modified);

@@ -373,8 +373,8 @@ TEST_F(ReplayTest, TheRealLogsComeOutAsTheCompanionMakesThem) {
 }
 
 // Without --base the clock starts at the log's first line: a stamp without
-// a year takes the latest year that does not put it after the file's
-// modification time (compared as the machine shows that time), so a log
+// a year takes the latest year that puts it no more than a day after the
+// file's modification time (as the machine shows that time), so a log
 // replayed long after it was written stays where it was written.
 TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
   const int64_t local = base::NowLocal().OffsetMinutes();
@@ -389,12 +389,12 @@ TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
   } rows[] = {
       {"earlier this year", "1/3 19:06:32.739  ZONE_CHANGE,1,\"A\",0\n", shown(2026, 12, 25, 8, 0),
        "2026-01-03T19:06:32.739Z"},
-      {"later date: last year", "12/26 10:00:00.000  X\n", shown(2026, 12, 25, 12, 0),
-       "2025-12-26T10:00:00Z"},
+      {"a day later: another zone", "12/26 12:00:00.000  X\n", shown(2026, 12, 25, 12, 0),
+       "2026-12-26T12:00:00Z"},
+      {"more than a day later: last year", "12/26 12:01:00.000  X\n", shown(2026, 12, 25, 12, 0),
+       "2025-12-26T12:01:00Z"},
       {"same day, earlier", "12/25 11:59:00.000  X\n", shown(2026, 12, 25, 12, 0),
        "2026-12-25T11:59:00Z"},
-      {"same day, later", "12/25 12:01:00.000  X\n", shown(2026, 12, 25, 12, 0),
-       "2025-12-25T12:01:00Z"},
       {"across new year", "12/31 23:59:58.000  X\n1/1 00:00:01.000  X\n", shown(2027, 1, 1, 0, 30),
        "2026-12-31T23:59:58Z"},
       {"stamps with a year", "7/28/2024 14:36:49.528-4  X\n", shown(2026, 12, 25, 8, 0),
