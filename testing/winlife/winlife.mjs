@@ -450,9 +450,12 @@ async function caseUpdate() {
   const installed = path.join(f.install, 'quorvane-companion.exe');
   const old = fs.readFileSync(exe);
 
-  // Installed by its setup; the copy the setup starts is ended.
+  // Installed by its setup; the copy the setup starts is ended once it has
+  // opened its page (so that nothing it started opens one later).
+  const from = opened().length;
   await runSetup(f, exe, { upgrade: false, startupShown: true, startup: false, extra: feedEnv });
   checkInstalled(f, exe, { startup: false });
+  await checkServing(from);
   taskkill('quorvane-companion.exe');
   await waitGone('quorvane-companion.exe');
   note('installed');
@@ -473,8 +476,10 @@ async function caseUpdate() {
   // A launch stages the newer release.
   const v67 = atVersion(old, '0.2.67');
   feed.publish('companion-v0.2.67', v67, keys.sign(v67));
+  // (Headless, as every launch from here: only a launch that lost its
+  // arguments would open a page.)
   let mark = logSize();
-  launch([]);
+  launch(['-headless']);
   await until('the update to be staged', () => logged('staged an update', mark), 60_000);
   assert.ok(fs.readFileSync(path.join(update, 'pending')).equals(v67), 'the staged file is the release');
   taskkill('quorvane-companion.exe');
