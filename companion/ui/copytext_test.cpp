@@ -293,6 +293,16 @@ constexpr std::string_view kKeys[] = {
     "secretLinux",
     "secretUnavailable",
     "secretWindowsNote",
+    "boxSettings",
+    "boxDataFolder",
+    "boxNoFolders",
+    "boxNotReached",
+    "boxOther",
+    "boxSetup",
+    "boxUninstall",
+    "boxWhyNoBrowser",
+    "boxWhyNoFolders",
+    "boxWhyOther",
 };
 
 TEST(CopyTextTest, HoldsEveryKeyInOrder) {

@@ -3,8 +3,9 @@
 //   platform::Starter start = platform::StartProgram;      // or a fake in tests
 //   base::Error err = start(platform::OpenerProgram(), platform::OpenerArgs(link));
 //
-// On Windows the opener is "rundll32" with "url.dll,FileProtocolHandler"
-// and the link; on Linux "xdg-open" with the link. The program is started
+// On Windows the opener is the system's rundll32.exe, by its full path in
+// System32 (win32::SystemProgram), with "url.dll,FileProtocolHandler" and
+// the link; on Linux "xdg-open" with the link. The program is started
 // with its arguments as given (argv, never through a shell) and not waited
 // for; it is reaped in the background so nothing of it lingers.
 //
