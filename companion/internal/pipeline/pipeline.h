@@ -29,12 +29,14 @@
 // and whether its completion was queued. Replayed bytes up to there never
 // begin a new report.
 //
-// Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
-// thread (the main loop), one after another. `Status`, `SetConfig`,
-// `SetWatch` and `ResumeHeartbeat` may come from any thread. The pipeline's
-// lock is held for a whole poll (queue writes included, so it is taken
-// before the queue's), never while calling the site. `Close` is called once,
-// after the main loop stopped. The open report's heartbeats run as a task
+// Threads: `Tick` comes from one thread (the capture loop); `HeartbeatRefused`,
+// `Live` and `Drain` from one other (the upload loop), one after another,
+// while polls go on: reading the log never waits for the site. `Status`,
+// `SetConfig`, `SetWatch` and `ResumeHeartbeat` may come from any thread.
+// The pipeline's lock is held for a whole poll (queue writes included, so
+// it is taken before the queue's), never while calling the site; the drain
+// takes it to copy the open report and to write what it settled. `Close`
+// is called once, after both loops stopped. The open report's heartbeats run as a task
 // started by `Options::Go`; they end with `Options::Context` or at `Close`,
 // which waits until they did.
 //
