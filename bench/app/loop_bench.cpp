@@ -111,7 +111,7 @@ Result run(Site how, const std::string& log) {
 int main(int argc, char** argv) {
   int64_t mb = argc > 1 ? std::atoll(argv[1]) : 4;
   std::string log = logwriter::RaidNight({.Seed = 5, .Bytes = mb * 1000 * 1000});
-  log.resize(log.rfind('\n') + 1);
+  log.resize(log.rfind('\n', static_cast<size_t>(mb * 1000 * 1000) - 1) + 1);
   std::printf("log %.1f MB, read 1 MiB a second\n", double(log.size()) / 1e6);
   const struct {
     const char* name;
