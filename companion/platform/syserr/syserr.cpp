@@ -73,7 +73,12 @@ bool IsExist(const base::Error& err) {
 
 bool IsNoSpace(const base::Error& err) {
   if (!err) return false;
-  if (const Errno* e = err.As<Errno>()) return e->Code == ENOSPC || e->Code == EDQUOT;
+  if (const Errno* e = err.As<Errno>()) {
+#ifdef EDQUOT
+    if (e->Code == EDQUOT) return true;
+#endif
+    return e->Code == ENOSPC;
+  }
   if (const WindowsCode* w = err.As<WindowsCode>()) return w->Code == 39 || w->Code == 112;
   return false;
 }

@@ -27,7 +27,9 @@ TEST(SyserrTest, KindsAreSeenThroughWrapping) {
       {"fixed", ErrNotExist, true, false},
       {"none", base::Error(), false, false},
       {"enospc", PathError("write", "/x", ENOSPC), false, false, true},
+#ifdef EDQUOT
       {"edquot", PathError("write", "/x", EDQUOT), false, false, true},
+#endif
       {"win 112", WindowsPathError("write", "/x", 112), false, false, true},
       {"win 39", WindowsPathError("write", "/x", 39), false, false, true},
       // errno 39 and 112 are not the Windows codes.
