@@ -399,14 +399,16 @@
 
   function renderChip(s) {
     const chip = $('chip');
+    // Paired with uploads behind is no green light: the dot takes their tone.
+    const behind = s.paired && s.behind ? (s.behind.tone === 'bad' ? 'bad' : 'warn') : '';
     const data = {
-      paired: !!s.paired, label: s.account_label || '', device: s.device_name || '', down: local.pollFailed,
+      paired: !!s.paired, label: s.account_label || '', device: s.device_name || '', down: local.pollFailed, behind,
     };
     region('chip', chip, data, () => {
       const name = data.paired ? data.label : COPY.chip.notConnected;
       const sub = data.down ? COPY.chip.down : data.paired ? data.device : COPY.chip.idle;
       chip.replaceChildren(
-        dot(data.down ? 'bad' : data.paired ? 'on' : 'off'),
+        dot(data.down ? 'bad' : data.paired ? data.behind || 'on' : 'off'),
         el('span', { class: 'chip-text' },
           el('span', { class: 'chip-name' + (data.paired ? '' : ' muted'), title: name, text: name }),
           el('span', { class: 'chip-sub', text: sub })));
@@ -837,6 +839,7 @@
     const hero = el('div', { class: 'plate ornate hero' }, stateLine(dot('off'), COPY.device.notConnected));
     if (failed && d.connect.message) hero.append(el('div', { class: 'alert', role: 'alert', text: d.connect.message }));
     if (d.signedOut !== null) hero.append(el('div', { class: 'alert', role: 'alert', text: COPY.device.signedOutBar(d.signedOut) }));
+    if (d.signedOut !== null && d.behind) hero.append(el('div', { class: 'alert', role: 'status', text: d.behind.line }));
     hero.append(
       el('p', { class: 'lede', text: COPY.device.intro }),
       el('div', { class: 'actions' },

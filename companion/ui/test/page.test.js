@@ -490,6 +490,7 @@ test('Device: uploads behind show under Connected; the counts are what the site 
     await page.click('.door[data-page=device]');
     assert.equal(await text(page, '#device-panel .hero .alert'), s.stub.snapshot.behind.line);
     assert.equal(await page.locator('#device-panel .hero .state-line .dot.tone-warn').count(), 1);
+    assert.equal(await page.locator('#chip .dot.tone-warn').count(), 1);
     const uploaded = page.locator('#device-panel .fact', { hasText: COPY.device.uploaded });
     assert.equal(await uploaded.locator('.fact-value').innerText(), COPY.device.uploadedValue(1, 6));
     // Not yet created on the site: nothing counts, whatever was queued.
@@ -498,6 +499,11 @@ test('Device: uploads behind show under Connected; the counts are what the site 
     s.stub.snapshot = snapshot('logging');
     await until(async () => (await page.locator('#device-panel .hero .alert').count()) === 0, 'the line gone');
     assert.equal(await page.locator('#device-panel .hero .state-line .dot.tone-on').count(), 1);
+    assert.equal(await page.locator('#chip .dot.tone-on').count(), 1);
+    // Signed out with fights waiting: since when, under the sign-out.
+    s.stub.snapshot = snapshot('signed_out');
+    await until(async () => (await page.locator('#device-panel .hero .alert').count()) === 2, 'the sign-out lines');
+    assert.equal(await page.locator('#device-panel .hero .alert').nth(1).innerText(), s.stub.snapshot.behind.line);
   } finally {
     await s.close();
   }
