@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::watch {
 namespace {
@@ -29,12 +30,6 @@ constexpr std::string_view kSuffix = ".txt";
 bool matchesLogName(std::string_view name) {
   return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
          name.ends_with(kSuffix);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ bool Watcher::active(Chosen* out) {
   if (!names) return false;
   std::vector<std::string> paths;
   for (const std::string& name : *names) {
-    if (matchesLogName(name)) paths.push_back(join(o_.Dir, name));
+    if (matchesLogName(name)) paths.push_back(platform::JoinPath(o_.Dir, name));
   }
   std::sort(paths.begin(), paths.end());
   bool found = false;
@@ -94,8 +89,9 @@ void Watcher::rememberFolder(const std::string& newest, bool resumed) {
   if (!names) return;
   for (const std::string& name : *names) {
     if (!matchesLogName(name)) continue;
-    std::string path = join(o_.Dir, name);
-    if (path == newest || (haveInfo_ && path == path_)) continue;
+    std::string path = platform::JoinPath(o_.Dir, name);
+    if (platform::SamePath(path, newest) || (haveInfo_ && platform::SamePath(path, path_)))
+      continue;
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
     if (resumed && info->ModTime.After(lastAppend_)) continue;
@@ -134,10 +130,11 @@ Polled Watcher::Poll(base::Time now) {
   }
 
   if (have) {
-    bool changed = !haveInfo_ || chosen.path != path_ || !platform::SameFile(chosen.info, info_) ||
+    bool samePath = platform::SamePath(chosen.path, path_);
+    bool changed = !haveInfo_ || !samePath || !platform::SameFile(chosen.info, info_) ||
                    chosen.info.Size < offset_;
     // A copy of the followed log put in its place is still that log.
-    if (changed && haveInfo_ && chosen.path == path_ && chosen.info.Size >= offset_ &&
+    if (changed && haveInfo_ && samePath && chosen.info.Size >= offset_ &&
         sameContent(chosen, head_, offset_)) {
       changed = false;
     }
