@@ -2,7 +2,8 @@
 // followed one again is read from.
 //
 //   known:  identity, end (how far it was read), head (its first bytes)
-//   read from:  the same file (by identity) -> end, or 0 when it shrank below
+//   read from:  the same file (by identity, its first bytes as known) -> end,
+//                 or 0 when it shrank below
 //               a copy (its first bytes equal a known head, at least end long)
 //                 -> end
 //               anything else -> 0
@@ -19,11 +20,21 @@ void Watcher::remember(const platform::FileId& id, int64_t end, std::string head
 }
 
 int64_t Watcher::readFrom(const Chosen& chosen) {
+  if (known_.empty()) return 0;
+  const std::string first = readHead(chosen.path, chosen.info.Size);
+  // Its first bytes begin with `head` (a head never seen matches anything).
+  auto begins = [&](const std::string& head) {
+    return first.size() >= head.size() && first.compare(0, head.size(), head) == 0;
+  };
   for (auto k = known_.rbegin(); k != known_.rend(); ++k) {
-    if (k->id == chosen.info.ID) return chosen.info.Size >= k->end ? k->end : 0;
+    // The same identity with other first bytes is another file that was
+    // handed a freed identity (a file system without birth times).
+    if (k->id == chosen.info.ID && begins(k->head)) {
+      return chosen.info.Size >= k->end ? k->end : 0;
+    }
   }
   for (auto k = known_.rbegin(); k != known_.rend(); ++k) {
-    if (chosen.info.Size >= k->end && sameContent(chosen, k->head, k->end)) return k->end;
+    if (!k->head.empty() && chosen.info.Size >= k->end && begins(k->head)) return k->end;
   }
   return 0;
 }

@@ -95,7 +95,7 @@ void Watcher::rememberFolder(const std::string& newest, bool resumed) {
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
     if (resumed && info->ModTime.After(lastAppend_)) continue;
-    remember(info->ID, info->Size, {});
+    remember(info->ID, info->Size, readHead(path, info->Size));
   }
 }
 

@@ -293,6 +293,21 @@ TEST(WatchKnownTest, LogsFromBeforeTheStartAreReadOnlyWhereTheyGrew) {
   EXPECT_EQ(summary(w.Poll(t0 + 6s)), "open WoWCombatLog-1.txt@5 data WoWCombatLog-1.txt@5+1");
 }
 
+// A remembered log deleted, and a new one handed its identity by a file
+// system that keeps no birth times: the new log's first bytes tell it apart,
+// and it is read from its start.
+TEST(WatchKnownTest, ANewLogUnderAFreedIdentityIsReadFromItsStart) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "older", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "newest", t0 + 1s);
+  Watcher w(defaults("/Logs"), fs);
+  ASSERT_EQ(summary(w.Poll(t0 + 2s)), "");
+  fs.Write("/Logs/WoWCombatLog-3.txt", "brand new log", t0 + 3s);
+  fs.ReuseId("/Logs/WoWCombatLog-3.txt", "/Logs/WoWCombatLog-1.txt", /*sameBirth=*/true);
+  ASSERT_FALSE(fs.Remove("/Logs/WoWCombatLog-1.txt"));
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), "open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+13");
+}
+
 // After a restart the logs written before the resumed report's last data
 // were seen by the last run; one written while the program was away is new.
 TEST(WatchKnownTest, AResumedWatcherReadsOnlyTheLogsWrittenWhileItWasAway) {
