@@ -51,6 +51,13 @@ std::wstring CommandLine(std::string_view program, const std::vector<std::string
 HANDLE CreateNoLink(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                     DWORD flags);
 
+// The system's own program `name` ("rundll32.exe") by its full path: the
+// System32 folder under the folder that SystemRoot names, or under the
+// system's Windows folder when SystemRoot is unset. Started by that path,
+// a program of the same name in the working folder or on PATH never runs
+// in its place.
+std::string SystemProgram(std::string_view name);
+
 // Closes its handle when destroyed; INVALID_HANDLE_VALUE and null are empty.
 class Handle {
  public:
