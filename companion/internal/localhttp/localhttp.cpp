@@ -345,9 +345,14 @@ void Server::Impl::run(MHD_Connection* c, Exchange* ex) {
     rest.remove_prefix(platform::SendNow(ex->fd, rest));
     if (rest.empty()) break;
     const auto stall = closing.load() ? kAnswerStallClosing : kAnswerStall;
-    if (Clock::now() - start >= stall) break;
+    const Clock::duration waited = Clock::now() - start;
+    if (waited >= stall) break;
+    // Until the client reads or the stall runs out; a Close meanwhile is
+    // seen within its own, shorter stall.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall - waited);
     platform::PollEntry out{.Handle = ex->fd, .Write = true};
-    (void)platform::Poll(std::span(&out, 1), std::chrono::milliseconds(100));
+    (void)platform::Poll(std::span(&out, 1),
+                         std::min<std::chrono::milliseconds>(left, kAnswerStallClosing));
   }
   MHD_resume_connection(c);
   std::lock_guard l(mu);
