@@ -301,8 +301,9 @@ static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
 constexpr size_t kBlockRows = 512;
 
 // Below this many rows a file is encoded on the caller's thread alone:
-// waking the others would cost more than they save.
-constexpr size_t kParallelRows = 512;
+// waking the others would cost more than they save (a file of a few
+// thousand rows takes a few milliseconds on one thread).
+constexpr size_t kParallelRows = 2048;
 
 // The writer keeps the buffers of files of up to this many rows (sized to
 // them) from one file to the next; a larger file's column buffers are
@@ -456,11 +457,32 @@ class EventsWriter::Impl {
     return {};
   }
 
-  // One group after the other, each written as soon as it is encoded.
+  // On the caller's thread alone. A file whose buffers the writer keeps
+  // anyway has every column encoded at once, so that each block of rows is
+  // unpacked once for all of them; a larger one goes a group after the
+  // other, each written as soon as it is encoded, so that only one group's
+  // pages are buffered at a time.
   base::Error encodeHere(FileWriter* writer) {
-    for (size_t g = 0; g < groups_.size(); ++g) {
-      encode(lanes_[0].get(), g);
-      if (base::Error err = put(writer, g)) return err;
+    const size_t n = rows_.size();
+    if (n > kKeepRows) {
+      for (size_t g = 0; g < groups_.size(); ++g) {
+        encode(lanes_[0].get(), g);
+        if (base::Error err = put(writer, g)) return err;
+      }
+      return {};
+    }
+    Lane* lane = lanes_[0].get();
+    const size_t columns = fields().size();
+    for (size_t c = 0; c < columns; ++c) writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
+    for (size_t start = 0; start < n; start += kBlockRows) {
+      const Rows rows =
+          block(lane, start, std::min(kBlockRows, n - start), event::kAllParts & ~event::kStorage);
+      for (size_t c = 0; c < columns; ++c) fields()[c].fill(rows, writers_[c].get());
+    }
+    for (size_t c = 0; c < columns; ++c) {
+      if (base::Error err = writers_[c]->Finish()) return err;
+      writers_[c]->TakeChunk(&chunks_[c]);
+      if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
     }
     return {};
   }
