@@ -125,13 +125,29 @@ base::Error take(session::Output& out, FightWriter& w, Stats* st) {
 }
 
 // The header on the first line of `in` (blank lines before it skipped)
-// when its version is not supported yet; the stream is rewound.
-std::optional<layout::Header> unsupportedHeader(std::ifstream& in) {
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
+// when its version is not supported yet; the stream is rewound. `chunk`
+// (kChunk bytes) is scratch.
+std::optional<layout::Header> unsupportedHeader(std::ifstream& in, std::string* buffer) {
+  std::string& chunk = *buffer;
+  chunk.resize(static_cast<size_t>(kChunk));
   in.read(chunk.data(), kChunk);
   chunk.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   in.clear();
   in.seekg(0);
+  // Only the bytes up to the end of the first line that is not blank go to
+  // the lexer (which skips the blank ones).
+  std::string_view head = chunk;
+  for (size_t pos = 0;;) {
+    const size_t nl = head.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    std::string_view line = head.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      head = head.substr(0, nl + 1);
+      break;
+    }
+    pos = nl + 1;
+  }
   lexer::Lexer lex;
   std::optional<layout::Header> header;
   const base::Error first = base::Error::New("first line");
@@ -139,21 +155,23 @@ std::optional<layout::Header> unsupportedHeader(std::ifstream& in) {
     header = layout::ParseHeader(ln);
     return first;  // only the first line is wanted
   };
-  base::Error stopped = lex.Feed(chunk, 0, take);
+  base::Error stopped = lex.Feed(head, 0, take);
   if (!stopped && chunk.size() < static_cast<size_t>(kChunk)) (void)lex.Flush(take);
   if (header && layout::NotSupportedYet(*header)) return header;
   return std::nullopt;
 }
 
 // Counts the lines of `in` as the session's lexer would hand them on.
-base::Result<int64_t> countLines(std::ifstream& in, const std::string& name, int64_t* bytes) {
+// `chunk` (kChunk bytes) is scratch.
+base::Result<int64_t> countLines(std::ifstream& in, const std::string& name, int64_t* bytes,
+                                 std::string& chunk) {
   lexer::Lexer lex;
   int64_t lines = 0;
   auto count = [&](const lexer::Line&) -> base::Error {
     lines++;
     return base::Error();
   };
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  chunk.resize(static_cast<size_t>(kChunk));
   for (;;) {
     in.read(chunk.data(), kChunk);
     const std::streamsize got = in.gcount();
@@ -299,9 +317,11 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   base::Time start = args.Base ? *args.Base : modificationTime(log, &err);
   if (err) return base::Fail(std::move(err));
 
-  if (std::optional<layout::Header> h = unsupportedHeader(in)) {
+  // One buffer for every read of the file.
+  std::string chunk;
+  if (std::optional<layout::Header> h = unsupportedHeader(in, &chunk)) {
     Stats st;
-    base::Result<int64_t> lines = countLines(in, args.Log, &st.Bytes);
+    base::Result<int64_t> lines = countLines(in, args.Log, &st.Bytes, chunk);
     if (!lines) return base::Fail(lines.error());
     st.Lines = st.NotRead = *lines;
     std::string build = h->Build.empty() ? "" : base::Sprintf(" (build %s)", h->Build);
@@ -338,7 +358,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
       }
     }
   };
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  chunk.resize(static_cast<size_t>(kChunk));
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));

@@ -52,7 +52,8 @@ constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
 class ColumnWriter::Dictionary {
  public:
   // `rows`: the most rows the chunk will take; a small chunk gets a small
-  // cache (a power of two, at most kCache entries) and a small table.
+  // cache (a power of two near a quarter of them, at most kCache entries)
+  // and a small table.
   explicit Dictionary(size_t rows) { Reset(rows); }
 
   // Empties the dictionary for a chunk of at most `rows` rows, keeping the
@@ -69,7 +70,8 @@ class ColumnWriter::Dictionary {
     } else {
       slots_.assign(slots, 0);
     }
-    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows, 1, kCache)), Cached{});
+    // A quarter of the rows: most texts of a column repeat.
+    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows / 4, 16, kCache)), Cached{});
   }
 
   // The index of `v`, added when new. `repaired`, for a STRING column

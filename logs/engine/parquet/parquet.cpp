@@ -374,8 +374,11 @@ class EventsWriter::Impl {
   // Fresh buffers, the writers' included.
   void reset() {
     std::lock_guard lock(mu_);
+    // The other lanes are made when the first file is encoded in parallel.
     lanes_.resize(static_cast<size_t>(threads_));
-    for (auto& l : lanes_) l = std::make_unique<Lane>();
+    for (size_t i = 0; i < lanes_.size(); ++i) {
+      lanes_[i] = i == 0 || started_ ? std::make_unique<Lane>() : nullptr;
+    }
     writers_.resize(fields().size());
     for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
     chunks_.clear();
@@ -419,7 +422,7 @@ class EventsWriter::Impl {
     if (const Event* flat = events_.Flat()) {
       for (size_t k = 0; k < count; ++k) lane->rows[k] = &flat[rows_[start + k]];
     } else {
-      if (lane->events.size() < kBlockRows) lane->events.resize(kBlockRows);
+      if (lane->events.size() < count) lane->events.resize(count);
       for (size_t k = 0; k < count; ++k) {
         events_.List()->Read(rows_[start + k], parts, &lane->events[k]);
         lane->rows[k] = &lane->events[k];
@@ -493,7 +496,10 @@ class EventsWriter::Impl {
   base::Error encodeParallel(FileWriter* writer) {
     if (!started_) {
       started_ = true;
-      for (size_t i = 1; i < lanes_.size(); ++i) (void)workers_.Go([this, i] { work(i); });
+      for (size_t i = 1; i < lanes_.size(); ++i) {
+        lanes_[i] = std::make_unique<Lane>();
+        (void)workers_.Go([this, i] { work(i); });
+      }
     }
     std::unique_lock lock(mu_);
     active_ = true;
