@@ -72,6 +72,7 @@ class MainLoop {
       quitClosed_ = true;
       cv_.notify_all();
     }
+    sys_.Frame->Wake();  // a waitForReopen sees it at once
     closeQuit_();
   }
 
@@ -98,6 +99,7 @@ class MainLoop {
     }
     reopen_ = true;  // a queue of one: a waiting request makes this a no-op
     cv_.notify_all();
+    sys_.Frame->Wake();
   }
 
   std::string state() const { return opts_.State ? opts_.State() : opts_.Title; }
@@ -248,7 +250,8 @@ class MainLoop {
   }
 
   // Waits for a reopen request (true) or the end of the run (false), serving
-  // the tray's window messages meanwhile.
+  // the tray's window messages meanwhile: asleep until a message comes or
+  // either of them wakes the frame.
   bool waitForReopen() {
     for (;;) {
       {
@@ -259,7 +262,7 @@ class MainLoop {
           return true;
         }
       }
-      sys_.Frame->Serve(std::chrono::milliseconds(50));
+      sys_.Frame->Serve(std::chrono::hours(24));
     }
   }
 
