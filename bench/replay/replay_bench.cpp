@@ -1,9 +1,11 @@
 // Whole-replay benchmark: qv-replay's run (replay::Run, output files on)
 // over a generated raid night and over the real logs repeated, each read
 // from a file as the tool reads it. Prints the wall MB/s beside the time
-// `wc -l` takes on the same file, and the peak resident memory of the run
-// beside the largest fight's raw bytes and the goal of twice that plus
-// 16 MB. Asserts nothing.
+// `wc -l` and `grep -c ,` (a scan of every line of the same file, its
+// output through a pipe) take, with the run's wall as a multiple of
+// grep's, and the peak resident memory of the run beside the largest
+// fight's raw bytes and the goal of twice that plus 16 MB. Asserts
+// nothing.
 //
 //   replay_bench [MB] [long]
 //
@@ -48,11 +50,14 @@ double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The wall time of `wc -l` on `path` (its output thrown away).
-double wcSeconds(const fs::path& path) {
-  const std::string cmd = "wc -l '" + path.string() + "' > /dev/null";
+// The wall time of `command` on `path` (its output thrown away through a
+// pipe: grep stops at the first match when its output is /dev/null).
+double scanSeconds(const std::string& command, const fs::path& path) {
+  const std::string cmd = command + " '" + path.string() + "' | cat > /dev/null";
   const auto start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "wc -l %s failed\n", path.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "%s %s failed\n", command.c_str(), path.c_str());
+  }
   return seconds(start);
 }
 
@@ -61,6 +66,7 @@ struct Figures {
   double Seconds = 0;
   double CPUSeconds = 0;  // user and system time of the run's threads
   double WcSeconds = 0;
+  double GrepSeconds = 0;
   long PeakKB = 0;
   long BeforeKB = 0;
   int64_t LargestFight = 0;
@@ -73,7 +79,8 @@ struct Figures {
 bool replayOnce(const fs::path& path, Figures* f) {
   const fs::path out = fs::path(path).replace_extension(".out");
   fs::remove_all(out);
-  f->WcSeconds = wcSeconds(path);
+  f->WcSeconds = scanSeconds("wc -l", path);
+  f->GrepSeconds = scanSeconds("grep -c ,", path);
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
@@ -111,6 +118,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
   const bool got = read(fds[0], &g, sizeof g) == sizeof g;
   close(fds[0]);
   g.WcSeconds = f->WcSeconds;
+  g.GrepSeconds = f->GrepSeconds;
   *f = g;
   int status = 0;
   waitpid(child, &status, 0);
@@ -124,13 +132,13 @@ void print(const std::string& name, const Figures& f) {
   const double goal = 2 * largest + 16.0 * 1024 * 1024 / 1e6;
   const double peak = double(f.PeakKB) * 1024 / 1e6;
   std::printf(
-      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  %lld "
-      "fights\n"
+      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  grep -c "
+      "%.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
       "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
       "(peak/goal %.2f)\n",
       name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
-      (long long)f.Fights, "", peak, double(f.BeforeKB) * 1024 / 1e6, largest, goal,
-      goal > 0 ? peak / goal : 0.0);
+      f.GrepSeconds, mb / f.GrepSeconds, f.Seconds / f.GrepSeconds, (long long)f.Fights, "", peak,
+      double(f.BeforeKB) * 1024 / 1e6, largest, goal, goal > 0 ? peak / goal : 0.0);
   std::fflush(stdout);
 }
 
@@ -191,6 +199,7 @@ int main(int argc, char** argv) {
       all.Seconds += f.Seconds;
       all.CPUSeconds += f.CPUSeconds;
       all.WcSeconds += f.WcSeconds;
+      all.GrepSeconds += f.GrepSeconds;
       all.Fights += f.Fights;
       all.PeakKB = std::max(all.PeakKB, f.PeakKB);
       all.BeforeKB = std::max(all.BeforeKB, f.BeforeKB);

@@ -42,11 +42,11 @@ const std::string* lookup(const IDTable* table, int64_t id) {
 
 Unit* Registry::find(event::Text guid, bool indexed) {
   if (indexed) {
-    if (Unit** u = byText_.Find(guid)) return *u;
+    if (Registry::indexed* e = byText_.Find(guid)) return e->unit;
   }
   auto it = units_.find(guid.view());
   if (it == units_.end()) return nullptr;
-  if (indexed) byText_.Put(guid, &it->second);
+  if (indexed) byText_.Put(guid, {&it->second, nullptr});
   return &it->second;
 }
 
@@ -55,9 +55,10 @@ const Unit* Registry::Find(std::string_view guid) const {
   return it == units_.end() ? nullptr : &it->second;
 }
 
-Unit* Registry::touch(event::Text guid, bool indexed, std::string_view name, uint32_t flags,
+Unit* Registry::touch(event::Text guid, bool indexed, event::Text name, uint32_t flags,
                       const base::Time& t) {
-  Unit* u = find(guid, indexed);
+  Registry::indexed* e = indexed ? byText_.Find(guid) : nullptr;
+  Unit* u = e != nullptr ? e->unit : find(guid, indexed);
   if (u == nullptr) {
     Unit fresh;
     fresh.GUID.assign(guid.view());
@@ -66,10 +67,24 @@ Unit* Registry::touch(event::Text guid, bool indexed, std::string_view name, uin
     fresh.NPCID = id.NPCID;
     fresh.FirstSeen = t;
     auto it = units_.emplace(std::string(guid.view()), std::move(fresh)).first;
-    if (indexed) byText_.Put(guid, &it->second);
+    if (indexed) byText_.Put(guid, {&it->second, nullptr});
     u = &it->second;
   }
-  if (!name.empty() && u->Name != name) u->Name.assign(name);
+  if (!name.empty()) {
+    // Texts of one store are equal exactly when their handles are.
+    if (e == nullptr || e->name != name.data()) {
+      if (u->Name != name.view()) {
+        u->Name.assign(name.view());
+        // A name given by an event made by hand: the handles kept may no
+        // longer be the units' names.
+        if (!indexed) byText_.Clear();
+      }
+      if (indexed) {
+        if (e == nullptr) e = byText_.Find(guid);
+        if (e != nullptr) e->name = name.data();
+      }
+    }
+  }
   if (flags != 0) u->Flags = flags;
   if (t.After(u->LastSeen)) u->LastSeen = t;
   if (u->FirstSeen.IsZero()) {
@@ -134,7 +149,7 @@ void Registry::Observe(const event::Event& ev) {
     const event::Combatant& c = *ev.Combatant;
     if (!Named(c.GUID)) return;
     Unit* u = find(c.GUID, indexed);
-    if (u == nullptr) u = touch(c.GUID, indexed, "", 0, ev.Time);
+    if (u == nullptr) u = touch(c.GUID, indexed, event::Text(), 0, ev.Time);
     u->SpecID = c.SpecID;
     u->ItemLevel = c.ItemLevel;
     if (const std::string* cls = lookup(opt_.ClassBySpec, c.SpecID)) {

@@ -123,7 +123,7 @@ class Registry {
 
   // The unit of `guid`, registered or refreshed (`indexed`: the event's
   // texts can be looked up in byText_).
-  Unit* touch(event::Text guid, bool indexed, std::string_view name, uint32_t flags,
+  Unit* touch(event::Text guid, bool indexed, event::Text name, uint32_t flags,
               const base::Time& t);
   Unit* find(event::Text guid, bool indexed);
   bool ownable(const Unit& u, std::string_view owner) const;
@@ -131,7 +131,13 @@ class Registry {
 
   Options opt_;
   base::StringMap<Unit> units_;
-  event::TextIndex<Unit*> byText_;  // the units of the decoder's texts
+  // The units of the decoder's texts, with the text of the name last given
+  // to each (a name given again by the same text needs no compare).
+  struct indexed {
+    Unit* unit = nullptr;
+    const char* name = nullptr;
+  };
+  event::TextIndex<indexed> byText_;
   base::StringMap<playerVotes> votes_;
 };
 
