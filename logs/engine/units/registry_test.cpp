@@ -237,8 +237,13 @@ TEST(Registry, UnitsOfTwoDecodersStayApart) {
   EXPECT_EQ(reg.Name(kPriest), "Bel");
   EXPECT_EQ(reg.Name(kBoss), "Boss");
   EXPECT_EQ(reg.Name(kWolf), "Wolf");
-  // A name given by an event made by hand, then the decoder's again.
-  reg.Observe(Ev(Kind::kDamage, 0).Src(kMage, "Aria the Second", kMe).Dst(kBoss, "", 0));
+  // A name given by an event made by hand (of no store), then the
+  // decoder's again.
+  reg.Observe(a.Decode(line(mage, boss)));
+  event::Event byHand;
+  byHand.Kind = Kind::kDamage;
+  byHand.Source = {event::Text::Static(kMage), event::Text::Static("Aria the Second"), kMe, 0};
+  reg.Observe(byHand);
   EXPECT_EQ(reg.Name(kMage), "Aria the Second");
   reg.Observe(a.Decode(line(mage, boss)));
   EXPECT_EQ(reg.Name(kMage), "Aria");
