@@ -300,6 +300,12 @@ constexpr event::Parts kGroupParts[] = {
 static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
 constexpr size_t kBlockRows = 512;
 
+// Up to this many rows the lanes share the columns among them, a run of
+// neighbouring groups each, and a lane unpacks each block of rows once for
+// all of its columns; a larger file goes a group at a time (fewer columns'
+// pages in hand at once).
+constexpr size_t kSharedRows = 16384;
+
 // Below this many rows a file is encoded on the caller's thread alone:
 // waking the others would cost more than they save (a file of a few
 // thousand rows takes a few milliseconds on one thread).
@@ -329,10 +335,22 @@ class EventsWriter::Impl {
     }
     size_t first = 0;
     for (size_t end : kGroupEnds) {
-      groups_.push_back({first, std::min(end, fields().size()), kGroupParts[groups_.size()]});
+      fine_.push_back({first, std::min(end, fields().size()), kGroupParts[fine_.size()]});
       first = end;
     }
-    if (first < fields().size()) groups_.push_back({first, fields().size(), event::kAllParts});
+    if (first < fields().size()) fine_.push_back({first, fields().size(), event::kAllParts});
+    // One run of neighbouring groups a lane, of about as many columns each.
+    const size_t lanes = static_cast<size_t>(threads_);
+    Group run{fine_.front().first, fine_.front().first, 0};
+    for (const Group& g : fine_) {
+      run.end = g.end;
+      run.parts |= g.parts;
+      if (run.end * lanes >= fields().size() * (shared_.size() + 1) || &g == &fine_.back()) {
+        shared_.push_back(run);
+        run = Group{g.end, g.end, 0};
+      }
+    }
+    groups_ = fine_;
     reset();
   }
 
@@ -354,6 +372,10 @@ class EventsWriter::Impl {
     base::Error err;
     if (n > 0) {
       writer.BeginRowGroup(static_cast<int64_t>(n));
+      {
+        std::lock_guard lock(mu_);  // the workers read the groups
+        groups_ = n <= kSharedRows ? shared_ : fine_;
+      }
       err = threads_ > 1 && n >= kParallelRows ? encodeParallel(&writer) : encodeHere(&writer);
       if (!err) err = writer.EndRowGroup();
     }
@@ -578,7 +600,9 @@ class EventsWriter::Impl {
   std::condition_variable cv_;
   bool stop_ = false;
   bool active_ = false;  // a file is being encoded
-  std::vector<Group> groups_;
+  std::vector<Group> groups_;  // of the file in hand: fine_ or shared_
+  std::vector<Group> fine_;    // kGroupEnds
+  std::vector<Group> shared_;  // runs of fine_, one a lane
   size_t next_ = 0;     // the next group to encode
   size_t written_ = 0;  // groups in the file so far
   size_t busy_ = 0;     // groups being encoded
