@@ -25,6 +25,7 @@
 #include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/watch/watch.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::capturerig {
 
@@ -42,9 +43,9 @@ class Home {
   Home& operator=(const Home&) = delete;
 
   const std::string& Root() const { return root_; }
-  std::string State() const { return root_ + "/state"; }
-  std::string Queue() const { return root_ + "/queue"; }
-  std::string Logs() const { return root_ + "/game/Logs"; }
+  std::string State() const { return platform::JoinPath(root_, "state"); }
+  std::string Queue() const { return platform::JoinPath(root_, "queue"); }
+  std::string Logs() const { return platform::JoinPath(root_, "game/Logs"); }
   std::string LogPath(std::string_view name = "WoWCombatLog.txt") const;
 
   // Appends to (or creates) a log file of the install and sets its
@@ -75,11 +76,12 @@ struct RigOptions {
   int64_t RawChunk = 0;
   int64_t ReadChunk = 1 << 20;
   std::function<std::vector<logger::Record>()> Records;
-  std::function<base::Time()> Now;  // the drain's clock
-  pipeline::SleepFunc Sleep;        // the heartbeat's wait
-  client::SleepFunc ClientSleep;    // the client's back-off; none: no wait
-  client::Retry Retry;              // MaxAttempts 0: the client's default
-  base::Duration RequestTimeout{};  // 0: the transport's default
+  std::function<base::Time()> Now;          // the drain's clock
+  std::function<base::Duration()> Elapsed;  // the report clock; none: the tick times
+  pipeline::SleepFunc Sleep;                // the heartbeat's wait
+  client::SleepFunc ClientSleep;            // the client's back-off; none: no wait
+  client::Retry Retry;                      // MaxAttempts 0: the client's default
+  base::Duration RequestTimeout{};          // 0: the transport's default
   base::Duration HeartbeatEvery{};
   pipeline::GoFunc Go;                     // none: the pipeline's own threads
   base::Context Context;                   // ends the heartbeats

@@ -12,7 +12,7 @@
 //
 // Never linked into the program.
 //
-// May use: base, hostrun, testkit.
+// May use: base, platform/fileid, hostrun, testkit.
 #pragma once
 
 #include <map>
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::testing {
 
@@ -131,13 +133,21 @@ class FeedServer {
   std::unique_ptr<impl> impl_;
 };
 
+// The smallest file whose headers make it a program of `os` ("windows": a
+// PE image; "linux": a 64-bit ELF executable) for `arch` ("amd64",
+// "arm64", "386"), followed by `rest`; `rest` alone for any other system.
+// No system could run it; the updater reads only its headers.
+std::string Program(std::string_view os, std::string_view arch, std::string_view rest = "");
+
 // A fresh temporary folder, removed with everything in it when destroyed.
+// `dir / "a/b"` names a path below it as the program makes one (on Windows
+// with "\" throughout).
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+  std::string operator/(std::string_view rel) const { return platform::JoinPath(path_, rel); }
 
  private:
   std::string path_;

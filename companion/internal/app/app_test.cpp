@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "companion/internal/state/state.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
 
@@ -18,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 base::Error refusal(int status) {
   return client::Error{.Status = status, .Message = "refused"}.ToError();
@@ -39,7 +43,7 @@ TEST(AppNew, FreshStartBuildsEveryPartInOrder) {
   EXPECT_EQ(h.fakes.pipe->opts.Queue != nullptr, true);
   EXPECT_EQ(h.fakes.sync->opts.StateDir, h.dirs.State);
   EXPECT_EQ(h.fakes.updater->opts.Dir, h.dirs.Update);
-  EXPECT_EQ(h.fakes.addons->opts.Dir, paths::Join(h.dirs.Update, "addons"));
+  EXPECT_EQ(h.fakes.addons->opts.Dir, platform::JoinPath(h.dirs.Update, "addons"));
   // The first run ever: the version is noted, nothing says "just updated".
   EXPECT_EQ(readFile(h.dirs.Home + "/last-version"), std::string(Version()) + "\n");
   EXPECT_TRUE(a.Snapshot().UpdatedTo.empty());
@@ -124,22 +128,22 @@ TEST(AppWatch, MovesOnlyToALogAtLeastOneSecondNewer) {
   touch(b + "/Logs/WoWCombatLog.txt", t0);
   h.Start();
   // A tie: the earlier install in the list wins.
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
 
   touch(b + "/Logs/WoWCombatLog.txt", t0.Add(std::chrono::milliseconds(900)));
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
 
   // The pipeline declines while a report is open: the watch waits.
   touch(b + "/Logs/WoWCombatLog.txt", t0.Add(std::chrono::seconds(1)));
   h.fakes.pipe->acceptWatch = false;
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
   EXPECT_TRUE(h.svc->Snapshot().WatchPending);
 
   h.fakes.pipe->acceptWatch = true;
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(b, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(b, "Logs"));
   EXPECT_FALSE(h.svc->Snapshot().WatchPending);
   EXPECT_EQ(h.CountLogs("the tail moved to a new game folder"), 1);
 }
@@ -349,6 +353,33 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
     auto c = h.fakes.pipe->Calls();
     return std::count(c.begin(), c.end(), "Tick") >= 2;
   }));
+  cancel();
+  t.join();
+}
+
+// The site does not answer an upload (the drain waits on it): the log is
+// read and its fights queued all the same, once a second.
+TEST(AppRun, ReadingGoesOnWhileAnUploadWaitsForTheSite) {
+  Harness h;
+  h.PairDirectly();
+  h.Start();
+  std::atomic<bool> release{false};
+  std::atomic<int> drains{0};
+  h.fakes.pipe->onDrain = [&] {
+    drains++;
+    for (int i = 0; i < 3000 && !release; i++) std::this_thread::sleep_for(10ms);
+  };
+  auto ticks = [&] {
+    auto c = h.fakes.pipe->Calls();
+    return std::count(c.begin(), c.end(), "Tick");
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  ASSERT_TRUE(eventually([&] { return drains > 0; }));
+  long at = ticks();
+  EXPECT_TRUE(eventually([&] { return ticks() >= at + 2; })) << "no poll while the drain waited";
+  EXPECT_EQ(drains, 1);
+  release = true;
   cancel();
   t.join();
 }

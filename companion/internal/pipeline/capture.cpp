@@ -22,12 +22,12 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
-#include "logs/engine/units/specs.h"
 
 namespace qv::pipeline {
 
-base::Error Pipeline::Tick(base::Time now) {
+base::Error Pipeline::Tick(base::Time wall) {
   std::lock_guard lock(mu_);
+  const base::Time now = reportTime(wall, /*lineUp=*/true);
   // Work a failure left: fights not queued, chunks not cut, a completion
   // not finished, events not applied.
   // A completion that failed is retried at every poll; the next report's
@@ -52,7 +52,7 @@ base::Error Pipeline::Tick(base::Time now) {
       return err;
     }
   }
-  if (p.Err) return p.Err;
+  if (p.Err) return internal::At(Where::kLog, p.Err);
   if (retried && cur_ && completeFailed_) return retried;
 
   if (base::Error err = closeQuiet(now)) return err;
@@ -187,7 +187,7 @@ base::Error Pipeline::complete(base::Time now) {
     w.EndObject();
     queue::Item item{.Kind = queue::Kind::kComplete, .ReportKey = cur_->Key};
     base::Result<int64_t> seq = o_.Queue->Enqueue(w.str(), item);
-    if (!seq) return seq.error();
+    if (!seq) return internal::At(Where::kQueue, seq.error());
     completeQueued_ = true;
   }
   cur_->Closed = true;
@@ -218,6 +218,24 @@ void Pipeline::abandonOpen(const std::string& why) {
   clearOpen();
 }
 
+// While a report is open, time moves with the elapsed clock from where the
+// two were last lined up: a clock set forward by days, or back by an hour,
+// is a few seconds for the report. With no report open the tick time is
+// taken as it is, so the next report starts at the system's time.
+base::Time Pipeline::reportTime(base::Time wall, bool lineUp) {
+  if (!o_.Elapsed) return wall;
+  base::Duration e = o_.Elapsed();
+  bool open = cur_.has_value() || o_.Watch->IsOpen();
+  if (!lined_ || (!open && lineUp)) {
+    if (!lineUp) return wall;
+    lined_ = true;
+    linedWall_ = wall;
+    linedElapsed_ = e;
+    return wall;
+  }
+  return linedWall_.Add(e - linedElapsed_);
+}
+
 void Pipeline::clearOpen() {
   sess_.reset();
   cur_.reset();
@@ -243,7 +261,7 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return state::Save(o_.StateDir, savedForm(), *o_.StateFS);
+  return internal::At(Where::kState, state::Save(o_.StateDir, savedForm(), *o_.StateFS));
 }
 
 state::Report Pipeline::savedForm() const {
@@ -311,7 +329,7 @@ base::Error Pipeline::flushRaw(bool final) {
                      .Offset = rawAt_,
                      .SHA256 = internal::sha256Hex(chunk)};
     base::Result<int64_t> seq = o_.Queue->Enqueue(*body, item);
-    if (!seq) return seq.error();
+    if (!seq) return internal::At(Where::kQueue, seq.error());
     rawAt_ += static_cast<int64_t>(n);
     cur_->RawSent = rawAt_;
     raw_.erase(0, n);
@@ -355,7 +373,7 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   base::Result<int64_t> seq = o_.Queue->Enqueue(u.bundle->Body, item);
   if (!seq) {
     *retry = true;
-    return seq.error();
+    return internal::At(Where::kQueue, seq.error());
   }
   cur_->Fights++;
   if (cur_->Zone.empty() && !c.Fight.Zone.empty()) cur_->Zone = c.Fight.Zone;
@@ -386,24 +404,7 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
 
 session::Options Pipeline::sessionOptions(const std::string& key, base::Time start,
                                           const std::string& layoutName) const {
-  session::Options o;
-  o.ReportID = key;
-  if (!layoutName.empty()) {
-    for (layout::Layout& l : layout::Rows()) {
-      if (l.Name == layoutName) {
-        o.Layout = std::move(l);
-        break;
-      }
-    }
-  }
-  o.Infer = true;
-  o.KeepEvents = true;
-  o.Base = start;
-  o.Units.ClassBySpec = &units::SpecClass();
-  o.Fight = fight::DefaultOptions();
-  o.Summary = summary::DefaultOptions();
-  o.Summary.SpecNames = &units::SpecName();
-  return o;
+  return session::ReportOptions(key, start, layoutName);
 }
 
 std::string Pipeline::headerLayout(const std::string& path, int64_t fileOffset) {

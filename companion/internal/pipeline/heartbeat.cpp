@@ -105,6 +105,7 @@ base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {
   {
     std::lock_guard lock(mu_);
     if (!cur_ || !sess_ || sessClosed_ || cur_->ReportID.empty()) return {};
+    now = reportTime(now, /*lineUp=*/false);
     if (now.Sub(lastLive_) < o_.LiveEvery) return {};
     std::optional<std::pair<fight::Fight, summary::Summary>> snap = sess_->Snapshot();
     if (!snap) return {};

@@ -29,12 +29,14 @@
 // and whether its completion was queued. Replayed bytes up to there never
 // begin a new report.
 //
-// Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
-// thread (the main loop), one after another. `Status`, `SetConfig`,
-// `SetWatch` and `ResumeHeartbeat` may come from any thread. The pipeline's
-// lock is held for a whole poll (queue writes included, so it is taken
-// before the queue's), never while calling the site. `Close` is called once,
-// after the main loop stopped. The open report's heartbeats run as a task
+// Threads: `Tick` comes from one thread (the capture loop); `HeartbeatRefused`,
+// `Live` and `Drain` from one other (the upload loop), one after another,
+// while polls go on: reading the log never waits for the site. `Status`,
+// `SetConfig`, `SetWatch` and `ResumeHeartbeat` may come from any thread.
+// The pipeline's lock is held for a whole poll (queue writes included, so
+// it is taken before the queue's), never while calling the site; the drain
+// takes it to copy the open report and to write what it settled. `Close`
+// is called once, after both loops stopped. The open report's heartbeats run as a task
 // started by `Options::Go`; they end with `Options::Context` or at `Close`,
 // which waits until they did.
 //
@@ -92,6 +94,12 @@ struct Options {
   base::Duration StateEvery{};                           // 0: 30 s
   std::function<std::string(const base::Time&)> NewKey;  // none: state::NewKey
   std::function<base::Time()> Now;                       // the drain's clock; none: base::Now
+  // A clock that only moves forward and counts the time the computer slept
+  // (platform::SinceBoot). With it, while a report is open its times move
+  // with this clock from where the tick time stood when no report was open,
+  // so a jump of the system's clock neither splits the report nor dates it
+  // elsewhere. None: the tick times are taken as given.
+  std::function<base::Duration()> Elapsed;
   SleepFunc Sleep;                     // the heartbeat's wait; none: Context::Wait
   platform::FileSystem* FS = nullptr;  // re-reads of the log; none: the system's
   // The report state files' reads and writes; none: the system's.
@@ -140,6 +148,18 @@ struct Status {
 // attempts}; empty texts, a zero time, a zero fight and an absent held are
 // left out.
 void WriteJSON(base::JsonWriter& w, const Status& s);
+
+// Where a failure that Tick or Drain returns lies, when it is not the
+// site's answer or the network's: the combat log could not be read, the
+// upload queue or a report state could not be read or written, or the site
+// turned down creating a report (the drain asks again later). The error
+// keeps its cause's text; `WhereOf` finds the place through wrapping.
+enum class Where { kLog, kQueue, kState, kRefused };
+std::optional<Where> WhereOf(const base::Error& err);
+namespace internal {
+// `cause` marked as lying at `where`; no error stays no error.
+base::Error At(Where where, base::Error cause);
+}  // namespace internal
 
 // The pipeline as the application service drives it; Pipeline is the real
 // one, and the service's tests put a fake in its place. Each method is
@@ -233,6 +253,9 @@ class Pipeline : public Capture {
   std::string headerLayout(const std::string& path, int64_t fileOffset);
   std::string detectedLabel(const state::Report& r) const;
   void clearOpen();
+  // The time a tick at `wall` counts as (see Options::Elapsed); while no
+  // report is open the clocks are lined up again when `lineUp` is set.
+  base::Time reportTime(base::Time wall, bool lineUp);
 
   // Start-up (resume.cpp).
   void migrateStoredNames();
@@ -253,6 +276,8 @@ class Pipeline : public Capture {
   base::Error create(const base::Context& ctx, state::Report* r);
   base::Error credit(const base::Context& ctx, state::Report* r);
   void adopt(const state::Report& r);
+  base::Error store(const state::Report& r);
+  void countUploaded(const std::string& key);
   base::Error send(const base::Context& ctx, queue::Lease& lease);
   base::Error failed(queue::Lease& lease, const base::Error& err);
 
@@ -303,6 +328,10 @@ class Pipeline : public Capture {
   // Bytes of a resumed report up to here were seen before the restart:
   // they do not move last_append.
   int64_t seenUpTo_ = 0;
+  // Where the tick time and Options::Elapsed were last lined up.
+  bool lined_ = false;
+  base::Time linedWall_;
+  base::Duration linedElapsed_{};
 
   // Heartbeat.
   struct Heartbeat {

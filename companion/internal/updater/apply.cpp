@@ -5,7 +5,11 @@
 //   yes      yes    ApplyBundle (pair cleared on success, kept on failure)
 //   yes      no     pair cleared; "not an app bundle"
 //   no       yes    pair cleared; "is an app bundle"
-//   no       no     applyBinary (pair cleared on success, kept on failure)
+//   no       no     a file that is no program of this platform: pair
+//                   cleared, "the staged update is <what it is>, not ...";
+//                   the running executable byte for byte: pair cleared,
+//                   nothing applied; else applyBinary (pair cleared on
+//                   success, kept on failure)
 //
 // applyBinary: <exe dir>/<exe base>.update-<digits>, made new (never
 // through a link), is written, flushed and made 0755,
@@ -15,10 +19,11 @@
 
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/internal/updater/executable.h"
 #include "companion/internal/updater/files.h"
-#include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/shortcut/shortcut.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -37,15 +42,15 @@ void clearPending(const std::string& dir) {
   (void)platform::SystemFileSystem().Remove(PendingPath(dir) + ".minisig");
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The folder of `exe` by the host's rules; its own folder when the path
+// names none.
+std::string exeDir(const std::string& exe) {
+  std::string dir = platform::ParentDir(exe);
+  return dir.empty() ? "." : dir;
 }
 
-std::string dirName(const std::string& path) { return fileio::DirName(path); }
-
 base::Error applyBinary(std::string_view content, const std::string& exe) {
-  auto staged = platform::CreateTemp(dirName(exe), baseName(exe) + ".update-", "", 0600);
+  auto staged = platform::CreateTemp(exeDir(exe), platform::BaseName(exe) + ".update-", "", 0600);
   if (!staged)
     return base::Errorf("stage the new binary next to the running one: %w", staged.error());
   const std::string tmp = staged->Path;
@@ -76,6 +81,11 @@ base::Error applyBinary(std::string_view content, const std::string& exe) {
   return {};
 }
 
+bool sameContent(std::string_view content, const std::string& exe) {
+  auto running = fileio::ReadFile(exe);
+  return running && *running == content;
+}
+
 void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time now) {
   if (std::string root = BundleRoot(exe); !root.empty()) {
     if (base::Error err = platform::SetModTime(root, now))
@@ -85,14 +95,6 @@ void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time
   if (base::Error err = hooks().notifyIconChange())
     log.Warn("the update was installed; Explorer may show the old icon until it refreshes",
              {{"err", err}});
-}
-
-std::string cleanHostPath(std::string p) {
-#ifdef _WIN32
-  for (char& c : p)
-    if (c == '\\') c = '/';
-#endif
-  return CleanSlashPath(p);
 }
 
 }  // namespace
@@ -109,24 +111,18 @@ base::Result<std::unique_ptr<platform::RegistryKey>> OpenUserKey(const std::stri
 }
 
 std::string BundleRoot(const std::string& exe) {
-  std::string macos = dirName(cleanHostPath(exe));
-  std::string contents = dirName(macos);
-  std::string app = dirName(contents);
-  if (baseName(macos) != "MacOS" || baseName(contents) != "Contents") return "";
+  std::string macos = platform::ParentDir(platform::CleanPath(exe));
+  std::string contents = platform::ParentDir(macos);
+  std::string app = platform::ParentDir(contents);
+  if (platform::BaseName(macos) != "MacOS" || platform::BaseName(contents) != "Contents") return "";
   if (!app.ends_with(".app")) return "";
   return app;
 }
 
+// The entry is Windows's, so are its rules: on every host a folder there
+// is compared without regard to case, "\" a separator like "/".
 bool SameDir(const std::string& a, const std::string& b) {
-  if (a.empty()) return false;
-  auto norm = [](const std::string& p) {
-    std::string s = cleanHostPath(p);
-    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  return norm(a) == norm(b);
+  return platform::SamePath(a, b, platform::PathStyle::kWindows);
 }
 
 base::Result<bool> ApplyPending(const std::string& dir, const std::string& publicKey,
@@ -157,6 +153,16 @@ base::Result<bool> ApplyPending(const std::string& dir, const std::string& publi
     clearPending(dir);
     return base::Fail(base::Error::New(
         "the staged update is an app bundle, but this companion is not running from one"));
+  } else if (base::Error err = CheckExecutable(*content, HostOS(), HostArch())) {
+    // Signed, but no program that starts here (a build before this check
+    // staged another platform's file): never swapped in.
+    clearPending(dir);
+    return base::Fail(base::Errorf("the staged update is %w", err));
+  } else if (sameContent(*content, exe)) {
+    // A launch that ended between the swap and the clearing: this build
+    // is the update already, and <exe>.previous keeps the one before it.
+    clearPending(dir);
+    return false;
   } else if (base::Error err = applyBinary(*content, exe)) {
     return base::Fail(err);
   }
@@ -200,7 +206,7 @@ base::Result<bool> SyncInstalledVersion(const platform::KeyOpener& open, const s
     ~closer() { (void)k->Close(); }
   } close{key->get()};
   auto location = (*key)->GetString("InstallLocation");
-  if (!location || !SameDir(*location, dirName(exe))) return false;
+  if (!location || !SameDir(*location, exeDir(exe))) return false;
   auto shown = (*key)->GetString("DisplayVersion");
   if (shown && *shown == version) return false;
   if (base::Error err = (*key)->SetString("DisplayVersion", version)) return base::Fail(err);

@@ -14,7 +14,7 @@
 // program it runs cannot be known from here. A process whose exe cannot be
 // read (another user's) is named by comm, with an empty path.
 //
-// May use: base, platform/syserr, platform/win32.
+// May use: base, platform/fileid, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,13 @@ ProgramSearch SearchIn(std::string folders);
 // wait. Windows only: elsewhere an error.
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir);
+
+// The system's own program `name` ("taskkill.exe") by its full path, so
+// that a program of the same name in the working folder or on PATH never
+// runs in its place: on Windows in the System32 folder under the folder
+// that SystemRoot names (the system's Windows folder when it is unset).
+// Elsewhere `name` unchanged.
+std::string SystemProgram(std::string_view name);
 
 // The running program's process id.
 uint32_t SelfPid();
