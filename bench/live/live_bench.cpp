@@ -224,8 +224,21 @@ int main(int argc, char** argv) {
               double(after.to.rssKB - growing.from.rssKB) / 1024,
               double(growing.from.rssKB) / 1024);
 
-  kill(pid, SIGINT);
   int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    // The figures above are not the program's: it ended before the bench did.
+    std::printf("the companion ended early (%s %d); its last output:\n%s\n",
+                WIFSIGNALED(status) ? "signal" : "exit code",
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                [&] {
+                  const std::string err = readFile(tmp / "stderr");
+                  return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+                }()
+                    .c_str());
+    fs::remove_all(tmp);
+    return 1;
+  }
+  kill(pid, SIGINT);
   waitpid(pid, &status, 0);
   fs::remove_all(tmp);
   return 0;

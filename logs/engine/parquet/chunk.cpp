@@ -142,10 +142,14 @@ Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
 
 base::Error Compressor::Compress(std::string_view in, std::string* out) {
   if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
-  out->resize(ZSTD_compressBound(in.size()));
-  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(), in.size(), kLevel);
+  // The room for the worst case is not cleared first: zstd writes what it
+  // keeps.
+  size_t n = 0;
+  out->resize_and_overwrite(ZSTD_compressBound(in.size()), [&](char* p, size_t room) {
+    n = ZSTD_compressCCtx(ctx_, p, room, in.data(), in.size(), kLevel);
+    return ZSTD_isError(n) ? 0 : n;
+  });
   if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
-  out->resize(n);
   return {};
 }
 

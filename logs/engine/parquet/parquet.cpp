@@ -359,7 +359,7 @@ class EventsWriter::Impl {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     workers_.Stop();
   }
 
@@ -527,7 +527,7 @@ class EventsWriter::Impl {
     active_ = true;
     next_ = 0;
     written_ = 0;
-    cv_.notify_all();
+    work_.notify_all();
     base::Error result;
     while (written_ < groups_.size()) {
       Group& group = groups_[written_];
@@ -540,14 +540,15 @@ class EventsWriter::Impl {
           break;
         }
         ++written_;
-        cv_.notify_all();
+        // One more group may start now.
+        if (next_ < groups_.size()) work_.notify_one();
       } else if (!take(lanes_[0].get(), &lock)) {
-        cv_.wait(lock);
+        done_.wait(lock);
       }
     }
     // Nothing more starts; wait for what has.
     active_ = false;
-    cv_.wait(lock, [&] { return busy_ == 0; });
+    done_.wait(lock, [&] { return busy_ == 0; });
     for (Group& group : groups_) {
       group.done = false;
       group.err = {};
@@ -569,14 +570,16 @@ class EventsWriter::Impl {
     lock->lock();
     --busy_;
     groups_[g].done = true;
-    cv_.notify_all();
+    // The caller waits for the group it writes next, and at the end for
+    // every lane to be done.
+    if (g == written_ || busy_ == 0) done_.notify_one();
     return true;
   }
 
   void work(size_t lane) {
     std::unique_lock lock(mu_);
     while (!stop_) {
-      if (!take(lanes_[lane].get(), &lock)) cv_.wait(lock);
+      if (!take(lanes_[lane].get(), &lock)) work_.wait(lock);
     }
   }
 
@@ -597,7 +600,8 @@ class EventsWriter::Impl {
   // The file being encoded, shared with the workers under mu_ (a group's
   // writers and chunks belong to the lane encoding it, then to the caller).
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable work_;  // the lanes but the caller's wait here for a group to take
+  std::condition_variable done_;  // the caller waits here for the group it writes next
   bool stop_ = false;
   bool active_ = false;  // a file is being encoded
   std::vector<Group> groups_;  // of the file in hand: fine_ or shared_
