@@ -72,10 +72,11 @@ bool appendPlain(std::string* out, std::string_view v, std::string_view tail) {
   char buf[64];
   if (v.size() + tail.size() + 2 <= sizeof buf) {
     // One append for the whole: most texts written are short.
+    // (An empty view may have no data at all: memcpy is not given it.)
     buf[0] = '"';
-    std::memcpy(buf + 1, v.data(), v.size());
+    if (!v.empty()) std::memcpy(buf + 1, v.data(), v.size());
     buf[1 + v.size()] = '"';
-    std::memcpy(buf + 2 + v.size(), tail.data(), tail.size());
+    if (!tail.empty()) std::memcpy(buf + 2 + v.size(), tail.data(), tail.size());
     out->append(buf, v.size() + tail.size() + 2);
     return true;
   }
