@@ -30,7 +30,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
-#include "companion/platform/heap/heap.h"
+#include "companion/platform/memory/memory.h"
 #include "testing/appfakes/appfakes.h"
 #include "testing/benchmem/benchmem.h"
 
@@ -96,7 +96,7 @@ double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 }  // namespace
 
 int main() {
-  platform::heap::Settle();  // as the program does at its start
+  platform::OneHeap();  // as the program does at its start
   char tmpl[] = "/tmp/qv-savedvars-status-XXXXXX";
   const std::string root = ::mkdtemp(tmpl);
   paths::Dirs dirs = paths::DirsFor(root + "/home");
@@ -159,6 +159,8 @@ int main() {
           .write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
       std::printf("%-15s %10zu", r.name, r.text.size());
     }
+    // The bench's own copy of the file goes back before the service reads it.
+    platform::ReturnFreeMemory();
     benchmem::ResetPeak();
     const long base = benchmem::StatusKB("VmRSS");
     Answer first = get(url);

@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "companion/cmd/quorvane-companion/run.h"
-#include "companion/platform/heap/heap.h"
+#include "companion/platform/memory/memory.h"
 #include "companion/platform/signals/signals.h"
 #include "logs/engine/mechanics/embedded.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: one heap, which gives back what it frees (the
+  // program idles most of the time, see platform/memory).
+  qv::platform::OneHeap();
   // Before any thread starts, so that a signal only ever ends the run's
   // context and never the process halfway through its shutdown.
   qv::platform::PrepareSignals();
-  // The memory of a large file read once goes back once it is freed.
-  qv::platform::heap::Settle();
   qv::mechanics::MustParseAll();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   qv::base::Error err = qv::cmd::Run(args, std::cout);

@@ -33,7 +33,7 @@
 #include "base/json.h"
 #include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
-#include "companion/platform/heap/heap.h"
+#include "companion/platform/memory/memory.h"
 
 namespace qv::addon {
 
@@ -249,7 +249,7 @@ ExportList exportList(std::vector<Export> exports) {
   }
   return ExportList(new std::vector<Export>(std::move(exports)), [](const std::vector<Export>* p) {
     delete p;
-    platform::heap::GiveBack();
+    platform::ReturnFreeMemory();
   });
 }
 
@@ -260,7 +260,7 @@ base::Result<SavedVariables> scanText(const std::string& path,
   struct giveBack {
     bool large;
     ~giveBack() {
-      if (large) platform::heap::GiveBack();
+      if (large) platform::ReturnFreeMemory();
     }
   } parsed{.large = text->size() >= kGiveBackFrom};
   auto globals = ParseLua(*text);

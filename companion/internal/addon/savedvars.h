@@ -11,7 +11,7 @@
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
 //
-// May use: base, platform/crypto, platform/fileid, platform/heap, platform/syserr, fileio, logging,
+// May use: base, platform/crypto, platform/fileid, platform/memory, platform/syserr, fileio, logging,
 // state.
 #pragma once
 

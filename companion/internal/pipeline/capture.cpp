@@ -18,6 +18,7 @@
 #include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/pipeline/hash.h"
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/memory/memory.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
@@ -59,7 +60,20 @@ base::Error Pipeline::Tick(base::Time wall) {
     if (base::Error err = save()) return err;
     lastSave_ = now;
   }
+  releaseIdle(now);
   return {};
+}
+
+void Pipeline::releaseIdle(base::Time now) {
+  if (released_ || now.Sub(active_) < kIdleRelease) return;
+  released_ = true;
+  parquet_ = parquet::EventsWriter(kParquetOptions);  // made again, empty
+  if (base::Result<std::unique_ptr<internal::Compressor>> enc =
+          internal::Compressor::New(kZstdLevel)) {
+    enc_ = std::move(*enc);  // a fresh context holds no window or tables
+  }
+  raw_.shrink_to_fit();  // the bytes of a chunk not yet full stay
+  platform::ReturnFreeMemory();
 }
 
 base::Error Pipeline::apply(const watch::Event& e) {
@@ -123,6 +137,8 @@ base::Error Pipeline::append(base::Time now, const watch::Event& e) {
   cur_->Offset = sess_->Offset();
   int64_t end = offset + static_cast<int64_t>(e.Data.size());
   if (end > seenUpTo_) cur_->LastAppend = now;
+  active_ = now;
+  released_ = false;
   bool closed = !out->Closed.empty();
   for (session::Closed& c : out->Closed) unqueued_.push_back({.c = std::move(c)});
   // The fights are queued before anything saves the session past them.

@@ -112,7 +112,7 @@ base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {
     lastLive_ = now;
     reportId = cur_->ReportID;
     index = snap->first.Index;
-    body.SummaryJSON = summary::ToJSON(snap->second);
+    body.Summary = std::move(snap->second);
     body.ElapsedMS =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.Sub(snap->first.Start)).count();
     body.UpdatedAt = now.UTC();

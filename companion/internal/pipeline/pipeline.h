@@ -40,8 +40,8 @@
 // started by `Options::Go`; they end with `Options::Context` or at `Close`,
 // which waits until they did.
 //
-// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
-// logging, parquet, queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, platform/memory, client, config, fileio,
+// layout, lexer, logger, logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <atomic>
@@ -112,6 +112,12 @@ struct Options {
 };
 
 inline constexpr int64_t kRawChunk = 4 << 20;
+// Once no new bytes have come for this long, the pipeline lets go of the
+// buffers it keeps for the work (the events writer's, the raw chunks'
+// compressor's) and hands the heap's free memory back to the system.
+inline constexpr base::Duration kIdleRelease = std::chrono::seconds(30);
+// How the events files are written.
+inline constexpr parquet::WriterOptions kParquetOptions{.Threads = 1};
 // The zstd level of raw chunks: the library's default speed.
 inline constexpr int kZstdLevel = 3;
 
@@ -229,6 +235,8 @@ class Pipeline : public Capture {
   base::Error start(base::Time now, const watch::Event& e);
   base::Error append(base::Time now, const watch::Event& e);
   base::Error closeQuiet(base::Time now);
+  // After kIdleRelease without new bytes, once: see kIdleRelease.
+  void releaseIdle(base::Time now);
   base::Error complete(base::Time now);
   void abandonOpen(const std::string& why);
   base::Error save();
@@ -304,9 +312,14 @@ class Pipeline : public Capture {
     std::optional<client::FightBundle::Encoded> bundle;
   };
   std::deque<Unqueued> unqueued_;
-  // Writes the fights' events files, its buffers and threads kept from one
-  // fight to the next.
-  parquet::EventsWriter parquet_;
+  // Writes the fights' events files, its buffers kept from one fight to the
+  // next; on this thread alone (one fight closes at a time, and a raid's
+  // largest takes a fraction of a second).
+  parquet::EventsWriter parquet_{kParquetOptions};
+  // The last time new bytes came (or a report started), and whether the
+  // buffers were let go since.
+  base::Time active_;
+  bool released_ = true;
   // The open report's completion: its session is closed (no more input),
   // its completion item is queued; a completion that failed once.
   bool sessClosed_ = false;

@@ -79,6 +79,7 @@ class MainLoop {
       quitClosed_ = true;
       cv_.notify_all();
     }
+    sys_.Frame->Wake();  // a waitForReopen sees it at once
     closeQuit_();
   }
 
@@ -105,6 +106,7 @@ class MainLoop {
     }
     reopen_ = true;  // a queue of one: a waiting request makes this a no-op
     cv_.notify_all();
+    sys_.Frame->Wake();
   }
 
   std::string state() const { return opts_.State ? opts_.State() : opts_.Title; }
@@ -255,7 +257,8 @@ class MainLoop {
   }
 
   // Waits for a reopen request (true) or the end of the run (false), serving
-  // the tray's window messages meanwhile.
+  // the tray's window messages meanwhile: asleep until a message comes or
+  // either of them wakes the frame.
   bool waitForReopen() {
     for (;;) {
       {
@@ -266,7 +269,7 @@ class MainLoop {
           return true;
         }
       }
-      sys_.Frame->Serve(std::chrono::milliseconds(50));
+      sys_.Frame->Serve(std::chrono::hours(24));
     }
   }
 
