@@ -273,6 +273,24 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
   return *this;
 }
 
+namespace {
+
+// Writes `n` times "0," at `p`; returns the end.
+char* writeZeros(char* p, size_t n) {
+  static constexpr std::string_view kZeros =
+      "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+      "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+  while (n > 0) {
+    const size_t take = std::min(n, kZeros.size() / 2);
+    std::memcpy(p, kZeros.data(), take * 2);
+    p += take * 2;
+    n -= take;
+  }
+  return p;
+}
+
+}  // namespace
+
 JsonWriter& JsonWriter::Ints(const std::vector<int64_t>& v) {
   return Ints(0, std::span<const int64_t>(v));
 }
@@ -293,17 +311,22 @@ JsonWriter& JsonWriter::Ints(int64_t zeros, std::span<const int64_t> v) {
     return *this;
   }
   out_.push_back('[');
-  if (zeros > 0) {
-    const size_t at = out_.size();
-    out_.resize(at + static_cast<size_t>(zeros) * 2, ',');
-    for (size_t i = at; i < out_.size(); i += 2) out_[i] = '0';
-  }
-  size_t at = out_.size();
-  out_.resize(at + v.size() * 21);
-  char* p = out_.data() + at;
-  for (int64_t x : v) {
-    p = std::to_chars(p, p + 20, x).ptr;
+  const size_t lead = static_cast<size_t>(std::max<int64_t>(zeros, 0));
+  const size_t at = out_.size();
+  out_.resize(at + lead * 2 + v.size() * 21);
+  char* p = writeZeros(out_.data() + at, lead);
+  // Runs of zeros (most of a long series) are copied in as "0,0,...".
+  for (size_t i = 0; i < v.size();) {
+    if (v[i] == 0) {
+      size_t run = 1;
+      while (i + run < v.size() && v[i + run] == 0) ++run;
+      p = writeZeros(p, run);
+      i += run;
+      continue;
+    }
+    p = std::to_chars(p, p + 20, v[i]).ptr;
     *p++ = ',';
+    ++i;
   }
   out_.resize(static_cast<size_t>(p - out_.data()));
   out_.back() = ']';

@@ -140,7 +140,15 @@ TEST(JsonTest, IntsAfterZerosMatchSingleInts) {
                         {0, {7}},
                         {1, {-1}},
                         {2, {INT64_MIN, 0, 42, INT64_MAX}},
-                        {5, {1000000, -250}}};
+                        {5, {1000000, -250}},
+                        // Runs of zeros longer than one piece of the copy, inside
+                        // and at the end of the values.
+                        {200, std::vector<int64_t>(150, 0)},
+                        {0, [] {
+                           std::vector<int64_t> v(300, 0);
+                           v[0] = 3, v[65] = -4, v[130] = 5;
+                           return v;
+                         }()}};
   for (int indent : {0, 2}) {
     for (const Case& c : cases) {
       JsonWriter got(indent), want(indent);

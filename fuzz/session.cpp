@@ -4,19 +4,33 @@
 //
 // Input: one byte for the piece length, one for where the save falls, then
 // the log.
+//
+// Only the closed fights are compared, so only they are kept: a fight is
+// written out (its record, summary and metric rows as JSON) only when the
+// comparison needs those bytes, and its place is compared first.
+//
+// Under libFuzzer the target asks, unless the command line says otherwise,
+// for inputs of at most 1 KiB (a few dozen lines: fights open, close and are
+// cut by the save well within them) and for the plain schedule: the
+// entropic one weighs every feature of every run, which with the engine's
+// many branches cost more than the run itself. Each input then takes about
+// 5 ms under the sanitizers, not 35 ms.
 #include "logs/engine/session/session.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz.h"
 #include "testing/sessionrun/sessionrun.h"
 
 namespace {
 
+using qv::session::Closed;
 using qv::session::Output;
 using qv::session::Session;
 
@@ -26,15 +40,31 @@ const qv::session::Options& options() {
   return opt;
 }
 
+// The fights that one run closed, in closing order.
+using Fights = std::vector<Closed>;
+
+void take(Output&& out, Fights* fights) {
+  for (Closed& c : out.Closed) fights->push_back(std::move(c));
+}
+
 // Feeds log[from, to) in pieces of `piece` bytes.
 bool feed(Session& s, std::string_view log, int64_t from, int64_t to, int64_t piece,
-          qv::sessionrun::Transcript* t) {
+          Fights* fights) {
   for (int64_t at = from; at < to; at += piece) {
     auto out = s.Feed(log.substr(at, std::min(piece, to - at)), at);
     if (!out) return false;
-    t->Add(*out);
+    take(std::move(*out), fights);
   }
   return true;
+}
+
+// The whole log in one feed, then the close.
+Fights whole(std::string_view log) {
+  Fights fights;
+  Session s = qv::session::New(options());
+  if (auto out = s.Feed(log, 0)) take(std::move(*out), &fights);
+  if (auto out = s.Close()) take(std::move(*out), &fights);
+  return fights;
 }
 
 // A fight open at the save is read again from its first line, but the
@@ -43,19 +73,52 @@ bool feed(Session& s, std::string_view log, int64_t from, int64_t to, int64_t pi
 // fight shows in its record, and a unit named only later in it is named
 // from its first row. What it must share with the fight of the whole feed
 // is its place and its events.
-std::string placesOf(const qv::sessionrun::Transcript& t) {
-  std::string out;
-  for (const std::string& f : t.Fights) {
-    const size_t tab = f.find('\t');
-    const nlohmann::json rec = nlohmann::json::parse(f.substr(0, tab));
-    out += rec.value("kind", "") + " " + std::to_string(rec.value("start_offset", int64_t{0})) +
-           ".." + std::to_string(rec.value("end_offset", int64_t{0})) + " " +
-           f.substr(f.rfind('\t') + 1) + "\n";
+bool samePlace(const Closed& a, const Closed& b) {
+  return a.Fight.Kind == b.Fight.Kind && a.Fight.StartOffset == b.Fight.StartOffset &&
+         a.Fight.EndOffset == b.Fight.EndOffset && a.Events.size() == b.Events.size();
+}
+
+// Whether the two runs closed the same fights: their places always, and,
+// unless `placesOnly`, their every byte.
+bool same(const Fights& got, const Fights& want, bool placesOnly) {
+  if (got.size() != want.size()) return false;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (!samePlace(got[i], want[i])) return false;
   }
-  return out;
+  if (placesOnly) return true;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (qv::sessionrun::FightJSON(got[i]) != qv::sessionrun::FightJSON(want[i])) return false;
+  }
+  return true;
+}
+
+// Both runs' fights, to compare by hand (QV_FUZZ_DUMP).
+void dump(const Fights& want, const Fights& got) {
+  auto write = [](const char* name, const Fights& fights) {
+    std::ofstream out(name);
+    for (const Closed& c : fights) {
+      out << qv::sessionrun::FightJSON(c) << "\t" << c.Events.size() << " events\n";
+    }
+  };
+  write("fuzz-whole.txt", want);
+  write("fuzz-saved.txt", got);
 }
 
 }  // namespace
+
+// libFuzzer calls this before it reads its flags: the defaults go first, so
+// that the same flags given on the command line win.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char maxLen[] = "-max_len=1024";
+  static char entropic[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + std::min<ptrdiff_t>(1, *argc), {maxLen, entropic});
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);
@@ -65,11 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t n = static_cast<int64_t>(log.size());
   const int64_t cut = n * where / 255;
 
-  const qv::sessionrun::Transcript whole = qv::sessionrun::Whole(log, options());
-
-  qv::sessionrun::Transcript t;
+  Fights got;
   Session s = qv::session::New(options());
-  qv::fuzz::Check(feed(s, log, 0, cut, piece, &t), "pieces in order are taken");
+  qv::fuzz::Check(feed(s, log, 0, cut, piece, &got), "pieces in order are taken");
   int64_t from = cut;
   bool rewound = false;
   if (auto state = s.State()) {
@@ -84,21 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A live snapshot changes nothing of the fights.
     (void)s.Snapshot();
   }
-  qv::fuzz::Check(feed(s, log, from, n, piece, &t), "the rest is taken");
+  qv::fuzz::Check(feed(s, log, from, n, piece, &got), "the rest is taken");
   (void)s.Quiet(std::chrono::seconds(5));
   auto out = s.Close();
   qv::fuzz::Check(out.has_value(), "the session closes");
-  t.Add(*out);
+  take(std::move(*out), &got);
+
   // Without a rewind the fights are the same to the byte; after one, the
   // fight read again keeps its place and its events (its zone and the
   // names in its rows may differ, see above).
-  const std::string got = rewound ? placesOf(t) : t.FightText();
-  const std::string want = rewound ? placesOf(whole) : whole.FightText();
-  if (got != want && std::getenv("QV_FUZZ_DUMP") != nullptr) {
-    // Both runs' fights, to compare by hand.
-    std::ofstream("fuzz-whole.txt") << want;
-    std::ofstream("fuzz-saved.txt") << got;
-  }
-  qv::fuzz::Check(got == want, "a save and restore gives the fights of one whole feed");
+  const Fights want = whole(log);
+  const bool ok = same(got, want, rewound);
+  if (!ok && std::getenv("QV_FUZZ_DUMP") != nullptr) dump(want, got);
+  qv::fuzz::Check(ok, "a save and restore gives the fights of one whole feed");
   return 0;
 }

@@ -1,12 +1,13 @@
 // The memory that reading a SavedVariables file holds, for files made of
 // nothing but empty tables (the most values a byte can make): the scan
 // the companion runs on every poll (Cache::Saved: read, parse, collect),
-// on files of 16 MiB and 64 MiB (the largest read), and on one byte more
-// than that, which is refused before it is read; then 16 MiB of the shape
-// that holds the most per byte, and 16 MiB of huge number keys, which is
-// refused as their plain forms outgrow the file.
+// on files of 4 MiB and 16 MiB (the largest read), and on 17 MiB, which is
+// refused before it is read; then 16 MiB of the shape that holds the most
+// per byte, 16 MiB of huge number keys, which is refused as their plain
+// forms outgrow the file, and 16 MiB of character exports: the same one
+// over and over, and one of its own for every character.
 //
-//   savedvars_memory_bench [MiB...]     default: 16 64 65
+//   savedvars_memory_bench [MiB...]     default: 4 16 17
 //
 // For each file prints the peak resident memory above the start of the
 // scan (VmHWM after a reset) and that peak over the file's size.
@@ -50,13 +51,19 @@ std::string oneValueTable(int64_t) { return "{1},"; }
 // "[1e300]=1,[2e300]=1,...": keys whose text (the number's plain decimal
 // form, 301 digits) is many times their source.
 std::string hugeNumberKey(int64_t i) { return "[" + std::to_string(i) + "e300]=1,"; }
+// Character exports: the same one over and over, and one per character.
+std::string sameExport(int64_t) { return "{export=\"a\"},"; }
+std::string ownExport(int64_t i) {
+  const std::string n = std::to_string(i);
+  return "{name=\"C" + n + "\",realm=\"R\",region=\"eu\",export=\"QV1:" + n + "\"},";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]) << 20);
-  if (sizes.empty()) sizes = {int64_t{16} << 20, int64_t{64} << 20, (int64_t{64} << 20) + 1};
+  if (sizes.empty()) sizes = {int64_t{4} << 20, int64_t{16} << 20, int64_t{17} << 20};
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qv-savedvars-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
   for (int64_t size : sizes) runs.push_back({{"empty tables", emptyTable}, size});
   runs.push_back({{"one-value tables", oneValueTable}, int64_t{16} << 20});
   runs.push_back({{"huge number keys", hugeNumberKey}, int64_t{16} << 20});
+  runs.push_back({{"the same export", sameExport}, int64_t{16} << 20});
+  runs.push_back({{"an export each", ownExport}, int64_t{16} << 20});
   for (const auto& [shape, size] : runs) {
     const std::string path = (dir / "Quorvane.lua").string();
     {

@@ -477,6 +477,7 @@
       addon: {
         line: s.addon_line || '', stale: !!s.addon_stale, never: !!s.addon_never,
         help: s.addon_help || '', title: s.addon_seen_title || '',
+        skipped: Array.isArray(s.addon_skipped) ? s.addon_skipped : [],
         lines: FORMAT.addonSummary(addon.lines, COPY.status.upToDate), offers: addon.offers,
         checked: FORMAT.checkedLine(s.checked, now, COPY.status),
       },
@@ -603,6 +604,7 @@
     })];
     if ((a.stale || a.never) && a.help) value.push(el('div', { class: 'sub muted', text: a.help }));
     for (const l of a.lines) value.push(el('div', { class: 'sub' + (l.muted ? ' muted' : ''), text: l.text }));
+    for (const t of a.skipped) value.push(el('div', { class: 'sub warn', 'data-fid': 'addon-skipped', text: t }));
     if (a.checked) value.push(el('div', { class: 'sub muted', text: a.checked }));
     if (d.addonError) value.push(el('div', { class: 'sub warn', text: d.addonError }));
     if (a.offers.length) {
@@ -1146,7 +1148,8 @@
 
   function settingsKey(s) {
     return JSON.stringify([
-      s.visibility || '', s.characters || [], s.logging_character ? FORMAT.characterValue(s.logging_character) : '',
+      s.visibility || '', s.characters || [], s.characters_left_out || 0,
+      s.logging_character ? FORMAT.characterValue(s.logging_character) : '',
       s.detected_character || '', s.keep_addon_updated !== false,
     ]);
   }
@@ -1164,6 +1167,10 @@
     const options = [el('option', { value: '', text: FORMAT.automaticLabel(s.detected_character || '', COPY.settings) })];
     for (const c of Array.isArray(s.characters) ? s.characters : []) {
       options.push(el('option', { value: FORMAT.characterValue(c), text: FORMAT.characterLabel(c, COPY.settings.rulesets) }));
+    }
+    // The list holds an install's share of the addon's characters; the rest are counted.
+    if (s.characters_left_out > 0) {
+      options.push(el('option', { disabled: true, 'data-fid': 'characters-left-out', text: COPY.settings.charactersLeftOut(s.characters_left_out) }));
     }
     select.replaceChildren(...options);
     select.value = baseline.character;

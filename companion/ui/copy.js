@@ -69,6 +69,7 @@ const COPY = (function build(TEXT) {
     uploaded: k('deviceUploadedValue'),
     band: k('reportsBand'),
     autoNow: k('settingsCharacterAutoNow'),
+    leftOut: k('settingsCharactersLeftOut'),
     savedVisibility: k('settingsSavedVisibility'),
   };
   const four = (prefix) => ({
@@ -236,6 +237,7 @@ const COPY = (function build(TEXT) {
       character: k('settingsCharacter'),
       characterAuto: k('settingsCharacterAuto'),
       characterAutoNow: (name) => fill(tpl.autoNow, { name }),
+      charactersLeftOut: (n) => fill(tpl.leftOut, { characters: count(characters, n) }),
       characterHelp: k('settingsCharacterHelp'),
       keepAddon: k('settingsKeepAddon'),
       keepAddonHelp: k('settingsKeepAddonHelp'),

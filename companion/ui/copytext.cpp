@@ -175,4 +175,9 @@ std::string CopyInstallAddon(std::string_view folder) {
   return copygen::Fill(Text("addonInstall"), {{"{folder}", folder}});
 }
 
+std::string CopyFileSkipped(std::string_view path, int64_t limit) {
+  return copygen::Fill(Text("addonFileSkipped"),
+                       {{"{path}", path}, {"{limit}", std::to_string(limit >> 20)}});
+}
+
 }  // namespace qv::copytext

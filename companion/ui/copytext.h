@@ -91,4 +91,8 @@ std::string CopyVersionLine(std::string_view name, std::string_view version,
 std::string CopyAddonNotFound(std::string_view folder);
 std::string CopyInstallAddon(std::string_view folder);
 
+// "Skipped <path>: the file is larger than the <limit> MiB the companion
+// reads." for a SavedVariables file past `limit` bytes.
+std::string CopyFileSkipped(std::string_view path, int64_t limit);
+
 }  // namespace qv::copytext

@@ -94,6 +94,7 @@ addon::Status FakeSync::Status() const {
 
 base::Result<addon::ExportList> FakeCache::Exports(const std::string& path) {
   std::lock_guard l(mu);
+  if (auto e = errors.find(path); e != errors.end()) return base::Fail(e->second);
   auto it = files.find(path);
   if (it == files.end()) return base::Fail(base::Error::New("stat " + path + ": no such file"));
   return std::make_shared<const std::vector<addon::Export>>(it->second);

@@ -75,11 +75,13 @@ class FakeSync : public addon::Exchange {
   addon::Status Status() const override;
 };
 
-// Answers the exports set for a path; a path not set fails as missing.
+// Answers the exports set for a path, or the error set for it; a path
+// with neither fails as missing.
 class FakeCache : public addon::ExportSource {
  public:
   std::mutex mu;
   std::map<std::string, std::vector<addon::Export>> files;
+  std::map<std::string, base::Error> errors;
   base::Result<addon::ExportList> Exports(const std::string& path) override;
 };
 

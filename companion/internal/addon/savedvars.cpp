@@ -24,13 +24,16 @@
 #include "companion/internal/addon/savedvars.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <unordered_set>
 
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/memory/memory.h"
 
 namespace qv::addon {
 
@@ -85,19 +88,29 @@ void writeJSON(base::JsonWriter* w, const Value& v) {
   }
 }
 
-void collectFrom(const Table& t, std::vector<Export>* out) {
+// An export as views into the parsed file: name, ruleset, region, export.
+using exportView = std::array<std::string_view, 4>;
+
+struct viewHash {
+  size_t operator()(const exportView& v) const {
+    size_t h = 0;
+    for (std::string_view part : v) h = h * 1000003 ^ std::hash<std::string_view>()(part);
+    return h;
+  }
+};
+
+void collectFrom(const Table& t, std::vector<exportView>* out,
+                 std::unordered_set<exportView, viewHash>* seen) {
   if (!t.Get("export").empty()) {
     std::string_view ruleset = t.Get("ruleset");
     if (ruleset.empty()) ruleset = t.Get("realm");
-    out->push_back(Export{.Name = std::string(t.Get("name")),
-                          .Ruleset = std::string(ruleset),
-                          .Region = std::string(t.Get("region")),
-                          .Export = std::string(t.Get("export"))});
+    const exportView v = {t.Get("name"), ruleset, t.Get("region"), t.Get("export")};
+    if (seen->insert(v).second) out->push_back(v);
   }
   for (const auto& [key, value] : t.Fields)
-    if (value.IsTable()) collectFrom(*value.Table, out);
+    if (value.IsTable()) collectFrom(*value.Table, out, seen);
   for (const Value& item : t.Items)
-    if (item.IsTable()) collectFrom(*item.Table, out);
+    if (item.IsTable()) collectFrom(*item.Table, out, seen);
 }
 
 }  // namespace
@@ -115,17 +128,36 @@ base::Result<Stamp> StatFile(const std::string& path, platform::FileSystem& fs) 
 }
 
 std::vector<Export> collect(const Globals& globals) {
-  std::vector<Export> out;
+  // Found as views, each one once, and only then copied out.
+  std::vector<exportView> found;
+  std::unordered_set<exportView, viewHash> seen;
   for (const auto& [name, value] : globals)
-    if (value.IsTable()) collectFrom(*value.Table, &out);
+    if (value.IsTable()) collectFrom(*value.Table, &found, &seen);
+  seen = {};
+  std::vector<Export> out;
+  out.reserve(found.size());
+  for (const exportView& v : found) {
+    out.push_back(Export{.Name = std::string(v[0]),
+                         .Ruleset = std::string(v[1]),
+                         .Region = std::string(v[2]),
+                         .Export = std::string(v[3])});
+  }
   return out;
 }
 
 void sortExports(std::vector<Export>* exports) {
-  std::sort(exports->begin(), exports->end(), [](const Export& a, const Export& b) {
-    if (a.Name != b.Name) return a.Name < b.Name;
-    return a.Ruleset < b.Ruleset;
+  // The places are sorted, then the exports moved once into their order.
+  std::vector<uint32_t> order(exports->size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<Export>& e = *exports;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (e[a].Name != e[b].Name) return e[a].Name < e[b].Name;
+    return e[a].Ruleset < e[b].Ruleset;
   });
+  std::vector<Export> sorted;
+  sorted.reserve(exports->size());
+  for (uint32_t i : order) sorted.push_back(std::move((*exports)[i]));
+  *exports = std::move(sorted);
 }
 
 bool isSequence(const FieldList& fields) {
@@ -178,7 +210,7 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
 }
 
 const base::Error ErrSavedTooLarge = base::Error::New(
-    "addon: the saved variables file is larger than the 64 MiB the companion reads; not read");
+    "addon: the saved variables file is larger than the 16 MiB the companion reads; not read");
 
 namespace {
 
@@ -201,17 +233,43 @@ base::Result<std::string> readSized(const std::string& path, std::optional<int64
   return text;
 }
 
+// Past this many bytes, of a file parsed or of its exports, what is freed
+// is handed back to the system at once.
+constexpr size_t kGiveBackFrom = size_t{1} << 20;
+
+// The shared list; when a large one is let go of by its last holder (the
+// cache, the status, the sync), its memory goes back to the system.
+ExportList exportList(std::vector<Export> exports) {
+  size_t bytes = exports.size() * sizeof(Export);
+  for (const Export& e : exports) {
+    bytes += e.Name.size() + e.Ruleset.size() + e.Region.size() + e.Export.size();
+  }
+  if (bytes < kGiveBackFrom) {
+    return std::make_shared<const std::vector<Export>>(std::move(exports));
+  }
+  return ExportList(new std::vector<Export>(std::move(exports)), [](const std::vector<Export>* p) {
+    delete p;
+    platform::ReturnFreeMemory();
+  });
+}
+
 base::Result<SavedVariables> scanText(const std::string& path,
                                       const base::Result<std::string>& text) {
   if (!text) return base::Fail(text.error());
+  // The parse of a large file takes many times its size, freed here.
+  struct giveBack {
+    bool large;
+    ~giveBack() {
+      if (large) platform::ReturnFreeMemory();
+    }
+  } parsed{.large = text->size() >= kGiveBackFrom};
   auto globals = ParseLua(*text);
   if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));
   std::vector<Export> exports = collect(*globals);
   sortExports(&exports);
   auto outbox = outboxOf(*globals);
   if (!outbox) return base::Fail(base::Errorf("%s: %w", path, outbox.error()));
-  return SavedVariables{.Exports = std::make_shared<const std::vector<Export>>(std::move(exports)),
-                        .Outbox = std::move(*outbox)};
+  return SavedVariables{.Exports = exportList(std::move(exports)), .Outbox = std::move(*outbox)};
 }
 
 }  // namespace
@@ -227,7 +285,18 @@ base::Result<SavedVariables> scanSaved(const std::string& path) {
 
 base::Result<Scanned> Cache::Saved(const std::string& path) {
   auto stamp = StatFile(path);
-  if (!stamp) return base::Fail(stamp.error());
+  if (!stamp) {
+    if (platform::IsNotExist(stamp.error())) {
+      // What it held goes with the file; freed outside the lock.
+      std::optional<entry> gone;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (auto it = entries_.find(path); it != entries_.end()) {
+        gone = std::move(it->second);
+        entries_.erase(it);
+      }
+    }
+    return base::Fail(stamp.error());
+  }
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(path);
   if (it == entries_.end() || !it->second.stamp.eq(*stamp)) {

@@ -11,7 +11,8 @@
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
 //
-// May use: base, platform/crypto, platform/fileid, platform/syserr, fileio, logging, state.
+// May use: base, platform/crypto, platform/fileid, platform/memory, platform/syserr, fileio, logging,
+// state.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +83,8 @@ base::Result<Stamp> StatFile(const std::string& path,
 
 // The largest SavedVariables file the companion reads: far beyond any the
 // addon writes (a few hundred KiB with a long history), and small enough
-// that reading it holds a bounded amount of memory.
-inline constexpr int64_t kMaxSavedBytes = int64_t{64} << 20;
+// that reading it, whatever it holds, takes a few hundred MB at most.
+inline constexpr int64_t kMaxSavedBytes = int64_t{16} << 20;
 
 // The error of a file larger than kMaxSavedBytes, wrapped as "<path> is %d
 // bytes: addon: ...".
@@ -104,7 +105,9 @@ base::Result<SavedVariables> scanSaved(const std::string& path);
 
 // Every table, at any depth under every top-level value, whose field
 // "export" is a non-empty text, in the order met (depth first: a table
-// before what it holds, Fields before Items). Not sorted.
+// before what it holds, Fields before Items), each export once: a table
+// whose four fields equal those of one met before adds nothing. Not
+// sorted.
 std::vector<Export> collect(const Globals& globals);
 
 // Sorts by Name, then Ruleset, in ascending byte order.
@@ -146,15 +149,17 @@ class ExportSource {
 };
 
 // The parsed SavedVariables files, one entry per path, parsed again only
-// when the file's stamp changes. A failed read or parse is cached too, so
-// a broken file is not parsed on every pass. Safe to share between
-// threads: the lock is held for a whole lookup (parse included), so a
-// file is parsed at most once per change and no caller sees a half-made
-// entry. Entries are never removed.
+// when the file's stamp changes; while it does not, every caller gets the
+// same ExportList. A failed read or parse is cached too, so a broken file
+// is not parsed on every pass. Safe to share between threads: the lock is
+// held for a whole lookup (parse included), so a file is parsed at most
+// once per change and no caller sees a half-made entry. A file found gone
+// loses its entry.
 class Cache : public ExportSource {
  public:
   // Errors: StatFile's (not cached; a missing file tests with
-  // platform::IsNotExist); otherwise the cached or new scanSaved error.
+  // platform::IsNotExist, and its entry is dropped); otherwise the cached
+  // or new scanSaved error.
   base::Result<Scanned> Saved(const std::string& path);
   // The exports part of Saved.
   base::Result<ExportList> Exports(const std::string& path) override;

@@ -61,6 +61,22 @@ TEST(Collect, ExportsAtAnyDepthSorted) {
   EXPECT_EQ(got, want);
 }
 
+// The same export written many times is one export; one that differs in
+// any of its four fields is another.
+TEST(Collect, EachExportOnce) {
+  const std::string text =
+      "A = { { export = 'x', name = 'Aria' }, { export = 'x', name = 'Aria' },\n"
+      "      { export = 'x', name = 'Aria', region = 'eu' }, { export = 'y', name = 'Aria' },\n"
+      "      { { export = 'x', name = 'Aria' } } }\n";
+  std::vector<Export> got = collect(parse(text));
+  std::vector<Export> want = {
+      {.Name = "Aria", .Ruleset = "", .Region = "", .Export = "x"},
+      {.Name = "Aria", .Ruleset = "", .Region = "eu", .Export = "x"},
+      {.Name = "Aria", .Ruleset = "", .Region = "", .Export = "y"},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(LuaJSON, Tables) {
   struct Row {
     std::string lua;
@@ -178,8 +194,8 @@ TEST_F(CacheTest, FilePastTheCeilingIsRefused) {
   std::string path = dir_.Account("ACC1");
   addonfix::WriteFile(path, SavedFile({Character("Aria", "One")}, kOutbox));
   std::filesystem::resize_file(path, kMaxSavedBytes + 1);  // sparse: nothing is written
-  const std::string want = path + " is 67108865 bytes: addon: the saved variables file is larger " +
-                           "than the 64 MiB the companion reads; not read";
+  const std::string want = path + " is 16777217 bytes: addon: the saved variables file is larger " +
+                           "than the 16 MiB the companion reads; not read";
   auto saved = cache_.Saved(path);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().Is(ErrSavedTooLarge));
@@ -218,8 +234,8 @@ TEST(ReadSaved, FileThatGrowsPastTheCeilingIsNotReadWhole) {
   auto text = readSaved(path, fs);
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().Is(ErrSavedTooLarge));
-  EXPECT_EQ(text.error().Message(), path + " is 75497472 bytes: addon: the saved variables file " +
-                                        "is larger than the 64 MiB the companion reads; not read");
+  EXPECT_EQ(text.error().Message(), path + " is 25165824 bytes: addon: the saved variables file " +
+                                        "is larger than the 16 MiB the companion reads; not read");
   EXPECT_LE(fs.bytesRead(), kMaxSavedBytes + (int64_t{1} << 20));
 }
 
@@ -283,6 +299,25 @@ TEST_F(CacheTest, ErrorsAreCachedUntilTheFileChanges) {
   ASSERT_TRUE(fixed) << fixed.error().Message();
   EXPECT_TRUE(fixed->Vars.Exports->empty());
   EXPECT_FALSE(fixed->Vars.Outbox.has_value());
+}
+
+// A file found gone takes its entry with it: what it held is freed, and a
+// file made again at the path, with the same size and time, is read anew.
+TEST_F(CacheTest, AFileFoundGoneLosesItsEntry) {
+  const base::Time t = base::Time::FromUnix(1700000000);
+  std::string path = dir_.Account("ACC1");
+  addonfix::WriteFile(path, SavedFile({Character("Aria", "One", "QV1:aaaa")}));
+  addonfix::SetModTime(path, t);
+  std::weak_ptr<const std::vector<Export>> held = *cache_.Exports(path);
+  EXPECT_FALSE(held.expired());
+
+  std::filesystem::remove(path);
+  EXPECT_TRUE(platform::IsNotExist(cache_.Saved(path).error()));
+  EXPECT_TRUE(held.expired());
+
+  addonfix::WriteFile(path, SavedFile({Character("Aria", "One", "QV1:bbbb")}));
+  addonfix::SetModTime(path, t);
+  EXPECT_EQ((*cache_.Exports(path))->at(0).Export, "QV1:bbbb");
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ base::Result<base::Time> Sync::CheckNow(const base::Context& ctx, const base::Ti
 base::Error Sync::pass(const base::Context& ctx, const base::Time& now,
                        const std::vector<std::string>& paths) {
   std::vector<base::Error> errs;
+  for (const std::string& old : lastPaths_) {
+    if (std::find(paths.begin(), paths.end(), old) == paths.end()) (void)o_.Cache->Saved(old);
+  }
+  lastPaths_ = paths;
   bool news = false;
   for (const std::string& path : paths) {
     upload u = uploadPath(ctx, path);

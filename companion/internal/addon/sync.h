@@ -166,6 +166,9 @@ class Sync : public Exchange {
   std::set<std::string> skipLogged_;
   // Files too large to read whose warning is logged already.
   std::set<std::string> largeLogged_;
+  // The files of the last pass: one that leaves the list is looked up once
+  // more, so that the cache lets go of what it held when the file is gone.
+  std::vector<std::string> lastPaths_;
   std::set<int64_t> formatLogged_;
   std::vector<Message> messages_;
   std::string body_;

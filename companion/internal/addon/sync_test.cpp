@@ -181,7 +181,7 @@ TEST_F(SyncTest, FileTooLargeIsLoggedOnce) {
   }
   auto warns = logged("could not read the addon's saved variables");
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_NE(warns[0]["err"].get<std::string>().find("larger than the 64 MiB"), std::string::npos);
+  EXPECT_NE(warns[0]["err"].get<std::string>().find("larger than the 16 MiB"), std::string::npos);
   EXPECT_EQ(site_->posts.size(), 1u);  // only the second file
 
   writeSaved(0, SavedFile({Character("Aria", "One")}));
@@ -190,6 +190,25 @@ TEST_F(SyncTest, FileTooLargeIsLoggedOnce) {
   addonfix::SetModTime(paths_[0], now_.Add(-1h));
   ASSERT_FALSE(poll());
   EXPECT_EQ(logged("could not read the addon's saved variables").size(), 2u);
+}
+
+// A file that is deleted leaves the list of files; the cache is asked for it
+// once more and lets go of what it read, though no other file is read.
+TEST_F(SyncTest, ADeletedFileLeavesNothingInTheCache) {
+  auto cache = std::make_shared<Cache>();
+  sync_ = std::make_unique<Sync>(Options{.Paths = [this] { return paths_; },
+                                         .API = site_,
+                                         .Log = logging::Logger(sink_),
+                                         .Cache = cache,
+                                         .StateDir = dir_.path() + "/state",
+                                         .Now = [this] { return now_; }});
+  ASSERT_FALSE(poll());
+  std::weak_ptr<const std::vector<Export>> held = *cache->Exports(paths_[0]);
+  EXPECT_FALSE(held.expired());
+  std::filesystem::remove(paths_[0]);
+  paths_ = {};  // as the install's listing now says
+  ASSERT_FALSE(poll());
+  EXPECT_TRUE(held.expired());
 }
 
 TEST_F(SyncTest, OutboxGoesOnceAndAnsweredRaidAnswersAreCleared) {

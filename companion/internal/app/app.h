@@ -26,7 +26,7 @@
 //     -> mu_ -> the device's lock -> the token cache's lock
 //        -> the settings store's lock
 //     -> mu_ -> the device's lock -> the pipeline's lock -> the queue's lock
-//   failMu_ and reportsMu_ are taken alone.
+//   failMu_, reportsMu_ and charactersMu_ are taken alone.
 // So `mu_` is never held while the site, the browser, the addon exchange or
 // the addon updater is called: their callbacks into the service take it.
 //
@@ -259,6 +259,10 @@ class App {
   // state::Load of one key, through the same cache.
   std::optional<state::Report> loadReport(const std::string& key);
 
+  // characters.cpp: the snapshot's characters, characters_left_out and
+  // addon_skipped, made again only when a SavedVariables file changed.
+  void characterRows(app::Snapshot* s);
+
   // settings.cpp
   base::Error store(const Settings& s);
   base::Error persist(config::Config next);  // mu_ held
@@ -318,6 +322,18 @@ class App {
   };
   std::mutex reportsMu_;
   std::map<std::string, cachedReport> reports_;  // by file name; guarded by reportsMu_
+
+  // The character rows as last made, and what they were made from: per
+  // install, each SavedVariables file read and the exports the cache gave
+  // for it (the same list while the file stays as it was).
+  struct characterList {
+    std::vector<std::vector<std::pair<std::string, addon::ExportList>>> from;
+    std::vector<std::string> skipped;  // the files too large to read
+    std::vector<CharacterRow> rows;
+    int64_t leftOut = 0;
+  };
+  std::mutex charactersMu_;
+  characterList characters_;  // guarded by charactersMu_
 };
 
 // The installed addon folders of the installs: per family in order, per

@@ -1,12 +1,15 @@
 // The loopback HTTP server over localhttp.
 //
 // Every request passes, in order: the Host/Origin/Sec-Fetch-Site check
-// (403 "forbidden\n"), the token prefix (301 for "/<token>", 404 "not
-// found\n" elsewhere), a POST's body (at most kMaxBody bytes), then the
-// route table `kRoutes` on the path with the prefix removed (a GET that no
-// route takes is a file of the page). localhttp bounds what a client may
-// cost (a head's size and its 5 s, the connections at once) and runs each
-// request on a thread of its own; `Close` waits for the running ones.
+// (403 "forbidden\n"; one Host and at most one Origin), the token prefix
+// (301 for "/<token>", 404 "not found\n" elsewhere), a POST's body (at
+// most kMaxBody bytes), then the route table `kRoutes` on the path with the
+// prefix removed (a GET that no route takes is a file of the page). The
+// first two run on the head alone too, before any of the body is read, so
+// that a request without the token costs its head and no more. localhttp
+// bounds what a client may cost (a head's size and its 5 s, the
+// connections at once) and runs each request on a thread of its own;
+// `Close` waits for the running ones.
 #include "companion/internal/app/server.h"
 
 #include <nlohmann/json.hpp>
@@ -257,30 +260,49 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
   const std::string local = "localhost:" + std::to_string(port);
   logging::Logger log = o_.Log.With({{"component", "ui"}});
 
-  auto handle = [this, addr, local, log](const localhttp::Request& req, localhttp::Response& res) {
+  // Where the token prefix "/<token>" ends in `path` (npos when the path is
+  // the prefix alone); none when the path does not begin with it.
+  auto tokenOf = [this](const std::string& path) -> std::optional<size_t> {
+    if (path.size() < 2 || path[0] != '/') return std::nullopt;
+    const size_t end = path.find('/', 1);
+    const std::string_view seg =
+        std::string_view(path).substr(1, end == std::string::npos ? end : end - 1);
+    if (!sameSecret(seg, token_)) return std::nullopt;
+    return end;
+  };
+  // The checks before routing, on the head alone: the server answers a
+  // refused head at once and never reads its body. They run again on the
+  // whole request.
+  auto screen = [tokenOf, addr, local](const localhttp::Request& req, localhttp::Response& res) {
     res.SetHeader("X-Content-Type-Options", "nosniff");
     res.SetHeader("Referrer-Policy", "no-referrer");
     const std::string host = req.Header("Host");
-    const bool hasOrigin = req.HasHeader("Origin");
     const std::string origin = req.Header("Origin");
-    if ((host != addr && host != local) ||
-        (hasOrigin && origin != "http://" + addr && origin != "http://" + local) ||
+    // A second Host or Origin is no browser's: the first must not decide.
+    if (req.Count("Host") != 1 || (host != addr && host != local) || req.Count("Origin") > 1 ||
+        (req.Count("Origin") == 1 && origin != "http://" + addr && origin != "http://" + local) ||
         req.Header("Sec-Fetch-Site") == "cross-site") {
       res.Status = 403;
       res.SetContent("forbidden\n", kText);
-      return;
+      return false;
     }
+    if (!tokenOf(req.Path).has_value()) {
+      res.Status = 404;
+      res.SetContent("not found\n", kText);
+      return false;
+    }
+    return true;
+  };
+
+  auto handle = [this, screen, tokenOf, log](const localhttp::Request& req,
+                                             localhttp::Response& res) {
+    if (!screen(req, res)) return;
     auto notFound = [&] {
       res.Status = 404;
       res.SetContent("not found\n", kText);
     };
-    // The token prefix.
     const std::string& path = req.Path;
-    size_t end = path.size() > 1 ? path.find('/', 1) : std::string::npos;
-    std::string_view seg =
-        path.size() > 1 ? std::string_view(path).substr(1, end == std::string::npos ? end : end - 1)
-                        : std::string_view();
-    if (path.empty() || path[0] != '/' || !sameSecret(seg, token_)) return notFound();
+    const size_t end = *tokenOf(path);
     if (end == std::string::npos) {
       res.Status = 301;
       res.SetHeader("Location", "/" + token_ + "/");
@@ -299,15 +321,14 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       return;
     }
     auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
-    // The body is at most kMaxBody bytes (localhttp keeps no more, and
-    // closes the connection after a longer one).
+    // The body is at most kMaxBody bytes (localhttp keeps no more).
     Answer a = fn({.app = *this, .ctx = ctx, .body = req.Body, .log = log});
     cancel();
     res.Status = a.Status;
     res.SetHeader("Cache-Control", "no-store");
     res.SetContent(std::move(a.Body), "application/json");
   };
-  if (base::Error err = impl->srv->Serve(handle)) {
+  if (base::Error err = impl->srv->Serve(handle, screen)) {
     return base::Fail(base::Errorf("listen on loopback: %w", err));
   }
 

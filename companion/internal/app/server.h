@@ -15,13 +15,15 @@
 // and a line feed; a successful action answers the whole snapshot.
 //
 // Before any routing, a request whose Host is not 127.0.0.1:<port> or
-// localhost:<port>, that names a foreign Origin or that says
-// "Sec-Fetch-Site: cross-site" is refused with 403 "forbidden". "/<token>"
-// is redirected to "/<token>/"; anything else outside the prefix is 404
-// "not found". Each request runs on a thread of its own, so no request
-// waits behind another; a request's headers may take at most 5 s in all
-// and a few KiB, and idle or slow connections make room for new ones
-// (localhttp). Range headers are ignored: an answer is always whole.
+// localhost:<port> (or that sends two), that names a foreign Origin (or
+// two) or that says "Sec-Fetch-Site: cross-site" is refused with 403
+// "forbidden". "/<token>" is redirected to "/<token>/"; anything else
+// outside the prefix is 404 "not found". These are decided on the head,
+// before any of a body is read. Each request runs on a thread of its own,
+// so no request waits behind another; a request's headers may take at
+// most 5 s in all and 8 KiB, and idle or slow connections make room for
+// new ones (localhttp). Range headers are ignored: an answer is always
+// whole.
 //
 // May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, localhttp, logger, logging, paths, picker, pipeline, queue,

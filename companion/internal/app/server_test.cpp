@@ -225,6 +225,9 @@ TEST_F(Server, HostileHostOriginAndFetchSite) {
       {{"Origin: http://localhost:" + port}, 200},
       {{"Sec-Fetch-Site: cross-site"}, 403},
       {{"Sec-Fetch-Site: same-origin"}, 200},
+      // A second Origin: the first does not decide.
+      {{"Origin: http://127.0.0.1:" + port, "Origin: http://evil.example"}, 403},
+      {{"Origin: http://evil.example", "Origin: http://127.0.0.1:" + port}, 403},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.headers[0]);
@@ -460,6 +463,40 @@ TEST_F(Server, ARequestDoesNotWaitBehindAnIdleConnection) {
   EXPECT_FALSE(srv->Close());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   for (int fd : idle) loopclient::Close(fd);
+}
+
+// A request without the token is answered on its head: its body is never
+// read, however long it says it is.
+TEST_F(Server, ABodyWithoutTheTokenIsNotRead) {
+  const std::string addr = srv->Addr;
+  int port = std::stoi(addr.substr(addr.find(':') + 1));
+  for (std::string path : {"/not-the-token/api/pair", "/api/pair"}) {
+    SCOPED_TRACE(path);
+    int fd = loopclient::Dial(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(loopclient::SendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: " + addr +
+                                            "\r\nContent-Length: 15000000000\r\n\r\n"));
+    bool closed = false;
+    std::string got = loopclient::ReadToEnd(fd, std::chrono::seconds(10), &closed);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 404"));
+    EXPECT_TRUE(closed);
+    // What is sent after the head goes nowhere: the socket's buffers fill.
+    bool allSent = true;
+    for (int i = 0; i < 1024 && allSent; ++i) {
+      allSent = loopclient::SendAll(fd, std::string(65536, 'x'));
+    }
+    EXPECT_FALSE(allSent);
+    loopclient::Close(fd);
+  }
+  EXPECT_TRUE(h.site.Requests(fakesite::Route::kClaim).empty());
+  // Nor does a second Host let the first decide.
+  int fd = loopclient::Dial(port);
+  ASSERT_TRUE(loopclient::SendAll(fd, "GET " + srv->URL.substr(srv->URL.find(addr) + addr.size()) +
+                                          "api/status HTTP/1.1\r\nHost: " + addr +
+                                          "\r\nHost: evil.example\r\n\r\n"));
+  EXPECT_THAT(loopclient::ReadToEnd(fd, std::chrono::seconds(10)), StartsWith("HTTP/1.1 403"));
+  loopclient::Close(fd);
+  EXPECT_EQ(request("GET", base + "api/status").status, 200);
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 //   signed_out? behind? headline connect token_backend token_backend_name
 //   token_backend_note? api_base_url site_base_url visibility
 //   logging_character? detected_character installs watch_pending pipeline
-//   reports characters update_staged updated_to addon_seen_at?
+//   reports characters characters_left_out addon_skipped update_staged
+//   updated_to addon_seen_at?
 //   sim_request_state? addon_line addon_never addon_stale addon_help?
 //   addon_seen_title? last_sync credit checked? keep_addon_updated
 //   addon_update
 // ("?" marks a key left out when empty or absent).
 #include "companion/internal/app/snapshot.h"
-
-#include "companion/internal/addon/exports.h"
 
 namespace qv::app {
 
@@ -20,7 +19,13 @@ void optString(base::JsonWriter& w, std::string_view key, const std::string& v) 
   if (!v.empty()) w.Key(key).String(v);
 }
 
-void writeExport(base::JsonWriter& w, const addon::Export& e) { w.Raw(addon::encodeExport(e)); }
+void writeCharacter(base::JsonWriter& w, const CharacterRow& c) {
+  w.BeginObject();
+  w.Key("name").String(c.Name);
+  w.Key("ruleset").String(c.Ruleset);
+  w.Key("region").String(c.Region);
+  w.EndObject();
+}
 
 void writeCredit(base::JsonWriter& w, const Credit& c) {
   w.BeginObject();
@@ -165,8 +170,10 @@ void WriteFields(base::JsonWriter& w, const Snapshot& s) {
   for (const ReportRow& r : s.Reports) writeReport(w, r);
   w.EndArray();
   w.Key("characters").BeginArray();
-  for (const addon::Export& e : s.Characters) writeExport(w, e);
+  for (const CharacterRow& c : s.Characters) writeCharacter(w, c);
   w.EndArray();
+  w.Key("characters_left_out").Int(s.CharactersLeftOut);
+  w.Key("addon_skipped").Strings(s.AddonSkipped);
   w.Key("update_staged").Bool(s.UpdateStaged);
   w.Key("updated_to").String(s.UpdatedTo);
   if (s.AddonSeenAt) w.Key("addon_seen_at").Time(*s.AddonSeenAt);

@@ -89,6 +89,15 @@ struct ReportRow {
   int64_t Uploaded = 0;  // fight bundles the site confirmed
 };
 
+// One character of the addon's exports, as the page lists it (the export
+// itself stays with the addon exchange).
+struct CharacterRow {
+  std::string Name;
+  std::string Ruleset;
+  std::string Region;
+  friend bool operator==(const CharacterRow&, const CharacterRow&) = default;
+};
+
 struct LastSyncView {
   std::string State;  // "sent", "refused", "none", "absent"
   int64_t Count = 0;
@@ -140,7 +149,9 @@ struct Snapshot {
   bool WatchPending = false;
   pipeline::Status Pipeline;
   std::vector<ReportRow> Reports;
-  std::vector<addon::Export> Characters;
+  std::vector<CharacterRow> Characters;
+  int64_t CharactersLeftOut = 0;          // characters past an install's share of the list
+  std::vector<std::string> AddonSkipped;  // a sentence per SavedVariables file too large to read
   bool UpdateStaged = false;
   std::string UpdatedTo;
   std::optional<base::Time> AddonSeenAt;

@@ -1,5 +1,6 @@
 // The status snapshot and the headline, built fresh on every call from
-// short reads under the service lock; nothing is cached across calls.
+// short reads under the service lock; nothing is cached across calls but
+// the character rows (characters.cpp), which follow the addon's files.
 //
 // The headline is the first matching row of:
 //   1 connecting (a sign-in runs, not paired)   6 paired, not logging ("ready")
@@ -349,11 +350,7 @@ app::Snapshot App::Snapshot() {
                            s.Credit, s.Installs, s.Behind);
   applyHeld(s.Headline, s.Pipeline);
 
-  for (const std::string& p : savedVariables()) {
-    auto exports = exports_->Exports(p);
-    if (!exports || !*exports) continue;
-    s.Characters.insert(s.Characters.end(), (*exports)->begin(), (*exports)->end());
-  }
+  characterRows(&s);
   s.UpdateStaged = exists(updater::PendingPath(o_.Dirs.Update));
   s.UpdatedTo = updatedTo_;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "companion/internal/state/state.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
@@ -52,6 +53,8 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
                                               "pipeline",
                                               "reports",
                                               "characters",
+                                              "characters_left_out",
+                                              "addon_skipped",
                                               "update_staged",
                                               "updated_to",
                                               "addon_line",
@@ -83,6 +86,8 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
   EXPECT_EQ(d["installs"], nlohmann::json::array());
   EXPECT_EQ(d["reports"], nlohmann::json::array());
   EXPECT_EQ(d["characters"], nlohmann::json::array());
+  EXPECT_EQ(d["characters_left_out"], 0);
+  EXPECT_EQ(d["addon_skipped"], nlohmann::json::array());
   EXPECT_EQ(d["pipeline"],
             nlohmann::json::parse(
                 R"({"logging":false,"fights":0,"offset":0,"queued":0,"queued_fights":0})"));
@@ -394,8 +399,7 @@ TEST(Snapshot, AddonLinesInTheClocksZone) {
   }
   nlohmann::json d = doc(h.svc->Snapshot());
   EXPECT_EQ(d["characters"],
-            nlohmann::json::parse(
-                R"([{"name":"Ann","ruleset":"pvp","region":"EU","export":"QV1:x:MAGE"}])"));
+            nlohmann::json::parse(R"([{"name":"Ann","ruleset":"pvp","region":"EU"}])"));
   EXPECT_EQ(d["addon_seen_at"], "2026-12-18T11:00:00+01:00");
   EXPECT_EQ(d["sim_request_state"], "queued");
   EXPECT_EQ(d["addon_seen_title"], "Fri 18 Dec 2026, 11:00");
@@ -536,6 +540,48 @@ TEST(Copy, EveryKeyTheServiceReadsIsInTheTable) {
   }
   EXPECT_EQ(TitleTime(base::Time::FromCivil(2024, 3, 5, 9, 7, 0, 0, 60)), "Tue 5 Mar 2024, 09:07");
   EXPECT_EQ(TitleTime(base::Time::FromCivil(1969, 12, 31, 23, 0, 0, 0)), "Wed 31 Dec 1969, 23:00");
+}
+
+// The characters carry what the page lists, bounded: each character once,
+// an install's share of them listed and the rest counted, without the
+// export texts; a file too large to read is named instead.
+TEST(Snapshot, CharactersAreListedOnceAndBoundedPerInstall) {
+  Harness h;
+  std::string a = makeInstall(h.root, "a"), b = makeInstall(h.root, "b");
+  h.detected = {a, b};
+  auto svsA = wow::InstallAt(a).SavedVariables("Quorvane");
+  auto svsB = wow::InstallAt(b).SavedVariables("Quorvane");
+  ASSERT_TRUE(svsA && svsA->size() == 1u && svsB && svsB->size() == 1u);
+  std::vector<addon::Export> many;
+  for (int i = 0; i < 250; ++i) {
+    // Each one twice, as two versions of its export.
+    many.push_back({"C" + std::to_string(i), "pvp", "EU", std::string(1000, 'x')});
+    many.push_back({"C" + std::to_string(i), "pvp", "EU", "QV1:older"});
+  }
+  h.fakes.cache->files[svsA->front()] = many;
+  // The other install repeats a character of the first and adds one.
+  h.fakes.cache->files[svsB->front()] = {{"C0", "pvp", "EU", "QV1:y"}, {"Zed", "rp", "US", "Q"}};
+  h.Start();
+  nlohmann::json d = doc(h.svc->Snapshot());
+  ASSERT_EQ(d["characters"].size(), 201u);
+  EXPECT_EQ(d["characters"][0],
+            nlohmann::json::parse(R"({"name":"C0","ruleset":"pvp","region":"EU"})"));
+  EXPECT_EQ(d["characters"][200]["name"], "Zed");
+  EXPECT_EQ(d["characters_left_out"], 50);
+  EXPECT_EQ(d.dump().find("xxxxxxxx"), std::string::npos);
+
+  {
+    std::lock_guard l(h.fakes.cache->mu);
+    h.fakes.cache->files.erase(svsA->front());
+    h.fakes.cache->errors[svsA->front()] =
+        base::Errorf("%s is 20000000 bytes: %w", svsA->front(), addon::ErrSavedTooLarge);
+  }
+  d = doc(h.svc->Snapshot());
+  EXPECT_EQ(d["characters"].size(), 2u);
+  EXPECT_EQ(d["characters_left_out"], 0);
+  EXPECT_EQ(d["addon_skipped"],
+            nlohmann::json::array({"Skipped " + svsA->front() +
+                                   ": the file is larger than the 16 MiB the companion reads."}));
 }
 
 }  // namespace

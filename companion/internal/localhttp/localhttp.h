@@ -3,35 +3,39 @@
 //
 //   auto srv = localhttp::Server::Open({});          // 127.0.0.1, a free port
 //   if (!srv) return srv.error();                    // "Address already in use"
-//   if (base::Error err = (*srv)->Serve(handle)) ...  use((*srv)->Port());
+//   if (base::Error err = (*srv)->Serve(handle, screen)) ...  use((*srv)->Port());
 //
-// What a client can cost it, whatever it sends:
-// - The request line and headers take at most `MaxHead` bytes; past that
-//   the client gets 414 or 431 and the connection is closed.
-// - The request line and headers must arrive within `HeadTimeout` of the
-//   moment the connection began to wait for them (its accepting, or the end
-//   of the answer before on a kept-alive connection), however the bytes
-//   trickle in; then the connection is closed. Nothing else has a time
-//   limit: a handler may run as long as its work takes. On Windows, where
-//   the polling thread never learns of a connection closed for time or
-//   room while its client stays quiet, a connection on which no byte moves
-//   for a second is closed too (except while its handler runs).
+// Every connection carries one request: each answer closes its
+// connection. What a client can cost it, whatever it sends:
+// - A request's head (request line, headers and the blank line after them)
+//   takes at most `MaxHead` bytes; past that the client gets 414 (the
+//   request line alone is longer) or 431, and its connection is closed. A
+//   head that is not well formed gets 400: a NUL in it or in its decoded
+//   path, a Content-Length that is not digits or that is sent twice, a
+//   folded or broken line.
+// - The head must arrive within `HeadTimeout` of the connection's
+//   accepting, however its bytes trickle in; then the connection is closed.
+//   Nothing else has a time limit: a handler may run as long as its work
+//   takes.
+// - The screen, when given, sees each whole head before any byte of its
+//   body is read and may answer it at once: the body is then never read.
 // - At most `MaxConnections` connections are open at once. When one more
-//   arrives, the connection that has waited longest without a complete
-//   request (reading its head or body, or idle between requests) is
-//   closed to make room, so that slow or idle clients never keep a new
-//   request out; a connection whose handler runs or whose answer is being
-//   sent is never closed for room, nor for a second one whose whole head
-//   waits to be read. With none to close, the new one is.
+//   arrives, the one that has waited longest for its head is answered 503
+//   and closed to make room, so that slow or idle clients never keep a new
+//   request out; with none waiting for its head (every one is being
+//   answered), the new one gets the 503.
 // - A request body is kept up to `MaxBody` bytes; the rest is read and
-//   dropped, and the connection closes after the answer.
+//   dropped.
 // - Range and conditional headers mean nothing here: the answer is always
 //   the handler's whole answer. HEAD answers carry the headers alone.
+// - A client that ends its sending side right after its request is
+//   answered all the same.
 //
-// Threads: one polling thread serves every connection's bytes; one more
-// accepts connections and closes the ones past their time; each complete
+// Threads: one thread accepts connections and reads their heads (it waits
+// on the sockets: an idle server wakes it for nothing); one more, the HTTP
+// library's, serves the connections whose heads passed; each complete
 // request runs its handler on a thread of its own at once, so no request
-// waits behind another (at most one per connection).
+// waits behind another.
 //
 // May use: base, platform/loopsock.
 #pragma once
@@ -59,6 +63,8 @@ struct Request {
   // The first header of that name (ASCII case ignored); "" when none.
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
+  // How many headers of that name were sent.
+  size_t Count(std::string_view name) const;
 };
 
 struct Response {
@@ -76,6 +82,12 @@ struct Response {
 // others; it fills the response, which is sent when it returns.
 using Handler = std::function<void(const Request&, Response&)>;
 
+// Called on the accepting thread with each whole head (the request without
+// its body, Body empty) before the body is read: returns false after
+// filling `refusal` to answer the request with it at once, or true to let
+// the request run. Must be quick: no other head is read meanwhile.
+using Screen = std::function<bool(const Request& head, Response& refusal)>;
+
 struct Options {
   size_t MaxHead = 8192;
   std::chrono::milliseconds HeadTimeout{5000};
@@ -89,9 +101,10 @@ class Server {
   // until `Serve`. Errors: the system's words.
   static base::Result<std::unique_ptr<Server>> Open(Options opts);
 
-  // Serves the connections with `handler` until `Close`. Errors: "start
-  // the HTTP server". REQUIRES: called once.
-  base::Error Serve(Handler handler);
+  // Serves the connections with `handler`, each head through `screen`
+  // first when one is given, until `Close`. Errors: "start the HTTP
+  // server", the system's words. REQUIRES: called once.
+  base::Error Serve(Handler handler, Screen screen = nullptr);
 
   ~Server();  // Close
   Server(const Server&) = delete;

@@ -20,6 +20,8 @@
 namespace qv::localhttp {
 namespace {
 
+using namespace std::string_literals;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -75,24 +77,27 @@ size_t threadCount() {
 // until `release` opens).
 class LocalHTTP : public ::testing::Test {
  protected:
-  void open(Options opts = {}) {
+  void open(Options opts = {}, Screen screen = nullptr) {
     auto srv = Server::Open(opts);
     ASSERT_TRUE(srv.has_value()) << srv.error().Message();
     srv_ = std::move(*srv);
     port = srv_->Port();
-    base::Error err = srv_->Serve([this](const Request& req, Response& res) {
-      if (req.Path == "/page") return res.SetContent(page, "text/html");
-      if (req.Path == "/echo") {
-        return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
-      }
-      if (req.Path == "/wait") {
-        waiting.count_down();
-        release.wait();
-        return res.SetContent("done", "text/plain");
-      }
-      res.Status = 404;
-      res.SetContent("not found\n", "text/plain");
-    });
+    base::Error err = srv_->Serve(
+        [this](const Request& req, Response& res) {
+          ++ran;
+          if (req.Path == "/page") return res.SetContent(page, "text/html");
+          if (req.Path == "/echo") {
+            return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
+          }
+          if (req.Path == "/wait") {
+            waiting.count_down();
+            release.wait();
+            return res.SetContent("done", "text/plain");
+          }
+          res.Status = 404;
+          res.SetContent("not found\n", "text/plain");
+        },
+        std::move(screen));
     ASSERT_FALSE(err) << err.Message();
   }
 
@@ -101,6 +106,7 @@ class LocalHTTP : public ::testing::Test {
   std::latch release{1};
   std::unique_ptr<Server> srv_;
   int port = 0;
+  std::atomic<int> ran{0};  // handlers run
 };
 
 // A client that sends part of a head, then closes its sending side (or the
@@ -221,7 +227,7 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
     int fd;
     size_t sent = 0;
     bool closed = false;
-    bool answered = false;
+    std::string got;
   };
   std::vector<Slow> slow;
   for (int i = 0; i < 100; ++i) slow.push_back({dial(port)});
@@ -230,9 +236,9 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   for (int round = 0; round < 50; ++round) {
     for (Slow& s : slow) {
       if (s.closed) continue;
-      char c;
-      long got = loopclient::RecvNow(s.fd, &c, 1);
-      if (got > 0) s.answered = true;
+      char buf[64];
+      long got = loopclient::RecvNow(s.fd, buf, sizeof buf);
+      if (got > 0) s.got.append(buf, static_cast<size_t>(got));
       if (got == 0 ||
           (s.sent < head.size() && !loopclient::SendAll(s.fd, head.substr(s.sent, 1)))) {
         s.closed = true;
@@ -247,14 +253,20 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   }
   EXPECT_TRUE(pageAnswered);
   // Every slow client was cut off before its head was complete: the ones
-  // past the table's room at once, the others at the head's deadline.
+  // past the table's room at once, with a short 503, the others at the
+  // head's deadline.
+  size_t busy = 0;
   for (const Slow& s : slow) {
     EXPECT_TRUE(s.closed);
-    EXPECT_FALSE(s.answered);
     EXPECT_LT(s.sent, head.size());
+    if (!s.got.empty()) {
+      EXPECT_THAT(s.got, StartsWith("HTTP/1.1 503"));
+      ++busy;
+    }
     loopclient::Close(s.fd);
   }
-  // No thread per connection: the polling and accepting threads were
+  EXPECT_GE(busy, 100u - 16u);
+  // No thread per connection: the accepting and polling threads were
   // there before, and the page's request had one handler thread.
   EXPECT_LE(mostThreads, threads + 1);
 }
@@ -304,8 +316,8 @@ TEST_F(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
   std::vector<int> idle;
   for (int i = 0; i < 8; ++i) idle.push_back(dial(port));
   EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
-  // The oldest ones were closed to make room.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(readToEnd(idle[i]), "");
+  // The oldest ones were answered "busy" and closed to make room.
+  for (int i = 0; i < 4; ++i) EXPECT_THAT(readToEnd(idle[i]), StartsWith("HTTP/1.1 503"));
   for (int fd : idle) loopclient::Close(fd);
 }
 
@@ -325,6 +337,124 @@ TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
   waiter.join();
   EXPECT_THAT(slow, StartsWith("HTTP/1.1 200"));
   for (int fd : idle) loopclient::Close(fd);
+}
+
+// A head of exactly MaxHead bytes runs, one byte more does not, however
+// its bytes are split into lines.
+TEST_F(LocalHTTP, TheHeadLimitIsWhatItSays) {
+  open();
+  auto headOf = [](size_t size, size_t lines) {
+    std::string h = "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (size_t i = 0; i < lines; ++i) h += "a:b\r\n";
+    return h + "X: " + std::string(size - h.size() - 7, 'x') + "\r\n\r\n";
+  };
+  for (size_t lines : {size_t{0}, size_t{1500}}) {
+    SCOPED_TRACE(lines);
+    EXPECT_THAT(roundTrip(port, headOf(8192, lines)), StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(roundTrip(port, headOf(8193, lines)), StartsWith("HTTP/1.1 431"));
+  }
+  EXPECT_THAT(roundTrip(port, "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n"),
+              StartsWith("HTTP/1.1 414"));
+}
+
+// A head that is not well formed gets one short 400, its own, and runs
+// nothing: a NUL no longer cuts a path or a value short.
+TEST_F(LocalHTTP, ABadHeadGetsOneBadRequestAnswer) {
+  open();
+  const std::string rows[] = {
+      "GET /page%00.html HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /page\0.html HTTP/1.1\r\nHost: x\r\n\r\n"s,
+      "GET /page HTTP/1.1\r\nHost: x\0y\r\n\r\n"s,
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5x\r\n\r\nhello",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    std::string got = roundTrip(port, row);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 400"));
+    // One answer with one set of headers.
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+    EXPECT_EQ(got.find("Content-Length:"), got.rfind("Content-Length:")) << got;
+  }
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// The screen answers a head at once; the body that follows it is never
+// read, however long it is said to be.
+TEST_F(LocalHTTP, AScreenedHeadIsAnsweredWithoutItsBody) {
+  std::atomic<int> screened{0};
+  open({}, [&](const Request& head, Response& refusal) {
+    ++screened;
+    if (head.Path == "/page") return true;
+    refusal.Status = 404;
+    refusal.SetContent("not found\n", "text/plain");
+    return false;
+  });
+  int fd = dial(port);
+  ASSERT_TRUE(loopclient::SendAll(fd,
+                                  "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                  "15000000000\r\n\r\n"));
+  // The answer comes before any of the body, and the body has nowhere to go
+  // but the socket's buffers: sending 64 MiB of it fails.
+  char buf[64] = {};
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 12 && std::chrono::steady_clock::now() < until) {
+    long n = loopclient::RecvNow(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    if (n == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 404"));
+  bool allSent = true;
+  for (int i = 0; i < 1024 && allSent; ++i)
+    allSent = loopclient::SendAll(fd, std::string(65536, 'b'));
+  EXPECT_FALSE(allSent);
+  loopclient::Close(fd);
+  EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(screened.load(), 2);
+  EXPECT_EQ(ran.load(), 1);  // the page; never the echo
+}
+
+// With every place taken by a request being answered, a new connection
+// gets a short 503, not a silent close.
+TEST_F(LocalHTTP, PastTheTableANewConnectionIsToldItIsBusy) {
+  open({.MaxConnections = 1});
+  std::string slow;
+  std::thread waiter([&] { slow = roundTrip(port, get("/wait")); });
+  waiting.wait();
+  std::string busy = roundTrip(port, get("/page"));
+  EXPECT_THAT(busy, StartsWith("HTTP/1.1 503"));
+  EXPECT_THAT(busy, HasSubstr("Retry-After: 1\r\n"));
+  release.count_down();
+  waiter.join();
+  EXPECT_THAT(slow, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
+}
+
+// A client that sends its whole request and ends its sending side at once
+// either gets the answer or had nothing done for it; never the one
+// without the other.
+TEST_F(LocalHTTP, AHalfClosedRequestIsAnsweredOrNotActedOn) {
+  open();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const int before = ran.load();
+    int fd = dial(port);
+    ASSERT_TRUE(loopclient::SendAll(
+        fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
+    loopclient::ShutdownWrite(fd);
+    std::string got = readToEnd(fd);
+    loopclient::Close(fd);
+    EXPECT_THAT(roundTrip(port, get("/nothing")), StartsWith("HTTP/1.1 404"));
+    const int acted = ran.load() - before - 1;  // less the 404
+    if (got.empty()) {
+      EXPECT_EQ(acted, 0);
+    } else {
+      EXPECT_THAT(got, StartsWith("HTTP/1.1 200"));
+      EXPECT_EQ(acted, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ class FileSystem {
 
   // Opens `path` for appending, creating it when missing, and makes it
   // owner-only (0600) even when it already existed with a wider mode.
+  // Never through a link: as WriteFileMode of ops.h, a link at `path` is
+  // replaced by a new file.
   virtual base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) = 0;
 
   // The writes with a given mode, for files in folders that the game or a
@@ -189,8 +191,8 @@ class FileSystem {
   // fails when anything stands at `path` ("open <path>: File exists").
   virtual base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
                                                                 unsigned mode) = 0;
-  // Writes `data` to `path` in place (created or truncated), flushes it
-  // and gives it exactly `mode`.
+  // Writes `data` to `path` in place (created or truncated), never
+  // through a link, flushes it and gives it exactly `mode`.
   virtual base::Error WriteFileMode(const std::string& path, std::string_view data,
                                     unsigned mode) = 0;
   // Creates `path` and its missing parents with `mode`.

@@ -5,8 +5,8 @@
 // (STATX_BTIME); a file system that does not report it leaves it 0.
 //
 // Atomic replacement: <dir>/<prefix><digits><suffix> created O_EXCL and
-// never through a link (O_NOFOLLOW), written, fsync'd, closed, chmod 0600,
-// renamed over the target, then <dir> fsync'd.
+// never through a link (O_NOFOLLOW), written, fsync'd, made 0600 through
+// its descriptor, closed, renamed over the target, then <dir> fsync'd.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,12 +162,11 @@ class LinuxFileSystem : public FileSystem {
     if (o.ModeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
     if (base::Error err = internal::WriteAll(fd, data, tmp)) return fail(err);
     if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
+    // Through the open file, never by name: the name may be another's by now.
+    if (!o.ModeFirst && ::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) return fail(PathError("close", tmp, errno));
-    if (!o.ModeFirst && ::chmod(tmp.c_str(), 0600) != 0) {
-      return fail(PathError("chmod", tmp, errno));
-    }
     if (base::Error err = Move(tmp, target)) {
       ::unlink(tmp.c_str());
       return err;
@@ -188,8 +187,8 @@ class LinuxFileSystem : public FileSystem {
   }
 
   base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {
-    int fd = internal::OpenRetry(path.c_str(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = internal::OpenNoLink(path.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return base::Fail(PathError("open", path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {

@@ -205,9 +205,9 @@ class WindowsFileSystem : public FileSystem {
     // Shared for writing, as on Linux: a second launch appends its own
     // records to the log that the running companion holds open (each
     // write of FILE_APPEND_DATA alone goes to the file's end).
-    HANDLE raw = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE raw = win32::CreateNoLink(win32::Widen(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (raw == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
     win32::Handle h(raw);
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {

@@ -65,8 +65,11 @@ base::Result<std::string> MakeTempDir(const std::string& dir, std::string_view p
                                       unsigned mode);
 
 // Writes `data` to `path` in place (created, or truncated when it exists),
-// flushes it to disk and gives it exactly `mode`. Errors: "open|write|
-// chmod|sync|close <path>: ...".
+// flushes it to disk and gives it exactly `mode`. Never through a link: a
+// symbolic link at `path` (any reparse point on Windows), or a name the
+// file shares with others (a hard link), is removed, not what it names,
+// and the file made anew. Errors: "open|write|chmod|sync|close <path>:
+// ...".
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
 
 // Creates the one folder `path` with `mode`. "mkdir <path>: ..."; IsExist

@@ -73,8 +73,8 @@ base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, u
 }
 
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = internal::OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                               static_cast<mode_t>(mode));
+  int fd = internal::OpenNoLink(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
   if (fd < 0) return PathError("open", path, errno);
   LinuxWritableFile f(fd, path);
   if (base::Error err = f.Write(data)) return err;

@@ -205,6 +205,46 @@ TEST_F(OpsTest, WriteFileModeReplacesInPlaceWithTheMode) {
 #endif
 }
 
+// A link planted where the program writes a file of its own in place (the
+// running version, the log) gives way to a new file: the write never lands
+// in what the link names, whose content and mode stay as they were.
+TEST_F(OpsTest, InPlaceWritesAndTheLogNeverGoThroughALink) {
+  struct Row {
+    const char* kind;
+    std::function<base::Error(const std::string&, const std::string&)> plant;
+  };
+  std::vector<Row> rows = {{"hard link", MakeHardLink}};
+#ifndef _WIN32
+  rows.push_back({"symbolic link", MakeLink});
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ASSERT_FALSE(WriteFileMode(path("victim.txt"), "keep me", 0644));
+    for (const char* name : {"last-version", "companion.log"}) {
+      ASSERT_FALSE(row.plant(path("victim.txt"), path(name)));
+    }
+    ASSERT_FALSE(WriteFileMode(path("last-version"), "0.2.66\n", 0600));
+    auto log = SystemFileSystem().OpenAppend(path("companion.log"));
+    ASSERT_TRUE(log) << log.error().Message();
+    ASSERT_FALSE((*log)->Append("a record\n"));
+    log->reset();
+    EXPECT_EQ(read(path("last-version")), "0.2.66\n");
+    EXPECT_EQ(read(path("companion.log")), "a record\n");
+    EXPECT_EQ(read(path("victim.txt")), "keep me");
+    for (const char* name : {"last-version", "companion.log"}) {
+      auto st = LinkStat(path(name));
+      ASSERT_TRUE(st);
+      EXPECT_TRUE(st->IsRegular && !st->IsLink) << name;
+    }
+#ifndef _WIN32
+    EXPECT_EQ(LinkStat(path("victim.txt"))->Mode, 0644u);
+#endif
+    for (const char* name : {"victim.txt", "last-version", "companion.log"}) {
+      ASSERT_FALSE(SystemFileSystem().Remove(path(name)));
+    }
+  }
+}
+
 TEST_F(OpsTest, MoveReplacesTheTargetAndNamesBothPaths) {
   ASSERT_FALSE(WriteFileMode(path("from"), "new", 0644));
   ASSERT_FALSE(WriteFileMode(path("to"), "old", 0644));

@@ -78,15 +78,11 @@ base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, u
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
   // Shared with every access, so that a file the game holds open can still
   // be written when the game's own sharing allows it.
-  HANDLE raw = CreateFileW(win32::Widen(path).c_str(),
-                           GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE raw = win32::CreateNoLink(
+      win32::Widen(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (raw == INVALID_HANDLE_VALUE) return win32::LastError("open", path);
   WindowsWritableFile f(win32::Handle(raw), path);
-  FILE_END_OF_FILE_INFO end{};
-  if (!SetFileInformationByHandle(raw, FileEndOfFileInfo, &end, sizeof end))
-    return win32::LastError("write", path);
   if (base::Error err = f.Write(data)) return err;
   if (base::Error err = f.SetMode(mode)) return err;
   if (base::Error err = f.Sync()) return err;

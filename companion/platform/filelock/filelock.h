@@ -30,7 +30,8 @@ class LockedFile {
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
 
-  // Opens `path` for reading and writing, created owner-only when missing.
+  // Opens `path` for reading and writing, created owner-only when missing,
+  // never through a link (one standing there is replaced by a new file).
   // Errors: the system's ("open <path>: ...").
   static base::Result<std::unique_ptr<LockedFile>> Open(const std::string& path);
 

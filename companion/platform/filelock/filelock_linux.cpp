@@ -2,6 +2,7 @@
 // open() in the same process conflicts as one in another process does.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,17 @@ LockedFile::~LockedFile() {
 }
 
 base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link: the lock file is written (the holder's process
+  // id), so a link planted in its place is removed and the file made anew.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st;
+  if ((fd < 0 && errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ||
+      (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+    if (fd >= 0) ::close(fd);
+    fd = ::unlink(path.c_str()) == 0
+             ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+             : -1;
+  }
   if (fd < 0) return base::Fail(PathError("open", path, errno));
   return std::unique_ptr<LockedFile>(new LockedFile(path, fd));
 }

@@ -62,5 +62,22 @@ TEST(LockedFileTest, HeldByOneOpenRefusedToAnother) {
   EXPECT_TRUE((*second)->Close());    // closed twice: an error, no crash
 }
 
+// The lock file is written (the holder's id): a link planted in its place
+// gives way to a new file, and what it names is left as it was.
+TEST(LockedFile, ALinkInThePlaceOfTheLockFileIsNotWrittenThrough) {
+  const std::string victim = tempPath("victim.txt");
+  const std::string lock = tempPath("linked.lock");
+  std::ofstream(victim, std::ios::binary) << "keep me";
+  std::filesystem::create_hard_link(victim, lock);
+  auto f = LockedFile::Open(lock);
+  ASSERT_TRUE(f) << f.error().Message();
+  ASSERT_FALSE((*f)->TryLock());
+  ASSERT_FALSE((*f)->Replace("4242\n"));
+  ASSERT_FALSE((*f)->Close());
+  EXPECT_EQ(contents(victim), "keep me");
+  EXPECT_EQ(contents(lock), "4242\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -22,9 +22,10 @@ LockedFile::~LockedFile() {
 base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& path) {
   // Others may read the holder's process id while the lock is held; the
   // file's folder is the user's own, so its default security is the user's.
-  HANDLE h = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Never through a link: a link planted in its place gives way to a new file.
+  HANDLE h = win32::CreateNoLink(win32::Widen(path), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
   return std::unique_ptr<LockedFile>(new LockedFile(path, reinterpret_cast<intptr_t>(h)));
 }

@@ -1,9 +1,13 @@
 // Listening and accepted TCP sockets on the loopback interface, for a
-// server that hands each accepted socket to an HTTP library.
+// server that looks at each request's head itself before it hands the
+// socket to an HTTP library.
 //
-//   auto l = platform::ListenLoopback();         // 127.0.0.1, a free port
-//   if (platform::WaitReadable(l->Handle, 100ms)) {
-//     platform::Accepted a = platform::Accept(l->Handle);  // non-blocking
+//   auto l = platform::ListenLoopback();               // 127.0.0.1, a free port
+//   auto wake = platform::Waker::Open();               // ends a Poll from another thread
+//   std::vector<platform::PollEntry> e = {{l->Handle}, {(*wake)->Handle()}};
+//   platform::Poll(e, std::chrono::milliseconds(-1));  // until one of them is readable
+//   platform::Accepted a = platform::Accept(l->Handle);   // non-blocking
+//   platform::Peeked p = platform::Peek(a.Handle, buf, sizeof buf);  // left in place
 //
 // The listener and accepted sockets are non-blocking (`Accept` with no
 // connection waiting returns at once) and not inherited by child processes.
@@ -16,6 +20,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -33,10 +40,6 @@ struct Listener {
 // words.
 base::Result<Listener> ListenLoopback();
 
-// Whether the socket is readable (a connection waits, for a listener)
-// within `timeout`.
-bool WaitReadable(SocketHandle s, std::chrono::milliseconds timeout);
-
 struct Accepted {
   SocketHandle Handle = kNoSocket;  // kNoSocket when none was taken
   bool OutOfHandles = false;        // the process or system has none free
@@ -45,15 +48,55 @@ struct Accepted {
 };
 Accepted Accept(SocketHandle listener);
 
-// Up to `n` bytes that wait to be read, left in place; 0 when none.
-size_t Peek(SocketHandle s, char* buf, size_t n);
+// What waits to be read on a socket, looked at without waiting.
+struct Peeked {
+  size_t N = 0;         // bytes copied, left in place
+  bool Closed = false;  // nothing waits and the peer has ended its side (or the socket failed)
+};
+// Copies up to `n` bytes that wait to be read into `buf`, leaving them.
+Peeked Peek(SocketHandle s, char* buf, size_t n);
 
-// Ends both directions; the owner still closes the handle.
-void ShutDown(SocketHandle s);
-// Whether a socket that ShutDown ended turns readable at once, so that a
-// library polling it reads its end. On Linux it does; on Windows it stays
-// quiet until its peer sends or closes.
-bool ShutDownWakesReaders();
+// Reads and drops up to `n` bytes that wait (those a Peek saw); returns
+// how many went.
+size_t Discard(SocketHandle s, size_t n);
+
+// Sends what the socket takes at once, without waiting; returns the bytes
+// that went (0 on a failure).
+size_t SendNow(SocketHandle s, std::string_view bytes);
+
 void CloseSocket(SocketHandle s);
+
+// One socket of a Poll: `Ready` tells, after the call, that it can be read
+// (a connection waits on a listener, bytes or the peer's end on a
+// connection), or written when `Write` is set, or has failed.
+struct PollEntry {
+  SocketHandle Handle = kNoSocket;
+  bool Write = false;
+  bool Ready = false;
+};
+// Waits until one of the sockets is ready or `timeout` passes (a negative
+// timeout waits for ever); returns how many are ready.
+int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout);
+
+// A handle that Poll sees readable once another thread calls Wake, until
+// Drain. Closed when destroyed.
+class Waker {
+ public:
+  // Errors: the system's words.
+  static base::Result<std::unique_ptr<Waker>> Open();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  SocketHandle Handle() const { return handle_; }
+  // Safe from any thread.
+  void Wake();
+  // Takes back every Wake so far.
+  void Drain();
+
+ private:
+  explicit Waker(SocketHandle h) : handle_(h) {}
+  SocketHandle handle_;
+};
 
 }  // namespace qv::platform

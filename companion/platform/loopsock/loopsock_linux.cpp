@@ -1,13 +1,17 @@
-// Loopback sockets on Linux: BSD sockets, accept4 and poll.
+// Loopback sockets on Linux: BSD sockets, accept4, poll, and an eventfd
+// as the waker.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "companion/platform/loopsock/loopsock.h"
 
@@ -29,11 +33,6 @@ base::Result<Listener> ListenLoopback() {
   return Listener{.Handle = fd, .Port = ntohs(sa.sin_port)};
 }
 
-bool WaitReadable(SocketHandle s, std::chrono::milliseconds timeout) {
-  pollfd p{.fd = static_cast<int>(s), .events = POLLIN, .revents = 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
-}
-
 Accepted Accept(SocketHandle listener) {
   Accepted a;
   socklen_t len = sizeof a.Peer;
@@ -48,15 +47,64 @@ Accepted Accept(SocketHandle listener) {
   return a;
 }
 
-size_t Peek(SocketHandle s, char* buf, size_t n) {
+Peeked Peek(SocketHandle s, char* buf, size_t n) {
   ssize_t got = ::recv(static_cast<int>(s), buf, n, MSG_PEEK | MSG_DONTWAIT);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  if (got > 0) return {.N = static_cast<size_t>(got)};
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {};
+  return {.Closed = true};
 }
 
-void ShutDown(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+size_t Discard(SocketHandle s, size_t n) {
+  char buf[4096];
+  size_t gone = 0;
+  while (gone < n) {
+    ssize_t got = ::recv(static_cast<int>(s), buf, std::min(n - gone, sizeof buf), MSG_DONTWAIT);
+    if (got <= 0) break;
+    gone += static_cast<size_t>(got);
+  }
+  return gone;
+}
 
-bool ShutDownWakesReaders() { return true; }
+size_t SendNow(SocketHandle s, std::string_view bytes) {
+  ssize_t sent =
+      ::send(static_cast<int>(s), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent > 0 ? static_cast<size_t>(sent) : 0;
+}
 
 void CloseSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+
+int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    fds[i] = {.fd = static_cast<int>(entries[i].Handle),
+              .events = static_cast<short>(entries[i].Write ? POLLOUT : POLLIN),
+              .revents = 0};
+  }
+  const int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+  int n = ::poll(fds.data(), fds.size(), ms);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].Ready =
+        n > 0 && (fds[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+  return n > 0 ? n : 0;
+}
+
+base::Result<std::unique_ptr<Waker>> Waker::Open() {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Error::New(std::strerror(errno)));
+  return std::unique_ptr<Waker>(new Waker(fd));
+}
+
+Waker::~Waker() { ::close(static_cast<int>(handle_)); }
+
+void Waker::Wake() {
+  uint64_t one = 1;
+  (void)!::write(static_cast<int>(handle_), &one, sizeof one);
+}
+
+void Waker::Drain() {
+  uint64_t count = 0;
+  (void)!::read(static_cast<int>(handle_), &count, sizeof count);
+}
 
 }  // namespace qv::platform

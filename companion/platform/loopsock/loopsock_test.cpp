@@ -1,4 +1,5 @@
-// A loopback listener, an accepted socket, its peeked bytes and its end.
+// A loopback listener, an accepted socket, its peeked bytes and its end,
+// and the waker that ends a poll.
 #include "companion/platform/loopsock/loopsock.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace qv::platform {
 namespace {
@@ -54,6 +56,13 @@ class Client {
     return static_cast<int>(::send(s_, data.data(), static_cast<int>(data.size()), 0));
   }
   int Recv(char* buf, int n) { return static_cast<int>(::recv(s_, buf, n, 0)); }
+  void ShutdownSend() {
+#ifdef _WIN32
+    ::shutdown(s_, SD_SEND);
+#else
+    ::shutdown(s_, SHUT_WR);
+#endif
+  }
 
  private:
 #ifdef _WIN32
@@ -64,16 +73,22 @@ class Client {
 #endif
 };
 
-TEST(Loopsock, AcceptsPeeksAndShutsDown) {
+// Whether the socket turns ready within `ms`.
+bool readyWithin(SocketHandle s, int ms) {
+  PollEntry e{s};
+  return Poll(std::span(&e, 1), std::chrono::milliseconds(ms)) == 1 && e.Ready;
+}
+
+TEST(Loopsock, AcceptsPeeksDiscardsAndAnswers) {
   auto l = ListenLoopback();
   ASSERT_TRUE(l.has_value()) << l.error().Message();
   EXPECT_GT(l->Port, 0);
-  EXPECT_FALSE(WaitReadable(l->Handle, 10ms));  // nobody has connected
+  EXPECT_FALSE(readyWithin(l->Handle, 10));  // nobody has connected
   EXPECT_EQ(Accept(l->Handle).Handle, kNoSocket);
 
   Client c;
   ASSERT_TRUE(c.Connect(l->Port));
-  ASSERT_TRUE(WaitReadable(l->Handle, 5000ms));
+  ASSERT_TRUE(readyWithin(l->Handle, 5000));
   Accepted a = Accept(l->Handle);
   ASSERT_NE(a.Handle, kNoSocket);
   EXPECT_FALSE(a.OutOfHandles);
@@ -84,29 +99,52 @@ TEST(Loopsock, AcceptsPeeksAndShutsDown) {
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
 
   char buf[16];
-  EXPECT_EQ(Peek(a.Handle, buf, sizeof buf), 0u);  // nothing yet, and no wait
-  ASSERT_EQ(c.Send("GET /"), 5);
-  ASSERT_TRUE(WaitReadable(a.Handle, 5000ms));
-  ASSERT_EQ(Peek(a.Handle, buf, sizeof buf), 5u);
-  EXPECT_EQ(std::string(buf, 5), "GET /");
-  EXPECT_EQ(Peek(a.Handle, buf, sizeof buf), 5u);  // still there
+  Peeked p = Peek(a.Handle, buf, sizeof buf);  // nothing yet, and no wait
+  EXPECT_EQ(p.N, 0u);
+  EXPECT_FALSE(p.Closed);
+  ASSERT_EQ(c.Send("GET /x"), 6);
+  ASSERT_TRUE(readyWithin(a.Handle, 5000));
+  p = Peek(a.Handle, buf, sizeof buf);
+  ASSERT_EQ(p.N, 6u);
+  EXPECT_EQ(std::string(buf, 6), "GET /x");
+  EXPECT_EQ(Peek(a.Handle, buf, sizeof buf).N, 6u);  // still there
+  EXPECT_EQ(Discard(a.Handle, 4), 4u);
+  p = Peek(a.Handle, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, p.N), "/x");
 
-  ShutDown(a.Handle);
-  EXPECT_EQ(c.Recv(buf, sizeof buf), 0);  // the client sees the end
+  EXPECT_EQ(SendNow(a.Handle, "HTTP/1.1 503"), 12u);
+  ASSERT_EQ(c.Recv(buf, 12), 12);
+  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 503");
+  EXPECT_EQ(Discard(a.Handle, 100), 2u);  // all there was: the close is a clean end
   CloseSocket(a.Handle);
+  EXPECT_EQ(c.Recv(buf, sizeof buf), 0);  // the client sees the end
 
-  // A connection that sent nothing: whether a poller of our side learns of
-  // its end is what the platform says.
-  Client quiet;
-  ASSERT_TRUE(quiet.Connect(l->Port));
-  ASSERT_TRUE(WaitReadable(l->Handle, 5000ms));
-  Accepted q = Accept(l->Handle);
-  ASSERT_NE(q.Handle, kNoSocket);
-  ShutDown(q.Handle);
-  EXPECT_EQ(quiet.Recv(buf, sizeof buf), 0);
-  EXPECT_EQ(WaitReadable(q.Handle, 300ms), ShutDownWakesReaders());
-  CloseSocket(q.Handle);
+  // A client that ends its side: ready, and nothing but the end waits.
+  Client gone;
+  ASSERT_TRUE(gone.Connect(l->Port));
+  ASSERT_TRUE(readyWithin(l->Handle, 5000));
+  Accepted g = Accept(l->Handle);
+  ASSERT_NE(g.Handle, kNoSocket);
+  gone.ShutdownSend();
+  ASSERT_TRUE(readyWithin(g.Handle, 5000));
+  EXPECT_TRUE(Peek(g.Handle, buf, sizeof buf).Closed);
+  CloseSocket(g.Handle);
   CloseSocket(l->Handle);
+}
+
+TEST(Loopsock, AWakerEndsAPollFromAnotherThread) {
+  auto w = Waker::Open();
+  ASSERT_TRUE(w.has_value()) << w.error().Message();
+  EXPECT_FALSE(readyWithin((*w)->Handle(), 10));
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    (*w)->Wake();
+    (*w)->Wake();
+  });
+  EXPECT_TRUE(readyWithin((*w)->Handle(), 5000));
+  t.join();
+  (*w)->Drain();
+  EXPECT_FALSE(readyWithin((*w)->Handle(), 10));  // both wakes taken back
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Loopback sockets on Windows: Winsock, WSAPoll, and accepted sockets set
-// non-blocking with FIONBIO (Winsock sockets are not inherited by default).
+// Loopback sockets on Windows: Winsock, WSAPoll, accepted sockets set
+// non-blocking with FIONBIO (Winsock sockets are not inherited by
+// default), and as the waker a UDP socket that sends to itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "companion/platform/loopsock/loopsock.h"
 
@@ -19,6 +22,15 @@ void startWinsock() {
   (void)started;
 }
 
+base::Error lastError() {
+  return base::Error::New("socket error " + std::to_string(WSAGetLastError()));
+}
+
+void setNonBlocking(SOCKET s) {
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+
 }  // namespace
 
 base::Result<Listener> ListenLoopback() {
@@ -31,20 +43,12 @@ base::Result<Listener> ListenLoopback() {
   if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       ::listen(s, SOMAXCONN) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::string why = "socket error " + std::to_string(WSAGetLastError());
+    base::Error why = lastError();
     if (s != INVALID_SOCKET) ::closesocket(s);
-    return base::Fail(base::Error::New(why));
+    return base::Fail(why);
   }
-  u_long on = 1;
-  ::ioctlsocket(s, FIONBIO, &on);
+  setNonBlocking(s);
   return Listener{.Handle = static_cast<SocketHandle>(s), .Port = ntohs(sa.sin_port)};
-}
-
-bool WaitReadable(SocketHandle s, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{};
-  p.fd = static_cast<SOCKET>(s);
-  p.events = POLLRDNORM;
-  return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0;
 }
 
 Accepted Accept(SocketHandle listener) {
@@ -56,25 +60,83 @@ Accepted Accept(SocketHandle listener) {
     a.OutOfHandles = err == WSAEMFILE || err == WSAENOBUFS;
     return a;
   }
-  u_long on = 1;
-  ::ioctlsocket(s, FIONBIO, &on);
+  setNonBlocking(s);
   a.Handle = static_cast<SocketHandle>(s);
   a.PeerLen = static_cast<unsigned>(len);
   return a;
 }
 
-size_t Peek(SocketHandle s, char* buf, size_t n) {
+Peeked Peek(SocketHandle s, char* buf, size_t n) {
   int got = ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(n), MSG_PEEK);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  if (got > 0) return {.N = static_cast<size_t>(got)};
+  if (got < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return {};
+  return {.Closed = true};
 }
 
-void ShutDown(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
+size_t Discard(SocketHandle s, size_t n) {
+  char buf[4096];
+  size_t gone = 0;
+  while (gone < n) {
+    int got =
+        ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(std::min(n - gone, sizeof buf)), 0);
+    if (got <= 0) break;
+    gone += static_cast<size_t>(got);
+  }
+  return gone;
+}
 
-// Winsock keeps no end to read after a shutdown of the receiving side: a
-// poll sees the socket again only when its peer sends (which then fails
-// with WSAESHUTDOWN) or closes.
-bool ShutDownWakesReaders() { return false; }
+size_t SendNow(SocketHandle s, std::string_view bytes) {
+  int sent = ::send(static_cast<SOCKET>(s), bytes.data(), static_cast<int>(bytes.size()), 0);
+  return sent > 0 ? static_cast<size_t>(sent) : 0;
+}
 
 void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+
+int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
+  std::vector<WSAPOLLFD> fds(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    fds[i].fd = static_cast<SOCKET>(entries[i].Handle);
+    fds[i].events = entries[i].Write ? POLLWRNORM : POLLRDNORM;
+    fds[i].revents = 0;
+  }
+  const INT ms = timeout.count() < 0 ? -1 : static_cast<INT>(timeout.count());
+  int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].Ready =
+        n > 0 && (fds[i].revents & (POLLRDNORM | POLLWRNORM | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+  return n > 0 ? n : 0;
+}
+
+base::Result<std::unique_ptr<Waker>> Waker::Open() {
+  startWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    base::Error why = lastError();
+    if (s != INVALID_SOCKET) ::closesocket(s);
+    return base::Fail(why);
+  }
+  setNonBlocking(s);
+  return std::unique_ptr<Waker>(new Waker(static_cast<SocketHandle>(s)));
+}
+
+Waker::~Waker() { ::closesocket(static_cast<SOCKET>(handle_)); }
+
+void Waker::Wake() {
+  const char one = 1;
+  (void)::send(static_cast<SOCKET>(handle_), &one, 1, 0);
+}
+
+void Waker::Drain() {
+  char buf[64];
+  while (::recv(static_cast<SOCKET>(handle_), buf, sizeof buf, 0) > 0) {
+  }
+}
 
 }  // namespace qv::platform

@@ -79,4 +79,30 @@ base::Error CodeError(std::string_view op, std::string_view path, DWORD code) {
   return WindowsPathError(op, path, code);
 }
 
+HANDLE CreateNoLink(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags) {
+  const bool truncate = disposition == CREATE_ALWAYS;
+  HANDLE h = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_ALWAYS,
+                         flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool own = GetFileInformationByHandle(h, &info) &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                   info.nNumberOfLinks <= 1;
+  if (own) {
+    FILE_END_OF_FILE_INFO end{};
+    if (truncate && !SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      SetLastError(code);
+      return INVALID_HANDLE_VALUE;
+    }
+    return h;
+  }
+  CloseHandle(h);
+  // DeleteFileW removes a symbolic link itself; a junction is a folder.
+  if (!DeleteFileW(path.c_str()) && !RemoveDirectoryW(path.c_str())) return INVALID_HANDLE_VALUE;
+  return CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+}
+
 }  // namespace qv::platform::win32

@@ -41,6 +41,16 @@ std::wstring QuoteArg(std::wstring_view arg);
 // The program and its arguments as one command line, each quoted.
 std::wstring CommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// CreateFileW of a file that the program writes, never through a link:
+// with OPEN_ALWAYS (or CREATE_ALWAYS) a reparse point standing at `path`
+// (a symbolic link, a junction), or a name that the file shares with
+// others (a hard link), is deleted, not what it names, and the file is
+// created anew; something planted there again meanwhile fails the call.
+// CREATE_ALWAYS truncates only a file known to be the program's own.
+// INVALID_HANDLE_VALUE with GetLastError() set on failure.
+HANDLE CreateNoLink(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags);
+
 // The system's own program `name` ("rundll32.exe") by its full path: the
 // System32 folder under the folder that SystemRoot names, or under the
 // system's Windows folder when SystemRoot is unset. Started by that path,

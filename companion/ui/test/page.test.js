@@ -239,7 +239,9 @@ test('the tray notice set before load shows at once; the just-updated words last
 });
 
 test('Status: the figure, the queued and held rows, the addon row and Check now', async () => {
+  const skipped = 'Skipped D:\\Games\\WoW\\_forever_\\WTF\\Account\\A\\SavedVariables\\Quorvane.lua: the file is larger than the 16 MiB the companion reads.';
   const snap = snapshot('logging', {
+    addon_skipped: [skipped],
     pipeline: { held: { kind: 'fight', fight: 4, attempts: 2 } },
     addon_update: {
       enabled: true,
@@ -261,6 +263,8 @@ test('Status: the figure, the queued and held rows, the addon row and Check now'
     assert.ok((await queued.locator('.fact-value > div').first().getAttribute('class')).includes('warn'));
     assert.equal(await queued.locator('.sub.warn').innerText(), COPY.status.held({ fight: 4, attempts: 2 }));
     assert.match(await text(page, '#status-rows'), /Addon 2\.0\.16 · Data 2026\.11\.09 · up to date/);
+    // A SavedVariables file too large to read is named under the addon row.
+    assert.equal(await text(page, '#status-rows [data-fid=addon-skipped]'), skipped);
 
     // Check now: one request, then the button stays off for 30 s.
     let release;
@@ -511,10 +515,14 @@ test('Device: uploads behind show under Connected; the counts are what the site 
 
 test('Settings: a poll never overwrites unsaved edits; Save sends no game folders', async () => {
   const stored = { region: 'kr', ruleset: 'normal', name: 'Gone' };
-  const s = await ready(snapshot('ready', { logging_character: stored }), { clock: true });
+  const s = await ready(snapshot('ready', { logging_character: stored, characters_left_out: 3 }), { clock: true });
   const { page } = s;
   try {
     await page.click('.door[data-page=settings]');
+    // Characters past the list's share are counted at its end, not offered.
+    const leftOut = page.locator('#logging-character option[data-fid=characters-left-out]');
+    assert.equal(await leftOut.textContent(), COPY.settings.charactersLeftOut(3));
+    assert.equal(await leftOut.isDisabled(), true);
     // A stored character no longer listed falls back to Automatic, unsaved.
     assert.equal(await page.inputValue('#logging-character'), '');
     assert.equal(await text(page, '#save-state'), COPY.settings.unsaved);
@@ -619,7 +627,8 @@ test('no text from the snapshot runs as markup', async () => {
   const common = {
     account_label: x('Acc'), device_name: x('Dev'), token_backend_name: x('Backend'), api_base_url: x('https://api'),
     site_base_url: SITE, detected_character: x('Det'), installs, reports, engine_version: x('0.6'), app_version: x('0.2'),
-    characters: [{ name: x('Char'), ruleset: x('rs'), region: x('eu'), export: 'QV1' }],
+    characters: [{ name: x('Char'), ruleset: x('rs'), region: x('eu') }], characters_left_out: 2,
+    addon_skipped: [x('skipped')],
     addon_line: x('line'), addon_help: x('help'), addon_seen_title: x('title'), addon_never: true,
     addon_update: { enabled: true, lines: [{ text: x('v1') }, { text: x('v2'), tone: 'muted' }], offers: [{ path: x('p'), label: x('Install') }] },
     last_sync: { state: 'refused', line: x('refused') },

@@ -38,9 +38,11 @@ function base() {
     pipeline: { logging: false, fights: 0, offset: 0, queued: 0, queued_fights: 0 },
     reports: [],
     characters: [
-      { name: 'Thrall', ruleset: 'hardcore', region: 'us', export: 'QV1:a:WARRIOR' },
-      { name: 'Jaina', ruleset: 'normal', region: 'eu', export: 'QV1:b:MAGE' },
+      { name: 'Thrall', ruleset: 'hardcore', region: 'us' },
+      { name: 'Jaina', ruleset: 'normal', region: 'eu' },
     ],
+    characters_left_out: 0,
+    addon_skipped: [],
     update_staged: false,
     updated_to: '',
     addon_line: 'Addon seen 5 min ago',

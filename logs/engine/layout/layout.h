@@ -274,6 +274,11 @@ std::optional<Header> ParseHeader(const lexer::Line& line);
 // advanced logging is off and its own width cache; nullopt without a match.
 std::optional<Layout> Lookup(const Header& header);
 
+// The built-in layout named `name`, with `Advanced` 0 unless `advanced`,
+// and a width cache built once and shared by every copy; nullopt when no
+// built-in layout has that name.
+std::optional<Layout> Named(std::string_view name, bool advanced);
+
 // The COMBAT_LOG_VERSION of the classic clients' logs.
 inline constexpr int64_t kClassicVersion = 9;
 

@@ -158,14 +158,9 @@ base::Result<Saved> parse(std::string_view bytes) {
 
 // The layout a restored session reads with, or nullopt.
 std::optional<layout::Layout> chooseLayout(const Saved& s, const Options& opt) {
-  for (layout::Layout& b : layout::Rows()) {
-    if (b.Name != s.LayoutName) continue;
-    if (s.Layout.Advanced == 0 && b.Advanced > 0) {
-      // The header said advanced logging is off: keep reading it that way.
-      b.Advanced = 0;
-      b.BuildWidthCache();
-    }
-    return std::move(b);
+  // When the header said advanced logging is off, keep reading it that way.
+  if (std::optional<layout::Layout> b = layout::Named(s.LayoutName, s.Layout.Advanced != 0)) {
+    return b;
   }
   if (!s.Layout.Name.empty()) return s.Layout;
   if (!opt.Layout.Name.empty()) return opt.Layout;

@@ -1,6 +1,7 @@
 // POSIX helpers shared by the Linux implementations of the file system.
 #pragma once
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,6 +21,40 @@ inline int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// open(2) of a file that the program writes, never through a link: a
+// symbolic link standing at `path`, or a name that the file shares with
+// others (a hard link), is removed, not what it names, and the file is
+// made anew in its place; something planted there again meanwhile fails the
+// open (EEXIST). `flags` hold O_CREAT; O_TRUNC is applied only once the
+// file is known to be the program's own.
+inline int OpenNoLink(const char* path, int flags, mode_t mode) {
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = OpenRetry(path, attempt == 0 ? flags : flags | O_EXCL, mode);
+    if (fd < 0) {
+      struct stat ls;
+      if (attempt > 0 || errno != ELOOP || ::lstat(path, &ls) != 0 || !S_ISLNK(ls.st_mode)) {
+        return -1;
+      }
+    } else {
+      struct stat st;
+      if (attempt > 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) {
+        if (truncate && ::ftruncate(fd, 0) != 0) {
+          const int code = errno;
+          ::close(fd);
+          errno = code;
+          return -1;
+        }
+        return fd;
+      }
+      ::close(fd);
+    }
+    if (::unlink(path) != 0) return -1;
+  }
+  return -1;
 }
 
 // Writes all of `data` to `fd`, tried again when a signal interrupts it:
