@@ -4,9 +4,22 @@
 # Debian source packages (scripts/windows-libs.sh, cached outside the
 # clone), then the engine, the companion, the program, its tools and every
 # test program, which run under Wine in a Wine prefix of its own under
-# build/. Called by scripts/test.sh after set-up.
+# build/. The last stage of scripts/test.sh, and a command of its own: run
+# alone, it does the set-up first (scripts/setup.sh, and npm ci for the
+# test tools that the Windows tests run on the host).
+#
+# Each test program is one CTest entry; its end prints the programs passed
+# and failed and the test cases skipped, read from each program's own
+# output, with their reasons. CTest's results go to $QV_JUNIT (default
+# build/windows/results.xml). QV_JOBS sets the parallel jobs (default:
+# every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${QV_SET_UP:-}" != 1 ]; then
+  bash scripts/setup.sh
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 
 jobs=${QV_JOBS:-$(nproc)}
 launcher=()
@@ -29,14 +42,29 @@ fi
 # A source package that cannot be fetched or built stops the stage here.
 libs=$(bash scripts/windows-libs.sh | tail -1)
 
+junit=${QV_JUNIT:-$PWD/build/windows/results.xml}
+rm -f "$junit"
 status=0
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_WINDOWS_LIBS="$libs" "${launcher[@]}" >/dev/null
+log=build/windows/configure.log
+if ! cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_WINDOWS_LIBS="$libs" "${launcher[@]}" \
+  >"$log" 2>&1; then
+  cat "$log"
+  echo "test-windows: CMake could not configure build/windows (its output is above)" >&2
+  exit 1
+fi
 cmake --build build/windows -j "$jobs" || status=$?
 if [ "$status" -eq 0 ]; then
-  # Window and tray tests need a display: a virtual one of their own.
-  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 ||
-    status=$?
+  # Window and tray tests need a display: a virtual one of their own. The
+  # whole output of every program is kept, for its skipped cases.
+  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 \
+    --test-output-size-passed 67108864 --output-junit "$junit" || status=$?
 fi
 wineserver --kill >/dev/null 2>&1 || true
+if [ -s "$junit" ]; then
+  summary=$(python3 scripts/ctest-summary.py "$junit")
+  read -r pass fail skip <<<"$(head -1 <<<"$summary")"
+  echo "test-windows: $pass programs passed, $fail failed; $skip test cases skipped"
+  tail -n +2 <<<"$summary" | sed 's/^/  skipped: /'
+fi
 exit "$status"
