@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/test, the page's
 # tests in Chromium (the CTest label "page"), the program, benchmarks,
 # tools and tests in Release in build/release (built, not run), the run
-# command as a user runs it (scripts/check-run.py, with its build/run), the
+# command as a user runs it (scripts/check-run.py, with its build/run, built
+# whole first: the configuration with the tests off), the
 # fuzz targets built with libFuzzer and replayed over their saved inputs
 # (scripts/fuzz.sh -replay, build/fuzz), then the Windows build under Wine
 # (build/windows). Warnings are errors here.
@@ -145,8 +146,9 @@ else
 fi
 
 # The run command and the fake site as README.md has a user try them, with
-# their build folder (build/run: Release, tests and benchmarks off).
-if python3 scripts/check-run.py; then
+# their build folder (build/run: Release, tests and benchmarks off), which
+# is first built whole: the configuration with the tests off.
+if bash scripts/run-build.sh all && python3 scripts/check-run.py; then
   record "run command" passed
 else
   record "run command" FAILED
