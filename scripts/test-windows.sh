@@ -55,16 +55,26 @@ if ! cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64
 fi
 cmake --build build/windows -j "$jobs" || status=$?
 if [ "$status" -eq 0 ]; then
-  # Window and tray tests need a display: a virtual one of their own. The
-  # whole output of every program is kept, for its skipped cases.
-  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 \
+  # Window and tray tests need a display: a virtual one of their own. One
+  # Wine server serves the whole run: one that ends when its last program
+  # does (after a few idle seconds) may do so just as the next program
+  # connects, which then fails with "wine client error: ... Connection reset
+  # by peer". Its system programs (services.exe, the desktop) start here
+  # too, on that display, with their output (and the server's) going
+  # nowhere: they keep the standard error of the program that started them
+  # open as long as the server runs, and CTest (like any reader of a pipe)
+  # waits for a test's output to close. The whole output of every program
+  # is kept, for its skipped cases.
+  wineserver --wait || true
+  xvfb-run -a bash -c 'wineserver --persistent &>/dev/null </dev/null; wine cmd /c exit 0 &>/dev/null </dev/null; exec "$@"' \
+    run ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 \
     --test-output-size-passed 67108864 --output-junit "$junit" || status=$?
 fi
 wineserver --kill >/dev/null 2>&1 || true
 if [ -s "$junit" ]; then
   summary=$(python3 scripts/ctest-summary.py "$junit")
   read -r pass fail skip <<<"$(head -1 <<<"$summary")"
-  echo "test-windows: $pass programs passed, $fail failed; $skip test cases skipped"
+  echo "test-windows: test cases: $pass passed, $fail failed, $skip skipped"
   tail -n +2 <<<"$summary" | sed 's/^/  skipped: /'
 fi
 exit "$status"
