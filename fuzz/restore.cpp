@@ -6,7 +6,6 @@
 
 #include "fuzz/fuzz.h"
 #include "logs/engine/session/session.h"
-#include "tools/replay/replay.h"
 
 namespace {
 
@@ -24,8 +23,8 @@ constexpr std::string_view kMore =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);
   const std::string_view saved = in.Rest();
-  static const qv::session::Options opt =
-      qv::replay::PipelineOptions(qv::base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240));
+  static const qv::session::Options opt = qv::session::ReportOptions(
+      "replay", qv::base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240), "");
   (void)qv::session::ReplayOffset(saved);
   auto s = qv::session::Restore(saved, opt);
   if (!s) return 0;

@@ -14,7 +14,6 @@
 
 #include "fuzz/fuzz.h"
 #include "testing/sessionrun/sessionrun.h"
-#include "tools/replay/replay.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ using qv::session::Output;
 using qv::session::Session;
 
 const qv::session::Options& options() {
-  static const qv::session::Options opt =
-      qv::replay::PipelineOptions(qv::base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240));
+  static const qv::session::Options opt = qv::session::ReportOptions(
+      "replay", qv::base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240), "");
   return opt;
 }
 

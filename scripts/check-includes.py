@@ -27,6 +27,13 @@
   file-system facility), a detached thread (threads run as tasks of a
   base::TaskGroup, which joins them) and the signature library's
   `<sodium.h>` (the crypto facility's).
+- Paths are split, joined and compared by the path facility
+  (companion/platform/fileid/pathname.h) alone, which knows Windows's
+  forms: outside it (tests aside) no file searches a text backwards or for
+  a separator as a path split would (`rfind('/')`, `find_last_of("/\\")`,
+  `find_first_of(kSeparators)`, ...). A text that is not a file path (a
+  URL, a zip entry's or the feed's slash path, a key) says so in a comment
+  on the line or the line before: "not a file path".
 
 Prints each breach as "file:line: message" and exits 1 when there is one.
 """
@@ -263,6 +270,56 @@ def check_seam(src, text, breaches):
                 break
 
 
+# The path facility itself, the one place that splits paths.
+PATH_FACILITY = ("companion/platform/fileid/pathname.",)
+# A search for a separator as a split makes it: backwards, or for the
+# first or last of a set that holds one.
+PATH_SPLIT = re.compile(
+    r"""\b(rfind|find_last_of|find_first_of|find_last_not_of)\s*\(\s*"""
+    r"""('(?:/|\\\\)'|"[^"\n]*(?:/|\\\\)[^"\n]*"|[\w:]*[Ss]eparators?\b)""")
+NOT_A_PATH = "not a file path"
+
+
+def code_and_comment(line):
+    """A line's code and its "//" comment, a "//" inside a quoted text
+    (a URL's "://") no comment."""
+    quote = None
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "'\"":
+            quote = c
+        elif line.startswith("//", i):
+            return line[:i], line[i + 2:]
+        i += 1
+    return line, ""
+
+
+def check_path_splits(src, text, breaches):
+    """Hand-made path splits in one file: each is a breach unless a comment
+    on its line or the line before says the text is not a file path."""
+    if src.startswith(PATH_FACILITY) or is_test(src):
+        return
+    lines = text.split("\n")
+    for n, line in enumerate(lines, 1):
+        code, comment = code_and_comment(line)
+        m = PATH_SPLIT.search(code)
+        if not m:
+            continue
+        before = lines[n - 2] if n > 1 else ""
+        if NOT_A_PATH in comment or (before.lstrip().startswith("//") and NOT_A_PATH in before):
+            continue
+        breaches.append(f"{src}:{n}: splits a path by hand ({m.group(1)}({m.group(2)}...)): use "
+                        "platform::ParentDir, BaseName, JoinPath or SamePath "
+                        "(companion/platform/fileid/pathname.h); a text that is not a file path "
+                        f"says \"{NOT_A_PATH}\" in a comment")
+
+
 def main():
     breaches = []
     sources = {}
@@ -278,6 +335,7 @@ def main():
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 check_seam(src, text, breaches)
+                check_path_splits(src, text, breaches)
                 for n, line in enumerate(text.split("\n"), 1):
                     m = INCLUDE.match(line)
                     if not m or not m.group(1).startswith(TOP):

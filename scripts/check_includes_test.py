@@ -21,6 +21,63 @@ def breaches(code, src=PROGRAM_FILE):
     return out
 
 
+def splits(code, src=PROGRAM_FILE):
+    out = []
+    check.check_path_splits(src, code + "\n", out)
+    return out
+
+
+class PathSplitTest(unittest.TestCase):
+    REFUSED = [
+        "  size_t slash = path.find_last_of('/');",
+        "  size_t slash = path.rfind('/');",
+        "  size_t cut = exe.rfind(\"/\");",
+        "  size_t slash = path.find_last_of(\"/\\\\\");",
+        "  size_t slash = p.rfind('\\\\');",
+        "  size_t last = path.find_last_not_of('/');",
+        "  size_t at = path.find_first_of(\"\\\\/\");",
+        "  size_t slash = path.find_last_of(paths::kSeparators);",
+        "  size_t s = path.rfind('/', last);",
+        "  url = \"http://x/\"; size_t s = path.rfind('/');",
+    ]
+    ALLOWED = [
+        "  size_t dot = name.rfind('.');",
+        "  size_t at = line.find('/');",  # a forward search splits nothing
+        "  size_t cut = out.find_last_of('/');  // a slash path, not a file path",
+        "  std::string folder = platform::ParentDir(exe);",
+        "  // size_t slash = path.rfind('/'); in a comment",
+        "  size_t colon = s.find_first_of(\":=\");",
+    ]
+
+    def test_hand_splits_are_refused(self):
+        for code in self.REFUSED:
+            with self.subTest(code=code):
+                got = splits(code)
+                self.assertEqual(len(got), 1, got)
+                self.assertIn("pathname.h", got[0])
+        for src in ("base/url.cpp", "tools/replay/main.cpp", "testing/fakefs/fakefs.cpp",
+                    "companion/platform/process/process_linux.cpp",
+                    "companion/platform/fileid/ops_win32.cpp"):
+            with self.subTest(src=src):
+                self.assertTrue(splits("  size_t s = p.rfind('/');", src))
+
+    def test_other_searches_and_marked_texts_pass(self):
+        for code in self.ALLOWED:
+            with self.subTest(code=code):
+                self.assertEqual(splits(code), [])
+        marked = "  // A URL's path, not a file path.\n  size_t s = u.Path.rfind('/');"
+        self.assertEqual(splits(marked), [])
+        # The mark holds for its own line and the next one only.
+        far = "  // not a file path\n  int x = 0;\n  size_t s = p.rfind('/');"
+        self.assertEqual(len(splits(far)), 1)
+
+    def test_the_facility_and_tests_may(self):
+        for src in ("companion/platform/fileid/pathname.cpp",
+                    "companion/internal/watch/watch_test.cpp"):
+            with self.subTest(src=src):
+                self.assertEqual(splits("  size_t s = p.rfind('/');", src), [])
+
+
 class SeamTest(unittest.TestCase):
     REFUSED = [
         # the system's calls, with or without "::" or "std::"

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   qv::benchmem::ResetPeak();
   const long rssBefore = qv::benchmem::StatusKB("VmRSS");
 
-  qv::session::Options opt =
-      qv::replay::PipelineOptions(qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300));
+  qv::session::Options opt = qv::session::ReportOptions(
+      "replay", qv::base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300), "");
   // "nokeep" after the size and seed (or the file) leaves the fights'
   // events out (to see what keeping them costs).
   if (argc > nokeepArg && std::string(argv[nokeepArg]) == "nokeep") opt.KeepEvents = false;

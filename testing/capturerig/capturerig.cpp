@@ -32,7 +32,7 @@ Home::~Home() {
   testing::RemoveTestDir(root_);
 }
 
-std::string Home::LogPath(std::string_view name) const { return Logs() + "/" + std::string(name); }
+std::string Home::LogPath(std::string_view name) const { return platform::JoinPath(Logs(), name); }
 
 void Home::Append(std::string_view name, std::string_view bytes, base::Time mod) {
   {

@@ -25,6 +25,7 @@
 #include "companion/internal/pipeline/pipeline.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/watch/watch.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::capturerig {
 
@@ -42,9 +43,9 @@ class Home {
   Home& operator=(const Home&) = delete;
 
   const std::string& Root() const { return root_; }
-  std::string State() const { return root_ + "/state"; }
-  std::string Queue() const { return root_ + "/queue"; }
-  std::string Logs() const { return root_ + "/game/Logs"; }
+  std::string State() const { return platform::JoinPath(root_, "state"); }
+  std::string Queue() const { return platform::JoinPath(root_, "queue"); }
+  std::string Logs() const { return platform::JoinPath(root_, "game/Logs"); }
   std::string LogPath(std::string_view name = "WoWCombatLog.txt") const;
 
   // Appends to (or creates) a log file of the install and sets its

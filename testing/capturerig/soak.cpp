@@ -19,9 +19,7 @@
 #include <thread>
 
 #include "companion/internal/state/state.h"
-#include "logs/engine/layout/layout.h"
 #include "logs/engine/session/session.h"
-#include "logs/engine/units/specs.h"
 #include "testing/capturerig/capturerig.h"
 #include "testing/capturerig/internal/child.h"
 #include "testing/fakesite/fakesite.h"
@@ -47,18 +45,8 @@ std::unique_ptr<Child> startChild(const SoakOptions& o, const Home& home, const 
 // The fights the engine cuts from a report's bytes, as the pipeline's
 // session would.
 int64_t referenceFights(const std::string& bytes, const state::Report& r) {
-  session::Options o;
-  o.ReportID = r.Key;
-  for (layout::Layout& l : layout::Rows()) {
-    if (!r.Layout.empty() && l.Name == r.Layout) o.Layout = l;
-  }
-  o.Infer = true;
+  session::Options o = session::ReportOptions(r.Key, r.StartedAt, r.Layout);
   o.KeepEvents = false;
-  o.Base = r.StartedAt;
-  o.Units.ClassBySpec = &units::SpecClass();
-  o.Fight = fight::DefaultOptions();
-  o.Summary = summary::DefaultOptions();
-  o.Summary.SpecNames = &units::SpecName();
   session::Session s = session::New(o);
   int64_t fights = 0;
   constexpr size_t kChunk = 1 << 20;

@@ -8,15 +8,28 @@
 #include <set>
 
 #include "base/format.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::fakefs {
 namespace {
 
+// The map's key of a path: on Windows "\\" and "/" separate alike, as they
+// do there, so every path is kept with "/".
+std::string key(const std::string& path) {
+#ifdef _WIN32
+  std::string out = path;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+#else
+  return path;
+#endif
+}
+
+// The folder of a key; "" for a relative name, which lies in the working
+// folder (there always).
 std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return platform::ParentDir(path, platform::PathStyle::kPosix);
 }
 
 }  // namespace
@@ -168,21 +181,24 @@ FakeFileSystem::Node& FakeFileSystem::fileNode(const std::string& path) {
   return it->second;
 }
 
-void FakeFileSystem::Write(const std::string& path, std::string data, base::Time mod) {
+void FakeFileSystem::Write(const std::string& pathIn, std::string data, base::Time mod) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   Node& n = fileNode(path);
   n.data = std::move(data);
   n.mod = mod;
 }
 
-void FakeFileSystem::Append(const std::string& path, std::string_view data, base::Time mod) {
+void FakeFileSystem::Append(const std::string& pathIn, std::string_view data, base::Time mod) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   Node& n = fileNode(path);
   n.data.append(data);
   n.mod = mod;
 }
 
-void FakeFileSystem::Recreate(const std::string& path, std::string data, base::Time mod) {
+void FakeFileSystem::Recreate(const std::string& pathIn, std::string data, base::Time mod) {
+  const std::string path = key(pathIn);
   {
     std::lock_guard lock(mu_);
     nodes_.erase(path);
@@ -190,7 +206,8 @@ void FakeFileSystem::Recreate(const std::string& path, std::string data, base::T
   Write(path, std::move(data), mod);
 }
 
-void FakeFileSystem::MakeDir(const std::string& path, base::Time mod) {
+void FakeFileSystem::MakeDir(const std::string& pathIn, base::Time mod) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   Node& n = nodes_[path];
   n.dir = true;
@@ -199,50 +216,60 @@ void FakeFileSystem::MakeDir(const std::string& path, base::Time mod) {
   n.id = freshId();
 }
 
-void FakeFileSystem::ReuseId(const std::string& path, const std::string& from) {
+void FakeFileSystem::ReuseId(const std::string& pathIn, const std::string& fromIn) {
+  const std::string path = key(pathIn);
+  const std::string from = key(fromIn);
   std::lock_guard lock(mu_);
   Node& n = nodes_.at(path);
   n.id.Index = nodes_.count(from) ? nodes_.at(from).id.Index : n.id.Index;
 }
 
-void FakeFileSystem::MakeSpecial(const std::string& path) {
+void FakeFileSystem::MakeSpecial(const std::string& pathIn) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   fileNode(path).special = true;
 }
 
-std::string FakeFileSystem::Read(const std::string& path) const {
+std::string FakeFileSystem::Read(const std::string& pathIn) const {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   auto it = nodes_.find(path);
   return it == nodes_.end() ? "" : it->second.data;
 }
 
-bool FakeFileSystem::Exists(const std::string& path) const {
+bool FakeFileSystem::Exists(const std::string& pathIn) const {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   return nodes_.count(path) != 0 || dirExists(path);
 }
 
-int FakeFileSystem::Mode(const std::string& path) const {
+int FakeFileSystem::Mode(const std::string& pathIn) const {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   auto it = nodes_.find(path);
   return it == nodes_.end() ? 0 : it->second.mode;
 }
 
-void FakeFileSystem::SetMode(const std::string& path, int mode) {
+void FakeFileSystem::SetMode(const std::string& pathIn, int mode) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   nodes_.at(path).mode = mode;
 }
 
-void FakeFileSystem::FailStat(const std::string& path, base::Error err) {
+void FakeFileSystem::FailStat(const std::string& pathIn, base::Error err) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   failStat_[path] = err;
 }
 
-void FakeFileSystem::FailOpen(const std::string& path, base::Error err) {
+void FakeFileSystem::FailOpen(const std::string& pathIn, base::Error err) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   failOpen_[path] = err;
 }
 
-void FakeFileSystem::FailRead(const std::string& path, base::Error err) {
+void FakeFileSystem::FailRead(const std::string& pathIn, base::Error err) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   failRead_[path] = err;
 }
@@ -282,7 +309,8 @@ int64_t FakeFileSystem::bytesRead() const {
   return bytesRead_;
 }
 
-base::Result<std::vector<std::string>> FakeFileSystem::ListDir(const std::string& dir) {
+base::Result<std::vector<std::string>> FakeFileSystem::ListDir(const std::string& dirIn) {
+  const std::string dir = key(dirIn);
   std::lock_guard lock(mu_);
   if (!dirExists(dir)) return base::Fail(platform::PathError("open", dir, ENOENT));
   std::set<std::string> names;
@@ -296,7 +324,8 @@ base::Result<std::vector<std::string>> FakeFileSystem::ListDir(const std::string
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-base::Result<platform::FileInfo> FakeFileSystem::Stat(const std::string& path) {
+base::Result<platform::FileInfo> FakeFileSystem::Stat(const std::string& pathIn) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   if (base::Error err = failure(failStat_, path)) return base::Fail(err);
   auto it = nodes_.find(path);
@@ -318,7 +347,8 @@ base::Result<platform::FileInfo> FakeFileSystem::Stat(const std::string& path) {
 }
 
 base::Result<std::unique_ptr<platform::ReadableFile>> FakeFileSystem::OpenRead(
-    const std::string& path) {
+    const std::string& pathIn) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   if (base::Error err = count(Op::kOpen)) return base::Fail(err);
   if (base::Error err = failure(failOpen_, path)) return base::Fail(err);
@@ -332,11 +362,14 @@ base::Result<std::unique_ptr<platform::ReadableFile>> FakeFileSystem::OpenRead(
   return std::unique_ptr<platform::ReadableFile>(new Handle(this, path));
 }
 
-base::Error FakeFileSystem::WriteAtomic(const std::string& target, std::string_view data,
+base::Error FakeFileSystem::WriteAtomic(const std::string& targetIn, std::string_view data,
                                         platform::AtomicOptions o) {
+  const std::string target = key(targetIn);
   {
     std::lock_guard lock(mu_);
-    std::string tmp = parentOf(target) + "/" + std::string(o.Prefix) + "1" + std::string(o.Suffix);
+    std::string tmp =
+        platform::JoinPath(parentOf(target), std::string(o.Prefix) + "1" + std::string(o.Suffix),
+                           platform::PathStyle::kPosix);
     if (!dirExists(parentOf(target))) return platform::PathError("open", tmp, ENOENT);
     if (base::Error err = count(Op::kWrite)) return err;
     // The temporary file is whole before the old one goes.
@@ -358,9 +391,13 @@ base::Error FakeFileSystem::WriteAtomic(const std::string& target, std::string_v
   return {};
 }
 
-base::Error FakeFileSystem::MakeDirs(const std::string& path) { return MakeDirsMode(path, 0700); }
+base::Error FakeFileSystem::MakeDirs(const std::string& pathIn) {
+  const std::string path = key(pathIn);
+  return MakeDirsMode(path, 0700);
+}
 
-base::Error FakeFileSystem::MakeDirsMode(const std::string& path, unsigned mode) {
+base::Error FakeFileSystem::MakeDirsMode(const std::string& pathIn, unsigned mode) {
+  const std::string path = key(pathIn);
   {
     std::lock_guard lock(mu_);
     if (base::Error err = count(Op::kMakeDir)) return err;
@@ -386,7 +423,8 @@ base::Error FakeFileSystem::MakeDirsMode(const std::string& path, unsigned mode)
   return {};
 }
 
-base::Error FakeFileSystem::Remove(const std::string& path) {
+base::Error FakeFileSystem::Remove(const std::string& pathIn) {
+  const std::string path = key(pathIn);
   {
     std::lock_guard lock(mu_);
     if (base::Error err = count(Op::kRemove)) return err;
@@ -400,7 +438,9 @@ base::Error FakeFileSystem::Remove(const std::string& path) {
   return {};
 }
 
-base::Error FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+base::Error FakeFileSystem::Rename(const std::string& fromIn, const std::string& toIn) {
+  const std::string from = key(fromIn);
+  const std::string to = key(toIn);
   {
     std::lock_guard lock(mu_);
     if (base::Error err = count(Op::kRename)) return err;
@@ -416,7 +456,8 @@ base::Error FakeFileSystem::Rename(const std::string& from, const std::string& t
 }
 
 base::Result<std::unique_ptr<platform::AppendFile>> FakeFileSystem::OpenAppend(
-    const std::string& path) {
+    const std::string& pathIn) {
+  const std::string path = key(pathIn);
   {
     std::lock_guard lock(mu_);
     if (base::Error err = count(Op::kOpen)) return base::Fail(err);
@@ -432,7 +473,8 @@ base::Result<std::unique_ptr<platform::AppendFile>> FakeFileSystem::OpenAppend(
 }
 
 base::Result<std::unique_ptr<platform::WritableFile>> FakeFileSystem::CreateNew(
-    const std::string& path, unsigned mode) {
+    const std::string& pathIn, unsigned mode) {
+  const std::string path = key(pathIn);
   std::lock_guard lock(mu_);
   if (base::Error err = count(Op::kOpen)) return base::Fail(err);
   if (base::Error err = failure(failOpen_, path)) return base::Fail(err);
@@ -444,8 +486,9 @@ base::Result<std::unique_ptr<platform::WritableFile>> FakeFileSystem::CreateNew(
   return std::unique_ptr<platform::WritableFile>(new Writer(this, path));
 }
 
-base::Error FakeFileSystem::WriteFileMode(const std::string& path, std::string_view data,
+base::Error FakeFileSystem::WriteFileMode(const std::string& pathIn, std::string_view data,
                                           unsigned mode) {
+  const std::string path = key(pathIn);
   {
     std::lock_guard lock(mu_);
     if (base::Error err = failure(failOpen_, path)) return err;

@@ -12,7 +12,7 @@
 //
 // Never linked into the program.
 //
-// May use: base, hostrun, testkit.
+// May use: base, platform/fileid, hostrun, testkit.
 #pragma once
 
 #include <map>
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::testing {
 
@@ -132,12 +134,14 @@ class FeedServer {
 };
 
 // A fresh temporary folder, removed with everything in it when destroyed.
+// `dir / "a/b"` names a path below it as the program makes one (on Windows
+// with "\" throughout).
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+  std::string operator/(std::string_view rel) const { return platform::JoinPath(path_, rel); }
 
  private:
   std::string path_;

@@ -1,10 +1,11 @@
-// The replay run: check the log and the output folder, read 1 MiB, feed
-// it, write the fights it closed (and report a line for each); at the end
-// take the saved state, close the session, write the last fights, the
-// health record and the state, and warn about an inferred or unverified
-// layout. The fights' files are written on a thread of their own
-// (internal/writer.h). Files are written whole through a ".tmp" sibling
-// and renamed into place. The files of a run, which --force deletes:
+// The replay run: check the log and the output folder, find where its
+// clock starts, then read it `kChunk` (256 KiB) at a time, feed each chunk
+// and hand the fights it closed to the writer (internal/writer.h), which
+// writes their files on threads of their own and reports a line for each;
+// at the end take the saved state, close the session, write the last
+// fights, the health record and the state, and warn about an inferred or
+// unverified layout. Files are written whole through a ".tmp" sibling and
+// renamed into place. The files of a run, which --force deletes:
 //
 //   fight-<N>.json, fight-<N>.record.json, fight-<N>.metrics.json,
 //   fight-<N>.parquet, health.json, state.json (and their .tmp siblings)
@@ -16,16 +17,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "logs/engine/fight/fight.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/summary/summary.h"
-#include "logs/engine/units/specs.h"
 #include "tools/replay/internal/writer.h"
 
 namespace qv::replay {
@@ -124,49 +126,6 @@ base::Error take(session::Output& out, FightWriter& w, Stats* st) {
   return base::Error();
 }
 
-// The header on the first line of `in` (blank lines before it skipped)
-// when its version is not supported yet; the stream is rewound.
-std::optional<layout::Header> unsupportedHeader(std::ifstream& in) {
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
-  in.read(chunk.data(), kChunk);
-  chunk.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  in.clear();
-  in.seekg(0);
-  lexer::Lexer lex;
-  std::optional<layout::Header> header;
-  const base::Error first = base::Error::New("first line");
-  auto take = [&](const lexer::Line& ln) -> base::Error {
-    header = layout::ParseHeader(ln);
-    return first;  // only the first line is wanted
-  };
-  base::Error stopped = lex.Feed(chunk, 0, take);
-  if (!stopped && chunk.size() < static_cast<size_t>(kChunk)) (void)lex.Flush(take);
-  if (header && layout::NotSupportedYet(*header)) return header;
-  return std::nullopt;
-}
-
-// Counts the lines of `in` as the session's lexer would hand them on.
-base::Result<int64_t> countLines(std::ifstream& in, const std::string& name, int64_t* bytes) {
-  lexer::Lexer lex;
-  int64_t lines = 0;
-  auto count = [&](const lexer::Line&) -> base::Error {
-    lines++;
-    return base::Error();
-  };
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
-  for (;;) {
-    in.read(chunk.data(), kChunk);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    (void)lex.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), *bytes, count);
-    *bytes += got;
-    if (in.eof()) break;
-  }
-  if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", name));
-  (void)lex.Flush(count);
-  return lines;
-}
-
 // The warning about the layout the run was read with, or empty.
 std::string layoutWarning(const session::Health& h, const std::optional<event::Event>& header) {
   std::string named = "the log has no COMBAT_LOG_VERSION header";
@@ -175,13 +134,14 @@ std::string layoutWarning(const session::Health& h, const std::optional<event::E
     named = base::Sprintf("the header named combat log version %d", header->Amount.V);
     if (!header->ItemName.empty()) named += base::Sprintf(" (build %s)", header->ItemName.view());
     if (layout::NotSupportedYet({.Version = header->Amount.V})) {
-      serves = "which is not supported yet (classic logs need a layout of their own)";
+      serves = "which no built-in layout serves (classic logs have none of their own)";
     }
   }
   if (h.LayoutInferred) {
     return base::Sprintf(
-        "warning: %s, %s: the layout was inferred from the lines, so figures may be wrong", named,
-        serves);
+        "warning: %s, %s: the layout was inferred from the lines, as the companion infers it, "
+        "so figures may be wrong",
+        named, serves);
   }
   if (!h.LayoutVerified && !h.Layout.empty()) {
     return base::Sprintf("warning: layout %q is unverified; %s", h.Layout, named);
@@ -207,7 +167,10 @@ std::string_view Help() {
          "  --base RFC3339  the time the log's clock starts at, such as\n"
          "                  2024-07-28T20:00:00-04:00: stamps without a year (versions\n"
          "                  before 21) take their year from it, and lines before the\n"
-         "                  first stamp its time; default: the file's modification time\n"
+         "                  first stamp its time; default: the time of the log's first\n"
+         "                  line, a stamp without a year in the latest year that puts\n"
+         "                  it no more than a day after the file's modification time\n"
+         "                  (never a year into the future)\n"
          "  --force         replace the files of an earlier run in OUTDIR (only the\n"
          "                  files listed above are deleted)\n"
          "  --help          print this text\n";
@@ -250,10 +213,9 @@ std::string Stats::Line() const {
   double mbs = Seconds > 0 ? static_cast<double>(Bytes) / 1e6 / Seconds : 0;
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", mbs);
-  std::string notRead = NotRead > 0 ? base::Sprintf(", %d not read", NotRead) : "";
   return base::Sprintf(
-      "%d bytes, %d lines, %d events (%d parse errors, %d unknown%s), %d fights, %s MB/s", Bytes,
-      Lines, Events, ParseErrors, Unknown, notRead, Fights, rate);
+      "%d bytes, %d lines, %d events (%d parse errors, %d unknown), %d fights, %s MB/s", Bytes,
+      Lines, Events, ParseErrors, Unknown, Fights, rate);
 }
 
 std::string FightLine(const session::Closed& c) {
@@ -266,17 +228,52 @@ std::string FightLine(const session::Closed& c) {
                        top(s.Roster, [](const summary::RosterRow& r) { return r.HealingDone; }));
 }
 
-session::Options PipelineOptions(base::Time base) {
-  session::Options o;
-  o.ReportID = "replay";
-  o.Infer = true;
-  o.Base = base;
-  o.KeepEvents = true;
-  o.Units.ClassBySpec = &units::SpecClass();
-  o.Fight = fight::DefaultOptions();
-  o.Summary = summary::DefaultOptions();
-  o.Summary.SpecNames = &units::SpecName();
-  return o;
+base::Time FirstLineTime(std::istream& in, base::Time modified) {
+  // The modification time's date and clock as this machine shows them,
+  // read as a stamp without a zone is (as if in UTC), and a day on: the
+  // game that wrote the log may have kept another zone's clock.
+  const base::Civil m = modified.Date();
+  const base::Time latest =
+      base::Time::FromCivil(m.Year, m.Month, m.Day + 1, m.Hour, m.Minute, m.Second, m.Nanosecond);
+  std::optional<base::Time> first;
+  const base::Error found = base::Error::New("found");
+  auto take = [&](const lexer::Line& ln) -> base::Error {
+    const std::string_view stamp = base::TrimASCII(ln.Stamp);
+    if (stamp.empty()) return base::Error();
+    const std::string_view date = stamp.substr(0, stamp.find(' '));
+    layout::Layout lay;
+    lay.StampYear = std::count(date.begin(), date.end(), '/') == 2;
+    lay.StampZone = true;
+    base::Result<layout::Stamp> st =
+        lay.ParseStamp(stamp, base::Time::FromCivil(m.Year, 1, 1, 0, 0, 0, 0));
+    if (!st) return base::Error();
+    base::Time t = st->time;
+    if (!lay.StampYear) {
+      const base::Civil c = t.Date();
+      if (base::Time::FromCivil(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Nanosecond)
+              .After(latest)) {
+        t = t.AddDate(-1, 0, 0);
+      }
+    }
+    first = t;
+    return found;
+  };
+  lexer::Lexer lex;
+  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  int64_t at = 0;
+  while (!first) {
+    in.read(chunk.data(), kChunk);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    (void)lex.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), at, take);
+    at += got;
+    if (in.eof()) break;
+  }
+  if (!first && !in.bad()) (void)lex.Flush(take);
+  if (in.bad()) return modified;
+  in.clear();
+  in.seekg(0);
+  return first ? *first : modified;
 }
 
 base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& notes) {
@@ -295,23 +292,15 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     const int why = errno != 0 ? errno : EIO;
     return base::Fail(base::Errorf("read %s: %s", args.Log, std::generic_category().message(why)));
   }
-  base::Error err;
-  base::Time start = args.Base ? *args.Base : modificationTime(log, &err);
-  if (err) return base::Fail(std::move(err));
-
-  if (std::optional<layout::Header> h = unsupportedHeader(in)) {
-    Stats st;
-    base::Result<int64_t> lines = countLines(in, args.Log, &st.Bytes);
-    if (!lines) return base::Fail(lines.error());
-    st.Lines = st.NotRead = *lines;
-    std::string build = h->Build.empty() ? "" : base::Sprintf(" (build %s)", h->Build);
-    notes << base::Sprintf(
-                 "warning: the log is combat log version %d%s, which is not supported yet: "
-                 "classic logs need a layout of their own, so its %d lines were not read",
-                 h->Version, build, st.NotRead)
-          << "\n";
-    st.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    return st;
+  base::Time start;
+  if (args.Base) {
+    start = *args.Base;
+  } else {
+    base::Error err;
+    const base::Time modified = modificationTime(log, &err);
+    if (err) return base::Fail(std::move(err));
+    start = FirstLineTime(in, modified);
+    if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
   }
 
   if (base::Error e = prepareOutDir(args.OutDir, args.Force)) return base::Fail(std::move(e));
@@ -326,7 +315,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     if (base::Error first = w.Finish()) return base::Fail(std::move(first));
     return base::Fail(std::move(e));
   };
-  session::Session s = session::New(PipelineOptions(start));
+  session::Session s = session::New(session::ReportOptions("replay", start, ""));
   // The stream's last header: the one whose lines the layout was settled
   // for (a header of another version sends the stream back to inference).
   std::optional<event::Event> header;

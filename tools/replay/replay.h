@@ -1,35 +1,45 @@
 // qv-replay, a developer's tool (not part of the companion): runs a combat
-// log file through a streaming session as the companion would and writes
-// what came out into a folder.
+// log file through the engine as the companion reads a log from its start
+// and writes what came out into a folder.
 //
 //   qv-replay [--base RFC3339] [--force] LOG OUTDIR
 //
-// The log is fed in 1 MiB chunks, as the log watcher reads it, with the
-// session options of the capture pipeline (a layout inferred when no
-// header comes, events kept, the engine's spec tables, the default fight
-// and summary settings); the clock starts at the file's modification time
-// unless --base gives a time (the year and day of stamps that carry none
-// come from it). For each closed fight N it writes fight-N.json (its
-// summary), fight-N.record.json (its fight record), fight-N.metrics.json
-// (its metric rows, [] when none) and fight-N.parquet (its events); then
-// health.json and state.json (the saved state taken just before the
-// close). A folder that already holds such fight files is refused unless
-// --force is given, which first deletes the files qv-replay writes (and
-// nothing else). Any file content is accepted; only a file that cannot be
-// read or written stops the run.
+// The session is made with the companion's own options for a report
+// (session::ReportOptions, report id "replay"): no layout handed in, so the
+// session settles it from the COMBAT_LOG_VERSION header wherever that
+// stands among the lines before it settles, or infers it from the lines
+// when no header comes or none that a built-in layout serves (the classic
+// clients' version 9 among them, which the companion reads the same way);
+// events kept, the engine's spec tables, the default fight and summary
+// settings. The log is fed in chunks of `kChunk` (256 KiB); what the
+// session gives does not depend on where the chunks are cut.
+//
+// The clock starts at --base when given. Otherwise it starts at the time of
+// the log's first line, as the companion's starts at the time its report
+// began: the first stamp that reads as a time, and for a stamp without a
+// year (versions before 21) in the latest year that does not put it more
+// than a day after the file's modification time (the date and clock
+// compared as written and as this machine shows that time; the day allows
+// for a game that kept another zone's clock), so a yearless log never
+// lands a year on; the file's modification time when no line has such a
+// stamp.
+//
+// For each closed fight N it writes fight-N.json (its summary),
+// fight-N.record.json (its fight record), fight-N.metrics.json (its metric
+// rows, [] when none) and fight-N.parquet (its events); then health.json
+// and state.json (the saved state taken just before the close). A folder
+// that already holds such fight files is refused unless --force is given,
+// which first deletes the files qv-replay writes (and nothing else). Any
+// file content is accepted; only a file that cannot be read or written
+// stops the run.
 //
 // It prints one line per closed fight and, last, the run's totals; on the
-// notes stream it warns when the layout was inferred or is unverified.
-//
-// A log whose first line is a header of a version that is not supported
-// yet (version 9, the classic clients' logs) is not read at all: its lines
-// are counted as not read, OUTDIR is left as it is, and the notes stream
-// says "warning: the log is combat log version 9 (build <build>), which is
-// not supported yet: classic logs need a layout of their own, so its <n>
-// lines were not read".
+// notes stream it warns when the layout was inferred (naming the header's
+// version and build, if a header came) or is unverified.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -48,7 +58,7 @@ inline constexpr int64_t kChunk = 256 << 10;
 struct Args {
   std::string Log;
   std::string OutDir;
-  std::optional<base::Time> Base;  // none: the file's modification time
+  std::optional<base::Time> Base;  // none: the time of the log's first line (above)
   bool Force = false;              // replace the fight files already in OutDir
   bool Help = false;               // --help: print Help() and do nothing else
 };
@@ -70,22 +80,25 @@ struct Stats {
   int64_t Events = 0;       // decoded: neither parse errors nor unknown
   int64_t ParseErrors = 0;  // lines that did not decode
   int64_t Unknown = 0;      // lines of event names the layout does not know
-  int64_t NotRead = 0;      // lines of a log version that is not supported yet
   int64_t Fights = 0;
   int64_t LargestFight = 0;  // the raw bytes (log offsets) of the largest fight
   double Seconds = 0;        // wall time of the whole run
 
   // "<bytes> bytes, <lines> lines, <events> events (<errors> parse errors,
-  // <unknown> unknown[, <n> not read]), <fights> fights, <MB/s> MB/s" (the
-  // lines not read only when there are some): MB of 10^6 bytes per
+  // <unknown> unknown), <fights> fights, <MB/s> MB/s": MB of 10^6 bytes per
   // second of the whole run (reading and writing files counted), one
   // decimal.
   std::string Line() const;
 };
 
-// The session options that the capture pipeline sets, with clock base
-// `base`.
-session::Options PipelineOptions(base::Time base);
+// The clock's start when no --base is given (see the top of this file):
+// the time of the first line of the log in `in` whose stamp reads as a
+// time, a stamp without a year taking the latest year that does not put it
+// more than a day after `modified` (the file's modification time), as the
+// top of this file says; `modified` itself when
+// no line has such a stamp. Reads `in` from its start up to that line and
+// leaves it at its start; `in.bad()` tells of a failed read.
+base::Time FirstLineTime(std::istream& in, base::Time modified);
 
 // Runs the log through a session and writes the files above into
 // `args.OutDir` (created when missing). One line per closed fight goes to

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
+#include "base/json.h"
+#include "logs/engine/parquet/parquet.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/reallogs/reallogs.h"
 #include "testing/testkit/testkit.h"
 #include "tools/replay/internal/writer.h"
 
@@ -16,6 +22,85 @@ namespace qv::replay {
 namespace {
 
 namespace fs = std::filesystem;
+
+const base::Time kBase = base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300);
+
+// The file's modification time, as the run reads it.
+base::Time modifiedAt(const fs::path& p) {
+  auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+  return base::Time::FromUnixNano(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count())
+      .In(base::NowLocal().OffsetMinutes());
+}
+
+void setModified(const fs::path& p, base::Time t) {
+  std::chrono::sys_time<std::chrono::nanoseconds> sys{std::chrono::nanoseconds(t.UnixNano())};
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+// The files a run writes for `log`, made straight from the companion's own
+// session for a report that begins at the log's start, fed 1 MiB at a time
+// as the log watcher reads, with the clock at `start`: name to bytes.
+std::map<std::string, std::string> companionFiles(std::string_view log, base::Time start) {
+  session::Session s = session::New(session::ReportOptions("replay", start, ""));
+  parquet::EventsWriter events;
+  std::map<std::string, std::string> files;
+  auto take = [&](const base::Result<session::Output>& out) {
+    ASSERT_TRUE(out.has_value()) << out.error().Message();
+    for (const session::Closed& c : out->Closed) {
+      const std::string stem = "fight-" + std::to_string(c.Fight.Index);
+      files[stem + ".json"] = summary::ToJSON(c.Summary);
+      files[stem + ".record.json"] = fight::ToJSON(c.Fight);
+      base::JsonWriter m;
+      m.BeginArray();
+      for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
+      m.EndArray();
+      files[stem + ".metrics.json"] = m.str();
+      base::Result<std::string> file = events.Marshal(c.Events);
+      ASSERT_TRUE(file.has_value()) << file.error().Message();
+      files[stem + ".parquet"] = *file;
+    }
+  };
+  constexpr size_t kPoll = 1 << 20;
+  for (size_t at = 0; at < log.size(); at += kPoll) {
+    take(s.Feed(log.substr(at, kPoll), static_cast<int64_t>(at)));
+  }
+  base::Result<std::string> state = s.State();
+  if (state) files["state.json"] = *state;
+  take(s.Close());
+  base::JsonWriter h(2);
+  session::WriteJSON(h, s.Health());
+  files["health.json"] = h.str() + "\n";
+  return files;
+}
+
+std::map<std::string, std::string> filesIn(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    files[e.path().filename().string()] = ss.str();
+  }
+  return files;
+}
+
+// The numbers below zero in a JSON document, with where they stand.
+std::vector<std::string> negatives(const nlohmann::json& doc) {
+  std::vector<std::string> found;
+  std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& j,
+                                                                            const std::string& at) {
+    if (j.is_object()) {
+      for (const auto& [k, v] : j.items()) walk(v, at + "." + k);
+    } else if (j.is_array()) {
+      for (const auto& v : j) walk(v, at + "[]");
+    } else if (j.is_number() && j.get<double>() < 0) {
+      found.push_back(at + " " + j.dump());
+    }
+  };
+  walk(doc, "");
+  return found;
+}
 
 class ReplayTest : public ::testing::Test {
  protected:
@@ -39,8 +124,9 @@ class ReplayTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  base::Result<Stats> run(const fs::path& log, const fs::path& out, bool force = false) {
-    Args a{log.string(), out.string(), base::Time::FromCivil(2025, 3, 4, 19, 0, 0, 0, -300), force};
+  base::Result<Stats> run(const fs::path& log, const fs::path& out, bool force = false,
+                          std::optional<base::Time> base = kBase) {
+    Args a{log.string(), out.string(), base, force};
     return replay::Run(a, report_, notes_);
   }
 
@@ -74,7 +160,8 @@ TEST_F(ReplayTest, Arguments) {
     EXPECT_EQ(got.substr(0, row.want.size()), row.want);
   }
   // The help names every argument and says what --base is for.
-  for (std::string_view arg : {"LOG", "OUTDIR", "--base", "--force", "--help", "year"}) {
+  for (std::string_view arg :
+       {"LOG", "OUTDIR", "--base", "--force", "--help", "year", "first", "modification time"}) {
     EXPECT_NE(Help().find(arg), std::string_view::npos) << arg;
   }
 }
@@ -119,7 +206,8 @@ TEST_F(ReplayTest, WritesEveryClosedFightAndTheStateAndHealth) {
   nlohmann::json health = nlohmann::json::parse(read(out / "health.json"));
   EXPECT_EQ(health["lines"], rs.Lines);
   const std::string state = read(out / "state.json");
-  EXPECT_TRUE(session::Restore(state, PipelineOptions(base::Time())).has_value());
+  EXPECT_TRUE(
+      session::Restore(state, session::ReportOptions("replay", base::Time(), "")).has_value());
   EXPECT_EQ(st->Line().substr(0, std::to_string(log.size()).size() + 7),
             std::to_string(log.size()) + " bytes,");
 }
@@ -197,58 +285,153 @@ TEST_F(ReplayTest, WarnsOfAnInferredLayout) {
   base::Result<Stats> st = run(write("v20.txt", log), dir_ / "out");
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_NE(notes_.str().find("warning: the header named combat log version 20 (build 10.0.2), "
-                              "which no built-in layout serves: the layout was inferred"),
+                              "which no built-in layout serves: the layout was inferred from the "
+                              "lines, as the companion infers it"),
             std::string::npos)
       << notes_.str();
   EXPECT_EQ(st->Unknown + st->ParseErrors, 10);
   EXPECT_EQ(st->Events, 1);  // the header
 }
 
-// A classic log, as the classic clients write it: version 9 has no layout
-// yet, so the run reads none of it (inference would make up its figures),
-// says so, counts its lines as not read and leaves OUTDIR alone. A version
-// 9 header further down a retail log sends the rest to inference, and the
-// warning names that header, not the first one.
-TEST_F(ReplayTest, AVersion9LogIsNotReadAndSaysSo) {
-  const std::string header =
-      "1/15 20:11:32.117  COMBAT_LOG_VERSION,9,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,1.13.6,"
-      "PROJECT_ID,2\r\n";
-  const std::string body =
-      "1/15 20:11:33.204  ENCOUNTER_START,663,\"Lucifron\",9,40,409\r\n"
-      "\r\n"
-      "1/15 20:11:34.008  SWING_DAMAGE,Player-4395-01C5EEA8,\"Ann-Whitemane\",0x511,0x0,"
-      "Creature-0-4395-409-1-12118-00002B4C3A,\"Lucifron\",0x10a48,0x0,Player-4395-01C5EEA8,"
-      "0000000000000000,4379,4379,1289,0,0,1,0,0,0,1000,1000,0,-1.0,-1.0,0,41,41,-1,1,0,0,0,nil,"
-      "nil\r\n"
-      "1/15 20:14:02.511  ENCOUNTER_END,663,\"Lucifron\",9,40,1";  // no last line feed
-  const fs::path out = dir_ / "out";
-  base::Result<Stats> st = run(write("WoWCombatLog.txt", header + body), out);
-  ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(notes_.str(),
-            "warning: the log is combat log version 9 (build 1.13.6), which is not supported "
-            "yet: classic logs need a layout of their own, so its 4 lines were not read\n");
-  EXPECT_EQ(st->Lines, 4);  // the blank line is no line
-  EXPECT_EQ(st->NotRead, 4);
-  EXPECT_EQ(st->Events + st->ParseErrors + st->Unknown + st->Fights, 0);
-  EXPECT_EQ(st->Bytes, static_cast<int64_t>(header.size() + body.size()));
-  EXPECT_NE(st->Line().find(" lines, 0 events (0 parse errors, 0 unknown, 4 not read), 0 fights"),
-            std::string::npos)
-      << st->Line();
-  EXPECT_EQ(report_.str(), "");
-  EXPECT_FALSE(fs::exists(out));
+// A classic log (version 9, which no built-in layout serves) is read as the
+// companion reads it, through inference, wherever its header stands before
+// the first fight; the run writes what the companion's session gives and
+// warns that the layout was inferred.
+TEST_F(ReplayTest, AClassicLogIsReadAsTheCompanionReadsIt) {
+  logwriter::RaidStats rs;
+  const std::string night = logwriter::RaidNight(
+      {.Seed = 4, .Bytes = 2 << 20, .Layout = layout::ClassicWiki(), .Start = kBase}, &rs);
+  const logwriter::Writer w(layout::ClassicWiki());
+  const std::string header = w.Header(kBase, 9, true, "1.15.4", 2) + "\r\n";
+  const std::string zone = w.ZoneChange(kBase, 409, "Molten Core", 9) + "\r\n";
+  const std::string body = night.substr(night.find('\n') + 1);  // its own header dropped
+  struct Row {
+    const char* name;
+    std::string log;
+  } rows[] = {
+      {"header first", header + body},
+      {"header second", zone + header + body},
+  };
+  int64_t fights = -1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    notes_.str("");
+    const fs::path out = dir_ / row.name;
+    base::Result<Stats> st = run(write(std::string(row.name) + ".txt", row.log), out);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_GE(st->Fights, rs.Encounters);
+    EXPECT_EQ(filesIn(out), companionFiles(row.log, kBase));
+    nlohmann::json health = nlohmann::json::parse(read(out / "health.json"));
+    EXPECT_EQ(health["layout"], "inferred");
+    EXPECT_EQ(health["lines"], st->Lines);
+    EXPECT_LT(st->ParseErrors + st->Unknown, st->Lines / 100) << st->Line();
+    EXPECT_NE(notes_.str().find("warning: the header named combat log version 9 (build 1.15.4), "
+                                "which no built-in layout serves (classic logs have none of "
+                                "their own): the layout was inferred from the lines"),
+              std::string::npos)
+        << notes_.str();
+    if (fights >= 0) {
+      EXPECT_EQ(st->Fights, fights);
+    }
+    fights = st->Fights;
+  }
+}
 
-  logwriter::Writer w(layout::RetailV22());
-  const base::Time t = base::Time::FromCivil(2025, 3, 4, 20, 0, 0, 0, -300);
-  notes_.str("");
-  st = run(write("retail.txt", w.Header(t, 22, true, "11.1.0", 1) + "\n" + header), out);
+// The real logs come out as the companion's session makes them, and read
+// as a player would: no figure below zero, no time after the file was last
+// written (a log without years in its stamps included), every fight ended.
+TEST_F(ReplayTest, TheRealLogsComeOutAsTheCompanionMakesThem) {
+  std::string why;
+  const std::string dir = reallogs::Dir(&why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  for (const fs::path& path : reallogs::Files(dir)) {
+    SCOPED_TRACE(path.filename().string());
+    const fs::path out = dir_ / path.stem();
+    base::Result<Stats> st = run(path, out, false, std::nullopt);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    ASSERT_GT(st->Fights, 0);
+    const std::string log = reallogs::Read(path);
+    const base::Time modified = modifiedAt(path);
+    std::istringstream in(log);
+    EXPECT_EQ(filesIn(out), companionFiles(log, FirstLineTime(in, modified)));
+    for (int64_t i = 1; i <= st->Fights; ++i) {
+      SCOPED_TRACE(i);
+      const std::string stem = "fight-" + std::to_string(i);
+      EXPECT_EQ(negatives(nlohmann::json::parse(read(out / (stem + ".json")))),
+                std::vector<std::string>());
+      EXPECT_EQ(negatives(nlohmann::json::parse(read(out / (stem + ".metrics.json")))),
+                std::vector<std::string>());
+      nlohmann::json record = nlohmann::json::parse(read(out / (stem + ".record.json")));
+      EXPECT_FALSE(record["in_progress"].get<bool>());
+      base::Result<base::Time> start = base::Time::ParseRFC3339(record["start"].get<std::string>());
+      base::Result<base::Time> end = base::Time::ParseRFC3339(record["end"].get<std::string>());
+      ASSERT_TRUE(start && end);
+      EXPECT_FALSE(end->Before(*start)) << record["start"] << " " << record["end"];
+      EXPECT_FALSE(end->After(modified)) << record["end"] << " after " << modified.RFC3339();
+    }
+  }
+}
+
+// Without --base the clock starts at the log's first line: a stamp without
+// a year takes the latest year that puts it no more than a day after the
+// file's modification time (as the machine shows that time), so a log
+// replayed long after it was written stays where it was written.
+TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
+  const int64_t local = base::NowLocal().OffsetMinutes();
+  auto shown = [&](int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi) {
+    return base::Time::FromCivil(y, mo, d, h, mi, 0, 0, local);
+  };
+  struct Row {
+    const char* name;
+    std::string log;
+    base::Time modified;
+    std::string want;
+  } rows[] = {
+      {"earlier this year", "1/3 19:06:32.739  ZONE_CHANGE,1,\"A\",0\n", shown(2026, 12, 25, 8, 0),
+       "2026-01-03T19:06:32.739Z"},
+      {"a day later: another zone", "12/26 12:00:00.000  X\n", shown(2026, 12, 25, 12, 0),
+       "2026-12-26T12:00:00Z"},
+      {"more than a day later: last year", "12/26 12:01:00.000  X\n", shown(2026, 12, 25, 12, 0),
+       "2025-12-26T12:01:00Z"},
+      {"same day, earlier", "12/25 11:59:00.000  X\n", shown(2026, 12, 25, 12, 0),
+       "2026-12-25T11:59:00Z"},
+      {"across new year", "12/31 23:59:58.000  X\n1/1 00:00:01.000  X\n", shown(2027, 1, 1, 0, 30),
+       "2026-12-31T23:59:58Z"},
+      {"stamps with a year", "7/28/2024 14:36:49.528-4  X\n", shown(2026, 12, 25, 8, 0),
+       "2024-07-28T14:36:49.528-04:00"},
+      {"after lines without one", "junk\n\nx/y 12:00:00.000  X\n3/4 19:00:00.000  X\n",
+       shown(2026, 12, 25, 8, 0), "2026-03-04T19:00:00Z"},
+      {"no stamp at all", "junk\nmore junk", shown(2026, 12, 25, 8, 0),
+       shown(2026, 12, 25, 8, 0).RFC3339()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.log);
+    EXPECT_EQ(FirstLineTime(in, row.modified).RFC3339(), row.want);
+    std::string all(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(all, row.log);  // left at its start
+  }
+
+  // A yearless log across New Year, replayed without --base: its fight
+  // stays in the days it was written, with one year rollover in it.
+  logwriter::Writer w(layout::RetailV16());
+  const logwriter::Unit me{"Player-1-00000001", "Aria", 0x511};
+  const logwriter::Unit mob{"Creature-0-1-1-1-100-0000000001", "Gnasher", 0xa48};
+  base::Time t = base::Time::FromCivil(2026, 12, 31, 23, 59, 50, 0);
+  std::string log = w.Header(t, 16, true, "8.3.0", 1) + "\n";
+  for (int i = 0; i < 30; ++i) {
+    log += w.Damage(t, "SPELL_DAMAGE", me, mob, {116, "Frostbolt", 16}, {}, {.Amount = 100}) + "\n";
+    t = t.Add(std::chrono::seconds(1));
+  }
+  const fs::path path = write("newyear.txt", log);
+  setModified(path, base::Time::FromCivil(2027, 1, 1, 0, 5, 0, 0, local));
+  base::Result<Stats> st = run(path, dir_ / "newyear", false, std::nullopt);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(st->NotRead, 0);
-  EXPECT_EQ(st->Lines, 2);
-  EXPECT_NE(notes_.str().find("warning: the header named combat log version 9 (build 1.13.6), "
-                              "which is not supported yet (classic logs need a layout of their "
-                              "own): the layout was inferred"),
-            std::string::npos)
-      << notes_.str();
+  ASSERT_EQ(st->Fights, 1);
+  nlohmann::json record = nlohmann::json::parse(read(dir_ / "newyear" / "fight-1.record.json"));
+  EXPECT_EQ(record["start"], "2026-12-31T23:59:50Z");
+  EXPECT_EQ(record["end"], "2027-01-01T00:00:19Z");
+  EXPECT_EQ(nlohmann::json::parse(read(dir_ / "newyear" / "health.json"))["year_rollovers"], 1);
 }
 
 // The fights' files are written on the writer's thread: a write that fails

@@ -16,6 +16,7 @@
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
 #include "companion/internal/secret/secret.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/addonfix/addonfix.h"
 #include "testing/fakesite/fakesite.h"
 #include "testing/logwriter/logwriter.h"
@@ -63,7 +64,7 @@ TEST(RealParts, CaptureUploadsAReportWithItsFightsToTheSite) {
   auto made = App::New(std::move(o));
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   App& svc = **made;
-  ASSERT_EQ(svc.watchingForTest(), paths::Join(install, "Logs"));
+  ASSERT_EQ(svc.watchingForTest(), platform::JoinPath(install, "Logs"));
 
   base::Context ctx = base::Context::Background();
   base::Time t0 = base::NowLocal();

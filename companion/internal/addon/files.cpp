@@ -4,10 +4,15 @@
 namespace qv::addon {
 
 std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
+  std::string folder = platform::ParentDir(path, kGamePaths);
+  return folder.empty() ? "." : folder;
+}
+
+std::string besideOf(const std::string& path, std::string_view name) {
+  const std::string base = platform::BaseName(path, kGamePaths);
+  std::string out = path.substr(0, path.size() - base.size());
+  out.append(name);
+  return out;
 }
 
 }  // namespace qv::addon

@@ -13,6 +13,7 @@
 #include "companion/internal/addon/inbox.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
@@ -24,14 +25,9 @@ namespace {
 
 constexpr std::string_view kInboxName = "QuorvaneInbox.lua";
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 base::Result<bool> writeInbox(const std::string& path, std::string_view body, bool force,
                               const RenameFunc& renameFn, platform::FileSystem& fs) {
-  if (baseName(path) != kInboxName)
+  if (platform::BaseName(path, kGamePaths) != kInboxName)
     return base::Fail(base::Errorf("addon: refusing to write %s: the companion writes only %s.lua",
                                    path, "QuorvaneInbox"));
   if (auto old = fileio::ReadFile(path, fs); old && *old == body) return false;
@@ -58,9 +54,7 @@ base::Result<bool> writeInbox(const std::string& path, std::string_view body, bo
 bool isSharingViolation(const base::Error& err) { return platform::HeldOpenByAnotherProcess(err); }
 
 std::string InboxPath(const std::string& savedVariablesPath) {
-  size_t slash = savedVariablesPath.find_last_of("/\\");
-  if (slash == std::string::npos) return std::string(kInboxName);
-  return savedVariablesPath.substr(0, slash + 1) + std::string(kInboxName);
+  return besideOf(savedVariablesPath, kInboxName);
 }
 
 base::Result<bool> WriteInbox(const std::string& path, std::string_view body,

@@ -30,6 +30,7 @@
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::addon {
 
@@ -195,11 +196,6 @@ void dropAnswers(Globals* g) {
   box->second.Table->Fields.erase("raid_answer");
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
@@ -225,7 +221,7 @@ base::Error replaceFile(const std::string& path, std::string_view bytes, const R
 
 base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<RaidAnswerKey>& keys,
                                    const RenameFunc& rename, platform::FileSystem& fs) {
-  if (baseName(path) != "Quorvane.lua")
+  if (platform::BaseName(path, kGamePaths) != "Quorvane.lua")
     return base::Fail(base::Errorf("addon: refusing to edit %s: the companion edits only %s.lua",
                                    path, "Quorvane"));
   auto read = readSaved(path, fs);

@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "companion/internal/addon/files.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addon {
@@ -347,13 +348,11 @@ void Sync::readAcks(const Inbox& inbox) {
 bool Sync::quiet(const std::string& path, const base::Time& now) {
   platform::FileSystem& fs = platform::SystemFileSystem();
   const std::string folder = folderOf(path);
-  const size_t cut = path.find_last_of("/\\");
-  const std::string prefix = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   auto names = fs.ListDir(folder);
   if (!names) return true;
   for (const std::string& name : *names) {
     if (name == "QuorvaneInbox.lua" || name == "QuorvaneInbox.lua.tmp") continue;
-    const std::string entry = prefix + name;
+    const std::string entry = besideOf(path, name);
     auto info = fs.Stat(entry);
     if (!info || info->IsDir) continue;
     const base::Time& mod = info->ModTime;

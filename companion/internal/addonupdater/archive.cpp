@@ -20,6 +20,7 @@
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/zip.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addonupdater {
@@ -35,13 +36,6 @@ using updater::RemoveAll;
 
 base::Error osRename(const std::string& from, const std::string& to) {
   return platform::Move(from, to);
-}
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::vector<std::string> elements(const std::string& cleaned) {
@@ -82,7 +76,7 @@ std::string joinFolders(const std::vector<std::string>& folders) {
 
 base::Error writeEntry(const updater::ZipReader& z, int64_t index, const updater::ZipEntry& e,
                        const std::string& target) {
-  if (base::Error err = MkdirAll(parentOf(target), 0755)) return err;
+  if (base::Error err = MkdirAll(platform::ParentDir(target), 0755)) return err;
   auto file = platform::CreateNew(target, 0644);
   if (!file) return file.error();
   auto n = z.CopyTo(index, **file, e.Size + 1);
@@ -131,7 +125,8 @@ base::Error copyTree(const std::string& from, const std::string& to) {
   std::vector<std::string> names = std::move(*listed);
   std::sort(names.begin(), names.end());
   for (const std::string& n : names)
-    if (base::Error err = copyTree(from + "/" + n, to + "/" + n)) return err;
+    if (base::Error err = copyTree(platform::JoinPath(from, n), platform::JoinPath(to, n)))
+      return err;
   return {};
 }
 
@@ -181,7 +176,7 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
       return base::Errorf("the zip holds %q, which is not one of %s", e.Name, joinFolders(folders));
     if (e.Kind == updater::ZipKind::kLink || e.Kind == updater::ZipKind::kSpecial)
       return base::Errorf("the zip holds a link or special file %q", e.Name);
-    std::string target = dest + "/" + clean;
+    std::string target = platform::JoinPath(dest, clean);
     if (e.Kind == updater::ZipKind::kFolder) {
       if (base::Error err = MkdirAll(target, 0755)) return err;
       continue;
@@ -192,7 +187,7 @@ base::Error extract(std::string_view zipBytes, const std::string& dest,
     if (base::Error err = writeEntry(**z, i, e, target)) return err;
   }
   for (const std::string& f : folders) {
-    std::string toc = dest + "/" + f + "/" + f + ".toc";
+    std::string toc = platform::JoinPath(dest, f + "/" + f + ".toc");
     if (!platform::SystemFileSystem().Stat(toc))
       return base::Errorf("the zip has no %s/%s.toc", f, f);
   }
@@ -203,7 +198,7 @@ bool isDevCopy(const std::string& folder) {
   updater::Kind kind = updater::KindOf(folder);
   if (kind == updater::Kind::kNone) return false;
   if (kind == updater::Kind::kLink) return true;
-  return Lexists(folder + "/.git");
+  return Lexists(platform::JoinPath(folder, ".git"));
 }
 
 base::Error replace(const std::string& addons, const std::string& unpacked,
@@ -212,11 +207,11 @@ base::Error replace(const std::string& addons, const std::string& unpacked,
   logging::Logger log = logger.With({{"component", "addonupdater"}});
   if (base::Error err = MkdirAll(addons, 0755)) return err;
   for (const std::string& f : folders)
-    if (isDevCopy(addons + "/" + f)) return base::Errorf("%s: %w", f, errLinkedFolder);
+    if (isDevCopy(platform::JoinPath(addons, f))) return base::Errorf("%s: %w", f, errLinkedFolder);
 
   std::vector<swap> done;
   for (const std::string& f : folders) {
-    const std::string target = addons + "/" + f;
+    const std::string target = platform::JoinPath(addons, f);
     const std::string previous = target + ".qv-previous";
     const std::string fresh = target + ".qv-new";
     if (!Lexists(target) && Lexists(previous))
@@ -226,7 +221,7 @@ base::Error replace(const std::string& addons, const std::string& unpacked,
       return rollback(done, base::Errorf("clear %s: %w", previous, err));
     if (base::Error err = RemoveAll(fresh))
       return rollback(done, base::Errorf("clear %s: %w", fresh, err));
-    if (base::Error err = copyTree(unpacked + "/" + f, fresh)) {
+    if (base::Error err = copyTree(platform::JoinPath(unpacked, f), fresh)) {
       (void)RemoveAll(fresh);
       return rollback(done, base::Errorf("copy %s: %w", f, err));
     }

@@ -274,10 +274,11 @@ TEST_F(ReplaceTest, RemovalNeverFollowsALink) {
 
 TEST_F(ReplaceTest, ALinkInTheUnpackedTreeIsNotCopied) {
   testing::WriteFile(dir / "precious/keep.txt", "keep");
-  testing::FolderLink(dir / "precious", unpacked() + "/Quorvane/linked");
+  const std::string linked = dir / "unpack/Quorvane/linked";
+  testing::FolderLink(dir / "precious", linked);
   base::Error err = replace(addons(), unpacked(), addonFolders(), "1.4.0", {});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "copy Quorvane: " + unpacked() + "/Quorvane/linked is not a plain file");
+  EXPECT_EQ(err.Message(), "copy Quorvane: " + linked + " is not a plain file");
   EXPECT_EQ(ReadVersion(addons(), "Quorvane").Version, "1.3.0");
 }
 

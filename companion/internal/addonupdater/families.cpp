@@ -11,6 +11,7 @@
 #include "base/time.h"
 #include "base/version.h"
 #include "companion/internal/updater/slashpath.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::addonupdater {
 
@@ -35,11 +36,9 @@ std::string hostClean(std::string p) {
   return base::LowerASCII(updater::CleanSlashPath(p));
 }
 
+// The folder of a path in hostClean's form.
 std::string parentOf(const std::string& cleaned) {
-  size_t slash = cleaned.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return cleaned.substr(0, slash);
+  return platform::ParentDir(cleaned, platform::PathStyle::kPosix);
 }
 
 }  // namespace
@@ -90,10 +89,12 @@ bool Family::Newer(std::string_view a, std::string_view b) const {
   return da > db;
 }
 
-std::string AddonsDir(const std::string& install) { return install + "/Interface/AddOns"; }
+std::string AddonsDir(const std::string& install) {
+  return platform::JoinPath(install, "Interface/AddOns");
+}
 
 TocVersion ReadVersion(const std::string& addons, const std::string& folder) {
-  std::ifstream in(addons + "/" + folder + "/" + folder + ".toc", std::ios::binary);
+  std::ifstream in(platform::JoinPath(addons, folder + "/" + folder + ".toc"), std::ios::binary);
   if (!in) return {};
   TocVersion out{"", true};
   constexpr size_t kMaxLine = 64 * 1024;

@@ -6,7 +6,8 @@
 //   if (!v.found || f.Newer(f.VersionOfTag("addon-v1.4.0"), v.version)) ... install it ...
 //   if (addonupdater::GameRunning(install, *procs)) ... wait ...
 //
-// May use: base, platform/process, platform/syserr, client, fileio, logging, updater.
+// May use: base, platform/fileid, platform/process, platform/syserr, client, fileio, logging,
+// updater.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/updater/files.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::addonupdater {
@@ -101,7 +102,8 @@ void Updater::recordInstalled(const std::string& install, const std::string& ver
     w.EndObject();
     err = updater::MkdirAll(o_.Dir, 0700);
     if (!err)
-      err = fileio::WriteAtomic(o_.Dir + "/installed.json", w.str(), {".installed-", ".json"});
+      err = fileio::WriteAtomic(platform::JoinPath(o_.Dir, "installed.json"), w.str(),
+                                {".installed-", ".json"});
   }
   if (err && !platform::IsNotExist(err))
     o_.Log.Warn("could not remember the install", {{"err", err}});
@@ -119,7 +121,7 @@ std::optional<Updater::record> Updater::recorded(const std::string& install,
 
 void Updater::loadRecords() {
   if (o_.Dir.empty()) return;
-  auto text = fileio::ReadFile(o_.Dir + "/installed.json");
+  auto text = fileio::ReadFile(platform::JoinPath(o_.Dir, "installed.json"));
   if (!text) return;
   auto doc = base::jsonread::Parse(*text);
   if (!doc || !doc->is_object()) return;

@@ -19,6 +19,7 @@
 #include "base/format.h"
 #include "companion/internal/addonupdater/addonupdater.h"
 #include "companion/internal/updater/files.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::addonupdater {
 
@@ -58,7 +59,7 @@ std::unique_ptr<Updater> New(Options o) {
 Updater::Updater(Options o) : o_(std::move(o)), feed_{o_.FeedBase, o_.HTTP} {}
 
 std::string Updater::path(const Family& f, std::string_view suffix) const {
-  return o_.Dir + "/" + f.Key + std::string(suffix);
+  return platform::JoinPath(o_.Dir, f.Key + std::string(suffix));
 }
 
 // --- Timing ---
@@ -105,8 +106,8 @@ bool Updater::anyStaged() const {
 bool Updater::eligible(const Family& f, const std::string& install) const {
   std::string addons = AddonsDir(install);
   if (!ReadVersion(addons, AddonFamily.Main()).Found) return false;
-  if (isDevCopy(addons + "/" + AddonFamily.Main())) return false;
-  return !isDevCopy(addons + "/" + f.Main());
+  if (isDevCopy(platform::JoinPath(addons, AddonFamily.Main()))) return false;
+  return !isDevCopy(platform::JoinPath(addons, f.Main()));
 }
 
 std::vector<std::string> Updater::needs(const Family& f, const std::string& version) const {

@@ -20,6 +20,7 @@
 #include "companion/internal/state/state.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/crypto/crypto.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 
 namespace qv::app {
@@ -175,7 +176,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
   a->updater_ = a->o_.Parts.NewUpdater(std::move(uo));
 
   addonupdater::Options ao = a->o_.Addons;
-  ao.Dir = paths::Join(a->o_.Dirs.Update, "addons");
+  ao.Dir = platform::JoinPath(a->o_.Dirs.Update, "addons");
   ao.Log = a->o_.Log;
   if (ao.PublicKey.empty()) ao.PublicKey = a->o_.Updater.PublicKey;
   if (ao.PublicKey.empty()) ao.PublicKey = updater::BuiltInPublicKey();
@@ -250,7 +251,7 @@ std::vector<wow::Install> App::detect() {
   std::set<std::string> added;
   auto has = [&](const std::string& path) {
     for (const wow::Install& in : list) {
-      if (in.Path == path) return true;
+      if (platform::SamePath(in.Path, path)) return true;
     }
     return false;
   };

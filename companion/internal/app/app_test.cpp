@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "companion/internal/state/state.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
 
@@ -39,7 +40,7 @@ TEST(AppNew, FreshStartBuildsEveryPartInOrder) {
   EXPECT_EQ(h.fakes.pipe->opts.Queue != nullptr, true);
   EXPECT_EQ(h.fakes.sync->opts.StateDir, h.dirs.State);
   EXPECT_EQ(h.fakes.updater->opts.Dir, h.dirs.Update);
-  EXPECT_EQ(h.fakes.addons->opts.Dir, paths::Join(h.dirs.Update, "addons"));
+  EXPECT_EQ(h.fakes.addons->opts.Dir, platform::JoinPath(h.dirs.Update, "addons"));
   // The first run ever: the version is noted, nothing says "just updated".
   EXPECT_EQ(readFile(h.dirs.Home + "/last-version"), std::string(Version()) + "\n");
   EXPECT_TRUE(a.Snapshot().UpdatedTo.empty());
@@ -124,22 +125,22 @@ TEST(AppWatch, MovesOnlyToALogAtLeastOneSecondNewer) {
   touch(b + "/Logs/WoWCombatLog.txt", t0);
   h.Start();
   // A tie: the earlier install in the list wins.
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
 
   touch(b + "/Logs/WoWCombatLog.txt", t0.Add(std::chrono::milliseconds(900)));
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
 
   // The pipeline declines while a report is open: the watch waits.
   touch(b + "/Logs/WoWCombatLog.txt", t0.Add(std::chrono::seconds(1)));
   h.fakes.pipe->acceptWatch = false;
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(a, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(a, "Logs"));
   EXPECT_TRUE(h.svc->Snapshot().WatchPending);
 
   h.fakes.pipe->acceptWatch = true;
   h.svc->Step(base::Context(), h.Now());
-  EXPECT_EQ(h.svc->watchingForTest(), paths::Join(b, "Logs"));
+  EXPECT_EQ(h.svc->watchingForTest(), platform::JoinPath(b, "Logs"));
   EXPECT_FALSE(h.svc->Snapshot().WatchPending);
   EXPECT_EQ(h.CountLogs("the tail moved to a new game folder"), 1);
 }

@@ -5,6 +5,7 @@
 // open report's file, is not kept.
 #include "companion/internal/app/app.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::app {
 
@@ -35,7 +36,7 @@ base::Result<std::vector<state::Report>> App::listReports() {
         name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0) {
       continue;
     }
-    auto info = fs.Stat(paths::Join(folder, name));
+    auto info = fs.Stat(platform::JoinPath(folder, name));
     if (!info || info->IsDir) continue;
     auto it = reports_.find(name);
     if (it != reports_.end() && same(it->second.info, *info)) {
@@ -56,7 +57,7 @@ base::Result<std::vector<state::Report>> App::listReports() {
 std::optional<state::Report> App::loadReport(const std::string& key) {
   if (state::ValidateKey(key)) return std::nullopt;
   const std::string name = key + std::string(kExt);
-  auto info = platform::SystemFileSystem().Stat(paths::Join(o_.Dirs.State, name));
+  auto info = platform::SystemFileSystem().Stat(platform::JoinPath(o_.Dirs.State, name));
   if (!info || info->IsDir) return std::nullopt;
   std::lock_guard l(reportsMu_);
   auto it = reports_.find(name);

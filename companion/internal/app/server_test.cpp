@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/internal/picker/picker.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/ui/copytext.h"
 #include "companion/ui/tree.h"
 #include "testing/appfakes/harness.h"
@@ -362,9 +363,9 @@ TEST_F(Server, PickAndRemoveAFolder) {
   EXPECT_EQ(picked.doc()["data"]["installs"].size(), 2u);
   expectFault(post("api/folders/pick"), 409, "known_folder");
   // As the service stores it: the picked folder joined with the install's.
-  Reply removed =
-      post("api/folders/remove",
-           R"({"path":)" + nlohmann::json(paths::Join(h.root + "/b", "_forever_")).dump() + "}");
+  Reply removed = post(
+      "api/folders/remove",
+      R"({"path":)" + nlohmann::json(platform::JoinPath(h.root + "/b", "_forever_")).dump() + "}");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.doc()["data"]["installs"].size(), 1u);
   h.pick = []() -> base::Result<std::string> { return base::Fail(picker::ErrNotChosen); };

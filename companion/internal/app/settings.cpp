@@ -12,6 +12,7 @@
 #include "companion/internal/app/app.h"
 #include "companion/internal/picker/picker.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 
@@ -68,8 +69,8 @@ newest newestInstalled(const addonupdater::Family& family, const std::string& fo
                        const std::vector<std::string>& installs, addonupdater::Keeper& up) {
   newest out;
   for (const std::string& in : installs) {
-    addonupdater::TocVersion r =
-        up.InstalledVersion(paths::Join(paths::Join(in, "Interface"), "AddOns"), folder);
+    addonupdater::TocVersion r = up.InstalledVersion(
+        platform::JoinPath(platform::JoinPath(in, "Interface"), "AddOns"), folder);
     if (!r.Found) continue;
     if (!out.found || family.Newer(r.Version, out.version)) {
       out = {r.Version, true};
@@ -213,7 +214,7 @@ bool App::FirstClose() {
   std::lock_guard l(mu_);
   if (noticeShown_) return false;
   noticeShown_ = true;
-  std::string marker = paths::Join(o_.Dirs.Home, "tray-notice-seen");
+  std::string marker = platform::JoinPath(o_.Dirs.Home, "tray-notice-seen");
   auto made = platform::CreateNew(marker, 0600);
   if (made) {
     (void)(*made)->Close();
@@ -261,11 +262,18 @@ AddonUpdateView App::addonUpdateView() {
   return buildAddonView(enabled, addons_->Keyed(), ins);
 }
 
-base::Error App::InstallAddon(const base::Context& ctx, const std::string& path) {
+base::Error App::InstallAddon(const base::Context& ctx, const std::string& asked) {
+  // The folder as the companion knows it, however the page wrote it.
+  std::string path;
   bool known = false;
   {
     std::lock_guard l(mu_);
-    for (const wow::Install& in : installs_) known = known || in.Path == path;
+    for (const wow::Install& in : installs_) {
+      if (!known && platform::SamePath(in.Path, asked)) {
+        path = in.Path;
+        known = true;
+      }
+    }
   }
   if (!known) {
     return MakeFault(Code::kBadRequest, base::Error::New("that is not one of the game folders"));

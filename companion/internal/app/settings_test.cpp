@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "companion/internal/picker/picker.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/appfakes/harness.h"
 
 namespace qv::app {
@@ -91,7 +92,7 @@ TEST(Folders, AddAndRemoveWithTheirRefusals) {
   Harness h;
   makeInstall(h.root, "a");
   // As the service stores it: the parent folder joined with the install's.
-  std::string a = paths::Join(h.root + "/a", "_forever_");
+  std::string a = platform::JoinPath(h.root + "/a", "_forever_");
   std::string found = makeInstall(h.root, "auto");
   h.detected = {found};
   std::string retail = h.root + "/r/_retail_";

@@ -17,6 +17,7 @@
 #include "companion/internal/character/character.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 #include "logs/engine/session/session.h"
@@ -139,7 +140,8 @@ bool App::addonInstalled() {
     installs = installs_;
   }
   for (const wow::Install& in : installs) {
-    if (isDir(paths::Join(paths::Join(paths::Join(in.Path, "Interface"), "AddOns"), "Quorvane"))) {
+    if (isDir(platform::JoinPath(
+            platform::JoinPath(platform::JoinPath(in.Path, "Interface"), "AddOns"), "Quorvane"))) {
       return true;
     }
     auto svs = in.SavedVariables("Quorvane");
@@ -280,12 +282,13 @@ base::Error App::CheckNow(const base::Context& ctx) {
 }
 
 void App::noteVersion() {
-  const std::string path = paths::Join(o_.Dirs.Home, "last-version");
+  const std::string path = platform::JoinPath(o_.Dirs.Home, "last-version");
   auto held = fileio::ReadFile(path);
   std::string was = held ? std::string(character::TrimSpace(*held)) : "";
   if (held && was == Version()) return;
-  bool newBuild = (held && !was.empty()) || (!held && platform::IsNotExist(held.error()) &&
-                                             exists(paths::Join(o_.Dirs.Home, "tray-notice-seen")));
+  bool newBuild =
+      (held && !was.empty()) || (!held && platform::IsNotExist(held.error()) &&
+                                 exists(platform::JoinPath(o_.Dirs.Home, "tray-notice-seen")));
   if (newBuild) updatedTo_ = std::string(Version());
   std::string line = std::string(Version()) + "\n";
   if (base::Error err = platform::WriteFileMode(path, line, 0600))

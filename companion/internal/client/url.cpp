@@ -86,7 +86,7 @@ base::Result<Url> ParseUrl(std::string_view text) {
 
 base::Result<Url> ResolveUrl(const Url& from, std::string_view location) {
   if (location.find("://") != std::string_view::npos &&
-      location.find("://") < location.find_first_of("/?#")) {
+      location.find("://") < location.find_first_of("/?#")) {  // a URL, not a file path
     return ParseUrl(location);
   }
   if (location.starts_with("//")) return ParseUrl(from.Scheme + ":" + std::string(location));
@@ -101,7 +101,7 @@ base::Result<Url> ResolveUrl(const Url& from, std::string_view location) {
   if (path.starts_with("/")) {
     u.Path = std::string(path);
   } else if (!path.empty()) {
-    size_t slash = u.Path.rfind('/');
+    size_t slash = u.Path.rfind('/');  // a URL's path, not a file path
     u.Path = (slash == std::string::npos ? "/" : u.Path.substr(0, slash + 1)) + std::string(path);
   }
   return ParseUrl(u.String());

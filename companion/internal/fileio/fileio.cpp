@@ -9,13 +9,6 @@
 
 namespace qv::fileio {
 
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 namespace {
 
 // Writes `data` to `path` as a new file with exactly `mode`, flushed and

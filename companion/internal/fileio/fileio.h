@@ -69,9 +69,6 @@ base::Error WriteAtomic(const std::string& target, std::string_view data, TempNa
 base::Result<std::string> ReadFile(const std::string& path,
                                    platform::FileSystem& fs = platform::SystemFileSystem());
 
-// The folder part of a path ("." when it has none).
-std::string DirName(const std::string& path);
-
 // --- Files written with a chosen mode (modefile.cpp) ---
 // For files the game or a release owns, where the permission bits are
 // given (0644, 0755) rather than owner-only. They go through the file

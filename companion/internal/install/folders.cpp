@@ -1,6 +1,7 @@
 // The current user's installation folders.
 #include "base/format.h"
 #include "companion/internal/install/install.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/knownfolders/knownfolders.h"
 
 namespace qv::install {
@@ -14,7 +15,8 @@ base::Result<Folders> WindowsFolders(const paths::Getenv& getenv) {
   }
   auto home = paths::Home(getenv);
   if (!home) return base::Fail(home.error());
-  return Folders{paths::Join(paths::Join(*local, "Programs"), "Quorvane"), *programs, *home};
+  return Folders{platform::JoinPath(platform::JoinPath(*local, "Programs"), "Quorvane"), *programs,
+                 *home};
 }
 
 }  // namespace qv::install

@@ -9,25 +9,9 @@ namespace qv::install {
 namespace {
 
 // The absolute, lexically clean form of `p` (relative paths against the
-// working folder), without a trailing separator, compared in lower case
-// on Windows where names are case-insensitive.
-std::string absoluteClean(const std::string& p) {
-  std::string s = platform::AbsolutePath(p);
-  while (s.size() > 1 && s.back() == '/' && !(s.size() == 3 && s[1] == ':')) s.pop_back();
-#ifdef _WIN32
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-#endif
-  return s;
-}
-
-// Whether `parent` is `child` or one of its folders.
-bool isSameOrAbove(const std::string& parent, const std::string& child) {
-  if (parent == child) return true;
-  if (child.size() <= parent.size() || child.compare(0, parent.size(), parent) != 0) return false;
-  return parent.back() == '/' || child[parent.size()] == '/';
-}
+// working folder); compared through the path facility, so that on Windows
+// case and the separators' forms do not count.
+std::string absoluteClean(const std::string& p) { return platform::AbsolutePath(p); }
 
 // Why `folder` must not be removed, as "<keep> <folder>: <reason>".
 base::Error checkRemovable(std::string_view keep, const std::string& folder,
@@ -47,7 +31,7 @@ base::Error checkRemovable(std::string_view keep, const std::string& folder,
     std::string home = getenv(var);
     if (home.empty()) continue;
     std::string h = absoluteClean(home);
-    if (isSameOrAbove(target, h) || isSameOrAbove(realTarget, h)) {
+    if (platform::PathContains(target, h) || platform::PathContains(realTarget, h)) {
       return base::Errorf("%s %s: it holds the user's home folder %s", keep, folder, home);
     }
   }

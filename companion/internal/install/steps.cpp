@@ -31,26 +31,10 @@ class Stepper {
   const Progress& progress_;
 };
 
-// A path's folders, cleaned lexically; either separator serves.
-std::string cleanFolder(const std::string& p) {
-  std::string s = p;
-  std::replace(s.begin(), s.end(), '\\', '/');
-  std::string clean = platform::CleanPath(s);
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
-}
-
-std::string folderOf(const std::string& p) {
-  std::string s = p;
-  std::replace(s.begin(), s.end(), '\\', '/');
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? "." : s.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string baseName(const std::string& p) {
-  size_t slash = p.find_last_of("/\\");
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
+// The setup and its Apps & Features entry are Windows's: their paths are
+// split and compared by its rules on every host (either separator serves,
+// case does not count).
+constexpr platform::PathStyle kSetupPaths = platform::PathStyle::kWindows;
 
 }  // namespace
 
@@ -67,13 +51,13 @@ constexpr std::string_view kExeName = "quorvane-companion";
 constexpr std::string_view kShortcutName = "quorvane.desktop";
 #endif
 
-std::string Folders::Exe() const { return paths::Join(Install, kExeName); }
-std::string Folders::Shortcut() const { return paths::Join(StartMenu, kShortcutName); }
+std::string Folders::Exe() const { return platform::JoinPath(Install, kExeName); }
+std::string Folders::Shortcut() const { return platform::JoinPath(StartMenu, kShortcutName); }
 
 bool SetupMode(const std::string& exe, const std::string& installFolder) {
-  if (base::LowerASCII(baseName(exe)).find("setup") == std::string::npos) return false;
-  return base::LowerASCII(cleanFolder(folderOf(exe))) !=
-         base::LowerASCII(cleanFolder(installFolder));
+  if (base::LowerASCII(platform::BaseName(exe, kSetupPaths)).find("setup") == std::string::npos)
+    return false;
+  return !platform::SamePath(platform::ParentDir(exe, kSetupPaths), installFolder, kSetupPaths);
 }
 
 Finish RegisterFlags(flags::FlagSet& set) {
@@ -91,9 +75,7 @@ Entry NewEntry(const std::string& exe, const std::string& version, int64_t sizeB
   e.DisplayIcon = exe;
   e.DisplayVersion = version;
   e.Publisher = kPublisher;
-  std::string folder = exe;
-  if (size_t slash = folder.find_last_of("/\\"); slash != std::string::npos) folder.resize(slash);
-  e.InstallLocation = folder;
+  e.InstallLocation = platform::ParentDir(exe, kSetupPaths);
   e.UninstallString = "\"" + exe + "\" -uninstall";
   e.URLInfoAbout = kAboutURL;
   int64_t kib = (std::max<int64_t>(sizeBytes, 0) + 1023) / 1024;

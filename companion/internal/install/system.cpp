@@ -4,6 +4,7 @@
 #include "companion/internal/install/install.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -14,10 +15,8 @@ base::Result<int64_t> CopyExecutable(const std::string& source, const std::strin
   platform::FileSystem& fs = platform::SystemFileSystem();
   auto content = fs.ReadFile(source);
   if (!content) return base::Fail(content.error());
-  size_t slash = dest.find_last_of("/\\");
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = platform::MakeDirsMode(dest.substr(0, slash), 0755))
-      return base::Fail(err);
+  if (std::string folder = platform::ParentDir(dest); !folder.empty()) {
+    if (base::Error err = platform::MakeDirsMode(folder, 0755)) return base::Fail(err);
   }
   // Through a `.new` sibling made new, never through a link that someone
   // planted under its name; a running copy may hold the target for a moment.

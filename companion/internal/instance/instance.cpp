@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/paths/paths.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -13,7 +14,7 @@ namespace qv::instance {
 const base::Error ErrRunning = base::Error::New("the companion is already running");
 
 base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o) {
-  auto f = platform::LockedFile::Open(paths::Join(home, "companion.lock"));
+  auto f = platform::LockedFile::Open(platform::JoinPath(home, "companion.lock"));
   if (!f) return base::Fail(base::Errorf("open the instance lock: %w", f.error()));
   if (base::Error err = (*f)->TryLock()) {
     (void)(*f)->Close();
@@ -28,12 +29,12 @@ base::Result<std::unique_ptr<Lock>> Acquire(const std::string& home, Options o) 
 base::Error Lock::PublishURL(const std::string& address) {
   // A fresh temporary name each time: a leftover file can neither block the
   // write nor lend the result its mode.
-  return fileio::WriteAtomic(paths::Join(home_, "ui-url"), address + "\n",
+  return fileio::WriteAtomic(platform::JoinPath(home_, "ui-url"), address + "\n",
                              {.Prefix = ".ui-url-", .Suffix = ".tmp", .ModeFirst = true}, *fs_);
 }
 
 base::Error Lock::Release() {
-  (void)fs_->Remove(paths::Join(home_, "ui-url"));
+  (void)fs_->Remove(platform::JoinPath(home_, "ui-url"));
   if (!f_) return {};
   (void)f_->Unlock();
   base::Error err = f_->Close();
@@ -42,7 +43,7 @@ base::Error Lock::Release() {
 }
 
 std::string RunningURL(const std::string& home, platform::FileSystem& fs) {
-  auto text = fs.ReadFile(paths::Join(home, "ui-url"), 64 * 1024);
+  auto text = fs.ReadFile(platform::JoinPath(home, "ui-url"), 64 * 1024);
   if (!text) return "";
   std::string_view v = *text;
   auto space = [](char c) {

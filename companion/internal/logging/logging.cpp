@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::logging {
 namespace {
@@ -164,7 +165,7 @@ File::~File() = default;
 
 base::Result<std::shared_ptr<File>> File::Open(const std::string& folder, int64_t max,
                                                FileOptions o) {
-  std::string path = folder.empty() ? "companion.log" : folder + "/companion.log";
+  std::string path = platform::JoinPath(folder, "companion.log");
   std::shared_ptr<File> f(new File(std::move(path), max <= 0 ? kDefaultMax : max, std::move(o)));
   if (base::Error err = f->reopen()) return base::Fail(err);
   return f;

@@ -6,19 +6,11 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::paths {
-namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-}  // namespace
-
-std::string Dirs::ConfigFile() const { return Join(Home, "config.json"); }
+std::string Dirs::ConfigFile() const { return platform::JoinPath(Home, "config.json"); }
 
 std::string SystemGetenv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -30,18 +22,19 @@ base::Result<std::string> Home(const Getenv& getenv) {
   std::string base = getenv("AppData");
   if (base.empty()) base = getenv("XDG_CONFIG_HOME");
   if (base.empty()) {
-    if (std::string user = getenv("HOME"); !user.empty()) base = Join(user, ".config");
+    if (std::string user = getenv("HOME"); !user.empty())
+      base = platform::JoinPath(user, ".config");
   }
   if (base.empty()) {
     return base::Fail(base::Errorf("locate the application directory: %w",
                                    base::Error::New("%AppData% is not defined")));
   }
-  return Join(base, "Quorvane");
+  return platform::JoinPath(base, "Quorvane");
 }
 
 Dirs DirsFor(const std::string& home) {
-  return Dirs{home, Join(home, "queue"), Join(home, "state"), Join(home, "logs"),
-              Join(home, "update")};
+  return Dirs{home, platform::JoinPath(home, "queue"), platform::JoinPath(home, "state"),
+              platform::JoinPath(home, "logs"), platform::JoinPath(home, "update")};
 }
 
 base::Result<Dirs> Resolve(const Getenv& getenv, platform::FileSystem& fs) {
@@ -54,14 +47,6 @@ base::Result<Dirs> Resolve(const Getenv& getenv, platform::FileSystem& fs) {
     }
   }
   return dirs;
-}
-
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  std::string out(a);
-  if (kSeparators.find(out.back()) == std::string_view::npos) out.push_back(kSeparator);
-  out.append(b);
-  return out;
 }
 
 }  // namespace qv::paths

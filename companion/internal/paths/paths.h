@@ -55,16 +55,4 @@ Dirs DirsFor(const std::string& home);
 base::Result<Dirs> Resolve(const Getenv& getenv = SystemGetenv,
                            platform::FileSystem& fs = platform::SystemFileSystem());
 
-// The characters that end a path element: on Windows either slash.
-#ifdef _WIN32
-inline constexpr std::string_view kSeparators = "/\\";
-#else
-inline constexpr std::string_view kSeparators = "/";
-#endif
-
-// Joins two path parts with the platform's separator ("\\" on Windows,
-// "/" elsewhere), adding none when `a` is empty or already ends in one (on
-// Windows "/" counts too). `b` is appended as it is.
-std::string Join(std::string_view a, std::string_view b);
-
 }  // namespace qv::paths

@@ -28,30 +28,6 @@ Getenv envOf(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(JoinTest, AddsTheSeparatorOnlyWhereNoneIs) {
-  struct Row {
-    std::string a, b, want;
-  } rows[] = {
-      {"", "b", "b"},
-#ifdef _WIN32
-      {"C:\\Users\\ann", "Quorvane", "C:\\Users\\ann\\Quorvane"},
-      {"C:\\Users\\ann\\", "Quorvane", "C:\\Users\\ann\\Quorvane"},
-      {"C:/Users/ann/", "Quorvane", "C:/Users/ann/Quorvane"},  // either ends a folder
-      {"C:\\", "Games", "C:\\Games"},
-      {"C:\\Games", "a/b", "C:\\Games\\a/b"},  // the second part as it is
-#else
-      {"/home/ann", "Quorvane", "/home/ann/Quorvane"},
-      {"/home/ann/", "Quorvane", "/home/ann/Quorvane"},
-      {"/", "home", "/home"},
-      {"a\\", "b", "a\\/b"},  // a backslash is part of a name
-#endif
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.a + " + " + row.b);
-    EXPECT_EQ(Join(row.a, row.b), row.want);
-  }
-}
-
 TEST(HomeTest, ChoosesTheFolderFromTheEnvironment) {
   struct Row {
     std::map<std::string, std::string> env;

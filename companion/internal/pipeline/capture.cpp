@@ -21,7 +21,6 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
-#include "logs/engine/units/specs.h"
 
 namespace qv::pipeline {
 
@@ -370,24 +369,7 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
 
 session::Options Pipeline::sessionOptions(const std::string& key, base::Time start,
                                           const std::string& layoutName) const {
-  session::Options o;
-  o.ReportID = key;
-  if (!layoutName.empty()) {
-    for (layout::Layout& l : layout::Rows()) {
-      if (l.Name == layoutName) {
-        o.Layout = std::move(l);
-        break;
-      }
-    }
-  }
-  o.Infer = true;
-  o.KeepEvents = true;
-  o.Base = start;
-  o.Units.ClassBySpec = &units::SpecClass();
-  o.Fight = fight::DefaultOptions();
-  o.Summary = summary::DefaultOptions();
-  o.Summary.SpecNames = &units::SpecName();
-  return o;
+  return session::ReportOptions(key, start, layoutName);
 }
 
 std::string Pipeline::headerLayout(const std::string& path, int64_t fileOffset) {

@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::pipeline {
 namespace {
@@ -48,13 +49,14 @@ Pipeline::QueuedOf Pipeline::queuedOf(const std::string& key) {
   if (!names) return out;
   for (const std::string& name : *names) {
     if (name.size() != 25 || !name.ends_with(".json")) continue;
-    base::Result<std::string> meta = fileio::ReadFile(dir + "/" + name);
+    base::Result<std::string> meta = fileio::ReadFile(platform::JoinPath(dir, name));
     if (!meta) continue;
     base::Result<queue::Item> item = queue::ParseItem(*meta);
     if (!item || item->ReportKey != key) continue;
     if (item->Kind == queue::Kind::kComplete) out.complete = true;
     if (item->Kind != queue::Kind::kRaw && item->Kind != queue::Kind::kFight) continue;
-    base::Result<std::string> body = fileio::ReadFile(dir + "/" + name.substr(0, 20) + ".bin");
+    base::Result<std::string> body =
+        fileio::ReadFile(platform::JoinPath(dir, name.substr(0, 20) + ".bin"));
     if (!body) continue;
     if (item->Kind == queue::Kind::kFight) {
       // The bundle's last part, its raw range: {"start_offset":N,"end_offset":M,...}.
@@ -113,6 +115,10 @@ base::Error Pipeline::resume() {
       continue;
     }
     r.RawSent = std::max(r.RawSent, queued.rawEnd);
+    // An older build joined the log's name to its folder with "/" on
+    // Windows too; the watcher takes the stored path for the file it now
+    // names with "\" alike, and the report goes on under the new form.
+    r.LogPath = platform::NativePath(r.LogPath);
     session::Options opt = sessionOptions(r.Key, r.StartedAt, r.Layout);
     // Bytes up to the saved offset, and up to what the last run queued after
     // its last save, were seen before: they never begin a new report however

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/capturerig/capturerig.h"
 #include "testing/logwriter/logwriter.h"
 
@@ -87,6 +88,38 @@ TEST_F(Resume, AReportGoesOnAfterARestartWithNothingLost) {
   ASSERT_EQ(st.size(), 1u);
   EXPECT_TRUE(st[0].Closed);
 }
+
+#ifdef _WIN32
+// An older build stored the log's path with "/" before the file's name. The
+// report resumes on that file after the upgrade, under the path as the
+// companion now writes it, and no byte of it is captured twice.
+TEST_F(Resume, AStoredMixedSeparatorPathResumesTheSameReport) {
+  std::string log = raidLines(5'000'000);
+  size_t half = 2'500'000;
+  firstRun(std::string_view(log).substr(0, half));
+  std::vector<state::Report> st = *state::List(home.State());
+  ASSERT_EQ(st.size(), 1u);
+  ASSERT_EQ(st[0].LogPath, home.LogPath());
+  st[0].LogPath = platform::ParentDir(home.LogPath()) + "/WoWCombatLog.txt";
+  ASSERT_FALSE(state::Save(home.State(), st[0]));
+
+  Rig rig(home);
+  ASSERT_FALSE(rig.startErr());
+  EXPECT_EQ(rig.LogLines("resumed a report").size(), 1u);
+  home.Append("WoWCombatLog.txt", std::string_view(log).substr(half));
+  ASSERT_FALSE(rig.CatchUp(after(50s)));
+  ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
+  std::vector<Queued> all = Items(home.Queue());
+  std::set<std::string> keys;
+  for (const Queued& q : all) keys.insert(q.Item.ReportKey);
+  EXPECT_EQ(keys, std::set<std::string>{st[0].Key});
+  EXPECT_EQ(rawOf(all, st[0].Key), log);
+  std::vector<state::Report> now = *state::List(home.State());
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_TRUE(now[0].Closed);
+  EXPECT_EQ(now[0].LogPath, home.LogPath());
+}
+#endif
 
 TEST_F(Resume, TheUnsentRawBytesAreReadAgainAndNotBufferedTwice) {
   std::string log = raidLines(5'100'000);

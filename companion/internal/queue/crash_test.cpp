@@ -29,6 +29,7 @@
 #include "base/numbers.h"
 #include "companion/internal/queue/queue.h"
 #include "companion/internal/queue/queue_test_util.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/fakefs/fakefs.h"
@@ -106,7 +107,7 @@ const Step kSteps[] = {
 };
 
 void doSteps(const std::string& dir, const Step& row, Teller& tell) {
-  const std::string killAt = dir + "/" + row.file;
+  const std::string killAt = platform::JoinPath(dir, row.file);
   fakefs::Observed fs(platform::SystemFileSystem(), [&](fakefs::Op op, const std::string& path) {
     if (op == row.op && path == killAt) crash();
   });

@@ -27,6 +27,7 @@
 #include "base/numbers.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/fileid.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::queue {
@@ -81,7 +82,7 @@ base::Result<std::unique_ptr<Queue>> Queue::Open(const std::string& dir, Options
   if (auto names = fs.ListDir(dir)) {
     for (const std::string& name : *names) {
       if (!std::string_view(name).starts_with(kTempPrefix)) continue;
-      if (base::Error err = fs.Remove(dir + "/" + name)) {
+      if (base::Error err = fs.Remove(platform::JoinPath(dir, name))) {
         q->o_.Log.Warn("could not remove a leftover temporary file", {{"err", err}});
       }
     }
@@ -104,11 +105,11 @@ base::Result<std::vector<int64_t>> Queue::pending() {
 }
 
 std::string Queue::meta(int64_t seq) const {
-  return base::Sprintf("%s/%020d%s", dir_, seq, kMetaSuffix);
+  return platform::JoinPath(dir_, base::Sprintf("%020d%s", seq, kMetaSuffix));
 }
 
 std::string Queue::body(int64_t seq) const {
-  return base::Sprintf("%s/%020d%s", dir_, seq, kBodySuffix);
+  return platform::JoinPath(dir_, base::Sprintf("%020d%s", seq, kBodySuffix));
 }
 
 base::Error Queue::writeFile(const std::string& path, std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "companion/internal/queue/queue_test_util.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::queue {
@@ -44,7 +45,7 @@ class QueueTest : public ::testing::Test {
     EXPECT_TRUE(seq) << seq.error().Message();
     return seq ? *seq : -1;
   }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
+  std::string path(const std::string& name) { return platform::JoinPath(dir_, name); }
 
   std::string root_, dir_;
   std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();

@@ -14,6 +14,7 @@
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/paths/paths.h"
 #include "companion/platform/crypto/crypto.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::state {
@@ -66,7 +67,7 @@ base::Error checkOffsets(const Report& r) {
 // No state file comes near this; a larger one is not ours.
 constexpr int64_t kMaxFile = 256 * 1024 * 1024;
 
-std::string addonDir(const std::string& folder) { return paths::Join(folder, "addon"); }
+std::string addonDir(const std::string& folder) { return platform::JoinPath(folder, "addon"); }
 
 // The text of the file at `path`; no value when it does not exist.
 base::Result<std::optional<std::string>> readIfExists(const std::string& path,
@@ -82,7 +83,7 @@ base::Error writeAddonFile(const std::string& folder, std::string_view name, std
                            fileio::TempName temp, platform::FileSystem& fs) {
   std::string dir = addonDir(folder);
   if (base::Error err = fs.MakeDirs(dir)) return err;
-  return fileio::WriteAtomic(paths::Join(dir, name), text, temp, fs);
+  return fileio::WriteAtomic(platform::JoinPath(dir, name), text, temp, fs);
 }
 
 base::Result<Report> decodeReport(const std::string& text) {
@@ -154,6 +155,7 @@ std::string NewKey(const base::Time& now) {
 
 base::Error ValidateKey(const std::string& key) {
   if (key.empty()) return base::Error::New("state: the report key is empty");
+  // A key, not a file path: no separator of either form may make it one.
   if (key.find_first_of("/\\") != std::string::npos) {
     return base::Errorf("state: report key %q must not contain a path separator", key);
   }
@@ -165,7 +167,7 @@ base::Error ValidateKey(const std::string& key) {
 }
 
 std::string Path(const std::string& folder, const std::string& key) {
-  return paths::Join(folder, key + ".json");
+  return platform::JoinPath(folder, key + ".json");
 }
 
 std::string Encode(const Report& r) {
@@ -247,7 +249,7 @@ base::Error Remove(const std::string& folder, const std::string& key, platform::
 }
 
 base::Result<LastSync> LoadLastSync(const std::string& folder, platform::FileSystem& fs) {
-  std::string path = paths::Join(addonDir(folder), "last-sync.json");
+  std::string path = platform::JoinPath(addonDir(folder), "last-sync.json");
   auto text = readIfExists(path, fs);
   if (!text) return base::Fail(text.error());
   if (!*text) return LastSync{};
@@ -269,7 +271,7 @@ base::Error SaveLastSync(const std::string& folder, const LastSync& sync,
 }
 
 LoadedOutboxSent LoadOutboxSent(const std::string& folder, platform::FileSystem& fs) {
-  std::string path = paths::Join(addonDir(folder), "outbox-sent.json");
+  std::string path = platform::JoinPath(addonDir(folder), "outbox-sent.json");
   auto text = readIfExists(path, fs);
   if (!text) return {{}, text.error()};
   if (!*text) return {};

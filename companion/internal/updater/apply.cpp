@@ -16,9 +16,9 @@
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/internal/updater/files.h"
-#include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/shortcut/shortcut.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -37,15 +37,15 @@ void clearPending(const std::string& dir) {
   (void)platform::SystemFileSystem().Remove(PendingPath(dir) + ".minisig");
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The folder of `exe` by the host's rules; its own folder when the path
+// names none.
+std::string exeDir(const std::string& exe) {
+  std::string dir = platform::ParentDir(exe);
+  return dir.empty() ? "." : dir;
 }
 
-std::string dirName(const std::string& path) { return fileio::DirName(path); }
-
 base::Error applyBinary(std::string_view content, const std::string& exe) {
-  auto staged = platform::CreateTemp(dirName(exe), baseName(exe) + ".update-", "", 0600);
+  auto staged = platform::CreateTemp(exeDir(exe), platform::BaseName(exe) + ".update-", "", 0600);
   if (!staged)
     return base::Errorf("stage the new binary next to the running one: %w", staged.error());
   const std::string tmp = staged->Path;
@@ -87,14 +87,6 @@ void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time
              {{"err", err}});
 }
 
-std::string cleanHostPath(std::string p) {
-#ifdef _WIN32
-  for (char& c : p)
-    if (c == '\\') c = '/';
-#endif
-  return CleanSlashPath(p);
-}
-
 }  // namespace
 
 Hooks& hooks() {
@@ -109,24 +101,18 @@ base::Result<std::unique_ptr<platform::RegistryKey>> OpenUserKey(const std::stri
 }
 
 std::string BundleRoot(const std::string& exe) {
-  std::string macos = dirName(cleanHostPath(exe));
-  std::string contents = dirName(macos);
-  std::string app = dirName(contents);
-  if (baseName(macos) != "MacOS" || baseName(contents) != "Contents") return "";
+  std::string macos = platform::ParentDir(platform::CleanPath(exe));
+  std::string contents = platform::ParentDir(macos);
+  std::string app = platform::ParentDir(contents);
+  if (platform::BaseName(macos) != "MacOS" || platform::BaseName(contents) != "Contents") return "";
   if (!app.ends_with(".app")) return "";
   return app;
 }
 
+// The entry is Windows's, so are its rules: on every host a folder there
+// is compared without regard to case, "\" a separator like "/".
 bool SameDir(const std::string& a, const std::string& b) {
-  if (a.empty()) return false;
-  auto norm = [](const std::string& p) {
-    std::string s = cleanHostPath(p);
-    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  return norm(a) == norm(b);
+  return platform::SamePath(a, b, platform::PathStyle::kWindows);
 }
 
 base::Result<bool> ApplyPending(const std::string& dir, const std::string& publicKey,
@@ -200,7 +186,7 @@ base::Result<bool> SyncInstalledVersion(const platform::KeyOpener& open, const s
     ~closer() { (void)k->Close(); }
   } close{key->get()};
   auto location = (*key)->GetString("InstallLocation");
-  if (!location || !SameDir(*location, dirName(exe))) return false;
+  if (!location || !SameDir(*location, exeDir(exe))) return false;
   auto shown = (*key)->GetString("DisplayVersion");
   if (shown && *shown == version) return false;
   if (base::Error err = (*key)->SetString("DisplayVersion", version)) return base::Fail(err);

@@ -87,8 +87,9 @@ base::Result<bool> SyncInstalledVersion(const platform::KeyOpener& open, const s
 // The `.app` folder an executable lies in (`X.app/Contents/MacOS/exe`), or "".
 std::string BundleRoot(const std::string& exe);
 
-// Whether two folder paths name the same folder: both cleaned, stripped of
-// trailing "\" and "/", lower-cased; false when `a` is empty.
+// Whether two folder paths name the same folder by Windows's path rules
+// (platform::SamePath: cleaned, "\" and "/" alike, trailing separators
+// aside, without regard to case); false when either is empty.
 bool SameDir(const std::string& a, const std::string& b);
 
 // Bundle ceilings: bytes in all, entries.

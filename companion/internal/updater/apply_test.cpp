@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "companion/internal/updater/updater.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/platformfakes/fake_process.h"
 #include "testing/platformfakes/fake_registry.h"
 #include "testing/releasefix/releasefix.h"
@@ -45,14 +45,6 @@ TEST_F(ApplyTest, NoPendingFileIsNothing) {
   EXPECT_TRUE(spawn.Calls().empty());
 }
 
-// A bundle's folder as the apply names it: on Windows with "/" throughout.
-std::string asNamed(std::string path) {
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return path;
-}
-
 TEST_F(ApplyTest, DecisionTable) {
   const std::string zip = std::string(kZipMagic) + "rest of a zip";
   testing::Signer other;
@@ -73,8 +65,7 @@ TEST_F(ApplyTest, DecisionTable) {
        "the staged update is an app bundle, but this companion is not running from one", false},
       {"plain content, bundle install", "new build", key.Sign("new build"),
        dir / "X.app/Contents/MacOS/quorvane-companion",
-       "the staged update is not an app bundle, but this companion runs from " +
-           asNamed(dir / "X.app"),
+       "the staged update is not an app bundle, but this companion runs from " + (dir / "X.app"),
        false},
   };
   for (const row& r : rows) {
@@ -242,7 +233,7 @@ TEST_F(ApplyTest, AMissingSignatureIsLoggedAndTheLaunchGoesOn) {
 
 TEST(BundleRootTest, Table) {
   EXPECT_EQ(BundleRoot("/Applications/Quorvane.app/Contents/MacOS/quorvane-companion"),
-            "/Applications/Quorvane.app");
+            platform::CleanPath("/Applications/Quorvane.app"));
   EXPECT_EQ(BundleRoot("/a/Quorvane.app/Contents/MacOS/x/quorvane-companion"), "");
   EXPECT_EQ(BundleRoot("/a/Quorvane.App/Contents/MacOS/quorvane-companion"), "");
   EXPECT_EQ(BundleRoot("/a/Quorvane.app/contents/MacOS/quorvane-companion"), "");
@@ -284,6 +275,35 @@ TEST(SyncInstalledVersionTest, Table) {
     EXPECT_EQ(reg.OpenKeys(), 0);
   }
 }
+
+#ifdef _WIN32
+// The setup writes the folder as Windows names it; the running executable's
+// path may differ in case, separators and a trailing separator.
+TEST(SyncInstalledVersionTest, WindowsFolders) {
+  const std::string exe =
+      "C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane\\quorvane-companion.exe";
+  struct row {
+    std::string location;
+    bool wrote;
+  } rows[] = {
+      {"C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane", true},
+      {"c:\\users\\ME\\AppData\\Local\\Programs\\Quorvane\\", true},
+      {"C:/Users/me/AppData/Local/Programs/Quorvane/", true},
+      {"\\\\?\\C:\\Users\\me\\AppData\\Local\\Programs\\Quorvane", true},
+      {"C:\\Users\\me\\AppData\\Local\\Programs", false},
+      {".", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.location);
+    testing::MemoryRegistry reg;
+    reg.Set(kKey, "InstallLocation", r.location);
+    reg.Set(kKey, "DisplayVersion", "0.2.65");
+    auto wrote = SyncInstalledVersion(reg.Opener(), exe, "0.2.66");
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, r.wrote);
+  }
+}
+#endif
 
 TEST(SyncInstalledVersionTest, Errors) {
   testing::MemoryRegistry reg;

@@ -17,21 +17,13 @@
 #include "companion/internal/updater/slashpath.h"
 #include "companion/internal/updater/zip.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::updater {
 namespace {
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+// Entry names inside the zip are "/"-separated on every host.
+constexpr platform::PathStyle kEntryNames = platform::PathStyle::kPosix;
 
 // The entry's path below the destination, "/"-separated, or "" when the
 // name is not a local relative path by the Windows rules.
@@ -64,10 +56,10 @@ bool isAbsoluteLink(std::string_view target) {
 bool underLink(const std::string& dest, const std::string& rel) {
   size_t i = 0;
   while ((i = rel.find('/', i)) != std::string::npos) {
-    if (KindOf(dest + "/" + rel.substr(0, i)) == Kind::kLink) return true;
+    if (KindOf(platform::JoinPath(dest, rel.substr(0, i))) == Kind::kLink) return true;
     ++i;
   }
-  return KindOf(dest + "/" + rel) == Kind::kLink;
+  return KindOf(platform::JoinPath(dest, rel)) == Kind::kLink;
 }
 
 base::Error tooBig() {
@@ -99,7 +91,7 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
     std::string rel = localPath(e.Name);
     if (rel.empty() || underLink(dest, rel))
       return base::Fail(base::Errorf("the staged zip names %q, outside the app", e.Name));
-    std::string target = dest + "/" + rel;
+    std::string target = platform::JoinPath(dest, rel);
     switch (e.Kind) {
       case ZipKind::kFolder:
         if (base::Error err = MkdirAll(target, 0755)) return base::Fail(err);
@@ -108,15 +100,16 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
         auto link = (*z)->Read(i, 4096);
         if (!link)
           return base::Fail(base::Errorf("read %s from the staged zip: %w", e.Name, link.error()));
-        std::string inside = CleanSlashPath(parentOf(rel) + "/" + *link);
+        std::string inside = CleanSlashPath(
+            platform::JoinPath(platform::ParentDir(rel, kEntryNames), *link, kEntryNames));
         if (isAbsoluteLink(*link) || inside == ".." || inside.starts_with("../"))
           return base::Fail(base::Errorf("the staged zip links %q outside the app", e.Name));
-        if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
+        if (base::Error err = MkdirAll(platform::ParentDir(target), 0755)) return base::Fail(err);
         if (base::Error err = platform::MakeLink(*link, target)) return base::Fail(err);
         break;
       }
       case ZipKind::kFile: {
-        if (base::Error err = MkdirAll(parentOf(target), 0755)) return base::Fail(err);
+        if (base::Error err = MkdirAll(platform::ParentDir(target), 0755)) return base::Fail(err);
         auto file = platform::CreateNew(target, e.Perm | 0600);
         if (!file) return base::Fail(file.error());
         uint64_t room = ceiling - written;
@@ -134,12 +127,14 @@ base::Result<std::string> UnpackBundle(std::string_view zipBytes, const std::str
     ++unpacked;
   }
   if (unpacked == 0) return base::Fail(base::Error::New("the staged zip is empty"));
-  return dest + "/" + first;
+  return platform::JoinPath(dest, first);
 }
 
 base::Error ApplyBundle(std::string_view zipBytes, const std::string& root,
                         const std::string& exe) {
-  auto made = platform::MakeTempDir(parentOf(root), "." + baseName(root) + ".update-", 0700);
+  std::string beside = platform::ParentDir(root);
+  if (beside.empty()) beside = ".";
+  auto made = platform::MakeTempDir(beside, "." + platform::BaseName(root) + ".update-", 0700);
   if (!made) return base::Errorf("stage the new app next to the running one: %w", made.error());
   const std::string tmp = *made;
   bool keep = false;
@@ -151,13 +146,13 @@ base::Error ApplyBundle(std::string_view zipBytes, const std::string& root,
     }
   } clean{tmp, keep};
 
-  auto app = UnpackBundle(zipBytes, tmp + "/new");
+  auto app = UnpackBundle(zipBytes, platform::JoinPath(tmp, "new"));
   if (!app) return app.error();
-  std::string inner = *app + "/Contents/MacOS/" + baseName(exe);
+  std::string inner = platform::JoinPath(*app, "Contents/MacOS/" + platform::BaseName(exe));
   auto st = platform::SystemFileSystem().Stat(inner);
   if (!st || !st->IsRegular)
-    return base::Errorf("the staged app has no Contents/MacOS/%s", baseName(exe));
-  std::string previous = tmp + "/previous.app";
+    return base::Errorf("the staged app has no Contents/MacOS/%s", platform::BaseName(exe));
+  std::string previous = platform::JoinPath(tmp, "previous.app");
   if (base::Error err = hooks().rename(root, previous))
     return base::Errorf("move the running app aside: %w", err);
   if (base::Error err = hooks().rename(*app, root)) {

@@ -20,7 +20,7 @@ std::string CleanSlashPath(std::string_view path) {
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       if (out.size() > floor) {
-        size_t cut = out.find_last_of('/');
+        size_t cut = out.find_last_of('/');  // a slash path, not a file path
         if (cut == std::string::npos || cut < floor) cut = floor;
         out.resize(cut);
         if (out.size() > floor && out.back() == '/') out.pop_back();

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/version.h"
 #include "companion/internal/updater/files.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::updater {
 
@@ -43,7 +44,7 @@ bool Newer(std::string_view tag, std::string_view running) {
   return base::CompareVersions(tag, running) > 0;
 }
 
-std::string PendingPath(const std::string& dir) { return dir + "/pending"; }
+std::string PendingPath(const std::string& dir) { return platform::JoinPath(dir, "pending"); }
 
 Updater New(Options o) {
   if (o.FeedBase.empty()) o.FeedBase = DefaultFeedBase();

@@ -39,7 +39,11 @@ TEST(AssetNameTest, Table) {
   EXPECT_EQ(AssetName("windows", "amd64"), "quorvane-companion_windows_amd64.exe");
   EXPECT_EQ(AssetName("linux", "arm64"), "quorvane-companion_linux_arm64");
   EXPECT_EQ(AssetName("darwin", "arm64"), "quorvane-companion_darwin_universal.app.zip");
+#ifdef _WIN32
+  EXPECT_EQ(PendingPath("C:\\u"), "C:\\u\\pending");
+#else
   EXPECT_EQ(PendingPath("/u"), "/u/pending");
+#endif
 }
 
 const std::string kExe = "quorvane-companion_windows_amd64.exe";

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::watch {
 namespace {
@@ -27,12 +28,6 @@ constexpr std::string_view kSuffix = ".txt";
 bool matchesLogName(std::string_view name) {
   return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
          name.ends_with(kSuffix);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ bool Watcher::active(Chosen* out) {
   if (!names) return false;
   std::vector<std::string> paths;
   for (const std::string& name : *names) {
-    if (matchesLogName(name)) paths.push_back(join(o_.Dir, name));
+    if (matchesLogName(name)) paths.push_back(platform::JoinPath(o_.Dir, name));
   }
   std::sort(paths.begin(), paths.end());
   bool found = false;
@@ -109,8 +104,8 @@ Polled Watcher::Poll(base::Time now) {
   started_ = true;
 
   if (have) {
-    bool changed = !haveInfo_ || chosen.path != path_ || !platform::SameFile(chosen.info, info_) ||
-                   chosen.info.Size < offset_;
+    bool changed = !haveInfo_ || !platform::SamePath(chosen.path, path_) ||
+                   !platform::SameFile(chosen.info, info_) || chosen.info.Size < offset_;
     if (changed) {
       if (open_) {
         p.Events.push_back(event(KindClose, now));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "testing/fakefs/fakefs.h"
 
 namespace qv::watch {
@@ -40,7 +41,7 @@ std::string summary(const Polled& p) {
   for (const Event& e : p.Events) {
     if (!out.empty()) out += " ";
     out += e.Kind == KindOpen ? "open " : e.Kind == KindData ? "data " : "close ";
-    out += e.Path.substr(e.Path.rfind('/') + 1) + "@" + std::to_string(e.Offset);
+    out += platform::BaseName(e.Path) + "@" + std::to_string(e.Offset);
     if (e.Kind == KindData) out += "+" + std::to_string(e.Data.size());
   }
   if (p.Err) out += " error: " + p.Err.Message();
@@ -56,7 +57,7 @@ class WatchTest : public ::testing::Test {
         platform::MakeTempDir(std::filesystem::temp_directory_path().string(), "watch-", 0700);
     ASSERT_TRUE(made) << made.error().Message();
     root_ = *made;
-    logs_ = root_ + "/Logs";
+    logs_ = platform::JoinPath(root_, "Logs");
     ASSERT_FALSE(platform::MakeDir(logs_, 0700));
   }
   void TearDown() override {
@@ -72,7 +73,7 @@ class WatchTest : public ::testing::Test {
     }
   }
 
-  std::string path(const std::string& name) { return logs_ + "/" + name; }
+  std::string path(const std::string& name) { return platform::JoinPath(logs_, name); }
   // Writes (or appends) and sets the modification time to t0 + `mod`.
   void put(const std::string& name, const std::string& data, base::Duration mod,
            bool append = false) {
@@ -284,12 +285,14 @@ TEST(WatchFakeTest, AFailedReadKeepsTheEventsBeforeItAndIsTriedAgain) {
   fs.Append("/Logs/WoWCombatLog-1.txt", "abcd", t0 + 1s);
   (void)w.Poll(t0 + 1s);
   fs.Write("/Logs/WoWCombatLog-2.txt", "xyz", t0 + 2s);
+  // The folder as given, the name joined as the watcher joins it.
+  const std::string second = platform::JoinPath("/Logs", "WoWCombatLog-2.txt");
   fs.FailOpen("/Logs/WoWCombatLog-2.txt", base::Error::New("access denied"));
   EXPECT_EQ(summary(w.Poll(t0 + 2s)),
-            "close WoWCombatLog-1.txt@4 error: open /Logs/WoWCombatLog-2.txt: access denied");
+            "close WoWCombatLog-1.txt@4 error: open " + second + ": access denied");
   fs.FailOpen("/Logs/WoWCombatLog-2.txt", {});
   fs.FailRead("/Logs/WoWCombatLog-2.txt", base::Error::New("device error"));
-  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read /Logs/WoWCombatLog-2.txt at 0: device error");
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), " error: read " + second + " at 0: device error");
   fs.FailRead("/Logs/WoWCombatLog-2.txt", {});
   EXPECT_EQ(summary(w.Poll(t0 + 4s)), "open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
@@ -314,6 +317,35 @@ TEST_F(WatchTest, ResumeGoesOnWithTheOpenReport) {
   // same report.
   EXPECT_EQ(summary(w.Poll(t0 + 1s)), "data WoWCombatLog.txt@6+4");
 }
+
+#ifdef _WIN32
+// An older build stored the log's path with "/" before its name; the file
+// it names is the one the watcher now names with "\": the report goes on,
+// and what was read is not read again.
+TEST_F(WatchTest, ResumeTakesAMixedSeparatorPathForTheSameFile) {
+  put("WoWCombatLog-x.txt", "0123456789", 0s);
+  const std::string stored = logs_ + "/WoWCombatLog-x.txt";
+  ASSERT_NE(stored, path("WoWCombatLog-x.txt"));
+  // Without and with bytes to read again (up to 8, then the rest).
+  struct Row {
+    int64_t seen;
+    const char* first;
+    const char* next;
+  } rows[] = {
+      {0, "data WoWCombatLog-x.txt@6+4", "data WoWCombatLog-x.txt@10+2"},
+      {8, "data WoWCombatLog-x.txt@6+2", "data WoWCombatLog-x.txt@8+4"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seen);
+    Watcher w(defaults(logs_));
+    ASSERT_FALSE(w.Resume(stored, 6, t0, r.seen));
+    EXPECT_EQ(summary(w.Poll(t0 + 1s)), r.first);
+    put("WoWCombatLog-x.txt", "ab", 2s, /*append=*/true);
+    EXPECT_EQ(summary(w.Poll(t0 + 2s)), r.next);
+    put("WoWCombatLog-x.txt", "0123456789", 0s);  // as it was, for the next row
+  }
+}
+#endif
 
 TEST_F(WatchTest, ResumeFailuresChangeNothing) {
   put("WoWCombatLog.txt", "0123456789", 0s);

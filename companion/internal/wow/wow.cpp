@@ -16,6 +16,7 @@
 #include "companion/internal/copygen/copygen.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::wow {
@@ -37,14 +38,6 @@ constexpr const char* kFolderNoWTF =
     "Forever once, then pick the folder again.";
 constexpr size_t kMaxLine = 64 * 1024;
 
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && paths::kSeparators.find(path.back()) != std::string_view::npos) {
-    path.remove_suffix(1);
-  }
-  size_t slash = path.find_last_of(paths::kSeparators);
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool isDir(const std::string& path) {
   auto st = platform::SystemFileSystem().Stat(path);
   return st && st->IsDir;
@@ -63,7 +56,7 @@ base::Result<std::vector<Entry>> listDir(const std::string& folder) {
   std::vector<Entry> out;
   for (std::string& name : *names) {
     Entry entry{std::move(name), {}, false};
-    if (auto st = platform::LinkStat(paths::Join(folder, entry.name))) {
+    if (auto st = platform::LinkStat(platform::JoinPath(folder, entry.name))) {
       entry.st = *st;
       entry.statOK = true;
     }
@@ -72,10 +65,10 @@ base::Result<std::vector<Entry>> listDir(const std::string& folder) {
   return out;
 }
 
-bool isInstall(const std::string& folder) { return isDir(paths::Join(folder, "WTF")); }
+bool isInstall(const std::string& folder) { return isDir(platform::JoinPath(folder, "WTF")); }
 
 std::string productAt(const std::string& folder) {
-  auto text = fileio::ReadFile(paths::Join(folder, ".flavor.info"));
+  auto text = fileio::ReadFile(platform::JoinPath(folder, ".flavor.info"));
   if (!text) return "";
   std::string_view rest = *text;
   for (;;) {
@@ -114,9 +107,9 @@ bool IsForever(const std::string& folder) {
 Install InstallAt(const std::string& folder) {
   Install in;
   in.Path = folder;
-  in.Flavor = baseName(folder);
-  in.Logs = paths::Join(folder, "Logs");
-  in.WTF = paths::Join(folder, "WTF");
+  in.Flavor = platform::BaseName(folder);
+  in.Logs = platform::JoinPath(folder, "Logs");
+  in.WTF = platform::JoinPath(folder, "WTF");
   in.Product = productAt(folder);
   if (auto it = kServedProducts.find(in.Product); it != kServedProducts.end()) {
     in.Flavor = it->second;
@@ -131,7 +124,7 @@ bool Install::Forever() const {
   return IsForever(Flavor);
 }
 
-std::string Install::AdvancedLoggingPath() const { return paths::Join(WTF, "Config.wtf"); }
+std::string Install::AdvancedLoggingPath() const { return platform::JoinPath(WTF, "Config.wtf"); }
 
 base::Result<bool> Install::AdvancedLogging() const {
   std::string path = AdvancedLoggingPath();
@@ -164,13 +157,13 @@ base::Result<bool> Install::AdvancedLogging() const {
 }
 
 base::Result<std::vector<std::string>> Install::Accounts() const {
-  std::string folder = paths::Join(WTF, "Account");
+  std::string folder = platform::JoinPath(WTF, "Account");
   auto entries = listDir(folder);
   if (!entries) return base::Fail(base::Errorf("read %s: %w", folder, entries.error()));
   std::vector<std::string> out;
   for (const Entry& e : *entries) {
     if (!e.statOK || !e.st.IsDir || e.name == "SavedVariables") continue;
-    out.push_back(paths::Join(folder, e.name));
+    out.push_back(platform::JoinPath(folder, e.name));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -181,7 +174,7 @@ base::Result<std::vector<std::string>> Install::SavedVariables(const std::string
   if (!accounts) return base::Fail(accounts.error());
   std::vector<std::string> out;
   for (const std::string& a : *accounts) {
-    out.push_back(paths::Join(paths::Join(a, "SavedVariables"), addon + ".lua"));
+    out.push_back(platform::JoinPath(platform::JoinPath(a, "SavedVariables"), addon + ".lua"));
   }
   return out;
 }
@@ -219,18 +212,18 @@ std::vector<std::string> CandidatesFor(const paths::Getenv& getenv, bool windows
   // HOME means nothing to the Windows list (Git for Windows sets it).
   std::string wine;
   if (std::string home = windows ? std::string() : getenv("HOME"); !home.empty()) {
-    wine = paths::Join(home, ".wine/drive_c");
+    wine = platform::JoinPath(home, ".wine/drive_c");
   }
   std::vector<std::string> out;
   for (auto [var, wineFolder] :
        {std::pair{"ProgramFiles(x86)", "Program Files (x86)"}, {"ProgramFiles", "Program Files"}}) {
     std::string base = getenv(var);
-    if (base.empty() && !wine.empty()) base = paths::Join(wine, wineFolder);
-    if (!base.empty()) out.push_back(paths::Join(base, "World of Warcraft"));
+    if (base.empty() && !wine.empty()) base = platform::JoinPath(wine, wineFolder);
+    if (!base.empty()) out.push_back(platform::JoinPath(base, "World of Warcraft"));
   }
   // The fixed location; in this build, inside the Wine prefix.
   if (!wine.empty()) {
-    out.push_back(paths::Join(wine, "Program Files (x86)/World of Warcraft"));
+    out.push_back(platform::JoinPath(wine, "Program Files (x86)/World of Warcraft"));
   } else {
     out.push_back("C:\\Program Files (x86)\\World of Warcraft");
   }
@@ -244,7 +237,7 @@ std::vector<Install> ScanAll(const std::string& root) {
   if (!entries) return out;
   for (const Entry& e : *entries) {
     if (!e.statOK || !e.st.IsDir) continue;
-    std::string sub = paths::Join(root, e.name);
+    std::string sub = platform::JoinPath(root, e.name);
     if (isInstall(sub)) out.push_back(InstallAt(sub));
   }
   std::sort(out.begin(), out.end(),

@@ -21,15 +21,14 @@
 #include "companion/platform/fileid/internal/posix.h"
 #include "companion/platform/fileid/internal/tempname.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::platform {
 namespace {
 
 std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  std::string dir = ParentDir(path);
+  return dir.empty() ? "." : dir;
 }
 
 class LinuxAppendFile : public AppendFile {

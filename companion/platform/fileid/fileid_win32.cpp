@@ -20,15 +20,14 @@
 #include "companion/platform/fileid/internal/filetime_win32.h"
 #include "companion/platform/fileid/internal/tempname.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 
 namespace qv::platform {
 namespace {
 
 std::string dirName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
+  std::string dir = ParentDir(path);
+  return dir.empty() ? "." : dir;
 }
 
 class WindowsAppendFile : public AppendFile {

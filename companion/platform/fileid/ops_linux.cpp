@@ -10,6 +10,7 @@
 
 #include "companion/platform/fileid/internal/posix.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform {
@@ -93,10 +94,8 @@ base::Error MakeDirsMode(const std::string& path, unsigned mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", path, ENOTDIR);
   }
-  size_t last = path.find_last_not_of('/');
-  size_t slash = last == std::string::npos ? std::string::npos : path.rfind('/', last);
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = MakeDirsMode(path.substr(0, slash), mode)) return err;
+  if (std::string parent = ParentDir(path); !parent.empty() && parent != path) {
+    if (base::Error err = MakeDirsMode(parent, mode)) return err;
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     int code = errno;

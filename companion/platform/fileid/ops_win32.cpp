@@ -9,6 +9,7 @@
 #include "companion/platform/fileid/internal/files_win32.h"
 #include "companion/platform/fileid/internal/filetime_win32.h"
 #include "companion/platform/fileid/ops.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform {
@@ -61,8 +62,6 @@ class WindowsWritableFile : public WritableFile {
   std::string path_;
 };
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, unsigned mode) {
@@ -107,11 +106,8 @@ base::Error MakeDirsMode(const std::string& path, unsigned mode) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
     return win32::CodeError("mkdir", path, ERROR_DIRECTORY);
   }
-  size_t last = path.find_last_not_of("/\\");
-  size_t slash = last == std::string::npos ? std::string::npos : path.find_last_of("/\\", last);
-  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':' &&
-      !isSeparator(path[slash - 1])) {
-    if (base::Error err = MakeDirsMode(path.substr(0, slash), mode)) return err;
+  if (std::string parent = ParentDir(path); !parent.empty() && parent != path) {
+    if (base::Error err = MakeDirsMode(parent, mode)) return err;
   }
   if (!CreateDirectoryW(win32::Widen(path).c_str(), nullptr)) {
     DWORD code = GetLastError();

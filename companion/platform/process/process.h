@@ -14,7 +14,7 @@
 // program it runs cannot be known from here. A process whose exe cannot be
 // read (another user's) is named by comm, with an empty path.
 //
-// May use: base, platform/syserr, platform/win32.
+// May use: base, platform/fileid, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>

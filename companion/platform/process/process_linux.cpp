@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -36,11 +37,6 @@ std::string readSmall(const std::string& path) {
   std::stringstream buf;
   buf << in.rdbuf();
   return buf.str();
-}
-
-std::string baseName(std::string_view path, bool backslashToo) {
-  size_t cut = path.find_last_of(backslashToo ? "/\\" : "/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 bool isWineLoader(std::string_view name) { return name.rfind("wine", 0) == 0; }
@@ -102,11 +98,11 @@ base::Result<std::vector<Proc>> ListProcesses(const WantPath& wantPath,
       constexpr std::string_view kDeleted = " (deleted)";
       if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted))
         exe.resize(exe.size() - kDeleted.size());
-      p.Name = baseName(exe, false);
+      p.Name = BaseName(exe);
       if (isWineLoader(p.Name)) {
         std::string cmd = readSmall(base + "/cmdline");
         std::string first = cmd.substr(0, cmd.find('\0'));
-        if (!first.empty()) p.Name = baseName(first, true);
+        if (!first.empty()) p.Name = BaseName(first, PathStyle::kWindows);
       } else if (!wantPath || wantPath(p.Name)) {
         p.Path = exe;
       }

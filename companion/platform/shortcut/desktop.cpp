@@ -1,5 +1,6 @@
 #include <string>
 
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/shortcut/shortcut.h"
 
 namespace qv::platform {
@@ -43,8 +44,7 @@ std::string execValue(const std::string& program) {
 }  // namespace
 
 std::string DesktopEntry(const std::string& target, const std::string& name) {
-  std::string folder = target.substr(0, target.find_last_of('/') + 1);
-  if (folder.size() > 1) folder.pop_back();
+  const std::string folder = ParentDir(target);
   // Appended piece by piece: g++ 12 at -O3 warns falsely on one long sum.
   std::string out = "[Desktop Entry]\nType=Application\nName=";
   out += plainValue(name);

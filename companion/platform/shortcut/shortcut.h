@@ -9,7 +9,7 @@
 // a desktop entry (a .desktop file) with the same meaning. The link's
 // folder is created with its parents; an existing link is overwritten.
 //
-// May use: base, platform/syserr, platform/win32.
+// May use: base, platform/fileid, platform/syserr, platform/win32.
 #pragma once
 
 #include <string>

@@ -73,17 +73,11 @@ class Log {
   std::string text_;
 };
 
-// The options the companion uses, with events kept.
+// The options the companion uses for a report that begins at a log's
+// start, with events kept.
 inline Options CompanionOptions() {
-  Options o;
-  o.ReportID = "20240728-200000-0a0b0c0d";
-  o.Infer = true;
-  o.KeepEvents = true;
-  o.Base = base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240);
-  o.Units.ClassBySpec = &units::SpecClass();
-  o.Summary = summary::DefaultOptions();
-  o.Summary.SpecNames = &units::SpecName();
-  return o;
+  return ReportOptions("20240728-200000-0a0b0c0d",
+                       base::Time::FromCivil(2024, 7, 28, 19, 0, 0, 0, -240), "");
 }
 
 }  // namespace qv::session::testlog

@@ -20,8 +20,31 @@
 
 #include "base/ascii.h"
 #include "logs/engine/mechanics/mechanics.h"
+#include "logs/engine/units/specs.h"
 
 namespace qv::session {
+
+Options ReportOptions(std::string reportID, base::Time start, std::string_view layoutName) {
+  Options o;
+  o.ReportID = std::move(reportID);
+  if (!layoutName.empty()) {
+    for (layout::Layout& l : layout::Rows()) {
+      if (l.Name == layoutName) {
+        o.Layout = std::move(l);
+        break;
+      }
+    }
+  }
+  o.Infer = true;
+  o.KeepEvents = true;
+  o.Base = start;
+  o.Units.ClassBySpec = &units::SpecClass();
+  o.Fight = fight::DefaultOptions();
+  o.Summary = summary::DefaultOptions();
+  o.Summary.SpecNames = &units::SpecName();
+  return o;
+}
+
 Session::Session(Options opt)
     : opt_(std::move(opt)),
       reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),

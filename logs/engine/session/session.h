@@ -235,6 +235,17 @@ class Session {
 // A new session for `opt`. Never fails.
 inline Session New(Options opt) { return Session(std::move(opt)); }
 
+// The options a report's session is made with, the same for a new report
+// and a resumed one: `reportID` for the metric rows; the built-in layout
+// named `layoutName` (that of the last header before a report that begins
+// inside a log), or none when the name is empty or names no built-in one,
+// so that the session settles the layout from the log's header or infers
+// it from the lines; layouts inferred when no header serves; the clock
+// starting at `start` (the year of stamps that carry none); fights keeping
+// their events; the engine's spec-to-class and spec-name tables; the
+// default fight and summary settings.
+Options ReportOptions(std::string reportID, base::Time start, std::string_view layoutName);
+
 // The stream offset a saved state says to feed again from. Errors:
 // "session: unmarshal state: %w" for bytes that are not a saved state. The
 // version is not compared.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/session/fixture_test.h"
@@ -344,6 +348,81 @@ TEST(SessionTest, SnapshotsDoNotChangeTheClosedFight) {
   EXPECT_EQ(sessionrun::FightJSON(closed[0]), sessionrun::FightJSON(p.Closed[0]));
   EXPECT_EQ(closed[0].Events.size(), p.Closed[0].Events.size());
   EXPECT_FALSE(closed[0].Events.empty());
+}
+
+// The game now and then writes an amount below zero. Every figure of the
+// summary counts it as 0 (no negative damage, healing, threat, power or
+// rate anywhere), while the fight's events, which its events file is
+// written from, keep it as the log wrote it.
+TEST(SessionTest, NegativeAmountsCountAsZeroInTheSummaryOnly) {
+  const logwriter::Writer w(layout::RetailV22());
+  const logwriter::Unit me = testlog::kMe, boss = testlog::kBoss;
+  const logwriter::Block b{.InfoGUID = me.GUID, .CurrentHP = 100000, .MaxHP = 100000};
+  base::Time t = base::Time::FromCivil(2024, 7, 28, 20, 0, 0, 0, -240);
+  std::string log;
+  auto add = [&](const std::string& line) {
+    log += line + "\n";
+    t = t.Add(std::chrono::milliseconds(500));
+  };
+  add(w.Header(t, 22, true, "11.0.2", 1));
+  add(w.EncounterStart(t, 2898, "Sikran", 16, 20, 2657));
+  add(w.Damage(t, "SPELL_DAMAGE", me, boss, testlog::kBolt, b, {.Amount = 1000}));
+  add(w.Damage(t, "SPELL_DAMAGE", me, boss, testlog::kBolt, b, {.Amount = -3990}));
+  add(w.Damage(t, "SPELL_DAMAGE", me, boss, testlog::kBolt, b,
+               {.Amount = 500, .Resisted = -70, .Blocked = -80}));
+  add(w.Damage(t, "SWING_DAMAGE", me, boss, {}, b, {.Amount = -200}));
+  add(w.Damage(t, "SWING_DAMAGE_LANDED", me, boss, {}, b, {.Amount = -150}));
+  add(w.Damage(t, "SPELL_DAMAGE", boss, me, {1, "Slam", 1}, b, {.Amount = -600}));
+  add(w.Healing(t, "SPELL_HEAL", me, me, {2061, "Flash Heal", 2}, b, {.Amount = -400}));
+  add(w.Healing(t, "SPELL_HEAL", me, me, {2061, "Flash Heal", 2}, b,
+                {.Amount = 300, .Overheal = -200, .Absorbed = -50}));
+  add(w.Energize(t, "SPELL_ENERGIZE", me, me, {5, "Mana Tide", 8}, b, -30, -5, 0, 50000));
+  add(w.Absorbed(t, boss, me, logwriter::Spell{1, "Slam", 1}, me, {17, "Power Word: Shield", 2},
+                 -1185, 12341, false));
+  add(w.EncounterEnd(t, 2898, "Sikran", 16, 20, true, 5000));
+
+  Session s = New(CompanionOptions());
+  EXPECT_TRUE(feed(s, log).Closed.empty());
+  Output out = close(s);
+  ASSERT_EQ(out.Closed.size(), 1u);
+  const Closed& c = out.Closed[0];
+
+  // No number below zero anywhere in the summary or the metric rows.
+  const std::string json = sessionrun::FightJSON(c);
+  std::vector<std::string> negative;
+  std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& j,
+                                                                            const std::string& at) {
+    if (j.is_object()) {
+      for (const auto& [k, v] : j.items()) walk(v, at + "." + k);
+    } else if (j.is_array()) {
+      for (const auto& v : j) walk(v, at + "[]");
+    } else if (j.is_number() && j.get<double>() < 0) {
+      negative.push_back(at + " " + j.dump());
+    }
+  };
+  const size_t tab = json.find('\t');
+  walk(nlohmann::json::parse(json.substr(tab + 1, json.rfind('\t') - tab - 1)), "summary");
+  walk(nlohmann::json::parse(json.substr(json.rfind('\t') + 1)), "metrics");
+  EXPECT_TRUE(negative.empty()) << ::testing::PrintToString(negative);
+
+  // Each negative amount counted as 0, the rest as written.
+  const summary::Summary& sum = c.Summary;
+  ASSERT_FALSE(sum.DamageDone.empty());
+  const summary::Actor& dealt = sum.DamageDone.front();
+  EXPECT_EQ(dealt.GUID, me.GUID);
+  EXPECT_EQ(dealt.Effective, 1500);
+  ASSERT_FALSE(sum.Healing.empty());
+  EXPECT_EQ(sum.Healing.front().Effective, 300);  // nothing of the shield, no -200 overhealing
+  ASSERT_FALSE(sum.Threat.empty());
+  EXPECT_EQ(sum.Threat.front().Threat, 1650);  // damage 1500, heals half of 300
+  for (const summary::ResourceTrack& r : sum.Resources) EXPECT_EQ(r.Gained, 0) << r.GUID;
+
+  // The events are kept as the log wrote them.
+  std::vector<int64_t> amounts;
+  for (const event::Event& ev : c.Events) {
+    if (ev.Amount.V < 0) amounts.push_back(ev.Amount.V);
+  }
+  EXPECT_EQ(amounts, (std::vector<int64_t>{-3990, -200, -150, -600, -400, -30, -1185}));
 }
 
 TEST(SessionTest, HealthCountsBadLines) {

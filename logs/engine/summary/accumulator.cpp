@@ -2,7 +2,9 @@
 // the dispatch of every event to the area steps in one fixed order, the
 // steps that belong to no area (fight times, spell names, unit levels,
 // combatant payloads and the auras they list), the shared helpers and the
-// assembly of a snapshot.
+// assembly of a snapshot. An event with an amount below zero is taken as a
+// copy in which each such amount is 0 (`countedAmounts`), before the swing
+// hold, so that no step sees one.
 //
 // Dispatch order, for every event that reaches addNow:
 //    1 noteTime             2 spell name           3 addDamageAndHealing
@@ -22,6 +24,33 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNullGUID = "0000000000000000";
 
+// The amounts of a line as every figure of the summary counts them: the
+// game now and then writes an amount below zero, and such an amount counts
+// as 0. `Add` hands the areas a copy of such an event in which the amount,
+// overhealing, absorbed, resisted, blocked and wasted power are each at
+// least 0; the event itself, which the events file is written from, stays
+// as the log wrote it. An overkill of 0 or below already means none.
+bool hasNegativeAmount(const Event& ev) {
+  // Packed fields, read by value; the sign bit of any one shows in the or.
+  const int64_t amount = ev.Amount.V, overheal = ev.Overheal.V, absorbed = ev.Absorbed.V;
+  const int64_t resisted = ev.Resisted.V, blocked = ev.Blocked.V, over = ev.OverEnergize.V;
+  return (amount | overheal | absorbed | resisted | blocked | over) < 0;
+}
+
+Event countedAmounts(const Event& ev) {
+  Event c = ev;
+  auto atLeast0 = [](event::OptInt& v) {
+    if (v.V < 0) v.V = 0;
+  };
+  atLeast0(c.Amount);
+  atLeast0(c.Overheal);
+  atLeast0(c.Absorbed);
+  atLeast0(c.Resisted);
+  atLeast0(c.Blocked);
+  atLeast0(c.OverEnergize);
+  return c;
+}
+
 }  // namespace
 
 Accumulator Accumulator::New(Options opt) { return Accumulator(std::move(opt)); }
@@ -36,6 +65,11 @@ void Accumulator::Start(base::Time t) {
 void Accumulator::Add(const Event& ev) {
   // Support events repeat another unit's event; they count nowhere.
   if (!ev.Supporter.empty()) return;
+  if (hasNegativeAmount(ev)) {
+    const Event counted = countedAmounts(ev);
+    if (swings_.Take(counted, [this](const Event& e) { addNow(e); })) noteTime(counted.Time);
+    return;
+  }
   if (swings_.Take(ev, [this](const Event& e) { addNow(e); })) noteTime(ev.Time);
 }
 

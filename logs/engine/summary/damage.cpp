@@ -245,10 +245,10 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 }
 
 void Accumulator::addShield(const Event& ev) {
-  // The game writes a negative absorbed amount where an aura made the hit
-  // larger (Fel Armor, a Hydrobubble): nothing was absorbed, so nothing is
-  // credited as healing.
-  if (ev.Amount.V < 0) return;
+  // A shield that absorbed nothing credits nothing. The game writes a
+  // negative absorbed amount where an aura made the hit larger (Fel Armor,
+  // a Hydrobubble), which reaches here as 0.
+  if (ev.Amount.V <= 0) return;
   std::string ownerBuf;
   const std::string_view ownerGUID =
       ownerOf(opt_.Registry, unit(ids_.ref(ev.ExtraUnit.GUID)), ev.ExtraUnit.GUID, &ownerBuf);
