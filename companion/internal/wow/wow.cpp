@@ -284,12 +284,12 @@ base::Result<std::vector<Install>> Pick(const std::string& folder) {
     // in it) that lacks its WTF folder is named, so that the user learns
     // what is missing rather than being told to pick what they picked.
     std::vector<std::string> served;
-    if (IsForever(baseName(folder))) {
+    if (IsForever(platform::BaseName(folder))) {
       served.push_back(folder);
     } else if (auto entries = listDir(folder)) {
       for (const Entry& e : *entries) {
         if (e.statOK && e.st.IsDir && IsForever(e.name))
-          served.push_back(paths::Join(folder, e.name));
+          served.push_back(platform::JoinPath(folder, e.name));
       }
       std::sort(served.begin(), served.end());
     }
