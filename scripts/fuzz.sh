@@ -82,12 +82,19 @@ if [ -z "$clang" ] && [ "${CI:-}" = "true" ]; then
   exit 1
 fi
 
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the clone count relative to it, so that another clone (a
+  # fresh one, as CI makes) finds what this one compiled.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 # configure DIR ARGS...: CMake's output is shown only when it fails.
 configure() {
   local dir=$1 log
   shift
   log=$(mktemp)
-  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
+  if ! cmake -S . -B "$dir" -G Ninja "$@" "${launcher[@]}" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     echo "fuzz: CMake could not configure $dir (its output is above)" >&2

@@ -25,6 +25,9 @@ jobs=${QV_JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the clone count relative to it, so that another clone (a
+  # fresh one, as CI makes) finds what this one compiled.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
 # A prefix of our own; creating it must fetch nothing (no Mono, no Gecko).

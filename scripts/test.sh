@@ -115,6 +115,9 @@ fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the clone count relative to it, so that another clone (a
+  # fresh one, as CI makes) finds what this one compiled.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 # configure DIR ARGS...: CMake's output is shown only when it fails.
 configure() {
@@ -127,7 +130,9 @@ configure() {
 }
 
 test_built=0
-if configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+# Line tables only (-g1): the sanitizers' reports name every frame's file
+# and line as with -g, and the build takes a fifth less.
+if configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DQV_SANITIZE=ON -DQV_TESTS=ON -DQV_BENCH=OFF -DQV_WERROR=ON &&
   cmake --build build/test -j "$jobs"; then
   test_built=1
