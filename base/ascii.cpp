@@ -2,7 +2,14 @@
 // pass unchanged.
 #include "base/ascii.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define QV_FIND_SSE2 1
+#endif
 
 namespace qv::base {
 namespace {
@@ -40,5 +47,25 @@ size_t CountByte(std::string_view s, char c) {
   }
   return n;
 }
+
+#ifdef _WIN32
+const char* FindByte(const char* p, size_t n, char c) {
+#ifdef QV_FIND_SSE2
+  const __m128i want = _mm_set1_epi8(c);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, want));
+    if (hits != 0) return p + i + std::countr_zero(static_cast<unsigned>(hits));
+  }
+  for (; i < n; ++i) {
+    if (p[i] == c) return p + i;
+  }
+  return nullptr;
+#else
+  return static_cast<const char*>(std::memchr(p, c, n));
+#endif
+}
+#endif
 
 }  // namespace qv::base

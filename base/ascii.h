@@ -16,6 +16,7 @@
 // May use: no other component.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,17 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 // which the compiler turns into vector code (std::count widens every
 // comparison to a 64-bit count and runs a few times slower on long texts).
 size_t CountByte(std::string_view s, char c);
+
+// The first byte `c` of the `n` bytes at `p`, or null. It is memchr but
+// on Windows, whose C runtime (msvcrt) looks at a byte at a time while a
+// combat log's every line end is found with it: there it compares 16
+// bytes at a time.
+#ifdef _WIN32
+const char* FindByte(const char* p, size_t n, char c);
+#else
+inline const char* FindByte(const char* p, size_t n, char c) {
+  return static_cast<const char*>(std::memchr(p, c, n));
+}
+#endif
 
 }  // namespace qv::base

@@ -67,5 +67,23 @@ TEST(ASCII, CountByte) {
   }
 }
 
+// The first match at every place around the 16-byte steps, in texts of
+// every length near them, bytes above 0x7f included; none in an empty or
+// matchless text, and never a byte past the end.
+TEST(ASCII, FindByte) {
+  EXPECT_EQ(FindByte("", 0, '\n'), nullptr);
+  for (size_t size = 1; size <= 40; ++size) {
+    std::string text(size + 1, 'x');
+    text[size] = '\n';  // just past the end: never found
+    EXPECT_EQ(FindByte(text.data(), size, '\n'), nullptr) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string t = text;
+      t[at] = '\xff';
+      if (at + 1 < size) t[at + 1] = '\xff';  // a second one after the first
+      EXPECT_EQ(FindByte(t.data(), size, '\xff'), t.data() + at) << size << " " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::base

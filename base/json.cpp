@@ -47,9 +47,51 @@ inline bool plainWord(uint64_t w) {
   return ((w & kHigh) | control | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) == 0;
 }
 
+// Whether nothing in `v` needs an escape, eight bytes at a time (a short
+// text, and the tail of a long one, padded with spaces or overlapping).
+bool plainText(std::string_view v) {
+  const size_t n = v.size();
+  uint64_t w;
+  if (n < 8) {
+    w = 0x2020202020202020ULL;
+    if (n > 0) std::memcpy(&w, v.data(), n);
+    return plainWord(w);
+  }
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, v.data() + i, 8);
+    if (!plainWord(w)) return false;
+  }
+  std::memcpy(&w, v.data() + n - 8, 8);
+  return plainWord(w);
+}
+
+// Appends `v` in quotes and then `tail`, when nothing in `v` needs an
+// escape; otherwise appends nothing and returns false.
+bool appendPlain(std::string* out, std::string_view v, std::string_view tail) {
+  if (!plainText(v)) return false;
+  char buf[64];
+  if (v.size() + tail.size() + 2 <= sizeof buf) {
+    // One append for the whole: most texts written are short.
+    // (An empty view may have no data at all: memcpy is not given it.)
+    buf[0] = '"';
+    if (!v.empty()) std::memcpy(buf + 1, v.data(), v.size());
+    buf[1 + v.size()] = '"';
+    if (!tail.empty()) std::memcpy(buf + 2 + v.size(), tail.data(), tail.size());
+    out->append(buf, v.size() + tail.size() + 2);
+    return true;
+  }
+  out->reserve(out->size() + v.size() + tail.size() + 2);
+  out->push_back('"');
+  out->append(v);
+  out->push_back('"');
+  out->append(tail);
+  return true;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string* out, std::string_view v) {
+  if (appendPlain(out, v, {})) return;
   out->reserve(out->size() + v.size() + 2);
   out->push_back('"');
   size_t start = 0;
@@ -164,9 +206,11 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
   beforeValue();
-  AppendJsonString(&out_, key);
-  out_.push_back(':');
-  if (indent_ > 0) out_.push_back(' ');
+  const std::string_view tail = indent_ > 0 ? ": " : ":";
+  if (!appendPlain(&out_, key, tail)) {
+    AppendJsonString(&out_, key);
+    out_.append(tail);
+  }
   afterKey_ = true;
   return *this;
 }

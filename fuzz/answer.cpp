@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)c->PutFight(ctx, "r-1", 1, "multipart/form-data; boundary=x", "body");
       break;
     case 7:
-      (void)c->PutLive(ctx, "r-1", 1, Live{.SummaryJSON = "{}"});
+      (void)c->PutLive(ctx, "r-1", 1, Live{});
       break;
     case 8:
       (void)c->Heartbeat(ctx, "r-1");

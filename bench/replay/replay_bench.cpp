@@ -1,14 +1,17 @@
 // Whole-replay benchmark: qv-replay's run (replay::Run, output files on)
 // over a generated raid night and over the real logs repeated, each read
 // from a file as the tool reads it. Prints the wall MB/s beside the time
-// `wc -l` takes on the same file, and the peak resident memory of the run
-// beside the largest fight's raw bytes and the goal of twice that plus
-// 16 MB. Asserts nothing.
+// `wc -l` and `grep -c ,` (a scan of every line of the same file, its
+// output through a pipe) take, with the run's wall as a multiple of
+// grep's, and the peak resident memory of the run beside the largest
+// fight's raw bytes and the goal of twice that plus 16 MB. Asserts
+// nothing.
 //
 //   replay_bench [MB] [long]
 //
-// MB (default 300) is the size of the generated night and, roughly, of
-// the real logs repeated (each log a third of it when there are three);
+// MB (default 300) is the size of the generated night, of the newest
+// real log repeated on its own and, roughly, of the real logs repeated
+// together (each log a third of it when there are three);
 // "long" adds a night of 1000 MB, whose peak memory should be no higher
 // than the MB night's. Every log is written to a temporary file first and
 // the output goes to a temporary folder, deleted after each run (TMPDIR
@@ -19,6 +22,13 @@
 // are QV_SHARED_DIR's testdata/real-logs (default: the shared folder
 // beside the source tree); each is repeated on its own, so that every copy
 // opens with the same header.
+//
+// Last, a small log: the first 250 KB of the newest real log (to a line
+// end), given to the qv-replay program itself as a player's short session
+// would be, many times over; it prints the CPU time (user and system) and
+// the wall time of the whole process, beside those of `qv-replay --help`
+// (the process's start and end alone).
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +42,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "testing/benchmem/benchmem.h"
@@ -48,11 +60,14 @@ double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The wall time of `wc -l` on `path` (its output thrown away).
-double wcSeconds(const fs::path& path) {
-  const std::string cmd = "wc -l '" + path.string() + "' > /dev/null";
+// The wall time of `command` on `path` (its output thrown away through a
+// pipe: grep stops at the first match when its output is /dev/null).
+double scanSeconds(const std::string& command, const fs::path& path) {
+  const std::string cmd = command + " '" + path.string() + "' | cat > /dev/null";
   const auto start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "wc -l %s failed\n", path.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "%s %s failed\n", command.c_str(), path.c_str());
+  }
   return seconds(start);
 }
 
@@ -61,6 +76,7 @@ struct Figures {
   double Seconds = 0;
   double CPUSeconds = 0;  // user and system time of the run's threads
   double WcSeconds = 0;
+  double GrepSeconds = 0;
   long PeakKB = 0;
   long BeforeKB = 0;
   int64_t LargestFight = 0;
@@ -73,7 +89,8 @@ struct Figures {
 bool replayOnce(const fs::path& path, Figures* f) {
   const fs::path out = fs::path(path).replace_extension(".out");
   fs::remove_all(out);
-  f->WcSeconds = wcSeconds(path);
+  f->WcSeconds = scanSeconds("wc -l", path);
+  f->GrepSeconds = scanSeconds("grep -c ,", path);
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
@@ -111,6 +128,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
   const bool got = read(fds[0], &g, sizeof g) == sizeof g;
   close(fds[0]);
   g.WcSeconds = f->WcSeconds;
+  g.GrepSeconds = f->GrepSeconds;
   *f = g;
   int status = 0;
   waitpid(child, &status, 0);
@@ -124,13 +142,13 @@ void print(const std::string& name, const Figures& f) {
   const double goal = 2 * largest + 16.0 * 1024 * 1024 / 1e6;
   const double peak = double(f.PeakKB) * 1024 / 1e6;
   std::printf(
-      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  %lld "
-      "fights\n"
+      "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  grep -c "
+      "%.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
       "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
       "(peak/goal %.2f)\n",
       name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
-      (long long)f.Fights, "", peak, double(f.BeforeKB) * 1024 / 1e6, largest, goal,
-      goal > 0 ? peak / goal : 0.0);
+      f.GrepSeconds, mb / f.GrepSeconds, f.Seconds / f.GrepSeconds, (long long)f.Fights, "", peak,
+      double(f.BeforeKB) * 1024 / 1e6, largest, goal, goal > 0 ? peak / goal : 0.0);
   std::fflush(stdout);
 }
 
@@ -154,6 +172,109 @@ bool night(int64_t mb, Figures* f) {
   return ok;
 }
 
+// The real log at `log` repeated to about `mb` MB, replayed and printed.
+bool repeated(const fs::path& log, int64_t mb, const std::string& tag, Figures* f) {
+  const fs::path path =
+      fs::temp_directory_path() / ("qv-replay-bench-" + tag + log.stem().string() + ".txt");
+  int copies = 0;
+  {
+    const std::string bytes = qv::reallogs::Read(log);
+    if (bytes.empty()) return false;
+    copies = int(std::max<int64_t>(1, mb * 1000 * 1000 / int64_t(bytes.size())));
+    if (!writeFile(path, bytes, copies)) return false;
+  }
+  const bool ok = replayOnce(path, f);
+  fs::remove(path);
+  if (ok) print(log.stem().string() + " x" + std::to_string(copies), *f);
+  return ok;
+}
+
+struct ProcessTimes {
+  double CPU = 0;   // user and system
+  double Wall = 0;
+};
+
+// The qv-replay program run with `args` (its output thrown away), as the
+// system counts it.
+bool runTool(const std::vector<std::string>& args, ProcessTimes* t) {
+  std::vector<char*> argv{const_cast<char*>(QV_REPLAY_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    execv(QV_REPLAY_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(child, &status, 0, &ru) != child) return false;
+  t->Wall = seconds(start);
+  t->CPU = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The least and the middle of `v`.
+std::pair<double, double> minMedian(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
+}
+
+// The first 250 KB of the real log at `log` through the qv-replay
+// program, `runs` times, beside its start alone.
+bool smallLog(const fs::path& log, int runs) {
+  std::string bytes = qv::reallogs::Read(log);
+  const size_t cut = bytes.rfind('\n', std::min(bytes.size(), size_t{250} * 1000));
+  if (cut == std::string::npos) return false;
+  bytes.resize(cut + 1);
+  const fs::path path = fs::temp_directory_path() / "qv-replay-bench-small.txt";
+  const fs::path out = fs::temp_directory_path() / "qv-replay-bench-small.out";
+  if (!writeFile(path, bytes, 1)) return false;
+  std::vector<double> cpu, wall, helpCPU, helpWall;
+  for (int i = 0; i < runs; ++i) {
+    ProcessTimes t, h;
+    fs::remove_all(out);
+    if (!runTool({path.string(), out.string()}, &t) || !runTool({"--help"}, &h)) {
+      std::fprintf(stderr, "qv-replay on %s failed\n", path.c_str());
+      return false;
+    }
+    cpu.push_back(t.CPU), wall.push_back(t.Wall);
+    helpCPU.push_back(h.CPU), helpWall.push_back(h.Wall);
+  }
+  fs::remove_all(out);
+  fs::remove(path);
+  const auto [cpuMin, cpuMid] = minMedian(cpu);
+  const auto [wallMin, wallMid] = minMedian(wall);
+  const auto [helpMin, helpMid] = minMedian(helpCPU);
+  const auto [helpWallMin, helpWallMid] = minMedian(helpWall);
+  std::printf(
+      "small log: qv-replay on the first %.0f KB of %s, %d runs: cpu %.1f ms (min %.1f; goal 8), "
+      "wall %.1f ms (min %.1f); qv-replay --help: cpu %.1f ms (min %.1f), wall %.1f ms "
+      "(min %.1f)\n",
+      double(bytes.size()) / 1e3, log.stem().c_str(), runs, cpuMid * 1e3, cpuMin * 1e3,
+      wallMid * 1e3, wallMin * 1e3, helpMid * 1e3, helpMin * 1e3, helpWallMid * 1e3,
+      helpWallMin * 1e3);
+  std::fflush(stdout);
+  return true;
+}
+
+// The newest retail log of `logs` (the highest game version in its name).
+fs::path newest(const std::vector<fs::path>& logs) {
+  auto version = [](const fs::path& p) {
+    int major = 0, minor = 0, patch = 0;
+    std::sscanf(p.stem().c_str(), "retail-%d.%d.%d", &major, &minor, &patch);
+    return std::tuple(major, minor, patch);
+  };
+  return *std::max_element(logs.begin(), logs.end(), [&](const fs::path& a, const fs::path& b) {
+    return version(a) < version(b);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,34 +290,25 @@ int main(int argc, char** argv) {
   if (dir.empty()) {
     std::printf("real logs: skipped (%s)\n", why.c_str());
   } else {
-    Figures all;
     const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    Figures one;
+    if (logs.empty() || !repeated(newest(logs), mb, "one-", &one)) return 1;
+    Figures all;
     for (const fs::path& log : logs) {
-      const fs::path path =
-          fs::temp_directory_path() / ("qv-replay-bench-" + log.stem().string() + ".txt");
-      int copies = 0;
-      {
-        const std::string bytes = qv::reallogs::Read(log);
-        if (bytes.empty()) continue;
-        const int64_t each = mb * 1000 * 1000 / int64_t(logs.size());
-        copies = int(std::max<int64_t>(1, each / int64_t(bytes.size())));
-        if (!writeFile(path, bytes, copies)) return 1;
-      }
       Figures f;
-      const bool ok = replayOnce(path, &f);
-      fs::remove(path);
-      if (!ok) return 1;
-      print(log.stem().string() + " x" + std::to_string(copies), f);
+      if (!repeated(log, mb / int64_t(logs.size()), "", &f)) return 1;
       all.Bytes += f.Bytes;
       all.Seconds += f.Seconds;
       all.CPUSeconds += f.CPUSeconds;
       all.WcSeconds += f.WcSeconds;
+      all.GrepSeconds += f.GrepSeconds;
       all.Fights += f.Fights;
       all.PeakKB = std::max(all.PeakKB, f.PeakKB);
       all.BeforeKB = std::max(all.BeforeKB, f.BeforeKB);
       all.LargestFight = std::max(all.LargestFight, f.LargestFight);
     }
     print("real logs, all", all);
+    if (!smallLog(newest(logs), 30)) return 1;
   }
 
   if (longNight) {

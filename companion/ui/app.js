@@ -366,6 +366,7 @@
       endForgotten();
       if (snap) renderDevice(snap);
     }
+    if (name === 'settings') fitCharacterLabel();
     if (focus) $(name + '-heading').focus({ preventScroll: true });
   }
 
@@ -398,14 +399,16 @@
 
   function renderChip(s) {
     const chip = $('chip');
+    // Paired with uploads behind is no green light: the dot takes their tone.
+    const behind = s.paired && s.behind ? (s.behind.tone === 'bad' ? 'bad' : 'warn') : '';
     const data = {
-      paired: !!s.paired, label: s.account_label || '', device: s.device_name || '', down: local.pollFailed,
+      paired: !!s.paired, label: s.account_label || '', device: s.device_name || '', down: local.pollFailed, behind,
     };
     region('chip', chip, data, () => {
       const name = data.paired ? data.label : COPY.chip.notConnected;
       const sub = data.down ? COPY.chip.down : data.paired ? data.device : COPY.chip.idle;
       chip.replaceChildren(
-        dot(data.down ? 'bad' : data.paired ? 'on' : 'off'),
+        dot(data.down ? 'bad' : data.paired ? data.behind || 'on' : 'off'),
         el('span', { class: 'chip-text' },
           el('span', { class: 'chip-name' + (data.paired ? '' : ' muted'), title: name, text: name }),
           el('span', { class: 'chip-sub', text: sub })));
@@ -490,10 +493,11 @@
     region('status-rows', facts, data, () => drawFacts(facts, data));
 
     const budget = FORMAT.pathBudget(window.innerWidth, true);
-    const installs = (s.installs || []).map((i) => ({
+    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
+    const installs = (s.installs || []).map((i, n) => ({
       name: i.flavor_name || i.flavor || '',
       path: i.path || '',
-      short: FORMAT.pathTruncate(i.path || '', budget),
+      short: shorts[n],
       watching: !!i.watching,
       played: FORMAT.lastPlayed(i.last_played, now, COPY.status),
       adv: FORMAT.advancedView(i, hl.key, COPY.status),
@@ -543,7 +547,8 @@
       foot.push(ext({ class: 'quiet report-link', href: link, 'data-fid': 'report-link' },
         COPY.status.reportLogging, icon('chevron-right', 16)));
     }
-    plate.replaceChildren(top, foot.length ? el('div', { class: 'headline-foot' }, foot) : null);
+    plate.replaceChildren(top);
+    if (foot.length) plate.append(el('div', { class: 'headline-foot' }, foot));
     if (hl.key !== lastHeadlineKey) {
       for (const child of plate.children) ease(child);
       lastHeadlineKey = hl.key;
@@ -785,8 +790,10 @@
       device: s.device_name || '',
       site: s.site_base_url || '',
       engine: s.engine_version || '',
-      reports: list.length,
-      fights: list.reduce((n, r) => n + (Number(r.fights) || 0), 0),
+      // What the site confirmed: the reports it holds and the fights it took.
+      reports: list.filter((r) => r.report_id).length,
+      fights: list.reduce((n, r) => n + (Number(r.uploaded) || 0), 0),
+      behind: s.behind && s.behind.line ? { tone: s.behind.tone === 'bad' ? 'bad' : 'warn', line: s.behind.line } : null,
       seen: s.addon_seen_at ? FORMAT.ago(s.addon_seen_at, Date.now()) : '',
       connect: {
         state: c.state || 'idle', code: c.user_code || '', url: c.url || '', trouble: !!c.trouble,
@@ -832,6 +839,7 @@
     const hero = el('div', { class: 'plate ornate hero' }, stateLine(dot('off'), COPY.device.notConnected));
     if (failed && d.connect.message) hero.append(el('div', { class: 'alert', role: 'alert', text: d.connect.message }));
     if (d.signedOut !== null) hero.append(el('div', { class: 'alert', role: 'alert', text: COPY.device.signedOutBar(d.signedOut) }));
+    if (d.signedOut !== null && d.behind) hero.append(el('div', { class: 'alert', role: 'status', text: d.behind.line }));
     hero.append(
       el('p', { class: 'lede', text: COPY.device.intro }),
       el('div', { class: 'actions' },
@@ -915,7 +923,9 @@
   }
 
   function connectedView(d) {
-    const hero = el('div', { class: 'plate ornate hero' }, stateLine(dot('on'), COPY.device.connectedAs(d.label)));
+    const hero = el('div', { class: 'plate ornate hero' },
+      stateLine(dot(d.behind ? d.behind.tone : 'on'), COPY.device.connectedAs(d.label)));
+    if (d.behind) hero.append(el('div', { class: 'alert', role: 'status', text: d.behind.line }));
     if (d.local.flash) {
       const animate = !local.flashDrawn;
       local.flashDrawn = true;
@@ -1158,7 +1168,34 @@
     select.replaceChildren(...options);
     select.value = baseline.character;
     if (select.value !== baseline.character) select.value = '';
+    fitCharacterLabel();
     syncSave();
+  }
+
+  // The automatic option names the character the log shows. A name too long
+  // for the row (a narrow window) ends in an ellipsis; the whole label is
+  // the option's tooltip.
+  const measure = document.createElement('canvas').getContext('2d');
+  function fitCharacterLabel() {
+    const select = $('logging-character');
+    const opt = select.options[0];
+    if (!opt || !snap) return;
+    const name = snap.detected_character || '';
+    const full = FORMAT.automaticLabel(name, COPY.settings);
+    opt.textContent = full;
+    opt.title = full;
+    const row = select.closest('.setting');
+    if (!name || !row || row.getClientRects().length === 0) return;
+    const rs = getComputedStyle(row);
+    const cs = getComputedStyle(select);
+    const room = row.clientWidth - parseFloat(rs.paddingLeft) - parseFloat(rs.paddingRight) -
+      parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+    measure.font = cs.font;
+    let label = full;
+    for (let k = name.length - 1; k > 0 && measure.measureText(label).width > room; k--) {
+      label = FORMAT.automaticLabel(name.slice(0, k) + '\u2026', COPY.settings);
+    }
+    opt.textContent = label;
   }
 
   function syncSave() {
@@ -1174,12 +1211,13 @@
     if (!isDirty() && settingsKey(s) !== fillKey) fillSettings(s);
     const now = Date.now();
     const budget = FORMAT.pathBudget(window.innerWidth, false);
+    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
     const data = {
-      installs: (s.installs || []).map((i) => ({
+      installs: (s.installs || []).map((i, n) => ({
         name: i.flavor_name || i.flavor || '',
         played: FORMAT.lastPlayed(i.last_played, now, COPY.status),
         path: i.path || '',
-        short: FORMAT.pathTruncate(i.path || '', budget),
+        short: shorts[n],
         added: !!i.added,
       })),
       pending: !!s.watch_pending,
@@ -1250,7 +1288,9 @@
     applySnapshot(r.data);
     const after = Array.isArray(r.data.installs) ? r.data.installs.length : 0;
     if (after > before) {
-      note('folder-note', 'ok', r.data.watch_pending ? COPY.settings.folderAddedPending : COPY.settings.folderAdded);
+      // The watch waits only for a report in progress; without one it moves at once.
+      const waits = r.data.watch_pending && r.data.pipeline && r.data.pipeline.logging;
+      note('folder-note', 'ok', waits ? COPY.settings.folderAddedPending : COPY.settings.folderAdded);
     }
   }
 
@@ -1349,6 +1389,7 @@
       resizeTimer = setTimeout(() => {
         if (!snap) return;
         renderSettings(snap);
+        fitCharacterLabel();
         renderStatus(snap);
       }, 50);
     });

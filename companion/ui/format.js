@@ -354,13 +354,57 @@ const FORMAT = (function build() {
     return head + cutName(segs[n - 1], Math.max(2, max - head.length));
   }
 
+  // The first segment of `path` that `other` does not share, by position.
+  function firstDifference(segs, others) {
+    for (let i = 0; i < segs.length; i++) {
+      if (segs[i] !== others[i]) return i;
+    }
+    return segs.length;
+  }
+
+  // `path` shortened so that it still tells itself from `other`: the head,
+  // the segment where the two part, and the last segment, each gap an
+  // ellipsis. When that is over the maximum, the telling segment is cut on
+  // the side away from where it differs.
+  function telling(path, other, max) {
+    const sep = path.includes('\\') ? '\\' : '/';
+    const segs = path.split(sep);
+    const others = String(other).split(other.includes('\\') ? '\\' : '/');
+    const n = segs.length;
+    const d = firstDifference(segs, others);
+    if (n < 3 || d === 0 || d >= n - 2) return pathTruncate(path, max);
+    const before = segs[0] + sep + (d > 1 ? ELLIPSIS + sep : '');
+    const after = sep + (d < n - 2 ? ELLIPSIS + sep : '') + segs[n - 1];
+    let mid = segs[d];
+    const room = max - before.length - after.length;
+    if (mid.length > room && room >= 4) {
+      const o = others[d] || '';
+      let k = 0;
+      while (k < mid.length && mid[k] === o[k]) k++;
+      mid = k < room - 1 ? mid.slice(0, room - 1) + ELLIPSIS : ELLIPSIS + mid.slice(mid.length - (room - 1));
+    }
+    return before + mid + after;
+  }
+
+  // Paths shortened as pathTruncate does, but two different paths never end
+  // up the same: the part that tells them apart stays.
+  function pathsTruncate(paths, max) {
+    const list = paths.map((p) => String(p || ''));
+    const out = list.map((p) => pathTruncate(p, max));
+    for (let i = 0; i < list.length; i++) {
+      const twin = list.findIndex((q, j) => j !== i && q !== list[i] && pathTruncate(q, max) === out[i]);
+      if (twin >= 0) out[i] = telling(list[i], list[twin], max);
+    }
+    return out;
+  }
+
   function pathBudget(width, wide) {
     return (width >= 700 ? 56 : 38) + (wide ? 6 : 0);
   }
 
   return Object.freeze({
     CHECK_GAP_MS, LINK_SECONDS, LATE_SECONDS, AGO_CEILING_DAYS, SITE_LOCALE,
-    pathTruncate, pathBudget, clock, dayMonth, weekdayDayMonth, longDay, stamp, compactAgo, ago,
+    pathTruncate, pathsTruncate, pathBudget, clock, dayMonth, weekdayDayMonth, longDay, stamp, compactAgo, ago,
     when, lastPlayed, creditText, reportCredit, usualCredit, currentReport, addonSummary, addonRows,
     fightRows, advancedView, checker, checkedLine, characterLabel, characterValue, automaticLabel,
     countdown, secondsLeft, expiryShare, lastMinute, saveStrip,

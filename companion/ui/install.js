@@ -1,7 +1,9 @@
 // The setup and uninstall page: one question, one toggle and one button.
 // The program binds two page functions into it (qvSetupInfo, qvSetupRun)
 // and reports a run through window.qvProgress, window.qvDone and
-// window.qvFailed. The mode comes from the address: ?mode=setup or
+// window.qvFailed. Shown in the browser instead of the program's window,
+// the page calls the same functions through bridge.js (window.qvBridge),
+// and the program's reports arrive as scripts from there. The mode comes from the address: ?mode=setup or
 // ?mode=uninstall; any other value is the first-launch move of another
 // platform (qvInstallInfo, qvInstallMove).
 //
@@ -53,13 +55,15 @@
     (mode === 'uninstall' ? el.toggle : el.button).focus();
   }
 
-  // A bound page function answers a promise; a page without the binding
-  // (or a function that throws) rejects.
+  // A bound page function, or in the browser the same function through the
+  // bridge, answers a promise; a page with neither (or a function that
+  // throws) rejects.
   function call(name, ...args) {
     try {
       const fn = window[name];
-      if (typeof fn !== 'function') return Promise.reject(new Error(name + ' is not bound'));
-      return Promise.resolve(fn(...args));
+      if (typeof fn === 'function') return Promise.resolve(fn(...args));
+      if (window.qvBridge) return window.qvBridge.call(name, args);
+      return Promise.reject(new Error(name + ' is not bound'));
     } catch (e) {
       return Promise.reject(e);
     }

@@ -125,6 +125,7 @@ Rig::Rig(Home& home, RigOptions o) : home_(home) {
                                     .RawChunk = o.RawChunk,
                                     .HeartbeatEvery = o.HeartbeatEvery,
                                     .Now = o.Now,
+                                    .Elapsed = o.Elapsed,
                                     .Sleep = o.Sleep,
                                     .StateFS = o.FS,
                                     .Go = o.Go,

@@ -76,11 +76,12 @@ struct RigOptions {
   int64_t RawChunk = 0;
   int64_t ReadChunk = 1 << 20;
   std::function<std::vector<logger::Record>()> Records;
-  std::function<base::Time()> Now;  // the drain's clock
-  pipeline::SleepFunc Sleep;        // the heartbeat's wait
-  client::SleepFunc ClientSleep;    // the client's back-off; none: no wait
-  client::Retry Retry;              // MaxAttempts 0: the client's default
-  base::Duration RequestTimeout{};  // 0: the transport's default
+  std::function<base::Time()> Now;          // the drain's clock
+  std::function<base::Duration()> Elapsed;  // the report clock; none: the tick times
+  pipeline::SleepFunc Sleep;                // the heartbeat's wait
+  client::SleepFunc ClientSleep;            // the client's back-off; none: no wait
+  client::Retry Retry;                      // MaxAttempts 0: the client's default
+  base::Duration RequestTimeout{};          // 0: the transport's default
   base::Duration HeartbeatEvery{};
   pipeline::GoFunc Go;                     // none: the pipeline's own threads
   base::Context Context;                   // ends the heartbeats

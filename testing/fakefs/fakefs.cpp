@@ -216,12 +216,14 @@ void FakeFileSystem::MakeDir(const std::string& pathIn, base::Time mod) {
   n.id = freshId();
 }
 
-void FakeFileSystem::ReuseId(const std::string& pathIn, const std::string& fromIn) {
+void FakeFileSystem::ReuseId(const std::string& pathIn, const std::string& fromIn, bool sameBirth) {
   const std::string path = key(pathIn);
   const std::string from = key(fromIn);
   std::lock_guard lock(mu_);
   Node& n = nodes_.at(path);
-  n.id.Index = nodes_.count(from) ? nodes_.at(from).id.Index : n.id.Index;
+  if (!nodes_.count(from)) return;
+  n.id.Index = nodes_.at(from).id.Index;
+  if (sameBirth) n.id = nodes_.at(from).id;
 }
 
 void FakeFileSystem::MakeSpecial(const std::string& pathIn) {

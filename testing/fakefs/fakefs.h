@@ -56,8 +56,10 @@ class FakeFileSystem : public platform::FileSystem {
   // Deletes the file and creates a new one under the same path with `data`.
   void Recreate(const std::string& path, std::string data, base::Time mod = {});
   void MakeDir(const std::string& path, base::Time mod = {});
-  // Gives the file the identity index of `from` (with a later birth time).
-  void ReuseId(const std::string& path, const std::string& from);
+  // Gives the file the identity index of `from` (with a later birth time;
+  // with `sameBirth`, `from`'s whole identity, as a file system that keeps
+  // no birth times shows it).
+  void ReuseId(const std::string& path, const std::string& from, bool sameBirth = false);
   // Marks `path` as something other than a regular file (a FIFO): it
   // lists and stats, and opening it gives ErrNotRegular.
   void MakeSpecial(const std::string& path);

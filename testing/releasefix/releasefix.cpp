@@ -357,6 +357,36 @@ void RemoveLink(const std::string& path) {
   std::filesystem::remove(path);
 }
 
+std::string Program(std::string_view os, std::string_view arch, std::string_view rest) {
+  auto put = [](std::string& b, size_t at, uint32_t v, size_t width) {
+    for (size_t i = 0; i < width; i++) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  uint32_t pe = arch == "arm64" ? 0xAA64 : arch == "386" ? 0x14C : 0x8664;
+  uint32_t elf = arch == "arm64" ? 183 : arch == "386" ? 3 : 62;
+  std::string b;
+  if (os == "windows") {
+    b.assign(0x80 + 24, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    put(b, 0x3C, 0x80, 4);
+    b.replace(0x80, 4, std::string("PE\0\0", 4));
+    put(b, 0x84, pe, 2);
+    put(b, 0x80 + 22, 0x0022, 2);  // an executable image for large addresses
+  } else if (os == "linux") {
+    b.assign(64, '\0');
+    b.replace(0, 4,
+              "\x7f"
+              "ELF");
+    b[4] = 2;  // 64 bits
+    b[5] = 1;  // little-endian
+    b[6] = 1;
+    put(b, 16, 3, 2);  // a position-independent executable
+    put(b, 18, elf, 2);
+  }
+  b.append(rest);
+  return b;
+}
+
 void WriteFile(const std::string& path, std::string_view content, unsigned mode) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

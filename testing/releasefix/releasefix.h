@@ -133,6 +133,12 @@ class FeedServer {
   std::unique_ptr<impl> impl_;
 };
 
+// The smallest file whose headers make it a program of `os` ("windows": a
+// PE image; "linux": a 64-bit ELF executable) for `arch` ("amd64",
+// "arm64", "386"), followed by `rest`; `rest` alone for any other system.
+// No system could run it; the updater reads only its headers.
+std::string Program(std::string_view os, std::string_view arch, std::string_view rest = "");
+
 // A fresh temporary folder, removed with everything in it when destroyed.
 // `dir / "a/b"` names a path below it as the program makes one (on Windows
 // with "\" throughout).

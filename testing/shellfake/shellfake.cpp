@@ -328,7 +328,17 @@ std::optional<platform::CloseHook> FakeFrame::InstallCloseHook(void* window,
   return hook;
 }
 
-void FakeFrame::Serve(base::Duration d) { std::this_thread::sleep_for(d); }
+void FakeFrame::Serve(base::Duration d) {
+  std::unique_lock lock(wakeMu_);
+  woke_.wait_for(lock, d, [this] { return woken_; });
+  woken_ = false;
+}
+
+void FakeFrame::Wake() {
+  std::lock_guard lock(wakeMu_);
+  woken_ = true;
+  woke_.notify_all();
+}
 
 // World
 

@@ -127,12 +127,16 @@ class FakeFrame : public platform::Frame {
   std::optional<platform::CloseHook> InstallCloseHook(void* window,
                                                       std::function<bool()> onClose) override;
   void Serve(base::Duration d) override;
+  void Wake() override;
   int Chromed() const { return chromed_; }
   int Dialogs() const { return dialogs_; }
 
  private:
   bool hooks_;
   std::atomic<int> chromed_{0}, dialogs_{0};
+  std::mutex wakeMu_;
+  std::condition_variable woke_;
+  bool woken_ = false;
 };
 
 // The fakes together, with the views made so far.

@@ -68,11 +68,7 @@ base::Error WriteFile(const fs::path& path, std::string_view bytes) {
 }
 
 FightWriter::FightWriter(fs::path dir, std::ostream& report, std::ostream& notes)
-    : dir_(std::move(dir)),
-      report_(report),
-      notes_(notes),
-      thread_([this] { loop(0); }),
-      shortThread_([this] { loop(1); }) {}
+    : dir_(std::move(dir)), report_(report), notes_(notes) {}
 
 FightWriter::~FightWriter() {
   {
@@ -80,8 +76,8 @@ FightWriter::~FightWriter() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
-  shortThread_.join();
+  if (thread_.joinable()) thread_.join();
+  if (shortThread_.joinable()) shortThread_.join();
 }
 
 base::Error FightWriter::failure() {
@@ -110,6 +106,13 @@ base::Error FightWriter::Hand(session::Closed c) {
   queue_.push_back(std::move(q));
   outcomes_.emplace_back();
   ++inFlight_;
+  // The threads start as they are needed: the first with the first fight,
+  // the second once a short fight waits while another is being written.
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { loop(0); });
+  } else if (!shortThread_.joinable() && inFlight_ > 1 && bytes <= kShortBytes) {
+    shortThread_ = std::thread([this] { loop(1); });
+  }
   lock.unlock();
   changed_.notify_all();
   return base::Error();
@@ -147,6 +150,9 @@ void FightWriter::settle() {
 }
 
 void FightWriter::loop(int which) {
+  // Held across fights; the second thread's encodes on its thread alone.
+  parquet::EventsWriter events(which == 0 ? parquet::WriterOptions{}
+                                          : parquet::WriterOptions{.Threads = 1});
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     changed_.wait(lock, [&] {
@@ -172,7 +178,7 @@ void FightWriter::loop(int which) {
         o.Taken = true;
         settle();
         lock.unlock();
-        e = write(which == 0 ? events_ : shortEvents_, c, &note);
+        e = write(events, c, &note);
       } catch (...) {
         if (lock.owns_lock()) lock.unlock();
         thrown = std::current_exception();

@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "companion/cmd/quorvane-companion/run.h"
+#include "companion/platform/memory/memory.h"
 #include "companion/platform/signals/signals.h"
 #include "logs/engine/mechanics/embedded.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: one heap, which gives back what it frees (the
+  // program idles most of the time, see platform/memory).
+  qv::platform::OneHeap();
   // Before any thread starts, so that a signal only ever ends the run's
   // context and never the process halfway through its shutdown.
   qv::platform::PrepareSignals();

@@ -272,12 +272,18 @@ class CompanionTest : public ::testing::Test {
     home_ = dir_ / "home";
     fs::create_directories(dir_ / "bin");
 #ifdef _WIN32
-    // The program runs from a folder of its own, where the system finds a
-    // recording opener before its own: the real one would start a browser.
+    // The program starts the system's opener by its full path under
+    // SystemRoot, which names a folder of the test's own holding a
+    // recording opener (the real one would start a browser). A
+    // rundll32.exe beside the program, which a bare name would find first,
+    // must never run.
     exe_ = (dir_ / "bin" / "quorvane-companion.exe").string();
     fs::copy_file(QV_COMPANION_EXE, exe_);
+    fs::create_directories(dir_ / "root" / "System32");
+    fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "root" / "System32" / "rundll32.exe");
     fs::copy_file(QV_OPEN_RECORDER_EXE, dir_ / "bin" / "rundll32.exe");
-    env_ = {"QV_COMPANION_HOME=" + home_.string(), "QV_TEST_OPENED=" + (dir_ / "opened").string()};
+    env_ = {"QV_COMPANION_HOME=" + home_.string(), "SystemRoot=" + (dir_ / "root").string(),
+            "QV_TEST_OPENED=" + (dir_ / "opened").string()};
 #else
     // The program's PATH is a folder of the test's own, holding a recording
     // opener (the real one would start a browser) and no folder dialog: the
@@ -295,6 +301,17 @@ class CompanionTest : public ::testing::Test {
   }
   std::unique_ptr<Process> start(const std::vector<std::string>& args) {
     return std::make_unique<Process>(exe_, args, env_, dir_, n_++);
+  }
+  // Starts the program headless; `url` gets its page's address, empty
+  // (with a failure) when none came.
+  std::unique_ptr<Process> startHeadless(std::string* url) {
+    auto p = start({"-headless"});
+    EXPECT_TRUE(qv::testing::WaitFor([&] { return !uiAddress(p->Out()).empty() || p->Exited(); },
+                                     kPatience))
+        << p->Err();
+    *url = uiAddress(p->Out());
+    EXPECT_FALSE(url->empty()) << p->Out() << p->Err();
+    return p;
   }
   fs::path dir_, home_;
   std::string exe_;
@@ -355,22 +372,13 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
   EXPECT_FALSE(fs::exists(home_ / "ui-url"));
 }
 
-TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
-  auto first = start({"-headless"});
-  ASSERT_TRUE(qv::testing::WaitFor(
-      [&] { return !uiAddress(first->Out()).empty() || first->Exited(); }, kPatience))
-      << first->Err();
-  std::string url = uiAddress(first->Out());
-  ASSERT_FALSE(url.empty()) << first->Out() << first->Err();
+TEST_F(CompanionTest, HeadlessRunPublishesItsAddressAndEndsOnASignal) {
+  std::string url;
+  auto first = startHeadless(&url);
+  ASSERT_FALSE(url.empty());
   EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
   EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(home_ / "last-version"); }, kPatience));
-
-  auto second = start({});
-  EXPECT_EQ(second->Wait(), 0) << second->Err();
-  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
-  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
-  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
 
   first->Stop();
   EXPECT_EQ(first->Wait(), 1);
@@ -381,6 +389,31 @@ TEST_F(CompanionTest, HeadlessRunHandsOffASecondLaunchAndEndsOnASignal) {
   EXPECT_TRUE(fs::exists(home_ / "companion.lock"));
   EXPECT_NE(slurp(home_ / "logs" / "companion.log").find("\"the companion is running\""),
             std::string::npos);
+}
+
+TEST_F(CompanionTest, ASecondLaunchOpensTheRunningOnesPage) {
+#ifdef _WIN32
+  // The program starts the system's opener by its path under SystemRoot;
+  // Wine sets SystemRoot afresh in every process it starts, so no
+  // recording opener can stand in for it here, and the real one would open
+  // a browser. testing/winlife checks the hand-off under Wine through the
+  // browser of its own prefix.
+  if (qv::hostrun::UnderWine()) GTEST_SKIP() << "Wine resets SystemRoot in the processes it starts";
+#endif
+  std::string url;
+  auto first = startHeadless(&url);
+  ASSERT_FALSE(url.empty());
+  auto second = start({});
+  EXPECT_EQ(second->Wait(), 0) << second->Err();
+  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
+  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(dir_ / "root" / "System32" / "rundll32.exe.ran"));
+  EXPECT_FALSE(fs::exists(dir_ / "bin" / "rundll32.exe.ran"));
+#endif
+  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");  // the first one's, untouched
+  first->Stop();
+  EXPECT_EQ(first->Wait(), 1);
 }
 
 }  // namespace

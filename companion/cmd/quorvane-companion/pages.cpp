@@ -34,7 +34,7 @@ base::Result<std::unique_ptr<install::PageServer>> ServeSetupPages(install::Page
   if (!srv) return base::Fail(srv.error());
   auto serve = [handler = std::move(handler)](const localhttp::Request& req,
                                               localhttp::Response& res) {
-    install::PageAnswer answer = handler({req.Method, req.Path});
+    install::PageAnswer answer = handler(req);
     res.Status = answer.Status;
     for (const auto& [name, value] : answer.Headers) res.SetHeader(name, value);
     res.Body = std::move(answer.Body);

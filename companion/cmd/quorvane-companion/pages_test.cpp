@@ -43,7 +43,7 @@ TEST(SetupPagesTest, ThePageComesFromTheLoopbackServerUntilTheWindowEnds) {
   o.ServePages = ServeSetupPages;
   int port = 0;
   std::string page, missing;
-  o.Prompt = [&](const std::string& url, const install::Binder&) {
+  o.Prompt = [&](const std::string& url, const install::Binder&, const install::PageRouter&) {
     std::string rest = url.substr(std::string("http://127.0.0.1:").size());
     port = std::stoi(rest.substr(0, rest.find('/')));
     page = get(port, rest.substr(rest.find('/')));

@@ -61,13 +61,15 @@ TEST(RealParts, CaptureUploadsAReportWithItsFightsToTheSite) {
   o.Parts = RealParts();
   o.Detect = [] { return std::vector<wow::Install>(); };  // only the stored folder
   o.Updater.FeedBase = site.URL() + "/dl";  // no release there, whatever the build's key
+  // The test's own clock, which the steps' times follow (reports too).
+  base::Time t0 = base::NowLocal();
+  o.Now = [t0] { return t0; };
   auto made = App::New(std::move(o));
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   App& svc = **made;
   ASSERT_EQ(svc.watchingForTest(), platform::JoinPath(install, "Logs"));
 
   base::Context ctx = base::Context::Background();
-  base::Time t0 = base::NowLocal();
   svc.Step(ctx, t0);  // the watcher starts at the log's end
 
   std::string log = logwriter::RaidNight({.Seed = 3, .Bytes = 300'000});

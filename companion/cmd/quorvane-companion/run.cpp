@@ -11,6 +11,7 @@
 #include "companion/internal/app/server.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/internal/config/store.h"
+#include "companion/internal/copygen/copygen.h"
 #include "companion/internal/flags/flags.h"
 #include "companion/internal/install/install.h"
 #include "companion/internal/instance/instance.h"
@@ -21,9 +22,11 @@
 #include "companion/internal/updater/apply.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/fileid/pathname.h"
+#include "companion/platform/messagebox/messagebox.h"
 #include "companion/platform/process/process.h"
 #include "companion/platform/registry/registry.h"
 #include "companion/platform/signals/signals.h"
+#include "companion/ui/copytext.h"
 
 namespace qv::cmd {
 namespace {
@@ -39,27 +42,33 @@ std::string executable() {
 
 std::string workingFolder() { return platform::WorkingDir(); }
 
+void showBox(const Wiring& wiring, const std::string& text) {
+  if (wiring.Box) (void)wiring.Box(std::string(copytext::Text("title")), text);
+}
+
 // The prompter of the setup and uninstall window.
-base::Error promptWindow(const std::string& url, const install::Binder& bind) {
-  // The page's window as the setup's steps see it.
+base::Error promptWindow(const std::string& url, const install::Binder& bind,
+                         const install::PageRouter& router) {
+  // The page's window as the setup's steps see it; the steps may keep it.
   class Adapter : public install::Window {
    public:
-    explicit Adapter(shell::PromptWindow& w) : w_(w) {}
-    void Close() override { w_.Close(); }
-    void Eval(const std::string& script) override { w_.Eval(script); }
+    explicit Adapter(std::shared_ptr<shell::PromptWindow> w) : w_(std::move(w)) {}
+    void Close() override { w_->Close(); }
+    void Eval(const std::string& script) override { w_->Eval(script); }
 
    private:
-    shell::PromptWindow& w_;
+    std::shared_ptr<shell::PromptWindow> w_;
   };
-  std::unique_ptr<Adapter> adapter;
-  return shell::Prompt(url, "Quorvane", 660, 400, [&](shell::PromptWindow& w) {
-    adapter = std::make_unique<Adapter>(w);
-    std::map<std::string, platform::PageCall> calls;
-    if (bind) {
-      for (auto& [name, fn] : bind(*adapter)) calls[name] = fn;
-    }
-    return calls;
-  });
+  return shell::Prompt(
+      url, "Quorvane", 660, 400,
+      [&](const std::shared_ptr<shell::PromptWindow>& w) {
+        std::map<std::string, platform::PageCall> calls;
+        if (bind) {
+          for (auto& [name, fn] : bind(std::make_shared<Adapter>(w))) calls[name] = fn;
+        }
+        return calls;
+      },
+      router);
 }
 
 bool isSetupDownload() {
@@ -68,11 +77,28 @@ bool isSetupDownload() {
   return install::SetupMode(executable(), folders->Install);
 }
 
-void runSetup(const logging::Logger& log, const std::string& mode) {
+// The message box's words for a setup or uninstall that showed no window.
+std::string noWindowText(const std::string& mode, const base::Error& err, bool noFolders) {
+  std::string why;
+  if (noFolders) {
+    why = std::string(copytext::Text("boxWhyNoFolders"));
+  } else if (err.Is(shell::ErrNoWindow)) {
+    why = std::string(copytext::Text("boxWhyNoBrowser"));
+  } else {
+    why = copygen::Fill(copytext::Text("boxWhyOther"), {{"{reason}", err.Message()}});
+  }
+  return copygen::Fill(copytext::Text(mode == "uninstall" ? "boxUninstall" : "boxSetup"),
+                       {{"{why}", why}});
+}
+
+// Shows the setup or uninstall window. A run that could show no window at
+// all is logged, told in a message box, and returned.
+base::Error runSetup(const logging::Logger& log, const std::string& mode, const Wiring& wiring) {
   auto folders = install::WindowsFolders();
   if (!folders) {
     log.Warn("could not find this account's folders", {{"err", folders.error()}});
-    return;
+    showBox(wiring, noWindowText(mode, folders.error(), true));
+    return base::Errorf("could not show the %s window: %w", mode, folders.error());
   }
   install::SetupOptions o;
   o.Mode = mode;
@@ -81,11 +107,37 @@ void runSetup(const logging::Logger& log, const std::string& mode) {
   o.Self = executable();
   o.Version = std::string(app::Version());
   o.Log = log;
-  o.Prompt = promptWindow;
+  o.Prompt = wiring.Prompt ? wiring.Prompt : promptWindow;
   o.Files = SetupPageFiles();
   o.ServePages = ServeSetupPages;
   if (base::Error err = install::ShowSetup(o)) {
     log.Warn("could not show the " + mode + " window", {{"err", err}});
+    showBox(wiring, noWindowText(mode, err, false));
+    return base::Errorf("could not show the %s window: %w", mode, err);
+  }
+  return {};
+}
+
+// The second launch: the running companion's page opens in the browser.
+// Its address may lag its lock by a moment at its start, so it is awaited
+// a little. When it never comes, or cannot be opened, the user is told.
+void handOff(const logging::Logger& log, const std::string& home, const Wiring& wiring,
+             const std::function<void(const std::string&)>& tell) {
+  std::string url = instance::RunningURL(home);
+  const auto until = std::chrono::steady_clock::now() + wiring.HandOffWait;
+  while (url.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    url = instance::RunningURL(home);
+  }
+  if (url.empty()) {
+    log.Warn("the running companion has published no window address");
+    tell(std::string(copytext::Text("boxNotReached")));
+    return;
+  }
+  if (!wiring.Open) return;
+  if (base::Error err = wiring.Open(url)) {
+    log.Warn("could not open the running companion's window", {{"err", err}});
+    tell(std::string(copytext::Text("boxNotReached")));
   }
 }
 
@@ -147,16 +199,30 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
     out << app::Version() << "\n";
     return {};
   }
-  if (*uninstall) {
-    runSetup(logging::Logger(), "uninstall");  // its log is discarded
-    return {};
-  }
+  if (*uninstall) return runSetup(logging::Logger(), "uninstall", wiring);  // its log is discarded
+
+  // A start-up failure is told in a message box (but in a headless run,
+  // which shows no window of any kind): on Windows there is no console,
+  // so without it nothing would show.
+  auto tell = [&](const std::string& text) {
+    if (!*headless) showBox(wiring, text);
+  };
+  auto dataFolder = [](const std::string& folder) {
+    return copygen::Fill(copytext::Text("boxDataFolder"), {{"{folder}", folder}});
+  };
 
   // 4, 5. Folders and the log; the log file is closed last on every way out.
   auto dirs = paths::Resolve();
-  if (!dirs) return dirs.error();
+  if (!dirs) {
+    auto home = paths::Home();
+    tell(home ? dataFolder(*home) : std::string(copytext::Text("boxNoFolders")));
+    return dirs.error();
+  }
   auto opened = logging::New(dirs->Logs, *debug);
-  if (!opened) return opened.error();
+  if (!opened) {
+    tell(dataFolder(dirs->Home));
+    return opened.error();
+  }
   struct CloseLog {
     std::shared_ptr<logging::File> file;
     ~CloseLog() {
@@ -166,30 +232,26 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   const logging::Logger log = opened->Log.With({{"component", "main"}});
   log.Info("launching",
            {{"version", app::Version()}, {"pid", static_cast<int64_t>(platform::SelfPid())}});
-  // From here on a start-up failure is logged before it is returned: on
-  // Windows there is no console, so the log is the only place it shows.
-  auto startFailed = [&](base::Error err) {
+  // From here on a start-up failure is logged and told before it is
+  // returned.
+  auto startFailed = [&](base::Error err, const std::string& text) {
     log.Error("the companion could not start", {{"err", err}});
+    tell(text);
     return err;
   };
+  const std::string seeTheLog =
+      copygen::Fill(copytext::Text("boxOther"), {{"{log}", opened->File->path()}});
 
   // 7. A setup download shows the setup window instead.
-  if (!*headless && isSetupDownload()) {
-    runSetup(opened->Log, "setup");
-    return {};
-  }
+  if (!*headless && isSetupDownload()) return runSetup(opened->Log, "setup", wiring);
 
   // 8. One companion per user: a second launch shows the first one's window.
   auto acquired = instance::Acquire(dirs->Home);
   if (!acquired) {
-    if (!acquired.error().Is(instance::ErrRunning)) return startFailed(acquired.error());
+    if (!acquired.error().Is(instance::ErrRunning))
+      return startFailed(acquired.error(), dataFolder(dirs->Home));
     log.Info("the companion is already running; showing its window");
-    std::string url = instance::RunningURL(dirs->Home);
-    if (!url.empty() && wiring.Open) {
-      if (base::Error err = wiring.Open(url)) {
-        log.Warn("could not open the running companion's window", {{"err", err}});
-      }
-    }
+    handOff(log, dirs->Home, wiring, tell);
     return {};
   }
   HeldLock lock(std::move(*acquired));
@@ -205,7 +267,10 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
 
   // 10-12. Settings, the token store and the application service.
   auto settings = config::Store::Open(dirs->ConfigFile());
-  if (!settings) return startFailed(settings.error());
+  if (!settings) {
+    return startFailed(settings.error(), copygen::Fill(copytext::Text("boxSettings"),
+                                                       {{"{file}", dirs->ConfigFile()}}));
+  }
   std::shared_ptr<secret::Store> store = secret::Open(*settings);
   if (base::Error err = secret::Migrate(*store, **settings)) {
     log.Warn("could not move the device token into the keychain", {{"err", err}});
@@ -217,14 +282,14 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   o.Log = opened->Log;
   o.Parts = RealParts();
   auto svc = app::App::New(std::move(o));
-  if (!svc) return startFailed(svc.error());
+  if (!svc) return startFailed(svc.error(), seeTheLog);
   std::unique_ptr<app::App>& service = *svc;
 
   // 13-16. The local server and its address.
   auto served = service->Serve();
   if (!served) {
     (void)service->Close();
-    return startFailed(served.error());
+    return startFailed(served.error(), seeTheLog);
   }
   std::unique_ptr<app::UI>& ui = *served;
   if (instance::Lock* held = lock.get()) {

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
+#include "companion/internal/install/install.h"
+#include "companion/platform/messagebox/messagebox.h"
 #include "companion/platform/process/process.h"
 
 namespace qv::cmd {
@@ -27,6 +30,12 @@ struct Wiring {
   std::function<base::Error(const std::string& link)> Open;
   // Starts a new build after an update.
   platform::DetachedStarter Start = platform::StartDetached;
+  // Tells why the program ends before any window of its own shows.
+  platform::ErrorBox Box = platform::ShowErrorBox;
+  // Shows the setup and uninstall window; empty: the shell's prompt window.
+  install::Prompter Prompt;
+  // How long a second launch waits for the running companion's address.
+  base::Duration HandOffWait = std::chrono::seconds(5);
 };
 
 // The system's wiring.
@@ -34,8 +43,13 @@ Wiring DefaultWiring();
 
 // Runs the companion with `args` (the program name left out); usage,
 // `-version` and the headless address go to `out`. Returns what ends the
-// run: a command-line error, a start-up failure, or the window-and-tray
-// step's error (a headless run ended by a signal: "context canceled").
+// run: a command-line error, a start-up failure, a setup or uninstall that
+// could show no window ("could not show the %s window: %w"), or the
+// window-and-tray step's error (a headless run ended by a signal: "context
+// canceled"). A start-up failure, a setup or uninstall without a window,
+// and a second launch that cannot reach the running companion are told in
+// `wiring.Box` (not in a headless run), naming the file or folder at fault
+// and what to do.
 base::Error Run(const std::vector<std::string>& args, std::ostream& out,
                 const Wiring& wiring = DefaultWiring());
 

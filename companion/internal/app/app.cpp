@@ -22,6 +22,7 @@
 #include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/pathname.h"
 #include "companion/platform/process/process.h"
+#include "companion/platform/uptime/uptime.h"
 
 namespace qv::app {
 
@@ -80,7 +81,10 @@ App::~App() {
 }
 
 base::Result<std::unique_ptr<App>> App::New(Options o) {
-  if (!o.Now) o.Now = [] { return base::NowLocal(); };
+  if (!o.Now) {
+    o.Now = [] { return base::NowLocal(); };
+    if (!o.Elapsed) o.Elapsed = platform::SinceBoot;
+  }
   if (!o.Open) o.Open = [](const std::string& link) { return browser::Open(link); };
   if (!o.PickFolder) {
     o.PickFolder = [] { return picker::Pick(picker::SystemDialog(platform::FindOnPath)); };
@@ -155,6 +159,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
       .Log = a->o_.Log,
       .Records = [self] { return self->addonRecords(); },
       .HeartbeatEvery = a->o_.HeartbeatEvery,
+      .Elapsed = a->o_.Elapsed,
       .Go = [self](std::function<void()> task) { return self->tasks_.Go(std::move(task)); },
       .Context = a->tasks_.Context(),
   });
@@ -369,15 +374,27 @@ std::string App::deviceName() {
   return name.empty() ? "Quorvane companion" : name;
 }
 
+std::string_view App::hostPlatform() {
+#ifdef _WIN32
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
 std::string App::tokenNote(std::string_view backend) {
-  std::string note = secret::FallbackNote(backend, "windows");
+  std::string note = secret::FallbackNote(backend, hostPlatform());
   if (note.empty() && backend == secret::kKeychain) note = "A private store in your user profile.";
   return note;
 }
 
 // ---- Main loop ----
 
-base::Error App::Run(const base::Context& ctx) {
+namespace {
+
+// Calls `step` once a second until `ctx` ends; ticks missed while a step
+// ran are dropped, not made up.
+base::Error everySecond(const base::Context& ctx, const std::function<void()>& step) {
   using steady = std::chrono::steady_clock;
   auto next = steady::now() + kSecond;
   for (;;) {
@@ -388,26 +405,47 @@ base::Error App::Run(const base::Context& ctx) {
       }
     }
     if (base::Error err = ctx.Err()) return err;
-    Step(ctx, now_());
+    step();
     next += kSecond;
     auto after = steady::now();
-    while (next <= after) next += kSecond;  // ticks missed meanwhile are dropped
+    while (next <= after) next += kSecond;
   }
 }
 
+}  // namespace
+
+// Capture and uploads run side by side, each once a second: the log is read
+// and its fights are queued while an upload waits for the site.
+base::Error App::Run(const base::Context& ctx) {
+  auto [uploads, stop] = base::Context::WithCancel(ctx);
+  base::TaskGroup loop;
+  (void)loop.Go(
+      [&, uploads = uploads] { (void)everySecond(uploads, [&] { UploadStep(uploads, now_()); }); });
+  base::Error err = everySecond(ctx, [&] { CaptureStep(now_()); });
+  stop();
+  loop.Stop();
+  return err;
+}
+
 void App::Step(const base::Context& ctx, base::Time now) {
-  const std::string tok = deviceToken();
+  CaptureStep(now);
+  UploadStep(ctx, now);
+}
+
+void App::CaptureStep(base::Time now) {
   retarget();
   tickAddons(now);
-
   base::Error err = pipe_->Tick(now);
   if (saidFailure("tail", err)) log_.Error("the tail failed", {{"err", err}});
+}
 
+void App::UploadStep(const base::Context& ctx, base::Time now) {
+  const std::string tok = deviceToken();
   if (base::Error refused = pipe_->HeartbeatRefused()) {
     if (signOutIfRefused(refused, tok)) return;
   }
 
-  err = pipe_->Live(ctx, now);
+  base::Error err = pipe_->Live(ctx, now);
   if (err) {
     if (signOutIfRefused(err, tok)) return;
     if (client::Unauthorized(err)) return;
@@ -447,8 +485,12 @@ bool App::saidFailure(const std::string& source, const base::Error& err) {
   std::lock_guard l(failMu_);
   if (!err) {
     failSaid_.erase(source);
+    failing_.erase(source);
     return false;
   }
+  auto [at, fresh] = failing_.try_emplace(source);
+  if (fresh) at->second.since = now_();
+  at->second.err = err;
   std::string key = failureKey(err.Message());
   auto it = failSaid_.find(source);
   if (it != failSaid_.end() && it->second == key) return false;

@@ -14,7 +14,8 @@
 //   loop.Go([&] { (void)(*svc)->Run(runCtx); });
 //   ... loop.Stop(); ui->Close(); (*svc)->Close();
 //
-// Threads: `Run`/`Step` on the main loop's thread only; everything else
+// Threads: `Run`/`Step` on the main loop's thread only (Run's upload step on
+// a task of its own beside it); everything else
 // from any thread (the local API's request threads, the tray, the tasks).
 // Every thread the service starts (a sign-in poll, an addon-updater pass)
 // runs in its task group (base/tasks.h); `Close` stops the group and waits
@@ -29,9 +30,10 @@
 // So `mu_` is never held while the site, the browser, the addon exchange or
 // the addon updater is called: their callbacks into the service take it.
 //
-// May use: base, platform/crypto, platform/fileid, platform/process, platform/syserr, addon,
-// addonupdater, browser, character, client, config, fileio, logger, logging, paths, picker,
-// pipeline, queue, secret, session, state, ui, updater, watch, wow, device, fault.
+// May use: base, platform/crypto, platform/fileid, platform/process, platform/syserr,
+// platform/uptime, addon, addonupdater, browser, character, client, config, copygen, fileio,
+// logger, logging, paths, picker, pipeline, queue, secret, session, state, ui, updater, watch,
+// wow, device, fault.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -115,6 +117,10 @@ struct Options {
   logging::Logger Log;
   // Default: the local clock.
   Clock Now;
+  // The clock a report's times follow while it is open (pipeline::Options::
+  // Elapsed). Default: platform::SinceBoot when Now is the default too; with
+  // a Now of the caller's and no Elapsed, reports follow Now.
+  std::function<base::Duration()> Elapsed;
   updater::Options Updater;
   addonupdater::Options Addons;
   client::Retry Retry;
@@ -154,11 +160,20 @@ class App {
   // the site client, the queue, the pipeline, a factory that built nothing.
   static base::Result<std::unique_ptr<App>> New(Options o);
 
-  // One step a second until `ctx` ends; returns its error. Missed ticks
-  // are dropped.
+  // Until `ctx` ends, once a second each: a capture step on this thread
+  // and an upload step on a task of its own, so that reading the log never
+  // waits for the site. Returns the context's error. Missed ticks are
+  // dropped.
   base::Error Run(const base::Context& ctx);
-  // One pass of the main loop.
+  // One pass of the main loop: the capture step, then the upload step.
   void Step(const base::Context& ctx, base::Time now);
+  // Capture: the watch re-targeted, an addon-updater pass started when due,
+  // one log poll. Never calls the site.
+  void CaptureStep(base::Time now);
+  // Uploads: a refused heartbeat, the live snapshot, then (paired and not
+  // signed out) the drain, the addon exchange, the installed addons and the
+  // update check.
+  void UploadStep(const base::Context& ctx, base::Time now);
   // Ends the background tasks, then closes the pipeline.
   base::Error Close();
 
@@ -218,12 +233,21 @@ class App {
   void prune(base::Time now);
   std::string deviceName();
   std::string tokenNote(std::string_view backend);
+  // The platform the program runs on, as the token store names it:
+  // "windows" or "linux".
+  static std::string_view hostPlatform();
   std::unique_ptr<watch::Watcher> newWatcher(const std::string& dir);
 
   // status.cpp
   std::pair<std::vector<InstallStatus>, bool> installStatuses();
   app::Headline headlineFor(bool paired, bool connecting, bool signedOut, bool logging,
-                            const app::Credit& credit, const std::vector<InstallStatus>& st);
+                            const app::Credit& credit, const std::vector<InstallStatus>& st,
+                            const std::optional<app::Behind>& behind = std::nullopt);
+  // Whether uploads are behind, why and since when, from the failures of
+  // the main loop's steps and the sign-out.
+  std::optional<app::Behind> behind(base::Time now, bool paired,
+                                    const std::optional<app::SignedOut>& signedOut,
+                                    const pipeline::Status& ps);
   static app::Credit creditOf(const state::Report& r);
   app::Credit currentCredit(const std::string& key);
   bool addonInstalled();
@@ -259,6 +283,12 @@ class App {
 
   std::mutex failMu_;
   std::map<std::string, std::string> failSaid_;  // guarded by failMu_
+  // Per failure source that is failing now: since when, and its last failure.
+  struct failing {
+    base::Time since;
+    base::Error err;
+  };
+  std::map<std::string, failing> failing_;  // guarded by failMu_
 
   // Set in New, then only read.
   // Stored game folders of another flavor, left out of the settings in use

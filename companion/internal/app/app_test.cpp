@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "companion/internal/state/state.h"
@@ -19,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 base::Error refusal(int status) {
   return client::Error{.Status = status, .Message = "refused"}.ToError();
@@ -350,6 +353,33 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
     auto c = h.fakes.pipe->Calls();
     return std::count(c.begin(), c.end(), "Tick") >= 2;
   }));
+  cancel();
+  t.join();
+}
+
+// The site does not answer an upload (the drain waits on it): the log is
+// read and its fights queued all the same, once a second.
+TEST(AppRun, ReadingGoesOnWhileAnUploadWaitsForTheSite) {
+  Harness h;
+  h.PairDirectly();
+  h.Start();
+  std::atomic<bool> release{false};
+  std::atomic<int> drains{0};
+  h.fakes.pipe->onDrain = [&] {
+    drains++;
+    for (int i = 0; i < 3000 && !release; i++) std::this_thread::sleep_for(10ms);
+  };
+  auto ticks = [&] {
+    auto c = h.fakes.pipe->Calls();
+    return std::count(c.begin(), c.end(), "Tick");
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  ASSERT_TRUE(eventually([&] { return drains > 0; }));
+  long at = ticks();
+  EXPECT_TRUE(eventually([&] { return ticks() >= at + 2; })) << "no poll while the drain waited";
+  EXPECT_EQ(drains, 1);
+  release = true;
   cancel();
   t.join();
 }

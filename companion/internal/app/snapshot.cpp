@@ -1,6 +1,6 @@
 // The snapshot's JSON form. Keys in order:
 //   app_version engine_version paired account_label device_name
-//   signed_out? headline connect token_backend token_backend_name
+//   signed_out? behind? headline connect token_backend token_backend_name
 //   token_backend_note? api_base_url site_base_url visibility
 //   logging_character? detected_character installs watch_pending pipeline
 //   reports characters update_staged updated_to addon_seen_at?
@@ -54,6 +54,7 @@ void writeReport(base::JsonWriter& w, const ReportRow& r) {
   optString(w, "url", r.URL);
   w.Key("credit");
   writeCredit(w, r.Credit);
+  w.Key("uploaded").Int(r.Uploaded);
   w.EndObject();
 }
 
@@ -129,6 +130,14 @@ void WriteFields(base::JsonWriter& w, const Snapshot& s) {
     w.Key("reason").String(s.SignedOut->Reason);
     w.Key("account_label").String(s.SignedOut->AccountLabel);
     w.Key("at").Time(s.SignedOut->At);
+    w.EndObject();
+  }
+  if (s.Behind) {
+    w.Key("behind").BeginObject();
+    w.Key("cause").String(s.Behind->Cause);
+    w.Key("tone").String(s.Behind->Tone);
+    w.Key("since").Time(s.Behind->Since);
+    w.Key("line").String(s.Behind->Line);
     w.EndObject();
   }
   w.Key("headline");

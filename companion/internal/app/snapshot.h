@@ -47,6 +47,19 @@ struct Headline {
   std::optional<HeadlineAction> Action;
 };
 
+// Uploads are behind: why, how the headline tones it, since when, and the
+// line that says so (the headline's title).
+struct Behind {
+  // "offline" (the site cannot be reached), "server" (the site fails or
+  // turned a report down), "signed_out", "disk_full", "log_unreadable",
+  // "queue_unwritable" (the upload queue or a report state cannot be
+  // written or read).
+  std::string Cause;
+  std::string Tone;  // "warn": it mends by itself; "bad": it needs the user
+  base::Time Since;
+  std::string Line;
+};
+
 struct InstallStatus {
   std::string Path;
   std::string Flavor;
@@ -73,6 +86,7 @@ struct ReportRow {
   bool Done = false;
   std::string URL;
   app::Credit Credit;
+  int64_t Uploaded = 0;  // fight bundles the site confirmed
 };
 
 struct LastSyncView {
@@ -111,6 +125,7 @@ struct Snapshot {
   std::string AccountLabel;
   std::string DeviceName;
   std::optional<app::SignedOut> SignedOut;
+  std::optional<app::Behind> Behind;
   app::Headline Headline;
   ConnectView Connect;
   std::string TokenBackend;

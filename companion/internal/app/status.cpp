@@ -2,19 +2,28 @@
 // short reads under the service lock; nothing is cached across calls.
 //
 // The headline is the first matching row of:
-//   1 connecting (a sign-in runs, not paired)   6 logging, credited
-//   2 signed out by the site                    7 logging, unmatched
-//   3 paired, no install                        8 logging, nobody yet
-//   4 paired, advanced logging off             9 logging, other credit
-//   5 paired, not logging ("ready")            10 not connected
+//   1 connecting (a sign-in runs, not paired)   6 paired, not logging ("ready")
+//   2 signed out by the site                    7 logging, credited
+//   3 paired, no install                        8 logging, unmatched
+//   4 paired, uploads behind                    9 logging, nobody yet
+//   5 paired, advanced logging off             10 logging, other credit
+//                                              11 not connected
 // then the held override: a logging headline with a retrying upload turns
 // "warn", and an "on" title becomes "Logging · an upload is retrying".
+//
+// Uploads are behind while a log poll fails (the log cannot be read, the
+// queue or a report state cannot be written, the disk is full), while the
+// device is signed out with fights waiting or a report open, or while the
+// drain fails (the site cannot be reached, or answers with a failure),
+// since the first failure of the run of failures; they are back to normal
+// at the first success.
 
 #include <cerrno>
 
 #include "base/format.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/character/character.h"
+#include "companion/internal/copygen/copygen.h"
 #include "companion/internal/fileio/fileio.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/fileid/pathname.h"
@@ -33,6 +42,66 @@ bool exists(const std::string& path) { return bool(platform::SystemFileSystem().
 bool isDir(const std::string& path) {
   auto st = platform::SystemFileSystem().Stat(path);
   return st && st->IsDir;
+}
+
+// "14:05" on the day of `now`, else "Tue 5 Mar, 14:05" ("5 Mar 2025, 14:05"
+// in another year), in the zone of `now`.
+std::string clockWords(base::Time then, base::Time now) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  base::Time t = then.In(now.OffsetMinutes());
+  base::Civil c = t.Date(), n = now.Date();
+  std::string clock = base::Sprintf("%02d:%02d", c.Hour, c.Minute);
+  if (c.Year == n.Year && c.Month == n.Month && c.Day == n.Day) return clock;
+  if (c.Year != n.Year) {
+    return base::Sprintf("%d %s %d, %s", c.Day, kMonths[c.Month - 1], c.Year, clock);
+  }
+  int64_t local = t.Unix() + int64_t{t.OffsetMinutes()} * 60;
+  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  return base::Sprintf("%s %d %s, %s", kDays[((days % 7) + 7) % 7], c.Day, kMonths[c.Month - 1],
+                       clock);
+}
+
+struct causeWords {
+  std::string_view cause, tone, why, sub;
+};
+constexpr causeWords kCauses[] = {
+    {"offline", "warn", "headlineBehindOffline", "headlineBehindOfflineSub"},
+    {"server", "warn", "headlineBehindServer", "headlineBehindServerSub"},
+    {"disk_full", "bad", "headlineBehindDiskFull", "headlineBehindDiskFullSub"},
+    {"log_unreadable", "bad", "headlineBehindLog", "headlineBehindLogSub"},
+    {"queue_unwritable", "bad", "headlineBehindQueue", "headlineBehindQueueSub"},
+};
+
+const causeWords& wordsOf(std::string_view cause) {
+  for (const causeWords& w : kCauses) {
+    if (w.cause == cause) return w;
+  }
+  return kCauses[0];
+}
+
+// Why a failing step keeps uploads behind. A log poll's failure that names
+// no place of its own is the log's; a drain's that carries no answer of the
+// site is the network's.
+std::string_view causeOf(std::string_view source, const base::Error& err) {
+  if (platform::IsNoSpace(err)) return "disk_full";
+  if (std::optional<pipeline::Where> w = pipeline::WhereOf(err)) {
+    switch (*w) {
+      case pipeline::Where::kLog:
+        return "log_unreadable";
+      case pipeline::Where::kQueue:
+      case pipeline::Where::kState:
+        return "queue_unwritable";
+      case pipeline::Where::kRefused:
+        return "server";
+      default:
+        break;
+    }
+  }
+  if (source == "tail") return "log_unreadable";
+  if (client::AsError(err) != nullptr) return "server";
+  return "offline";
 }
 
 void applyHeld(app::Headline& h, const pipeline::Status& st) {
@@ -72,20 +141,61 @@ std::pair<std::vector<InstallStatus>, bool> App::installStatuses() {
   return {std::move(out), should != watching};
 }
 
+std::optional<app::Behind> App::behind(base::Time now, bool paired,
+                                       const std::optional<app::SignedOut>& signedOut,
+                                       const pipeline::Status& ps) {
+  std::map<std::string, failing> f;
+  {
+    std::lock_guard l(failMu_);
+    f = failing_;
+  }
+  auto made = [&](std::string_view cause, base::Time since) {
+    const causeWords& w = wordsOf(cause);
+    std::string when = clockWords(since, now);
+    return app::Behind{.Cause = std::string(cause),
+                       .Tone = std::string(w.tone),
+                       .Since = since.In(now.OffsetMinutes()),
+                       .Line = copygen::Fill(text("headlineBehindTitle"), {{"{when}", when}}) +
+                               text("joint") + text(w.why)};
+  };
+  if (auto tail = f.find("tail"); tail != f.end()) {
+    return made(causeOf("tail", tail->second.err), tail->second.since);
+  }
+  if (signedOut) {
+    if (!ps.Logging && ps.Queued == 0) return std::nullopt;
+    app::Behind b{
+        .Cause = "signed_out", .Tone = "bad", .Since = signedOut->At.In(now.OffsetMinutes())};
+    b.Line =
+        text("headlineSignedOutTitle") + text("joint") +
+        copygen::Fill(text("headlineSignedOutSince"), {{"{when}", clockWords(signedOut->At, now)}});
+    return b;
+  }
+  if (auto drain = f.find("drain"); paired && drain != f.end()) {
+    return made(causeOf("drain", drain->second.err), drain->second.since);
+  }
+  return std::nullopt;
+}
+
 app::Headline App::headlineFor(bool paired, bool connecting, bool signedOut, bool logging,
-                               const app::Credit& credit, const std::vector<InstallStatus>& st) {
+                               const app::Credit& credit, const std::vector<InstallStatus>& st,
+                               const std::optional<app::Behind>& behind) {
   if (connecting && !paired) {
     return {"connecting", "off", text("headlineConnectingTitle"), text("headlineConnectingSub"),
             HeadlineAction{text("headlineConnectingButton"), "device"}};
   }
   if (signedOut) {
-    return {"signed_out", "bad", text("headlineSignedOutTitle"), text("headlineSignedOutSub"),
+    std::string title = text("headlineSignedOutTitle");
+    if (behind && behind->Cause == "signed_out") title = behind->Line;
+    return {"signed_out", "bad", title, text("headlineSignedOutSub"),
             HeadlineAction{text("signIn"), "device"}};
   }
   if (paired) {
     if (st.empty()) {
       return {"no_folder", "bad", text("headlineNoFolderTitle"), text("headlineNoFolderSub"),
               HeadlineAction{text("headlineNoFolderButton"), "settings"}};
+    }
+    if (behind && behind->Cause != "signed_out") {
+      return {"behind", behind->Tone, behind->Line, text(wordsOf(behind->Cause).sub), std::nullopt};
     }
     bool anyWatched = false;
     for (const InstallStatus& s : st) anyWatched = anyWatched || s.Watching;
@@ -170,10 +280,12 @@ app::Headline App::Headline() {
   (void)pending;
   bool connecting = device_->Active();
   pipeline::Status ps = pipe_->Status();
-  bool signedOut = device_->SignedOut().has_value();
+  std::optional<app::SignedOut> out = device_->SignedOut();
+  bool signedOut = out.has_value();
   bool paired = !signedOut && !deviceToken().empty();
   app::Headline h =
-      headlineFor(paired, connecting, signedOut, ps.Logging, currentCredit(ps.ReportKey), installs);
+      headlineFor(paired, connecting, signedOut, ps.Logging, currentCredit(ps.ReportKey), installs,
+                  behind(now_(), paired, out, ps));
   applyHeld(h, ps);
   return h;
 }
@@ -193,7 +305,7 @@ app::Snapshot App::Snapshot() {
   s.DeviceName = deviceName();
   s.Connect = device_->View();
   s.TokenBackend = std::string(o_.Secret->Backend());
-  s.TokenBackendName = s.TokenBackend == secret::kFile ? text("secretFile") : text("secretWindows");
+  s.TokenBackendName = secret::Name(s.TokenBackend, hostPlatform());
   s.TokenBackendNote = tokenNote(s.TokenBackend);
   s.APIBaseURL = cfg.APIBaseURL;
   s.SiteBaseURL = cfg.SiteBaseURL;
@@ -223,14 +335,18 @@ app::Snapshot App::Snapshot() {
                     .Fights = r.Fights,
                     .StartedAt = r.StartedAt,
                     .Done = r.Done,
-                    .Credit = c};
+                    .Credit = c,
+                    .Uploaded = r.Uploaded > 0 ? r.Uploaded
+                                : r.Done       ? r.Fights
+                                               : 0};
       if (!r.ReportID.empty()) row.URL = cfg.SiteBaseURL + "/reports/" + r.ReportID;
       s.Reports.push_back(std::move(row));
     }
   }
 
+  s.Behind = behind(now_(), s.Paired, s.SignedOut, s.Pipeline);
   s.Headline = headlineFor(s.Paired, connecting, s.SignedOut.has_value(), s.Pipeline.Logging,
-                           s.Credit, s.Installs);
+                           s.Credit, s.Installs, s.Behind);
   applyHeld(s.Headline, s.Pipeline);
 
   for (const std::string& p : savedVariables()) {

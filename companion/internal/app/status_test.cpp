@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "companion/internal/state/state.h"
+#include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
 
@@ -71,7 +73,11 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
       "action":{"label":"Sign in with Battle.net","page":"device"}})"));
   EXPECT_EQ(d["connect"], nlohmann::json::parse(R"({"state":"idle","trouble":false})"));
   EXPECT_EQ(d["token_backend"], "keychain");
+#ifdef _WIN32
   EXPECT_EQ(d["token_backend_name"], "Windows Credential Manager");
+#else
+  EXPECT_EQ(d["token_backend_name"], "Secret Service");
+#endif
   EXPECT_EQ(d["token_backend_note"], "A private store in your user profile.");
   EXPECT_EQ(d["visibility"], "public");
   EXPECT_EQ(d["installs"], nlohmann::json::array());
@@ -223,6 +229,112 @@ TEST(Snapshot, LoggingHeadlinesWithCreditAndAHeldUpload) {
   }
 }
 
+base::Error refusal(int status) {
+  return client::Error{.Status = status, .Message = "refused"}.ToError();
+}
+
+// A step that keeps failing puts uploads behind, with its cause and the
+// time its failures began, in the headline, the tray's line and the
+// snapshot; the first success puts everything back.
+TEST(Snapshot, UploadsBehindSayWhyAndSinceWhenUntilTheCauseIsGone) {
+  using pipeline::Where;
+  using pipeline::internal::At;
+  const base::Error noSpace = platform::PathError("write", "/q/.q-1", ENOSPC);
+  const base::Error denied = platform::PathError("open", "/g/Logs/WoWCombatLog.txt", EACCES);
+  struct Row {
+    const char* name;
+    bool tail;  // a log poll fails; else the drain
+    base::Error err;
+    std::string cause, tone, why, sub;
+  } rows[] = {
+      {"the site cannot be reached", false,
+       base::Error::New("PUT /v1/reports/r/raw: connection refused"), "offline", "warn",
+       "headlineBehindOffline", "headlineBehindOfflineSub"},
+      {"the site answers 503", false, refusal(503), "server", "warn", "headlineBehindServer",
+       "headlineBehindServerSub"},
+      {"the queue's disk is full at the drain", false, At(Where::kQueue, noSpace), "disk_full",
+       "bad", "headlineBehindDiskFull", "headlineBehindDiskFullSub"},
+      {"the disk is full at a poll", true, noSpace, "disk_full", "bad", "headlineBehindDiskFull",
+       "headlineBehindDiskFullSub"},
+      {"the log cannot be read", true, At(Where::kLog, denied), "log_unreadable", "bad",
+       "headlineBehindLog", "headlineBehindLogSub"},
+      {"the queue cannot be written", true, At(Where::kQueue, denied), "queue_unwritable", "bad",
+       "headlineBehindQueue", "headlineBehindQueueSub"},
+      {"a report state cannot be written", true, At(Where::kState, denied), "queue_unwritable",
+       "bad", "headlineBehindQueue", "headlineBehindQueueSub"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Harness h;
+    h.cfg.WoWPaths = {makeInstall(h.root, "wow")};
+    h.PairDirectly();
+    h.Start();
+    h.fakes.pipe->status.Logging = true;
+    (r.tail ? h.fakes.pipe->tickErr : h.fakes.pipe->drainErr) = r.err;
+    h.svc->Step(base::Context(), h.Now());  // 12:00 in the clock's zone
+    h.SetNow(h.Now().Add(std::chrono::minutes(20)));
+    h.svc->Step(base::Context(), h.Now());
+    Snapshot s = h.svc->Snapshot();
+    std::string title = "Uploads behind since 12:00" + copy("joint") + copy(r.why);
+    EXPECT_EQ(s.Headline.Key, "behind");
+    EXPECT_EQ(s.Headline.Tone, r.tone);
+    EXPECT_EQ(s.Headline.Title, title);
+    EXPECT_EQ(s.Headline.Sub, copy(r.sub));
+    EXPECT_EQ(h.svc->Headline().Title, title);  // the tray's line
+    EXPECT_EQ(doc(s)["behind"], nlohmann::json({{"cause", r.cause},
+                                                {"tone", r.tone},
+                                                {"since", "2026-12-19T12:00:00+01:00"},
+                                                {"line", title}}));
+    (r.tail ? h.fakes.pipe->tickErr : h.fakes.pipe->drainErr) = {};
+    h.svc->Step(base::Context(), h.Now());
+    s = h.svc->Snapshot();
+    EXPECT_EQ(s.Headline.Key, "logging");
+    EXPECT_FALSE(doc(s).contains("behind"));
+  }
+}
+
+TEST(Snapshot, SignedOutWithFightsWaitingSaysSinceWhen) {
+  Harness h;
+  h.cfg.AccountLabel = "Tester#1234";
+  h.cfg.WoWPaths = {makeInstall(h.root, "wow")};
+  h.PairDirectly();
+  h.Start();
+  h.fakes.pipe->status.Queued = 3;
+  h.fakes.pipe->drainErr = refusal(401);
+  h.svc->Step(base::Context(), h.Now());
+  h.SetNow(h.Now().Add(std::chrono::hours(25)));
+  Snapshot s = h.svc->Snapshot();
+  EXPECT_EQ(s.Headline.Key, "signed_out");
+  EXPECT_EQ(s.Headline.Title,
+            "Signed out by the site" + copy("joint") + "uploads behind since Sat 19 Dec, 12:00");
+  EXPECT_EQ(doc(s)["behind"]["cause"], "signed_out");
+  // Nothing waiting: the plain sign-out.
+  h.fakes.pipe->status.Queued = 0;
+  EXPECT_EQ(h.svc->Headline().Title, "Signed out by the site");
+}
+
+// The Device page counts what the site confirmed: a report it created and
+// the fights it took, not what was queued.
+TEST(Snapshot, ReportRowsCountTheFightsTheSiteTook) {
+  Harness h;
+  state::Report base{.StartedAt = base::Time::FromCivil(2026, 12, 1, 10, 0, 0, 0), .Fights = 66};
+  state::Report queued = base, partly = base, done = base;
+  queued.Key = "20261201-100000-00000001";
+  partly.Key = "20261201-110000-00000002";
+  partly.ReportID = "r-2";
+  partly.Uploaded = 10;
+  done.Key = "20261201-120000-00000003";
+  done.ReportID = "r-3";
+  done.Done = true;  // written by an older build: no count, all went up
+  for (const state::Report& r : {queued, partly, done}) ASSERT_FALSE(state::Save(h.dirs.State, r));
+  h.Start();
+  nlohmann::json d = doc(h.svc->Snapshot());
+  ASSERT_EQ(d["reports"].size(), 3u);
+  EXPECT_EQ(d["reports"][0]["uploaded"], 66);
+  EXPECT_EQ(d["reports"][1]["uploaded"], 10);
+  EXPECT_EQ(d["reports"][2]["uploaded"], 0);
+}
+
 TEST(Snapshot, ReportRowsNewestFirstWithLinksOnceCreated) {
   Harness h;
   ASSERT_FALSE(
@@ -242,10 +354,12 @@ TEST(Snapshot, ReportRowsNewestFirstWithLinksOnceCreated) {
   nlohmann::json d = doc(h.svc->Snapshot());
   ASSERT_EQ(d["reports"].size(), 2u);
   EXPECT_EQ(d["reports"][0], nlohmann::json::parse(R"({"key":"20261202-100000-00000002","fights":0,
-      "started_at":"2026-12-02T10:00:00Z","done":false,"credit":{"name":"Bo Rin","state":"unmatched"}})"));
+      "started_at":"2026-12-02T10:00:00Z","done":false,"credit":{"name":"Bo Rin","state":"unmatched"},
+      "uploaded":0})"));
   EXPECT_EQ(d["reports"][1], nlohmann::json::parse(R"({"key":"20261201-100000-00000001",
       "report_id":"r-7","zone":"Karazhan","fights":3,"started_at":"2026-12-01T10:00:00Z","done":true,
-      "url":"https://quorvane.com/reports/r-7","credit":{"name":"Ann","state":"credited"}})"));
+      "url":"https://quorvane.com/reports/r-7","credit":{"name":"Ann","state":"credited"},
+      "uploaded":3})"));
   EXPECT_EQ(h.svc->ReportsURL(), "https://quorvane.com/logs");
 
   // The rows are re-read when a report's state is saved again.

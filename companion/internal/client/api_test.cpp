@@ -183,8 +183,11 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
   std::string id = created(c);
   ASSERT_FALSE(c.UpdateReport(ctx, id, {}));
   ASSERT_FALSE(c.UpdateReport(ctx, id, {Character{"us", "hardcore", "Bo"}}));
+  summary::Summary live;
+  live.EngineVersion = "0.6.5";
+  live.DurationMS = 1500;
   ASSERT_FALSE(c.PutLive(ctx, id, 3,
-                         {.SummaryJSON = R"({"duration_ms":1500})",
+                         {.Summary = live,
                           .ElapsedMS = 1500,
                           .UpdatedAt = base::Time::FromCivil(2026, 12, 19, 5, 1, 2, 500000000)}));
   ASSERT_FALSE(c.Complete(
@@ -194,9 +197,9 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
       rep.Updates,
       ElementsAre("{}",
                   R"({"logging_character":{"region":"us","ruleset":"hardcore","name":"Bo"}})"));
-  EXPECT_EQ(
-      rep.Live[3],
-      R"({"summary":{"duration_ms":1500},"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
+  // The summary goes as the engine writes it.
+  EXPECT_EQ(rep.Live[3], R"({"summary":)" + summary::ToJSON(live) +
+                             R"(,"elapsed_ms":1500,"updated_at":"2026-12-19T05:01:02.5Z"})");
   EXPECT_EQ(*rep.Completion,
             R"({"final_offset":9000,"engine_version":"0.6.5","health":{"lines":12}})");
   // A queued completion goes byte for byte, its keys in their own order.
@@ -207,8 +210,6 @@ TEST_F(ReportCallTest, UpdateLiveAndCompleteBodies) {
 
   // Records that are not JSON are refused before anything is sent.
   size_t before = site.Requests().size();
-  EXPECT_EQ(c.PutLive(ctx, id, 3, {.SummaryJSON = ""}).Message(),
-            "live snapshot: the summary is not JSON");
   EXPECT_EQ(c.Complete(ctx, id, {.HealthJSON = "{"}).Message(),
             "completion: the health record is not JSON");
   EXPECT_EQ(c.Complete(ctx, id, std::string_view("{\"final_offset\":")).Message(),

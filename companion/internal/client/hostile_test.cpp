@@ -99,7 +99,7 @@ TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
   answer(200, "<html>portal</html>");
   EXPECT_TRUE(c.Complete(ctx, "r-1", {.FinalOffset = 1, .HealthJSON = "{}"}).Is(ErrNotTheAPI));
   answer(201, "not json");
-  EXPECT_TRUE(c.PutLive(ctx, "r-1", 1, {.SummaryJSON = "{}"}).Is(ErrNotTheAPI));
+  EXPECT_TRUE(c.PutLive(ctx, "r-1", 1, {}).Is(ErrNotTheAPI));
 
   // A 204, or a success status with an empty body, is the site's "stored".
   for (auto [status, body] : {std::pair(204, ""), std::pair(201, " \r\n")}) {

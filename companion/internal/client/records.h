@@ -73,9 +73,10 @@ struct UpdateReport {
   std::optional<Character> LoggingCharacter;  // absent: key left out
 };
 
-// A live snapshot of the open fight.
+// A live snapshot of the open fight. The summary is written into the body
+// as it is (JSON by construction), never as text to be checked again.
 struct Live {
-  std::string SummaryJSON;  // the fight's summary as JSON
+  summary::Summary Summary;  // the fight's summary so far
   int64_t ElapsedMS = 0;
   base::Time UpdatedAt;
 };

@@ -96,12 +96,10 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
 
 base::Error Client::PutLive(const base::Context& ctx, std::string_view reportId, int64_t fightIndex,
                             const Live& live) const {
-  if (!json::accept(live.SummaryJSON)) {
-    return base::Error::New("live snapshot: the summary is not JSON");
-  }
   base::JsonWriter w;
   w.BeginObject();
-  w.Key("summary").Raw(live.SummaryJSON);
+  w.Key("summary");
+  summary::WriteJSON(w, live.Summary);
   w.Key("elapsed_ms").Int(live.ElapsedMS);
   w.Key("updated_at").Time(live.UpdatedAt);
   w.EndObject();

@@ -16,7 +16,7 @@
 // Used by the entry point.
 //
 // May use: base, platform/fileid, platform/knownfolders, platform/process, platform/registry,
-// platform/shortcut, platform/syserr, fileio, flags, logging, paths, secret.
+// platform/shortcut, platform/syserr, fileio, flags, localhttp, logging, paths, secret.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "companion/internal/flags/flags.h"
+#include "companion/internal/localhttp/localhttp.h"
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/paths/paths.h"
 
@@ -127,7 +128,8 @@ inline constexpr std::string_view kUninstallKey =
 // first failure is returned; the key is closed in every case.
 base::Error WriteUninstallEntry(const Entry& entry);
 
-// The prompt window as the setup drives it, from any thread.
+// The prompt window as the setup drives it, from any thread, also after the
+// prompter has returned (it then does nothing).
 class Window {
  public:
   virtual ~Window() = default;
@@ -140,11 +142,9 @@ class Window {
 // A function bound into the page: given its arguments as a JSON array,
 // gives its result as JSON text.
 using PageFunction = std::function<std::string(const std::string& argsJson)>;
-// Given the window, the page functions to bind, by name.
-using Binder = std::function<std::map<std::string, PageFunction>(Window& window)>;
-// Shows the page at `url`, binds the functions and returns when the window
-// has ended; an error when showing failed.
-using Prompter = std::function<base::Error(const std::string& url, const Binder& bind)>;
+// Given the window (which the run keeps), the page functions to bind, by name.
+using Binder =
+    std::function<std::map<std::string, PageFunction>(const std::shared_ptr<Window>& window)>;
 
 // One file of the embedded page tree: its bytes and content type.
 struct PageFile {
@@ -154,20 +154,24 @@ struct PageFile {
 // Looks a path of the page tree up ("install.html", "fonts/x.woff2").
 using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
 
-// A request to the window's page server: its method as sent and its path,
-// percent-decoded, without the query ("/install.html").
-struct PageRequest {
-  std::string Method;
-  std::string Path;
-};
-// The page server's answer to one request.
-struct PageAnswer {
-  int Status = 200;
-  std::vector<std::pair<std::string, std::string>> Headers;  // "Content-Type" among them
-  std::string Body;
-};
+// A request to the window's page server (its method as sent, its path
+// percent-decoded and without the query, its headers and body) and the
+// server's answer: the loopback server's own records.
+using PageRequest = localhttp::Request;
+using PageAnswer = localhttp::Response;
 // Answers the page's requests, on the page server's threads, concurrently.
 using PageHandler = std::function<PageAnswer(const PageRequest&)>;
+// A prompter's own answers on the page server, asked first for every
+// request; nullopt for the requests it leaves to the page's files.
+using PageRoute = std::function<std::optional<PageAnswer>(const PageRequest&)>;
+// Installs a prompter's route on the page server; an empty one removes it.
+using PageRouter = std::function<void(PageRoute route)>;
+// Shows the page at `url`, binds the functions and returns when the window
+// has ended; an error when showing failed. A prompter that shows the page
+// in the browser carries the page's calls over the page server through
+// `router`, and removes its route before it returns.
+using Prompter = std::function<base::Error(const std::string& url, const Binder& bind,
+                                           const PageRouter& router)>;
 
 // A page server that runs; it stops when destroyed.
 class PageServer {

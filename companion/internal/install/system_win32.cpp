@@ -1,5 +1,4 @@
 // The setup's steps on Windows.
-#include <cstdlib>
 
 #include "base/format.h"
 #include "companion/internal/install/install.h"
@@ -15,11 +14,6 @@ namespace {
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kRunValue[] = "Quorvane";
-
-std::string systemFolder() {
-  const char* root = std::getenv("SystemRoot");
-  return std::string(root != nullptr && *root != '\0' ? root : "C:\\Windows") + "\\System32";
-}
 
 class Win32System : public WinSystem {
  public:
@@ -57,7 +51,7 @@ class Win32System : public WinSystem {
       return base::Errorf("remove %s later: the folder's name holds %% or \"", folder);
     std::string temp = platform::TempDir();
     return platform::StartHiddenCommandLine(
-        systemFolder() + "\\cmd.exe",
+        platform::SystemProgram("cmd.exe"),
         "cmd.exe /c ping -n 4 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"", temp);
   }
 
@@ -86,7 +80,7 @@ class Win32System : public WinSystem {
   // Every other copy of the companion, by force; this process is spared.
   base::Error StopCompanions() override {
     auto code = platform::RunHidden(
-        systemFolder() + "\\taskkill.exe",
+        platform::SystemProgram("taskkill.exe"),
         {"/F", "/IM", program_, "/FI", "PID ne " + std::to_string(platform::SelfPid())});
     if (!code) return code.error();
     if (*code != 0 && *code != 128)  // 128: no such process

@@ -1,7 +1,8 @@
 // The setup and uninstall window: the page server's answers from the
 // embedded page tree (no token; the caller's server listens on loopback
-// only), the two page functions and the run on a background task that
-// reports into the page.
+// only), after the prompter's own route while it has one (the page's calls
+// when it shows in the browser), the two page functions and the run on a
+// background task that reports into the page.
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,28 @@ PageAnswer answerPage(const PageFiles& files, const PageRequest& req) {
           std::string(file->Content)};
 }
 
+// The prompter's route on the page server, while it has one.
+class RouteSlot {
+ public:
+  void Set(PageRoute route) {
+    std::lock_guard lock(mu_);
+    route_ = route ? std::make_shared<PageRoute>(std::move(route)) : nullptr;
+  }
+  std::optional<PageAnswer> Answer(const PageRequest& req) {
+    std::shared_ptr<PageRoute> route;
+    {
+      std::lock_guard lock(mu_);
+      route = route_;
+    }
+    if (!route) return std::nullopt;
+    return (*route)(req);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<PageRoute> route_;
+};
+
 // What a run on its background task shares with the window's side; it
 // outlives ShowSetup when the window closes during a run (the process then
 // ends, and the rest of the steps never happen). The window is reached
@@ -38,7 +61,7 @@ struct RunShared : Window {
   SetupOptions options;
   std::atomic<bool> running{false};
   std::mutex mu;
-  Window* window = nullptr;  // guarded by mu; null once the window has ended
+  std::shared_ptr<Window> window;  // guarded by mu; null once the window has ended
 
   void Close() override {
     std::lock_guard lock(mu);
@@ -85,18 +108,21 @@ void runInWindow(Window& window, bool flag, const SetupOptions& o) {
 }  // namespace
 
 base::Error ShowSetup(const SetupOptions& options) {
-  auto server = options.ServePages(
-      [files = options.Files](const PageRequest& req) { return answerPage(files, req); });
+  auto routes = std::make_shared<RouteSlot>();
+  auto server = options.ServePages([files = options.Files, routes](const PageRequest& req) {
+    if (std::optional<PageAnswer> answer = routes->Answer(req)) return std::move(*answer);
+    return answerPage(files, req);
+  });
   if (!server) return base::Errorf("listen for the install window: %w", server.error());
   std::string url = "http://" + (*server)->Address() + "/install.html?mode=" + options.Mode;
   auto shared = std::make_shared<RunShared>();
   shared->options = options;
   // The run's task; the window's end waits for a run under way.
   base::TaskGroup run;
-  Binder bind = [shared, &run](Window& window) {
+  Binder bind = [shared, &run](const std::shared_ptr<Window>& window) {
     {
       std::lock_guard lock(shared->mu);
-      shared->window = &window;
+      shared->window = window;
     }
     std::map<std::string, PageFunction> fns;
     fns["qvSetupInfo"] = [shared](const std::string&) {
@@ -121,7 +147,9 @@ base::Error ShowSetup(const SetupOptions& options) {
     };
     return fns;
   };
-  base::Error err = options.Prompt(url, bind);
+  base::Error err =
+      options.Prompt(url, bind, [routes](PageRoute route) { routes->Set(std::move(route)); });
+  routes->Set(nullptr);
   {
     std::lock_guard lock(shared->mu);
     shared->window = nullptr;

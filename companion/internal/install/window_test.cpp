@@ -76,7 +76,7 @@ struct Shown {
   std::string url, info;
   PageAnswer page, missing;
   bool servedWhileShown = false;
-  FakeWindow window;
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
 };
 
 std::string header(const PageAnswer& a, std::string_view name) {
@@ -101,7 +101,7 @@ SetupOptions optionsFor(const std::string& mode, std::shared_ptr<testing::Record
   };
   o.ServePages = pages->serve();
   o.Sleep = [slept](base::Duration d) { slept->push_back(d); };
-  o.Prompt = [pages, shown, press](const std::string& url, const Binder& bind) {
+  o.Prompt = [pages, shown, press](const std::string& url, const Binder& bind, const PageRouter&) {
     shown->url = url;
     shown->servedWhileShown = pages->handler && !pages->stopped;
     // The page's own request: the address's path without its query.
@@ -112,8 +112,8 @@ SetupOptions optionsFor(const std::string& mode, std::shared_ptr<testing::Record
     shown->info = fns.at("qvSetupInfo")("[]");
     if (press) {
       fns.at("qvSetupRun")("[true]");
-      shown->window.WaitFor("window.qvDone()");
-      for (int i = 0; i < 1000 && !shown->window.closed(); i++) {
+      shown->window->WaitFor("window.qvDone()");
+      for (int i = 0; i < 1000 && !shown->window->closed(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
@@ -141,11 +141,11 @@ TEST(ShowSetupTest, ServesThePageRunsTheStepsAndCloses) {
   EXPECT_EQ(shown.missing.Body, "not found\n");
   EXPECT_EQ(shown.info, "{\"upgrade\":false,\"startup\":true}");
   EXPECT_THAT(
-      shown.window.scripts(),
+      shown.window->scripts(),
       ElementsAre("window.qvProgress(1, 5, \"stop\")", "window.qvProgress(2, 5, \"copy\")",
                   "window.qvProgress(3, 5, \"shortcut\")", "window.qvProgress(4, 5, \"register\")",
                   "window.qvProgress(5, 5, \"start\")", "window.qvDone()"));
-  EXPECT_TRUE(shown.window.closed());
+  EXPECT_TRUE(shown.window->closed());
   // The finished state stays at least 1.2 s after the press.
   ASSERT_EQ(slept.size(), 1u);
   EXPECT_GT(slept[0], std::chrono::milliseconds(1000));
@@ -162,17 +162,20 @@ TEST(ShowSetupTest, AFailedRunLeavesTheWindowOpen) {
   auto sink = std::make_shared<logging::MemorySink>();
   o.Log = logging::Logger(sink);
   Prompter inner = o.Prompt;
-  o.Prompt = [&](const std::string& url, const Binder& bind) {
-    return inner(url, [&](Window& w) {
-      auto fns = bind(w);
-      fns.at("qvSetupRun")("[false]");
-      shown.window.WaitFor("window.qvFailed()");
-      return fns;
-    });
+  o.Prompt = [&](const std::string& url, const Binder& bind, const PageRouter& router) {
+    return inner(
+        url,
+        [&](const std::shared_ptr<Window>& w) {
+          auto fns = bind(w);
+          fns.at("qvSetupRun")("[false]");
+          shown.window->WaitFor("window.qvFailed()");
+          return fns;
+        },
+        router);
   };
   ASSERT_FALSE(ShowSetup(o));
-  EXPECT_FALSE(shown.window.closed());
-  EXPECT_EQ(shown.window.scripts().back(), "window.qvFailed()");
+  EXPECT_FALSE(shown.window->closed());
+  EXPECT_EQ(shown.window->scripts().back(), "window.qvFailed()");
   EXPECT_THAT(sink->Text(), ::testing::HasSubstr("the setup did not finish"));
 }
 
@@ -183,7 +186,7 @@ TEST(ShowSetupTest, UninstallWaitsAfterDone) {
   std::vector<base::Duration> slept;
   ASSERT_FALSE(ShowSetup(optionsFor("uninstall", sys, &pages, &shown, &slept, true)));
   EXPECT_EQ(shown.url, "http://127.0.0.1:8765/install.html?mode=uninstall");
-  EXPECT_THAT(shown.window.scripts(),
+  EXPECT_THAT(shown.window->scripts(),
               ElementsAre("window.qvProgress(1, 2, \"stop\")",
                           "window.qvProgress(2, 2, \"remove\")", "window.qvDone()"));
   EXPECT_THAT(slept, ElementsAre(std::chrono::milliseconds(1500)));
@@ -204,7 +207,7 @@ TEST(ShowSetupTest, ThePageServerAnswersFromThePageTree) {
   };
   o.ServePages = pages.serve();
   std::vector<std::pair<PageRequest, PageAnswer>> got;
-  o.Prompt = [&](const std::string&, const Binder&) {
+  o.Prompt = [&](const std::string&, const Binder&, const PageRouter&) {
     for (PageRequest req : std::vector<PageRequest>{{"GET", "/fonts/a b.woff2"},
                                                     {"HEAD", "/fonts/a b.woff2"},
                                                     {"GET", "/"},
@@ -238,6 +241,34 @@ TEST(ShowSetupTest, ThePageServerAnswersFromThePageTree) {
   }
 }
 
+// A prompter that shows the page in the browser answers the page's calls
+// on the page server: its route is asked first while it is shown, and the
+// page's files answer the rest; the route is gone once the window ended.
+TEST(ShowSetupTest, APromptersRouteIsAskedFirstWhileTheWindowIsShown) {
+  FakePages pages;
+  SetupOptions o;
+  o.Mode = "uninstall";
+  o.Files = [](std::string_view path) -> std::optional<PageFile> {
+    if (path == "install.html") return PageFile{"<p>page</p>", "text/html; charset=utf-8"};
+    return std::nullopt;
+  };
+  o.ServePages = pages.serve();
+  std::vector<std::string> bodies;
+  o.Prompt = [&](const std::string&, const Binder&, const PageRouter& router) {
+    router([](const PageRequest& req) -> std::optional<PageAnswer> {
+      if (req.Path != "/tok/events/0") return std::nullopt;
+      return PageAnswer{200, {{"Content-Type", "application/json"}}, "{\"scripts\":0}"};
+    });
+    for (const char* path : {"/tok/events/0", "/install.html"}) {
+      bodies.push_back(pages.handler({"GET", path}).Body);
+    }
+    return base::Error();
+  };
+  ASSERT_FALSE(ShowSetup(o));
+  EXPECT_THAT(bodies, ElementsAre("{\"scripts\":0}", "<p>page</p>"));
+  EXPECT_EQ(pages.handler({"GET", "/tok/events/0"}).Status, 404);
+}
+
 TEST(ShowSetupTest, NoPageServerNoWindow) {
   FakePages pages;
   pages.listenError = base::Error::New("Address already in use");
@@ -245,7 +276,7 @@ TEST(ShowSetupTest, NoPageServerNoWindow) {
   o.Mode = "setup";
   o.ServePages = pages.serve();
   bool prompted = false;
-  o.Prompt = [&](const std::string&, const Binder&) {
+  o.Prompt = [&](const std::string&, const Binder&, const PageRouter&) {
     prompted = true;
     return base::Error();
   };

@@ -18,14 +18,16 @@
 #include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/pipeline/hash.h"
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/memory/memory.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
 
 namespace qv::pipeline {
 
-base::Error Pipeline::Tick(base::Time now) {
+base::Error Pipeline::Tick(base::Time wall) {
   std::lock_guard lock(mu_);
+  const base::Time now = reportTime(wall, /*lineUp=*/true);
   // Work a failure left: fights not queued, chunks not cut, a completion
   // not finished, events not applied.
   // A completion that failed is retried at every poll; the next report's
@@ -50,7 +52,7 @@ base::Error Pipeline::Tick(base::Time now) {
       return err;
     }
   }
-  if (p.Err) return p.Err;
+  if (p.Err) return internal::At(Where::kLog, p.Err);
   if (retried && cur_ && completeFailed_) return retried;
 
   if (base::Error err = closeQuiet(now)) return err;
@@ -58,7 +60,20 @@ base::Error Pipeline::Tick(base::Time now) {
     if (base::Error err = save()) return err;
     lastSave_ = now;
   }
+  releaseIdle(now);
   return {};
+}
+
+void Pipeline::releaseIdle(base::Time now) {
+  if (released_ || now.Sub(active_) < kIdleRelease) return;
+  released_ = true;
+  parquet_ = parquet::EventsWriter(kParquetOptions);  // made again, empty
+  if (base::Result<std::unique_ptr<internal::Compressor>> enc =
+          internal::Compressor::New(kZstdLevel)) {
+    enc_ = std::move(*enc);  // a fresh context holds no window or tables
+  }
+  raw_.shrink_to_fit();  // the bytes of a chunk not yet full stay
+  platform::ReturnFreeMemory();
 }
 
 base::Error Pipeline::apply(const watch::Event& e) {
@@ -122,6 +137,8 @@ base::Error Pipeline::append(base::Time now, const watch::Event& e) {
   cur_->Offset = sess_->Offset();
   int64_t end = offset + static_cast<int64_t>(e.Data.size());
   if (end > seenUpTo_) cur_->LastAppend = now;
+  active_ = now;
+  released_ = false;
   bool closed = !out->Closed.empty();
   for (session::Closed& c : out->Closed) unqueued_.push_back({.c = std::move(c)});
   // The fights are queued before anything saves the session past them.
@@ -170,7 +187,7 @@ base::Error Pipeline::complete(base::Time now) {
     w.EndObject();
     queue::Item item{.Kind = queue::Kind::kComplete, .ReportKey = cur_->Key};
     base::Result<int64_t> seq = o_.Queue->Enqueue(w.str(), item);
-    if (!seq) return seq.error();
+    if (!seq) return internal::At(Where::kQueue, seq.error());
     completeQueued_ = true;
   }
   cur_->Closed = true;
@@ -201,6 +218,24 @@ void Pipeline::abandonOpen(const std::string& why) {
   clearOpen();
 }
 
+// While a report is open, time moves with the elapsed clock from where the
+// two were last lined up: a clock set forward by days, or back by an hour,
+// is a few seconds for the report. With no report open the tick time is
+// taken as it is, so the next report starts at the system's time.
+base::Time Pipeline::reportTime(base::Time wall, bool lineUp) {
+  if (!o_.Elapsed) return wall;
+  base::Duration e = o_.Elapsed();
+  bool open = cur_.has_value() || o_.Watch->IsOpen();
+  if (!lined_ || (!open && lineUp)) {
+    if (!lineUp) return wall;
+    lined_ = true;
+    linedWall_ = wall;
+    linedElapsed_ = e;
+    return wall;
+  }
+  return linedWall_.Add(e - linedElapsed_);
+}
+
 void Pipeline::clearOpen() {
   sess_.reset();
   cur_.reset();
@@ -226,7 +261,7 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return state::Save(o_.StateDir, savedForm(), *o_.StateFS);
+  return internal::At(Where::kState, state::Save(o_.StateDir, savedForm(), *o_.StateFS));
 }
 
 state::Report Pipeline::savedForm() const {
@@ -294,7 +329,7 @@ base::Error Pipeline::flushRaw(bool final) {
                      .Offset = rawAt_,
                      .SHA256 = internal::sha256Hex(chunk)};
     base::Result<int64_t> seq = o_.Queue->Enqueue(*body, item);
-    if (!seq) return seq.error();
+    if (!seq) return internal::At(Where::kQueue, seq.error());
     rawAt_ += static_cast<int64_t>(n);
     cur_->RawSent = rawAt_;
     raw_.erase(0, n);
@@ -338,7 +373,7 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
   base::Result<int64_t> seq = o_.Queue->Enqueue(u.bundle->Body, item);
   if (!seq) {
     *retry = true;
-    return seq.error();
+    return internal::At(Where::kQueue, seq.error());
   }
   cur_->Fights++;
   if (cur_->Zone.empty() && !c.Fight.Zone.empty()) cur_->Zone = c.Fight.Zone;

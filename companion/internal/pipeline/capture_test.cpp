@@ -76,6 +76,49 @@ struct Capture : ::testing::Test {
   std::vector<state::Report> states() { return *state::List(home.State()); }
 };
 
+// The system's clock is set three days ahead in the middle of a session,
+// and back again: the report goes on as one, dated when it began.
+TEST_F(Capture, AClockJumpNeitherSplitsNorPostDatesAReport) {
+  base::Duration elapsed = 0s;
+  Rig rig(home, {.Elapsed = [&] { return elapsed; }});
+  ASSERT_FALSE(rig.startErr());
+  startEmpty(rig);
+  std::string log = raidLines(300'000);
+  size_t half = log.rfind('\n', log.size() / 2) + 1;
+  struct Step {
+    base::Time wall;
+    base::Duration elapsed;
+    std::string_view append;
+  };
+  const Step steps[] = {
+      {after(1s), 1s, std::string_view(log).substr(0, half)},
+      {after(1s + 72h), 2s, {}},  // set forward three days
+      {after(3s + 72h), 3s, std::string_view(log).substr(half)},
+      {after(4s), 4s, {}},  // and back
+  };
+  for (const Step& step : steps) {
+    elapsed = step.elapsed;
+    if (!step.append.empty()) home.Append("WoWCombatLog.txt", step.append);
+    ASSERT_FALSE(rig.CatchUp(step.wall));
+    ASSERT_TRUE(rig.pipeline()->OpenReport().has_value());
+  }
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  EXPECT_TRUE(open->StartedAt.Equal(after(1s))) << open->StartedAt.RFC3339();
+  EXPECT_TRUE(open->LastAppend.Equal(after(3s))) << open->LastAppend.RFC3339();
+  // Fifteen quiet minutes by the elapsed clock complete it, whatever the
+  // system's clock says.
+  elapsed = 4s + 15min;
+  ASSERT_FALSE(rig.pipeline()->Tick(after(5s)));
+  EXPECT_FALSE(rig.pipeline()->OpenReport().has_value());
+  std::vector<Queued> all = Items(home.Queue());
+  ASSERT_EQ(ofKind(all, queue::Kind::kComplete).size(), 1u);
+  std::vector<state::Report> st = states();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(rawOf(all, st[0].Key), log);
+  EXPECT_TRUE(st[0].StartedAt.Equal(after(1s)));
+  EXPECT_EQ(st[0].Key.substr(0, 8), "20250304");
+}
+
 TEST_F(Capture, NineMiBReportCutsChunksAtExactlyFourMiB) {
   Rig rig(home);
   ASSERT_FALSE(rig.startErr());

@@ -23,8 +23,8 @@ namespace qv::pipeline {
 namespace {
 
 // "pipeline: the site refused to create this report; waiting to ask again".
-const base::Error errCreateWaiting =
-    base::Error::New("pipeline: the site refused to create this report; waiting to ask again");
+const base::Error errCreateWaiting = base::Error::Typed(
+    Where::kRefused, "pipeline: the site refused to create this report; waiting to ask again");
 
 constexpr base::Duration kCreateFirst = std::chrono::seconds(30);
 constexpr base::Duration kCreateMost = std::chrono::minutes(10);
@@ -41,6 +41,16 @@ Decision decide(const base::Error& err) {
 
 bool awaitingLogger(const state::Report& r) {
   return r.ReportID.empty() && r.Auto && r.DetectedName.empty() && r.Fights == 0;
+}
+
+// The drain's own fields of a report state: what the site settled and
+// confirmed. Everything else is the capture's.
+void takeSettled(const state::Report& from, state::Report* to) {
+  to->ReportID = from.ReportID;
+  to->LoggingCharacter = from.LoggingCharacter;
+  to->Credited = from.Credited;
+  to->Auto = from.Auto;
+  to->Done = to->Done || from.Done;
 }
 
 }  // namespace
@@ -73,7 +83,10 @@ base::Error Pipeline::Drain(const base::Context& parent) {
   for (;;) {
     if (base::Error err = ctx.Err()) return err;
     base::Result<queue::Lease> lease = o_.Queue->Head();
-    if (!lease) return lease.error().Is(queue::ErrEmpty) ? base::Error() : lease.error();
+    if (!lease) {
+      if (lease.error().Is(queue::ErrEmpty)) return {};
+      return internal::At(Where::kQueue, lease.error());
+    }
     if (base::Error err = send(ctx, *lease)) return err;
   }
 }
@@ -87,10 +100,44 @@ base::Error Pipeline::settle(const base::Context& ctx, state::Report* r) {
   if (base::Error err = credit(ctx, r)) return err;
   if (r->ReportID != before.ReportID || r->Credited != before.Credited || r->Auto != before.Auto ||
       r->LoggingCharacter != before.LoggingCharacter) {
-    if (base::Error err = state::Save(o_.StateDir, *r, *o_.StateFS)) return err;
+    return store(*r);
   }
   adopt(*r);
   return {};
+}
+
+// Polls save the open report while the drain talks to the site, so the
+// drain never writes its own copy of a state: under the lock it puts its
+// fields into the open report (saved whole), or into the state file as it
+// stands now (as it was given when that cannot be read).
+base::Error Pipeline::store(const state::Report& r) {
+  std::lock_guard lock(mu_);
+  if (cur_ && cur_->Key == r.Key) {
+    takeSettled(r, &*cur_);
+    std::string label = detectedLabel(*cur_);
+    if (!label.empty()) lastDetected_ = std::move(label);
+    return internal::At(Where::kState, state::Save(o_.StateDir, savedForm(), *o_.StateFS));
+  }
+  base::Result<state::Report> now = state::Load(o_.StateDir, r.Key, *o_.StateFS);
+  if (!now) return internal::At(Where::kState, state::Save(o_.StateDir, r, *o_.StateFS));
+  takeSettled(r, &*now);
+  return internal::At(Where::kState, state::Save(o_.StateDir, *now, *o_.StateFS));
+}
+
+// One more fight bundle of the report that the site holds. The open
+// report's count is saved with its next save; a closed report's at once.
+void Pipeline::countUploaded(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (cur_ && cur_->Key == key) {
+    cur_->Uploaded++;
+    return;
+  }
+  base::Result<state::Report> r = state::Load(o_.StateDir, key, *o_.StateFS);
+  if (!r) return;
+  r->Uploaded++;
+  if (base::Error err = state::Save(o_.StateDir, *r, *o_.StateFS)) {
+    ulog_.Warn("could not count an uploaded fight", {{"report", key}, {"err", err}});
+  }
 }
 
 void Pipeline::resolve(state::Report* r) {
@@ -170,18 +217,19 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
       ulog_.Error(
           "dropping a queued item whose report state is gone",
           {{"report", item.ReportKey}, {"kind", queue::KindText(item)}, {"err", loaded.error()}});
-      return lease.Drop();
+      return internal::At(Where::kQueue, lease.Drop());
     }
     if (item.Attempts + 1 < kMostReadAttempts) {
-      if (base::Error err = lease.Fail(loaded.error())) return err;
-      return base::Errorf("read the state of report %s: %w", item.ReportKey, loaded.error());
+      if (base::Error err = lease.Fail(loaded.error())) return internal::At(Where::kQueue, err);
+      return internal::At(Where::kState, base::Errorf("read the state of report %s: %w",
+                                                      item.ReportKey, loaded.error()));
     }
     ulog_.Error("dropping a queued item whose report state never became readable",
                 {{"report", item.ReportKey},
                  {"kind", queue::KindText(item)},
                  {"attempts", item.Attempts + 1},
                  {"err", loaded.error()}});
-    return lease.Drop();
+    return internal::At(Where::kQueue, lease.Drop());
   }
   state::Report& r = *loaded;
   if (base::Error err = settle(ctx, &r)) {
@@ -208,14 +256,14 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
       (void)j.at("health");
     } catch (const std::exception& e) {
       ulog_.Error("dropping an unreadable completion", {{"report", r.Key}, {"err", e.what()}});
-      return lease.Drop();
+      return internal::At(Where::kQueue, lease.Drop());
     }
     if (base::Error err = o_.Client->Complete(ctx, r.ReportID, std::string_view(lease.Body))) {
       held = base::Fail(err);
     }
   } else {
     ulog_.Error("dropping a queued item of an unknown kind", {{"kind", queue::KindText(item)}});
-    return lease.Drop();
+    return internal::At(Where::kQueue, lease.Drop());
   }
   if (!held) return failed(lease, held.error());
   if (*held) {
@@ -225,15 +273,16 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
                                                       {"fight", item.FightIndex},
                                                       {"offset", item.Offset}});
   }
+  if (item.Kind == queue::Kind::kFight) countUploaded(r.Key);
   if (item.Kind == queue::Kind::kComplete) {
     r.Done = true;
-    if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
+    if (base::Error err = store(r)) {
       // Sent again later: the site answers a repeated completion as held.
-      if (base::Error ferr = lease.Fail(err)) return ferr;
+      if (base::Error ferr = lease.Fail(err)) return internal::At(Where::kQueue, ferr);
       return err;
     }
   }
-  return lease.Ack();
+  return internal::At(Where::kQueue, lease.Ack());
 }
 
 base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err) {
@@ -242,13 +291,13 @@ base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err) {
                                                         {"kind", queue::KindText(lease.Item)},
                                                         {"fight", lease.Item.FightIndex},
                                                         {"err", err}});
-    return lease.Drop();
+    return internal::At(Where::kQueue, lease.Drop());
   }
   if (const client::Error* e = client::AsError(err); e && e->RetryAfter > base::Duration::zero()) {
     base::Time until = o_.Now().Add(e->RetryAfter);
     if (until.After(holdUntil_)) holdUntil_ = until;
   }
-  if (base::Error ferr = lease.Fail(err)) return ferr;
+  if (base::Error ferr = lease.Fail(err)) return internal::At(Where::kQueue, ferr);
   return err;
 }
 

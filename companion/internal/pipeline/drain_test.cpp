@@ -260,6 +260,38 @@ TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
   EXPECT_EQ(rig.pipeline()->Status().Detected, open->DetectedName);
 }
 
+// Polls go on while the drain talks to the site: a poll that closes more
+// fights in the middle of a settling is not undone by the settling's save.
+TEST_F(Settle, ASettlingNeverSavesAnOlderCopyOfTheOpenReport) {
+  std::string log = raidLines(800'000);
+  size_t quarter = log.rfind('\n', log.size() / 4) + 1;
+  Rig* live = nullptr;
+  bool polled = false;
+  capturerig::RigOptions o = options();
+  o.Records = [&] {
+    if (!polled) {  // the drain asks for the addon's records: a poll runs meanwhile
+      polled = true;
+      home.Append("WoWCombatLog.txt", std::string_view(log).substr(quarter));
+      EXPECT_FALSE(live->CatchUp(t0.Add(2s)));
+    }
+    return std::vector<logger::Record>();
+  };
+  Rig rig(home, o);
+  live = &rig;
+  capture(rig, std::string_view(log).substr(0, quarter));
+  int64_t before = rig.pipeline()->OpenReport()->Fights;
+  ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+  ASSERT_TRUE(polled);
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_GT(open->Fights, before);
+  base::Result<state::Report> saved = state::Load(home.State(), open->Key);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ReportID, open->ReportID);
+  EXPECT_FALSE(saved->ReportID.empty());
+  EXPECT_EQ(saved->Fights, open->Fights);
+  EXPECT_EQ(saved->RawSent, open->RawSent);
+}
+
 TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
   Rig rig(home, settleOptions());
   capture(rig, raidLines(400'000));

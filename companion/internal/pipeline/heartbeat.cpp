@@ -105,13 +105,14 @@ base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {
   {
     std::lock_guard lock(mu_);
     if (!cur_ || !sess_ || sessClosed_ || cur_->ReportID.empty()) return {};
+    now = reportTime(now, /*lineUp=*/false);
     if (now.Sub(lastLive_) < o_.LiveEvery) return {};
     std::optional<std::pair<fight::Fight, summary::Summary>> snap = sess_->Snapshot();
     if (!snap) return {};
     lastLive_ = now;
     reportId = cur_->ReportID;
     index = snap->first.Index;
-    body.SummaryJSON = summary::ToJSON(snap->second);
+    body.Summary = std::move(snap->second);
     body.ElapsedMS =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.Sub(snap->first.Start)).count();
     body.UpdatedAt = now.UTC();

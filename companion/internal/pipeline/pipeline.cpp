@@ -27,6 +27,21 @@ void WriteJSON(base::JsonWriter& w, const Status& s) {
   w.EndObject();
 }
 
+std::optional<Where> WhereOf(const base::Error& err) {
+  if (const Where* w = err.As<Where>()) return *w;
+  return std::nullopt;
+}
+
+namespace internal {
+
+base::Error At(Where where, base::Error cause) {
+  if (!cause) return cause;
+  std::string text = cause.Message();
+  return base::Error::Typed(where, std::move(text), std::move(cause));
+}
+
+}  // namespace internal
+
 Pipeline::Pipeline(Options o) : o_(std::move(o)) {
   log_ = o_.Log.With({{"component", "pipeline"}});
   ulog_ = o_.Log.With({{"component", "uploader"}});

@@ -29,17 +29,19 @@
 // and whether its completion was queued. Replayed bytes up to there never
 // begin a new report.
 //
-// Threads: `Tick`, `HeartbeatRefused`, `Live` and `Drain` come from one
-// thread (the main loop), one after another. `Status`, `SetConfig`,
-// `SetWatch` and `ResumeHeartbeat` may come from any thread. The pipeline's
-// lock is held for a whole poll (queue writes included, so it is taken
-// before the queue's), never while calling the site. `Close` is called once,
-// after the main loop stopped. The open report's heartbeats run as a task
+// Threads: `Tick` comes from one thread (the capture loop); `HeartbeatRefused`,
+// `Live` and `Drain` from one other (the upload loop), one after another,
+// while polls go on: reading the log never waits for the site. `Status`,
+// `SetConfig`, `SetWatch` and `ResumeHeartbeat` may come from any thread.
+// The pipeline's lock is held for a whole poll (queue writes included, so
+// it is taken before the queue's), never while calling the site; the drain
+// takes it to copy the open report and to write what it settled. `Close`
+// is called once, after both loops stopped. The open report's heartbeats run as a task
 // started by `Options::Go`; they end with `Options::Context` or at `Close`,
 // which waits until they did.
 //
-// May use: base, platform/crypto, platform/fileid, client, config, fileio, layout, lexer, logger,
-// logging, parquet, queue, session, state, units, watch.
+// May use: base, platform/crypto, platform/fileid, platform/memory, client, config, fileio,
+// layout, lexer, logger, logging, parquet, queue, session, state, units, watch.
 #pragma once
 
 #include <atomic>
@@ -92,6 +94,12 @@ struct Options {
   base::Duration StateEvery{};                           // 0: 30 s
   std::function<std::string(const base::Time&)> NewKey;  // none: state::NewKey
   std::function<base::Time()> Now;                       // the drain's clock; none: base::Now
+  // A clock that only moves forward and counts the time the computer slept
+  // (platform::SinceBoot). With it, while a report is open its times move
+  // with this clock from where the tick time stood when no report was open,
+  // so a jump of the system's clock neither splits the report nor dates it
+  // elsewhere. None: the tick times are taken as given.
+  std::function<base::Duration()> Elapsed;
   SleepFunc Sleep;                     // the heartbeat's wait; none: Context::Wait
   platform::FileSystem* FS = nullptr;  // re-reads of the log; none: the system's
   // The report state files' reads and writes; none: the system's.
@@ -104,6 +112,12 @@ struct Options {
 };
 
 inline constexpr int64_t kRawChunk = 4 << 20;
+// Once no new bytes have come for this long, the pipeline lets go of the
+// buffers it keeps for the work (the events writer's, the raw chunks'
+// compressor's) and hands the heap's free memory back to the system.
+inline constexpr base::Duration kIdleRelease = std::chrono::seconds(30);
+// How the events files are written.
+inline constexpr parquet::WriterOptions kParquetOptions{.Threads = 1};
 // The zstd level of raw chunks: the library's default speed.
 inline constexpr int kZstdLevel = 3;
 
@@ -134,6 +148,18 @@ struct Status {
 // attempts}; empty texts, a zero time, a zero fight and an absent held are
 // left out.
 void WriteJSON(base::JsonWriter& w, const Status& s);
+
+// Where a failure that Tick or Drain returns lies, when it is not the
+// site's answer or the network's: the combat log could not be read, the
+// upload queue or a report state could not be read or written, or the site
+// turned down creating a report (the drain asks again later). The error
+// keeps its cause's text; `WhereOf` finds the place through wrapping.
+enum class Where { kLog, kQueue, kState, kRefused };
+std::optional<Where> WhereOf(const base::Error& err);
+namespace internal {
+// `cause` marked as lying at `where`; no error stays no error.
+base::Error At(Where where, base::Error cause);
+}  // namespace internal
 
 // The pipeline as the application service drives it; Pipeline is the real
 // one, and the service's tests put a fake in its place. Each method is
@@ -209,6 +235,8 @@ class Pipeline : public Capture {
   base::Error start(base::Time now, const watch::Event& e);
   base::Error append(base::Time now, const watch::Event& e);
   base::Error closeQuiet(base::Time now);
+  // After kIdleRelease without new bytes, once: see kIdleRelease.
+  void releaseIdle(base::Time now);
   base::Error complete(base::Time now);
   void abandonOpen(const std::string& why);
   base::Error save();
@@ -225,6 +253,9 @@ class Pipeline : public Capture {
   std::string headerLayout(const std::string& path, int64_t fileOffset);
   std::string detectedLabel(const state::Report& r) const;
   void clearOpen();
+  // The time a tick at `wall` counts as (see Options::Elapsed); while no
+  // report is open the clocks are lined up again when `lineUp` is set.
+  base::Time reportTime(base::Time wall, bool lineUp);
 
   // Start-up (resume.cpp).
   void migrateStoredNames();
@@ -245,6 +276,8 @@ class Pipeline : public Capture {
   base::Error create(const base::Context& ctx, state::Report* r);
   base::Error credit(const base::Context& ctx, state::Report* r);
   void adopt(const state::Report& r);
+  base::Error store(const state::Report& r);
+  void countUploaded(const std::string& key);
   base::Error send(const base::Context& ctx, queue::Lease& lease);
   base::Error failed(queue::Lease& lease, const base::Error& err);
 
@@ -279,9 +312,14 @@ class Pipeline : public Capture {
     std::optional<client::FightBundle::Encoded> bundle;
   };
   std::deque<Unqueued> unqueued_;
-  // Writes the fights' events files, its buffers and threads kept from one
-  // fight to the next.
-  parquet::EventsWriter parquet_;
+  // Writes the fights' events files, its buffers kept from one fight to the
+  // next; on this thread alone (one fight closes at a time, and a raid's
+  // largest takes a fraction of a second).
+  parquet::EventsWriter parquet_{kParquetOptions};
+  // The last time new bytes came (or a report started), and whether the
+  // buffers were let go since.
+  base::Time active_;
+  bool released_ = true;
   // The open report's completion: its session is closed (no more input),
   // its completion item is queued; a completion that failed once.
   bool sessClosed_ = false;
@@ -290,6 +328,10 @@ class Pipeline : public Capture {
   // Bytes of a resumed report up to here were seen before the restart:
   // they do not move last_append.
   int64_t seenUpTo_ = 0;
+  // Where the tick time and Options::Elapsed were last lined up.
+  bool lined_ = false;
+  base::Time linedWall_;
+  base::Duration linedElapsed_{};
 
   // Heartbeat.
   struct Heartbeat {

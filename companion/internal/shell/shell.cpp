@@ -7,15 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/tasks.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "companion/internal/copygen/copygen.h"
 #include "companion/internal/icon/icon.h"
+#include "companion/internal/shell/internal/browser_prompt.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/ui/copytext.h"
 
 namespace qv::shell {
+
+const base::Error ErrNoWindow = base::Error::New("shell: no window could show the page");
+
 namespace {
 
 constexpr int kMinWidth = 560;
@@ -72,6 +79,7 @@ class MainLoop {
       quitClosed_ = true;
       cv_.notify_all();
     }
+    sys_.Frame->Wake();  // a waitForReopen sees it at once
     closeQuit_();
   }
 
@@ -98,6 +106,7 @@ class MainLoop {
     }
     reopen_ = true;  // a queue of one: a waiting request makes this a no-op
     cv_.notify_all();
+    sys_.Frame->Wake();
   }
 
   std::string state() const { return opts_.State ? opts_.State() : opts_.Title; }
@@ -248,7 +257,8 @@ class MainLoop {
   }
 
   // Waits for a reopen request (true) or the end of the run (false), serving
-  // the tray's window messages meanwhile.
+  // the tray's window messages meanwhile: asleep until a message comes or
+  // either of them wakes the frame.
   bool waitForReopen() {
     for (;;) {
       {
@@ -259,7 +269,7 @@ class MainLoop {
           return true;
         }
       }
-      sys_.Frame->Serve(std::chrono::milliseconds(50));
+      sys_.Frame->Serve(std::chrono::hours(24));
     }
   }
 
@@ -282,6 +292,52 @@ class MainLoop {
   std::deque<Click> clicks_;
   base::TaskGroup tasks_;  // Go under mu_ (the group's lock is innermost)
 };
+
+// A token of 32 characters of base64url for the page's address.
+base::Result<std::string> promptToken() {
+  auto bytes = platform::RandomBytes(24);
+  if (!bytes) return base::Fail(bytes.error());
+  std::string text = base::Base64Encode(*bytes);
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+base::Error noWindow(const std::string& why) {
+  return base::Error::Wrap(ErrNoWindow.Message() + ": " + why, ErrNoWindow);
+}
+
+// The prompt in the browser: the page at `url` with its token, reaching the
+// program through `router`, until it closes.
+base::Error browserPrompt(const std::string& url, const PromptBinder& bind,
+                          const PageRouter& router, const System& sys, const base::Error& why) {
+  if (!router) return noWindow(why.Message() + ", and the page has no way to the program");
+  auto u = base::ParseURL(url);
+  if (!u || u->Scheme != "http" || u->Hostname() != "127.0.0.1" || u->Port().empty()) {
+    return noWindow(why.Message() + ", and " + url + " is not a loopback page");
+  }
+  auto token = promptToken();
+  if (!token) return noWindow(why.Message() + ": " + token.error().Message());
+  auto prompt = std::make_shared<BrowserPrompt>(
+      u->Host, *token,
+      BrowserPrompt::Timing{sys.PromptHold, sys.PromptSilence, sys.PromptFirstContact});
+  if (bind) prompt->SetCalls(bind(prompt));
+  router([prompt](const localhttp::Request& req) { return prompt->Answer(req); });
+  const std::string page = url +
+                           (u->RawQuery.empty() && url.find('?') == std::string::npos ? "?" : "&") +
+                           "bridge=" + *token;
+  base::Error err;
+  if (base::Error started = sys.Start(platform::OpenerProgram(), platform::OpenerArgs(page))) {
+    err = noWindow(why.Message() + ", and the browser could not be opened: " + started.Message());
+  } else {
+    err = prompt->Run();
+  }
+  prompt->Close();
+  router(nullptr);
+  return err;
+}
 
 // The prompt window as its background work sees it; detached once the
 // window is gone, after which both calls do nothing.
@@ -315,29 +371,35 @@ base::Error Run(const base::Context& ctx, Options opts, const System& sys) {
 }
 
 base::Error Prompt(const std::string& url, const std::string& title, int width, int height,
-                   const PromptBinder& bind, const System& sys) {
+                   const PromptBinder& bind, const PageRouter& router, const System& sys) {
   platform::PrepareWebViewBackground();
   auto made = sys.NewWebView();
-  if (!made) return base::Errorf("shell: could not create the window: %w", made.error());
+  if (!made) return browserPrompt(url, bind, router, sys, made.error());
   std::unique_ptr<platform::WebView> view = std::move(*made);
   void* window = view->Window();
+  if (window == nullptr) {
+    // The system's view is the browser itself, which cannot call the program.
+    view.reset();
+    return browserPrompt(url, bind, router, sys,
+                         base::Error::New("this system shows pages in the browser"));
+  }
   view->SetTitle(title);
   sys.Frame->SetIcons(window);
   view->SetSize(width, height, platform::SizeHint::kFixed);
   sys.Frame->ApplyChrome(window);
   sys.Frame->DialogChrome(window);
-  PromptHandle handle(view.get());
+  auto handle = std::make_shared<PromptHandle>(view.get());
   if (bind) {
     for (auto& [name, fn] : bind(handle)) {
       if (base::Error err = view->Bind(name, fn)) {
-        handle.Detach();
+        handle->Detach();
         return err;
       }
     }
   }
   view->Navigate(url);
   view->Run();
-  handle.Detach();
+  handle->Detach();
   return {};
 }
 

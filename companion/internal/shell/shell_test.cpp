@@ -279,12 +279,12 @@ TEST(Run, NoWebViewAndTheEndOfTheContextEndTheRun) {
 
 TEST(Prompt, BindsThePageFunctionsAndEndsOnClose) {
   World world;
-  PromptWindow* window = nullptr;
+  std::shared_ptr<PromptWindow> window;
   std::thread caller, closer;
   base::Error err = Prompt(
       "http://127.0.0.1:6000/", "Quorvane", 660, 400,
-      [&](PromptWindow& w) {
-        window = &w;
+      [&](const std::shared_ptr<PromptWindow>& w) {
+        window = w;
         std::map<std::string, platform::PageCall> fns;
         fns["install"] = [&](const std::string& args) {
           window->Eval("done()");
@@ -297,7 +297,7 @@ TEST(Prompt, BindsThePageFunctionsAndEndsOnClose) {
         });
         return fns;
       },
-      world.System());
+      {}, world.System());
   // The first helper thread has joined the page call; the second closed the window.
   EXPECT_FALSE(err);
   caller.join();
@@ -307,18 +307,22 @@ TEST(Prompt, BindsThePageFunctionsAndEndsOnClose) {
   EXPECT_THAT(view.Sizes(), ElementsAre("660x400 fixed"));
   EXPECT_EQ(world.Frame().Dialogs(), 1);
   EXPECT_THAT(view.Evals(), ElementsAre("done()"));
+  // The window's holder may still call it: nothing happens.
+  window->Eval("late()");
+  window->Close();
+  EXPECT_THAT(view.Evals(), ElementsAre("done()"));
 }
 
 TEST(Prompt, AFailedBindIsReturned) {
   World world(World::Setup{.FailBinds = {"uninstall"}});
   base::Error err = Prompt(
       "http://127.0.0.1:6000/", "Quorvane", 660, 400,
-      [](PromptWindow&) {
+      [](const std::shared_ptr<PromptWindow>&) {
         std::map<std::string, platform::PageCall> fns;
         fns["uninstall"] = [](const std::string&) { return std::string("null"); };
         return fns;
       },
-      world.System());
+      {}, world.System());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "bind uninstall: refused");
   EXPECT_TRUE(world.Window(0).Destroyed());

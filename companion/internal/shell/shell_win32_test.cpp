@@ -62,7 +62,8 @@ TEST(Win32Shell, WithoutAWebViewThePageOpensInTheBrowserBesideTheTray) {
   ASSERT_EQ(openedCount(), 1u);
   {
     std::lock_guard lock(mu);
-    EXPECT_THAT(opened[0], ElementsAre("rundll32", "url.dll,FileProtocolHandler", opts.URL));
+    EXPECT_THAT(opened[0],
+                ElementsAre(platform::OpenerProgram(), "url.dll,FileProtocolHandler", opts.URL));
   }
 
   const std::vector<std::string> menu = {"Ready", "Open Quorvane", "Open your reports", "", "Quit"};

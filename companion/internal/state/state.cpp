@@ -117,6 +117,7 @@ base::Result<Report> decodeReport(const std::string& text) {
       Bool(j, "done", &r.Done),
       base::jsonread::Bytes(j, "session", &r.Session),
       String(j, "engine_version", &r.EngineVersion),
+      Int(j, "uploaded", &r.Uploaded),
   };
   for (const base::Error& err : errs) {
     if (err) return base::Fail(err);
@@ -199,6 +200,7 @@ std::string Encode(const Report& r) {
   w.Key("done").Bool(r.Done);
   if (!r.Session.empty()) w.Key("session").Bytes(r.Session);
   w.Key("engine_version").String(r.EngineVersion);
+  if (r.Uploaded != 0) w.Key("uploaded").Int(r.Uploaded);
   w.EndObject();
   return w.Take() + "\n";
 }

@@ -30,7 +30,7 @@ namespace qv::state {
 
 // The saved state of one report, file <State>/<Key>.json. Keys are written
 // in field order; Layout, LoggingCharacter, Auto, the Detected fields,
-// Credited, Zone, Title and Session are left out when empty.
+// Credited, Zone, Title, Session and Uploaded are left out when empty.
 struct Report {
   std::string Key;
   std::string ReportID;
@@ -55,6 +55,9 @@ struct Report {
   bool Done = false;
   std::string Session;  // the engine's saved session state: opaque bytes, base64 in JSON
   std::string EngineVersion;
+  // Fight bundles of this report that the site confirmed (JSON "uploaded",
+  // after every other key, left out when 0).
+  int64_t Uploaded = 0;
 
   friend bool operator==(const Report&, const Report&) = default;
 };

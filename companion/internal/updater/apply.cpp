@@ -5,7 +5,11 @@
 //   yes      yes    ApplyBundle (pair cleared on success, kept on failure)
 //   yes      no     pair cleared; "not an app bundle"
 //   no       yes    pair cleared; "is an app bundle"
-//   no       no     applyBinary (pair cleared on success, kept on failure)
+//   no       no     a file that is no program of this platform: pair
+//                   cleared, "the staged update is <what it is>, not ...";
+//                   the running executable byte for byte: pair cleared,
+//                   nothing applied; else applyBinary (pair cleared on
+//                   success, kept on failure)
 //
 // applyBinary: <exe dir>/<exe base>.update-<digits>, made new (never
 // through a link), is written, flushed and made 0755,
@@ -15,6 +19,7 @@
 
 #include "base/format.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/internal/updater/executable.h"
 #include "companion/internal/updater/files.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/fileid/ops.h"
@@ -74,6 +79,11 @@ base::Error applyBinary(std::string_view content, const std::string& exe) {
     return fail(base::Errorf("swap in the new binary: %w", err));
   }
   return {};
+}
+
+bool sameContent(std::string_view content, const std::string& exe) {
+  auto running = fileio::ReadFile(exe);
+  return running && *running == content;
 }
 
 void refreshIcons(const std::string& exe, const logging::Logger& log, base::Time now) {
@@ -143,6 +153,16 @@ base::Result<bool> ApplyPending(const std::string& dir, const std::string& publi
     clearPending(dir);
     return base::Fail(base::Error::New(
         "the staged update is an app bundle, but this companion is not running from one"));
+  } else if (base::Error err = CheckExecutable(*content, HostOS(), HostArch())) {
+    // Signed, but no program that starts here (a build before this check
+    // staged another platform's file): never swapped in.
+    clearPending(dir);
+    return base::Fail(base::Errorf("the staged update is %w", err));
+  } else if (sameContent(*content, exe)) {
+    // A launch that ended between the swap and the clearing: this build
+    // is the update already, and <exe>.previous keeps the one before it.
+    clearPending(dir);
+    return false;
   } else if (base::Error err = applyBinary(*content, exe)) {
     return base::Fail(err);
   }

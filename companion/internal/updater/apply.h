@@ -55,10 +55,14 @@ struct Hooks {
 };
 Hooks& hooks();
 
-// Applies a staged update. Returns whether one was applied. Errors: "the
-// staged update has no signature: %w", Verify's, "the staged update is not
-// an app bundle, but this companion runs from %s", "the staged update is an
-// app bundle, but this companion is not running from one", the swap's
+// Applies a staged update. Returns whether one was applied; a staged file
+// that is the running executable byte for byte is cleared and not applied.
+// Errors: "the staged update has no signature: %w", Verify's, "the staged
+// update is not an app bundle, but this companion runs from %s", "the
+// staged update is an app bundle, but this companion is not running from
+// one", "the staged update is %w" with CheckExecutable's words for a file
+// that is no program of the running platform (the pair is deleted), the
+// swap's
 // ("stage the new binary next to the running one: %w", "write the new
 // binary: %w", "make the new binary executable: %w", "move the running
 // binary aside: %w", "swap in the new binary: %w[; restoring the previous

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "base/format.h"
+#include "companion/internal/updater/executable.h"
 #include "companion/internal/updater/updater.h"
 #include "companion/platform/fileid/pathname.h"
 #include "testing/platformfakes/fake_process.h"
@@ -14,6 +16,12 @@
 
 namespace qv::updater {
 namespace {
+
+// A build for the platform the test runs on, told apart by `name`.
+std::string build(std::string_view name) { return testing::Program(HostOS(), HostArch(), name); }
+
+// The other platform of this project, whose programs never start here.
+std::string_view otherOS() { return HostOS() == "windows" ? "linux" : "windows"; }
 
 class ApplyTest : public ::testing::Test {
  protected:
@@ -47,6 +55,10 @@ TEST_F(ApplyTest, NoPendingFileIsNothing) {
 
 TEST_F(ApplyTest, DecisionTable) {
   const std::string zip = std::string(kZipMagic) + "rest of a zip";
+  const std::string fresh = build("new build");
+  const std::string foreign = testing::Program(otherOS(), HostArch(), "new build");
+  const std::string want =
+      base::Sprintf("a %s program for %s", HostOS() == "windows" ? "Windows" : "Linux", HostArch());
   testing::Signer other;
   struct row {
     const char* what;
@@ -56,7 +68,14 @@ TEST_F(ApplyTest, DecisionTable) {
     std::string want;  // error text; empty: applied
     bool pairStays;
   } rows[] = {
-      {"valid pair", "new build", key.Sign("new build"), exe(), "", false},
+      {"valid pair", fresh, key.Sign(fresh), exe(), "", false},
+      {"another platform's program", foreign, key.Sign(foreign), exe(),
+       base::Sprintf("the staged update is a %s program for %s, not ",
+                     otherOS() == "windows" ? "Windows" : "Linux", HostArch()) +
+           want,
+       false},
+      {"no program at all", "new build", key.Sign("new build"), exe(),
+       "the staged update is no program, not " + want, false},
       {"no signature", "new build", "-", exe(), "the staged update has no signature: open ...",
        false},
       {"another key", "new build", other.Sign("new build"), exe(),
@@ -97,21 +116,37 @@ TEST_F(ApplyTest, DecisionTable) {
 
 TEST_F(ApplyTest, ASecondApplyReplacesPrevious) {
   testing::WriteFile(exe(), "build 1", 0755);
-  stageSigned("build 2");
+  stageSigned(build("build 2"));
   ASSERT_TRUE(*ApplyPending(dir / "update", key.PublicKey(), exe()));
-  stageSigned("build 3");
+  stageSigned(build("build 3"));
   ASSERT_TRUE(*ApplyPending(dir / "update", key.PublicKey(), exe()));
-  EXPECT_EQ(testing::ReadFileOr(exe()), "build 3");
-  EXPECT_EQ(testing::ReadFileOr(exe() + ".previous"), "build 2");
+  EXPECT_EQ(testing::ReadFileOr(exe()), build("build 3"));
+  EXPECT_EQ(testing::ReadFileOr(exe() + ".previous"), build("build 2"));
   // Only the executable and its previous copy are left in the folder.
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir / "app")) (void)e, ++files;
   EXPECT_EQ(files, 2);
 }
 
+// A launch ended between the swap and the clearing of the pair: the next
+// one finds the running build staged, clears the pair and keeps the build
+// before it as .previous.
+TEST_F(ApplyTest, TheRunningBuildStagedAgainIsClearedNotSwapped) {
+  testing::WriteFile(exe(), build("build 2"), 0755);
+  testing::WriteFile(exe() + ".previous", build("build 1"), 0755);
+  stageSigned(build("build 2"));
+  auto applied = ApplyPending(dir / "update", key.PublicKey(), exe());
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_FALSE(*applied);
+  EXPECT_FALSE(pairExists());
+  EXPECT_FALSE(sigExists());
+  EXPECT_EQ(testing::ReadFileOr(exe()), build("build 2"));
+  EXPECT_EQ(testing::ReadFileOr(exe() + ".previous"), build("build 1"));
+}
+
 TEST_F(ApplyTest, AFailedSwapIsRestoredAndThePairStays) {
   testing::WriteFile(exe(), "old build", 0755);
-  stageSigned("new build");
+  stageSigned(build("new build"));
   int calls = 0;
   hooks().rename = [&](const std::string& from, const std::string& to) -> base::Error {
     if (++calls == 2) return base::Error::New("disk full");  // the temporary file into place
@@ -140,7 +175,7 @@ TEST_F(ApplyTest, AFailedSwapIsRestoredAndThePairStays) {
 
 TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
   testing::WriteFile(exe(), "old build", 0755);
-  stageSigned("new build");
+  stageSigned(build("new build"));
   auto sink = std::make_shared<logging::MemorySink>();
   testing::RecordingSpawner spawn;
   spawn.fail = base::Error::New("start refused");
@@ -159,7 +194,7 @@ TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
   ASSERT_EQ(spawn.Calls().size(), 1u);
   EXPECT_EQ(spawn.Calls()[0],
             (testing::RecordingSpawner::Call{exe(), {"-headless", "-debug"}, dir.path()}));
-  EXPECT_EQ(testing::ReadFileOr(exe()), "new build");
+  EXPECT_EQ(testing::ReadFileOr(exe()), build("new build"));
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 2u) << sink->Text();
   EXPECT_NE(
@@ -171,7 +206,7 @@ TEST_F(ApplyTest, RelaunchReleasesStartsAndOnFailureReacquires) {
           R"("msg":"the update was installed; it starts on the next launch","component":"updater","err":"start refused")"),
       std::string::npos);
 
-  stageSigned("newer build");
+  stageSigned(build("newer build"));
   spawn.fail = {};
   EXPECT_TRUE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe(), {}, dir.path(),
                                logging::Logger(sink), spawn.Starter(), nullptr, nullptr));
@@ -183,7 +218,7 @@ TEST_F(ApplyTest, AnAppliedUpdateTellsTheShellBeforeTheRelaunch) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails);
     testing::WriteFile(exe(), "old build", 0755);
-    stageSigned("new build");
+    stageSigned(build("new build"));
     std::vector<std::string> order;
     hooks().notifyIconChange = [&] {
       order.push_back("notify");
@@ -323,8 +358,8 @@ TEST(SyncInstalledVersionTest, AfterAFailedRelaunchTheRunningVersionIsWritten) {
   testing::Signer key;
   std::string exe = dir / "app/quorvane-companion.exe";
   testing::WriteFile(exe, "old build", 0755);
-  testing::WriteFile(dir / "update/pending", "new build");
-  testing::WriteFile(dir / "update/pending.minisig", key.Sign("new build"));
+  testing::WriteFile(dir / "update/pending", build("new build"));
+  testing::WriteFile(dir / "update/pending.minisig", key.Sign(build("new build")));
   testing::RecordingSpawner spawn;
   spawn.fail = base::Error::New("no");
   ASSERT_FALSE(ApplyAndRelaunch(dir / "update", key.PublicKey(), exe, {}, dir.path(), {},

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/version.h"
+#include "companion/internal/updater/executable.h"
 #include "companion/internal/updater/files.h"
 #include "companion/platform/fileid/pathname.h"
 
@@ -16,8 +17,6 @@ namespace qv::updater {
 const base::Error ErrNoPublicKey = base::Error::New(
     "updater: this build has no minisign public key, so it will not update itself");
 
-std::string DefaultFeedBase() { return QV_RELEASE_FEED_BASE; }
-std::string BuiltInPublicKey() { return QV_RELEASE_PUBLIC_KEY; }
 std::string ProgramVersion() { return QV_APP_VERSION; }
 
 namespace {
@@ -52,8 +51,8 @@ Updater New(Options o) {
   o.Log = o.Log.With({{"component", "updater"}});
   if (o.Version.empty()) o.Version = ProgramVersion();
   if (o.PublicKey.empty()) o.PublicKey = BuiltInPublicKey();
-  if (o.OS.empty()) o.OS = "windows";
-  if (o.Arch.empty()) o.Arch = "amd64";
+  if (o.OS.empty()) o.OS = std::string(HostOS());
+  if (o.Arch.empty()) o.Arch = std::string(HostArch());
   Updater u;
   u.feed_ = Feed{o.FeedBase, o.HTTP};
   u.o_ = std::move(o);
@@ -86,6 +85,10 @@ base::Result<bool> Updater::Stage(const base::Context& ctx, const Release& rel) 
   if (!signature) return base::Fail(signature.error());
   if (base::Error err = Verify(o_.PublicKey, *data, *signature))
     return base::Fail(base::Errorf("release %s: %w", rel.TagName, err));
+  // Signed, but for another system or machine: never staged, so the next
+  // launch cannot swap in a program that does not start.
+  if (base::Error err = CheckExecutable(*data, o_.OS, o_.Arch))
+    return base::Fail(base::Errorf("release %s: %s is %w", rel.TagName, name, err));
   if (base::Error err = MkdirAll(o_.Dir, 0700)) return base::Fail(err);
   if (base::Error err = WriteFileMode(PendingPath(o_.Dir), *data, 0755)) return base::Fail(err);
   if (base::Error err = WriteFileMode(PendingPath(o_.Dir) + ".minisig", *signature, 0600))

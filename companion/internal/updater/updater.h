@@ -117,8 +117,8 @@ struct Options {
   logging::Logger Log;                      // default discards; "component" is bound here
   std::string Version;                      // default ProgramVersion()
   std::string PublicKey;                    // default BuiltInPublicKey()
-  std::string OS;                           // default "windows"
-  std::string Arch;                         // default "amd64"
+  std::string OS;                           // default HostOS(): the running system
+  std::string Arch;                         // default HostArch()
 };
 
 // "quorvane-companion_darwin_universal.app.zip" for "darwin", else
@@ -150,7 +150,9 @@ class Updater : public Poller {
 
   // Downloads, verifies and stages the release's file for this platform.
   // Errors: ErrNoPublicKey; "release %s carries no %s with a signature";
-  // Fetch's; "release %s: %w" for a failed Verify; the file system's.
+  // Fetch's; "release %s: %w" for a failed Verify; "release %s: %s is %w"
+  // (the asset's name, CheckExecutable's words) for a file that is no
+  // program of OS and Arch, which is not staged; the file system's.
   base::Result<bool> Stage(const base::Context& ctx, const Release& rel) const;
 
   // At most once per 6 hours (the first call always): asks the feed and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/internal/updater/executable.h"
 #include "testing/releasefix/releasefix.h"
 #include "testing/testkit/testkit.h"
 
@@ -55,10 +56,14 @@ class UpdaterTest : public ::testing::Test {
                 .FeedBase = server.URL() + "/dl",
                 .Log = logging::Logger(sink),
                 .Version = "0.2.66",
-                .PublicKey = std::move(key)});
+                .PublicKey = std::move(key),
+                .OS = "windows",
+                .Arch = "amd64"});
   }
-  void publish(const std::string& tag, const std::string& body, bool withSig = true,
+  // Publishes a Windows build told apart by `name`.
+  void publish(const std::string& tag, const std::string& name, bool withSig = true,
                bool sigUrl = true) {
+    std::string body = testing::Program("windows", "amd64", name);
     std::vector<testing::FeedServer::Asset> assets = {{.Name = kExe, .Body = body}};
     if (withSig)
       assets.push_back({.Name = kExe + ".minisig", .Body = signer.Sign(body), .ListURL = sigUrl});
@@ -80,13 +85,14 @@ TEST_F(UpdaterTest, PollStagesANewerReleaseWithItsModes) {
   auto staged = up.Poll(ctx, t0);
   ASSERT_TRUE(staged) << staged.error().Message();
   EXPECT_TRUE(*staged);
-  EXPECT_EQ(testing::ReadFileOr(dir / "update/pending"), "new build");
+  EXPECT_EQ(testing::ReadFileOr(dir / "update/pending"),
+            testing::Program("windows", "amd64", "new build"));
   EXPECT_EQ(testing::ModeOf(dir / "update"), testing::kOwnerOnlyDir);
   EXPECT_EQ(testing::ModeOf(dir / "update/pending"), testing::kExecutableFile);
   EXPECT_EQ(testing::ModeOf(dir / "update/pending.minisig"), testing::kOwnerOnlyFile);
   EXPECT_NE(
       sink->Text().find(
-          R"("msg":"staged an update","component":"updater","tag":"companion-v0.2.67","bytes":9)"),
+          R"("msg":"staged an update","component":"updater","tag":"companion-v0.2.67","bytes":161)"),
       std::string::npos)
       << sink->Text();
 }
@@ -165,6 +171,81 @@ TEST_F(UpdaterTest, StageFailuresLeaveThePreviousPair) {
             "release companion-v0.2.68: the signature does not ve");
   EXPECT_EQ(testing::ReadFileOr(dir / "update/pending"), "old build");
   EXPECT_EQ(testing::ReadFileOr(dir / "update/pending.minisig"), "old sig");
+}
+
+// A signed file that is no program of this platform is never staged: the
+// next launch cannot swap in a build that does not start.
+TEST_F(UpdaterTest, AnotherPlatformsProgramIsNotStaged) {
+  testing::WriteFile(dir / "update/pending", "old build");
+  Updater up = make(signer.PublicKey());
+  struct row {
+    const char* what;
+    std::string body;
+    std::string want;
+  } rows[] = {
+      {"a Linux program", testing::Program("linux", "amd64", "x"),
+       "a Linux program for amd64, not a Windows program for amd64"},
+      {"another machine", testing::Program("windows", "arm64", "x"),
+       "a Windows program for arm64, not a Windows program for amd64"},
+      {"no program", "#!/bin/sh\n", "no program, not a Windows program for amd64"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    server.Release(
+        "/dl", "companion", "companion-v0.2.67",
+        {{.Name = kExe, .Body = r.body}, {.Name = kExe + ".minisig", .Body = signer.Sign(r.body)}});
+    auto rel = up.Latest(ctx);
+    ASSERT_TRUE(rel);
+    auto staged = up.Stage(ctx, *rel);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().Message(), "release companion-v0.2.67: " + kExe + " is " + r.want);
+    EXPECT_EQ(testing::ReadFileOr(dir / "update/pending"), "old build");
+  }
+}
+
+// Left to itself the updater asks for the running platform's file, so a
+// Linux build never takes the feed's Windows executable.
+TEST_F(UpdaterTest, TheDefaultPlatformIsTheRunningOne) {
+  Updater up = New({.Dir = dir / "update", .FeedBase = server.URL() + "/dl"});
+  EXPECT_EQ(up.options().OS, HostOS());
+  EXPECT_EQ(up.options().Arch, HostArch());
+  publish("companion-v0.2.67", "new build");
+  auto rel = up.Latest(ctx);
+  ASSERT_TRUE(rel) << rel.error().Message();
+  EXPECT_EQ(rel->TagName.empty(), HostOS() != "windows" || HostArch() != "amd64");
+}
+
+TEST(CheckExecutableTest, Table) {
+  std::string pe = testing::Program("windows", "amd64", "body");
+  std::string dll = pe;
+  dll[0x80 + 23] = 0x20;  // the DLL flag
+  struct row {
+    const char* what;
+    std::string bytes;
+    const char* os;
+    const char* arch;
+    std::string want;  // empty: a program of that platform
+  } rows[] = {
+      {"Windows program", pe, "windows", "amd64", ""},
+      {"Linux program", testing::Program("linux", "amd64"), "linux", "amd64", ""},
+      {"arm64 ELF", testing::Program("linux", "arm64"), "linux", "arm64", ""},
+      {"PE on Linux", pe, "linux", "amd64",
+       "a Windows program for amd64, not a Linux program for amd64"},
+      {"ELF on Windows", testing::Program("linux", "amd64"), "windows", "amd64",
+       "a Linux program for amd64, not a Windows program for amd64"},
+      {"a DLL", dll, "windows", "amd64", "a Windows library, not a Windows program for amd64"},
+      {"MZ alone", std::string("MZ") + std::string(100, '\0'), "windows", "amd64",
+       "a DOS program, not a Windows program for amd64"},
+      {"header offset past the end", pe.substr(0, 0x90), "windows", "amd64",
+       "a DOS program, not a Windows program for amd64"},
+      {"empty", "", "windows", "amd64", "no program, not a Windows program for amd64"},
+      {"a macOS bundle is not checked here", "PK\x03\x04", "darwin", "universal", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    base::Error err = CheckExecutable(r.bytes, r.os, r.arch);
+    EXPECT_EQ(err ? err.Message() : "", r.want);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 //     choose the file          newest "WoWCombatLog*.txt" by modification time,
 //                              ties to the greater name
 //     changed?                 no file followed yet | another path |
-//                              another file at the path | size < offset
-//       yes: close the open report; follow the file from 0 (or from its end
-//            at the very first poll)
+//                              another file at the path (but a copy of it) |
+//                              size < offset
+//       yes: close the open report; remember how far the old file was read;
+//            follow the file from 0, or from how far it was read before (a
+//            log the watcher knows), or from its end at the very first poll
 //     read ≤ ReadChunk bytes   → [close if quiet > NewReportIdle] [open] data
 //     else quiet ≥ CompleteIdle → close
 #include "companion/internal/watch/watch.h"
@@ -77,6 +79,26 @@ bool Watcher::active(Chosen* out) {
   return found;
 }
 
+// At the first poll: the other logs in the folder are remembered at their
+// lengths, so that none of them is read from its start later. After a
+// Resume only those not written since the resumed report's last data: a log
+// written while the program was away is new.
+void Watcher::rememberFolder(const std::string& newest, bool resumed) {
+  if (haveInfo_ && head_.empty()) head_ = readHead(path_, info_.Size);
+  base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!matchesLogName(name)) continue;
+    std::string path = platform::JoinPath(o_.Dir, name);
+    if (platform::SamePath(path, newest) || (haveInfo_ && platform::SamePath(path, path_)))
+      continue;
+    base::Result<platform::FileInfo> info = fs_->Stat(path);
+    if (!info || info->IsDir) continue;
+    if (resumed && info->ModTime.After(lastAppend_)) continue;
+    remember(info->ID, info->Size, readHead(path, info->Size));
+  }
+}
+
 Event Watcher::event(Kind kind, base::Time now) const {
   Event e;
   e.Kind = kind;
@@ -102,20 +124,32 @@ Polled Watcher::Poll(base::Time now) {
   if (!have) have = active(&chosen);
   bool wasStarted = started_;
   started_ = true;
+  if (!polled_) {
+    polled_ = true;
+    rememberFolder(have ? chosen.path : std::string(), wasStarted);
+  }
 
   if (have) {
-    bool changed = !haveInfo_ || !platform::SamePath(chosen.path, path_) ||
-                   !platform::SameFile(chosen.info, info_) || chosen.info.Size < offset_;
+    bool samePath = platform::SamePath(chosen.path, path_);
+    bool changed = !haveInfo_ || !samePath || !platform::SameFile(chosen.info, info_) ||
+                   chosen.info.Size < offset_;
+    // A copy of the followed log put in its place is still that log.
+    if (changed && haveInfo_ && samePath && chosen.info.Size >= offset_ &&
+        sameContent(chosen, head_, offset_)) {
+      changed = false;
+    }
     if (changed) {
       if (open_) {
         p.Events.push_back(event(KindClose, now));
         open_ = false;
       }
+      if (haveInfo_) remember(info_.ID, offset_, std::move(head_));
       path_ = chosen.path;
       info_ = chosen.info;
       haveInfo_ = true;
       seenUpTo_ = 0;
-      offset_ = wasStarted ? 0 : chosen.info.Size;
+      offset_ = wasStarted ? readFrom(chosen) : chosen.info.Size;
+      head_ = readHead(path_, chosen.info.Size);
     } else {
       info_ = chosen.info;
     }
@@ -137,6 +171,7 @@ Polled Watcher::Poll(base::Time now) {
           open_ = true;
         }
         Event data = event(KindData, now);
+        keepHead(offset_, chunk);
         offset_ += static_cast<int64_t>(chunk.size());
         data.Data = std::move(chunk);
         p.Events.push_back(std::move(data));

@@ -19,6 +19,15 @@
 //    file, a different newest file, the same name re-created, or a file that
 //    shrank below what was read) is read from its start, and a report still
 //    open on the old file is closed first.
+//  - The watcher remembers the logs it has been through: each file it
+//    followed, with the length it had read when it moved on (where its report
+//    ended), and the logs that lay in the folder at its first poll, with
+//    their lengths then. Such a log, by file identity, that becomes the newest
+//    again (the newer one was deleted or renamed away) is read only from
+//    that length on, and only when it grew; one that shrank below it is read
+//    from its start. A file put in place of the followed one with the same
+//    first bytes and at least the length read (a copy of it) is the same
+//    log: the report goes on and nothing is read twice.
 //  - At most `ReadChunk` bytes are read per poll; a backlog takes several.
 //  - Data after more than `NewReportIdle` without data closes the open report
 //    and opens a new one in the same poll; an open report with no data for at
@@ -33,6 +42,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -107,9 +117,23 @@ class Watcher {
     std::string path;
     platform::FileInfo info;
   };
+  // A log the watcher has been through: its identity, how far it was read
+  // (or how long it was at the first poll), and its first bytes when known.
+  struct Known {
+    platform::FileId id;
+    int64_t end = 0;
+    std::string head;
+  };
   bool active(Chosen* out);
   base::Error read(int64_t size, std::string* out);
   Event event(Kind kind, base::Time now) const;
+  // Where a file that becomes the followed one is read from (known.cpp).
+  void rememberFolder(const std::string& newest, bool resumed);
+  void remember(const platform::FileId& id, int64_t end, std::string head);
+  int64_t readFrom(const Chosen& chosen);
+  bool sameContent(const Chosen& chosen, const std::string& head, int64_t end);
+  std::string readHead(const std::string& path, int64_t size);
+  void keepHead(int64_t at, std::string_view chunk);
 
   Options o_;
   platform::FileSystem* fs_;
@@ -121,7 +145,15 @@ class Watcher {
   bool open_ = false;
   base::Time lastAppend_;
   int64_t seenUpTo_ = 0;
+  bool polled_ = false;       // the first poll has run
+  std::string head_;          // the followed file's first bytes, up to kHeadBytes
+  std::vector<Known> known_;  // oldest first, at most kMostKnown
 };
+
+// How many first bytes of a log tell it from another one; how many logs the
+// watcher remembers.
+inline constexpr int64_t kHeadBytes = 4096;
+inline constexpr size_t kMostKnown = 1024;
 
 // The bytes of `path` from file offset `from` up to, not including, `to`.
 // Never allocates more than the file holds, nor more than kMaxRange.

@@ -202,6 +202,130 @@ TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
   }
 }
 
+// WoWCombatLog-1.txt was followed until the newer WoWCombatLog-2.txt came,
+// which closed its report at 4 bytes; a report is open on -2 with 6 bytes
+// read. Then something happens to -2 between two polls, and later data
+// arrives. No log is read from its start again unless it is new.
+TEST_F(WatchTest, ACompletedLogIsNeverReadAgainAsANewReport) {
+  struct Row {
+    const char* name;
+    std::function<void(WatchTest*)> change;
+    const char* want;
+    std::function<void(WatchTest*)> later;  // more data, at t0 + 70s
+    const char* wantLater;
+  };
+  auto append = [](const char* name, const char* data) {
+    return [=](WatchTest* t) { t->put(name, data, 70s, /*append=*/true); };
+  };
+  // A copy of -2 in its place: a new file with the same bytes.
+  auto copyInPlace = [](WatchTest* t) {
+    std::filesystem::copy_file(t->path("WoWCombatLog-2.txt"), t->path("copy.tmp"));
+    std::filesystem::remove(t->path("WoWCombatLog-2.txt"));
+    std::filesystem::rename(t->path("copy.tmp"), t->path("WoWCombatLog-2.txt"));
+    t->touch("WoWCombatLog-2.txt", 60s);
+  };
+  const Row rows[] = {
+      {"the current log deleted",
+       [](WatchTest* t) { std::filesystem::remove(t->path("WoWCombatLog-2.txt")); },
+       "close WoWCombatLog-2.txt@6", append("WoWCombatLog-1.txt", "++"),
+       "open WoWCombatLog-1.txt@4 data WoWCombatLog-1.txt@4+2"},
+      {"the current log renamed away",
+       [](WatchTest* t) {
+         std::filesystem::rename(t->path("WoWCombatLog-2.txt"), t->path("kept.log"));
+       },
+       "close WoWCombatLog-2.txt@6", append("WoWCombatLog-1.txt", "++"),
+       "open WoWCombatLog-1.txt@4 data WoWCombatLog-1.txt@4+2"},
+      {"the current log renamed to another log name",
+       [](WatchTest* t) {
+         std::filesystem::rename(t->path("WoWCombatLog-2.txt"), t->path("WoWCombatLog-3.txt"));
+       },
+       "close WoWCombatLog-2.txt@6", append("WoWCombatLog-3.txt", "++"),
+       "open WoWCombatLog-3.txt@6 data WoWCombatLog-3.txt@6+2"},
+      {"the current log truncated and written anew",
+       [](WatchTest* t) { t->put("WoWCombatLog-2.txt", "xyz", 60s); },
+       "close WoWCombatLog-2.txt@6 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3",
+       append("WoWCombatLog-1.txt", "++"),
+       "close WoWCombatLog-2.txt@3 open WoWCombatLog-1.txt@4 data WoWCombatLog-1.txt@4+2"},
+      {"the current log replaced by a copy of itself", copyInPlace, "",
+       append("WoWCombatLog-2.txt", "++"), "data WoWCombatLog-2.txt@6+2"},
+      {"the current log replaced by a copy that grew",
+       [=](WatchTest* t) {
+         copyInPlace(t);
+         t->put("WoWCombatLog-2.txt", "+", 60s, /*append=*/true);
+       },
+       "data WoWCombatLog-2.txt@6+1", append("WoWCombatLog-2.txt", "+"),
+       "data WoWCombatLog-2.txt@7+1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clear(/*folderToo=*/false);
+    put("WoWCombatLog-1.txt", "", 0s);
+    Watcher w(defaults(logs_));
+    ASSERT_EQ(summary(w.Poll(t0)), "");
+    put("WoWCombatLog-1.txt", "abcd", 1s);
+    ASSERT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+4");
+    put("WoWCombatLog-2.txt", "012345", 20s);
+    ASSERT_EQ(summary(w.Poll(t0 + 20s)),
+              "close WoWCombatLog-1.txt@4 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+6");
+    row.change(this);
+    EXPECT_EQ(summary(w.Poll(t0 + 60s)), row.want);
+    row.later(this);
+    std::string got = summary(w.Poll(t0 + 70s));
+    if (got.empty()) got = summary(w.Poll(t0 + 71s));
+    EXPECT_EQ(got, row.wantLater);
+  }
+}
+
+// The logs that lay in the folder at the first poll hold what was written
+// before the watcher started: none of them is read from its start later.
+TEST(WatchKnownTest, LogsFromBeforeTheStartAreReadOnlyWhereTheyGrew) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "older", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "newest", t0 + 1s);
+  Watcher w(defaults("/Logs"), fs);
+  ASSERT_EQ(summary(w.Poll(t0 + 2s)), "");
+  fs.Append("/Logs/WoWCombatLog-2.txt", "++", t0 + 3s);
+  ASSERT_EQ(summary(w.Poll(t0 + 3s)), "open WoWCombatLog-2.txt@6 data WoWCombatLog-2.txt@6+2");
+  ASSERT_FALSE(fs.Remove("/Logs/WoWCombatLog-2.txt"));
+  EXPECT_EQ(summary(w.Poll(t0 + 4s)), "close WoWCombatLog-2.txt@8");
+  EXPECT_EQ(summary(w.Poll(t0 + 5s)), "");
+  fs.Append("/Logs/WoWCombatLog-1.txt", "!", t0 + 6s);
+  EXPECT_EQ(summary(w.Poll(t0 + 6s)), "open WoWCombatLog-1.txt@5 data WoWCombatLog-1.txt@5+1");
+}
+
+// A remembered log deleted, and a new one handed its identity by a file
+// system that keeps no birth times: the new log's first bytes tell it apart,
+// and it is read from its start.
+TEST(WatchKnownTest, ANewLogUnderAFreedIdentityIsReadFromItsStart) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "older", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "newest", t0 + 1s);
+  Watcher w(defaults("/Logs"), fs);
+  ASSERT_EQ(summary(w.Poll(t0 + 2s)), "");
+  fs.Write("/Logs/WoWCombatLog-3.txt", "brand new log", t0 + 3s);
+  fs.ReuseId("/Logs/WoWCombatLog-3.txt", "/Logs/WoWCombatLog-1.txt", /*sameBirth=*/true);
+  ASSERT_FALSE(fs.Remove("/Logs/WoWCombatLog-1.txt"));
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), "open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+13");
+}
+
+// After a restart the logs written before the resumed report's last data
+// were seen by the last run; one written while the program was away is new.
+TEST(WatchKnownTest, AResumedWatcherReadsOnlyTheLogsWrittenWhileItWasAway) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-0.txt", "done before", t0.Add(-1h));
+  fs.Write("/Logs/WoWCombatLog-1.txt", "0123456789", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "abc", t0 + 30min);
+  Watcher w(defaults("/Logs"), fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 10, t0));
+  EXPECT_EQ(summary(w.Poll(t0 + 1h)),
+            "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+  ASSERT_FALSE(fs.Remove("/Logs/WoWCombatLog-2.txt"));
+  ASSERT_FALSE(fs.Remove("/Logs/WoWCombatLog-1.txt"));
+  // Only -0 is left, read to its end by the last run: nothing to read.
+  EXPECT_EQ(summary(w.Poll(t0 + 1h + 1s)), "close WoWCombatLog-2.txt@3");
+  EXPECT_EQ(summary(w.Poll(t0 + 1h + 2s)), "");
+}
+
 // The quiet rules at their boundaries: a report opened with data at t0 + 1s.
 TEST(WatchIdleTest, QuietRulesAtTheirBoundaries) {
   struct Row {
@@ -252,12 +376,12 @@ TEST(WatchIdleTest, AClosedReportStaysClosedUntilNewData) {
   EXPECT_EQ(summary(w.Poll(t0 + 18min)), "open WoWCombatLog.txt@4 data WoWCombatLog.txt@4+1");
 }
 
-TEST(WatchFakeTest, TheFirstPollReadsNothing) {
+TEST(WatchFakeTest, TheFirstPollReadsOnlyTheFirstBytes) {
   fakefs::FakeFileSystem fs;
   fs.Write("/Logs/WoWCombatLog.txt", std::string(10'000'000, 'x'), t0);
   Watcher w(defaults("/Logs"), fs);
   EXPECT_EQ(summary(w.Poll(t0 + 1s)), "");
-  EXPECT_EQ(fs.bytesRead(), 0);
+  EXPECT_EQ(fs.bytesRead(), kHeadBytes);
 }
 
 TEST(WatchFakeTest, AReusedInodeIsAnotherFile) {

@@ -1,4 +1,7 @@
-// libsodium: crypto_hash_sha256 and randombytes_buf (getrandom underneath).
+// SHA-256 from OpenSSL's libcrypto (which uses the processor's SHA
+// instructions where it has them: raw chunks are hashed as they are cut);
+// random bytes from libsodium's randombytes_buf (getrandom underneath).
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -16,11 +19,12 @@ bool ready() {
 }  // namespace
 
 Digest256 SHA256(std::string_view bytes) {
-  static_assert(crypto_hash_sha256_BYTES == sizeof(Digest256));
-  if (!ready()) std::abort();
   Digest256 out;
-  crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != out.size()) {
+    std::abort();  // only when the library itself is broken
+  }
   return out;
 }
 

@@ -37,5 +37,15 @@ TEST(StartProgramTest, PassesArgumentsWithoutAShell) {
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("No such file or directory"));
 }
 
+// An opener that ends at once with a failure status found nothing to open
+// the link with: that is a failure, not a browser that opened. One still
+// running after a moment has taken the link.
+TEST(StartProgramTest, AnOpenerThatFailsAtOnceIsAFailure) {
+  base::Error err = StartProgram("/bin/sh", {"-c", "exit 3"});
+  EXPECT_EQ(err.Message(), "exec: \"/bin/sh\": exited with status 3");
+  EXPECT_FALSE(StartProgram("/bin/sh", {"-c", "exit 0"}));
+  EXPECT_FALSE(StartProgram("/bin/sh", {"-c", "exec sleep 2 >/dev/null 2>&1"}));
+}
+
 }  // namespace
 }  // namespace qv::platform

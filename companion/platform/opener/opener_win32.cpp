@@ -23,7 +23,8 @@ base::Error StartProgram(const std::string& program, const std::vector<std::stri
   return {};
 }
 
-std::string OpenerProgram() { return "rundll32"; }
+// By its full path: a bare name is looked up in the working folder first.
+std::string OpenerProgram() { return win32::SystemProgram("rundll32.exe"); }
 
 std::vector<std::string> OpenerArgs(const std::string& link) {
   return {"url.dll,FileProtocolHandler", link};

@@ -64,8 +64,11 @@ TEST(StartProgramTest, MissingProgramIsAnError) {
   EXPECT_NE(err.Message().find("qv-opener"), std::string::npos) << err.Message();
 }
 
-TEST(OpenerTest, UsesTheUrlHandler) {
-  EXPECT_EQ(OpenerProgram(), "rundll32");
+// The system's own rundll32, by its full path: a rundll32.exe in the
+// working folder or on PATH is never started in its place.
+TEST(OpenerTest, UsesTheSystemsUrlHandlerByItsFullPath) {
+  EXPECT_EQ(OpenerProgram(), win32::SystemProgram("rundll32.exe"));
+  EXPECT_TRUE(std::filesystem::exists(win32::Widen(OpenerProgram()))) << OpenerProgram();
   EXPECT_EQ(OpenerArgs("https://example.test/x"),
             (std::vector<std::string>{"url.dll,FileProtocolHandler", "https://example.test/x"}));
 }

@@ -112,6 +112,13 @@ ProgramSearch SearchIn(std::string folders);
 base::Error StartHiddenCommandLine(const std::string& exe, const std::string& commandLine,
                                    const std::string& dir);
 
+// The system's own program `name` ("taskkill.exe") by its full path, so
+// that a program of the same name in the working folder or on PATH never
+// runs in its place: on Windows in the System32 folder under the folder
+// that SystemRoot names (the system's Windows folder when it is unset).
+// Elsewhere `name` unchanged.
+std::string SystemProgram(std::string_view name);
+
 // The running program's process id.
 uint32_t SelfPid();
 

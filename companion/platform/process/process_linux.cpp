@@ -288,6 +288,8 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string&, c
   return base::Errorf("start %s: command lines are a Windows form", exe);
 }
 
+std::string SystemProgram(std::string_view name) { return std::string(name); }
+
 uint32_t SelfPid() { return static_cast<uint32_t>(::getpid()); }
 
 std::string HostName() {

@@ -140,6 +140,8 @@ base::Error StartHiddenCommandLine(const std::string& exe, const std::string& co
   return {};
 }
 
+std::string SystemProgram(std::string_view name) { return win32::SystemProgram(name); }
+
 uint32_t SelfPid() { return GetCurrentProcessId(); }
 
 std::string HostName() {

@@ -1,7 +1,15 @@
+// The watcher blocks in poll on two descriptors, with no timeout: a
+// signalfd that takes SIGINT and SIGTERM (blocked in every thread, so they
+// wait there) and an eventfd that the destructor writes to stop it. It
+// wakes only for those.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <ctime>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "companion/platform/signals/signals.h"
@@ -25,8 +33,13 @@ void PrepareSignals() {
 }
 
 struct SignalContext::Watcher {
-  std::atomic<bool> stop{false};
+  int signals = -1;  // signalfd of SIGINT and SIGTERM
+  int wake = -1;     // eventfd: written once to stop the watcher
   std::thread thread;
+  ~Watcher() {
+    if (signals >= 0) ::close(signals);
+    if (wake >= 0) ::close(wake);
+  }
 };
 
 SignalContext::SignalContext(const base::Context& parent) : watcher_(new Watcher) {
@@ -34,17 +47,32 @@ SignalContext::SignalContext(const base::Context& parent) : watcher_(new Watcher
   ctx_ = ctx;
   cancel_ = cancel;
   PrepareSignals();  // also when main forgot: this thread and the watcher
-  watcher_->thread = std::thread([w = watcher_.get(), cancel = cancel_, ctx = ctx_] {
-    sigset_t set = stopSignals();
-    timespec wait{0, 100 * 1000 * 1000};
-    while (!w->stop && !ctx.Done()) {
-      if (sigtimedwait(&set, nullptr, &wait) > 0) cancel();
+  const sigset_t set = stopSignals();
+  watcher_->signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  watcher_->wake = ::eventfd(0, EFD_CLOEXEC);
+  if (watcher_->signals < 0 || watcher_->wake < 0) return;  // then only Cancel ends it
+  watcher_->thread = std::thread([w = watcher_.get(), cancel = cancel_] {
+    pollfd fds[2] = {{w->signals, POLLIN, 0}, {w->wake, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info;
+        if (::read(w->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) cancel();
+      }
     }
   });
 }
 
 SignalContext::~SignalContext() {
-  watcher_->stop = true;
+  if (!watcher_->thread.joinable()) return;
+  // An eventfd write fails only when interrupted (its counter never fills).
+  const uint64_t one = 1;
+  while (::write(watcher_->wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
   watcher_->thread.join();
 }
 

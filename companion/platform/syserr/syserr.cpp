@@ -71,6 +71,18 @@ bool IsExist(const base::Error& err) {
   return false;
 }
 
+bool IsNoSpace(const base::Error& err) {
+  if (!err) return false;
+  if (const Errno* e = err.As<Errno>()) {
+#ifdef EDQUOT
+    if (e->Code == EDQUOT) return true;
+#endif
+    return e->Code == ENOSPC;
+  }
+  if (const WindowsCode* w = err.As<WindowsCode>()) return w->Code == 39 || w->Code == 112;
+  return false;
+}
+
 bool HeldOpenByAnotherProcess(const base::Error& err) {
   const WindowsCode* w = err.As<WindowsCode>();
   return w && (w->Code == 5 || w->Code == 32 || w->Code == 33);

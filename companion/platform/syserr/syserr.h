@@ -45,6 +45,10 @@ bool IsNotExist(const base::Error& err);
 // the Windows codes 80 and 183), through wrapping.
 bool IsExist(const base::Error& err);
 
+// Whether the error says the disk is full (ENOSPC, EDQUOT, or the Windows
+// codes 39 and 112), through wrapping.
+bool IsNoSpace(const base::Error& err);
+
 // Whether the error is a Windows access-denied (5), sharing-violation (32)
 // or lock-violation (33) code: the file is held open by another process.
 bool HeldOpenByAnotherProcess(const base::Error& err);

@@ -55,6 +55,22 @@ std::wstring CommandLine(std::string_view program, const std::vector<std::string
   return line;
 }
 
+std::string SystemProgram(std::string_view name) {
+  std::wstring root;
+  if (DWORD n = GetEnvironmentVariableW(L"SystemRoot", nullptr, 0); n > 1) {
+    root.resize(n);
+    root.resize(GetEnvironmentVariableW(L"SystemRoot", root.data(), n));
+  }
+  if (root.empty()) {
+    wchar_t windows[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    root.assign(windows, n > 0 && n < MAX_PATH ? n : 0);
+  }
+  if (root.empty()) root = L"C:\\Windows";
+  while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+  return Narrow(root) + "\\System32\\" + std::string(name);
+}
+
 base::Error LastError(std::string_view op, std::string_view path) {
   return CodeError(op, path, GetLastError());
 }

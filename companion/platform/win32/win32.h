@@ -41,6 +41,13 @@ std::wstring QuoteArg(std::wstring_view arg);
 // The program and its arguments as one command line, each quoted.
 std::wstring CommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// The system's own program `name` ("rundll32.exe") by its full path: the
+// System32 folder under the folder that SystemRoot names, or under the
+// system's Windows folder when SystemRoot is unset. Started by that path,
+// a program of the same name in the working folder or on PATH never runs
+// in its place.
+std::string SystemProgram(std::string_view name);
+
 // Closes its handle when destroyed; INVALID_HANDLE_VALUE and null are empty.
 class Handle {
  public:

@@ -27,5 +27,23 @@ TEST(Win32Test, LastErrorIsTyped) {
   EXPECT_TRUE(IsNotExist(LastError("open", "C:\\x.txt")));
 }
 
+// The folder SystemRoot names, else the system's Windows folder; never a
+// bare name that the working folder or PATH could answer.
+TEST(Win32Test, SystemProgramsLieInSystem32UnderSystemRoot) {
+  wchar_t saved[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"SystemRoot", saved, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", L"D:\\Elsewhere\\"));
+  EXPECT_EQ(SystemProgram("taskkill.exe"), "D:\\Elsewhere\\System32\\taskkill.exe");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", nullptr));
+  wchar_t windows[MAX_PATH];
+  UINT w = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_GT(w, 0u);
+  EXPECT_EQ(SystemProgram("cmd.exe"),
+            Narrow(std::wstring_view(windows, w)) + "\\System32\\cmd.exe");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", saved));
+}
+
 }  // namespace
 }  // namespace qv::platform::win32

@@ -83,8 +83,11 @@ class Frame {
   virtual std::optional<CloseHook> InstallCloseHook(void* window,
                                                     std::function<bool()> onClose) = 0;
   // Serves this thread's window messages (the tray's hidden window) for up
-  // to `d`, returning early when one was served.
+  // to `d`, returning early when one was served or when `Wake` is called.
   virtual void Serve(base::Duration d) = 0;
+  // Ends the `Serve` that waits now (on another thread), or the next one
+  // at once: for a change that the serving thread should look at.
+  virtual void Wake() = 0;
 };
 
 // The system's frame; lives as long as the program.

@@ -1,5 +1,6 @@
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 
 #include "companion/platform/window/window.h"
 
@@ -15,7 +16,22 @@ class LinuxFrame : public Frame {
   std::optional<CloseHook> InstallCloseHook(void*, std::function<bool()>) override {
     return std::nullopt;
   }
-  void Serve(base::Duration d) override { std::this_thread::sleep_for(d); }
+  // No messages: the wait ends when `d` passes or Wake is called.
+  void Serve(base::Duration d) override {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, d, [this] { return woken_; });
+    woken_ = false;
+  }
+  void Wake() override {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
 };
 
 }  // namespace

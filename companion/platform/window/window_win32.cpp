@@ -2,6 +2,7 @@
 //
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -112,15 +113,26 @@ class Win32Frame : public Frame {
     return hook;
   }
 
+  // Waits for a message of this thread's or for Wake's event, at most `d`
+  // (a day or more: no limit), then serves what came.
   void Serve(base::Duration d) override {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_ALLINPUT);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    const DWORD wait =
+        ms >= 24LL * 3600 * 1000 ? INFINITE : static_cast<DWORD>(std::max<long long>(ms, 0));
+    MsgWaitForMultipleObjects(wake_ != nullptr ? 1 : 0, &wake_, FALSE, wait, QS_ALLINPUT);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
+  void Wake() override {
+    if (wake_ != nullptr) SetEvent(wake_);
+  }
+
+ private:
+  // Auto-reset: one Wake ends one wait (the next one, when none waits).
+  HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ async function launch() {
 // clock (the clock stays paused: the page's timers move only when the test
 // runs the clock), viewport, init (a function run before the page's
 // scripts),
-// bypassCSP, reducedMotion, fault (the stub's fault from the first request),
+// bypassCSP, reducedMotion, touch (a touch screen), fault (the stub's fault
+// from the first request),
 // path (a page of the tree other than index.html, with its query).
 async function open(browser, snapshot, options) {
   const o = options || {};
@@ -38,6 +39,7 @@ async function open(browser, snapshot, options) {
   stub.fault = o.fault || null;
   const ctx = await browser.newContext({
     viewport: o.viewport || { width: 800, height: 620 },
+    hasTouch: !!o.touch,
     bypassCSP: !!o.bypassCSP,
     reducedMotion: o.reducedMotion || 'no-preference',
     timezoneId: 'UTC',

@@ -12,20 +12,20 @@ const COPY = require(path.join(treeDir, 'copy.js'));
 // Keys only the program reads, and dmgHint, which neither side reads here.
 const NOT_READ_BY_PAGE = (key) =>
   (/^tray/.test(key) && key !== 'trayNotice') ||
-  /^(addon|headline|connect|folder|flavor|secret)/.test(key) ||
+  /^(addon|headline|connect|folder|flavor|secret|box)/.test(key) ||
   (/^version/.test(key) && key !== 'versionUpToDate') ||
   (/^failure/.test(key) && key !== 'failureEmptyCode') ||
   key === 'deviceDefaultName' || key === 'pickerTitle' || key === 'dmgHint';
 
-test('copy_gen.js is generated, strict, frozen and carries 283 keys', () => {
+test('copy_gen.js is generated, strict, frozen and carries 305 keys', () => {
   const src = fs.readFileSync(path.join(treeDir, 'copy_gen.js'), 'utf8');
   assert.match(src.split('\n')[0], /^\/\/ Generated from .*copy\.txt .*do not edit/);
   assert.equal(src.split('\n')[1], "'use strict';");
   assert.ok(Object.isFrozen(TEXT));
   const keys = Object.keys(TEXT);
-  assert.equal(keys.length, 283);
+  assert.equal(keys.length, 305);
   assert.equal(keys[0], 'title');
-  assert.equal(keys[282], 'secretWindowsNote');
+  assert.equal(keys[294], 'secretWindowsNote');
   const plurals = keys.filter((k) => typeof TEXT[k] !== 'string');
   assert.deepEqual(plurals, ['countFights', 'countReports', 'countCharacters', 'statusHeldTimes']);
   for (const k of plurals) {

@@ -39,6 +39,27 @@ test('pathTruncate cuts at separators, never inside a name', () => {
   assert.equal(F.pathBudget(560, true), 44);
 });
 
+test('pathsTruncate keeps the part that tells two installs apart', () => {
+  const a = 'C:\\Games\\WoW Main\\World of Warcraft\\_forever_';
+  const b = 'C:\\Games\\WoW Test\\World of Warcraft\\_forever_';
+  const c = 'D:\\World of Warcraft\\_forever_';
+  assert.equal(F.pathTruncate(a, 38), F.pathTruncate(b, 38));
+  const cases = [
+    [[a, b, c], 38, ['C:\\\u2026\\WoW Main\\\u2026\\_forever_', 'C:\\\u2026\\WoW Test\\\u2026\\_forever_', c]],
+    [[a, c], 38, [F.pathTruncate(a, 38), c]],
+    [[a, a], 38, [F.pathTruncate(a, 38), F.pathTruncate(a, 38)]],
+    // Two names that part at their ends keep their ends when cut.
+    [['/home/anna/Games/World of Warcraft Classic A/wow/_forever_',
+      '/home/anna/Games/World of Warcraft Classic B/wow/_forever_'], 30,
+    ['/\u2026/\u2026raft Classic A/\u2026/_forever_', '/\u2026/\u2026raft Classic B/\u2026/_forever_']],
+  ];
+  for (const [paths, max, want] of cases) {
+    const got = F.pathsTruncate(paths, max);
+    assert.deepEqual(got, want, paths.join(' | '));
+    for (const g of got) assert.ok(g.length <= max, g);
+  }
+});
+
 test('clock follows the locale: 12-hour in en-US, 24-hour in en-GB', () => {
   const at = (hm) => Date.parse('2026-12-09T' + hm + ':07Z');
   const cases = [
@@ -246,9 +267,9 @@ test('sign-in expiry', () => {
   assert.deepEqual(F.saveStrip(false, false, COPY.settings), { text: COPY.settings.noChanges, enabled: false });
 });
 
-test('FORMAT holds the 29 helpers and the glyph table its eight glyphs', () => {
+test('FORMAT holds the 30 helpers and the glyph table its eight glyphs', () => {
   const helpers = Object.keys(F).filter((k) => typeof F[k] === 'function');
-  assert.equal(helpers.length, 29);
+  assert.equal(helpers.length, 30);
   assert.equal(F.SITE_LOCALE, 'en-US');
   assert.deepEqual(Object.keys(UI_ICONS).sort(),
     ['account', 'check', 'chevron-down', 'chevron-right', 'logs', 'setup', 'upgrade', 'upload']);

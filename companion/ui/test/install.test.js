@@ -211,6 +211,95 @@ test('a failed run asks again with the failed words, and a new press runs again'
   }
 });
 
+// The program's side of the browser's bridge, as a test server: the page
+// tree at its root and, under the token, the calls, the events and the
+// scripts the program sends.
+async function bridgeServer(token, calls) {
+  const http = require('node:http');
+  const fs = require('node:fs');
+  const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
+  const state = { scripts: [], closed: false, calls: [], waiting: [] };
+  const wake = () => { for (const w of state.waiting.splice(0)) w(); };
+  state.send = (script) => { state.scripts.push(script); wake(); };
+  state.close = () => { state.closed = true; wake(); };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const prefix = '/' + token + '/';
+    let raw = '';
+    req.on('data', (c) => { raw += c; });
+    req.on('end', () => {
+      if (url.pathname.startsWith(prefix)) {
+        const [kind, arg] = url.pathname.slice(prefix.length).split('/');
+        if (kind === 'call' && req.method === 'POST') {
+          state.calls.push([arg, JSON.parse(raw)]);
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(calls[arg] ? calls[arg](...JSON.parse(raw)) : null));
+        } else if (kind === 'events') {
+          const answer = () => {
+            res.writeHead(200, { 'Content-Type': 'application/json' });
+            res.end(JSON.stringify({ scripts: state.scripts.length, closed: state.closed }));
+          };
+          if (state.scripts.length > Number(arg) || state.closed) answer();
+          else state.waiting.push(answer);
+        } else if (kind === 'script' && Number(arg) < state.scripts.length) {
+          res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' });
+          res.end(state.scripts[Number(arg)]);
+        } else {
+          res.writeHead(404);
+          res.end();
+        }
+        return;
+      }
+      const file = path.join(treeDir, url.pathname.slice(1));
+      if (!file.startsWith(treeDir + path.sep) || !fs.existsSync(file)) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      fs.createReadStream(file).pipe(res);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  state.url = 'http://127.0.0.1:' + server.address().port + '/';
+  state.stop = () => new Promise((r) => { wake(); server.closeAllConnections(); server.close(() => r()); });
+  return state;
+}
+
+test('in the browser the page calls the program through its bridge and runs the scripts it sends', async () => {
+  const token = 'Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MGFiY2Rl';
+  const program = await bridgeServer(token, { qvSetupInfo: () => ({ upgrade: true, startup: false }) });
+  const ctx = await browser.newContext({ viewport: { width: 660, height: 400 } });
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (/Content Security Policy|Refused to/.test(m.text())) errors.push(m.text()); });
+  try {
+    await page.goto(program.url + 'install.html?mode=setup&bridge=' + token);
+    // qvSetupInfo's answer came through the bridge: the update words.
+    await until(async () => (await text(page, '#move')) === SETUP.actionUpgrade, 'the update words');
+    assert.equal(await checked(page), false);
+    await page.click('#move-login');
+    await page.click('#move');
+    await until(() => program.calls.some(([name]) => name === 'qvSetupRun'), 'the run');
+    assert.deepEqual(program.calls, [['qvSetupInfo', []], ['qvSetupRun', [true]]]);
+    // The program's reports arrive as scripts, each run once, in order.
+    program.send('window.qvProgress(1, 5, "stop")');
+    program.send('window.qvProgress(3, 5, "shortcut")');
+    await until(async () => (await text(page, '#move-step')) === STEPS.shortcut, 'the third step');
+    assert.equal(await barWidth(page), '40%');
+    program.send('window.qvDone()');
+    await until(async () => (await text(page, '#move-title')) === SETUP.doneUpgrade, 'the done words');
+    // The end: the page learns of it and stops asking.
+    program.close();
+    await until(() => program.waiting.length === 0, 'the page to stop waiting');
+    assert.deepEqual(errors, []);
+  } finally {
+    await ctx.close();
+    await program.stop();
+  }
+});
+
 test('axe-core finds no serious or critical violation in the question, the run or the failure', async () => {
   const AXE = require.resolve('axe-core/axe.min.js');
   for (const [mode, state] of [['setup', 'question'], ['setup', 'running'], ['uninstall', 'failed']]) {

@@ -66,6 +66,94 @@ test('screenshots of every page at 800x620, 680 px wide and 560x480', async () =
   }
 });
 
+// Every headline state at a phone's width, the window's own and a wide
+// desktop window: no placeholder word leaks into the page, no text is cut
+// by its box or crushed to a word or two a line, on any page. Screenshots
+// of each are kept under build/ui-screenshots/states.
+const STATES = ['ready', 'logging', 'behind', 'offline', 'signed_out', 'disk_full'];
+const WIDTHS = [390, 800, 1280];
+
+// What is wrong with the page as drawn: literal placeholder words, text
+// cut by its box (a select's chosen option included), a headline line
+// that holds a word or two while a reading width would hold more.
+function faults() {
+  const bad = [];
+  const textOf = document.body.innerText;
+  for (const word of ['null', 'undefined', 'NaN', '[object Object]']) {
+    const m = new RegExp('(^|[^A-Za-z])' + word.replace(/[[\]]/g, '\\$&') + '([^A-Za-z]|$)').exec(textOf);
+    if (m) bad.push('the page says ' + JSON.stringify(word) + ' near ' + JSON.stringify(textOf.slice(Math.max(0, m.index - 30), m.index + 30)));
+  }
+  const seen = (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden';
+  const name = (n) => n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + (n.className && typeof n.className === 'string' ? '.' + n.className.split(' ').join('.') : '');
+  for (const n of document.querySelectorAll('#main *, #chip *, nav *')) {
+    if (!seen(n) || n.closest('[hidden]')) continue;
+    const own = Array.from(n.childNodes).some((c) => c.nodeType === 3 && c.textContent.trim() !== '');
+    if (!own) continue;
+    const cs = getComputedStyle(n);
+    if (cs.display === 'inline' || Number(cs.opacity) === 0) continue;
+    if (n.scrollWidth > n.clientWidth + 1) bad.push(name(n) + ' cut: ' + JSON.stringify(n.textContent.slice(0, 60)) + ' ' + n.scrollWidth + '>' + n.clientWidth);
+  }
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+  document.body.appendChild(probe);
+  for (const sel of document.querySelectorAll('select')) {
+    if (!seen(sel) || sel.closest('[hidden]')) continue;
+    const cs = getComputedStyle(sel);
+    probe.style.font = cs.font;
+    probe.textContent = sel.options[sel.selectedIndex] ? sel.options[sel.selectedIndex].text : '';
+    const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    if (probe.getBoundingClientRect().width > room + 1) bad.push(name(sel) + ' cut: ' + JSON.stringify(probe.textContent));
+  }
+  probe.remove();
+  for (const n of document.querySelectorAll('#headline .headline-title span, #headline .headline-sub')) {
+    if (!seen(n)) continue;
+    const words = n.textContent.trim().split(/\s+/).length;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+    if (words > 3 && tops.size >= 3 && words / tops.size < 2.5) bad.push(name(n) + ' wraps word by word: ' + tops.size + ' lines for ' + words + ' words');
+  }
+  return bad;
+}
+
+test('every headline state at 390, 800 and 1280 px: nothing leaks, nothing is cut', async () => {
+  fs.mkdirSync(path.join(SHOTS, 'states'), { recursive: true });
+  const all = [];
+  for (const width of WIDTHS) {
+    for (const state of STATES) {
+      // A logger's name as long as the game's names run, with its realm.
+      const snap = snapshot(state, { detected_character: 'Lavablurstine-Thunderhorn' });
+      const s = await ready(snap, { viewport: { width, height: 760 }, reducedMotion: 'reduce' });
+      try {
+        for (const door of ['status', 'reports', 'device', 'settings']) {
+          await s.page.click('.door[data-page=' + door + ']');
+          await s.page.mouse.move(width - 2, 2);
+          for (const bad of await s.page.evaluate(faults)) all.push(state + ' ' + door + ' at ' + width + ' px: ' + bad);
+          await s.page.screenshot({ path: path.join(SHOTS, 'states', state + '-' + door + '-' + width + '.png'), fullPage: true });
+        }
+        assert.deepEqual(s.errors, []);
+      } finally {
+        await s.close();
+      }
+    }
+  }
+  assert.deepEqual(all, []);
+});
+
+// On a touch screen a tap on a door shows its page; the door's name
+// bubble does not stay over the page's title.
+test('a tapped door leaves no name bubble over the page at 390 px', async () => {
+  const s = await ready(snapshot('logging'), { viewport: { width: 390, height: 760 }, reducedMotion: 'reduce', touch: true });
+  try {
+    await s.page.tap('.door[data-page=reports]');
+    await until(async () => !(await s.page.locator('#reports').evaluate((n) => n.hidden)), 'the Reports page');
+    const shown = await s.page.locator('.door[data-page=reports] .door-label').evaluate((n) => getComputedStyle(n).opacity);
+    assert.equal(shown, '0');
+  } finally {
+    await s.close();
+  }
+});
+
 test('the fonts and art load from the tree', async () => {
   const s = await ready(snapshot('logging'));
   try {

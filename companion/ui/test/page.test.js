@@ -481,6 +481,34 @@ test('Device: the Forget dialog keeps focus, closes on Escape and the scrim; the
   }
 });
 
+// Connected, but nothing goes up: the Device page says so beside
+// "Connected", and counts only what the site confirmed.
+test('Device: uploads behind show under Connected; the counts are what the site took', async () => {
+  const s = await ready(snapshot('offline'));
+  const { page } = s;
+  try {
+    await page.click('.door[data-page=device]');
+    assert.equal(await text(page, '#device-panel .hero .alert'), s.stub.snapshot.behind.line);
+    assert.equal(await page.locator('#device-panel .hero .state-line .dot.tone-warn').count(), 1);
+    assert.equal(await page.locator('#chip .dot.tone-warn').count(), 1);
+    const uploaded = page.locator('#device-panel .fact', { hasText: COPY.device.uploaded });
+    assert.equal(await uploaded.locator('.fact-value').innerText(), COPY.device.uploadedValue(1, 6));
+    // Not yet created on the site: nothing counts, whatever was queued.
+    s.stub.snapshot = snapshot('offline', { reports: [{ key: 'k', fights: 66, started_at: new Date(T0).toISOString(), done: false, credit: { state: 'none' }, uploaded: 0 }] });
+    await until(async () => (await uploaded.locator('.fact-value').innerText()) === COPY.device.uploadedValue(0, 0), 'the counts');
+    s.stub.snapshot = snapshot('logging');
+    await until(async () => (await page.locator('#device-panel .hero .alert').count()) === 0, 'the line gone');
+    assert.equal(await page.locator('#device-panel .hero .state-line .dot.tone-on').count(), 1);
+    assert.equal(await page.locator('#chip .dot.tone-on').count(), 1);
+    // Signed out with fights waiting: since when, under the sign-out.
+    s.stub.snapshot = snapshot('signed_out');
+    await until(async () => (await page.locator('#device-panel .hero .alert').count()) === 2, 'the sign-out lines');
+    assert.equal(await page.locator('#device-panel .hero .alert').nth(1).innerText(), s.stub.snapshot.behind.line);
+  } finally {
+    await s.close();
+  }
+});
+
 test('Settings: a poll never overwrites unsaved edits; Save sends no game folders', async () => {
   const stored = { region: 'kr', ruleset: 'normal', name: 'Gone' };
   const s = await ready(snapshot('ready', { logging_character: stored }), { clock: true });
@@ -557,6 +585,14 @@ test('Settings: adding and removing game folders', async () => {
     await page.click('#add-folder');
     await until(async () => (await text(page, '#folder-note')) === COPY.settings.folderAddedPending, 'the added note');
     assert.equal(await page.locator('#folder-list .folder').count(), 2);
+    // Without a report in progress the watch moves at once: no wait to announce.
+    const third = Object.assign({}, added, { path: 'E:\\World of Warcraft\\_forever_' });
+    s.stub.on('api/folders/pick', () => {
+      s.stub.snapshot = snapshot('ready', { installs: snapshot('ready').installs.concat([added, third]), watch_pending: true });
+      return { data: s.stub.snapshot };
+    });
+    await page.click('#add-folder');
+    await until(async () => (await text(page, '#folder-note')) === COPY.settings.folderAdded, 'the plain added note');
     s.stub.on('api/folders/remove', () => ({ error: { code: 'not_added', message: 'That folder was found automatically.' } }));
     await page.click('#folder-list button.destructive');
     await until(async () => (await text(page, '#folder-note')) === 'That folder was found automatically.', 'the refusal');

@@ -53,6 +53,25 @@ function base() {
   };
 }
 
+// A logging report whose uploads are behind for `cause`, since 20:10.
+function behindKind(cause, tone, why, sub) {
+  const line = 'Uploads behind since 20:10 \u00b7 ' + why;
+  return {
+    behind: { cause, tone, since: at(-50 * MIN), line },
+    headline: { key: 'behind', tone, title: line, sub },
+    pipeline: {
+      logging: true, report_key: '20261219T200000-abc', report_id: 'r42', fights: 66, offset: 3600000,
+      queued: 70, queued_fights: 60, last_append: at(-1 * MIN), held: { kind: 'fight', fight: 7, attempts: 12 },
+    },
+    reports: [{
+      key: '20261219T200000-abc', report_id: 'r42', zone: 'Molten Core', fights: 66,
+      started_at: at(-60 * MIN), done: false, url: SITE + '/reports/r42',
+      credit: { name: 'Anna', state: 'credited' }, uploaded: 6,
+    }],
+    credit: { name: 'Anna', state: 'credited' },
+  };
+}
+
 const KINDS = {
   ready: {},
   unpaired: {
@@ -75,6 +94,38 @@ const KINDS = {
       credit: { name: 'Anna', state: 'credited' },
     }],
     credit: { name: 'Anna', state: 'credited' },
+  },
+  // Uploads behind: the site fails, cannot be reached, the disk is full;
+  // signed out by the site with fights waiting. Shaped as the program
+  // words them (status.cpp).
+  behind: behindKind('server', 'warn', 'the site is having trouble',
+    'The site had a problem. Your fights wait on this PC and upload by themselves once it recovers.'),
+  offline: behindKind('offline', 'warn', 'the site cannot be reached',
+    'Your fights wait on this PC and upload by themselves once the site answers.'),
+  disk_full: behindKind('disk_full', 'bad', 'the disk is full',
+    'Free some space on the drive. The companion goes on from where it stopped, and nothing in the combat log is lost.'),
+  signed_out: {
+    paired: false,
+    account_label: '',
+    signed_out: { reason: 'revoked', account_label: 'Anna#1234', at: at(-90 * MIN) },
+    behind: {
+      cause: 'signed_out', tone: 'bad', since: at(-90 * MIN),
+      line: 'Signed out by the site \u00b7 uploads behind since 19:30',
+    },
+    headline: {
+      key: 'signed_out', tone: 'bad', title: 'Signed out by the site \u00b7 uploads behind since 19:30',
+      sub: 'This computer was removed from your account, or the account was reset. Nothing uploads until you sign in again.',
+      action: { label: 'Sign in with Battle.net', page: 'device' },
+    },
+    pipeline: {
+      logging: true, report_key: '20261219T200000-abc', fights: 4, offset: 1000,
+      queued: 6, queued_fights: 4, last_append: at(-1 * MIN),
+    },
+    reports: [{
+      key: '20261219T200000-abc', fights: 4, started_at: at(-60 * MIN), done: false,
+      credit: { name: 'Anna', state: 'unmatched' }, uploaded: 0,
+    }],
+    credit: { name: 'Anna', state: 'unmatched' },
   },
   signing: {
     paired: false,

@@ -106,6 +106,14 @@ TEST(Standard, SuffixFamiliesRetailV22) {
          EXPECT_TRUE(ev.Scope.empty());
          EXPECT_EQ(ev.Effective(), 700);
        }},
+      {"damage whose overkill exceeds its amount deals nothing", v22,
+       k22 + "SPELL_DAMAGE," + kUnits + "," + kSpell + "," + kBlock19 +
+           ",300,300,500,4,0,0,0,nil,nil,nil,ST",
+       Kind::kDamage,
+       [](const Event& ev) {
+         EXPECT_EQ(ev.Overkill, some(500));
+         EXPECT_EQ(ev.Effective(), 0);
+       }},
       {"swing damage", v22,
        k22 + "SWING_DAMAGE," + kUnits + "," + kBlock19 + ",250,240,-1,1,0,0,0,nil,1,nil",
        Kind::kDamage,

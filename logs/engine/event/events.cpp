@@ -418,27 +418,42 @@ inline void readSlot(const Reader& r, const char** p, Event* out) {
   }
 }
 
-// Reads section Sec: its place is the bytes of the fields before it.
-template <size_t Sec, size_t... I>
-inline void readSection(const Reader& r, Event* out, std::index_sequence<I...>) {
-  constexpr uint64_t kLow = 0x5555555555555555u;
-  const uint64_t below = r.present & kLayout.below[Sec];
-  const uint64_t w = r.widths & kLayout.numbersBelow[Sec];
-  const uint64_t lo = w & kLow, hi = (w >> 1) & kLow;
-  const size_t skip = 8 * std::popcount(below & kLayout.handles) +
-                      std::popcount(below & kLayout.bytes) +
-                      ((below & kLayout.time) ? kTimeBytes : 0) + std::popcount(lo & ~hi) +
-                      4 * std::popcount(hi & ~lo) + 8 * std::popcount(lo & hi);
-  const char* p = r.rec + 16 + skip;
-  (readSlot<kSectionStart[Sec] + I>(r, &p, out), ...);
+// The bits set in `x`, without the call that std::popcount becomes where
+// the target may lack the instruction.
+inline size_t bits(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<size_t>((x * 0x0101010101010101u) >> 56);
 }
 
+// Reads section Sec from `*p`, which points at its place or is null: its
+// place is then the bytes of the fields before it. Leaves `*p` at the end
+// of the section, where the next one begins.
+template <size_t Sec, size_t... I>
+inline void readSection(const Reader& r, const char** p, Event* out, std::index_sequence<I...>) {
+  if (*p == nullptr) {
+    constexpr uint64_t kLow = 0x5555555555555555u;
+    const uint64_t below = r.present & kLayout.below[Sec];
+    const uint64_t w = r.widths & kLayout.numbersBelow[Sec];
+    const uint64_t lo = w & kLow, hi = (w >> 1) & kLow;
+    const size_t skip = 8 * bits(below & kLayout.handles) + bits(below & kLayout.bytes) +
+                        ((below & kLayout.time) ? kTimeBytes : 0) + bits(lo & ~hi) +
+                        4 * bits(hi & ~lo) + 8 * bits(lo & hi);
+    *p = r.rec + 16 + skip;
+  }
+  (readSlot<kSectionStart[Sec] + I>(r, p, out), ...);
+}
+
+// The sections asked for, in order; a section that follows one just read
+// goes on from where that one ended.
 template <size_t... Sec>
 inline void readSections(const Reader& r, Parts parts, Event* out, std::index_sequence<Sec...>) {
+  const char* p = nullptr;
   ((parts & (1u << Sec)
-        ? readSection<Sec>(r, out,
+        ? readSection<Sec>(r, &p, out,
                            std::make_index_sequence<kSectionStart[Sec + 1] - kSectionStart[Sec]>())
-        : void()),
+        : void(p = nullptr)),
    ...);
 }
 

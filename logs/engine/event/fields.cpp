@@ -121,7 +121,8 @@ const Advanced* Advanced::None() {
 int64_t Event::Effective() const {
   switch (Kind) {
     case event::Kind::kDamage:
-      return base::SatSub(Amount.V, Overkill.V > 0 ? Overkill.V : 0);
+      // A line whose overkill exceeds its amount dealt nothing, never less.
+      return std::max<int64_t>(0, base::SatSub(Amount.V, Overkill.V > 0 ? Overkill.V : 0));
     case event::Kind::kHeal: {
       // The amount includes what a heal-absorbing effect ate, which never
       // reached health (in logs that write the healed-to-health field, that

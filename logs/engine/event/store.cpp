@@ -1,7 +1,9 @@
 // The interning table and the blocks of event parts.
 //
-// A text is stored as its length (4 bytes, native order) followed by its
-// bytes, at a 4-byte boundary; a `Text` points just past the length. The
+// A text is stored as its number and its length (4 bytes each, native
+// order) followed by its bytes, at a 4-byte boundary; a `Text` points just
+// past the length. Interned texts are numbered in the order they come; a
+// block's copies have kNoNumber. The
 // table is open addressing with linear probing over (hash, rep) slots, kept
 // at most half full; texts live in 64 KiB chunks (a longer text gets a chunk
 // of its own) and never move.
@@ -56,6 +58,16 @@ size_t repSize(const char* rep) {
   return n;
 }
 
+// Whether the `n` bytes at `a` and `b` are equal: inline for the short
+// texts interned (GUIDs and names, mostly under 32 bytes), eight bytes at
+// a time with the last word overlapping.
+bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8 || n > 32) return std::memcmp(a, b, n) == 0;
+  uint64_t diff = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) diff |= load8(a + i) ^ load8(b + i);
+  return (diff | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, Text t) { return os << t.view(); }
@@ -95,13 +107,14 @@ Text Store::Intern(std::string_view s) {
   while (slots_[i].rep != nullptr) {
     const Slot& slot = slots_[i];
     if (slot.hash == h && repSize(slot.rep) == s.size() &&
-        std::memcmp(slot.rep, s.data(), s.size()) == 0) {
+        sameBytes(slot.rep, s.data(), s.size())) {
       return Text::FromRep(slot.rep);
     }
     i = (i + 1) & mask;
   }
-  // A new text: room for the length, the bytes and padding to 4 bytes.
-  size_t need = 4 + ((s.size() + 3) & ~size_t{3});
+  // A new text: room for the number, the length, the bytes and padding to
+  // 4 bytes.
+  size_t need = 8 + ((s.size() + 3) & ~size_t{3});
   if (need > left_) {
     size_t size = need > kChunk ? need : kChunk;
     chunks_.push_back(std::make_unique<char[]>(size));
@@ -109,10 +122,12 @@ Text Store::Intern(std::string_view s) {
     left_ = size;
     internBytes_ += size;
   }
+  const uint32_t number = count_ < kNoNumber ? static_cast<uint32_t>(count_) : kNoNumber;
   uint32_t n = static_cast<uint32_t>(s.size());
-  std::memcpy(cur_, &n, 4);
-  std::memcpy(cur_ + 4, s.data(), s.size());
-  const char* rep = cur_ + 4;
+  std::memcpy(cur_, &number, 4);
+  std::memcpy(cur_ + 4, &n, 4);
+  std::memcpy(cur_ + 8, s.data(), s.size());
+  const char* rep = cur_ + 8;
   cur_ += need;
   left_ -= need;
   slots_[i] = Slot{h, rep};
@@ -151,11 +166,13 @@ void* Block::Allocate(size_t size, size_t align) {
 
 Text Block::Copy(std::string_view s) {
   if (s.empty()) return Text();
-  char* p = static_cast<char*>(Allocate(4 + s.size(), 4));
+  char* p = static_cast<char*>(Allocate(8 + s.size(), 4));
+  const uint32_t number = kNoNumber;
   uint32_t n = static_cast<uint32_t>(s.size());
-  std::memcpy(p, &n, 4);
-  std::memcpy(p + 4, s.data(), s.size());
-  return Text::FromRep(p + 4);
+  std::memcpy(p, &number, 4);
+  std::memcpy(p + 4, &n, 4);
+  std::memcpy(p + 8, s.data(), s.size());
+  return Text::FromRep(p + 8);
 }
 
 }  // namespace qv::event

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
+#include "logs/engine/event/textindex.h"
 #include "logs/engine/lexer/lexer.h"
 #include "testing/logwriter/logwriter.h"
 
@@ -31,6 +32,62 @@ TEST(Store, InternsOneCopyOfEachText) {
               many[static_cast<size_t>(i)].data());
   }
   EXPECT_EQ(store->Texts(), 5000u + 3u);
+}
+
+// Interned texts are numbered densely in the order met; copies and the
+// empty text have no number.
+TEST(Store, NumbersItsTexts) {
+  auto store = Store::New();
+  Text a = store->Intern("Player-1300-0A1B2C3D");
+  Text b = store->Intern("Creature-0-1-2-3-4-5");
+  EXPECT_EQ(a.Number(), 0u);
+  EXPECT_EQ(b.Number(), 1u);
+  EXPECT_EQ(store->Intern("Player-1300-0A1B2C3D").Number(), 0u);
+  EXPECT_EQ(Text().Number(), kNoNumber);
+  EXPECT_EQ(store->Intern("").Number(), kNoNumber);
+  BlockRef block = Block::New(store, 64);
+  Text copy = block->Copy("Player-1300-0A1B2C3D");
+  EXPECT_EQ(copy, "Player-1300-0A1B2C3D");
+  EXPECT_EQ(copy.Number(), kNoNumber);
+}
+
+// An index serves the texts of one store: the first event of another store
+// empties it, so that text numbers of two stores never meet; an event made
+// by hand is served by none, and a copy starts empty.
+TEST(TextIndex, ServesOneStoreAtATime) {
+  auto first = Store::New();
+  auto second = Store::New();
+  Text mage = first->Intern("Player-1-0A");
+  Text boss = second->Intern("Creature-0-1-2-3-4-5");
+  ASSERT_EQ(mage.Number(), boss.Number());
+  BlockRef ofFirst = Block::New(first, 64), ofSecond = Block::New(second, 64);
+
+  TextIndex<int> index;
+  EXPECT_FALSE(index.Use(BlockRef()));
+  ASSERT_TRUE(index.Use(ofFirst));
+  index.Put(mage, 7);
+  std::vector<Text> many;
+  for (int i = 0; i < 1000; i++) {
+    many.push_back(first->Intern("Creature-" + std::to_string(i)));
+    index.Put(many.back(), i);
+  }
+  ASSERT_NE(index.Find(mage), nullptr);
+  EXPECT_EQ(*index.Find(mage), 7);
+  for (int i = 0; i < 1000; i++) {
+    ASSERT_NE(index.Find(many[static_cast<size_t>(i)]), nullptr);
+    EXPECT_EQ(*index.Find(many[static_cast<size_t>(i)]), i);
+  }
+  EXPECT_EQ(index.Find(first->Intern("Creature-new")), nullptr);
+  EXPECT_EQ(index.Find(Text()), nullptr);
+
+  TextIndex<int> copy = index;
+  EXPECT_EQ(copy.Find(mage), nullptr);
+
+  ASSERT_TRUE(index.Use(ofSecond));
+  EXPECT_EQ(index.Find(boss), nullptr);
+  index.Put(boss, 9);
+  ASSERT_TRUE(index.Use(ofSecond));
+  EXPECT_EQ(*index.Find(boss), 9);
 }
 
 // Events keep their texts and parts after the line, the lexer and the

@@ -14,6 +14,12 @@
 // for the whole process and never freed, so never use it for log data.
 // A default `Text` is the empty text.
 //
+// An interned text also carries its number in the table that holds it
+// (`Number`: 0, 1, 2 ... in the order the table first met its texts), so
+// that a caller that knows the table can key its records by number instead
+// of hashing and comparing the bytes again; texts that are not interned
+// (and the empty text) have `kNoNumber`.
+//
 // May use: base, layout, lexer.
 #pragma once
 
@@ -26,9 +32,12 @@
 
 namespace qv::event {
 
+// The number of a text that no interning table holds.
+inline constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
+
 class Text {
  public:
-  constexpr Text() noexcept : p_(kEmptyRep + 4) {}
+  constexpr Text() noexcept : p_(kEmptyRep + 8) {}
 
   // The process-wide interned copy of `s`; thread-safe; never freed.
   static Text Static(std::string_view s);
@@ -43,6 +52,12 @@ class Text {
     return n;
   }
   bool empty() const noexcept { return size() == 0; }
+  // The text's number in the interning table that holds it, or kNoNumber.
+  uint32_t Number() const noexcept {
+    uint32_t n;
+    std::memcpy(&n, p_ - 8, 4);
+    return n;
+  }
 
   friend bool operator==(Text a, Text b) noexcept { return a.p_ == b.p_ || a.view() == b.view(); }
   friend bool operator==(Text a, std::string_view b) noexcept { return a.view() == b; }
@@ -53,12 +68,14 @@ class Text {
   }
 
   // Only for the stores that own the bytes: `p` points at bytes preceded by
-  // their length as a 4-byte unsigned integer.
+  // their length and, before that, their number, each a 4-byte unsigned
+  // integer.
   static Text FromRep(const char* p) noexcept { return Text(p); }
 
  private:
   explicit Text(const char* p) noexcept : p_(p) {}
-  alignas(4) static constexpr char kEmptyRep[8] = {};
+  // The empty text: number kNoNumber, length 0.
+  alignas(4) static constexpr char kEmptyRep[12] = {'\xff', '\xff', '\xff', '\xff'};
   const char* p_;
 };
 

@@ -65,17 +65,18 @@ bool Counter::isMob(const tally& t, uint32_t flags) const {
   return !t.hasMaxHP || t.maxHP > critterMaxHP_;
 }
 
-Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& ev) {
+Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& ev, bool indexed) {
   std::string_view guid = u.GUID;
   if (!units::Named(guid)) return nullptr;
-  tally* found = cache_.Find(guid);
+  tally* const* known = indexed ? byText_.Find(u.GUID) : nullptr;
+  tally* found = known != nullptr ? *known : nullptr;
   if (found == nullptr) {
     auto it = units_.find(guid);
     if (it == units_.end()) {
       it = units_.emplace(std::string(guid), tally{}).first;
       it->second.player = units::KindOf(guid) == units::Kind::kPlayer;
     }
-    cache_.Put(guid, &it->first, &it->second);
+    if (indexed) byText_.Put(u.GUID, &it->second);
     found = &it->second;
   }
   tally& t = *found;
@@ -93,8 +94,9 @@ Counter::tally* Counter::observeUnit(const event::Unit& u, const event::Event& e
 }
 
 void Counter::Observe(const event::Event& ev) {
-  tally* src = observeUnit(ev.Source, ev);
-  tally* dst = observeUnit(ev.Dest, ev);
+  const bool indexed = byText_.Use(ev.Storage);
+  tally* src = observeUnit(ev.Source, ev, indexed);
+  tally* dst = observeUnit(ev.Dest, ev, indexed);
   bool dstIsNPC = dst != nullptr && !dst->player;
 
   switch (ev.Kind) {

@@ -23,6 +23,7 @@
 #include "base/hash.h"
 #include "base/time.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/event/textindex.h"
 #include "logs/engine/fight/fight.h"
 #include "logs/engine/fight/options.h"
 
@@ -60,7 +61,8 @@ class Counter {
     base::Time lastFeign;       // latest feign-death cast
   };
 
-  tally* observeUnit(const event::Unit& u, const event::Event& ev);
+  // `indexed`: the event's texts can be looked up in byText_.
+  tally* observeUnit(const event::Unit& u, const event::Event& ev, bool indexed);
   bool isMob(const tally& t, uint32_t flags) const;
   void observeDeath(const event::Event& ev, tally* dst);
 
@@ -68,7 +70,7 @@ class Counter {
   std::vector<int64_t> feignSpells_;
   base::Duration feignWindow_{};
   base::StringMap<tally> units_;
-  base::AddressCache<tally> cache_;  // recent lookups in units_
+  event::TextIndex<tally*> byText_;  // the tallies of the decoder's texts
   int64_t pendingDeaths_ = 0;        // tallies with `pending` set
   int64_t mobDeaths_ = 0;
   int64_t groupKills_ = 0;

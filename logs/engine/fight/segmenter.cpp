@@ -68,12 +68,17 @@ void Segmenter::assign(const event::Event& ev) {
   f.EndLine = ev.Line;
   f.EndOffset = ev.Offset;
   o.counts.Observe(ev);
+  if (ev.Source.Raid == 0 && ev.Dest.Raid == 0) return;
+  const bool indexed = o.marked.Use(ev.Storage);
   for (const event::Unit* u : {&ev.Source, &ev.Dest}) {
     std::string_view guid = u->GUID;
     if (u->Raid == 0 || !units::Named(guid)) continue;
-    if (o.markers.find(guid) != o.markers.end()) continue;
-    o.markers.emplace(std::string(guid),
-                      Marker{std::string(guid), u->Name.str(), u->Raid, ev.Time});
+    if (indexed && o.marked.Find(u->GUID) != nullptr) continue;
+    if (o.markers.find(guid) == o.markers.end()) {
+      o.markers.emplace(std::string(guid),
+                        Marker{std::string(guid), u->Name.str(), u->Raid, ev.Time});
+    }
+    if (indexed) o.marked.Put(u->GUID, true);
   }
 }
 

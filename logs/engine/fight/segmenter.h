@@ -38,6 +38,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/event/textindex.h"
 #include "logs/engine/fight/boss.h"
 #include "logs/engine/fight/counter.h"
 #include "logs/engine/fight/fight.h"
@@ -112,6 +113,7 @@ class Segmenter {
     Counter counts;
     BossWatch boss;
     std::map<std::string, Marker, std::less<>> markers;
+    event::TextIndex<bool> marked;  // GUIDs of the decoder's texts in `markers`
   };
 
   void newFight(std::string_view kind, const event::Event& ev);

@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace qv::lexer {
@@ -143,12 +144,12 @@ base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
 
   if (skipping_ && start_ == buf_.size()) {
     // The rest of a dropped line passes by without being buffered.
-    const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+    const char* nl = base::FindByte(chunk.data(), chunk.size(), '\n');
     if (nl == nullptr) {
       offset_ = advance(offset_, chunk.size());
       return base::Error();
     }
-    const size_t skip = static_cast<const char*>(nl) - chunk.data() + 1;
+    const size_t skip = nl - chunk.data() + 1;
     offset_ = advance(offset_, skip);
     skipping_ = false;
     chunk.remove_prefix(skip);
@@ -161,9 +162,8 @@ base::Error Lexer::Feed(std::string_view chunk, int64_t offset, LineFunc fn) {
   }
   if (!buf_.empty() || skipping_) {
     // Complete the buffered line with the chunk's first line.
-    const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
-    const size_t take =
-        nl == nullptr ? chunk.size() : static_cast<const char*>(nl) - chunk.data() + 1;
+    const char* nl = base::FindByte(chunk.data(), chunk.size(), '\n');
+    const size_t take = nl == nullptr ? chunk.size() : nl - chunk.data() + 1;
     buf_.append(chunk.data(), take);
     chunk.remove_prefix(take);
     if (base::Error err = drain(false, fn)) {
@@ -181,9 +181,9 @@ base::Error Lexer::lexInPlace(std::string_view chunk, LineFunc fn) {
   size_t pos = 0;
   while (pos < chunk.size()) {
     const char* p = chunk.data() + pos;
-    const void* nl = std::memchr(p, '\n', chunk.size() - pos);
+    const char* nl = base::FindByte(p, chunk.size() - pos, '\n');
     if (nl == nullptr) break;
-    const size_t len = static_cast<const char*>(nl) - p;
+    const size_t len = nl - p;
     const int64_t lineOffset = offset_;
     offset_ = advance(offset_, len + 1);
     pos += len + 1;
@@ -206,9 +206,9 @@ base::Error Lexer::drain(bool final, LineFunc fn) {
   while (start_ < buf_.size()) {
     const char* p = buf_.data() + start_;
     const size_t n = buf_.size() - start_;
-    const void* nl = std::memchr(p, '\n', n);
+    const char* nl = base::FindByte(p, n, '\n');
     if (nl == nullptr) break;
-    const size_t len = static_cast<const char*>(nl) - p;
+    const size_t len = nl - p;
     const int64_t lineOffset = offset_;
     offset_ = advance(offset_, len + 1);
     start_ += len + 1;

@@ -22,6 +22,7 @@
 #define QV_SPLIT_SSE2 1
 #endif
 
+#include "base/ascii.h"
 #include "logs/engine/lexer/lexer.h"
 
 namespace qv::lexer {
@@ -114,10 +115,11 @@ void SplitParams(std::string_view text, std::string* scratch, std::vector<std::s
     const size_t s = i;
     if (i < n && b[i] == '"') {
       // Fast path: the whole param is one quoted text without escapes.
-      const void* q = std::memchr(b + i + 1, '"', n - i - 1);
+      const char* q = base::FindByte(b + i + 1, n - i - 1, '"');
       if (q != nullptr) {
-        const size_t c = static_cast<const char*>(q) - b;
-        if ((c + 1 == n || b[c + 1] == ',') && std::memchr(b + i + 1, '\\', c - i - 1) == nullptr) {
+        const size_t c = q - b;
+        if ((c + 1 == n || b[c + 1] == ',') &&
+            base::FindByte(b + i + 1, c - i - 1, '\\') == nullptr) {
           out->emplace_back(b + i + 1, c - i - 1);
           if (c + 1 == n) return;
           i = c + 2;

@@ -52,7 +52,8 @@ constexpr int32_t kPageDictionary = 2;  // DICTIONARY_PAGE
 class ColumnWriter::Dictionary {
  public:
   // `rows`: the most rows the chunk will take; a small chunk gets a small
-  // cache (a power of two, at most kCache entries) and a small table.
+  // cache (a power of two near a quarter of them, at most kCache entries)
+  // and a small table.
   explicit Dictionary(size_t rows) { Reset(rows); }
 
   // Empties the dictionary for a chunk of at most `rows` rows, keeping the
@@ -69,7 +70,8 @@ class ColumnWriter::Dictionary {
     } else {
       slots_.assign(slots, 0);
     }
-    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows, 1, kCache)), Cached{});
+    // A quarter of the rows: most texts of a column repeat.
+    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows / 4, 16, kCache)), Cached{});
   }
 
   // The index of `v`, added when new. `repaired`, for a STRING column
@@ -140,10 +142,14 @@ Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
 
 base::Error Compressor::Compress(std::string_view in, std::string* out) {
   if (ctx_ == nullptr) return base::Error::New("zstd: no compression context");
-  out->resize(ZSTD_compressBound(in.size()));
-  size_t n = ZSTD_compressCCtx(ctx_, out->data(), out->size(), in.data(), in.size(), kLevel);
+  // The room for the worst case is not cleared first: zstd writes what it
+  // keeps.
+  size_t n = 0;
+  out->resize_and_overwrite(ZSTD_compressBound(in.size()), [&](char* p, size_t room) {
+    n = ZSTD_compressCCtx(ctx_, p, room, in.data(), in.size(), kLevel);
+    return ZSTD_isError(n) ? 0 : n;
+  });
   if (ZSTD_isError(n)) return base::Errorf("zstd: %s", ZSTD_getErrorName(n));
-  out->resize(n);
   return {};
 }
 

@@ -98,14 +98,6 @@ void encodeRle(std::span<const T> v, int width, std::string* out) {
 
 }  // namespace
 
-void PutUvarint(std::string* out, uint64_t v) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<char>(v));
-}
-
 void PackBits(std::span<const uint64_t> values, int width, std::string* out) {
   packBits(values, width, out);
 }

@@ -24,8 +24,22 @@ static_assert(std::endian::native == std::endian::little,
               "plain values are copied as little-endian bytes");
 
 // ULEB128: seven bits a byte, least significant first, high bit set on
-// every byte but the last.
-void PutUvarint(std::string* out, uint64_t v);
+// every byte but the last. (Inline: page headers and the footer write
+// thousands of them a file.)
+inline void PutUvarint(std::string* out, uint64_t v) {
+  if (v < 0x80) {
+    out->push_back(static_cast<char>(v));
+    return;
+  }
+  char bytes[10];
+  size_t n = 0;
+  while (v >= 0x80) {
+    bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  bytes[n++] = static_cast<char>(v);
+  out->append(bytes, n);
+}
 
 // Zigzag maps 0, -1, 1, -2 ... to 0, 1, 2, 3 ...
 inline uint64_t ZigZag(int64_t v) {

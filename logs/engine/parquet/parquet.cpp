@@ -300,9 +300,16 @@ constexpr event::Parts kGroupParts[] = {
 static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
 constexpr size_t kBlockRows = 512;
 
+// Up to this many rows the lanes share the columns among them, a run of
+// neighbouring groups each, and a lane unpacks each block of rows once for
+// all of its columns; a larger file goes a group at a time (fewer columns'
+// pages in hand at once).
+constexpr size_t kSharedRows = 16384;
+
 // Below this many rows a file is encoded on the caller's thread alone:
-// waking the others would cost more than they save.
-constexpr size_t kParallelRows = 512;
+// waking the others would cost more than they save (a file of a few
+// thousand rows takes a few milliseconds on one thread).
+constexpr size_t kParallelRows = 2048;
 
 // The writer keeps the buffers of files of up to this many rows (sized to
 // them) from one file to the next; a larger file's column buffers are
@@ -328,10 +335,22 @@ class EventsWriter::Impl {
     }
     size_t first = 0;
     for (size_t end : kGroupEnds) {
-      groups_.push_back({first, std::min(end, fields().size()), kGroupParts[groups_.size()]});
+      fine_.push_back({first, std::min(end, fields().size()), kGroupParts[fine_.size()]});
       first = end;
     }
-    if (first < fields().size()) groups_.push_back({first, fields().size(), event::kAllParts});
+    if (first < fields().size()) fine_.push_back({first, fields().size(), event::kAllParts});
+    // One run of neighbouring groups a lane, of about as many columns each.
+    const size_t lanes = static_cast<size_t>(threads_);
+    Group run{fine_.front().first, fine_.front().first, 0};
+    for (const Group& g : fine_) {
+      run.end = g.end;
+      run.parts |= g.parts;
+      if (run.end * lanes >= fields().size() * (shared_.size() + 1) || &g == &fine_.back()) {
+        shared_.push_back(run);
+        run = Group{g.end, g.end, 0};
+      }
+    }
+    groups_ = fine_;
     reset();
   }
 
@@ -340,7 +359,7 @@ class EventsWriter::Impl {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     workers_.Stop();
   }
 
@@ -353,6 +372,10 @@ class EventsWriter::Impl {
     base::Error err;
     if (n > 0) {
       writer.BeginRowGroup(static_cast<int64_t>(n));
+      {
+        std::lock_guard lock(mu_);  // the workers read the groups
+        groups_ = n <= kSharedRows ? shared_ : fine_;
+      }
       err = threads_ > 1 && n >= kParallelRows ? encodeParallel(&writer) : encodeHere(&writer);
       if (!err) err = writer.EndRowGroup();
     }
@@ -373,8 +396,11 @@ class EventsWriter::Impl {
   // Fresh buffers, the writers' included.
   void reset() {
     std::lock_guard lock(mu_);
+    // The other lanes are made when the first file is encoded in parallel.
     lanes_.resize(static_cast<size_t>(threads_));
-    for (auto& l : lanes_) l = std::make_unique<Lane>();
+    for (size_t i = 0; i < lanes_.size(); ++i) {
+      lanes_[i] = i == 0 || started_ ? std::make_unique<Lane>() : nullptr;
+    }
     writers_.resize(fields().size());
     for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
     chunks_.clear();
@@ -418,7 +444,7 @@ class EventsWriter::Impl {
     if (const Event* flat = events_.Flat()) {
       for (size_t k = 0; k < count; ++k) lane->rows[k] = &flat[rows_[start + k]];
     } else {
-      if (lane->events.size() < kBlockRows) lane->events.resize(kBlockRows);
+      if (lane->events.size() < count) lane->events.resize(count);
       for (size_t k = 0; k < count; ++k) {
         events_.List()->Read(rows_[start + k], parts, &lane->events[k]);
         lane->rows[k] = &lane->events[k];
@@ -456,11 +482,32 @@ class EventsWriter::Impl {
     return {};
   }
 
-  // One group after the other, each written as soon as it is encoded.
+  // On the caller's thread alone. A file whose buffers the writer keeps
+  // anyway has every column encoded at once, so that each block of rows is
+  // unpacked once for all of them; a larger one goes a group after the
+  // other, each written as soon as it is encoded, so that only one group's
+  // pages are buffered at a time.
   base::Error encodeHere(FileWriter* writer) {
-    for (size_t g = 0; g < groups_.size(); ++g) {
-      encode(lanes_[0].get(), g);
-      if (base::Error err = put(writer, g)) return err;
+    const size_t n = rows_.size();
+    if (n > kKeepRows) {
+      for (size_t g = 0; g < groups_.size(); ++g) {
+        encode(lanes_[0].get(), g);
+        if (base::Error err = put(writer, g)) return err;
+      }
+      return {};
+    }
+    Lane* lane = lanes_[0].get();
+    const size_t columns = fields().size();
+    for (size_t c = 0; c < columns; ++c) writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
+    for (size_t start = 0; start < n; start += kBlockRows) {
+      const Rows rows =
+          block(lane, start, std::min(kBlockRows, n - start), event::kAllParts & ~event::kStorage);
+      for (size_t c = 0; c < columns; ++c) fields()[c].fill(rows, writers_[c].get());
+    }
+    for (size_t c = 0; c < columns; ++c) {
+      if (base::Error err = writers_[c]->Finish()) return err;
+      writers_[c]->TakeChunk(&chunks_[c]);
+      if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
     }
     return {};
   }
@@ -471,13 +518,16 @@ class EventsWriter::Impl {
   base::Error encodeParallel(FileWriter* writer) {
     if (!started_) {
       started_ = true;
-      for (size_t i = 1; i < lanes_.size(); ++i) (void)workers_.Go([this, i] { work(i); });
+      for (size_t i = 1; i < lanes_.size(); ++i) {
+        lanes_[i] = std::make_unique<Lane>();
+        (void)workers_.Go([this, i] { work(i); });
+      }
     }
     std::unique_lock lock(mu_);
     active_ = true;
     next_ = 0;
     written_ = 0;
-    cv_.notify_all();
+    work_.notify_all();
     base::Error result;
     while (written_ < groups_.size()) {
       Group& group = groups_[written_];
@@ -490,14 +540,15 @@ class EventsWriter::Impl {
           break;
         }
         ++written_;
-        cv_.notify_all();
+        // One more group may start now.
+        if (next_ < groups_.size()) work_.notify_one();
       } else if (!take(lanes_[0].get(), &lock)) {
-        cv_.wait(lock);
+        done_.wait(lock);
       }
     }
     // Nothing more starts; wait for what has.
     active_ = false;
-    cv_.wait(lock, [&] { return busy_ == 0; });
+    done_.wait(lock, [&] { return busy_ == 0; });
     for (Group& group : groups_) {
       group.done = false;
       group.err = {};
@@ -519,14 +570,16 @@ class EventsWriter::Impl {
     lock->lock();
     --busy_;
     groups_[g].done = true;
-    cv_.notify_all();
+    // The caller waits for the group it writes next, and at the end for
+    // every lane to be done.
+    if (g == written_ || busy_ == 0) done_.notify_one();
     return true;
   }
 
   void work(size_t lane) {
     std::unique_lock lock(mu_);
     while (!stop_) {
-      if (!take(lanes_[lane].get(), &lock)) cv_.wait(lock);
+      if (!take(lanes_[lane].get(), &lock)) work_.wait(lock);
     }
   }
 
@@ -547,10 +600,13 @@ class EventsWriter::Impl {
   // The file being encoded, shared with the workers under mu_ (a group's
   // writers and chunks belong to the lane encoding it, then to the caller).
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable work_;  // the lanes but the caller's wait here for a group to take
+  std::condition_variable done_;  // the caller waits here for the group it writes next
   bool stop_ = false;
   bool active_ = false;  // a file is being encoded
-  std::vector<Group> groups_;
+  std::vector<Group> groups_;  // of the file in hand: fine_ or shared_
+  std::vector<Group> fine_;    // kGroupEnds
+  std::vector<Group> shared_;  // runs of fine_, one a lane
   size_t next_ = 0;     // the next group to encode
   size_t written_ = 0;  // groups in the file so far
   size_t busy_ = 0;     // groups being encoded

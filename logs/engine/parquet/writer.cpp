@@ -14,7 +14,7 @@
 //   footer length            4 bytes, little-endian
 //   "PAR1"
 //
-// All structs are Thrift compact protocol (thrift.cpp).
+// All structs are Thrift compact protocol (thrift.h).
 #include "logs/engine/parquet/writer.h"
 
 #include "base/format.h"

@@ -100,10 +100,8 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
   }
   if (!header || (!served && opt_.Infer)) {
     if (header && !waitingHeader_) waitingHeader_ = *header;
-    pending_.bytes.append(ln.Raw);
-    pending_.lines.push_back({ln.Offset, ln.Number, pending_.bytes.size()});
-    if (pending_.lines.size() >= kInferLines || pending_.bytes.size() >= kInferBytes)
-      flushInference(out);
+    pending_.add(ln);
+    if (pending_.size() >= kInferLines || pending_.bytes.size() >= kInferBytes) flushInference(out);
     return base::Error();
   }
   setLayout(served ? std::move(*served) : layout::RetailV16());
@@ -112,14 +110,45 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
   return base::Error();
 }
 
+void Session::Pending::add(const lexer::Line& ln) {
+  if (lines.empty()) {
+    // Room for what a usual log's first 2000 lines hold, so that the
+    // buffers are not copied as they grow (untouched room costs nothing).
+    bytes.reserve(size_t{1} << 20);
+    places.reserve(size_t{64} << 10);
+    lines.reserve(kInferLines);
+  }
+  const size_t begin = bytes.size();
+  bytes.append(ln.Raw);
+  Entry e{ln.Offset, ln.Number, bytes.size(), places.size(), 0, true};
+  // Places fit 32 bits: the buffers hold at most kInferBytes and one line.
+  if ((places.size() + ln.Params.size()) * sizeof(Place) <= kParamBytes &&
+      bytes.size() < kInScratch) {
+    e.stamp = static_cast<uint32_t>(ln.Stamp.size());
+    const char* raw = ln.Raw.data();
+    for (std::string_view p : ln.Params) {
+      if (p.data() >= raw && p.data() + p.size() <= raw + ln.Raw.size()) {
+        places.push_back(
+            {static_cast<uint32_t>(begin + (p.data() - raw)), static_cast<uint32_t>(p.size())});
+      } else {
+        places.push_back(
+            {static_cast<uint32_t>(scratch.size()) | kInScratch, static_cast<uint32_t>(p.size())});
+        scratch.append(p);
+      }
+    }
+    e.params = places.size();
+    e.raw = false;
+  }
+  lines.push_back(e);
+}
+
 void Session::flushInference(Output* out) {
   health_.MissingHeader = true;
   if (opt_.Infer) {
-    // One line lexed at a time, never the whole buffer at once.
+    // One line at a time, never the whole buffer lexed at once.
     lexer::Line line;
-    std::string raw;
-    setLayout(layout::Infer(pending_.lines.size(), [&](size_t i) -> const lexer::Line& {
-      line = pendingLine(i, i == 0 ? 0 : pending_.lines[i - 1].end, &raw);
+    setLayout(layout::Infer(pending_.size(), [&](size_t i) -> const lexer::Line& {
+      pendingLine(i, &line);
       return line;
     }));
   } else {
@@ -128,25 +157,44 @@ void Session::flushInference(Output* out) {
   replay(out);
 }
 
-lexer::Line Session::pendingLine(size_t i, size_t begin, std::string* raw) const {
+void Session::pendingLine(size_t i, lexer::Line* line) const {
   const Pending::Entry& e = pending_.lines[i];
-  raw->assign(pending_.bytes, begin, e.end - begin);
-  // FromText takes one carriage return off, as the lexer did already.
-  if (raw->ends_with('\r')) raw->push_back('\r');
-  return lexer::Line::FromText(*raw, e.offset, e.number);
+  const size_t begin = i == 0 ? 0 : pending_.lines[i - 1].end;
+  const std::string_view raw(pending_.bytes.data() + begin, e.end - begin);
+  if (e.raw) {
+    // FromText takes one carriage return off, as the lexer did already.
+    std::string text(raw);
+    if (text.ends_with('\r')) text.push_back('\r');
+    *line = lexer::Line::FromText(text, e.offset, e.number);
+    return;
+  }
+  // The views of a line as the lexer handed it on, into the buffers.
+  line->Params.clear();
+  line->Offset = e.offset;
+  line->Number = e.number;
+  line->Raw = raw;
+  line->Stamp = raw.substr(0, e.stamp);
+  const size_t first = i == 0 ? 0 : pending_.lines[i - 1].params;
+  for (size_t k = first; k < e.params; ++k) {
+    const Pending::Place& p = pending_.places[k];
+    const char* base = (p.at & Pending::kInScratch) != 0
+                           ? pending_.scratch.data() + (p.at & ~Pending::kInScratch)
+                           : pending_.bytes.data() + p.at;
+    line->Params.emplace_back(base, p.size);
+  }
 }
 
 template <class F>
 void Session::forPending(F&& fn) const {
-  size_t begin = 0;
-  std::string raw;
+  lexer::Line line;
   for (size_t i = 0; i < pending_.lines.size(); i++) {
-    fn(pendingLine(i, begin, &raw));
-    begin = pending_.lines[i].end;
+    pendingLine(i, &line);
+    fn(line);
   }
 }
 
 void Session::replay(Output* out) {
+  out->Events.reserve(out->Events.size() + pending_.size());
   forPending([&](const lexer::Line& ln) { handle(ln, out); });
   pending_.clear();
   waitingHeader_.reset();

@@ -178,10 +178,10 @@ class Session {
   void restart(const lexer::Line& ln, Output* out);
   void replay(Output* out);
   void flushInference(Output* out);
-  // Waiting line `i`, whose raw text begins at `begin` of the buffer,
-  // lexed again (`raw` is scratch).
-  lexer::Line pendingLine(size_t i, size_t begin, std::string* raw) const;
-  // Calls `fn` with each waiting line, lexed again, in order.
+  // Sets `*line` to waiting line `i` (its views into the buffers, or, for a
+  // line kept raw, lexed again into `*line`).
+  void pendingLine(size_t i, lexer::Line* line) const;
+  // Calls `fn` with each waiting line, in order.
   template <class F>
   void forPending(F&& fn) const;
   void setLayout(layout::Layout lay);
@@ -199,19 +199,40 @@ class Session {
   std::optional<fight::Fight> open_;
   // The open fight's events, packed; handed on whole when it closes.
   event::Events kept_;
-  // Lines waiting for a layout, kept as their raw texts back to back (no
-  // view per param); each is lexed again when it is handed on.
+  // Lines waiting for a layout, kept as their raw texts back to back and,
+  // while they hold at most kParamBytes of them, their params as places in
+  // those texts (or in `scratch`, for params whose quotes were removed):
+  // such a line is read once, by the inference and then by the decoder,
+  // without being split again; a line after those is lexed again when it is
+  // handed on.
   struct Pending {
+    static constexpr size_t kParamBytes = size_t{16} << 20;
+    static constexpr uint32_t kInScratch = 0x80000000u;
     struct Entry {
       int64_t offset = 0;
       int64_t number = 0;
-      size_t end = 0;  // of its raw text in `bytes`
+      size_t end = 0;      // of its raw text in `bytes`
+      size_t params = 0;   // the end of its params in `places`
+      uint32_t stamp = 0;  // the length of its stamp (the start of its text)
+      bool raw = false;    // kept without its params: lexed again
+    };
+    struct Place {
+      uint32_t at = 0;  // in `bytes`, or in `scratch` with kInScratch
+      uint32_t size = 0;
     };
     std::string bytes;
+    std::string scratch;
+    std::vector<Place> places;
     std::vector<Entry> lines;
+    size_t size() const { return lines.size(); }
+    void add(const lexer::Line& ln);
     void clear() {
       bytes.clear();
       bytes.shrink_to_fit();
+      scratch.clear();
+      scratch.shrink_to_fit();
+      places.clear();
+      places.shrink_to_fit();
       lines.clear();
       lines.shrink_to_fit();
     }

@@ -169,12 +169,14 @@ TEST(SessionTest, InferenceOnceTheBufferedLinesHold64MiB) {
 }
 
 // Buffered lines are handed on as the lexer gave them, a line that keeps a
-// carriage return included.
+// carriage return included, and params whose quotes the lexer removed.
 TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
   const std::string log =
       "7/28 20:00:00.000  NOT_AN_EVENT,1,\"a, b\"\r\r\n"
       "junk without a stamp\r\n"
-      "7/28 20:00:01.000  ALSO_UNKNOWN,\"quoted\",2\n";
+      "7/28 20:00:01.000  ALSO_UNKNOWN,\"quoted\",2\n"
+      "7/28 20:00:02.000  SPELL_AURA_APPLIED,Player-1-0A,\"Aria \\\"the\\\" Bold\",0x511,0x0,"
+      "Player-1-0A,\"Aria\"-Realm,0x511,0x0,1459,\"Arcane, Intellect\",64,BUFF\n";
   Options waiting = CompanionOptions();
   waiting.Infer = false;
   Options given = CompanionOptions();
@@ -185,16 +187,24 @@ TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
   Output more = close(a);
   fromBuffer.Events.insert(fromBuffer.Events.end(), more.Events.begin(), more.Events.end());
   Output direct = feed(b, log);
-  ASSERT_EQ(fromBuffer.Events.size(), 3u);
-  ASSERT_EQ(direct.Events.size(), 3u);
-  for (size_t i = 0; i < 3; i++) {
+  ASSERT_EQ(fromBuffer.Events.size(), 4u);
+  ASSERT_EQ(direct.Events.size(), 4u);
+  for (size_t i = 0; i < 4; i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(fromBuffer.Events[i].Raw, direct.Events[i].Raw);
     EXPECT_EQ(fromBuffer.Events[i].Offset, direct.Events[i].Offset);
     EXPECT_EQ(fromBuffer.Events[i].Line, direct.Events[i].Line);
     EXPECT_EQ(fromBuffer.Events[i].Name, direct.Events[i].Name);
+    EXPECT_EQ(fromBuffer.Events[i].Kind, direct.Events[i].Kind);
+    EXPECT_EQ(fromBuffer.Events[i].Source, direct.Events[i].Source);
+    EXPECT_EQ(fromBuffer.Events[i].Dest, direct.Events[i].Dest);
+    EXPECT_EQ(fromBuffer.Events[i].Spell, direct.Events[i].Spell);
   }
   EXPECT_TRUE(fromBuffer.Events[0].Raw.view().ends_with("\r"));
+  EXPECT_EQ(fromBuffer.Events[3].Kind, event::Kind::kAuraApplied);
+  EXPECT_EQ(fromBuffer.Events[3].Source.Name, "Aria \"the\" Bold");
+  EXPECT_EQ(fromBuffer.Events[3].Dest.Name, "Aria-Realm");
+  EXPECT_EQ(fromBuffer.Events[3].Spell.Name, "Arcane, Intellect");
 }
 
 TEST(SessionTest, HeaderOfUnknownVersionWhileInferring) {

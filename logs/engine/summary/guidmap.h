@@ -6,7 +6,7 @@
 //
 //   unitIDs ids;
 //   ids.use(ev.Storage);
-//   unitRef src = ids.ref(ev.Source.GUID);   // the one lookup (by address)
+//   unitRef src = ids.ref(ev.Source.GUID);   // the one lookup (by the text's number)
 //   unitMap<int64_t> hits;
 //   ++at(hits, src);                         // made with 0 when missing
 //   for (const auto& [guid, n] : hits) ...   // in the order first made
@@ -37,6 +37,7 @@
 #include "base/hash.h"
 #include "logs/engine/event/store.h"
 #include "logs/engine/event/text.h"
+#include "logs/engine/event/textindex.h"
 #include "logs/engine/summary/texts.h"
 
 namespace qv::summary {
@@ -51,39 +52,34 @@ struct unitRef {
 };
 
 // The numbers of GUID texts, dense from 0. The texts of decoded events are
-// interned (equal texts, one address), so an event's texts are first
-// looked up by address in a small cache; that is sound while the store
-// that holds them lives, and `use` keeps it alive.
+// interned and numbered by their store, so an event's texts are first
+// looked up by that number (event/textindex.h); `use` sets that up for the
+// event's store.
 class unitIDs {
  public:
-  // Sets up the address cache for the texts of the event that holds
-  // `storage`: on for an event of a store (kept alive from now on), off for
-  // one made by hand, whose texts may go.
+  // Sets up the lookup by number for the texts of the event that holds
+  // `storage`: on for an event of a store, off for one made by hand.
   void use(const event::BlockRef& storage) {
-    const event::Store* store = storage ? storage->Owner().get() : nullptr;
-    cacheOn_ = store != nullptr;
-    if (store == nullptr || store == pinned_.get()) return;
-    pinned_ = storage->Owner();
-    cache_.fill({});
-    pooled_.fill({});
+    indexed_ = byText_.Use(storage);
+    pooledOn_ = pooledText_.Use(storage);
   }
 
-  // `pool`'s copy of an event's text (see `use`), found by address when
-  // it was pooled before. One pool only: every call passes the same one.
+  // `pool`'s copy of an event's text (see `use`), found by number when it
+  // was pooled before. One pool only: every call passes the same one.
   std::string_view pooled(event::Text t, TextPool& pool) {
-    if (!cacheOn_) return pool.Intern(t.view());
-    pooledText& c = pooled_[cacheSlot(t.data())];
-    if (c.addr != t.data()) c = {t.data(), pool.Intern(t.view())};
-    return c.text;
+    if (!pooledOn_) return pool.Intern(t.view());
+    if (const std::string_view* known = pooledText_.Find(t)) return *known;
+    const std::string_view copy = pool.Intern(t.view());
+    pooledText_.Put(t, copy);
+    return copy;
   }
 
   // The entry of an event's text (see `use`), numbered when new.
   unitRef ref(event::Text guid) {
-    if (!cacheOn_) return ref(guid.view());
-    cached& c = cache_[cacheSlot(guid.data())];
-    if (c.addr == guid.data()) return refOf(c.id);
+    if (!indexed_) return ref(guid.view());
+    if (const uint32_t* id = byText_.Find(guid)) return refOf(*id);
     unitRef r = ref(guid.view());
-    c = {guid.data(), r.id};
+    byText_.Put(guid, r.id);
     return r;
   }
   // The text's entry, numbered when new.
@@ -106,26 +102,12 @@ class unitIDs {
   size_t size() const { return texts_.size(); }
 
  private:
-  struct cached {
-    const char* addr = nullptr;
-    uint32_t id = kNoUnit;
-  };
-  static constexpr int kCacheBits = 10;
-  static size_t cacheSlot(const char* p) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >>
-                               (64 - kCacheBits));
-  }
-
   base::StringMap<uint32_t> ids_;
   std::vector<const std::string*> texts_;  // the keys of ids_ (nodes never move)
-  std::shared_ptr<event::Store> pinned_;   // the store whose texts are cached
-  bool cacheOn_ = false;
-  std::array<cached, size_t{1} << kCacheBits> cache_{};
-  struct pooledText {
-    const char* addr = nullptr;
-    std::string_view text;
-  };
-  std::array<pooledText, size_t{1} << kCacheBits> pooled_{};
+  event::TextIndex<uint32_t> byText_;      // numbers of the store's texts
+  bool indexed_ = false;
+  event::TextIndex<std::string_view> pooledText_;  // pooled copies of the store's texts
+  bool pooledOn_ = false;
 };
 
 // A table from unit to V: entries in the order made, each under its GUID

@@ -40,11 +40,13 @@ const std::string* lookup(const IDTable* table, int64_t id) {
 
 }  // namespace
 
-Unit* Registry::find(std::string_view guid) {
-  if (Unit* u = cache_.Find(guid)) return u;
-  auto it = units_.find(guid);
+Unit* Registry::find(event::Text guid, bool indexed) {
+  if (indexed) {
+    if (Registry::indexed* e = byText_.Find(guid)) return e->unit;
+  }
+  auto it = units_.find(guid.view());
   if (it == units_.end()) return nullptr;
-  cache_.Put(guid, &it->first, &it->second);
+  if (indexed) byText_.Put(guid, {&it->second, nullptr});
   return &it->second;
 }
 
@@ -53,21 +55,36 @@ const Unit* Registry::Find(std::string_view guid) const {
   return it == units_.end() ? nullptr : &it->second;
 }
 
-Unit* Registry::touch(std::string_view guid, std::string_view name, uint32_t flags,
+Unit* Registry::touch(event::Text guid, bool indexed, event::Text name, uint32_t flags,
                       const base::Time& t) {
-  Unit* u = find(guid);
+  Registry::indexed* e = indexed ? byText_.Find(guid) : nullptr;
+  Unit* u = e != nullptr ? e->unit : find(guid, indexed);
   if (u == nullptr) {
     Unit fresh;
-    fresh.GUID.assign(guid);
+    fresh.GUID.assign(guid.view());
     ID id = Parse(guid);
     fresh.Kind = id.Kind;
     fresh.NPCID = id.NPCID;
     fresh.FirstSeen = t;
-    auto it = units_.emplace(std::string(guid), std::move(fresh)).first;
-    cache_.Put(guid, &it->first, &it->second);
+    auto it = units_.emplace(std::string(guid.view()), std::move(fresh)).first;
+    if (indexed) byText_.Put(guid, {&it->second, nullptr});
     u = &it->second;
   }
-  if (!name.empty() && u->Name != name) u->Name.assign(name);
+  if (!name.empty()) {
+    // Texts of one store are equal exactly when their handles are.
+    if (e == nullptr || e->name != name.data()) {
+      if (u->Name != name.view()) {
+        u->Name.assign(name.view());
+        // A name given by an event made by hand: the handles kept may no
+        // longer be the units' names.
+        if (!indexed) byText_.Clear();
+      }
+      if (indexed) {
+        if (e == nullptr) e = byText_.Find(guid);
+        if (e != nullptr) e->name = name.data();
+      }
+    }
+  }
   if (flags != 0) u->Flags = flags;
   if (t.After(u->LastSeen)) u->LastSeen = t;
   if (u->FirstSeen.IsZero()) {
@@ -92,18 +109,22 @@ bool Registry::ownable(const Unit& u, std::string_view owner) const {
 void Registry::Observe(const event::Event& ev) {
   // Units named by the event. A unit named twice (a self-buff) is looked up
   // once.
+  const bool indexed = byText_.Use(ev.Storage);
   Unit* src = nullptr;
   Unit* dst = nullptr;
   std::string_view srcGUID = ev.Source.GUID;
   std::string_view dstGUID = ev.Dest.GUID;
-  if (Named(srcGUID)) src = touch(srcGUID, ev.Source.Name, ev.Source.Flags, ev.Time);
+  if (Named(srcGUID))
+    src = touch(ev.Source.GUID, indexed, ev.Source.Name, ev.Source.Flags, ev.Time);
   if (Named(dstGUID)) {
     dst = (src != nullptr && dstGUID == srcGUID)
-              ? touch(srcGUID, ev.Dest.Name, ev.Dest.Flags, ev.Time)
-              : touch(dstGUID, ev.Dest.Name, ev.Dest.Flags, ev.Time);
+              ? touch(ev.Source.GUID, indexed, ev.Dest.Name, ev.Dest.Flags, ev.Time)
+              : touch(ev.Dest.GUID, indexed, ev.Dest.Name, ev.Dest.Flags, ev.Time);
   }
   std::string_view extraGUID = ev.ExtraUnit.GUID;
-  if (Named(extraGUID)) touch(extraGUID, ev.ExtraUnit.Name, ev.ExtraUnit.Flags, ev.Time);
+  if (Named(extraGUID)) {
+    touch(ev.ExtraUnit.GUID, indexed, ev.ExtraUnit.Name, ev.ExtraUnit.Flags, ev.Time);
+  }
 
   // Owner from advanced logging.
   const event::Advanced& adv = *ev.Adv;
@@ -111,7 +132,7 @@ void Registry::Observe(const event::Event& ev) {
     std::string_view info = adv.InfoGUID;
     std::string_view owner = adv.OwnerGUID;
     if (!info.empty() && !owner.empty() && KindOf(owner) != Kind::kNone) {
-      Unit* u = (src != nullptr && info == srcGUID) ? src : find(info);
+      Unit* u = (src != nullptr && info == srcGUID) ? src : find(adv.InfoGUID, indexed);
       if (u != nullptr && u->OwnerGUID != owner && ownable(*u, owner)) {
         u->OwnerGUID.assign(owner);
       }
@@ -120,16 +141,15 @@ void Registry::Observe(const event::Event& ev) {
 
   // Owner from a summon. The null GUID names no unit, so it owns none.
   if (ev.Kind == event::Kind::kSummon && Named(srcGUID) && !dstGUID.empty()) {
-    Unit* u = dst != nullptr ? dst : find(dstGUID);
+    Unit* u = dst != nullptr ? dst : find(ev.Dest.GUID, indexed);
     if (u != nullptr && ownable(*u, srcGUID)) u->OwnerGUID.assign(srcGUID);
   }
 
   if (ev.Kind == event::Kind::kCombatantInfo && ev.Combatant != nullptr) {
     const event::Combatant& c = *ev.Combatant;
-    std::string_view guid = c.GUID;
-    if (!Named(guid)) return;
-    Unit* u = find(guid);
-    if (u == nullptr) u = touch(guid, "", 0, ev.Time);
+    if (!Named(c.GUID)) return;
+    Unit* u = find(c.GUID, indexed);
+    if (u == nullptr) u = touch(c.GUID, indexed, event::Text(), 0, ev.Time);
     u->SpecID = c.SpecID;
     u->ItemLevel = c.ItemLevel;
     if (const std::string* cls = lookup(opt_.ClassBySpec, c.SpecID)) {
@@ -141,7 +161,7 @@ void Registry::Observe(const event::Event& ev) {
 
   if (opt_.ClassBySpell == nullptr && opt_.SpecBySpell == nullptr) return;
   if (ev.Spell.ID != 0 && !srcGUID.empty()) {
-    Unit* u = src != nullptr ? src : find(srcGUID);
+    Unit* u = src != nullptr ? src : find(ev.Source.GUID, indexed);
     if (u != nullptr && u->IsPlayer()) infer(u, ev);
   }
 }

@@ -9,8 +9,10 @@
 //   copy
 //
 // The session hands every event to `Observe` before the fight segmenter sees
-// it, in stream order. Units are keyed by GUID and looked up by view; a GUID
-// is parsed once, when its unit is first registered. The empty GUID and the
+// it, in stream order. Units are keyed by GUID and looked up by view; the
+// GUIDs of decoded events are found by their texts' numbers (textindex.h),
+// so a line's units cost no hashing here. A GUID is parsed once, when its
+// unit is first registered. The empty GUID and the
 // null GUID are never registered. Nothing here fails. Not thread-safe: one
 // caller at a time; the spec tables (specs.h) may be read from any thread.
 //
@@ -30,6 +32,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logs/engine/event/event.h"
+#include "logs/engine/event/textindex.h"
 #include "logs/engine/units/guid.h"
 #include "logs/engine/units/specs.h"
 
@@ -118,14 +121,23 @@ class Registry {
     std::map<std::pair<std::string, std::string>, int64_t> spec;  // (class, spec)
   };
 
-  Unit* touch(std::string_view guid, std::string_view name, uint32_t flags, const base::Time& t);
-  Unit* find(std::string_view guid);
+  // The unit of `guid`, registered or refreshed (`indexed`: the event's
+  // texts can be looked up in byText_).
+  Unit* touch(event::Text guid, bool indexed, event::Text name, uint32_t flags,
+              const base::Time& t);
+  Unit* find(event::Text guid, bool indexed);
   bool ownable(const Unit& u, std::string_view owner) const;
   void infer(Unit* u, const event::Event& ev);
 
   Options opt_;
   base::StringMap<Unit> units_;
-  base::AddressCache<Unit> cache_;  // recent lookups of `find`
+  // The units of the decoder's texts, with the text of the name last given
+  // to each (a name given again by the same text needs no compare).
+  struct indexed {
+    Unit* unit = nullptr;
+    const char* name = nullptr;
+  };
+  event::TextIndex<indexed> byText_;
   base::StringMap<playerVotes> votes_;
 };
 

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logs/engine/event/decoder.h"
+#include "logs/engine/layout/layout.h"
+#include "logs/engine/lexer/lexer.h"
 #include "testing/eventfix/eventfix.h"
+#include "testing/logwriter/logwriter.h"
 
 namespace qv::units {
 namespace {
@@ -205,6 +209,44 @@ TEST(Registry, Votes) {
   // Creatures do not vote.
   reg.Observe(Ev(Kind::kCastSuccess, 0).Src(kBoss, "Boss", kHostileNPC).Spell(1));
   EXPECT_EQ(reg.Find(kBoss)->Class, "");
+}
+
+// Decoded events are found by their texts' numbers, which two decoders
+// (two stores) give out alike: events of both, interleaved, still name the
+// right units.
+TEST(Registry, UnitsOfTwoDecodersStayApart) {
+  logwriter::Writer w(layout::RetailV22());
+  base::Time t = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, -300);
+  logwriter::Unit mage{std::string(kMage), "Aria", kMe, 0};
+  logwriter::Unit priest{std::string(kPriest), "Bel", 0x514, 0};
+  logwriter::Unit boss{std::string(kBoss), "Boss", kHostileNPC, 0};
+  logwriter::Unit wolf{std::string(kWolf), "Wolf", kHostileNPC, 0};
+  auto line = [&](const logwriter::Unit& src, const logwriter::Unit& dst) {
+    return lexer::Line::FromText(w.Damage(t, "SPELL_DAMAGE", src, dst, {133, "Fireball", 4},
+                                          logwriter::Block{}, logwriter::Hit{.Amount = 5}));
+  };
+  event::Decoder a = event::NewDecoder(layout::RetailV22(), base::Time());
+  event::Decoder b = event::NewDecoder(layout::RetailV22(), base::Time());
+  Registry reg;
+  for (int i = 0; i < 3; i++) {
+    reg.Observe(a.Decode(line(mage, boss)));
+    reg.Observe(b.Decode(line(priest, wolf)));
+  }
+  ASSERT_EQ(reg.Size(), 4u);
+  EXPECT_EQ(reg.Name(kMage), "Aria");
+  EXPECT_EQ(reg.Name(kPriest), "Bel");
+  EXPECT_EQ(reg.Name(kBoss), "Boss");
+  EXPECT_EQ(reg.Name(kWolf), "Wolf");
+  // A name given by an event made by hand (of no store), then the
+  // decoder's again.
+  reg.Observe(a.Decode(line(mage, boss)));
+  event::Event byHand;
+  byHand.Kind = Kind::kDamage;
+  byHand.Source = {event::Text::Static(kMage), event::Text::Static("Aria the Second"), kMe, 0};
+  reg.Observe(byHand);
+  EXPECT_EQ(reg.Name(kMage), "Aria the Second");
+  reg.Observe(a.Decode(line(mage, boss)));
+  EXPECT_EQ(reg.Name(kMage), "Aria");
 }
 
 TEST(Registry, RestartedKeepsPlayers) {

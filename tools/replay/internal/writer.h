@@ -18,7 +18,10 @@
 // Two threads write: the first takes any fight, the second only fights of
 // at most `kShortBytes` (whose events file is encoded on one thread), so
 // that a log of many short fights is written as fast as it is fed. The
-// files of a fight are the same whichever thread writes them.
+// threads start as they are needed (the first with the first fight, the
+// second once a short fight waits while another is being written), so a
+// small log starts one. The files of a fight are the same whichever
+// thread writes them.
 // Report lines and notes come out in the order the fights were handed
 // over, a fight's line once every fight before it is written. The first
 // error (in that order) stops the writing: the fights after it are dropped
@@ -114,10 +117,6 @@ class FightWriter {
   const std::filesystem::path dir_;
   std::ostream& report_;
   std::ostream& notes_;
-  // Each thread's own, held across fights; the second encodes on its
-  // thread alone.
-  parquet::EventsWriter events_;
-  parquet::EventsWriter shortEvents_{parquet::WriterOptions{.Threads = 1}};
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -138,8 +137,8 @@ class FightWriter {
   bool stop_ = false;  // the destructor runs
   base::Error err_;
   std::exception_ptr thrown_;
-  std::thread thread_;       // last: started once the rest is made
-  std::thread shortThread_;  // the second
+  std::thread thread_;       // started by the first Hand
+  std::thread shortThread_;  // the second, started when a short fight waits
 };
 
 }  // namespace qv::replay

@@ -1,0 +1,245 @@
+// The live companion at a raid's rate: the program itself
+// (quorvane-companion -headless), paired with a fake site in this process,
+// follows a combat log that grows as the game writes it during a raid. It
+// prints, for the program's process as the system counts it: the share of
+// one core it takes and the times a second its threads wake (voluntary and
+// forced context switches, every thread) while idle before the log, while
+// the log grows, and in the minute after it stops; and its resident memory
+// while idle, at its highest, and a minute after the log stopped growing.
+// Asserts nothing.
+//
+//   live_bench [SECONDS [MB/s [QUIET-SECONDS]]]
+//
+// Defaults: 180 s of log at 0.35 MB/s (a generated raid night, retail-v22
+// with advanced logging, appended every 100 ms at line ends, up to the end
+// of the last encounter that fits), then 60 quiet seconds; 20 idle seconds
+// come first. The program runs in a temporary
+// folder of its own (data folder, game install) and is stopped by an
+// interrupt at the end. Linux only.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fakesite/fakesite.h"
+#include "testing/logwriter/logwriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// What the system counts of a process: CPU seconds, context switches of
+// its threads, resident memory.
+struct Sample {
+  double cpu = 0;
+  long switches = 0;
+  long rssKB = 0;
+};
+
+Sample sample(pid_t pid) {
+  Sample s;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name (in parentheses, which may hold spaces).
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  s.cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const fs::directory_entry& t :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream status(readFile(t.path() / "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        s.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+  }
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) s.rssKB = std::atol(line.substr(6).c_str());
+  }
+  return s;
+}
+
+struct Phase {
+  const char* name;
+  double seconds = 0;
+  Sample from, to;
+  long peakKB = 0;
+};
+
+void print(const Phase& p) {
+  const double cpu = p.to.cpu - p.from.cpu;
+  std::printf(
+      "%-24s %6.1f s  cpu %.3f s = %5.2f%% of a core  %6.1f wake-ups/s  rss %5.1f MiB "
+      "(peak %5.1f MiB)\n",
+      p.name, p.seconds, cpu, 100 * cpu / p.seconds,
+      double(p.to.switches - p.from.switches) / p.seconds, double(p.to.rssKB) / 1024,
+      double(p.peakKB) / 1024);
+  std::fflush(stdout);
+}
+
+// Waits `seconds`, running `each` (if any) every 100 ms, and samples the
+// process every second for its peak memory.
+template <class Each>
+Phase run(const char* name, pid_t pid, double seconds, Each each) {
+  Phase p{name};
+  p.from = sample(pid);
+  p.peakKB = p.from.rssKB;
+  const auto start = Clock::now();
+  auto next = start;
+  for (int tick = 0;; tick++) {
+    const double at = std::chrono::duration<double>(Clock::now() - start).count();
+    if (at >= seconds) break;
+    each();
+    if (tick % 10 == 0) p.peakKB = std::max(p.peakKB, sample(pid).rssKB);
+    next += std::chrono::milliseconds(100);
+    std::this_thread::sleep_until(next);
+  }
+  p.to = sample(pid);
+  p.peakKB = std::max(p.peakKB, p.to.rssKB);
+  p.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 180;
+  const double rate = argc > 2 ? std::atof(argv[2]) : 0.35;
+  const double quiet = argc > 3 ? std::atof(argv[3]) : 60;
+  const double idle = 20;
+
+  qv::fakesite::Server site;
+  site.RecordBodies(false);
+  char pattern[] = "/tmp/qv-live-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const fs::path tmp = pattern;
+  const fs::path install = tmp / "World of Warcraft" / "_forever_";
+  fs::create_directories(install / "Logs");
+  fs::create_directories(install / "WTF");
+  writeFile(install / ".flavor.info", "Product Flavor!STRING:0\nwowf\n");
+  writeFile(install / "WTF" / "Config.wtf", "SET advancedCombatLogging \"1\"\n");
+  const fs::path home = tmp / "home";
+  fs::create_directories(home);
+  writeFile(home / "config.json",
+            "{\n  \"api_base_url\": \"" + site.URL() + "\",\n  \"site_base_url\": \"" + site.URL() +
+                "\",\n  \"device_token\": \"" + site.token() + "\",\n  \"wow_paths\": [\"" +
+                install.string() + "\"],\n  \"report_visibility\": \"public\"\n}\n");
+
+  // The log ends after the last encounter that the time allows, so that no
+  // fight is left open when it stops growing.
+  std::string log = qv::logwriter::RaidNight(
+      {.Seed = 1, .Bytes = static_cast<int64_t>(seconds * rate * 1e6) + 1});
+  {
+    const size_t budget = std::min(log.size(), static_cast<size_t>(seconds * rate * 1e6));
+    const size_t end = log.rfind("ENCOUNTER_END", budget);
+    if (end != std::string::npos) log.resize(log.find('\n', end) + 1);
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    setenv("QV_COMPANION_HOME", home.c_str(), 1);
+    const int out = open((tmp / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((tmp / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    execl(QV_COMPANION_EXE, QV_COMPANION_EXE, "-headless", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; readFile(tmp / "stdout").find("Companion UI:") == std::string::npos; i++) {
+    if (i > 300 || waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "the companion did not start:\n%s", readFile(tmp / "stderr").c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // its first steps
+
+  std::printf("live companion: %.0f s of log at %.2f MB/s, %zu bytes\n", seconds, rate, log.size());
+  print(run("idle, before the log", pid, idle, [] {}));
+
+  // The game appends a chunk every 100 ms, at line ends.
+  const fs::path path = install / "Logs" / "WoWCombatLog-030425_190000.txt";
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  size_t at = 0;
+  const auto began = Clock::now();
+  Phase growing = run("the log growing", pid, double(log.size()) / (rate * 1e6), [&] {
+    const double due = std::chrono::duration<double>(Clock::now() - began).count() * rate * 1e6;
+    if (at >= log.size() || double(at) >= due) return;
+    size_t end = std::min(log.size(), static_cast<size_t>(due));
+    const size_t nl = log.rfind('\n', end - 1);
+    end = nl == std::string::npos || nl < at ? at : nl + 1;
+    if (end == at) return;
+    file.write(log.data() + at, std::streamsize(end - at));
+    file.flush();
+    at = end;
+  });
+  // What the last tick left (the phase ends on the clock).
+  file.write(log.data() + at, std::streamsize(log.size() - at));
+  file.flush();
+  at = log.size();
+  print(growing);
+  Phase after = run("a minute after it stops", pid, quiet, [] {});
+  print(after);
+
+  std::vector<std::string> ids = site.ReportIDs();
+  size_t uploaded = 0;
+  for (const std::string& id : ids) {
+    if (std::optional<qv::fakesite::Report> r = site.GetReport(id)) uploaded += r->Raw.size();
+  }
+  std::printf("log written %zu bytes, raw bytes at the site %zu, reports %zu\n", at, uploaded,
+              ids.size());
+  std::printf("memory a minute after the log stopped: %.1f MiB above idle (idle %.1f MiB)\n",
+              double(after.to.rssKB - growing.from.rssKB) / 1024,
+              double(growing.from.rssKB) / 1024);
+
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    // The figures above are not the program's: it ended before the bench did.
+    std::printf("the companion ended early (%s %d); its last output:\n%s\n",
+                WIFSIGNALED(status) ? "signal" : "exit code",
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                [&] {
+                  const std::string err = readFile(tmp / "stderr");
+                  return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+                }()
+                    .c_str());
+    fs::remove_all(tmp);
+    return 1;
+  }
+  kill(pid, SIGINT);
+  waitpid(pid, &status, 0);
+  fs::remove_all(tmp);
+  return 0;
+}
