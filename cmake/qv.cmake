@@ -84,7 +84,7 @@ function(qv_test name)
     # Under Wine every process start is slow: one CTest entry per program.
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+      ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${QV_SHARED_DIR}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     return()
   endif()
@@ -102,7 +102,7 @@ function(qv_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES
       ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "QV_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
+      ENVIRONMENT_MODIFICATION "QV_SHARED_DIR=set:${QV_SHARED_DIR}")
 endfunction()
 
 function(qv_bench name)

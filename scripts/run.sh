@@ -41,10 +41,7 @@ already_running() {
 }
 if running; then already_running; fi
 
-bash scripts/setup.sh
-jobs=${QV_JOBS:-$(nproc)}
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
-cmake --build build/run -j "$jobs" --target quorvane-companion
+bash scripts/run-build.sh quorvane-companion
 program=build/run/companion/cmd/quorvane-companion/quorvane-companion
 
 out=$(mktemp)
@@ -53,7 +50,7 @@ trap 'rm -f "$out"' EXIT
 pid=$!
 # Ctrl-C (or a stop request to this script) stops the program, which then
 # shuts down in order; wait for it.
-trap 'kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; echo; echo "run: the companion has stopped"; exit 0' INT TERM
+trap 'kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; echo; echo "run: the companion has stopped (bash scripts/run.sh starts it again)"; exit 0' INT TERM
 
 url=""
 for _ in $(seq 1 300); do
@@ -80,4 +77,7 @@ echo "Press Ctrl-C to stop it."
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && command -v xdg-open >/dev/null 2>&1; then
   xdg-open "$url" >/dev/null 2>&1 || true
 fi
-wait "$pid" || true
+# The program ends by itself only on a failure: its status is this one's.
+status=0
+wait "$pid" || status=$?
+exit "$status"

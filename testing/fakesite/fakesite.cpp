@@ -297,6 +297,15 @@ std::vector<Recorded> Server::Requests(Route route) const {
   return out;
 }
 
+std::vector<std::string> Server::Pending() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<std::string> ids;
+  for (const auto& [id, signIn] : state_->connects) {
+    if (signIn.status == "pending") ids.push_back(id);
+  }
+  return ids;
+}
+
 void Server::ClearRequests() {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->requests.clear();

@@ -13,6 +13,7 @@
 //   kClaim         POST   /v1/devices/claim            public
 //   kConnect       POST   /v1/devices/connect          public
 //   kConnectStatus GET    /v1/devices/connect/<id>     public; 404 unknown/expired, 410 used
+//   kConnectPage   GET    /connect/<id>                public; the sign-in's page (plain text)
 //   kRevoke        DELETE /v1/devices/self             the token stops working
 //   kAddons        PUT    /v1/devices/self/addons
 //   kCreateReport  POST   /v1/reports                  201 {"id","created_at"}
@@ -51,6 +52,7 @@ enum class Route {
   kClaim,
   kConnect,
   kConnectStatus,
+  kConnectPage,
   kRevoke,
   kAddons,
   kCreateReport,
@@ -187,6 +189,8 @@ class Server {
   void Expire(const std::string& connectId);
   // Answers that connect id with this status text (no device).
   void SetConnectStatus(const std::string& connectId, std::string status);
+  // The sign-ins that wait for approval, by connect id.
+  std::vector<std::string> Pending() const;
 
   // The id the next created report gets; "r-1", "r-2"... when unset.
   void SetNextReportID(std::string id);
@@ -210,5 +214,10 @@ class Server {
  private:
   std::shared_ptr<State> state_;
 };
+
+// One control line of the program qv-fake-site and its answer line, as
+// fake_site_main.cpp lists them ("code WORD", "approve", "requests", "dump
+// FOLDER"); an unknown line is answered "unknown command: <line>".
+std::string Control(Server& site, const std::string& line);
 
 }  // namespace qv::fakesite

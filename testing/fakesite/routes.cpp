@@ -106,6 +106,11 @@ Call parseCall(const std::string& method, const std::string& path) {
     }
     return true;
   };
+  if (method == "GET" && s.size() == 2 && s[0] == "connect") {
+    c.route = Route::kConnectPage;
+    c.id = s[1];
+    return c;
+  }
   if (s.size() < 2 || s[0] != "v1") return c;
   if (method == "POST" && is({"v1", "devices", "claim"}))
     c.route = Route::kClaim;
@@ -157,7 +162,7 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
   };
 
   bool isPublic = call.route == Route::kClaim || call.route == Route::kConnect ||
-                  call.route == Route::kConnectStatus;
+                  call.route == Route::kConnectStatus || call.route == Route::kConnectPage;
   if (call.route == Route::kUnknown) return refuse(404, "no such route");
   if (!isPublic && (token.empty() || r.Header("Authorization") != "Bearer " + token)) {
     return refuse(401, "the device token is not valid");
@@ -203,6 +208,19 @@ void Server::State::answer(const Call& call, const httplib::Request& req, const 
                            ",\"account_label\":" + quote(s.device.AccountLabel) + "}");
       }
       return ok(200, "{\"status\":" + quote(s.status) + "}");
+    }
+    case Route::kConnectPage: {
+      // What the browser shows of a sign-in: the fake site has no account
+      // to sign in with, so it is approved from the fake site's program.
+      auto it = connects.find(call.id);
+      res.status = it == connects.end() ? 404 : 200;
+      res.set_content(it == connects.end()
+                          ? "The fake site knows no sign-in " + call.id + ".\n"
+                          : "The fake site: sign-in " + call.id + " is " + it->second.status +
+                                ". Type approve where qv-fake-site runs to approve it; the "
+                                "companion then connects by itself.\n",
+                      "text/plain; charset=utf-8");
+      return;
     }
     case Route::kRevoke:
       token.clear();

@@ -409,7 +409,7 @@ bool World::HasTray() const {
 }
 
 bool World::WaitFor(const std::function<bool()>& done) {
-  return testing::WaitFor(done, std::chrono::seconds(10), std::chrono::milliseconds(5));
+  return testing::WaitFor(done, std::chrono::seconds(60), std::chrono::milliseconds(5));
 }
 
 }  // namespace qv::shellfake

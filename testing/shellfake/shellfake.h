@@ -162,7 +162,8 @@ class World {
   // The links the shell opened in the browser (the opener's last argument).
   std::vector<std::string> Opened() const;
 
-  // Polls `done` until it holds; false after 10 seconds.
+  // Polls `done` until it holds; false after a minute (Wine on a busy
+  // machine is slow).
   static bool WaitFor(const std::function<bool()>& done);
 
  private:

@@ -4,6 +4,7 @@
 //
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,8 +18,6 @@ namespace {
 constexpr wchar_t kTrayClass[] = L"QuorvaneTray";
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
-
-constexpr auto kPatience = std::chrono::seconds(10);
 
 // Other test programs may show windows of the same classes meanwhile.
 bool ours(HWND w) {
@@ -79,47 +78,44 @@ bool IconShown() {
 
 bool WaitForIcon() { return testing::WaitFor(IconShown, kPatience); }
 
-base::Result<std::vector<std::string>> Choose(const std::string& title) {
+base::Error Choose(const std::vector<std::string>& menu, const std::string& title) {
+  // The arrow keys pass over separators only.
+  int presses = 0;
+  for (const std::string& t : menu) {
+    if (t.empty()) continue;
+    ++presses;
+    if (t == title) break;
+  }
+  if (std::find(menu.begin(), menu.end(), title) == menu.end() || title.empty()) {
+    return base::Error::New("traydriver: the menu has no item " + title);
+  }
   auto until = std::chrono::steady_clock::now() + kPatience;
   std::vector<std::string> titles;
   bool opened = false;
-  // The menu is dressed on a task of the tray's once the icon exists (an
-  // empty menu does not open): until the item is there, close the menu and
-  // open it again.
   for (;; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     if (std::chrono::steady_clock::now() > until) break;
     HWND tray = trayWindow();
-    if (tray == nullptr) return base::Fail(base::Error::New("traydriver: no tray window"));
+    if (tray == nullptr) return base::Error::New("traydriver: no tray window");
     PostMessageW(tray, kIconMessage, kIconId, WM_LBUTTONUP);
     HWND window = nullptr;
-    HMENU menu = nullptr;
-    if (!testing::WaitFor([&] { return openMenu(&window, &menu); }, std::chrono::milliseconds(500)))
+    HMENU popup = nullptr;
+    if (!testing::WaitFor([&] { return openMenu(&window, &popup); }, std::chrono::seconds(5)))
       continue;
     opened = true;
-    titles = titlesOf(menu);
-    // The arrow keys pass over separators only.
-    int presses = 0;
-    bool found = false;
-    for (const std::string& t : titles) {
-      if (t.empty()) continue;
-      ++presses;
-      if (t == title) {
-        found = true;
-        break;
-      }
-    }
-    if (found) {
+    titles = titlesOf(popup);
+    bool whole = titles == menu;
+    if (whole) {
       for (int i = 0; i < presses; ++i) PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     }
-    PostMessageW(window, WM_KEYDOWN, found ? VK_RETURN : VK_ESCAPE, 0);
+    PostMessageW(window, WM_KEYDOWN, whole ? VK_RETURN : VK_ESCAPE, 0);
     if (!testing::WaitFor([&] { return !IsWindowVisible(window); }, kPatience))
-      return base::Fail(base::Error::New("traydriver: the menu stayed open"));
-    if (found) return titles;
+      return base::Error::New("traydriver: the menu stayed open");
+    if (whole) return {};
   }
-  if (!opened) return base::Fail(base::Error::New("traydriver: no menu opened"));
+  if (!opened) return base::Error::New("traydriver: no menu opened");
   std::string all;
-  for (const std::string& t : titles) all += (all.empty() ? "" : ", ") + t;
-  return base::Fail(base::Error::New("traydriver: the menu has no item " + title + ": " + all));
+  for (const std::string& t : titles) all += (all.empty() ? "\"" : ", \"") + t + "\"";
+  return base::Error::New("traydriver: the menu read " + all + ", not the one expected");
 }
 
 }  // namespace qv::traydriver

@@ -3,7 +3,7 @@
 // one of its items by its title.
 //
 //   ASSERT_TRUE(traydriver::WaitForIcon());
-//   auto titles = traydriver::Choose("Open Quorvane");  // the menu's titles, "" for a separator
+//   base::Error err = traydriver::Choose({"Ready", "Open Quorvane", "", "Quit"}, "Open Quorvane");
 //
 // The icon's hidden window must be served by a message loop on its own
 // thread (the thread that registered the tray); call these from another.
@@ -12,6 +12,7 @@
 // May use: base, platform/win32, testkit.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,23 @@
 
 namespace qv::traydriver {
 
-// Waits up to 10 seconds until the tray's icon is in the notification area.
+// How long these wait for the icon and its menu: a minute, since Wine on a
+// busy machine can be slow to show them.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// Waits until the tray's icon is in the notification area (false after
+// kPatience).
 bool WaitForIcon();
 
 // Whether the notification area holds the tray's icon now.
 bool IconShown();
 
-// Clicks the icon, waits for its menu and chooses the item titled `title`
-// from the keyboard. Gives the menu's titles, top to bottom ("" for a
-// separator). Errors: no icon, no menu within 10 seconds, no such item.
-base::Result<std::vector<std::string>> Choose(const std::string& title);
+// Clicks the icon until its menu reads `menu` (the titles top to bottom, ""
+// for a separator), then chooses the item titled `title` from the keyboard.
+// The tray dresses its menu on a task of its own once the icon shows, so a
+// menu opened early may lack items: it is closed and opened again until it
+// is whole. Errors: no icon; no menu, or not that menu, within kPatience
+// (naming the titles it last read); `title` not in `menu`.
+base::Error Choose(const std::vector<std::string>& menu, const std::string& title);
 
 }  // namespace qv::traydriver

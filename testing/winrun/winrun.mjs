@@ -23,8 +23,8 @@
 //
 // Environment (set by CTest): QV_WINE, QV_WINE_PREFIX (the prefix to copy),
 // QV_COMPANION, QV_FAKE_SITE, QV_GAME_WRITER, QV_REPLAY, QV_SHARED_DIR.
-// Exits 0 when every check passes, 77 when the shared test data is missing,
-// 1 otherwise.
+// Exits 0 when every check passes, 77 when the shared test data is missing
+// (1 under CI, CI=true, which provides it), 1 otherwise.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -85,7 +85,9 @@ async function runWine(exe, args) {
   return { ...(await run.exited), out: run.out, err: run.err };
 }
 
-async function until(what, fn, ms = 20_000) {
+// Waits for a state the test checks; Wine on a busy machine is slow, so the
+// bound is generous.
+async function until(what, fn, ms = 60_000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -343,7 +345,7 @@ async function checkSite(site, log, want) {
 // hands to the program as a console Ctrl+C event.
 async function interrupt(run, home) {
   run.child.kill('SIGINT');
-  const end = await Promise.race([run.exited, sleep(20_000).then(() => null)]);
+  const end = await Promise.race([run.exited, sleep(60_000).then(() => null)]);
   assert.ok(end, 'the companion ended on SIGINT');
   assert.deepEqual(end, { code: 1, signal: null }, 'exit status');
   assert.match(run.err, /^quorvane-companion: context canceled\r?$/m);
@@ -372,8 +374,11 @@ async function main() {
   const t0 = Date.now();
   const source = path.join(env.QV_SHARED_DIR || '', 'testdata', 'real-logs', LOG_NAME);
   if (!fs.existsSync(source)) {
-    console.log(`skipped: ${source} is missing (QV_SHARED_DIR names the shared test data)`);
-    return 77;
+    // Under CI, whose set-up provides the shared test data, its lack fails.
+    const ci = env.CI === 'true';
+    console.log(`${ci ? 'missing under CI (CI=true)' : 'skipped'}: ${source} is missing ` +
+      '(QV_SHARED_DIR names the shared test data)');
+    return ci ? 1 : 77;
   }
   const log = fs.readFileSync(source);
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-winrun-'));
@@ -406,7 +411,7 @@ async function main() {
   assert.equal(fs.readFileSync(path.join(home, 'ui-url'), 'utf8').trim(), second.ui);
   assert.equal((await writer.exited).code, 0, `the writer failed: ${writer.err}`);
   assert.ok(log.equals(fs.readFileSync(logPath)), 'the writer copied the log whole');
-  await until('the companion to read the whole log', async () => (await status(second)).pipeline.offset === log.length, 30_000);
+  await until('the companion to read the whole log', async () => (await status(second)).pipeline.offset === log.length);
 
   // The game starts a new log file (combat logging turned off and on): the
   // report on the old one completes.

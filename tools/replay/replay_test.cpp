@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "logs/engine/parquet/parquet.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 #include "testing/testkit/testkit.h"
 #include "tools/replay/internal/writer.h"
@@ -343,7 +344,7 @@ TEST_F(ReplayTest, AClassicLogIsReadAsTheCompanionReadsIt) {
 TEST_F(ReplayTest, TheRealLogsComeOutAsTheCompanionMakesThem) {
   std::string why;
   const std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const fs::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
     const fs::path out = dir_ / path.stem();

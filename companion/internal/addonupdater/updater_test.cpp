@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "companion/internal/addonupdater/fixture_test.h"
+#include "testing/needs/needs.h"
 
 namespace qv::addonupdater {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(TimedPassTest, AFailingAddonManifestEndsTheCheckBeforeData) {
 }
 
 TEST_F(TimedPassTest, ReleasesSignedByTheMinisignProgramInstall) {
-  if (!testing::Minisign::Available()) GTEST_SKIP() << "no /usr/bin/minisign";
+  if (!testing::Minisign::Available()) return needs::Missing("no /usr/bin/minisign");
   testing::Minisign prog;
   std::string a = makeInstall("a", {{"Quorvane", "1.3.0"}, {"QuorvaneInbox", "1.3.0"}});
   std::string sig = prog.Sign(zipOf(AddonFamily, "1.4.0"));

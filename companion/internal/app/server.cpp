@@ -228,6 +228,9 @@ Answer FaultAnswer(const base::Error& err, std::string_view fallback, const logg
     if (const wow::Refusal* r = err.As<wow::Refusal>()) {
       return {status, Envelope("", r->Words(), code)};
     }
+    if (const wow::MissingWTF* m = err.As<wow::MissingWTF>()) {
+      return {status, Envelope("", m->Words(), code)};
+    }
   }
   if (known == Code::kNoPicker && err.As<picker::MissingPrograms>() != nullptr) {
     // No dialog program installed: the words name the ones to install.

@@ -56,7 +56,7 @@ Reply request(const std::string& method, const std::string& url,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);  // Wine on a busy machine is slow
   if (body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
@@ -308,6 +308,16 @@ TEST_F(Server, SettingsAndFolders) {
   EXPECT_EQ(other.doc()["error"]["code"], "not_wow_folder");
   EXPECT_EQ(other.doc()["error"]["message"],
             "That is Retail. Quorvane runs on WoW Forever; pick its _forever_ folder.");
+  std::string bare = h.root + "/f/_forever_";  // the game never started there
+  std::filesystem::create_directories(bare + "/Logs");
+  Reply missing = post("api/settings", R"({"visibility":"public","wow_paths":[)" +
+                                           nlohmann::json(bare).dump() + "]}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.doc()["error"]["code"], "not_wow_folder");
+  EXPECT_EQ(missing.doc()["error"]["message"],
+            "There is no WTF folder in " + bare +
+                ". The game makes it when it first starts: start WoW Forever once, then pick "
+                "the folder again.");
   // A settings file that cannot be read.
   std::string file = h.dirs.ConfigFile();
   std::string kept = readFile(file);

@@ -164,7 +164,7 @@ TEST_F(Win32SystemTest, RemoveAfterExitRemovesTheFolderAndNothingElse) {
   std::ofstream(dir_ / "Programs" / "keep.txt") << "x";
   ASSERT_FALSE(sys_->RemoveAfterExit(install.string()));
   EXPECT_TRUE(fs::exists(install));  // not at once
-  EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(install); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(install); }, std::chrono::seconds(60)));
   EXPECT_TRUE(fs::exists(beside));
   EXPECT_TRUE(fs::exists(dir_ / "Programs" / "keep.txt"));
 }

@@ -15,6 +15,7 @@
 #include "testing/capturerig/capturerig.h"
 #include "testing/fakefs/fakefs.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::pipeline {
@@ -276,7 +277,7 @@ TEST_F(Capture, ANewerFileCompletesTheOpenReportFirst) {
 TEST_F(Capture, RealLogsAppendedInPiecesComeOutWhole) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.string());
     Home h;

@@ -9,6 +9,7 @@
 
 #include "companion/internal/logging/logging.h"
 #include "companion/internal/shell/shell.h"
+#include "testing/testkit/testkit.h"
 #include "testing/traydriver/traydriver.h"
 
 namespace qv::shell {
@@ -57,8 +58,7 @@ TEST(Win32Shell, WithoutAWebViewThePageOpensInTheBrowserBesideTheTray) {
   });
 
   ASSERT_TRUE(traydriver::WaitForIcon());
-  for (int i = 0; i < 500 && openedCount() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::WaitFor([&] { return openedCount() >= 1; }, traydriver::kPatience));
   ASSERT_EQ(openedCount(), 1u);
   {
     std::lock_guard lock(mu);
@@ -66,22 +66,19 @@ TEST(Win32Shell, WithoutAWebViewThePageOpensInTheBrowserBesideTheTray) {
                 ElementsAre(platform::OpenerProgram(), "url.dll,FileProtocolHandler", opts.URL));
   }
 
-  auto titles = traydriver::Choose("Open Quorvane");
-  ASSERT_TRUE(titles) << titles.error().Message();
-  EXPECT_THAT(*titles, ElementsAre("Ready", "Open Quorvane", "Open your reports", "", "Quit"));
-  for (int i = 0; i < 500 && openedCount() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<std::string> menu = {"Ready", "Open Quorvane", "Open your reports", "", "Quit"};
+  base::Error chosen = traydriver::Choose(menu, "Open Quorvane");
+  ASSERT_FALSE(chosen) << chosen.Message();
+  ASSERT_TRUE(testing::WaitFor([&] { return openedCount() >= 2; }, traydriver::kPatience));
   ASSERT_EQ(openedCount(), 2u);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(opened[1], opened[0]);
   }
 
-  auto quit = traydriver::Choose("Quit");
-  ASSERT_TRUE(quit) << quit.error().Message();
-  for (int i = 0; i < 500 && !ui.done; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ui.done);
+  base::Error quit = traydriver::Choose(menu, "Quit");
+  ASSERT_FALSE(quit) << quit.Message();
+  ASSERT_TRUE(testing::WaitFor([&] { return ui.done.load(); }, traydriver::kPatience));
   EXPECT_FALSE(ui.err) << ui.err.Message();
   EXPECT_EQ(quits, 1);
   EXPECT_FALSE(traydriver::IconShown());

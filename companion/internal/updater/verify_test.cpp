@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "companion/internal/updater/updater.h"
+#include "testing/needs/needs.h"
 #include "testing/releasefix/releasefix.h"
 
 namespace qv::updater {
@@ -19,7 +20,7 @@ TEST(VerifyTest, TestSignerBothForms) {
 }
 
 TEST(VerifyTest, MinisignProgramBothFormsAndItAcceptsOurs) {
-  if (!testing::Minisign::Available()) GTEST_SKIP() << "no /usr/bin/minisign";
+  if (!testing::Minisign::Available()) return needs::Missing("no /usr/bin/minisign");
   testing::Minisign prog;
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy);
@@ -66,7 +67,7 @@ std::string editLine(std::string sig, int line, const std::string& text) {
 }
 
 TEST(VerifyTest, MinisignSignaturesThatMustFail) {
-  if (!testing::Minisign::Available()) GTEST_SKIP() << "no /usr/bin/minisign";
+  if (!testing::Minisign::Available()) return needs::Missing("no /usr/bin/minisign");
   testing::Minisign prog;
   testing::Minisign other;
   std::string sig = prog.Sign(kData);

@@ -9,6 +9,7 @@
 
 #include "companion/internal/watch/watch.h"
 #include "companion/platform/fileid/ops.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::watch {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   std::mt19937 rng(7);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
@@ -69,7 +70,7 @@ TEST(RealLogTest, EveryByteArrivesOnceInOrder) {
 TEST(RealLogTest, TheLastHeaderBeforeAnOffset) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
     std::string log = reallogs::Read(path);

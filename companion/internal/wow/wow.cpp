@@ -33,6 +33,9 @@ const std::vector<std::string> kServedFolders = {"_forever_"};
 
 constexpr const char* kFolderPick = "Quorvane runs on WoW Forever; pick its _forever_ folder.";
 constexpr const char* kFolderThatIs = "That is {flavor}.";
+constexpr const char* kFolderNoWTF =
+    "There is no WTF folder in {folder}. The game makes it when it first starts: start WoW "
+    "Forever once, then pick the folder again.";
 constexpr size_t kMaxLine = 64 * 1024;
 
 bool isDir(const std::string& path) {
@@ -193,6 +196,10 @@ std::string Refusal::Words() const {
   return copygen::Fill(kFolderThatIs, {{"{flavor}", FlavorName(Folder)}}) + " " + kFolderPick;
 }
 
+std::string MissingWTF::Error() const { return "no WTF folder in " + Path; }
+
+std::string MissingWTF::Words() const { return copygen::Fill(kFolderNoWTF, {{"{folder}", Path}}); }
+
 std::vector<std::string> Candidates(const paths::Getenv& getenv) {
 #ifdef _WIN32
   return CandidatesFor(getenv, true);
@@ -272,6 +279,24 @@ base::Result<std::vector<Install>> Pick(const std::string& folder) {
       r.Known = all.size() == 1 && FlavorName(r.Folder) != r.Folder && !IsForever(r.Folder);
       std::string text = r.Error();
       return base::Fail(base::Error::Typed(std::move(r), std::move(text)));
+    }
+    // No install at all: a served flavor's folder (the one picked, or one
+    // in it) that lacks its WTF folder is named, so that the user learns
+    // what is missing rather than being told to pick what they picked.
+    std::vector<std::string> served;
+    if (IsForever(platform::BaseName(folder))) {
+      served.push_back(folder);
+    } else if (auto entries = listDir(folder)) {
+      for (const Entry& e : *entries) {
+        if (e.statOK && e.st.IsDir && IsForever(e.name))
+          served.push_back(platform::JoinPath(folder, e.name));
+      }
+      std::sort(served.begin(), served.end());
+    }
+    if (!served.empty()) {
+      MissingWTF m{served.front()};
+      std::string text = m.Error();
+      return base::Fail(base::Error::Typed(std::move(m), std::move(text)));
     }
   }
   return base::Fail(ErrNotInstall);

@@ -76,6 +76,20 @@ struct Refusal {
   std::string Words() const;
 };
 
+// A served flavor's folder without its WTF folder, which the game makes when
+// it first starts: carried by an error (`err.As<MissingWTF>()`) whose text
+// is Error().
+struct MissingWTF {
+  std::string Path;  // the served flavor's folder, e.g. ".../_forever_"
+
+  // "no WTF folder in <Path>".
+  std::string Error() const;
+  // The sentence for the user: "There is no WTF folder in <Path>. The game
+  // makes it when it first starts: start WoW Forever once, then pick the
+  // folder again."
+  std::string Words() const;
+};
+
 // The display name of a flavor folder ("_retail_" -> "Retail"); any other
 // folder unchanged. Letter case must match.
 std::string FlavorName(const std::string& folder);
@@ -102,7 +116,9 @@ std::vector<Install> Scan(const std::string& root);
 std::vector<Install> ScanAll(const std::string& root);
 
 // The served installs of a folder. Errors: "open %s: %w"; a Refusal (typed)
-// when it holds only other flavors; ErrNotInstall.
+// when it holds only other flavors; a MissingWTF (typed) when it holds no
+// install but is, or directly holds, a served flavor's folder (by name);
+// ErrNotInstall.
 base::Result<std::vector<Install>> Pick(const std::string& folder);
 
 // The describing of one folder as an install (without checking it is one).

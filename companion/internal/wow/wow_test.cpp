@@ -146,6 +146,27 @@ TEST_F(WowTest, PickRefusesOtherFlavorsWithTheirWords) {
   }
 }
 
+// A _forever_ folder that the game has not started in yet has no WTF: the
+// refusal names the folder and what it lacks, whether the user picked that
+// folder or the one above it.
+TEST_F(WowTest, PickOfAForeverFolderWithoutWTFSaysWhatIsMissing) {
+  fs::create_directories(path("game/_forever_/Logs"));
+  fs::create_directories(path("game/_retail_"));  // no install either
+  std::string forever = path("game/_forever_");
+  for (const char* rel : {"game/_forever_", "game"}) {
+    SCOPED_TRACE(rel);
+    auto picked = Pick(path(rel));
+    ASSERT_FALSE(picked.has_value());
+    const MissingWTF* m = picked.error().As<MissingWTF>();
+    ASSERT_NE(m, nullptr) << picked.error().Message();
+    EXPECT_EQ(m->Path, forever);
+    EXPECT_EQ(picked.error().Message(), "no WTF folder in " + forever);
+    EXPECT_EQ(m->Words(), "There is no WTF folder in " + forever +
+                              ". The game makes it when it first starts: start WoW Forever "
+                              "once, then pick the folder again.");
+  }
+}
+
 TEST_F(WowTest, PickOfAFileAnEmptyFolderOrNothing) {
   file("plain.txt", "x");
   fs::create_directories(root_ + "/empty");

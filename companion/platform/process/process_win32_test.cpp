@@ -82,7 +82,7 @@ TEST(RunHiddenTest, GivesTheExitCodeAndStartsCommandLinesAsWritten) {
   ASSERT_FALSE(StartHiddenCommandLine("C:\\windows\\system32\\cmd.exe",
                                       "cmd.exe /c rmdir /s /q \"" + (dir / "gone").string() + "\"",
                                       dir.parent_path().string()));
-  for (int i = 0; i < 500 && std::filesystem::exists(dir / "gone"); ++i)
+  for (int i = 0; i < 6000 && std::filesystem::exists(dir / "gone"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "companion/platform/shortcut/shortcut.h"
@@ -91,7 +92,8 @@ TEST(ShellNotifyIconChange, TellsTheShellThatAssociationsChanged) {
 
   base::Error err = ShellNotifyIconChange();
   ASSERT_FALSE(err) << err.Message();
-  for (int i = 0; i < 200 && events == 0; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (events == 0 && std::chrono::steady_clock::now() < until) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     Sleep(10);

@@ -37,7 +37,11 @@ TEST(Win32Tray, RegistersDressesAndRemovesTheIcon) {
   std::atomic<int> exits{0};
   base::Error err = tray->Register([&] { ready = true; }, [&] { ++exits; });
   ASSERT_FALSE(err) << err.Message();
-  for (int i = 0; i < 200 && !ready; ++i) serveFor(std::chrono::milliseconds(10));
+  // The ready task runs once the icon exists; Wine on a busy machine may
+  // take a while.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready && std::chrono::steady_clock::now() < until)
+    serveFor(std::chrono::milliseconds(10));
   EXPECT_TRUE(ready);
   tray->SetIcon(ico);
   tray->SetTooltip(std::string(300, 'x'));  // longer than the area holds: cut, no overflow

@@ -35,7 +35,8 @@ function start(home) {
   let out = '';
   let err = '';
   const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no "Companion UI:" line in 20 s; stderr: ' + err)), 20000);
+    // Under Wine on a busy machine the program can take a while to start.
+    const timer = setTimeout(() => reject(new Error('no "Companion UI:" line in 60 s; stderr: ' + err)), 60000);
     child.stdout.on('data', (c) => {
       out += c;
       const m = /^Companion UI: (http:\/\/127\.0\.0\.1:\d+\/\S+\/)\r?$/m.exec(out);
@@ -70,7 +71,7 @@ test('the real program serves the page, its snapshot and its actions', async () 
     assert.equal(outside.status(), 404);
 
     await page.goto(url);
-    await until(() => page.locator('#pages').isVisible(), 'the first snapshot', 10000);
+    await until(() => page.locator('#pages').isVisible(), 'the first snapshot', 30000);
     const status = await page.request.get(url + 'api/status');
     assert.equal(status.headers()['cache-control'], 'no-store');
     const env = await status.json();

@@ -16,6 +16,7 @@
 #include "logs/engine/session/fixture_test.h"
 #include "logs/engine/session/session.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::session {
@@ -356,7 +357,7 @@ TEST(EndToEnd, TrashOnly) {
 TEST(EndToEnd, RealLogsRosterFromAdvancedBlocks) {
   std::string why;
   const std::filesystem::path dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   int64_t fromBlocks = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;

@@ -12,6 +12,7 @@
 
 #include "logs/engine/session/fixture_test.h"
 #include "logs/engine/session/session.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::session {
@@ -54,7 +55,7 @@ void checkActors(const char* list, const std::vector<summary::Actor>& rows) {
 TEST(RealLogs, FiguresAPlayerChecks) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   const std::vector<std::filesystem::path> files = reallogs::Files(dir);
   ASSERT_EQ(files.size(), 3u);
   for (const std::filesystem::path& path : files) {

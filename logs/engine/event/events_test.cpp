@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::event {
@@ -161,7 +162,7 @@ TEST(EventsTest, HandMadeEventsReadBackFieldForField) {
 TEST(EventsTest, RealLogsReadBackFieldForFieldAndPartByPart) {
   std::string why;
   const std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
     const std::string log = reallogs::Read(path);

@@ -14,6 +14,7 @@
 #include "logs/engine/event/decoder.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::event {
@@ -22,7 +23,7 @@ namespace {
 TEST(RealLogs, EveryLineIsOneEvent) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
                            "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
@@ -101,7 +102,7 @@ Decoded decodeFile(const std::string& path, std::optional<layout::Layout> lay) {
 TEST(RealLogs, InferredLayoutReadsRealLines) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   const Decoded v17 = decodeFile(dir + "/retail-9.0.2-v17-advanced.txt", {});
   const Decoded v20 = decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
   const Decoded v21 = decodeFile(dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt", {});
@@ -183,7 +184,7 @@ TEST(RealLogs, InferredLayoutReadsRealLines) {
 TEST(RealLogs, CombatantInfoOf33Params) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   const Decoded v20 = decodeFile(dir + "/retail-10.0.2-v20-advanced-off.txt", {});
   ASSERT_FALSE(v20.events.empty());
   EXPECT_EQ(v20.lay.Combatant, layout::Combatant33());

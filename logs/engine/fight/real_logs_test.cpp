@@ -12,6 +12,7 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/units/registry.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::fight {
@@ -20,12 +21,12 @@ namespace {
 TEST(RealLogs, FightsAreWholeOrderedRanges) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const char* name : {"retail-9.0.2-v17-advanced.txt", "retail-10.0.2-v20-advanced-off.txt",
                            "retail-11.0.2-v21-stamps-with-year-and-zone.txt"}) {
     SCOPED_TRACE(name);
     std::string log = reallogs::Read(dir + "/" + name);
-    if (log.empty()) GTEST_SKIP() << "no " << name;
+    if (log.empty()) return needs::Missing("no " + std::string(name));
     base::Result<std::vector<lexer::Line>> lexed = reallogs::Lines(log);
     ASSERT_TRUE(lexed && !lexed->empty());
     const std::vector<lexer::Line>& lines = *lexed;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "logs/engine/layout/layout.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::layout {
@@ -85,7 +86,7 @@ TEST(HeaderTest, Lookup) {
 TEST(HeaderTest, RealLogs) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   struct Row {
     std::string file;
     Header want;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 
 namespace qv::lexer {
@@ -326,7 +327,7 @@ TEST(LexerTest, HostileRestoredState) {
 TEST(LexerTest, RealLogsInChunks) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   int files = 0;
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     ++files;

@@ -19,6 +19,7 @@
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "testing/eventfix/eventfix.h"
+#include "testing/needs/needs.h"
 #include "testing/parquetcheck/parquetcheck.h"
 #include "testing/reallogs/reallogs.h"
 
@@ -396,7 +397,7 @@ TEST_F(EventsFile, AFixedPullGivesTheSameBytesOnEveryPlatform) {
 TEST(RealLog, EventsOfARealLogReadBack) {
   std::string why;
   const std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   const std::string path = dir + "/retail-11.0.2-v21-stamps-with-year-and-zone.txt";
   std::string log = reallogs::Read(path);
   ASSERT_FALSE(log.empty()) << "cannot read " << path;

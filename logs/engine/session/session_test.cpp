@@ -13,6 +13,7 @@
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/session/fixture_test.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 #include "testing/sessionrun/sessionrun.h"
 
@@ -456,7 +457,7 @@ TEST(SessionTest, HealthCountsBadLines) {
 TEST(SessionTest, RealLogs) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   int files = 0;
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     ++files;
@@ -509,7 +510,7 @@ TEST(SessionTest, RealLogs) {
 TEST(SessionTest, AHeaderOfAnotherVersionInfersTheLayoutAgain) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   struct Run {
     Health health;
     int64_t fights = 0;

@@ -10,6 +10,7 @@
 #include "logs/engine/session/layout_json.h"
 #include "logs/engine/session/session.h"
 #include "testing/logwriter/logwriter.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 #include "testing/sessionrun/sessionrun.h"
 
@@ -379,7 +380,7 @@ TEST(StateTest, LayoutJSONRoundTrip) {
 TEST(StateTest, RealLogsSavedTwice) {
   std::string why;
   std::string dir = reallogs::Dir(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  if (dir.empty()) return needs::Missing(why);
   for (const std::filesystem::path& path : reallogs::Files(dir)) {
     SCOPED_TRACE(path.filename().string());
     const std::string log = reallogs::Read(path);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logs/engine/summary/accumulator.h"
+#include "testing/needs/needs.h"
 #include "testing/summaryfix/summaryfix.h"
 
 namespace qv::summary {
@@ -34,7 +35,7 @@ void checkAuras(const std::vector<AuraTrack>& rows) {
 TEST(RealLogs, AurasCastsResourcesAndDeathsHoldTogether) {
   std::string why;
   const std::vector<summaryfix::RealLog>& logs = summaryfix::RealLogSummaries(&why);
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) return needs::Missing(why);
   ASSERT_EQ(logs.size(), 3u);
   for (const summaryfix::RealLog& log : logs) {
     SCOPED_TRACE(log.name);

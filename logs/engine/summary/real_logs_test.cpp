@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logs/engine/summary/accumulator.h"
+#include "testing/needs/needs.h"
 #include "testing/reallogs/reallogs.h"
 #include "testing/summaryfix/summaryfix.h"
 
@@ -48,7 +49,7 @@ void checkActors(const char* list, const std::vector<Actor>& rows) {
 TEST(RealLogs, DamageHealingAndThreatAddUp) {
   std::string why;
   const std::vector<summaryfix::RealLog>& logs = summaryfix::RealLogSummaries(&why);
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) return needs::Missing(why);
   ASSERT_EQ(logs.size(), 3u);
   for (const summaryfix::RealLog& log : logs) {
     SCOPED_TRACE(log.name);
@@ -142,7 +143,7 @@ RawTally tallyRaw(const std::string& log) {
 TEST(RealLogs, FiguresMatchATallyOfTheRawLines) {
   std::string why;
   const std::vector<summaryfix::RealLog>& logs = summaryfix::RealLogSummaries(&why);
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) return needs::Missing(why);
   const std::string dir = reallogs::Dir();
   for (const summaryfix::RealLog& log : logs) {
     SCOPED_TRACE(log.name);
