@@ -118,7 +118,10 @@ void AppendJsonString(std::string* out, std::string_view v) {
       }
       out->append(v.substr(start, i - start));
       if (n == 0) {
-        out->append("\\ufffd");
+        // A byte that starts no character is written as the replacement
+        // character itself, as a text read back from our own JSON holds it,
+        // so that a text gives the same bytes before and after a round trip.
+        out->append("\xEF\xBF\xBD");
         i += 1;
       } else {
         out->append(rune == 0x2028 ? "\\u2028" : "\\u2029");

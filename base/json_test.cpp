@@ -57,7 +57,7 @@ TEST(JsonTest, Strings) {
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {"<&>", "\"<&>\""},
       {"Zoë ☃ 🐉", "\"Zoë ☃ 🐉\""},
-      {"bad\xff", "\"bad\\ufffd\""},
+      {"bad\xff", "\"bad\xEF\xBF\xBD\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
   };
   for (const Row& row : rows) {
@@ -70,8 +70,14 @@ TEST(JsonTest, Strings) {
   // is found wherever it falls among plain ones, and the text is appended
   // to what the output holds.
   const Row specials[] = {
-      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"},       {"\x1f", "\\u001f"},
-      {"\x7f", "\x7f"}, {"ë", "ë"},     {"\xff", "\\ufffd"}, {"\xe2\x80\xa9", "\\u2029"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"ë", "ë"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x80\xa9", "\\u2029"},
   };
   for (const Row& sp : specials) {
     for (size_t at = 0; at <= 19; ++at) {
