@@ -12,7 +12,6 @@
 
 #include <thread>
 
-#include "base/encoding.h"
 #include "base/format.h"
 #include "companion/internal/browser/browser.h"
 #include "companion/internal/client/addon_api.h"
@@ -29,18 +28,6 @@ namespace qv::app {
 namespace {
 
 constexpr base::Duration kSecond = std::chrono::seconds(1);
-
-base::Result<std::string> localToken() {
-  auto bytes = platform::RandomBytes(24);
-  if (!bytes) return base::Fail(bytes.error());
-  std::string text = base::Base64Encode(*bytes);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
 
 // What tells one failure from another for the failure log: its message,
 // with each run of digits in a dot-named file name turned into one "#". A
@@ -103,7 +90,7 @@ base::Result<std::unique_ptr<App>> App::New(Options o) {
     return base::Fail(base::Error::New("app: a part of the service could not be built"));
   }
 
-  auto tok = localToken();
+  auto tok = platform::RandomURLToken(24);
   if (!tok) return base::Fail(tok.error());
 
   std::unique_ptr<App> a(new App(std::move(o)));

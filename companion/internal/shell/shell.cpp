@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/tasks.h"
@@ -293,18 +292,6 @@ class MainLoop {
   base::TaskGroup tasks_;  // Go under mu_ (the group's lock is innermost)
 };
 
-// A token of 32 characters of base64url for the page's address.
-base::Result<std::string> promptToken() {
-  auto bytes = platform::RandomBytes(24);
-  if (!bytes) return base::Fail(bytes.error());
-  std::string text = base::Base64Encode(*bytes);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
 base::Error noWindow(const std::string& why) {
   return base::Error::Wrap(ErrNoWindow.Message() + ": " + why, ErrNoWindow);
 }
@@ -318,7 +305,7 @@ base::Error browserPrompt(const std::string& url, const PromptBinder& bind,
   if (!u || u->Scheme != "http" || u->Hostname() != "127.0.0.1" || u->Port().empty()) {
     return noWindow(why.Message() + ", and " + url + " is not a loopback page");
   }
-  auto token = promptToken();
+  auto token = platform::RandomURLToken(24);
   if (!token) return noWindow(why.Message() + ": " + token.error().Message());
   auto prompt = std::make_shared<BrowserPrompt>(
       u->Host, *token,

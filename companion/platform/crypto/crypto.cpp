@@ -10,6 +10,18 @@ std::string SHA256Hex(std::string_view bytes) {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+base::Result<std::string> RandomURLToken(size_t n) {
+  auto bytes = RandomBytes(n);
+  if (!bytes) return base::Fail(bytes.error());
+  std::string text = base::Base64Encode(*bytes);
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
 bool SecretsEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   // Every byte is looked at, whatever the first difference; the volatile

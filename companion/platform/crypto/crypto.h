@@ -37,6 +37,11 @@ std::string SHA256Hex(std::string_view bytes);
 // random source failed" (nothing to retry; the caller stops).
 base::Result<std::string> RandomBytes(size_t n);
 
+// `n` random bytes as unpadded base64url, fit for a URL's path: the
+// tokens of the page's and the setup page's addresses. Errors as
+// RandomBytes.
+base::Result<std::string> RandomURLToken(size_t n);
+
 // Whether `a` and `b` hold the same bytes. Texts of the same length are
 // compared in a time that depends only on their length, so a guessed
 // secret learns nothing from how long a refusal took; texts of different

@@ -41,6 +41,21 @@ TEST(Crypto, RandomBytesAreFreshEachTime) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(Crypto, URLTokensUseOnlyURLSafeCharactersWithoutPadding) {
+  // 24 bytes make 32 characters; 16 would need padding in plain base64.
+  for (auto [n, want] : {std::pair<size_t, size_t>{24, 32}, {16, 22}}) {
+    for (int i = 0; i < 50; i++) {
+      auto t = RandomURLToken(n);
+      ASSERT_TRUE(t) << t.error().Message();
+      ASSERT_EQ(t->size(), want);
+      EXPECT_EQ(
+          t->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+          std::string::npos)
+          << *t;
+    }
+  }
+}
+
 TEST(Crypto, SecretsEqualComparesEveryByte) {
   struct Row {
     std::string a, b;
