@@ -27,6 +27,7 @@ namespace qv::pipeline {
 
 base::Error Pipeline::Tick(base::Time wall) {
   std::lock_guard lock(mu_);
+  takeIn();
   const base::Time now = reportTime(wall, /*lineUp=*/true);
   // Work a failure left: fights not queued, chunks not cut, a completion
   // not finished, events not applied.
@@ -209,7 +210,7 @@ void Pipeline::abandonOpen(const std::string& why) {
   if (!cur_) return;
   cur_->Closed = true;
   cur_->Session.clear();
-  if (base::Error err = state::Save(o_.StateDir, *cur_, *o_.StateFS)) {
+  if (base::Error err = writeOpen(/*asSaved=*/false)) {
     log_.Error("could not close an abandoned report's state",
                {{"report", cur_->Key}, {"err", err}});
   }
@@ -261,7 +262,7 @@ base::Error Pipeline::save() {
       log_.Debug("the session is not resumable yet", {{"report", cur_->Key}, {"err", st.error()}});
     }
   }
-  return internal::At(Where::kState, state::Save(o_.StateDir, savedForm(), *o_.StateFS));
+  return writeOpen();
 }
 
 state::Report Pipeline::savedForm() const {

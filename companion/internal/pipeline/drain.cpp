@@ -74,6 +74,7 @@ base::Error Pipeline::Drain(const base::Context& parent) {
   std::optional<state::Report> copy;
   {
     std::lock_guard lock(mu_);
+    takeIn();
     if (cur_) copy = savedForm();
   }
   if (copy && !copy->Closed && !awaitingLogger(*copy)) {
@@ -106,17 +107,24 @@ base::Error Pipeline::settle(const base::Context& ctx, state::Report* r) {
   return {};
 }
 
-// Polls save the open report while the drain talks to the site, so the
-// drain never writes its own copy of a state: under the lock it puts its
-// fields into the open report (saved whole), or into the state file as it
-// stands now (as it was given when that cannot be read).
+// Polls save the open report while the drain talks to the site, and a poll
+// may hold the pipeline for a while as it parses. So the drain never waits
+// for one to save what it settled: it writes its fields into the state file
+// as the last save left it (or as the file stands, or as it was given when
+// that cannot be read), and hands them to the open report, which takes
+// them in at its next poll and keeps them in every save after.
 base::Error Pipeline::store(const state::Report& r) {
-  std::lock_guard lock(mu_);
-  if (cur_ && cur_->Key == r.Key) {
-    takeSettled(r, &*cur_);
-    std::string label = detectedLabel(*cur_);
-    if (!label.empty()) lastDetected_ = std::move(label);
-    return internal::At(Where::kState, state::Save(o_.StateDir, savedForm(), *o_.StateFS));
+  std::lock_guard lock(stateMu_);
+  if (incoming_.key != r.Key) incoming_ = Incoming{.key = r.Key};
+  incoming_.settled = r;
+  if (written_ && written_->Key == r.Key) {
+    state::Report next = *written_;
+    takeSettled(r, &next);
+    if (base::Error err = state::Save(o_.StateDir, next, *o_.StateFS)) {
+      return internal::At(Where::kState, err);
+    }
+    written_ = std::move(next);
+    return {};
   }
   base::Result<state::Report> now = state::Load(o_.StateDir, r.Key, *o_.StateFS);
   if (!now) return internal::At(Where::kState, state::Save(o_.StateDir, r, *o_.StateFS));
@@ -127,9 +135,11 @@ base::Error Pipeline::store(const state::Report& r) {
 // One more fight bundle of the report that the site holds. The open
 // report's count is saved with its next save; a closed report's at once.
 void Pipeline::countUploaded(const std::string& key) {
-  std::lock_guard lock(mu_);
-  if (cur_ && cur_->Key == key) {
-    cur_->Uploaded++;
+  std::lock_guard lock(stateMu_);
+  bool open = written_ && written_->Key == key && !written_->Closed;
+  if (open) {
+    if (incoming_.key != key) incoming_ = Incoming{.key = key};
+    incoming_.uploaded++;
     return;
   }
   base::Result<state::Report> r = state::Load(o_.StateDir, key, *o_.StateFS);
@@ -137,7 +147,37 @@ void Pipeline::countUploaded(const std::string& key) {
   r->Uploaded++;
   if (base::Error err = state::Save(o_.StateDir, *r, *o_.StateFS)) {
     ulog_.Warn("could not count an uploaded fight", {{"report", key}, {"err", err}});
+    return;
   }
+  if (written_ && written_->Key == key) written_ = std::move(*r);
+}
+
+base::Error Pipeline::writeOpen(bool asSaved) {
+  if (!cur_) return {};
+  std::lock_guard lock(stateMu_);
+  takeInLocked();
+  state::Report r = asSaved ? savedForm() : *cur_;
+  if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
+    return internal::At(Where::kState, err);
+  }
+  written_ = std::move(r);
+  return {};
+}
+
+void Pipeline::takeIn() {
+  std::lock_guard lock(stateMu_);
+  takeInLocked();
+}
+
+void Pipeline::takeInLocked() {
+  if (!cur_ || incoming_.key != cur_->Key) return;
+  if (incoming_.settled) {
+    takeSettled(*incoming_.settled, &*cur_);
+    std::string label = detectedLabel(*cur_);
+    if (!label.empty()) lastDetected_ = std::move(label);
+  }
+  cur_->Uploaded += incoming_.uploaded;
+  incoming_ = Incoming{};
 }
 
 void Pipeline::resolve(state::Report* r) {
@@ -151,11 +191,8 @@ void Pipeline::resolve(state::Report* r) {
                {{"report", r->Key}, {"character", r->LoggingCharacter->Key()}});
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    if (noted_[r->Key]) return;
-    noted_[r->Key] = true;
-  }
+  if (noted_[r->Key]) return;
+  noted_[r->Key] = true;
   ulog_.Info(logger::Unmatched(v.Reason, r->DetectedName), {{"report", r->Key}});
 }
 
@@ -198,15 +235,13 @@ base::Error Pipeline::credit(const base::Context& ctx, state::Report* r) {
   return {};
 }
 
+// Settled fields that the state file already holds, for the open report.
 void Pipeline::adopt(const state::Report& r) {
-  std::lock_guard lock(mu_);
-  if (!cur_ || cur_->Key != r.Key) return;
-  cur_->ReportID = r.ReportID;
-  cur_->LoggingCharacter = r.LoggingCharacter;
-  cur_->Credited = r.Credited;
-  cur_->Auto = r.Auto;
-  std::string label = detectedLabel(*cur_);
-  if (!label.empty()) lastDetected_ = std::move(label);
+  std::lock_guard lock(stateMu_);
+  if (!written_ || written_->Key != r.Key || written_->Closed) return;
+  if (incoming_.key == r.Key && incoming_.settled) return;  // a newer one waits
+  if (incoming_.key != r.Key) incoming_ = Incoming{.key = r.Key};
+  incoming_.settled = r;
 }
 
 base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {

@@ -292,6 +292,78 @@ TEST_F(Settle, ASettlingNeverSavesAnOlderCopyOfTheOpenReport) {
   EXPECT_EQ(saved->RawSent, open->RawSent);
 }
 
+// A poll holds the pipeline while it parses. A report the site creates in
+// the meantime has its id on disk before the poll ends, so a kill at that
+// moment cannot make the next run create it a second time; and the poll's
+// own save keeps the id.
+TEST_F(Settle, ACreatedReportIsOnDiskWithoutWaitingForAPoll) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  base::Duration elapsed{};
+  Rig* live = nullptr;
+  std::thread poll;
+  capturerig::RigOptions o = options();
+  o.Elapsed = [&] {
+    std::unique_lock lock(mu);
+    if (hold) {
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !hold; });
+    }
+    return elapsed;
+  };
+  o.Records = [&] {
+    if (!poll.joinable()) {  // the drain is about to create the report: a poll starts
+      {
+        std::lock_guard lock(mu);
+        hold = true;
+      }
+      poll = std::thread([&] { EXPECT_FALSE(live->pipeline()->Tick(t0.Add(2s))); });
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return held; });
+    }
+    return std::vector<logger::Record>();
+  };
+  Rig rig(home, o);
+  live = &rig;
+  capture(rig, raidLines(800'000));
+  const std::string key = rig.pipeline()->OpenReport()->Key;
+
+  std::thread drain([&] { EXPECT_FALSE(rig.pipeline()->Drain(base::Context())); });
+  std::string onDisk;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       onDisk.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms)) {
+    if (base::Result<state::Report> r = state::Load(home.State(), key)) onDisk = r->ReportID;
+  }
+  {
+    std::lock_guard lock(mu);
+    hold = false;
+  }
+  cv.notify_all();
+  drain.join();
+  poll.join();
+  EXPECT_FALSE(onDisk.empty()) << "the report id waited for the poll";
+
+  // Later polls take the id in and keep it in their saves.
+  {
+    std::lock_guard lock(mu);
+    elapsed = 40s;  // past a save's interval, short of a quiet close
+  }
+  ASSERT_FALSE(rig.pipeline()->Tick(t0.Add(40s)));
+  std::optional<state::Report> open = rig.pipeline()->OpenReport();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->ReportID, onDisk);
+  ASSERT_FALSE(site.Requests(Route::kFight).empty());
+  EXPECT_EQ(open->Uploaded, static_cast<int64_t>(site.Requests(Route::kFight).size()));
+  base::Result<state::Report> saved = state::Load(home.State(), key);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ReportID, onDisk);
+  EXPECT_EQ(saved->Uploaded, open->Uploaded);
+  EXPECT_EQ(site.Requests(Route::kCreateReport).size(), 1u);
+}
+
 TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
   Rig rig(home, settleOptions());
   capture(rig, raidLines(400'000));

@@ -60,6 +60,7 @@ base::Error Pipeline::HeartbeatRefused() {
 
 std::string Pipeline::openReportID(const std::string& key) {
   std::lock_guard lock(mu_);
+  takeIn();
   if (cur_ && cur_->Key == key) return cur_->ReportID;
   return {};
 }
@@ -104,6 +105,7 @@ base::Error Pipeline::Live(const base::Context& ctx, base::Time now) {
   client::Live body;
   {
     std::lock_guard lock(mu_);
+    takeIn();
     if (!cur_ || !sess_ || sessClosed_ || cur_->ReportID.empty()) return {};
     now = reportTime(now, /*lineUp=*/false);
     if (now.Sub(lastLive_) < o_.LiveEvery) return {};

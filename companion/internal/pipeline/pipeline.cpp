@@ -99,6 +99,7 @@ bool Pipeline::SetWatch(std::shared_ptr<watch::Watcher> w) {
 
 std::optional<state::Report> Pipeline::OpenReport() {
   std::lock_guard lock(mu_);
+  takeIn();
   return cur_;
 }
 
@@ -125,6 +126,7 @@ Status Pipeline::Status() {
                             .Attempts = head->Attempts};
   }
   std::lock_guard lock(mu_);
+  takeIn();
   s.Detected = lastDetected_;
   if (cur_) {
     s.Logging = true;

@@ -270,6 +270,13 @@ class Pipeline : public Capture {
   };
   QueuedOf queuedOf(const std::string& key);
 
+  // The open report's state between capture and drain (drain.cpp).
+  // Writes it: its saved form, or cur_ as it stands (mu_ held).
+  base::Error writeOpen(bool asSaved = true);
+  // Takes into cur_ what the drain settled or confirmed since (mu_ held).
+  void takeIn();
+  void takeInLocked();  // stateMu_ held too
+
   // Drain (drain.cpp).
   base::Error settle(const base::Context& ctx, state::Report* r);
   void resolve(state::Report* r);
@@ -302,7 +309,6 @@ class Pipeline : public Capture {
   base::Time lastLive_;
   base::Time lastSave_;
   std::string lastDetected_;
-  std::map<std::string, bool> noted_;
   // Events of a poll that a failure kept from being applied, in order.
   std::deque<watch::Event> pending_;
   // Fights that closed but are not queued yet, in closing order. Once its
@@ -349,8 +355,25 @@ class Pipeline : public Capture {
   int hbWG_ = 0;  // heartbeat tasks not yet ended, guarded by hbWGMu_; Close waits for 0
   base::Error hbRefused_;
 
+  // The open report's state file as a save last wrote it, and what the
+  // drain settled or confirmed of a report that cur_ has not taken in yet.
+  // The drain writes the file through these without waiting for a poll,
+  // so that a report id the site has just given is on disk at once: a
+  // kill then cannot make the next run create the report again. Guarded
+  // by stateMu_, which is taken after mu_ when both are held; every write
+  // of a report state while the program runs holds it.
+  std::mutex stateMu_;
+  std::optional<state::Report> written_;
+  struct Incoming {
+    std::string key;
+    std::optional<state::Report> settled;  // its drain fields, see takeSettled
+    int64_t uploaded = 0;                  // fight bundles confirmed since
+  };
+  Incoming incoming_;
+
   // Drain (main loop thread only, but for the cancel of Close).
   base::Time holdUntil_;  // Retry-After beyond the client's cap
+  std::map<std::string, bool> noted_;  // reports whose unmatched logger was told
   std::map<std::string, std::pair<base::Time, base::Duration>> createBackoff_;
   std::mutex drainMu_;  // guards drainCancel_
   std::optional<base::Context::CancelFunc> drainCancel_;

@@ -168,6 +168,10 @@ base::Error Pipeline::resume() {
       refillRaw(r);
       log_.Info("restarted a report from its first byte", {{"report", r.Key}});
     }
+    {
+      std::lock_guard lock(stateMu_);
+      written_ = r;  // as its file holds it
+    }
     seenUpTo_ = seenRel;
     lastSave_ = o_.Now();
   }
