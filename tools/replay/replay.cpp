@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -259,10 +260,13 @@ base::Time FirstLineTime(std::istream& in, base::Time modified) {
     return found;
   };
   lexer::Lexer lex;
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  // The first stamp is most often on the first line: small pieces, so that
+  // a short log is not read twice whole.
+  constexpr std::streamsize kPiece = 16 << 10;
+  std::string chunk(static_cast<size_t>(kPiece), '\0');
   int64_t at = 0;
   while (!first) {
-    in.read(chunk.data(), kChunk);
+    in.read(chunk.data(), kPiece);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     (void)lex.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), at, take);
@@ -327,15 +331,16 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
       }
     }
   };
-  std::string chunk(static_cast<size_t>(kChunk), '\0');
+  // Left unfilled: only the pages a read reaches are ever touched.
+  const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(kChunk)]);
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));
-    in.read(chunk.data(), kChunk);
+    in.read(chunk.get(), kChunk);
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     base::Result<session::Output> out =
-        s.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), st.Bytes);
+        s.Feed(std::string_view(chunk.get(), static_cast<size_t>(got)), st.Bytes);
     if (!out) return fail(base::Errorf("feed %s: %w", args.Log, out.error()));
     st.Bytes += got;
     noteHeader(*out);

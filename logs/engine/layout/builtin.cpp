@@ -5,6 +5,7 @@
 // Widths of a prefix/suffix event: prefix params + 9 unit params + the
 // advanced block (when the suffix carries it) + the suffix's params, with
 // the longer forms each suffix flag allows (see layout.cpp).
+#include <mutex>
 #include <utility>
 
 #include "logs/engine/layout/internal.h"
@@ -185,7 +186,6 @@ Layout buildRetailV22() {
       {"SPELL_AURA_BROKEN", {13}},
       {"SPELL_AURA_REFRESH", {13, 14}},
   };
-  l.BuildWidthCache();
   return l;
 }
 
@@ -222,7 +222,6 @@ Layout buildRetailV16() {
                  .StatIndex = statsV16(),
                  .TalentsAreSpellIDs = true};
   l.Verified = true;
-  l.BuildWidthCache();
   return l;
 }
 
@@ -262,6 +261,36 @@ const std::vector<Layout>& builtinLayouts() {
   return rows;
 }
 
+namespace {
+
+// A built-in row as it is handed out, with its advanced block or without
+// it, and its width cache, built the first time the row is asked for:
+// most logs are read with one layout (an inferred one needs none), and
+// building all six took longer than reading a short log.
+struct Handed {
+  Layout layout;
+  std::once_flag cached;
+};
+
+}  // namespace
+
+const Layout& handedOut(size_t i, bool advanced) {
+  static Handed* const rows = [] {
+    const std::vector<Layout>& built = builtinLayouts();
+    // Never freed: a static that other statics' destructors may still use.
+    Handed* out = new Handed[2 * built.size()];
+    for (size_t k = 0; k < built.size(); ++k) {
+      out[k].layout = built[k];
+      out[k].layout.Advanced = 0;
+      out[built.size() + k].layout = built[k];
+    }
+    return out;
+  }();
+  Handed& h = rows[(advanced ? builtinLayouts().size() : 0) + i];
+  std::call_once(h.cached, [&] { h.layout.BuildWidthCache(); });
+  return h.layout;
+}
+
 Combatant Combatant33() {
   return {.Present = true,
           .Params = 33,
@@ -284,9 +313,9 @@ const Combatant* Layout::CombatantFor(int64_t count) const {
   return nullptr;
 }
 
-Layout RetailV22() { return builtinLayouts()[0]; }
-Layout RetailV16() { return builtinLayouts()[1]; }
+Layout RetailV22() { return handedOut(0, true); }
+Layout RetailV16() { return handedOut(1, true); }
 Layout ClassicWiki() { return builtinLayouts()[2]; }
-std::vector<Layout> Rows() { return builtinLayouts(); }
+std::vector<Layout> Rows() { return {RetailV22(), RetailV16(), ClassicWiki()}; }
 
 }  // namespace qv::layout

@@ -5,8 +5,6 @@
 // Keys (trimmed, compared exactly): BUILD_VERSION, ADVANCED_LOG_ENABLED
 // (on only for "1"), PROJECT_ID. Numbers are signed decimals; text that is
 // not a number reads as 0, a number out of range as the nearest limit.
-#include <array>
-
 #include "base/ascii.h"
 #include "base/numbers.h"
 #include "logs/engine/layout/internal.h"
@@ -43,42 +41,23 @@ std::optional<Header> ParseHeader(const lexer::Line& line) {
   return h;
 }
 
-namespace {
-
-// The built-in layouts as a header selects them, with their advanced block
-// (`advanced`) or without it, width caches built once: a header line then
-// costs a copy that shares the cache, not a new one.
-const std::vector<Layout>& selectable(bool advanced) {
-  static const auto rows = [] {
-    std::array<std::vector<Layout>, 2> out{builtinLayouts(), builtinLayouts()};
-    for (Layout& l : out[0]) {
-      l.Advanced = 0;
-      l.BuildWidthCache();
-    }
-    for (Layout& l : out[1]) {
-      if (!l.HasWidthCache()) l.BuildWidthCache();
-    }
-    return out;
-  }();
-  return rows[advanced ? 1 : 0];
-}
-
-}  // namespace
-
 std::optional<Layout> Lookup(const Header& header) {
-  for (const Layout& b : selectable(header.Advanced)) {
+  const std::vector<Layout>& rows = builtinLayouts();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Layout& b = rows[i];
     if (b.Version == 0 || b.Version != header.Version) continue;
     if (b.ProjectID != 0 && header.ProjectID != 0 && b.ProjectID != header.ProjectID) {
       continue;
     }
-    return b;
+    return handedOut(i, header.Advanced);
   }
   return std::nullopt;
 }
 
 std::optional<Layout> Named(std::string_view name, bool advanced) {
-  for (const Layout& b : selectable(advanced)) {
-    if (b.Name == name) return b;
+  const std::vector<Layout>& rows = builtinLayouts();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].Name == name) return handedOut(i, advanced);
   }
   return std::nullopt;
 }

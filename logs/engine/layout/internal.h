@@ -10,8 +10,13 @@
 
 namespace qv::layout {
 
-// The built-in layouts, built once: retail-v22, retail-v16, classic-wiki.
+// The built-in layouts, built once: retail-v22, retail-v16, classic-wiki,
+// without width caches.
 const std::vector<Layout>& builtinLayouts();
+// Built-in row `i` as a header or a name selects it: with its advanced
+// block (`advanced`) or with none, and with its width cache, built once
+// and shared by every copy.
+const Layout& handedOut(size_t i, bool advanced);
 
 struct TextHash {
   using is_transparent = void;
