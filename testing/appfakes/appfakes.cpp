@@ -71,6 +71,11 @@ void FakePipeline::Close() {
   closed = true;
 }
 
+bool FakePipeline::UploadsWaiting() {
+  std::lock_guard l(mu);
+  return waiting;
+}
+
 // ---- Addon exchange and cache ----
 
 base::Error FakeSync::Poll(const base::Context&, const base::Time&) {

@@ -44,6 +44,7 @@ class FakePipeline : public pipeline::Capture {
   int resumes = 0;
   bool closed = false;
   std::function<void()> onDrain;  // runs inside Drain, before it answers
+  bool waiting = true;            // what UploadsWaiting answers
 
   std::vector<std::string> Calls();
   void ClearCalls();
@@ -57,6 +58,7 @@ class FakePipeline : public pipeline::Capture {
   base::Error HeartbeatRefused() override;
   base::Error Live(const base::Context& ctx, base::Time now) override;
   void Close() override;
+  bool UploadsWaiting() override;
 
  private:
   base::Error note(const char* name, const base::Error& err);

@@ -93,6 +93,8 @@ class Harness {
     now = t;
   }
 
+  base::Duration idleUploadEvery{};  // Options::IdleUploadEvery
+
   Options options() {
     Options o{.Dirs = dirs,
               .Settings = std::make_shared<config::Store>(dirs.ConfigFile(), cfg),
@@ -120,6 +122,7 @@ class Harness {
       };
     }
     o.Parts = fakes.Parts();
+    o.IdleUploadEvery = idleUploadEvery;
     return o;
   }
 

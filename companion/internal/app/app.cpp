@@ -10,6 +10,10 @@
 // is noted. The parts are made by the factories of Options::Parts.
 #include "companion/internal/app/app.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -399,17 +403,73 @@ base::Error everySecond(const base::Context& ctx, const std::function<void()>& s
   }
 }
 
+// The upload task's side of the tick: it sleeps until the capture loop
+// hands it one; a tick handed while a step runs is dropped.
+class uploadTicks {
+ public:
+  void Hand() {
+    {
+      std::lock_guard l(mu_);
+      due_ = true;
+    }
+    cv_.notify_one();
+  }
+  void Stop() {
+    {
+      std::lock_guard l(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_one();
+  }
+  // Waits for a tick; false once stopped.
+  bool Next() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return due_ || stopped_; });
+    due_ = false;
+    return !stopped_;
+  }
+  void Drop() {
+    std::lock_guard l(mu_);
+    due_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool due_ = false;
+  bool stopped_ = false;
+};
+
 }  // namespace
 
-// Capture and uploads run side by side, each once a second: the log is read
-// and its fights are queued while an upload waits for the site.
+// Capture and uploads run side by side: the log is read and its fights are
+// queued while an upload waits for the site.
 base::Error App::Run(const base::Context& ctx) {
+  using steady = std::chrono::steady_clock;
+  const base::Duration idleEvery =
+      o_.IdleUploadEvery > base::Duration(0) ? o_.IdleUploadEvery : kIdleUploadEvery;
   auto [uploads, stop] = base::Context::WithCancel(ctx);
+  uploadTicks ticks;
   base::TaskGroup loop;
-  (void)loop.Go(
-      [&, uploads = uploads] { (void)everySecond(uploads, [&] { UploadStep(uploads, now_()); }); });
-  base::Error err = everySecond(ctx, [&] { CaptureStep(now_()); });
+  (void)loop.Go([&, uploads = uploads] {
+    while (ticks.Next()) {
+      UploadStep(uploads, now_());
+      ticks.Drop();
+    }
+  });
+  std::optional<steady::time_point> handed;
+  base::Error err = everySecond(ctx, [&] {
+    CaptureStep(now_());
+    // The idle round counts whole ticks: a tick a little early is not a
+    // round missed.
+    const auto at = steady::now();
+    if (!handed || at - *handed >= idleEvery - kSecond / 2 || pipe_->UploadsWaiting()) {
+      handed = at;
+      ticks.Hand();
+    }
+  });
   stop();
+  ticks.Stop();
   loop.Stop();
   return err;
 }

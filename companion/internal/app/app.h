@@ -81,6 +81,9 @@ using device::kPlatform;
 
 // How long done reports are kept: 180 days.
 inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
+// The upload step's round while nothing waits to be sent: a file of the
+// addon's is sent within this long of the game writing it.
+inline constexpr base::Duration kIdleUploadEvery = std::chrono::seconds(5);
 
 using Clock = std::function<base::Time()>;
 
@@ -134,6 +137,10 @@ struct Options {
   // The sign-in poll period; zero or less: the site's.
   base::Duration ConnectInterval{};
   base::Duration HeartbeatEvery{};
+  // How often Run's upload step comes while nothing waits to be sent (no
+  // report open, the queue empty): the addon exchange, the installed
+  // addons and the update check. Zero or less: kIdleUploadEvery.
+  base::Duration IdleUploadEvery{};
   // The parts the service builds; every factory is required.
   app::Parts Parts;
   // The site client's transport; default: the client's own.
@@ -160,10 +167,14 @@ class App {
   // the site client, the queue, the pipeline, a factory that built nothing.
   static base::Result<std::unique_ptr<App>> New(Options o);
 
-  // Until `ctx` ends, once a second each: a capture step on this thread
-  // and an upload step on a task of its own, so that reading the log never
-  // waits for the site. Returns the context's error. Missed ticks are
-  // dropped.
+  // Until `ctx` ends: a capture step once a second on this thread, and an
+  // upload step on a task of its own, so that reading the log never waits
+  // for the site. The capture loop's tick is the only timer: after each
+  // capture step it hands the upload task the tick when something waits to
+  // be sent (Capture::UploadsWaiting) or its idle round (IdleUploadEvery)
+  // has come, and the task sleeps until then, so that an idle companion
+  // wakes one thread a second, not two. Returns the context's error.
+  // Ticks that come while a step runs are dropped.
   base::Error Run(const base::Context& ctx);
   // One pass of the main loop: the capture step, then the upload step.
   void Step(const base::Context& ctx, base::Time now);

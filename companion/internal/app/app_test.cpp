@@ -357,6 +357,39 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
   t.join();
 }
 
+// While nothing waits to be sent the upload step comes on its idle round
+// alone, the capture step still every second; once something waits, the
+// upload step comes with every tick again.
+TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
+  Harness h;
+  h.idleUploadEvery = 2s;
+  h.Start();
+  {
+    std::lock_guard l(h.fakes.pipe->mu);
+    h.fakes.pipe->waiting = false;
+  }
+  auto count = [&](const char* name) {
+    auto c = h.fakes.pipe->Calls();
+    return std::count(c.begin(), c.end(), name);
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  // The first tick hands the upload step its first round, the second none.
+  ASSERT_TRUE(eventually([&] { return count("Tick") >= 2; }));
+  EXPECT_EQ(count("Live"), 1);
+  ASSERT_TRUE(eventually([&] { return count("Live") >= 2; }));
+  EXPECT_GE(count("Tick"), 3);
+  {
+    std::lock_guard l(h.fakes.pipe->mu);
+    h.fakes.pipe->waiting = true;
+  }
+  const long ticks = count("Tick"), lives = count("Live");
+  ASSERT_TRUE(eventually([&] { return count("Tick") >= ticks + 3; }));
+  EXPECT_GE(count("Live"), lives + 2);
+  cancel();
+  t.join();
+}
+
 // The site does not answer an upload (the drain waits on it): the log is
 // read and its fights queued all the same, once a second.
 TEST(AppRun, ReadingGoesOnWhileAnUploadWaitsForTheSite) {

@@ -116,6 +116,15 @@ void Pipeline::Close() {
   ownTasks_.Stop();
 }
 
+bool Pipeline::UploadsWaiting() {
+  {
+    std::lock_guard lock(mu_);
+    if (cur_) return true;
+  }
+  base::Result<int64_t> n = o_.Queue->Len();
+  return !n || *n > 0;
+}
+
 Status Pipeline::Status() {
   pipeline::Status s;
   if (base::Result<int64_t> n = o_.Queue->Len()) s.Queued = *n;

@@ -3,8 +3,8 @@
 //
 //   auto p = pipeline::Pipeline::New({.StateDir = dirs.State, .Client = &client,
 //                                     .Queue = queue.get(), .Watch = watcher});
-//   every second: (*p)->Tick(now); (*p)->HeartbeatRefused(); (*p)->Live(ctx, now);
-//                 (*p)->Drain(ctx);
+//   every second: (*p)->Tick(now); when (*p)->UploadsWaiting(), or on an idle
+//                 round: (*p)->HeartbeatRefused(); (*p)->Live(ctx, now); (*p)->Drain(ctx);
 //   at the end:   (*p)->Close();
 //
 // For each report the pipeline keeps one engine session, one report state
@@ -176,6 +176,9 @@ class Capture {
   virtual base::Error HeartbeatRefused() = 0;
   virtual base::Error Live(const base::Context& ctx, base::Time now) = 0;
   virtual void Close() = 0;
+  // Whether the upload loop has work now rather than on its idle round;
+  // a capture that cannot tell says so always.
+  virtual bool UploadsWaiting() { return true; }
 };
 
 class Pipeline : public Capture {
@@ -223,6 +226,12 @@ class Pipeline : public Capture {
   // Stops the heartbeat and any upload in flight, waits for them, closes
   // the compressor. Saves nothing: the open report resumes at the next start.
   void Close() override;
+
+  // Whether a report is open (its live snapshots, its heartbeat's refusal
+  // and its creation go through the upload loop) or the queue holds an
+  // item (or cannot be read: the drain says why). From the capture loop's
+  // thread, after its Tick.
+  bool UploadsWaiting() override;
 
   // For tests: the open report's state, if any.
   std::optional<state::Report> OpenReport();
@@ -372,7 +381,7 @@ class Pipeline : public Capture {
   Incoming incoming_;
 
   // Drain (main loop thread only, but for the cancel of Close).
-  base::Time holdUntil_;  // Retry-After beyond the client's cap
+  base::Time holdUntil_;               // Retry-After beyond the client's cap
   std::map<std::string, bool> noted_;  // reports whose unmatched logger was told
   std::map<std::string, std::pair<base::Time, base::Duration>> createBackoff_;
   std::mutex drainMu_;  // guards drainCancel_
