@@ -8,7 +8,9 @@
 // nothing.
 //
 //   replay_bench [MB] [long]
+//   replay_bench small [RUNS]
 //
+// "small" runs the last part alone (RUNS times, default 30).
 // MB (default 300) is the size of the generated night, of the newest
 // real log repeated on its own and, roughly, of the real logs repeated
 // together (each log a third of it when there are three);
@@ -190,7 +192,7 @@ bool repeated(const fs::path& log, int64_t mb, const std::string& tag, Figures* 
 }
 
 struct ProcessTimes {
-  double CPU = 0;   // user and system
+  double CPU = 0;  // user and system
   double Wall = 0;
 };
 
@@ -278,6 +280,18 @@ fs::path newest(const std::vector<fs::path>& logs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "small") {
+    setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
+    std::string why;
+    const std::string dir = qv::reallogs::Dir(&why);
+    if (dir.empty()) {
+      std::printf("real logs: skipped (%s)\n", why.c_str());
+      return 0;
+    }
+    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    return !logs.empty() && smallLog(newest(logs), runs) ? 0 : 1;
+  }
   const int64_t mb = argc > 1 ? std::atoll(argv[1]) : 300;
   const bool longNight = argc > 2 && std::string(argv[2]) == "long";
 
