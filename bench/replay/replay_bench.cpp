@@ -29,7 +29,8 @@
 // end), given to the qv-replay program itself as a player's short session
 // would be, many times over; it prints the CPU time (user and system) and
 // the wall time of the whole process, beside those of `qv-replay --help`
-// (the process's start and end alone).
+// (the process's start and end alone); QV_REPLAY_BEFORE names an earlier
+// build's qv-replay to run in turn with it.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -196,10 +197,10 @@ struct ProcessTimes {
   double Wall = 0;
 };
 
-// The qv-replay program run with `args` (its output thrown away), as the
-// system counts it.
-bool runTool(const std::vector<std::string>& args, ProcessTimes* t) {
-  std::vector<char*> argv{const_cast<char*>(QV_REPLAY_EXE)};
+// The qv-replay program `exe` run with `args` (its output thrown away), as
+// the system counts it.
+bool runTool(const char* exe, const std::vector<std::string>& args, ProcessTimes* t) {
+  std::vector<char*> argv{const_cast<char*>(exe)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
@@ -209,7 +210,7 @@ bool runTool(const std::vector<std::string>& args, ProcessTimes* t) {
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1), dup2(null, 2);
-    execv(QV_REPLAY_EXE, argv.data());
+    execv(exe, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -227,8 +228,27 @@ std::pair<double, double> minMedian(std::vector<double> v) {
   return {v.front(), v[v.size() / 2]};
 }
 
+// The figures of `runs` runs of one qv-replay program.
+struct SmallRuns {
+  std::vector<double> cpu, wall, helpCPU, helpWall;
+};
+
+void printSmall(const char* exe, const SmallRuns& r) {
+  const auto [cpuMin, cpuMid] = minMedian(r.cpu);
+  const auto [wallMin, wallMid] = minMedian(r.wall);
+  const auto [helpMin, helpMid] = minMedian(r.helpCPU);
+  const auto [helpWallMin, helpWallMid] = minMedian(r.helpWall);
+  std::printf(
+      "  %s: cpu %.1f ms (min %.1f; goal 8), wall %.1f ms (min %.1f); --help: cpu %.1f ms "
+      "(min %.1f), wall %.1f ms (min %.1f)\n",
+      exe, cpuMid * 1e3, cpuMin * 1e3, wallMid * 1e3, wallMin * 1e3, helpMid * 1e3, helpMin * 1e3,
+      helpWallMid * 1e3, helpWallMin * 1e3);
+}
+
 // The first 250 KB of the real log at `log` through the qv-replay
-// program, `runs` times, beside its start alone.
+// program, `runs` times, beside its start alone; with QV_REPLAY_BEFORE
+// naming another qv-replay program (an earlier build), that one too, run
+// for run in turn, and the ratio of the two.
 bool smallLog(const fs::path& log, int runs) {
   std::string bytes = qv::reallogs::Read(log);
   const size_t cut = bytes.rfind('\n', std::min(bytes.size(), size_t{250} * 1000));
@@ -237,30 +257,35 @@ bool smallLog(const fs::path& log, int runs) {
   const fs::path path = fs::temp_directory_path() / "qv-replay-bench-small.txt";
   const fs::path out = fs::temp_directory_path() / "qv-replay-bench-small.out";
   if (!writeFile(path, bytes, 1)) return false;
-  std::vector<double> cpu, wall, helpCPU, helpWall;
+  std::vector<const char*> exes{QV_REPLAY_EXE};
+  if (const char* before = std::getenv("QV_REPLAY_BEFORE"); before != nullptr && *before != 0) {
+    exes.push_back(before);
+  }
+  std::vector<SmallRuns> got(exes.size());
   for (int i = 0; i < runs; ++i) {
-    ProcessTimes t, h;
-    fs::remove_all(out);
-    if (!runTool({path.string(), out.string()}, &t) || !runTool({"--help"}, &h)) {
-      std::fprintf(stderr, "qv-replay on %s failed\n", path.c_str());
-      return false;
+    for (size_t k = 0; k < exes.size(); ++k) {
+      ProcessTimes t, h;
+      fs::remove_all(out);
+      if (!runTool(exes[k], {path.string(), out.string()}, &t) ||
+          !runTool(exes[k], {"--help"}, &h)) {
+        std::fprintf(stderr, "%s on %s failed\n", exes[k], path.c_str());
+        return false;
+      }
+      got[k].cpu.push_back(t.CPU), got[k].wall.push_back(t.Wall);
+      got[k].helpCPU.push_back(h.CPU), got[k].helpWall.push_back(h.Wall);
     }
-    cpu.push_back(t.CPU), wall.push_back(t.Wall);
-    helpCPU.push_back(h.CPU), helpWall.push_back(h.Wall);
   }
   fs::remove_all(out);
   fs::remove(path);
-  const auto [cpuMin, cpuMid] = minMedian(cpu);
-  const auto [wallMin, wallMid] = minMedian(wall);
-  const auto [helpMin, helpMid] = minMedian(helpCPU);
-  const auto [helpWallMin, helpWallMid] = minMedian(helpWall);
-  std::printf(
-      "small log: qv-replay on the first %.0f KB of %s, %d runs: cpu %.1f ms (min %.1f; goal 8), "
-      "wall %.1f ms (min %.1f); qv-replay --help: cpu %.1f ms (min %.1f), wall %.1f ms "
-      "(min %.1f)\n",
-      double(bytes.size()) / 1e3, log.stem().c_str(), runs, cpuMid * 1e3, cpuMin * 1e3,
-      wallMid * 1e3, wallMin * 1e3, helpMid * 1e3, helpMin * 1e3, helpWallMid * 1e3,
-      helpWallMin * 1e3);
+  std::printf("small log: qv-replay on the first %.0f KB of %s, %d runs:\n",
+              double(bytes.size()) / 1e3, log.stem().c_str(), runs);
+  for (size_t k = 0; k < exes.size(); ++k) printSmall(exes[k], got[k]);
+  if (exes.size() == 2) {
+    std::printf("  cpu against the build before: %.2fx (median), %.2fx (min); --help %.2fx\n",
+                minMedian(got[0].cpu).second / minMedian(got[1].cpu).second,
+                minMedian(got[0].cpu).first / minMedian(got[1].cpu).first,
+                minMedian(got[0].helpCPU).second / minMedian(got[1].helpCPU).second);
+  }
   std::fflush(stdout);
   return true;
 }
