@@ -107,8 +107,9 @@ std::string top(const std::vector<summary::RosterRow>& roster, Amount amount) {
   return base::Sprintf("%s (%d)", best->Name.empty() ? best->GUID : best->Name, amount(*best));
 }
 
-// Counts the decoded events of `out` and hands its closed fights to `w`.
-base::Error take(session::Output& out, FightWriter& w, Stats* st) {
+// Counts the decoded events of `out` and hands its closed fights to `w`
+// (`closing`: those of the session's close).
+base::Error take(session::Output& out, FightWriter& w, Stats* st, bool closing = false) {
   for (const event::Event& ev : out.Events) {
     if (ev.Kind == event::Kind::kParseError) {
       st->ParseErrors++;
@@ -122,7 +123,7 @@ base::Error take(session::Output& out, FightWriter& w, Stats* st) {
     if (c.Fight.Index <= 0) continue;  // discarded fights have no files
     st->Fights++;
     st->LargestFight = std::max(st->LargestFight, c.Fight.EndOffset - c.Fight.StartOffset);
-    if (base::Error e = w.Hand(std::move(c))) return e;
+    if (base::Error e = w.Hand(std::move(c), closing)) return e;
   }
   return base::Error();
 }
@@ -353,7 +354,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   base::Result<session::Output> last = s.Close();
   if (!last) return fail(base::Errorf("close %s: %w", args.Log, last.error()));
   noteHeader(*last);
-  if (base::Error e = take(*last, w, &st)) return base::Fail(std::move(e));
+  if (base::Error e = take(*last, w, &st, /*closing=*/true)) return base::Fail(std::move(e));
   if (base::Error e = w.Finish()) return base::Fail(std::move(e));
 
   const session::Health h = s.Health();

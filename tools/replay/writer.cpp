@@ -85,7 +85,7 @@ base::Error FightWriter::failure() {
   return err_;
 }
 
-base::Error FightWriter::Hand(session::Closed c) {
+base::Error FightWriter::Hand(session::Closed c, bool closing) {
   const int64_t bytes = std::max<int64_t>(0, c.Fight.EndOffset - c.Fight.StartOffset);
   std::unique_lock<std::mutex> lock(mu_);
   std::vector<Spent> spent;
@@ -93,8 +93,11 @@ base::Error FightWriter::Hand(session::Closed c) {
   lock.unlock();
   spent.clear();  // freed here, on the thread that made them
   lock.lock();
+  // The close's fights wait for no thread when none runs: the session
+  // handed them over together, so queueing them holds no more.
+  const bool here = closing && !thread_.joinable();
   changed_.wait(lock, [&] {
-    return counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
+    return here || counted_ < kInFlight || extraBytes_ + bytes <= kExtraBytes || err_ || thrown_;
   });
   if (base::Error e = failure()) return e;
   Queued q{std::move(c), counted_ >= kInFlight, bytes, handed_++};
@@ -106,9 +109,12 @@ base::Error FightWriter::Hand(session::Closed c) {
   queue_.push_back(std::move(q));
   outcomes_.emplace_back();
   ++inFlight_;
-  // The threads start as they are needed: the first with the first fight,
-  // the second once a short fight waits while another is being written.
+  // The threads start as they are needed: the first with the first fight
+  // (none for the fights of the close, which Finish writes on its caller's
+  // thread when none runs), the second once a short fight waits while
+  // another is being written.
   if (!thread_.joinable()) {
+    if (here) return base::Error();
     thread_ = std::thread([this] { loop(0); });
   } else if (!shortThread_.joinable() && inFlight_ > 1 && bytes <= kShortBytes) {
     shortThread_ = std::thread([this] { loop(1); });
@@ -120,6 +126,10 @@ base::Error FightWriter::Hand(session::Closed c) {
 
 base::Error FightWriter::Finish() {
   std::unique_lock<std::mutex> lock(mu_);
+  if (!thread_.joinable() && !queue_.empty()) {
+    parquet::EventsWriter events;
+    while (!queue_.empty()) writeNext(lock, events);
+  }
   changed_.wait(lock, [&] { return inFlight_ == 0; });
   return failure();
 }
@@ -159,6 +169,12 @@ void FightWriter::loop(int which) {
       return stop_ || (!queue_.empty() && (which == 0 || queue_.front().Bytes <= kShortBytes));
     });
     if (stop_) return;
+    writeNext(lock, events);
+  }
+}
+
+void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events) {
+  {
     Queued q = std::move(queue_.front());
     queue_.pop_front();
     // The queue may now start with a fight the other thread takes.

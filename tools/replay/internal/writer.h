@@ -75,10 +75,12 @@ class FightWriter {
 
   // Queues a closed fight, waiting while the fights in flight are at the
   // bound. The first error of the fights written so far, in which case
-  // `c` is dropped.
-  base::Error Hand(session::Closed c);
+  // `c` is dropped. `closing`: a fight of the session's close, which starts
+  // no thread (Finish comes next and writes it when no thread runs).
+  base::Error Hand(session::Closed c, bool closing = false);
 
-  // Waits until every fight handed over is written; the first error.
+  // Waits until every fight handed over is written; the first error. When
+  // no thread was started, writes the fights queued on this thread.
   base::Error Finish();
 
   // The first error of the fights written so far, without waiting.
@@ -104,6 +106,9 @@ class FightWriter {
 
   // The loop of writer thread `which` (0 or 1).
   void loop(int which);
+  // REQUIRES: `lock` holds mu_ and the queue is not empty. Takes the first
+  // fight of the queue and writes it, without the lock while it writes.
+  void writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events);
   base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
   base::Error put(const std::string& name, std::string_view bytes);
   base::Error putEvents(parquet::EventsWriter& events, const std::string& stem,
