@@ -362,7 +362,7 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
 // upload step comes with every tick again.
 TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
   Harness h;
-  h.idleUploadEvery = 2s;
+  h.idleUploadEvery = 3s;
   h.Start();
   {
     std::lock_guard l(h.fakes.pipe->mu);
@@ -374,7 +374,8 @@ TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
   };
   auto [ctx, cancel] = base::Context::WithCancel(base::Context());
   std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
-  // The first tick hands the upload step its first round, the second none.
+  // The first tick hands the upload step its first round, the second none;
+  // the next round comes whole ticks later.
   ASSERT_TRUE(eventually([&] { return count("Tick") >= 2; }));
   EXPECT_EQ(count("Live"), 1);
   ASSERT_TRUE(eventually([&] { return count("Live") >= 2; }));
