@@ -440,52 +440,62 @@ TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
 // reported, as a run writing them one by one would stop), and every call
 // after it, and the last wait, give its error.
 TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
-  const fs::path gone = dir_ / "gone";
-  base::Error first, last;
-  {
-    FightWriter w(gone, report_, notes_);
-    for (int64_t i = 1; i <= 6; ++i) {
-      session::Closed c;
-      c.Fight.Index = i;
-      c.Fight.Kind = fight::KindTrash;
-      c.Fight.Name = "Trash";
-      if (base::Error e = w.Hand(std::move(c)); e && !first) first = e;
+  // Fights handed as the log is fed, and the session's close's, which no
+  // thread takes when none runs yet: the caller's Finish writes them.
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "handed at the close" : "handed while feeding");
+    const fs::path gone = dir_ / "gone";
+    base::Error first, last;
+    std::stringstream failedReport;
+    {
+      FightWriter w(gone, failedReport, notes_);
+      for (int64_t i = 1; i <= 6; ++i) {
+        session::Closed c;
+        c.Fight.Index = i;
+        c.Fight.Kind = fight::KindTrash;
+        c.Fight.Name = "Trash";
+        if (base::Error e = w.Hand(std::move(c), closing); e && !first) first = e;
+      }
+      last = w.Finish();
+      EXPECT_EQ(w.Check().Message(), last.Message());
     }
-    last = w.Finish();
-    EXPECT_EQ(w.Check().Message(), last.Message());
-  }
-  const std::string want =
-      "write " + (gone / "fight-1.json.tmp").string() + ": cannot write the file";
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last.Message(), want);
-  if (first) {
-    EXPECT_EQ(first.Message(), want);
-  }
-  EXPECT_EQ(report_.str(),
-            "fight 1: trash \"Trash\" 0:00.000, top damage none, top healing none\n");
-  EXPECT_FALSE(fs::exists(gone));
+    const std::string want =
+        "write " + (gone / "fight-1.json.tmp").string() + ": cannot write the file";
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last.Message(), want);
+    if (first) {
+      EXPECT_EQ(first.Message(), want);
+    }
+    EXPECT_EQ(failedReport.str(),
+              "fight 1: trash \"Trash\" 0:00.000, top damage none, top healing none\n");
+    EXPECT_FALSE(fs::exists(gone));
 
-  // A folder that is there takes every fight, in the order handed over,
-  // long ones (which only the first thread takes) among short ones.
-  std::stringstream report;
-  {
-    FightWriter w(dir_, report, notes_);
-    for (int64_t i = 1; i <= 4; ++i) {
-      session::Closed c;
-      c.Fight.Index = i;
-      c.Fight.Kind = fight::KindTrash;
-      if (i % 2 == 1) c.Fight.EndOffset = FightWriter::kShortBytes + 1;
-      ASSERT_FALSE(w.Hand(std::move(c)));
+    // A folder that is there takes every fight, in the order handed over,
+    // long ones (which only the first thread takes, and which span more
+    // than the fights beyond the bound may together) among short ones.
+    const fs::path there = dir_ / (closing ? "closing" : "feeding");
+    fs::create_directories(there);
+    std::stringstream report;
+    {
+      FightWriter w(there, report, notes_);
+      for (int64_t i = 1; i <= 4; ++i) {
+        session::Closed c;
+        c.Fight.Index = i;
+        c.Fight.Kind = fight::KindTrash;
+        if (i % 2 == 1) c.Fight.EndOffset = FightWriter::kExtraBytes + 1;
+        ASSERT_FALSE(w.Hand(std::move(c), closing));
+      }
+      ASSERT_FALSE(w.Finish());
     }
-    ASSERT_FALSE(w.Finish());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(report, l);) lines.push_back(l.substr(0, 8));
+    EXPECT_EQ(lines, (std::vector<std::string>{"fight 1:", "fight 2:", "fight 3:", "fight 4:"}));
+    for (const char* name :
+         {"fight-4.json", "fight-4.record.json", "fight-4.metrics.json", "fight-4.parquet"}) {
+      EXPECT_TRUE(fs::exists(there / name)) << name;
+    }
   }
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(report, l);) lines.push_back(l.substr(0, 8));
-  EXPECT_EQ(lines, (std::vector<std::string>{"fight 1:", "fight 2:", "fight 3:", "fight 4:"}));
-  for (const char* name :
-       {"fight-4.json", "fight-4.record.json", "fight-4.metrics.json", "fight-4.parquet"}) {
-    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  }
+  std::stringstream report;
 
   // The events file is written as it is encoded: one that cannot be
   // written stops the writing too, and leaves no file behind.
