@@ -31,10 +31,18 @@ if(QV_FUZZ)
   # checked by the sanitizers, float-to-integer overflow included. Clang's
   # own warnings differ from g++'s, so they do not stop this build.
   set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+  # The coverage list is passed as a copy named by its content: a change
+  # to it changes every compile line, so that the build tool and the
+  # compiler cache (which see the list's name, not what it says) compile
+  # everything again.
+  set(ignore ${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignore})
+  file(MD5 ${ignore} ignoreMD5)
+  configure_file(${ignore} ${PROJECT_BINARY_DIR}/coverage-ignore-${ignoreMD5}.txt COPYONLY)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
                       -fno-sanitize-recover=undefined,float-cast-overflow
                       -fno-omit-frame-pointer
-                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+                      -fsanitize-coverage-ignorelist=${PROJECT_BINARY_DIR}/coverage-ignore-${ignoreMD5}.txt)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libstdc++ 12 offers std::expected only to a compiler that announces

@@ -85,6 +85,24 @@ Table emptyTable;
 
 bool keyLess(const Field& a, const Field& b) { return a.first < b.first; }
 
+// Orders a table's entries by key, those of the same key in the order
+// written. Most tables are a few entries, often written in order already:
+// those are checked or sorted in place, without the buffer that
+// std::stable_sort takes for each call.
+void sortFields(Field* f, uint32_t n) {
+  if (n < 2 || std::is_sorted(f, f + n, keyLess)) return;
+  if (n > 16) {
+    std::stable_sort(f, f + n, keyLess);
+    return;
+  }
+  for (uint32_t i = 1; i < n; ++i) {
+    Field cur = f[i];
+    uint32_t j = i;
+    for (; j > 0 && keyLess(cur, f[j - 1]); --j) f[j] = f[j - 1];
+    f[j] = cur;
+  }
+}
+
 // KeyOf of a number into `buf` (400 bytes: the fixed form of the largest
 // double has 309 digits).
 std::string_view numberKey(double n, char* buf, size_t size) {
@@ -570,7 +588,7 @@ base::Result<Value> Parser::readTable() {
   t->Items.size_ = n.items;
   // In key order, each key once: the last entry written under it.
   Field* f = t->Fields.data_;
-  std::stable_sort(f, f + n.fields, keyLess);
+  sortFields(f, n.fields);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < n.fields; ++i) {
     if (i + 1 < n.fields && f[i + 1].first == f[i].first) continue;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace qv::addon {
 namespace {
@@ -81,6 +83,33 @@ TEST(ParseLua, LaterEntriesReplaceEarlier) {
   EXPECT_EQ(top(*g, "X").Table->Get("1"), "b");
   ASSERT_EQ(g->count("Y"), 1u);  // present, with no value
   EXPECT_EQ(top(*g, "Y").Kind, ValueKind::kAbsent);
+}
+
+// Keys come out in byte order, each once with its last value, whether
+// written in order or not, in a table of a few entries or of many.
+TEST(ParseLua, KeysInOrderLastValueWins) {
+  for (int n : {3, 16, 40}) {
+    std::string lua = "X = {";
+    std::vector<std::string> keys;
+    for (int i = n; i >= 1; --i) {
+      const std::string k = "k" + std::to_string(i);
+      keys.push_back(k);
+      lua += k + " = 'first', ";
+    }
+    for (int i = 1; i <= n; i += 2) lua += "k" + std::to_string(i) + " = 'last', ";
+    lua += "}";
+    auto g = ParseLua(lua);
+    ASSERT_TRUE(g) << g.error().Message();
+    const Table& t = *top(*g, "X").Table;
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(t.Fields.size(), keys.size()) << n;
+    size_t i = 0;
+    for (const auto& [key, value] : t.Fields) {
+      EXPECT_EQ(key, keys[i++]) << n;
+      const int num = std::stoi(std::string(key.substr(1)));
+      EXPECT_EQ(value.Text(), num % 2 == 1 ? "last" : "first") << n << " " << key;
+    }
+  }
 }
 
 TEST(ParseLua, PositionalNilKeepsItsPlace) {

@@ -25,8 +25,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
-#include <unordered_set>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -91,26 +91,139 @@ void writeJSON(base::JsonWriter* w, const Value& v) {
 // An export as views into the parsed file: name, ruleset, region, export.
 using exportView = std::array<std::string_view, 4>;
 
-struct viewHash {
-  size_t operator()(const exportView& v) const {
-    size_t h = 0;
-    for (std::string_view part : v) h = h * 1000003 ^ std::hash<std::string_view>()(part);
-    return h;
+uint64_t viewHash(const exportView& v) {
+  uint64_t h = 0;
+  for (std::string_view part : v) h = (h ^ std::hash<std::string_view>()(part)) * 0x100000001b3;
+  return h;
+}
+
+// The exports of a parse, each once, in the order met. A table of places
+// (open addressing, at most half full) finds an export met before by its
+// hash and then its fields, with one array for the whole file rather than
+// a node per export.
+class exportViews {
+ public:
+  void add(const exportView& v) {
+    if ((found_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = viewHash(v);
+    for (size_t i = slot(h);; i = (i + 1) & (slots_.size() - 1)) {
+      const uint32_t at = slots_[i];
+      if (at == 0) {
+        found_.push_back(v);
+        hashes_.push_back(h);
+        slots_[i] = static_cast<uint32_t>(found_.size());
+        return;
+      }
+      if (hashes_[at - 1] == h && found_[at - 1] == v) return;
+    }
   }
+  // The views; the table of places is let go.
+  std::vector<exportView> take() {
+    slots_ = {};
+    hashes_ = {};
+    return std::move(found_);
+  }
+
+ private:
+  size_t slot(uint64_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15) >> shift_); }
+  void grow() {
+    const size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+    shift_ = 64 - std::countr_zero(size);
+    slots_.assign(size, 0);
+    for (uint32_t k = 0; k < found_.size(); ++k) {
+      size_t i = slot(hashes_[k]);
+      while (slots_[i] != 0) i = (i + 1) & (size - 1);
+      slots_[i] = k + 1;
+    }
+  }
+
+  std::vector<exportView> found_;
+  std::vector<uint64_t> hashes_;  // of each in found_
+  std::vector<uint32_t> slots_;   // 1 + its place in found_, 0 for none
+  int shift_ = 64;
 };
 
-void collectFrom(const Table& t, std::vector<exportView>* out,
-                 std::unordered_set<exportView, viewHash>* seen) {
-  if (!t.Get("export").empty()) {
-    std::string_view ruleset = t.Get("ruleset");
-    if (ruleset.empty()) ruleset = t.Get("realm");
-    const exportView v = {t.Get("name"), ruleset, t.Get("region"), t.Get("export")};
-    if (seen->insert(v).second) out->push_back(v);
+void collectFrom(const Table& t, exportViews* out) {
+  // The five texts in one pass over the keys (Get would search for each).
+  std::string_view name, ruleset, realm, region, exp;
+  for (const auto& [key, value] : t.Fields) {
+    if (!value.IsText() || key.size() < 4 || key.size() > 7) continue;
+    if (key == "export") {
+      exp = value.Text();
+    } else if (key == "name") {
+      name = value.Text();
+    } else if (key == "ruleset") {
+      ruleset = value.Text();
+    } else if (key == "realm") {
+      realm = value.Text();
+    } else if (key == "region") {
+      region = value.Text();
+    }
   }
+  if (!exp.empty()) out->add({name, ruleset.empty() ? realm : ruleset, region, exp});
   for (const auto& [key, value] : t.Fields)
-    if (value.IsTable()) collectFrom(*value.Table, out, seen);
+    if (value.IsTable()) collectFrom(*value.Table, out);
   for (const Value& item : t.Items)
-    if (item.IsTable()) collectFrom(*item.Table, out, seen);
+    if (item.IsTable()) collectFrom(*item.Table, out);
+}
+
+std::vector<exportView> collectViews(const Globals& globals) {
+  exportViews views;
+  for (const auto& [name, value] : globals)
+    if (value.IsTable()) collectFrom(*value.Table, &views);
+  return views.take();
+}
+
+// The first 8 bytes of a text, zero-padded, as a big-endian number: where
+// two of these differ they order the texts as their bytes do.
+uint64_t prefixOf(std::string_view s) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    p = (p << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  }
+  return p;
+}
+
+// The order of `n` exports by Name, then Ruleset, those equal in both in
+// the order given: their places. Sorted on the names' first bytes, held
+// beside each place, so that most comparisons read no text.
+template <class NameOf, class RulesetOf>
+std::vector<uint32_t> exportOrder(size_t n, NameOf name, RulesetOf ruleset) {
+  struct keyed {
+    uint64_t prefix;
+    uint32_t at;
+  };
+  std::vector<keyed> keys(n);
+  for (uint32_t i = 0; i < n; ++i) keys[i] = {prefixOf(name(i)), i};
+  std::sort(keys.begin(), keys.end(), [&](const keyed& a, const keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (int c = name(a.at).compare(name(b.at)); c != 0) return c < 0;
+    if (int c = ruleset(a.at).compare(ruleset(b.at)); c != 0) return c < 0;
+    return a.at < b.at;
+  });
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
+}
+
+Export exportOf(const exportView& v) {
+  return Export{.Name = std::string(v[0]),
+                .Ruleset = std::string(v[1]),
+                .Region = std::string(v[2]),
+                .Export = std::string(v[3])};
+}
+
+// collect and sortExports in one: the exports found, copied out once, in
+// their sorted places.
+std::vector<Export> sortedExports(const Globals& globals) {
+  const std::vector<exportView> found = collectViews(globals);
+  const std::vector<uint32_t> order = exportOrder(
+      found.size(), [&](uint32_t i) { return found[i][0]; },
+      [&](uint32_t i) { return found[i][1]; });
+  std::vector<Export> out;
+  out.reserve(found.size());
+  for (uint32_t i : order) out.push_back(exportOf(found[i]));
+  return out;
 }
 
 }  // namespace
@@ -128,32 +241,19 @@ base::Result<Stamp> StatFile(const std::string& path, platform::FileSystem& fs) 
 }
 
 std::vector<Export> collect(const Globals& globals) {
-  // Found as views, each one once, and only then copied out.
-  std::vector<exportView> found;
-  std::unordered_set<exportView, viewHash> seen;
-  for (const auto& [name, value] : globals)
-    if (value.IsTable()) collectFrom(*value.Table, &found, &seen);
-  seen = {};
+  const std::vector<exportView> found = collectViews(globals);
   std::vector<Export> out;
   out.reserve(found.size());
-  for (const exportView& v : found) {
-    out.push_back(Export{.Name = std::string(v[0]),
-                         .Ruleset = std::string(v[1]),
-                         .Region = std::string(v[2]),
-                         .Export = std::string(v[3])});
-  }
+  for (const exportView& v : found) out.push_back(exportOf(v));
   return out;
 }
 
 void sortExports(std::vector<Export>* exports) {
   // The places are sorted, then the exports moved once into their order.
-  std::vector<uint32_t> order(exports->size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::vector<Export>& e = *exports;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    if (e[a].Name != e[b].Name) return e[a].Name < e[b].Name;
-    return e[a].Ruleset < e[b].Ruleset;
-  });
+  const std::vector<uint32_t> order = exportOrder(
+      e.size(), [&](uint32_t i) -> std::string_view { return e[i].Name; },
+      [&](uint32_t i) -> std::string_view { return e[i].Ruleset; });
   std::vector<Export> sorted;
   sorted.reserve(exports->size());
   for (uint32_t i : order) sorted.push_back(std::move((*exports)[i]));
@@ -265,8 +365,7 @@ base::Result<SavedVariables> scanText(const std::string& path,
   } parsed{.large = text->size() >= kGiveBackFrom};
   auto globals = ParseLua(*text);
   if (!globals) return base::Fail(base::Errorf("%s: %w", path, globals.error()));
-  std::vector<Export> exports = collect(*globals);
-  sortExports(&exports);
+  std::vector<Export> exports = sortedExports(*globals);
   auto outbox = outboxOf(*globals);
   if (!outbox) return base::Fail(base::Errorf("%s: %w", path, outbox.error()));
   return SavedVariables{.Exports = exportList(std::move(exports)), .Outbox = std::move(*outbox)};

@@ -42,7 +42,8 @@ struct Export {
   friend bool operator==(const struct Export&, const struct Export&) = default;
 };
 
-// The exports of one file, sorted by Name, then Ruleset (byte order).
+// The exports of one file, sorted by Name, then Ruleset (byte order),
+// those equal in both in the order met.
 // Shared between the cache's callers and never changed once made.
 using ExportList = std::shared_ptr<const std::vector<Export>>;
 
@@ -110,7 +111,8 @@ base::Result<SavedVariables> scanSaved(const std::string& path);
 // sorted.
 std::vector<Export> collect(const Globals& globals);
 
-// Sorts by Name, then Ruleset, in ascending byte order.
+// Sorts by Name, then Ruleset, in ascending byte order; exports equal in
+// both keep their order.
 void sortExports(std::vector<Export>* exports);
 
 // The outbox of a parsed file, or none when a required part is missing

@@ -77,6 +77,32 @@ TEST(Collect, EachExportOnce) {
   EXPECT_EQ(got, want);
 }
 
+// Many exports, a few written twice: each once, sorted by name and ruleset,
+// those equal in both in the order met.
+TEST(Collect, ManyExportsSortedEachOnce) {
+  std::string text = "A = {";
+  for (int i = 3000; i >= 1; --i) {
+    const std::string n = std::to_string(i % 1000);
+    text += "{ name = 'C" + n + "', realm = 'R', export = 'e" + std::to_string(i) + "' },";
+    if (i % 7 == 0)
+      text += "{ name = 'C" + n + "', realm = 'R', export = 'e" + std::to_string(i) + "' },";
+  }
+  text += "}";
+  std::vector<Export> got = collect(parse(text));
+  ASSERT_EQ(got.size(), 3000u);
+  EXPECT_EQ(got.front().Export, "e3000");
+  sortExports(&got);
+  for (size_t i = 1; i < got.size(); ++i) {
+    ASSERT_LE(got[i - 1].Name, got[i].Name) << i;
+    if (got[i - 1].Name == got[i].Name) {
+      // Met from the highest number down.
+      EXPECT_GT(std::stoi(got[i - 1].Export.substr(1)), std::stoi(got[i].Export.substr(1))) << i;
+    }
+  }
+  EXPECT_EQ(got.front().Name, "C0");
+  EXPECT_EQ(got.front().Export, "e3000");
+}
+
 TEST(LuaJSON, Tables) {
   struct Row {
     std::string lua;

@@ -11,9 +11,8 @@
 // A file that left the list is asked for once more, so that the cache lets
 // go of a file that is gone even when no other file is read.
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <string_view>
-#include <unordered_set>
 
 #include "companion/internal/app/app.h"
 #include "companion/ui/copytext.h"
@@ -26,16 +25,45 @@ namespace {
 // keeps in one game install.
 constexpr size_t kCharactersPerInstall = 200;
 
-// A character: region, ruleset and name, as views into the exports.
-using characterKey = std::array<std::string_view, 3>;
-struct characterHash {
-  size_t operator()(const characterKey& k) const {
-    size_t h = 0;
-    for (std::string_view part : k) h = h * 1000003 ^ std::hash<std::string_view>()(part);
-    return h;
+// The characters met, each once: region, ruleset and name, as views into
+// the exports. A table of places (open addressing, at most half full, of
+// a size fixed by the number of exports) finds one met before by its hash
+// and then its texts, with no node per character.
+class characterSet {
+ public:
+  explicit characterSet(size_t most) {
+    size_t size = 64;
+    while (size < most * 2) size *= 2;
+    shift_ = 64 - std::countr_zero(size);
+    slots_.assign(size, nullptr);
+    hashes_.assign(size, 0);
   }
-};
+  // Whether `e`'s character is new; at most `most` of them.
+  bool insert(const addon::Export& e) {
+    uint64_t h = 0;
+    for (std::string_view part :
+         {std::string_view(e.Region), std::string_view(e.Ruleset), std::string_view(e.Name)}) {
+      h = (h ^ std::hash<std::string_view>()(part)) * 0x100000001b3;
+    }
+    for (size_t i = static_cast<size_t>((h * 0x9E3779B97F4A7C15) >> shift_);;
+         i = (i + 1) & (slots_.size() - 1)) {
+      const addon::Export* at = slots_[i];
+      if (at == nullptr) {
+        slots_[i] = &e;
+        hashes_[i] = h;
+        return true;
+      }
+      if (hashes_[i] == h && at->Name == e.Name && at->Ruleset == e.Ruleset &&
+          at->Region == e.Region)
+        return false;
+    }
+  }
 
+ private:
+  std::vector<const addon::Export*> slots_;
+  std::vector<uint64_t> hashes_;
+  int shift_ = 64;
+};
 }  // namespace
 
 void App::characterRows(app::Snapshot* s) {
@@ -78,12 +106,16 @@ void App::characterRows(app::Snapshot* s) {
 
   std::lock_guard l(charactersMu_);
   if (now.from != characters_.from || now.skipped != characters_.skipped) {
-    std::unordered_set<characterKey, characterHash> seen;
+    size_t most = 0;
+    for (const auto& files : now.from) {
+      for (const auto& f : files) most += f.second->size();
+    }
+    characterSet seen(most);
     for (const auto& files : now.from) {
       size_t listed = 0;
       for (const auto& [path, exports] : files) {
         for (const addon::Export& e : *exports) {
-          if (!seen.insert({e.Region, e.Ruleset, e.Name}).second) continue;
+          if (!seen.insert(e)) continue;
           if (listed == kCharactersPerInstall) {
             ++now.leftOut;
             continue;

@@ -559,14 +559,18 @@ TEST(Snapshot, CharactersAreListedOnceAndBoundedPerInstall) {
     many.push_back({"C" + std::to_string(i), "pvp", "EU", "QV1:older"});
   }
   h.fakes.cache->files[svsA->front()] = many;
-  // The other install repeats a character of the first and adds one.
-  h.fakes.cache->files[svsB->front()] = {{"C0", "pvp", "EU", "QV1:y"}, {"Zed", "rp", "US", "Q"}};
+  // The other install repeats a character of the first and adds two (one
+  // differs from it in its region alone).
+  h.fakes.cache->files[svsB->front()] = {
+      {"C0", "pvp", "EU", "QV1:y"}, {"C0", "pvp", "US", "QV1:z"}, {"Zed", "rp", "US", "Q"}};
   h.Start();
   nlohmann::json d = doc(h.svc->Snapshot());
-  ASSERT_EQ(d["characters"].size(), 201u);
+  ASSERT_EQ(d["characters"].size(), 202u);
   EXPECT_EQ(d["characters"][0],
             nlohmann::json::parse(R"({"name":"C0","ruleset":"pvp","region":"EU"})"));
-  EXPECT_EQ(d["characters"][200]["name"], "Zed");
+  EXPECT_EQ(d["characters"][200],
+            nlohmann::json::parse(R"({"name":"C0","ruleset":"pvp","region":"US"})"));
+  EXPECT_EQ(d["characters"][201]["name"], "Zed");
   EXPECT_EQ(d["characters_left_out"], 50);
   EXPECT_EQ(d.dump().find("xxxxxxxx"), std::string::npos);
 
@@ -577,7 +581,7 @@ TEST(Snapshot, CharactersAreListedOnceAndBoundedPerInstall) {
         base::Errorf("%s is 20000000 bytes: %w", svsA->front(), addon::ErrSavedTooLarge);
   }
   d = doc(h.svc->Snapshot());
-  EXPECT_EQ(d["characters"].size(), 2u);
+  EXPECT_EQ(d["characters"].size(), 3u);
   EXPECT_EQ(d["characters_left_out"], 0);
   EXPECT_EQ(d["addon_skipped"],
             nlohmann::json::array({"Skipped " + svsA->front() +
