@@ -98,13 +98,13 @@ class Specials {
   uint64_t bits_ = 0;
 };
 
-// The bits of `p[0..64)` that are a comma, a quote, an open bracket and a
-// backslash, one mask each (bit k for byte k).
+// The bits of `p[0..64)` that are a comma, a quote, and an open bracket or
+// a backslash, one mask each (bit k for byte k).
 struct Marks {
-  uint64_t comma = 0, quote = 0, open = 0, backslash = 0;
+  uint64_t comma = 0, quote = 0, rare = 0;
 };
 
-Marks marksOf(const char* p) {
+inline Marks marksOf(const char* p) {
   Marks m;
 #ifdef QV_SPLIT_SSE2
   const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
@@ -117,19 +117,16 @@ Marks marksOf(const char* p) {
     };
     m.comma |= bits(_mm_cmpeq_epi8(v, comma));
     m.quote |= bits(_mm_cmpeq_epi8(v, quote));
-    m.open |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2)));
-    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    m.rare |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2)),
+                                _mm_cmpeq_epi8(v, backslash)));
   }
 #else
   for (int k = 0; k < 64; k++) {
     const uint64_t bit = uint64_t{1} << k;
-    switch (p[k]) {
-      case ',': m.comma |= bit; break;
-      case '"': m.quote |= bit; break;
-      case '(': case '[': m.open |= bit; break;
-      case '\\': m.backslash |= bit; break;
-      default: break;
-    }
+    const char c = p[k];
+    if (c == ',') m.comma |= bit;
+    if (c == '"') m.quote |= bit;
+    if (c == '(' || c == '[' || c == '\\') m.rare |= bit;
   }
 #endif
   return m;
@@ -148,9 +145,9 @@ uint64_t prefixXor(uint64_t x) {
 }
 
 // The split of a line of the common shape, 64 bytes at a time: no open
-// bracket outside quotes, no backslash inside them, and every quote the
-// first or last byte of its param (so a param is either plain or one
-// quoted text, which is given without its quotes). Returns false, with
+// bracket and no backslash, and every quote the first or last byte of its
+// param (so a param is either plain or one quoted text, which is given
+// without its quotes). Returns false, with
 // `*out` partly filled, for any other line. Its params are then exactly
 // those of the byte-by-byte rules.
 bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
@@ -163,28 +160,31 @@ bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
       out->emplace_back(b + s, e - s);
     }
   };
-  uint64_t inQuotes = 0;      // all ones while a quoted stretch runs on
-  uint64_t sepBefore = 1;     // the text's start counts as a separator
-  uint64_t closeBefore = 0;   // a closing quote on the last byte of the block before
-  size_t start = 0;           // of the param being read
+  uint64_t inQuotes = 0;     // all ones while a quoted stretch runs on
+  uint64_t sepBefore = 1;    // the text's start counts as a separator
+  uint64_t closeBefore = 0;  // a closing quote on the last byte of the block before
+  size_t start = 0;          // of the param being read
   for (size_t base = 0; base < n; base += 64) {
-    Marks m;
+    // The last, short block is looked at in a copy, never past the text.
+    char tail[64];
+    const char* at = b + base;
+    uint64_t valid = ~uint64_t{0};
     uint64_t end = 0;  // the bit of the text's end, when in this block
-    if (base + 64 <= n) {
-      m = marksOf(b + base);
-    } else {
-      char tail[64] = {};
-      std::memcpy(tail, b + base, n - base);
-      m = marksOf(tail);
-      const uint64_t valid = (uint64_t{1} << (n - base)) - 1;
-      m.comma &= valid, m.quote &= valid, m.open &= valid, m.backslash &= valid;
+    if (base + 64 > n) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, at, n - base);
+      at = tail;
+      valid = (uint64_t{1} << (n - base)) - 1;
       end = uint64_t{1} << (n - base);
     }
+    Marks m = marksOf(at);
+    // Brackets and escapes are rare: such a line takes the byte rules.
+    if ((m.rare & valid) != 0) return false;
+    m.comma &= valid, m.quote &= valid;
     const uint64_t inside = prefixXor(m.quote) ^ inQuotes;
     const uint64_t sep = m.comma & ~inside;
     const uint64_t opens = m.quote & inside;
     const uint64_t closes = m.quote & ~inside;
-    if ((m.open & ~inside) != 0 || (m.backslash & inside) != 0) return false;
     // An opening quote right after a separator, a closing one right
     // before a separator or the end.
     if ((opens & ~((sep << 1) | sepBefore)) != 0) return false;
@@ -193,9 +193,9 @@ bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
     sepBefore = sep >> 63;
     closeBefore = closes >> 63;
     for (uint64_t s = sep; s != 0; s &= s - 1) {
-      const size_t at = base + static_cast<size_t>(std::countr_zero(s));
-      emit(start, at);
-      start = at + 1;
+      const size_t pos = base + static_cast<size_t>(std::countr_zero(s));
+      emit(start, pos);
+      start = pos + 1;
     }
   }
   // A quote left open runs to the end: the byte rules handle it.
