@@ -147,9 +147,9 @@ uint64_t prefixXor(uint64_t x) {
 // The split of a line of the common shape, 64 bytes at a time: no open
 // bracket and no backslash, and every quote the first or last byte of its
 // param (so a param is either plain or one quoted text, which is given
-// without its quotes). Returns false, with
-// `*out` partly filled, for any other line. Its params are then exactly
-// those of the byte-by-byte rules.
+// without its quotes). Such a line's params are exactly those of the
+// byte-by-byte rules. Returns false, with `*out` partly filled, for any
+// other line.
 bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
   const char* b = text.data();
   const size_t n = text.size();
