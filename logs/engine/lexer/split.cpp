@@ -98,11 +98,114 @@ class Specials {
   uint64_t bits_ = 0;
 };
 
-}  // namespace
+// The bits of `p[0..64)` that are a comma, a quote, and an open bracket or
+// a backslash, one mask each (bit k for byte k).
+struct Marks {
+  uint64_t comma = 0, quote = 0, rare = 0;
+};
 
-void SplitParams(std::string_view text, std::string* scratch, std::vector<std::string_view>* out) {
-  out->clear();
-  scratch->clear();
+inline Marks marksOf(const char* p) {
+  Marks m;
+#ifdef QV_SPLIT_SSE2
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i open1 = _mm_set1_epi8('('), open2 = _mm_set1_epi8('[');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [&](__m128i hit) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    };
+    m.comma |= bits(_mm_cmpeq_epi8(v, comma));
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    m.rare |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open1), _mm_cmpeq_epi8(v, open2)),
+                                _mm_cmpeq_epi8(v, backslash)));
+  }
+#else
+  for (int k = 0; k < 64; k++) {
+    const uint64_t bit = uint64_t{1} << k;
+    const char c = p[k];
+    if (c == ',') m.comma |= bit;
+    if (c == '"') m.quote |= bit;
+    if (c == '(' || c == '[' || c == '\\') m.rare |= bit;
+  }
+#endif
+  return m;
+}
+
+// Bit k set when an odd number of the bits 0..k of `x` are: inside a
+// quoted stretch, its opening quote included and its closing one not.
+uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The split of a line of the common shape, 64 bytes at a time: no open
+// bracket and no backslash, and every quote the first or last byte of its
+// param (so a param is either plain or one quoted text, which is given
+// without its quotes). Such a line's params are exactly those of the
+// byte-by-byte rules. Returns false, with `*out` partly filled, for any
+// other line.
+bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
+  const char* b = text.data();
+  const size_t n = text.size();
+  auto emit = [&](size_t s, size_t e) {
+    if (e > s && b[s] == '"') {
+      out->emplace_back(b + s + 1, e - s - 2);
+    } else {
+      out->emplace_back(b + s, e - s);
+    }
+  };
+  uint64_t inQuotes = 0;     // all ones while a quoted stretch runs on
+  uint64_t sepBefore = 1;    // the text's start counts as a separator
+  uint64_t closeBefore = 0;  // a closing quote on the last byte of the block before
+  size_t start = 0;          // of the param being read
+  for (size_t base = 0; base < n; base += 64) {
+    // The last, short block is looked at in a copy, never past the text.
+    char tail[64];
+    const char* at = b + base;
+    uint64_t valid = ~uint64_t{0};
+    uint64_t end = 0;  // the bit of the text's end, when in this block
+    if (base + 64 > n) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, at, n - base);
+      at = tail;
+      valid = (uint64_t{1} << (n - base)) - 1;
+      end = uint64_t{1} << (n - base);
+    }
+    Marks m = marksOf(at);
+    // Brackets and escapes are rare: such a line takes the byte rules.
+    if ((m.rare & valid) != 0) return false;
+    m.comma &= valid, m.quote &= valid;
+    const uint64_t inside = prefixXor(m.quote) ^ inQuotes;
+    const uint64_t sep = m.comma & ~inside;
+    const uint64_t opens = m.quote & inside;
+    const uint64_t closes = m.quote & ~inside;
+    // An opening quote right after a separator, a closing one right
+    // before a separator or the end.
+    if ((opens & ~((sep << 1) | sepBefore)) != 0) return false;
+    if ((((closes << 1) | closeBefore) & ~(sep | end)) != 0) return false;
+    inQuotes = (inside >> 63) != 0 ? ~uint64_t{0} : 0;
+    sepBefore = sep >> 63;
+    closeBefore = closes >> 63;
+    for (uint64_t s = sep; s != 0; s &= s - 1) {
+      const size_t pos = base + static_cast<size_t>(std::countr_zero(s));
+      emit(start, pos);
+      start = pos + 1;
+    }
+  }
+  // A quote left open runs to the end: the byte rules handle it.
+  if (inQuotes != 0) return false;
+  emit(start, n);
+  return true;
+}
+
+// The byte-by-byte split, for any text.
+void splitAny(std::string_view text, std::string* scratch, std::vector<std::string_view>* out) {
   // Unquoting only removes bytes, so the scratch never grows past the text
   // and views into it stay valid while it is filled.
   if (scratch->capacity() < text.size()) scratch->reserve(text.size());
@@ -187,6 +290,16 @@ void SplitParams(std::string_view text, std::string* scratch, std::vector<std::s
     if (i >= n) return;
     ++i;  // the separating comma
   }
+}
+
+}  // namespace
+
+void SplitParams(std::string_view text, std::string* scratch, std::vector<std::string_view>* out) {
+  out->clear();
+  scratch->clear();
+  if (splitCommon(text, out)) return;
+  out->clear();
+  splitAny(text, scratch, out);
 }
 
 std::vector<std::string> SplitParams(std::string_view text) {

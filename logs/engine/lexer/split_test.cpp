@@ -111,6 +111,30 @@ TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
     SplitParams(text, &scratch, &views);
     ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
   }
+  // Lines of the usual shape: plain params and whole quoted ones (commas,
+  // brackets and spaces inside), lengths across block ends, now and then
+  // one byte changed to a special one, so that both the common path and
+  // its way out to the byte rules are taken.
+  const std::string inside = "ab ,()[]x";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int params = static_cast<int>(rng() % 40);
+    for (int p = 0; p < params; ++p) {
+      if (p > 0) text += ',';
+      const size_t len = rng() % 12;
+      if (rng() % 3 == 0) {
+        text += '"';
+        for (size_t k = 0; k < len; ++k) text += inside[rng() % inside.size()];
+        text += '"';
+      } else {
+        for (size_t k = 0; k < len; ++k) text += rng() % 7 == 0 ? ')' : char('0' + rng() % 10);
+      }
+    }
+    if (!text.empty() && rng() % 4 == 0) text[rng() % text.size()] = "\\\"([,"[rng() % 5];
+    SCOPED_TRACE(text);
+    SplitParams(text, &scratch, &views);
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "logs/engine/parquet/encoding.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::parquet {
 namespace {
@@ -26,9 +27,47 @@ constexpr size_t kMiniblockSize = kBlockSize / kMiniblocks;
 // Bit-packed runs stay within 63 groups so that their header is one byte.
 constexpr size_t kMaxPackedValues = 63 * 8;
 
+// Eight bytes that are each 0 or 1 (every bit but the lowest of each
+// clear) as one byte, the first byte's in the lowest bit.
+inline uint8_t packEight(uint64_t w) {
+  return static_cast<uint8_t>((w * 0x0102040810204080ull) >> 56);
+}
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+// Bytes of 0 and 1 (definition levels, booleans) at width 1, eight at a
+// time. Returns false, appending nothing, when a value is neither.
+bool packFlags(std::span<const uint8_t> values, std::string* out) {
+  const size_t n = values.size();
+  const size_t start = out->size();
+  out->resize(start + (n + 7) / 8);
+  auto* p = reinterpret_cast<uint8_t*>(out->data() + start);
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, values.data() + i, 8);
+    seen |= w;
+    *p++ = packEight(w);
+  }
+  if (i < n) {
+    uint8_t last = 0;
+    for (size_t k = 0; i + k < n; ++k) {
+      seen |= values[i + k];
+      last = static_cast<uint8_t>(last | (values[i + k] << k));
+    }
+    *p = last;
+  }
+  if ((seen & ~kLowBits) == 0) return true;
+  out->resize(start);
+  return false;
+}
+
 template <class T>
 void packBits(std::span<const T> values, int width, std::string* out) {
   if (width == 0 || values.empty()) return;
+  if constexpr (sizeof(T) == 1) {
+    if (width == 1 && packFlags(values, out)) return;
+  }
   const size_t bytes = (values.size() * width + 7) / 8;
   const size_t start = out->size();
   if (width == 64) {
@@ -76,8 +115,22 @@ void encodeRle(std::span<const T> v, int width, std::string* out) {
     // Here the pending values fill whole groups of 8.
     const T first = v[i];
     size_t run = 1;
-    while (run < 8 && i + run < n && v[i + run] == first) ++run;
-    if (run == 8) {
+    if constexpr (sizeof(T) == 1) {
+      // Bytes compare eight at a time.
+      const uint64_t same = kLowBits * static_cast<uint8_t>(first);
+      auto eight = [&](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, v.data() + at, 8);
+        return w == same;
+      };
+      if (i + 8 <= n && eight(i)) {
+        run = 8;
+        while (i + run + 8 <= n && eight(i + run)) run += 8;
+      }
+    } else {
+      while (run < 8 && i + run < n && v[i + run] == first) ++run;
+    }
+    if (run >= 8) {
       while (i + run < n && v[i + run] == first) ++run;
       flush();
       PutUvarint(out, run << 1);

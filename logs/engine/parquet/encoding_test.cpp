@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,29 @@ TEST(RleHybrid, LongPackedStretchesSplitIntoRunsOf63Groups) {
   EXPECT_EQ(static_cast<uint8_t>(out[0]), 0x7f);
   EXPECT_EQ(static_cast<uint8_t>(out[64]), 0x03);
   EXPECT_EQ(static_cast<uint8_t>(out[65]), 0xaa);
+}
+
+// Bytes (definition levels, booleans) go eight at a time; wider values one
+// at a time: both give the same stream for the same values, runs of every
+// length and mixed stretches alike (a stray 2 at width 1 included).
+TEST(RleHybrid, BytesEncodeAsWiderValuesDo) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes;
+    const size_t n = rng() % 300;
+    while (bytes.size() < n) {
+      const uint8_t v = round % 50 == 0 && rng() % 40 == 0 ? 2 : rng() % 2;
+      const size_t run = rng() % 3 == 0 ? rng() % 40 : 1;
+      bytes.insert(bytes.end(), run, v);
+    }
+    const std::vector<uint32_t> wide(bytes.begin(), bytes.end());
+    for (int width : {1, 2}) {
+      std::string got, want;
+      EncodeRle(std::span<const uint8_t>(bytes), width, &got);
+      EncodeRle(std::span<const uint32_t>(wide), width, &want);
+      ASSERT_EQ(hex(got), hex(want)) << "round " << round << " width " << width;
+    }
+  }
 }
 
 TEST(Delta, WorkedExamples) {

@@ -35,21 +35,21 @@ bool runes(std::string_view text, std::vector<std::pair<size_t, uint32_t>>* out)
 }
 
 template <class T>
-T load(const std::string& bytes) {
+T load(std::string_view bytes) {
   T v{};
   std::memcpy(&v, bytes.data(), std::min(sizeof(T), bytes.size()));
   return v;
 }
 
 template <class T>
-int compare(const std::string& a, const std::string& b) {
+int compare(std::string_view a, std::string_view b) {
   T x = load<T>(a), y = load<T>(b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace
 
-int CompareStat(PhysicalType type, const std::string& a, const std::string& b) {
+int CompareStat(PhysicalType type, std::string_view a, std::string_view b) {
   switch (type) {
     case PhysicalType::kInt64:
       return compare<int64_t>(a, b);

@@ -38,7 +38,7 @@ std::string StatBytes(T v) {
 
 // Compares two statistics values of a column of `type`: below 0, 0 or above
 // 0 as `a` sorts before, with or after `b`.
-int CompareStat(PhysicalType type, const std::string& a, const std::string& b);
+int CompareStat(PhysicalType type, std::string_view a, std::string_view b);
 
 // Widens `into` to cover `s` (minimum, maximum and null count).
 void MergeStats(PhysicalType type, const Stats& s, Stats* into);

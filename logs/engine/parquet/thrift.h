@@ -14,9 +14,11 @@
 // May use: base, event.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,12 @@ class ThriftWriter {
   // The structs that may be open at once.
   static constexpr size_t kMaxDepth = 16;
 
+  // The bytes go to the end of `*out`, which holds them all once the
+  // top-level struct is closed (in between, its tail is the writer's).
   explicit ThriftWriter(std::string* out) : out_(out) {}
+  ~ThriftWriter() { settle(); }
+  ThriftWriter(const ThriftWriter&) = delete;
+  ThriftWriter& operator=(const ThriftWriter&) = delete;
 
   // Opens a struct that is not a field: the top-level struct, or an element
   // of a list of structs. Close it with EndStruct.
@@ -71,14 +78,44 @@ class ThriftWriter {
   void ElemBinary(std::string_view v);
 
  private:
+  // Room for `n` more bytes at p_.
+  void ensure(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+  }
+  void grow(size_t n);
+  // Cuts `*out` to the bytes written.
+  void settle() {
+    if (p_ != nullptr) out_->resize(static_cast<size_t>(p_ - out_->data()));
+    p_ = end_ = nullptr;
+  }
+  void byte(uint8_t b) { *p_++ = static_cast<char>(b); }
+  // At most 10 bytes, with room for them.
+  void uvarint(uint64_t v) {
+    while (v >= 0x80) {
+      *p_++ = static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    *p_++ = static_cast<char>(v);
+  }
   void fieldHeader(int16_t id, ThriftType type);
 
   std::string* out_;
+  // The next byte's place in `*out` and the end of the room there.
+  char* p_ = nullptr;
+  char* end_ = nullptr;
   // The last field id of each open struct, innermost last: kept in place,
   // since a writer is made for every page header and index.
   std::array<int16_t, kMaxDepth> lastIds_{};
   size_t depth_ = 0;
 };
+
+inline void ThriftWriter::grow(size_t n) {
+  const size_t used = p_ == nullptr ? out_->size() : static_cast<size_t>(p_ - out_->data());
+  const size_t room = std::max<size_t>(used + n + 64, out_->size() * 2);
+  out_->resize(room);
+  p_ = out_->data() + used;
+  end_ = out_->data() + room;
+}
 
 // The writes, inline (a file's page headers, indexes and footer make
 // thousands of them):
@@ -93,38 +130,44 @@ class ThriftWriter {
 //   bool element  one byte: 1 true, 2 false
 //   struct        fields, then a stop byte 0
 
-inline void ThriftWriter::BeginStruct() { lastIds_[depth_++] = 0; }
+// A field header, a number or a list header takes at most 11 bytes.
+inline void ThriftWriter::BeginStruct() {
+  ensure(16);
+  lastIds_[depth_++] = 0;
+}
 
 inline void ThriftWriter::EndStruct() {
-  out_->push_back(0);
-  --depth_;
+  ensure(1);
+  byte(0);
+  if (--depth_ == 0) settle();
 }
 
 inline void ThriftWriter::fieldHeader(int16_t id, ThriftType type) {
+  ensure(24);  // the header and a number after it
   int16_t& last = lastIds_[depth_ - 1];
   const int delta = id - last;
   if (delta > 0 && delta <= 15) {
-    out_->push_back(static_cast<char>((delta << 4) | static_cast<int>(type)));
+    byte(static_cast<uint8_t>((delta << 4) | static_cast<int>(type)));
   } else {
-    out_->push_back(static_cast<char>(type));
-    PutZigZag(out_, id);
+    byte(static_cast<uint8_t>(type));
+    uvarint(ZigZag(id));
   }
   last = id;
 }
 
 inline void ThriftWriter::I16(int16_t id, int16_t v) {
   fieldHeader(id, ThriftType::kI16);
-  PutZigZag(out_, v);
+  uvarint(ZigZag(v));
 }
 
 inline void ThriftWriter::I32(int16_t id, int32_t v) {
   fieldHeader(id, ThriftType::kI32);
-  PutZigZag(out_, v);
+  uvarint(ZigZag(v));
 }
 
 inline void ThriftWriter::I64(int16_t id, int64_t v) {
   fieldHeader(id, ThriftType::kI64);
-  PutZigZag(out_, v);
+  uvarint(ZigZag(v));
 }
 
 inline void ThriftWriter::Bool(int16_t id, bool v) {
@@ -144,20 +187,31 @@ inline void ThriftWriter::Struct(int16_t id) {
 inline void ThriftWriter::List(int16_t id, ThriftType element, size_t size) {
   fieldHeader(id, ThriftType::kList);
   if (size < 15) {
-    out_->push_back(static_cast<char>((size << 4) | static_cast<int>(element)));
+    byte(static_cast<uint8_t>((size << 4) | static_cast<int>(element)));
   } else {
-    out_->push_back(static_cast<char>(0xF0 | static_cast<int>(element)));
-    PutUvarint(out_, size);
+    byte(static_cast<uint8_t>(0xF0 | static_cast<int>(element)));
+    uvarint(size);
   }
 }
 
-inline void ThriftWriter::ElemI32(int32_t v) { PutZigZag(out_, v); }
-inline void ThriftWriter::ElemI64(int64_t v) { PutZigZag(out_, v); }
-inline void ThriftWriter::ElemBool(bool v) { out_->push_back(v ? 1 : 2); }
+inline void ThriftWriter::ElemI32(int32_t v) {
+  ensure(10);
+  uvarint(ZigZag(v));
+}
+inline void ThriftWriter::ElemI64(int64_t v) {
+  ensure(10);
+  uvarint(ZigZag(v));
+}
+inline void ThriftWriter::ElemBool(bool v) {
+  ensure(1);
+  byte(v ? 1 : 2);
+}
 
 inline void ThriftWriter::ElemBinary(std::string_view v) {
-  PutUvarint(out_, v.size());
-  out_->append(v);
+  ensure(10 + v.size());
+  uvarint(v.size());
+  if (!v.empty()) std::memcpy(p_, v.data(), v.size());
+  p_ += v.size();
 }
 
 }  // namespace qv::parquet

@@ -34,44 +34,57 @@ constexpr int32_t kUnordered = 0;
 constexpr int32_t kAscending = 1;
 constexpr int32_t kDescending = 2;
 
+// A chunk's page bounds for its column index: views of the pages' own
+// statistics, or of texts cut to 16 bytes. Kept from chunk to chunk, so
+// that a file's indexes reuse one set of lists.
 struct IndexBounds {
   std::vector<bool> nullPages;
-  std::vector<std::string> mins, maxes;
+  std::vector<std::string_view> mins, maxes;
+  std::vector<std::string> cuts;  // the cut texts the views of a text column show
 };
 
-IndexBounds boundsOf(const ColumnSpec& spec, const ChunkInfo& chunk) {
-  IndexBounds b;
+void boundsOf(const ColumnSpec& spec, const ChunkInfo& chunk, IndexBounds* b) {
+  b->nullPages.clear();
+  b->mins.clear();
+  b->maxes.clear();
+  const bool text = spec.type == PhysicalType::kByteArray;
+  // Sized before any view is taken: the strings do not move while in use.
+  if (text && b->cuts.size() < 2 * chunk.pages.size()) b->cuts.resize(2 * chunk.pages.size());
+  size_t k = 0;
   for (const PageEntry& p : chunk.pages) {
-    b.nullPages.push_back(!p.stats.hasMinMax);
+    b->nullPages.push_back(!p.stats.hasMinMax);
     if (!p.stats.hasMinMax) {
-      b.mins.emplace_back();
-      b.maxes.emplace_back();
-    } else if (spec.type == PhysicalType::kByteArray) {
-      b.mins.push_back(CutLowerBound(p.stats.min));
-      b.maxes.push_back(CutUpperBound(p.stats.max));
+      b->mins.emplace_back();
+      b->maxes.emplace_back();
+    } else if (text) {
+      b->cuts[k] = CutLowerBound(p.stats.min);
+      b->cuts[k + 1] = CutUpperBound(p.stats.max);
+      b->mins.push_back(b->cuts[k]);
+      b->maxes.push_back(b->cuts[k + 1]);
+      k += 2;
     } else {
-      b.mins.push_back(p.stats.min);
-      b.maxes.push_back(p.stats.max);
+      b->mins.push_back(p.stats.min);
+      b->maxes.push_back(p.stats.max);
     }
   }
-  return b;
 }
 
 // Whether the non-null pages' bounds ascend, descend, or neither.
 int32_t boundaryOrder(PhysicalType type, const IndexBounds& b) {
   bool asc = true, desc = true;
-  const std::string* prevMin = nullptr;
-  const std::string* prevMax = nullptr;
+  bool first = true;
+  std::string_view prevMin, prevMax;
   for (size_t i = 0; i < b.mins.size(); ++i) {
     if (b.nullPages[i]) continue;
-    if (prevMin != nullptr) {
-      int cmin = CompareStat(type, *prevMin, b.mins[i]);
-      int cmax = CompareStat(type, *prevMax, b.maxes[i]);
+    if (!first) {
+      int cmin = CompareStat(type, prevMin, b.mins[i]);
+      int cmax = CompareStat(type, prevMax, b.maxes[i]);
       if (cmin > 0 || cmax > 0) asc = false;
       if (cmin < 0 || cmax < 0) desc = false;
     }
-    prevMin = &b.mins[i];
-    prevMax = &b.maxes[i];
+    first = false;
+    prevMin = b.mins[i];
+    prevMax = b.maxes[i];
   }
   if (asc) return kAscending;
   if (desc) return kDescending;
@@ -79,18 +92,18 @@ int32_t boundaryOrder(PhysicalType type, const IndexBounds& b) {
 }
 
 // The column index of `chunk`, into `out` (emptied first).
-void columnIndex(const ColumnSpec& spec, const ChunkInfo& chunk, std::string* out) {
-  IndexBounds b = boundsOf(spec, chunk);
+void columnIndex(const ColumnSpec& spec, const ChunkInfo& chunk, IndexBounds* b, std::string* out) {
+  boundsOf(spec, chunk, b);
   out->clear();
   ThriftWriter w(out);
   w.BeginStruct();
-  w.List(1, ThriftType::kBoolTrue, b.nullPages.size());
-  for (bool n : b.nullPages) w.ElemBool(n);
-  w.List(2, ThriftType::kBinary, b.mins.size());
-  for (const std::string& m : b.mins) w.ElemBinary(m);
-  w.List(3, ThriftType::kBinary, b.maxes.size());
-  for (const std::string& m : b.maxes) w.ElemBinary(m);
-  w.I32(4, boundaryOrder(spec.type, b));
+  w.List(1, ThriftType::kBoolTrue, b->nullPages.size());
+  for (bool n : b->nullPages) w.ElemBool(n);
+  w.List(2, ThriftType::kBinary, b->mins.size());
+  for (std::string_view m : b->mins) w.ElemBinary(m);
+  w.List(3, ThriftType::kBinary, b->maxes.size());
+  for (std::string_view m : b->maxes) w.ElemBinary(m);
+  w.I32(4, boundaryOrder(spec.type, *b));
   w.List(5, ThriftType::kI64, chunk.pages.size());
   for (const PageEntry& p : chunk.pages) w.ElemI64(p.stats.nullCount);
   w.EndStruct();
@@ -187,7 +200,12 @@ base::Error FileWriter::EndRowGroup() {
 
 void FileWriter::writeIndexes() {
   std::string index;  // one buffer for every index
+  IndexBounds bounds;
   for (RowGroup& g : groups_) {
+    g.columnIndexOffsets.reserve(g.chunks.size());
+    g.columnIndexLengths.reserve(g.chunks.size());
+    g.offsetIndexOffsets.reserve(g.chunks.size());
+    g.offsetIndexLengths.reserve(g.chunks.size());
     for (size_t c = 0; c < g.chunks.size(); ++c) {
       // A page whose values are all NaN has no bounds to give, and a null
       // page would claim it holds no values: such a chunk gets no column
@@ -201,7 +219,7 @@ void FileWriter::writeIndexes() {
         g.columnIndexLengths.push_back(0);
         continue;
       }
-      columnIndex(columns_[c], g.chunks[c], &index);
+      columnIndex(columns_[c], g.chunks[c], &bounds, &index);
       g.columnIndexOffsets.push_back(out_.Offset());
       g.columnIndexLengths.push_back(static_cast<int64_t>(index.size()));
       out_.Write(index);
