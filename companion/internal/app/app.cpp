@@ -463,7 +463,8 @@ base::Error App::Run(const base::Context& ctx) {
     // The idle round counts whole ticks: a tick a little early is not a
     // round missed.
     const auto at = steady::now();
-    if (!handed || at - *handed >= idleEvery - kSecond / 2 || pipe_->UploadsWaiting()) {
+    if (!handed || at - *handed >= idleEvery - kSecond / 2 || pipe_->UploadsWaiting() ||
+        (!device_->SignedOut() && !deviceToken().empty())) {
       handed = at;
       ticks.Hand();
     }

@@ -81,8 +81,8 @@ using device::kPlatform;
 
 // How long done reports are kept: 180 days.
 inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
-// The upload step's round while nothing waits to be sent: a file of the
-// addon's is sent within this long of the game writing it.
+// The upload step's round while the device is not paired and nothing waits
+// to be sent (the step then has little to do).
 inline constexpr base::Duration kIdleUploadEvery = std::chrono::seconds(5);
 
 using Clock = std::function<base::Time()>;
@@ -137,9 +137,9 @@ struct Options {
   // The sign-in poll period; zero or less: the site's.
   base::Duration ConnectInterval{};
   base::Duration HeartbeatEvery{};
-  // How often Run's upload step comes while nothing waits to be sent (no
-  // report open, the queue empty): the addon exchange, the installed
-  // addons and the update check. Zero or less: kIdleUploadEvery.
+  // How often Run's upload step comes while the device is not paired and
+  // nothing waits to be sent (no report open, the queue empty). Zero or
+  // less: kIdleUploadEvery.
   base::Duration IdleUploadEvery{};
   // The parts the service builds; every factory is required.
   app::Parts Parts;
@@ -170,11 +170,12 @@ class App {
   // Until `ctx` ends: a capture step once a second on this thread, and an
   // upload step on a task of its own, so that reading the log never waits
   // for the site. The capture loop's tick is the only timer: after each
-  // capture step it hands the upload task the tick when something waits to
-  // be sent (Capture::UploadsWaiting) or its idle round (IdleUploadEvery)
-  // has come, and the task sleeps until then, so that an idle companion
-  // wakes one thread a second, not two. Returns the context's error.
-  // Ticks that come while a step runs are dropped.
+  // capture step it hands the upload task the tick while the device is
+  // paired and not signed out (the drain, the addon exchange, the installed
+  // addons and the update check come once a second), while something waits
+  // to be sent (Capture::UploadsWaiting), or when its idle round
+  // (IdleUploadEvery) has come; the task sleeps until then. Returns the
+  // context's error. Ticks that come while a step runs are dropped.
   base::Error Run(const base::Context& ctx);
   // One pass of the main loop: the capture step, then the upload step.
   void Step(const base::Context& ctx, base::Time now);

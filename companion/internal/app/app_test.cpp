@@ -357,9 +357,9 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
   t.join();
 }
 
-// While nothing waits to be sent the upload step comes on its idle round
-// alone, the capture step still every second; once something waits, the
-// upload step comes with every tick again.
+// While the device is not paired and nothing waits to be sent the upload
+// step comes on its idle round alone, the capture step still every second;
+// once something waits, the upload step comes with every tick again.
 TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
   Harness h;
   h.idleUploadEvery = 3s;
@@ -387,6 +387,28 @@ TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
   const long ticks = count("Tick"), lives = count("Live");
   ASSERT_TRUE(eventually([&] { return count("Tick") >= ticks + 3; }));
   EXPECT_GE(count("Live"), lives + 2);
+  cancel();
+  t.join();
+}
+
+// A paired device's upload step (the drain, the addon exchange, the update
+// check) comes with every tick, whether anything waits or not.
+TEST(AppRun, APairedDeviceUploadsWithEveryTick) {
+  Harness h;
+  h.idleUploadEvery = 1h;
+  h.PairDirectly();
+  h.Start();
+  {
+    std::lock_guard l(h.fakes.pipe->mu);
+    h.fakes.pipe->waiting = false;
+  }
+  auto count = [&](const char* name) {
+    auto c = h.fakes.pipe->Calls();
+    return std::count(c.begin(), c.end(), name);
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  ASSERT_TRUE(testing::WaitFor([&] { return count("Drain") >= 3; }, std::chrono::seconds(20)));
   cancel();
   t.join();
 }
