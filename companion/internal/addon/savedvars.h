@@ -11,8 +11,8 @@
 // QuorvaneDB.outbox when its "format" is 1 and its export.code is a
 // non-empty text.
 //
-// May use: base, platform/crypto, platform/fileid, platform/memory, platform/syserr, fileio, logging,
-// state.
+// May use: base, platform/crypto, platform/fileid, platform/memory, platform/syserr, fileio,
+// logging, state.
 #pragma once
 
 #include <cstdint>
