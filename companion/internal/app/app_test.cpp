@@ -357,6 +357,35 @@ TEST(AppRun, StepsOnceASecondUntilTheContextEnds) {
   t.join();
 }
 
+// The fake pipeline's calls of one name so far.
+long calls(Harness& h, const char* name) {
+  auto c = h.fakes.pipe->Calls();
+  return std::count(c.begin(), c.end(), name);
+}
+
+void setWaiting(Harness& h, bool waiting) {
+  std::lock_guard l(h.fakes.pipe->mu);
+  h.fakes.pipe->waiting = waiting;
+}
+
+// The service's main loop on a thread of its own, until this ends.
+class Running {
+ public:
+  explicit Running(Harness& h) {
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context());
+    cancel_ = cancel;
+    t_ = std::thread([&h, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  }
+  ~Running() {
+    cancel_();
+    t_.join();
+  }
+
+ private:
+  base::Context::CancelFunc cancel_;
+  std::thread t_;
+};
+
 // While the device is not paired and nothing waits to be sent the upload
 // step comes on its idle round alone, the capture step still every second;
 // once something waits, the upload step comes with every tick again.
@@ -364,31 +393,18 @@ TEST(AppRun, UploadsComeOnTheIdleRoundUntilSomethingWaits) {
   Harness h;
   h.idleUploadEvery = 3s;
   h.Start();
-  {
-    std::lock_guard l(h.fakes.pipe->mu);
-    h.fakes.pipe->waiting = false;
-  }
-  auto count = [&](const char* name) {
-    auto c = h.fakes.pipe->Calls();
-    return std::count(c.begin(), c.end(), name);
-  };
-  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
-  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
+  setWaiting(h, false);
+  Running run(h);
   // The first tick hands the upload step its first round, the second none;
   // the next round comes whole ticks later.
-  ASSERT_TRUE(eventually([&] { return count("Tick") >= 2; }));
-  EXPECT_EQ(count("Live"), 1);
-  ASSERT_TRUE(eventually([&] { return count("Live") >= 2; }));
-  EXPECT_GE(count("Tick"), 3);
-  {
-    std::lock_guard l(h.fakes.pipe->mu);
-    h.fakes.pipe->waiting = true;
-  }
-  const long ticks = count("Tick"), lives = count("Live");
-  ASSERT_TRUE(eventually([&] { return count("Tick") >= ticks + 3; }));
-  EXPECT_GE(count("Live"), lives + 2);
-  cancel();
-  t.join();
+  ASSERT_TRUE(eventually([&] { return calls(h, "Tick") >= 2; }));
+  EXPECT_EQ(calls(h, "Live"), 1);
+  ASSERT_TRUE(eventually([&] { return calls(h, "Live") >= 2; }));
+  EXPECT_GE(calls(h, "Tick"), 3);
+  setWaiting(h, true);
+  const long ticks = calls(h, "Tick"), lives = calls(h, "Live");
+  ASSERT_TRUE(eventually([&] { return calls(h, "Tick") >= ticks + 3; }));
+  EXPECT_GE(calls(h, "Live"), lives + 2);
 }
 
 // A paired device's upload step (the drain, the addon exchange, the update
@@ -398,19 +414,9 @@ TEST(AppRun, APairedDeviceUploadsWithEveryTick) {
   h.idleUploadEvery = 1h;
   h.PairDirectly();
   h.Start();
-  {
-    std::lock_guard l(h.fakes.pipe->mu);
-    h.fakes.pipe->waiting = false;
-  }
-  auto count = [&](const char* name) {
-    auto c = h.fakes.pipe->Calls();
-    return std::count(c.begin(), c.end(), name);
-  };
-  auto [ctx, cancel] = base::Context::WithCancel(base::Context());
-  std::thread t([&, ctx = ctx] { EXPECT_TRUE(h.svc->Run(ctx).Is(base::ErrCanceled)); });
-  ASSERT_TRUE(testing::WaitFor([&] { return count("Drain") >= 3; }, std::chrono::seconds(20)));
-  cancel();
-  t.join();
+  setWaiting(h, false);
+  Running run(h);
+  EXPECT_TRUE(testing::WaitFor([&] { return calls(h, "Drain") >= 3; }, std::chrono::seconds(20)));
 }
 
 // The site does not answer an upload (the drain waits on it): the log is
