@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/app/benchhome.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
@@ -37,37 +38,17 @@ size_t discard(char*, size_t size, size_t n, void* out) {
 int main(int argc, char** argv) {
   int total = argc > 1 ? std::atoi(argv[1]) : 10000;
   int clients = argc > 2 ? std::atoi(argv[2]) : 8;
-  char tmpl[] = "/tmp/qv-api-bench-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
-  paths::Dirs dirs = paths::DirsFor(root + "/home");
-  for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
-    std::filesystem::create_directories(d);
-  }
-  std::string install = root + "/wow/_forever_";
-  std::filesystem::create_directories(install + "/WTF");
-  std::filesystem::create_directories(install + "/Logs");
-  std::ofstream(install + "/WTF/Config.wtf") << "SET advancedCombatLogging \"1\"\n";
-  config::Config cfg = config::Default();
-  cfg.WoWPaths = {install};
-  (void)config::Save(dirs.ConfigFile(), cfg);
-
+  const benchhome::Home home = benchhome::New("qv-api-bench");
   appfakes::Fakes fakes;
-  app::Options o{.Dirs = dirs, .Settings = std::make_shared<config::Store>(dirs.ConfigFile(), cfg)};
-  o.Parts = fakes.Parts();
-  o.Detect = [] { return std::vector<wow::Install>{}; };
-  o.HostName = [] { return std::string("bench"); };
-  auto svc = app::App::New(std::move(o));
-  if (!svc) {
-    std::fprintf(stderr, "%s\n", svc.error().Message().c_str());
-    return 1;
-  }
-  auto ui = (*svc)->Serve();
+  std::unique_ptr<app::App> svc = benchhome::NewApp(home, fakes);
+  if (!svc) return 1;
+  auto ui = svc->Serve();
   if (!ui) {
     std::fprintf(stderr, "%s\n", ui.error().Message().c_str());
     return 1;
   }
   auto [ctx, cancel] = base::Context::WithCancel(base::Context());
-  std::thread loop([&, ctx = ctx] { (void)(*svc)->Run(ctx); });
+  std::thread loop([&, ctx = ctx] { (void)svc->Run(ctx); });
 
   const std::string url = (*ui)->URL + "api/status";
   std::atomic<int> next{0};
@@ -111,7 +92,7 @@ int main(int argc, char** argv) {
   std::printf("%.0f requests/s\np50 %.2f ms\np99 %.2f ms\nmax %.2f ms\n", all.size() / secs,
               pct(0.50), pct(0.99), all.back());
   (void)(*ui)->Close();
-  (void)(*svc)->Close();
-  std::filesystem::remove_all(root);
+  (void)svc->Close();
+  std::filesystem::remove_all(home.Root);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/app/benchhome.h"
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
@@ -97,33 +98,15 @@ double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 int main() {
   platform::OneHeap();  // as the program does at its start
-  char tmpl[] = "/tmp/qv-savedvars-status-XXXXXX";
-  const std::string root = ::mkdtemp(tmpl);
-  paths::Dirs dirs = paths::DirsFor(root + "/home");
-  for (const std::string& d : {dirs.Home, dirs.Queue, dirs.State, dirs.Logs, dirs.Update}) {
-    std::filesystem::create_directories(d);
-  }
-  const std::string install = root + "/wow/_forever_";
-  const std::string sv = install + "/WTF/Account/ACC/SavedVariables/Quorvane.lua";
+  const benchhome::Home home = benchhome::New("qv-savedvars-status");
+  const std::string sv = home.Install + "/WTF/Account/ACC/SavedVariables/Quorvane.lua";
   std::filesystem::create_directories(std::filesystem::path(sv).parent_path());
-  std::filesystem::create_directories(install + "/Logs");
-  std::ofstream(install + "/WTF/Config.wtf") << "SET advancedCombatLogging \"1\"\n";
-  config::Config cfg = config::Default();
-  cfg.WoWPaths = {install};
-  (void)config::Save(dirs.ConfigFile(), cfg);
-
   appfakes::Fakes fakes;
-  app::Options o{.Dirs = dirs, .Settings = std::make_shared<config::Store>(dirs.ConfigFile(), cfg)};
-  o.Parts = fakes.Parts();
-  o.Parts.NewCache = [] { return std::make_shared<addon::Cache>(); };
-  o.Detect = [] { return std::vector<wow::Install>{}; };
-  o.HostName = [] { return std::string("bench"); };
-  auto svc = app::App::New(std::move(o));
-  if (!svc) {
-    std::fprintf(stderr, "%s\n", svc.error().Message().c_str());
-    return 1;
-  }
-  auto ui = (*svc)->Serve();
+  std::unique_ptr<app::App> svc = benchhome::NewApp(home, fakes, [](app::Options& o) {
+    o.Parts.NewCache = [] { return std::make_shared<addon::Cache>(); };
+  });
+  if (!svc) return 1;
+  auto ui = svc->Serve();
   if (!ui) {
     std::fprintf(stderr, "%s\n", ui.error().Message().c_str());
     return 1;
@@ -175,7 +158,7 @@ int main() {
                 first.status == 200 && then.status == 200 ? "" : "  (an answer failed)");
   }
   (void)(*ui)->Close();
-  (void)(*svc)->Close();
-  std::filesystem::remove_all(root);
+  (void)svc->Close();
+  std::filesystem::remove_all(home.Root);
   return 0;
 }
