@@ -14,6 +14,7 @@
 #include "logs/engine/event/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/numbers.h"
@@ -55,6 +56,39 @@ bool plainClock(std::string_view s, int64_t* nanos, std::string_view* rest) {
   *nanos = ((h * 60 + m) * 60 + sec) * 1'000'000'000 + ns;
   *rest = s.substr(i);
   return true;
+}
+
+uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A hash of an event name: its length and its first and last 8 bytes,
+// which tell the names of a layout apart (a collision costs a compare).
+uint64_t nameHash(std::string_view s) {
+  const size_t n = s.size();
+  uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load8(s.data());
+    b = load8(s.data() + n - 8);
+  } else {
+    std::memcpy(&a, s.data(), n);
+  }
+  uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+  h ^= (b + n) * 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+// Whether `a` and `b` are equal; names are short, so eight bytes at a time
+// inline, the last word overlapping.
+bool sameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 32) return a == b;
+  uint64_t diff = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) diff |= load8(a.data() + i) ^ load8(b.data() + i);
+  return (diff | (load8(a.data() + n - 8) ^ load8(b.data() + n - 8))) == 0;
 }
 
 void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
@@ -185,14 +219,23 @@ Decoder NewDecoder(layout::Layout lay, base::Time base) { return Decoder(std::mo
 
 void Decoder::SetLayout(layout::Layout lay) {
   lay_ = std::move(lay);
-  routes_.clear();  // their width lists view the old layout's cache
+  // Their width lists view the old layout's cache.
+  routes_.clear();
+  routeSlots_.clear();
   dayKnown_ = false;
   quickText_.clear();
 }
 
 const Decoder::Route& Decoder::route(std::string_view name) {
-  auto it = routes_.find(name);
-  if (it != routes_.end()) return *it->second;
+  const uint64_t h = nameHash(name);
+  size_t mask = routeSlots_.size() - 1;
+  size_t i = h & mask;
+  if (!routeSlots_.empty()) {
+    for (; routeSlots_[i].route != nullptr; i = (i + 1) & mask) {
+      const RouteSlot& slot = routeSlots_[i];
+      if (slot.hash == h && sameName(slot.route->name, name)) return *slot.route;
+    }
+  }
 
   auto r = std::make_unique<Route>();
   if (const layout::Special* sp = lay_.Specials.Find(name)) {
@@ -221,9 +264,23 @@ const Decoder::Route& Decoder::route(std::string_view name) {
     r->needs = suffixNeeds(s.Suffix, r->row);
   }
   r->name = store_->Intern(name);
-  std::string_view key = r->name;
-  auto [pos, ok] = routes_.emplace(key, std::move(r));
-  return *pos->second;
+  if ((routes_.size() + 1) * 2 > routeSlots_.size()) {
+    // Twice the room, every route placed again.
+    std::vector<RouteSlot> old(routeSlots_.empty() ? 64 : routeSlots_.size() * 2);
+    old.swap(routeSlots_);
+    mask = routeSlots_.size() - 1;
+    for (const RouteSlot& s : old) {
+      if (s.route == nullptr) continue;
+      size_t k = s.hash & mask;
+      while (routeSlots_[k].route != nullptr) k = (k + 1) & mask;
+      routeSlots_[k] = s;
+    }
+    i = h & mask;
+    while (routeSlots_[i].route != nullptr) i = (i + 1) & mask;
+  }
+  routeSlots_[i] = RouteSlot{h, r.get()};
+  routes_.push_back(std::move(r));
+  return *routes_.back();
 }
 
 // Stamps of a log mostly share their date and zone with the stamp before:

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/time.h"
 #include "logs/engine/event/event.h"
@@ -87,7 +87,14 @@ class Decoder {
 
   std::shared_ptr<Store> store_;
   BlockRef block_;  // the block of the events being decoded
-  std::unordered_map<std::string_view, std::unique_ptr<Route>> routes_;
+  // The routes of the names met, and a table that finds them by name:
+  // open addressing over (hash, route) slots, kept at most half full.
+  struct RouteSlot {
+    uint64_t hash = 0;
+    Route* route = nullptr;  // null: empty slot
+  };
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<RouteSlot> routeSlots_;
   std::unique_ptr<Route> unsplitRoute_;  // of names the layout does not know
   // The day of the last stamp read in full (see quickStamp).
   bool dayKnown_ = false;

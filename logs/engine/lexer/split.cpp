@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -153,12 +154,26 @@ uint64_t prefixXor(uint64_t x) {
 bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
   const char* b = text.data();
   const size_t n = text.size();
+  // Params gather in a local run (each view made in place as it comes)
+  // and go to `out` a run at a time: a plain store each, no check of room
+  // per param. A block gives at most 64, so the run is handed on before a
+  // block when it has less room than that.
+  constexpr size_t kRun = 128;
+  union Run {
+    Run() {}
+    std::string_view v[kRun];
+  } run;
+  std::string_view* w = run.v;
+  auto flush = [&] {
+    out->insert(out->end(), run.v, w);
+    w = run.v;
+  };
+  // A quoted param has its quotes on its first and last bytes (checked for
+  // each block before its params are emitted). `s` < n: when the param is
+  // empty, b[s] is its separating comma.
   auto emit = [&](size_t s, size_t e) {
-    if (e > s && b[s] == '"') {
-      out->emplace_back(b + s + 1, e - s - 2);
-    } else {
-      out->emplace_back(b + s, e - s);
-    }
+    const size_t q = b[s] == '"' ? 1 : 0;
+    std::construct_at(w++, b + s + q, e - s - 2 * q);
   };
   uint64_t inQuotes = 0;     // all ones while a quoted stretch runs on
   uint64_t sepBefore = 1;    // the text's start counts as a separator
@@ -192,6 +207,7 @@ bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
     inQuotes = (inside >> 63) != 0 ? ~uint64_t{0} : 0;
     sepBefore = sep >> 63;
     closeBefore = closes >> 63;
+    if (w > run.v + (kRun - 64)) flush();
     for (uint64_t s = sep; s != 0; s &= s - 1) {
       const size_t pos = base + static_cast<size_t>(std::countr_zero(s));
       emit(start, pos);
@@ -200,7 +216,12 @@ bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
   }
   // A quote left open runs to the end: the byte rules handle it.
   if (inQuotes != 0) return false;
-  emit(start, n);
+  if (start < n) {
+    emit(start, n);
+  } else {
+    std::construct_at(w++, b + n, 0);
+  }
+  flush();
   return true;
 }
 

@@ -73,9 +73,10 @@ void Session::setLayout(layout::Layout lay) {
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
-  // One event a line: room for every line of the chunk up front, so the
-  // list never moves its events to grow.
-  out.Events.reserve(base::CountByte(chunk, '\n') + 1);
+  // One event a line: room for a chunk of lines of usual length up front
+  // (real lines run to 150-300 bytes), so that the list rarely moves its
+  // events to grow, without reading the chunk an extra time to count them.
+  out.Events.reserve(chunk.size() / 96 + 16);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
