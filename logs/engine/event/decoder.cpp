@@ -80,9 +80,10 @@ uint64_t nameHash(std::string_view s) {
   return h ^ (h >> 31);
 }
 
-// Whether `a` and `b` are equal; names are short, so eight bytes at a time
-// inline, the last word overlapping.
-bool sameName(std::string_view a, std::string_view b) {
+// Whether `a` and `b` are equal; for the short texts compared per line
+// (event names, stamps) eight bytes at a time inline, the last word
+// overlapping.
+bool sameBytes(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   if (n < 8 || n > 32) return a == b;
@@ -233,7 +234,7 @@ const Decoder::Route& Decoder::route(std::string_view name) {
   if (!routeSlots_.empty()) {
     for (; routeSlots_[i].route != nullptr; i = (i + 1) & mask) {
       const RouteSlot& slot = routeSlots_[i];
-      if (slot.hash == h && sameName(slot.route->name, name)) return *slot.route;
+      if (slot.hash == h && sameBytes(slot.route->name, name)) return *slot.route;
     }
   }
 
@@ -291,15 +292,18 @@ const Decoder::Route& Decoder::route(std::string_view name) {
 // the full rule, and used only while the clock is that stamp's own time.
 bool Decoder::quickStamp(std::string_view text, base::Time* t) {
   if (!dayKnown_ || !(prev_ == stampTime_)) return false;
-  if (!quickText_.empty() && text == quickText_) {
+  if (!quickText_.empty() && sameBytes(text, quickText_)) {
     *t = quickTime_;
     return true;
   }
-  size_t sp = text.find(' ');
-  if (sp == std::string_view::npos || text.substr(0, sp) != dayDate_) return false;
+  // The date runs to the first blank, and the day's date holds none.
+  const size_t sp = dayDate_.size();
+  if (text.size() <= sp || text[sp] != ' ' || !sameBytes(text.substr(0, sp), dayDate_)) {
+    return false;
+  }
   int64_t nanos;
   std::string_view rest;
-  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || rest != dayZone_) return false;
+  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || !sameBytes(rest, dayZone_)) return false;
   *t = dayStart_.Add(base::Duration(nanos));
   quickText_.assign(text);
   quickTime_ = *t;

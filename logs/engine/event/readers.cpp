@@ -110,32 +110,30 @@ bool fastHex(std::string_view s, uint64_t* out) {
 bool fastFloat(std::string_view s, double* out) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  bool negative = false;
-  if (s[0] == '-') {
-    negative = true;
-    i = 1;
-  }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = *p == '-';
+  if (negative) p++;
+  // The digits before the point, then those after it, into one integer
+  // (it may wrap past 19 digits, and is then not used).
   uint64_t m = 0;
-  int digits = 0, before = 0, frac = -1;
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if (c >= '0' && c <= '9') {
-      m = m * 10 + static_cast<unsigned>(c - '0');
-      digits++;
-      if (frac >= 0) {
-        frac++;
-      } else {
-        before++;
-      }
-    } else if (c == '.' && frac < 0) {
-      frac = 0;
-    } else {
-      return false;
-    }
-    if (digits > 15) return false;
+  const char* const first = p;
+  for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; p++) {
+    m = m * 10 + d;
   }
-  if (before == 0 || frac == 0) return false;
+  const size_t before = static_cast<size_t>(p - first);
+  if (before == 0) return false;
+  size_t frac = 0;
+  if (p < end) {
+    if (*p != '.') return false;
+    const char* const point = ++p;
+    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; p++) {
+      m = m * 10 + d;
+    }
+    frac = static_cast<size_t>(p - point);
+    if (frac == 0 || p != end) return false;
+  }
+  if (before + frac > 15) return false;
   double v = static_cast<double>(m);
   if (frac > 0) v /= kPow10[frac];
   *out = negative ? -v : v;

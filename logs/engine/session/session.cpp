@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/ascii.h"
 #include "logs/engine/mechanics/mechanics.h"
 #include "logs/engine/units/specs.h"
 
@@ -206,7 +205,13 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   const base::Time clock = dec_->Time();
   const bool seen = dec_->Seen();
   const bool headerSeenBefore = headerSeen_;
-  event::Event ev = dec_->Decode(ln);
+  event::Event decoded = dec_->Decode(ln);
+
+  // The event is moved into the call's list and read there from then on:
+  // a copy would count its block's reference up and down again, and those
+  // counts are atomic (a locked instruction each, twice a line).
+  out->Events.push_back(std::move(decoded));
+  const event::Event& ev = out->Events.back();
 
   if (ev.Kind == event::Kind::kHeader) {
     // Any header after the stream's first one restarts the log. The first
@@ -225,7 +230,6 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   }
 
   reg_->Observe(ev);
-  out->Events.push_back(ev);
 
   fight::FeedResult r = seg_.Feed(ev);
   if (r.Closed) finish(*r.Closed, out);
@@ -241,7 +245,7 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   }
   if (acc_) {
     acc_->Add(ev);
-    if (opt_.KeepEvents) kept_.push_back(std::move(ev));
+    if (opt_.KeepEvents) kept_.push_back(ev);
   }
 }
 
