@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "base/numbers.h"
 #include "logs/engine/event/decoding.h"
@@ -78,18 +79,6 @@ uint64_t nameHash(std::string_view s) {
   uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
   h ^= (b + n) * 0x94d049bb133111ebULL;
   return h ^ (h >> 31);
-}
-
-// Whether `a` and `b` are equal; for the short texts compared per line
-// (event names, stamps) eight bytes at a time inline, the last word
-// overlapping.
-bool sameBytes(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 8 || n > 32) return a == b;
-  uint64_t diff = 0;
-  for (size_t i = 0; i + 8 <= n; i += 8) diff |= load8(a.data() + i) ^ load8(b.data() + i);
-  return (diff | (load8(a.data() + n - 8) ^ load8(b.data() + n - 8))) == 0;
 }
 
 void decodeStandard(Decoding& d, const Decoder::Route& r, int64_t blockWidth) {
@@ -218,6 +207,28 @@ Decoder::~Decoder() = default;
 
 Decoder NewDecoder(layout::Layout lay, base::Time base) { return Decoder(std::move(lay), base); }
 
+Text Decoder::RecentTexts::Intern(std::string_view s, Store& store) {
+  const uint32_t n = static_cast<uint32_t>(s.size());
+  uint64_t tail = 0;
+  if (n >= 8) {
+    tail = load8(s.data() + n - 8);
+  } else {
+    std::memcpy(&tail, s.data(), n);
+  }
+  for (size_t i = 0; i < kSize; i++) {
+    if (tails[i] == tail && sizes[i] == n &&
+        (n <= 8 || base::SameBytes(texts[i].data(), s.data(), n - 8))) {
+      return texts[i];
+    }
+  }
+  const Text t = store.Intern(s);
+  texts[next] = t;
+  tails[next] = tail;
+  sizes[next] = n;
+  next = (next + 1) % kSize;
+  return t;
+}
+
 void Decoder::SetLayout(layout::Layout lay) {
   lay_ = std::move(lay);
   // Their width lists view the old layout's cache.
@@ -234,7 +245,7 @@ const Decoder::Route& Decoder::route(std::string_view name) {
   if (!routeSlots_.empty()) {
     for (; routeSlots_[i].route != nullptr; i = (i + 1) & mask) {
       const RouteSlot& slot = routeSlots_[i];
-      if (slot.hash == h && sameBytes(slot.route->name, name)) return *slot.route;
+      if (slot.hash == h && base::SameBytes(slot.route->name, name)) return *slot.route;
     }
   }
 
@@ -292,18 +303,20 @@ const Decoder::Route& Decoder::route(std::string_view name) {
 // the full rule, and used only while the clock is that stamp's own time.
 bool Decoder::quickStamp(std::string_view text, base::Time* t) {
   if (!dayKnown_ || !(prev_ == stampTime_)) return false;
-  if (!quickText_.empty() && sameBytes(text, quickText_)) {
+  if (!quickText_.empty() && base::SameBytes(text, quickText_)) {
     *t = quickTime_;
     return true;
   }
   // The date runs to the first blank, and the day's date holds none.
   const size_t sp = dayDate_.size();
-  if (text.size() <= sp || text[sp] != ' ' || !sameBytes(text.substr(0, sp), dayDate_)) {
+  if (text.size() <= sp || text[sp] != ' ' || !base::SameBytes(text.substr(0, sp), dayDate_)) {
     return false;
   }
   int64_t nanos;
   std::string_view rest;
-  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || !sameBytes(rest, dayZone_)) return false;
+  if (!plainClock(text.substr(sp + 1), &nanos, &rest) || !base::SameBytes(rest, dayZone_)) {
+    return false;
+  }
   *t = dayStart_.Add(base::Duration(nanos));
   quickText_.assign(text);
   quickTime_ = *t;

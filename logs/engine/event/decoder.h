@@ -86,6 +86,19 @@ class Decoder {
   int64_t jumps_ = 0;
 
   std::shared_ptr<Store> store_;
+  // The texts interned last for a kind of field, tried before the store:
+  // a line mostly repeats a GUID, a name or a spell of the lines just
+  // before it, whose bytes are still at hand, while the store's table is
+  // large and seldom in cache. Same handles as the store's.
+  struct RecentTexts {
+    static constexpr size_t kSize = 8;
+    Text texts[kSize];
+    uint64_t tails[kSize] = {};  // each text's last 8 bytes (GUIDs differ there)
+    uint32_t sizes[kSize] = {};
+    size_t next = 0;
+    Text Intern(std::string_view s, Store& store);
+  };
+  RecentTexts recentGUIDs_, recentNames_, recentSpells_;
   BlockRef block_;  // the block of the events being decoded
   // The routes of the names met, and a table that finds them by name:
   // open addressing over (hash, route) slots, kept at most half full.

@@ -114,6 +114,11 @@ struct Decoding {
   void fail(std::string_view message);
   void keepRaw() { ev.Raw = block().Copy(line.Raw); }
 
+  // Interned through the decoder's recent texts of their kind.
+  Text guid(std::string_view s) { return dec.recentGUIDs_.Intern(s, store); }
+  Text unitName(std::string_view s) { return dec.recentNames_.Intern(nilless(s), store); }
+  Text spellName(std::string_view s) { return dec.recentSpells_.Intern(nilless(s), store); }
+
   // Params k..k+3 as a unit.
   Unit unitAt(size_t k);
   void readUnits() {
@@ -121,7 +126,7 @@ struct Decoding {
     ev.Dest = unitAt(5);
   }
   // Params k..k+2 as {intOf, nilless, intOf}.
-  event::Spell spellAt(size_t k) { return {intOf(p(k)), name(p(k + 1)), intOf(p(k + 2))}; }
+  event::Spell spellAt(size_t k) { return {intOf(p(k)), spellName(p(k + 1)), intOf(p(k + 2))}; }
   // The advanced block of `count` params from param `start`.
   void readAdvanced(size_t start, size_t count);
   void readDamage(std::span<const std::string_view> d, const layout::Suffix& r);

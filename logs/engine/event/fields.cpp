@@ -142,7 +142,7 @@ void Decoding::fail(std::string_view message) {
 }
 
 Unit Decoding::unitAt(size_t k) {
-  return Unit{intern(p(k)), name(p(k + 1)), hex32(p(k + 2)), hex32(p(k + 3))};
+  return Unit{guid(p(k)), unitName(p(k + 1)), hex32(p(k + 2)), hex32(p(k + 3))};
 }
 
 void Decoding::readAdvanced(size_t start, size_t count) {
@@ -150,8 +150,8 @@ void Decoding::readAdvanced(size_t start, size_t count) {
   Advanced* a = block().Make<Advanced>();
   auto b = [&](size_t i) { return p(start + i); };
   a->OK = true;
-  a->InfoGUID = intern(b(0));
-  a->OwnerGUID = intern(b(1));
+  a->InfoGUID = guid(b(0));
+  a->OwnerGUID = guid(b(1));
   a->CurrentHP = intOf(b(2));
   a->MaxHP = intOf(b(3));
   a->AttackPower = intOf(b(4));

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <ostream>
 
+#include "base/bytes.h"
+
 namespace qv::event {
 namespace {
 
@@ -58,16 +60,6 @@ size_t repSize(const char* rep) {
   return n;
 }
 
-// Whether the `n` bytes at `a` and `b` are equal: inline for the short
-// texts interned (GUIDs and names, mostly under 32 bytes), eight bytes at
-// a time with the last word overlapping.
-bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n < 8 || n > 32) return std::memcmp(a, b, n) == 0;
-  uint64_t diff = 0;
-  for (size_t i = 0; i + 8 <= n; i += 8) diff |= load8(a + i) ^ load8(b + i);
-  return (diff | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, Text t) { return os << t.view(); }
@@ -107,7 +99,7 @@ Text Store::Intern(std::string_view s) {
   while (slots_[i].rep != nullptr) {
     const Slot& slot = slots_[i];
     if (slot.hash == h && repSize(slot.rep) == s.size() &&
-        sameBytes(slot.rep, s.data(), s.size())) {
+        base::SameBytes(slot.rep, s.data(), s.size())) {
       return Text::FromRep(slot.rep);
     }
     i = (i + 1) & mask;
