@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/bytes.h"
+
 namespace qv::summary {
 namespace {
 
@@ -99,8 +101,11 @@ void Accumulator::noteTime(base::Time t) {
 
 void Accumulator::noteSpellName(const Event& ev) {
   if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
+  spellNameSlot& slot = recentSpellNames_[static_cast<uint64_t>(ev.Spell.ID) % 64];
+  if (slot.id == ev.Spell.ID && base::SameBytes(*slot.name, ev.Spell.Name.view())) return;
   auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
   if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
+  slot = spellNameSlot{ev.Spell.ID, &it->second};
 }
 
 void Accumulator::noteLevel(const Event& ev) {

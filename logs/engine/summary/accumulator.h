@@ -19,6 +19,7 @@
 // May use: base, event, fight, mechanics, units.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -144,6 +145,14 @@ class Accumulator {
   base::Time end_;
   SwingHold swings_;
   std::unordered_map<int64_t, std::string> spellNames_;
+  // The names noted last, a slot per spell id's low bits, each pointing at
+  // its id's entry in spellNames_ (entries never move): an event that
+  // repeats a spell and its name is done without a lookup in the map.
+  struct spellNameSlot {
+    int64_t id = 0;  // 0: empty (spell 0 is never noted)
+    const std::string* name = nullptr;
+  };
+  std::array<spellNameSlot, 64> recentSpellNames_{};
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
