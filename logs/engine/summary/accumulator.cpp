@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/bytes.h"
-
 namespace qv::summary {
 namespace {
 
@@ -101,11 +99,17 @@ void Accumulator::noteTime(base::Time t) {
 
 void Accumulator::noteSpellName(const Event& ev) {
   if (ev.Spell.ID == 0 || ev.Spell.Name.empty()) return;
-  spellNameSlot& slot = recentSpellNames_[static_cast<uint64_t>(ev.Spell.ID) % 64];
-  if (slot.id == ev.Spell.ID && base::SameBytes(*slot.name, ev.Spell.Name.view())) return;
+  const event::Store* store = ev.Storage ? ev.Storage->Owner().get() : nullptr;
+  if (store != spellStore_.get()) {
+    recentSpellNames_.fill(spellNameSlot{});
+    spellStore_ = store != nullptr ? ev.Storage->Owner() : nullptr;
+  }
+  spellNameSlot& slot =
+      recentSpellNames_[(static_cast<uint64_t>(ev.Spell.ID) * 0x9e3779b97f4a7c15ULL) >> 55];
+  if (store != nullptr && slot.id == ev.Spell.ID && slot.text == ev.Spell.Name.data()) return;
   auto [it, added] = spellNames_.try_emplace(ev.Spell.ID, ev.Spell.Name.view());
   if (!added && it->second != ev.Spell.Name.view()) it->second = ev.Spell.Name.view();
-  slot = spellNameSlot{ev.Spell.ID, &it->second};
+  slot = spellNameSlot{ev.Spell.ID, ev.Spell.Name.data()};
 }
 
 void Accumulator::noteLevel(const Event& ev) {

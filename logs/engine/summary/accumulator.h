@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,14 +146,18 @@ class Accumulator {
   base::Time end_;
   SwingHold swings_;
   std::unordered_map<int64_t, std::string> spellNames_;
-  // The names noted last, a slot per spell id's low bits, each pointing at
-  // its id's entry in spellNames_ (entries never move): an event that
-  // repeats a spell and its name is done without a lookup in the map.
+  // The names noted last, a slot per hash of the spell id: the id and the
+  // text handle that spellNames_ was last given for it (texts of one store
+  // are equal exactly when their handles are). An event that repeats a
+  // spell and its name is done without a lookup in the map and without
+  // reading either name. The slots hold handles of one store,
+  // `spellStore_`, kept alive while they do.
   struct spellNameSlot {
     int64_t id = 0;  // 0: empty (spell 0 is never noted)
-    const std::string* name = nullptr;
+    const char* text = nullptr;
   };
-  std::array<spellNameSlot, 64> recentSpellNames_{};
+  std::array<spellNameSlot, 512> recentSpellNames_{};
+  std::shared_ptr<const event::Store> spellStore_;
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
