@@ -15,7 +15,13 @@
 // unterminated tail is copied into `buf_`.
 #include "logs/engine/lexer/lexer.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QV_LEXER_SSE2 1
+#endif
 
 #include "base/ascii.h"
 #include "base/format.h"
@@ -31,6 +37,28 @@ void rebase(std::string_view* view, const char* from, size_t size, const char* t
   if (le(from, view->data()) && le(view->data() + view->size(), from + size)) {
     *view = std::string_view(to + (view->data() - from), view->size());
   }
+}
+
+// The place of the first two blanks in a row in `t` (the end of a
+// stamp), or npos. Stamps are short: the first 32 places are looked at at
+// once, and a line without the pair there goes to the plain search.
+size_t doubleBlank(std::string_view t) {
+#ifdef QV_LEXER_SSE2
+  if (t.size() >= 33) {
+    const char* p = t.data();
+    const __m128i blank = _mm_set1_epi8(' ');
+    auto blanks = [&](const char* q) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, blank))) |
+             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, blank))) << 16;
+    };
+    if (const uint32_t pair = blanks(p) & blanks(p + 1); pair != 0) {
+      return static_cast<size_t>(std::countr_zero(pair));
+    }
+  }
+#endif
+  return t.find("  ");
 }
 
 }  // namespace
@@ -107,7 +135,7 @@ void Line::assign(std::string_view raw, int64_t offset, int64_t number) {
   Raw = t;
   std::string_view rest = t;
   Stamp = std::string_view();
-  if (size_t p = t.find("  "); p != std::string_view::npos) {
+  if (size_t p = doubleBlank(t); p != std::string_view::npos) {
     Stamp = t.substr(0, p);
     rest = t.substr(p);
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));

@@ -180,19 +180,27 @@ bool splitCommon(std::string_view text, std::vector<std::string_view>* out) {
   uint64_t closeBefore = 0;  // a closing quote on the last byte of the block before
   size_t start = 0;          // of the param being read
   for (size_t base = 0; base < n; base += 64) {
-    // The last, short block is looked at in a copy, never past the text.
-    char tail[64];
-    const char* at = b + base;
+    // The last, short block is looked at through the 64 bytes that end
+    // with the text (their marks moved down to the block's place), or in a
+    // copy when the whole text is shorter; never past the text.
     uint64_t valid = ~uint64_t{0};
     uint64_t end = 0;  // the bit of the text's end, when in this block
-    if (base + 64 > n) {
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, at, n - base);
-      at = tail;
+    Marks m;
+    if (base + 64 <= n) {
+      m = marksOf(b + base);
+    } else if (n >= 64) {
+      m = marksOf(b + n - 64);
+      const unsigned shift = static_cast<unsigned>(base + 64 - n);
+      m.comma >>= shift, m.quote >>= shift, m.rare >>= shift;
+      valid = (uint64_t{1} << (n - base)) - 1;
+      end = uint64_t{1} << (n - base);
+    } else {
+      char tail[64] = {};
+      std::memcpy(tail, b + base, n - base);
+      m = marksOf(tail);
       valid = (uint64_t{1} << (n - base)) - 1;
       end = uint64_t{1} << (n - base);
     }
-    Marks m = marksOf(at);
     // Brackets and escapes are rare: such a line takes the byte rules.
     if ((m.rare & valid) != 0) return false;
     m.comma &= valid, m.quote &= valid;

@@ -135,6 +135,25 @@ TEST(SplitParamsTest, MatchesTheByteRulesOnRandomTexts) {
     SplitParams(text, &scratch, &views);
     ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
   }
+  // Lines of hundreds of params (combatant lines, long groups): more
+  // params than one 64-byte block gives, many times over.
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int params = 60 + static_cast<int>(rng() % 600);
+    for (int p = 0; p < params; ++p) {
+      if (p > 0) text += ',';
+      if (rng() % 4 == 0) {
+        text += "\"";
+        text += std::string(rng() % 3, 'q');
+        text += '"';
+      } else {
+        text += std::string(rng() % 3, char('0' + rng() % 10));
+      }
+    }
+    SCOPED_TRACE(text);
+    SplitParams(text, &scratch, &views);
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), referenceSplit(text));
+  }
 }
 
 }  // namespace
