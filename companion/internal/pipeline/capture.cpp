@@ -405,7 +405,9 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
 
 session::Options Pipeline::sessionOptions(const std::string& key, base::Time start,
                                           const std::string& layoutName) const {
-  return session::ReportOptions(key, start, layoutName);
+  session::Options o = session::ReportOptions(key, start, layoutName);
+  o.ListEvents = false;  // only the closed fights are read
+  return o;
 }
 
 std::string Pipeline::headerLayout(const std::string& path, int64_t fileOffset) {

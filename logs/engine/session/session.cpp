@@ -75,7 +75,7 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   // One event a line: room for a chunk of lines of usual length up front
   // (real lines run to 150-300 bytes), so that the list rarely moves its
   // events to grow, without reading the chunk an extra time to count them.
-  out.Events.reserve(chunk.size() / 96 + 16);
+  if (opt_.ListEvents) out.Events.reserve(chunk.size() / 96 + 16);
   base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
@@ -194,7 +194,7 @@ void Session::forPending(F&& fn) const {
 }
 
 void Session::replay(Output* out) {
-  out->Events.reserve(out->Events.size() + pending_.size());
+  if (opt_.ListEvents) out->Events.reserve(out->Events.size() + pending_.size());
   forPending([&](const lexer::Line& ln) { handle(ln, out); });
   pending_.clear();
   waitingHeader_.reset();
@@ -210,8 +210,12 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   // The event is moved into the call's list and read there from then on:
   // a copy would count its block's reference up and down again, and those
   // counts are atomic (a locked instruction each, twice a line).
-  out->Events.push_back(std::move(decoded));
-  const event::Event& ev = out->Events.back();
+  const event::Event* at = &decoded;
+  if (opt_.ListEvents) {
+    out->Events.push_back(std::move(decoded));
+    at = &out->Events.back();
+  }
+  const event::Event& ev = *at;
 
   if (ev.Kind == event::Kind::kHeader) {
     // Any header after the stream's first one restarts the log. The first

@@ -78,6 +78,10 @@ struct Options {
   bool Infer = false;       // no known header: infer (true) or retail-v16
   base::Time Base;          // the clock before the first timestamp
   bool KeepEvents = false;  // closed fights carry their events
+  // Each call's Output lists the events it decoded. A caller that reads
+  // only the closed fights turns it off: no list is made, which saves a
+  // copy of every event and its memory.
+  bool ListEvents = true;
   units::Options Units;
   fight::Options Fight;      // completed by the segmenter's defaults
   summary::Options Summary;  // Registry and Mechanics are set per fight
@@ -93,7 +97,7 @@ struct Closed {
 
 // What `Feed`, `Quiet` and `Close` return.
 struct Output {
-  std::vector<event::Event> Events;     // every event decoded by the call
+  std::vector<event::Event> Events;     // every event decoded by the call (with ListEvents)
   std::vector<session::Closed> Closed;  // in closing order
   int64_t Consumed = 0;                 // new bytes taken; 0 from Quiet and Close
 };

@@ -58,6 +58,19 @@ TEST(SessionTest, RandomSplitsGiveTheSameOutputAsOneFeed) {
   }
 }
 
+// Without the list of decoded events, each call gives the same closed
+// fights (their summaries and events) and nothing else.
+TEST(SessionTest, WithoutTheEventListTheFightsAreTheSame) {
+  const std::string& log = raidNight();
+  Options listless = CompanionOptions();
+  listless.ListEvents = false;
+  const sessionrun::Transcript with = sessionrun::Whole(log, CompanionOptions());
+  const sessionrun::Transcript without = sessionrun::Whole(log, listless);
+  EXPECT_FALSE(with.Events.empty());
+  EXPECT_TRUE(without.Events.empty());
+  EXPECT_EQ(without.FightText(), with.FightText());
+}
+
 TEST(SessionTest, OverlappingFeedTakesOnlyNewBytes) {
   const std::string log = Log().Header().Aura().Aura().Aura().Text();
   Session s = New(CompanionOptions());
