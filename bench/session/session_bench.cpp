@@ -4,8 +4,12 @@
 // fights closed. Prints MB/s on one core and the peak memory of the run
 // beside the largest fight's raw bytes.
 //
-//   session_bench [MB] [seed] [nokeep]
-//   session_bench FILE [nokeep]     (an existing log instead of a generated one)
+//   session_bench [MB] [seed] [nokeep] [nolist]
+//   session_bench FILE [nokeep] [nolist]   (an existing log instead of a generated one)
+//
+// "nolist" runs without the list of decoded events in each call's output,
+// as the companion does (with the list, its events are freed outside the
+// timed calls).
 //
 // The log is generated first and written to a temporary file; the peak
 // resident size is then reset (clear_refs), so VmHWM counts the session
@@ -56,6 +60,9 @@ int main(int argc, char** argv) {
   // "nokeep" after the size and seed (or the file) leaves the fights'
   // events out (to see what keeping them costs).
   if (argc > nokeepArg && std::string(argv[nokeepArg]) == "nokeep") opt.KeepEvents = false;
+  for (int i = nokeepArg; i < argc; i++) {
+    if (std::string(argv[i]) == "nolist") opt.ListEvents = false;
+  }
   qv::session::Session s = qv::session::New(opt);
   std::ifstream in(path, std::ios::binary);
   std::string chunk(qv::replay::kChunk, '\0');
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
   const long hwm = qv::benchmem::StatusKB("VmHWM");
   std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, one core)\n",
               double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy);
+  if (!opt.ListEvents) events = s.Health().Lines;  // one event a line
   std::printf("lines %lld, events %lld, fights %lld, kept events %lld\n",
               (long long)s.Health().Lines, (long long)events, (long long)fights, (long long)kept);
   std::printf(
