@@ -9,6 +9,7 @@
 //                   max power,power cost,x,y,map,facing,level
 #include <algorithm>
 
+#include "base/bytes.h"
 #include "base/numbers.h"
 #include "logs/engine/event/decoding.h"
 
@@ -150,7 +151,16 @@ void Decoding::readAdvanced(size_t start, size_t count) {
   Advanced* a = block().Make<Advanced>();
   auto b = [&](size_t i) { return p(start + i); };
   a->OK = true;
-  a->InfoGUID = guid(b(0));
+  // The block mostly describes the line's source or destination, whose
+  // GUIDs are interned already.
+  const std::string_view info = b(0);
+  if (base::SameBytes(info, ev.Source.GUID)) {
+    a->InfoGUID = ev.Source.GUID;
+  } else if (base::SameBytes(info, ev.Dest.GUID)) {
+    a->InfoGUID = ev.Dest.GUID;
+  } else {
+    a->InfoGUID = guid(info);
+  }
   a->OwnerGUID = guid(b(1));
   a->CurrentHP = intOf(b(2));
   a->MaxHP = intOf(b(3));
