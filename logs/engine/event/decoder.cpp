@@ -351,6 +351,12 @@ void Decoder::reserve(size_t need) {
 
 Event Decoder::Decode(const lexer::Line& line) {
   Event ev;
+  Decode(line, &ev);
+  return ev;
+}
+
+void Decoder::Decode(const lexer::Line& line, Event* out) {
+  Event& ev = *out;
   ev.Offset = line.Offset;
   ev.Line = line.Number;
   ev.Time = prev_;
@@ -364,7 +370,7 @@ Event Decoder::Decode(const lexer::Line& line) {
 
   if (line.Params.empty() || line.Params[0].empty()) {
     d.fail("empty line");
-    return ev;
+    return;
   }
   std::string_view name = line.Params[0];
 
@@ -375,7 +381,7 @@ Event Decoder::Decode(const lexer::Line& line) {
       if (!st) {
         ev.Name = block_->Copy(name);  // a damaged line: not interned
         d.fail(st.error().Message());
-        return ev;
+        return;
       }
       if (st->rolled) rollovers_++;
       t = st->time;
@@ -400,7 +406,7 @@ Event Decoder::Decode(const lexer::Line& line) {
       ev.Total = {h->ProjectID, true};
       ev.Critical = {h->Advanced, true};
       ev.ItemName = store_->Intern(h->Build);
-      return ev;
+      return;
     }
   }
 
@@ -427,7 +433,6 @@ Event Decoder::Decode(const lexer::Line& line) {
       if (line.Params.size() >= 9) d.readUnits();
       break;
   }
-  return ev;
 }
 
 }  // namespace qv::event

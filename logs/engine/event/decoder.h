@@ -47,6 +47,9 @@ class Decoder {
   // The event of `line`. Advances the clock when the line's timestamp
   // parses. The line need only be valid during the call.
   Event Decode(const lexer::Line& line);
+  // The same, made in `*out`, which must hold an empty event (a fresh
+  // `Event`): a caller that keeps events in a list decodes into its place.
+  void Decode(const lexer::Line& line, Event* out);
 
   // The layout in force; `SetLayout` replaces it and keeps the clock, the
   // seen flag and both counters.

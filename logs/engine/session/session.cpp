@@ -16,6 +16,7 @@
 #include "logs/engine/session/session.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "logs/engine/mechanics/mechanics.h"
@@ -205,16 +206,12 @@ void Session::handle(const lexer::Line& ln, Output* out) {
   const base::Time clock = dec_->Time();
   const bool seen = dec_->Seen();
   const bool headerSeenBefore = headerSeen_;
-  event::Event decoded = dec_->Decode(ln);
-
-  // The event is moved into the call's list and read there from then on:
-  // a copy would count its block's reference up and down again, and those
-  // counts are atomic (a locked instruction each, twice a line).
-  const event::Event* at = &decoded;
-  if (opt_.ListEvents) {
-    out->Events.push_back(std::move(decoded));
-    at = &out->Events.back();
-  }
+  // The event is decoded into its place in the call's list and read there
+  // from then on: a copy would count its block's reference up and down
+  // again, and those counts are atomic (a locked instruction each).
+  std::optional<event::Event> unlisted;
+  event::Event* at = opt_.ListEvents ? &out->Events.emplace_back() : &unlisted.emplace();
+  dec_->Decode(ln, at);
   const event::Event& ev = *at;
 
   if (ev.Kind == event::Kind::kHeader) {
