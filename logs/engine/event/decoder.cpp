@@ -73,7 +73,7 @@ uint64_t nameHash(std::string_view s) {
   if (n >= 8) {
     a = load8(s.data());
     b = load8(s.data() + n - 8);
-  } else {
+  } else if (n > 0) {
     std::memcpy(&a, s.data(), n);
   }
   uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
@@ -212,7 +212,7 @@ Text Decoder::RecentTexts::Intern(std::string_view s, Store& store) {
   uint64_t tail = 0;
   if (n >= 8) {
     tail = load8(s.data() + n - 8);
-  } else {
+  } else if (n > 0) {
     std::memcpy(&tail, s.data(), n);
   }
   for (size_t i = 0; i < kSize; i++) {
