@@ -10,6 +10,8 @@
 //
 // Commas and (with an indent) line breaks are placed by the writer; the
 // caller writes fields in record order and decides what to leave out.
+// A long text can go out as it is written (SpillTo), so that it is never
+// held whole.
 // Numbers: integers as they are; doubles in the shortest form that reads
 // back to the same value, without a fraction when whole, in plain notation
 // for magnitudes in [1e-6, 1e21) and in exponent notation outside
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +65,15 @@ class JsonWriter {
   JsonWriter& Ints(int64_t zeros, std::span<const int64_t> v);
   JsonWriter& Strings(const std::vector<std::string>& v);
 
+  // From now on, hands the text written so far to `to` whenever it holds
+  // at least `bytes` bytes between two items, and forgets it, keeping the
+  // buffer's memory: `to` sees the whole text in order, a piece at a time,
+  // once Flush hands on the rest. An empty `to` keeps the whole text again.
+  void SpillTo(std::function<void(std::string_view)> to, size_t bytes = size_t{64} << 10);
+  // Hands what is held to the SpillTo function, if there is one.
+  void Flush();
+
+  // The text written (since the last spill, with SpillTo).
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 
@@ -70,13 +82,23 @@ class JsonWriter {
     bool array;
     int count;
   };
-  void beforeValue();
+  void beforeValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else if (!stack_.empty()) {
+      nextItem();
+    }
+  }
+  void nextItem();
   void newline();
+  void spill();
 
   int indent_;
   std::string out_;
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  size_t spillAt_ = SIZE_MAX;
+  std::function<void(std::string_view)> spillTo_;
 };
 
 // The number and text forms on their own.
