@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <deque>
+#include <list>
 #include <functional>
 #include <limits>
 
@@ -76,7 +76,7 @@ class ColumnWriter::Dictionary {
 
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
-  uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
+  uint32_t Add(std::string_view v, std::list<std::string>* repaired) {
     untouched_ = false;
     Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
@@ -98,7 +98,7 @@ class ColumnWriter::Dictionary {
     uint32_t index = 0;  // entry index + 1, 0 for none
   };
 
-  uint32_t find(std::string_view v, std::deque<std::string>* repaired) {
+  uint32_t find(std::string_view v, std::list<std::string>* repaired) {
     size_t mask = slots_.size() - 1;
     size_t h = std::hash<std::string_view>{}(v)&mask;
     while (uint32_t slot = slots_[h]) {
