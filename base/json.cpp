@@ -37,34 +37,6 @@ void AppendJsonDouble(std::string* out, double v) {
 
 namespace {
 
-// Whether none of the 8 bytes of `w` needs a look: each is printable
-// ASCII other than a quote or a backslash.
-inline bool plainWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
-  return ((w & kHigh) | control | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) == 0;
-}
-
-// The `n` (< 8) bytes at `p` as the low bytes of a word whose other bytes
-// are spaces, read without a call and without a byte past the end.
-inline uint64_t shortWord(const char* p, size_t n) {
-  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
-  if (n == 0) return kSpaces;
-  uint64_t w;
-  if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);  // overlaps `lo` with the same bytes
-    w = lo | uint64_t{hi} << (8 * (n - 4));
-  } else {
-    const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-    w = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
-  }
-  return w | kSpaces << (8 * n);
-}
-
 // What may follow a key: ": " or ":" (the first one or two bytes).
 constexpr char kColon[] = ": ";
 
@@ -87,17 +59,17 @@ bool appendPlain(std::string* out, std::string_view v, size_t tail) {
     *q++ = '"';
     uint64_t w;
     if (n < 8) {
-      w = shortWord(v.data(), n);
-      if (!plainWord(w)) return refuse();
+      w = jsonword::Short(v.data(), n);
+      if (!jsonword::Plain(w)) return refuse();
       std::memcpy(q, &w, 8);
     } else {
       for (size_t i = 0; i + 8 <= n; i += 8) {
         std::memcpy(&w, v.data() + i, 8);
-        if (!plainWord(w)) return refuse();
+        if (!jsonword::Plain(w)) return refuse();
         std::memcpy(q + i, &w, 8);
       }
       std::memcpy(&w, v.data() + n - 8, 8);
-      if (!plainWord(w)) return refuse();
+      if (!jsonword::Plain(w)) return refuse();
       std::memcpy(q + n - 8, &w, 8);
     }
     q += n;
@@ -119,7 +91,7 @@ void AppendJsonString(std::string* out, std::string_view v) {
     if (i + 8 <= v.size()) {
       uint64_t w;
       std::memcpy(&w, v.data() + i, 8);
-      if (plainWord(w)) {
+      if (jsonword::Plain(w)) {
         i += 8;
         continue;
       }
@@ -237,15 +209,12 @@ JsonWriter& JsonWriter::EndArray() {
   return *this;
 }
 
-JsonWriter& JsonWriter::Key(std::string_view key) {
-  beforeValue();
+void JsonWriter::longKey(std::string_view key) {
   const size_t tail = indent_ > 0 ? 2 : 1;
   if (!appendPlain(&out_, key, tail)) {
     AppendJsonString(&out_, key);
     out_.append(kColon, tail);
   }
-  afterKey_ = true;
-  return *this;
 }
 
 JsonWriter& JsonWriter::String(std::string_view v) {
