@@ -35,6 +35,8 @@
 
 namespace qv::base {
 
+// The writer's own checks of texts eight bytes at a time (for its inline
+// parts; not for other callers).
 namespace jsonword {
 
 // Whether none of the 8 bytes of `w` needs a look: each is printable
