@@ -37,61 +37,53 @@ void AppendJsonDouble(std::string* out, double v) {
 
 namespace {
 
-// Whether none of the 8 bytes of `w` needs a look: each is printable
-// ASCII other than a quote or a backslash.
-inline bool plainWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
-  return ((w & kHigh) | control | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) == 0;
-}
+// What may follow a key: ": " or ":" (the first one or two bytes).
+constexpr char kColon[] = ": ";
 
-// Whether nothing in `v` needs an escape, eight bytes at a time (a short
-// text, and the tail of a long one, padded with spaces or overlapping).
-bool plainText(std::string_view v) {
+// Appends `v` in quotes and then the first `tail` bytes of kColon, when
+// nothing in `v` needs an escape; otherwise appends nothing and returns
+// false. The bytes are checked and copied eight at a time, into room made
+// once for the whole.
+bool appendPlain(std::string* out, std::string_view v, size_t tail) {
+  const size_t at = out->size();
   const size_t n = v.size();
-  uint64_t w;
-  if (n < 8) {
-    w = 0x2020202020202020ULL;
-    if (n > 0) std::memcpy(&w, v.data(), n);
-    return plainWord(w);
-  }
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    std::memcpy(&w, v.data() + i, 8);
-    if (!plainWord(w)) return false;
-  }
-  std::memcpy(&w, v.data() + n - 8, 8);
-  return plainWord(w);
-}
-
-// Appends `v` in quotes and then `tail`, when nothing in `v` needs an
-// escape; otherwise appends nothing and returns false.
-bool appendPlain(std::string* out, std::string_view v, std::string_view tail) {
-  if (!plainText(v)) return false;
-  char buf[64];
-  if (v.size() + tail.size() + 2 <= sizeof buf) {
-    // One append for the whole: most texts written are short.
-    // (An empty view may have no data at all: memcpy is not given it.)
-    buf[0] = '"';
-    if (!v.empty()) std::memcpy(buf + 1, v.data(), v.size());
-    buf[1 + v.size()] = '"';
-    if (!tail.empty()) std::memcpy(buf + 2 + v.size(), tail.data(), tail.size());
-    out->append(buf, v.size() + tail.size() + 2);
-    return true;
-  }
-  out->reserve(out->size() + v.size() + tail.size() + 2);
-  out->push_back('"');
-  out->append(v);
-  out->push_back('"');
-  out->append(tail);
-  return true;
+  bool plain = true;
+  auto refuse = [&] {
+    plain = false;
+    return at;
+  };
+  // The quotes, the tail and up to 8 bytes written past the text's end
+  // (overwritten by what follows, or cut off).
+  out->resize_and_overwrite(at + n + 12, [&](char* p, size_t) -> size_t {
+    char* q = p + at;
+    *q++ = '"';
+    uint64_t w;
+    if (n < 8) {
+      w = jsonword::Short(v.data(), n);
+      if (!jsonword::Plain(w)) return refuse();
+      std::memcpy(q, &w, 8);
+    } else {
+      for (size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&w, v.data() + i, 8);
+        if (!jsonword::Plain(w)) return refuse();
+        std::memcpy(q + i, &w, 8);
+      }
+      std::memcpy(&w, v.data() + n - 8, 8);
+      if (!jsonword::Plain(w)) return refuse();
+      std::memcpy(q + n - 8, &w, 8);
+    }
+    q += n;
+    *q++ = '"';
+    std::memcpy(q, kColon, 2);
+    return static_cast<size_t>(q - p) + tail;
+  });
+  return plain;
 }
 
 }  // namespace
 
 void AppendJsonString(std::string* out, std::string_view v) {
-  if (appendPlain(out, v, {})) return;
+  if (appendPlain(out, v, 0)) return;
   out->reserve(out->size() + v.size() + 2);
   out->push_back('"');
   size_t start = 0;
@@ -99,7 +91,7 @@ void AppendJsonString(std::string* out, std::string_view v) {
     if (i + 8 <= v.size()) {
       uint64_t w;
       std::memcpy(&w, v.data() + i, 8);
-      if (plainWord(w)) {
+      if (jsonword::Plain(w)) {
         i += 8;
         continue;
       }
@@ -165,16 +157,26 @@ void JsonWriter::newline() {
   out_.append(stack_.size() * indent_, ' ');
 }
 
-void JsonWriter::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
+void JsonWriter::nextItem() {
+  if (out_.size() >= spillAt_) spill();
   Level& level = stack_.back();
   if (level.count > 0) out_.push_back(',');
   if (indent_ > 0) newline();
   ++level.count;
+}
+
+void JsonWriter::SpillTo(std::function<void(std::string_view)> to, size_t bytes) {
+  spillTo_ = std::move(to);
+  spillAt_ = spillTo_ ? bytes : SIZE_MAX;
+}
+
+void JsonWriter::spill() {
+  spillTo_(out_);
+  out_.clear();
+}
+
+void JsonWriter::Flush() {
+  if (spillTo_ && !out_.empty()) spill();
 }
 
 JsonWriter& JsonWriter::BeginObject() {
@@ -207,15 +209,12 @@ JsonWriter& JsonWriter::EndArray() {
   return *this;
 }
 
-JsonWriter& JsonWriter::Key(std::string_view key) {
-  beforeValue();
-  const std::string_view tail = indent_ > 0 ? ": " : ":";
+void JsonWriter::longKey(std::string_view key) {
+  const size_t tail = indent_ > 0 ? 2 : 1;
   if (!appendPlain(&out_, key, tail)) {
     AppendJsonString(&out_, key);
-    out_.append(tail);
+    out_.append(kColon, tail);
   }
-  afterKey_ = true;
-  return *this;
 }
 
 JsonWriter& JsonWriter::String(std::string_view v) {
@@ -226,17 +225,19 @@ JsonWriter& JsonWriter::String(std::string_view v) {
 
 JsonWriter& JsonWriter::Int(int64_t v) {
   beforeValue();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  const size_t at = out_.size();
+  out_.resize_and_overwrite(at + 20, [&](char* p, size_t n) {
+    return static_cast<size_t>(std::to_chars(p + at, p + n, v).ptr - p);
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::Uint(uint64_t v) {
   beforeValue();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  const size_t at = out_.size();
+  out_.resize_and_overwrite(at + 20, [&](char* p, size_t n) {
+    return static_cast<size_t>(std::to_chars(p + at, p + n, v).ptr - p);
+  });
   return *this;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::base {
@@ -89,6 +91,75 @@ TEST(JsonTest, Strings) {
       AppendJsonString(&out, in);
       EXPECT_EQ(out, want);
     }
+  }
+}
+
+// Keys and texts of every length up to past two words, plain and with a
+// byte that needs an escape at each place: the word-wise check and copy
+// read and write no byte of the wrong place.
+TEST(JsonTest, ShortTextsAndKeys) {
+  for (size_t n = 0; n <= 17; ++n) {
+    std::string plain;
+    for (size_t i = 0; i < n; ++i) plain.push_back(static_cast<char>('a' + i));
+    std::vector<std::pair<std::string, std::string>> rows{{plain, plain}};
+    for (size_t at = 0; at < n; ++at) {
+      for (const auto& [special, escaped] :
+           {std::pair<std::string, std::string>{"\"", "\\\""}, {"\x01", "\\u0001"}}) {
+        std::string in = plain, want = plain;
+        in.replace(at, 1, special);
+        want.replace(at, 1, escaped);
+        rows.emplace_back(in, want);
+      }
+    }
+    for (const auto& [in, want] : rows) {
+      SCOPED_TRACE(want);
+      std::string out = "x";
+      AppendJsonString(&out, in);
+      EXPECT_EQ(out, "x\"" + want + "\"");
+      for (int indent : {0, 2}) {
+        JsonWriter w(indent);
+        w.BeginObject().Key(in).Int(1).Key(in).String(in).EndObject();
+        const std::string colon = indent > 0 ? ": " : ":";
+        const std::string nl = indent > 0 ? "\n" : "", pad = indent > 0 ? "  " : "";
+        EXPECT_EQ(w.str(), "{" + nl + pad + "\"" + want + "\"" + colon + "1," + nl + pad + "\"" +
+                               want + "\"" + colon + "\"" + want + "\"" + nl + "}");
+      }
+    }
+  }
+}
+
+// A spilled text comes out whole and in order, a piece at a time, and the
+// writer holds little of it.
+TEST(JsonTest, SpillTo) {
+  auto write = [](JsonWriter& w) {
+    w.BeginObject().Key("rows").BeginArray();
+    for (int i = 0; i < 2000; ++i) {
+      w.BeginObject().Key("i").Int(i).Key("name").String("row " + std::to_string(i));
+      w.Key("s").Ints(3, std::vector<int64_t>{1, 2, 3}).EndObject();
+    }
+    w.EndArray().EndObject();
+  };
+  for (int indent : {0, 2}) {
+    SCOPED_TRACE(indent);
+    JsonWriter whole(indent);
+    write(whole);
+    JsonWriter spilled(indent);
+    std::string got;
+    int pieces = 0;
+    size_t held = 0;
+    spilled.SpillTo(
+        [&](std::string_view piece) {
+          got.append(piece);
+          ++pieces;
+        },
+        1024);
+    write(spilled);
+    held = spilled.str().size();
+    spilled.Flush();
+    EXPECT_EQ(got, whole.str());
+    EXPECT_GT(pieces, 20);
+    EXPECT_LT(held, 1200u);
+    EXPECT_TRUE(spilled.str().empty());
   }
 }
 

@@ -27,10 +27,10 @@
 //
 // Last, a small log: the first 250 KB of the newest real log (to a line
 // end), given to the qv-replay program itself as a player's short session
-// would be, many times over; it prints the CPU time (user and system) and
-// the wall time of the whole process, beside those of `qv-replay --help`
-// (the process's start and end alone); QV_REPLAY_BEFORE names an earlier
-// build's qv-replay to run in turn with it.
+// would be, many times over; it prints the CPU time (user and system), the
+// wall time and the page faults of the whole process, beside those of
+// `qv-replay --help` (the process's start and end alone); QV_REPLAY_BEFORE
+// names an earlier build's qv-replay to run in turn with it.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -195,6 +195,7 @@ bool repeated(const fs::path& log, int64_t mb, const std::string& tag, Figures* 
 struct ProcessTimes {
   double CPU = 0;  // user and system
   double Wall = 0;
+  double Faults = 0;  // minor page faults (the first touch of a page)
 };
 
 // The qv-replay program `exe` run with `args` (its output thrown away), as
@@ -219,6 +220,7 @@ bool runTool(const char* exe, const std::vector<std::string>& args, ProcessTimes
   t->Wall = seconds(start);
   t->CPU = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  t->Faults = double(ru.ru_minflt);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -230,7 +232,7 @@ std::pair<double, double> minMedian(std::vector<double> v) {
 
 // The figures of `runs` runs of one qv-replay program.
 struct SmallRuns {
-  std::vector<double> cpu, wall, helpCPU, helpWall;
+  std::vector<double> cpu, wall, helpCPU, helpWall, faults, helpFaults;
 };
 
 void printSmall(const char* exe, const SmallRuns& r) {
@@ -239,10 +241,11 @@ void printSmall(const char* exe, const SmallRuns& r) {
   const auto [helpMin, helpMid] = minMedian(r.helpCPU);
   const auto [helpWallMin, helpWallMid] = minMedian(r.helpWall);
   std::printf(
-      "  %s: cpu %.1f ms (min %.1f; goal 8), wall %.1f ms (min %.1f); --help: cpu %.1f ms "
-      "(min %.1f), wall %.1f ms (min %.1f)\n",
-      exe, cpuMid * 1e3, cpuMin * 1e3, wallMid * 1e3, wallMin * 1e3, helpMid * 1e3, helpMin * 1e3,
-      helpWallMid * 1e3, helpWallMin * 1e3);
+      "  %s: cpu %.1f ms (min %.1f; goal 8), wall %.1f ms (min %.1f), %.0f page faults; --help: "
+      "cpu %.1f ms (min %.1f), wall %.1f ms (min %.1f), %.0f page faults\n",
+      exe, cpuMid * 1e3, cpuMin * 1e3, wallMid * 1e3, wallMin * 1e3, minMedian(r.faults).second,
+      helpMid * 1e3, helpMin * 1e3, helpWallMid * 1e3, helpWallMin * 1e3,
+      minMedian(r.helpFaults).second);
 }
 
 // The first 250 KB of the real log at `log` through the qv-replay
@@ -273,6 +276,7 @@ bool smallLog(const fs::path& log, int runs) {
       }
       got[k].cpu.push_back(t.CPU), got[k].wall.push_back(t.Wall);
       got[k].helpCPU.push_back(h.CPU), got[k].helpWall.push_back(h.Wall);
+      got[k].faults.push_back(t.Faults), got[k].helpFaults.push_back(h.Faults);
     }
   }
   fs::remove_all(out);

@@ -3,9 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/platform/memory/memory.h"
 #include "tools/replay/replay.h"
 
 int main(int argc, char** argv) {
+  // A run of moments: the large blocks a fight's files need reuse the
+  // memory the reading freed rather than being mapped and faulted in anew.
+  qv::platform::KeepFreedBlocks();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   qv::base::Result<qv::replay::Args> a = qv::replay::ParseArgs(args);
   if (!a) {

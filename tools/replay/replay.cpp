@@ -320,7 +320,9 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     if (base::Error first = w.Finish()) return base::Fail(std::move(first));
     return base::Fail(std::move(e));
   };
-  session::Session s = session::New(session::ReportOptions("replay", start, ""));
+  // Let go of before the last fights are written (see below).
+  std::optional<session::Session> session(session::New(session::ReportOptions("replay", start, "")));
+  session::Session& s = *session;
   // The stream's last header: the one whose lines the layout was settled
   // for (a header of another version sends the stream back to inference).
   std::optional<event::Event> header;
@@ -333,7 +335,7 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     }
   };
   // Left unfilled: only the pages a read reaches are ever touched.
-  const std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(kChunk)]);
+  std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(kChunk)]);
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));
@@ -349,15 +351,23 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     if (in.eof()) break;
   }
   if (in.bad()) return fail(base::Errorf("read %s: the read failed", args.Log));
+  // What is freed before the close is there for the close and the last
+  // fights' files to reuse (a short log's run is mostly that).
+  chunk.reset();
 
   base::Result<std::string> state = s.State();
-  base::Result<session::Output> last = s.Close();
-  if (!last) return fail(base::Errorf("close %s: %w", args.Log, last.error()));
-  noteHeader(*last);
-  if (base::Error e = take(*last, w, &st, /*closing=*/true)) return base::Fail(std::move(e));
+  {
+    base::Result<session::Output> last = s.Close();
+    if (!last) return fail(base::Errorf("close %s: %w", args.Log, last.error()));
+    noteHeader(*last);
+    if (base::Error e = take(*last, w, &st, /*closing=*/true)) return base::Fail(std::move(e));
+  }  // the close's events, counted, go before the fights' files are written
+  // So does the session: its fights are handed over, and what it holds is
+  // there for their files to reuse.
+  const session::Health h = s.Health();
+  session.reset();
   if (base::Error e = w.Finish()) return base::Fail(std::move(e));
 
-  const session::Health h = s.Health();
   st.Lines = h.Lines;
   base::JsonWriter hj(2);
   session::WriteJSON(hj, h);

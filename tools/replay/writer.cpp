@@ -228,13 +228,21 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
 base::Error FightWriter::write(parquet::EventsWriter& events, const session::Closed& c,
                                std::string* note) {
   const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
-  if (base::Error e = put(stem + ".json", summary::ToJSON(c.Summary))) return e;
-  if (base::Error e = put(stem + ".record.json", fight::ToJSON(c.Fight))) return e;
-  base::JsonWriter m;
-  m.BeginArray();
-  for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(m, row);
-  m.EndArray();
-  if (base::Error e = put(stem + ".metrics.json", m.str())) return e;
+  if (base::Error e = putJSON(stem + ".json",
+                              [&](base::JsonWriter& w) { summary::WriteJSON(w, c.Summary); })) {
+    return e;
+  }
+  if (base::Error e = putJSON(stem + ".record.json",
+                              [&](base::JsonWriter& w) { fight::WriteJSON(w, c.Fight); })) {
+    return e;
+  }
+  if (base::Error e = putJSON(stem + ".metrics.json", [&](base::JsonWriter& w) {
+        w.BeginArray();
+        for (const summary::MetricRow& row : c.Metrics) summary::WriteJSON(w, row);
+        w.EndArray();
+      })) {
+    return e;
+  }
   return putEvents(events, stem, c.Events, note);
 }
 
@@ -251,8 +259,24 @@ base::Error FightWriter::putEvents(parquet::EventsWriter& events, const std::str
   return err;
 }
 
-base::Error FightWriter::put(const std::string& name, std::string_view bytes) {
-  return WriteFile(dir_ / name, bytes);
+// A JSON file, streamed to its file a piece at a time as `write` makes it
+// (the bytes of the text the writer would have held whole).
+base::Error FightWriter::putJSON(const std::string& name,
+                                 const std::function<void(base::JsonWriter&)>& write) {
+  base::Error unused;  // the text fails only as the file does
+  return writeThrough(
+      dir_ / name,
+      [&](FileSink* sink) {
+        base::Error err;
+        base::JsonWriter w;
+        w.SpillTo([&](std::string_view piece) {
+          if (!err) err = sink->Write(piece);
+        });
+        write(w);
+        w.Flush();
+        return err;
+      },
+      &unused);
 }
 
 }  // namespace qv::replay

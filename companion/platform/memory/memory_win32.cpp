@@ -14,4 +14,6 @@ void ReturnFreeMemory() {
 
 void OneHeap() {}
 
+void KeepFreedBlocks() {}
+
 }  // namespace qv::platform

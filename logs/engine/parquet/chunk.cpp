@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <deque>
+#include <list>
 #include <functional>
 #include <limits>
 
@@ -57,27 +57,19 @@ class ColumnWriter::Dictionary {
   explicit Dictionary(size_t rows) { Reset(rows); }
 
   // Empties the dictionary for a chunk of at most `rows` rows, keeping the
-  // memory of its lists.
+  // memory of its lists. The tables are cleared when the chunk's first
+  // text comes: a chunk that never comes costs nothing.
   void Reset(size_t rows) {
-    if (untouched_ && rows == rows_) return;
-    untouched_ = true;
-    rows_ = rows;
     entries_.clear();
     seen_.clear();
-    const size_t slots = std::bit_ceil(std::clamp<size_t>(rows, 8, kSlots / 2) * 2);
-    if (slots_.size() == slots) {
-      std::fill(slots_.begin(), slots_.end(), 0);
-    } else {
-      slots_.assign(slots, 0);
-    }
-    // A quarter of the rows: most texts of a column repeat.
-    cache_.assign(std::bit_ceil(std::clamp<size_t>(rows / 4, 16, kCache)), Cached{});
+    rows_ = rows;
+    stale_ = true;
   }
 
   // The index of `v`, added when new. `repaired`, for a STRING column
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
-  uint32_t Add(std::string_view v, std::deque<std::string>* repaired) {
-    untouched_ = false;
+  uint32_t Add(std::string_view v, std::list<std::string>* repaired) {
+    if (stale_) refresh();
     Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
@@ -98,7 +90,21 @@ class ColumnWriter::Dictionary {
     uint32_t index = 0;  // entry index + 1, 0 for none
   };
 
-  uint32_t find(std::string_view v, std::deque<std::string>* repaired) {
+  // Empty tables sized for `rows_` rows.
+  void refresh() {
+    stale_ = false;
+    const size_t slots = std::bit_ceil(std::clamp<size_t>(rows_, 8, kSlots / 2) * 2);
+    // A quarter of the rows: most texts of a column repeat.
+    const size_t cache = std::bit_ceil(std::clamp<size_t>(rows_ / 4, 16, kCache));
+    if (slots_.size() == slots) {
+      std::fill(slots_.begin(), slots_.end(), 0);
+    } else {
+      slots_.assign(slots, 0);
+    }
+    cache_.assign(cache, Cached{});
+  }
+
+  uint32_t find(std::string_view v, std::list<std::string>* repaired) {
     size_t mask = slots_.size() - 1;
     size_t h = std::hash<std::string_view>{}(v)&mask;
     while (uint32_t slot = slots_[h]) {
@@ -131,9 +137,8 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
-  // Whether nothing was added since the last Reset, for `rows_` rows.
-  bool untouched_ = false;
   size_t rows_ = 0;
+  bool stale_ = true;  // the tables are to be cleared before the next Add
 };
 
 Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {}

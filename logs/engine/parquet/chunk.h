@@ -33,7 +33,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -319,7 +319,9 @@ class ColumnWriter {
   size_t pageRows_ = 0;
   size_t pageBytes_ = 0;
   std::string_view lastText_;
-  std::deque<std::string> repaired_;  // UTF-8 copies of invalid texts
+  // UTF-8 copies of invalid texts (a list: it allocates nothing while
+  // empty, as it nearly always is, and its texts never move).
+  std::list<std::string> repaired_;
   int64_t lastIndex_ = -1;
   int dictWidth_ = 0;
 

@@ -299,6 +299,10 @@ constexpr event::Parts kGroupParts[] = {
 };
 static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
 constexpr size_t kBlockRows = 512;
+// The block of a file whose columns are encoded all at once on the
+// caller's thread: its unpacked events stay in the cache while every
+// column takes its values, and a small file's block is little memory.
+constexpr size_t kHereBlockRows = 128;
 
 // Up to this many rows the lanes share the columns among them, a run of
 // neighbouring groups each, and a lane unpacks each block of rows once for
@@ -330,26 +334,12 @@ struct Lane {
 class EventsWriter::Impl {
  public:
   explicit Impl(WriterOptions o) : threads_(o.Threads) {
-    if (threads_ <= 0) {
-      threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    }
     size_t first = 0;
     for (size_t end : kGroupEnds) {
       fine_.push_back({first, std::min(end, fields().size()), kGroupParts[fine_.size()]});
       first = end;
     }
     if (first < fields().size()) fine_.push_back({first, fields().size(), event::kAllParts});
-    // One run of neighbouring groups a lane, of about as many columns each.
-    const size_t lanes = static_cast<size_t>(threads_);
-    Group run{fine_.front().first, fine_.front().first, 0};
-    for (const Group& g : fine_) {
-      run.end = g.end;
-      run.parts |= g.parts;
-      if (run.end * lanes >= fields().size() * (shared_.size() + 1) || &g == &fine_.back()) {
-        shared_.push_back(run);
-        run = Group{g.end, g.end, 0};
-      }
-    }
     groups_ = fine_;
     reset();
   }
@@ -363,7 +353,10 @@ class EventsWriter::Impl {
     workers_.Stop();
   }
 
-  int threads() const { return threads_; }
+  int threads() {
+    settleThreads();
+    return threads_;
+  }
 
   base::Error write(Sink* sink, event::EventsView events) {
     const size_t n = events.size();
@@ -372,11 +365,14 @@ class EventsWriter::Impl {
     base::Error err;
     if (n > 0) {
       writer.BeginRowGroup(static_cast<int64_t>(n));
+      // A file encoded a group at a time needs the lanes' share of them.
+      const bool grouped = n >= kParallelRows;
+      if (grouped) settleThreads();
       {
         std::lock_guard lock(mu_);  // the workers read the groups
-        groups_ = n <= kSharedRows ? shared_ : fine_;
+        groups_ = grouped && n <= kSharedRows ? shared_ : fine_;
       }
-      err = threads_ > 1 && n >= kParallelRows ? encodeParallel(&writer) : encodeHere(&writer);
+      err = grouped && threads_ > 1 ? encodeParallel(&writer) : encodeHere(&writer);
       if (!err) err = writer.EndRowGroup();
     }
     if (n > kKeepRows) reset();
@@ -393,24 +389,51 @@ class EventsWriter::Impl {
     bool done = false;
   };
 
+  // The thread count, when the options left it to the hardware, and the
+  // lanes' runs of groups: found when a file first needs them, so that a
+  // writer of small files never asks.
+  void settleThreads() {
+    if (!shared_.empty()) return;
+    if (threads_ <= 0) {
+      threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
+    // One run of neighbouring groups a lane, of about as many columns each.
+    const size_t lanes = static_cast<size_t>(threads_);
+    Group run{fine_.front().first, fine_.front().first, 0};
+    for (const Group& g : fine_) {
+      run.end = g.end;
+      run.parts |= g.parts;
+      if (run.end * lanes >= fields().size() * (shared_.size() + 1) || &g == &fine_.back()) {
+        shared_.push_back(run);
+        run = Group{g.end, g.end, 0};
+      }
+    }
+  }
+
   // Fresh buffers, the writers' included.
   void reset() {
     std::lock_guard lock(mu_);
     // The other lanes are made when the first file is encoded in parallel.
-    lanes_.resize(static_cast<size_t>(threads_));
-    for (size_t i = 0; i < lanes_.size(); ++i) {
-      lanes_[i] = i == 0 || started_ ? std::make_unique<Lane>() : nullptr;
-    }
+    if (lanes_.empty()) lanes_.resize(1);
+    for (std::unique_ptr<Lane>& lane : lanes_) lane = std::make_unique<Lane>();
+    // The column writers are made as their columns are first encoded.
+    writers_.clear();
     writers_.resize(fields().size());
-    for (size_t c = 0; c < writers_.size(); ++c) writers_[c] = newWriter(c);
     chunks_.clear();
     chunks_.resize(fields().size());
     std::vector<uint32_t>().swap(rows_);
     std::vector<Key>().swap(keys_);
   }
 
-  std::unique_ptr<ColumnWriter> newWriter(size_t c) {
-    return std::make_unique<ColumnWriter>(fields()[c].spec, &lanes_[0]->scratch, 0);
+  // The writer of column `c`, set up for a chunk of `n` rows.
+  ColumnWriter* setUp(size_t c, Lane* lane, size_t n) {
+    std::unique_ptr<ColumnWriter>& w = writers_[c];
+    if (w == nullptr) {
+      w = std::make_unique<ColumnWriter>(fields()[c].spec, &lane->scratch, n);
+    } else {
+      w->Reset(fields()[c].spec, &lane->scratch, n);
+    }
+    return w.get();
   }
 
   // The row order: stable by time, then line.
@@ -457,9 +480,7 @@ class EventsWriter::Impl {
   void encode(Lane* lane, size_t g) {
     Group& group = groups_[g];
     const size_t n = rows_.size();
-    for (size_t c = group.first; c < group.end; ++c) {
-      writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
-    }
+    for (size_t c = group.first; c < group.end; ++c) setUp(c, lane, n);
     for (size_t start = 0; start < n; start += kBlockRows) {
       const Rows rows = block(lane, start, std::min(kBlockRows, n - start), group.parts);
       for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(rows, writers_[c].get());
@@ -467,7 +488,7 @@ class EventsWriter::Impl {
     for (size_t c = group.first; c < group.end; ++c) {
       if (!group.err) group.err = writers_[c]->Finish();
       if (!group.err) writers_[c]->TakeChunk(&chunks_[c]);
-      if (n > kKeepRows) writers_[c] = newWriter(c);
+      if (n > kKeepRows) writers_[c].reset();
     }
   }
 
@@ -498,10 +519,10 @@ class EventsWriter::Impl {
     }
     Lane* lane = lanes_[0].get();
     const size_t columns = fields().size();
-    for (size_t c = 0; c < columns; ++c) writers_[c]->Reset(fields()[c].spec, &lane->scratch, n);
-    for (size_t start = 0; start < n; start += kBlockRows) {
-      const Rows rows =
-          block(lane, start, std::min(kBlockRows, n - start), event::kAllParts & ~event::kStorage);
+    for (size_t c = 0; c < columns; ++c) setUp(c, lane, n);
+    for (size_t start = 0; start < n; start += kHereBlockRows) {
+      const Rows rows = block(lane, start, std::min(kHereBlockRows, n - start),
+                              event::kAllParts & ~event::kStorage);
       for (size_t c = 0; c < columns; ++c) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c = 0; c < columns; ++c) {
@@ -518,10 +539,12 @@ class EventsWriter::Impl {
   base::Error encodeParallel(FileWriter* writer) {
     if (!started_) {
       started_ = true;
-      for (size_t i = 1; i < lanes_.size(); ++i) {
-        lanes_[i] = std::make_unique<Lane>();
-        (void)workers_.Go([this, i] { work(i); });
+      {
+        std::lock_guard lock(mu_);
+        lanes_.resize(static_cast<size_t>(threads_));
+        for (size_t i = 1; i < lanes_.size(); ++i) lanes_[i] = std::make_unique<Lane>();
       }
+      for (size_t i = 1; i < lanes_.size(); ++i) (void)workers_.Go([this, i] { work(i); });
     }
     std::unique_lock lock(mu_);
     active_ = true;

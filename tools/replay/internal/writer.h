@@ -39,6 +39,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "logs/engine/parquet/parquet.h"
 #include "logs/engine/session/session.h"
 
@@ -110,7 +112,8 @@ class FightWriter {
   // fight of the queue and writes it, without the lock while it writes.
   void writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events);
   base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
-  base::Error put(const std::string& name, std::string_view bytes);
+  base::Error putJSON(const std::string& name,
+                      const std::function<void(base::JsonWriter&)>& write);
   base::Error putEvents(parquet::EventsWriter& events, const std::string& stem,
                         const event::Events& list, std::string* note);
   // REQUIRES: mu_ held. Reports the lines and notes of the fights whose
