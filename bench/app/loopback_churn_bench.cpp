@@ -72,7 +72,9 @@ int dial(int port) {
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -99,6 +101,7 @@ int load(int port, int rate, int seconds, bool burst) {
   std::vector<Conn> open;
   const Clock::time_point start = Clock::now(), end = start + std::chrono::seconds(seconds);
   long opened = 0, refused = 0;
+  std::map<int, long> whyRefused;  // by errno
   Clock::time_point nextBurst = start;
   char buf[4096];
   while (Clock::now() < end) {
@@ -122,6 +125,7 @@ int load(int port, int rate, int seconds, bool burst) {
       int fd = dial(port);
       if (fd < 0) {
         ++refused;
+        ++whyRefused[errno];
         continue;
       }
       Conn c{.fd = fd, .kind = kind, .next = now};
@@ -170,6 +174,7 @@ int load(int port, int rate, int seconds, bool burst) {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr, "load: %ld connections in %.1f s (%.0f/s), %ld could not connect\n", opened,
                secs, opened / secs, refused);
+  for (const auto& [err, n] : whyRefused) std::fprintf(stderr, "  %s: %ld\n", std::strerror(err), n);
   return 0;
 }
 

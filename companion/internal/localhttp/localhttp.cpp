@@ -6,15 +6,23 @@
 // (peeked, not read) and either answers it itself or hands the connection,
 // its head still unread, to the library:
 //
-//   accept --> waiting (since = accept) --head whole, screened--> the library
-//     |   \--> bad head: 400/414/431;  screen refuses: its answer;  past
-//     |        HeadTimeout: closed;  oldest when the table is full: 503
-//     \------> the table is full of connections being answered: 503
+//   accept --first look--> waiting (since = accept) --head whole, screened--> the library
+//     |          \--> bad head: 400/414/431;  screen refuses: its answer;  past
+//     |               HeadTimeout: closed;  oldest when the table is full: 503
+//     \------> staying, and the table is full of connections being answered: 503
+//
+// A connection is looked at once as it is accepted; one answered then
+// takes no place in the table (it is closed at once), so a flood of
+// refused requests pushes no waiting connection out.
 //
 // A connection whose head has come in part is looked at again after a
 // back-off (its unread bytes keep it readable, so a wait could not tell
 // new ones). What the gate answers, it answers with the head read and
-// dropped and the body (if any) left unread, in one send, then closes.
+// dropped and the body (if any) left unread, in one send, then closes;
+// those three calls are made by a thread of their own, the answerer, so
+// that the gate goes on meanwhile (under Wine each call is a round trip to
+// the Wine server, and the two threads' trips overlap). When the answerer
+// is that far behind, the gate answers itself.
 //
 // The library reads and parses the connections it is given on one polling
 // thread (poll), within a memory pool per connection that is large enough
@@ -59,6 +67,9 @@ constexpr auto kNoHandlesPause = std::chrono::milliseconds(50);
 // closes.
 constexpr auto kAnswerStall = std::chrono::seconds(10);
 constexpr auto kAnswerStallClosing = std::chrono::seconds(1);
+// The gate's answers that may wait for the answerer; past that many, the
+// gate sends its answers itself.
+constexpr size_t kOutgoingAtMost = 256;
 
 // A connection whose head has not been read.
 struct Waiting {
@@ -66,7 +77,22 @@ struct Waiting {
   Clock::time_point since;   // accepted
   Clock::time_point look{};  // a head in part: when to look again; zero: when readable
   int looks = 0;             // looks at a head in part so far
+  bool whole = false;        // an accepting thread found the head whole and screened
 };
+
+// An answer of the gate's, to send and close.
+struct Outgoing {
+  platform::SocketHandle fd;
+  std::string bytes;
+  size_t taken;  // bytes of the head to read first
+};
+
+// Reads `taken` bytes, sends the answer, closes.
+void sendAndClose(const Outgoing& o) {
+  (void)platform::Discard(o.fd, o.taken);
+  (void)platform::SendNow(o.fd, o.bytes);
+  platform::CloseSocket(o.fd);
+}
 
 // One request from its headers to its answer.
 struct Exchange {
@@ -168,12 +194,25 @@ struct Server::Impl {
   MHD_Daemon* daemon = nullptr;
   base::TaskGroup gating;    // the gate thread, joined by Close
   base::TaskGroup handlers;  // one task per request being answered; Close joins them
+  base::TaskGroup answering;  // the answerer, joined by Close
+  base::TaskGroup accepting;  // the accepting threads, when the gate does not accept itself
   std::atomic<bool> closing{false};
+  std::unique_ptr<platform::Waker> stopper;  // ends the accepting threads' waits, once closing
 
   // The gate thread's own.
   std::vector<Waiting> waiting;
   std::vector<char> peeked;  // MaxHead + 1 bytes
   Clock::time_point acceptAfter{};
+
+  // New connections that stay, from the accepting threads to the gate.
+  std::mutex inMu;
+  std::vector<Waiting> arrived;      // guarded by inMu
+  std::atomic<bool> woken{false};    // the waker was woken for them and not drained yet
+
+  std::mutex outMu;
+  std::condition_variable outCame;
+  std::vector<Outgoing> outgoing;  // guarded by outMu
+  bool outEnds = false;            // guarded by outMu: the answerer ends once outgoing is empty
 
   std::mutex mu;
   std::condition_variable changed;  // a handler ended, the library closed a connection
@@ -182,12 +221,26 @@ struct Server::Impl {
   bool closed = false;
 
   void gate();
-  // Looks at a waiting connection's head; false when it left the table.
-  bool look(Waiting& w, Clock::time_point now);
-  void admit(const platform::Accepted& a, Clock::time_point now);
+  // What a look at a head found.
+  enum class Seen {
+    kGone,   // answered or closed
+    kWaits,  // the head has not come whole: to look at again
+    kWhole,  // a whole head the screen let through: for the library
+  };
+  // Looks at a head, peeked into `buf` (MaxHead + 1 bytes).
+  Seen look(Waiting& w, Clock::time_point now, std::vector<char>& buf);
+  void handOver(const Waiting& w);
+  // Takes a new connection the first look left in place (`seen`): it gets
+  // the place of the connection that has waited longest for its head, or
+  // 503 when none waits. What is answered at the first look needs no place.
+  void admit(const Waiting& w, Seen seen);
+  // An accepting thread of its own: accepts, takes the first look and hands
+  // what stays to the gate.
+  void acceptor();
   // Answers and closes a connection, `taken` bytes of its head read first.
   void answer(platform::SocketHandle fd, const Response& res, bool headOnly, size_t taken);
   void busy(platform::SocketHandle fd);
+  void answerer();
   void run(MHD_Connection* c, Exchange* ex);
 
   static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -200,9 +253,31 @@ struct Server::Impl {
 
 void Server::Impl::answer(platform::SocketHandle fd, const Response& res, bool headOnly,
                           size_t taken) {
-  (void)platform::Discard(fd, taken);
-  (void)platform::SendNow(fd, answerBytes(res, headOnly));
-  platform::CloseSocket(fd);
+  Outgoing o{.fd = fd, .bytes = answerBytes(res, headOnly), .taken = taken};
+  {
+    std::lock_guard l(outMu);
+    if (outgoing.size() < kOutgoingAtMost && !outEnds) {
+      // The answerer waits only when it found none.
+      if (outgoing.empty()) outCame.notify_one();
+      outgoing.push_back(std::move(o));
+      return;
+    }
+  }
+  sendAndClose(o);
+}
+
+void Server::Impl::answerer() {
+  std::vector<Outgoing> batch;
+  std::unique_lock l(outMu);
+  for (;;) {
+    outCame.wait(l, [&] { return !outgoing.empty() || outEnds; });
+    if (outgoing.empty()) return;
+    batch.swap(outgoing);
+    l.unlock();
+    for (const Outgoing& o : batch) sendAndClose(o);
+    batch.clear();
+    l.lock();
+  }
 }
 
 void Server::Impl::busy(platform::SocketHandle fd) {
@@ -211,73 +286,86 @@ void Server::Impl::busy(platform::SocketHandle fd) {
   answer(fd, r, false, opts.MaxHead + 1);
 }
 
-bool Server::Impl::look(Waiting& w, Clock::time_point now) {
+Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
+                                      std::vector<char>& buf) {
   const platform::SocketHandle fd = w.conn.Handle;
-  platform::Peeked got = platform::Peek(fd, peeked.data(), peeked.size());
+  platform::Peeked got = platform::Peek(fd, buf.data(), buf.size());
   if (got.Closed) {
     platform::CloseSocket(fd);
-    return false;
+    return Seen::kGone;
   }
   if (got.N == 0) {
     w.look = {};
-    return true;
+    return Seen::kWaits;
   }
-  internal::Scan s = internal::ScanHead(std::string_view(peeked.data(), got.N), opts.MaxHead);
+  internal::Scan s = internal::ScanHead(std::string_view(buf.data(), got.N), opts.MaxHead);
   if (s.Status != 0) {
     answer(fd, textAnswer(s.Status, reasonOf(s.Status)), false, s.Whole ? s.Size : got.N);
-    return false;
+    return Seen::kGone;
   }
   if (!s.Whole) {
-    // 2, 4, 8, ... ms, at most kLookAgainAtMost.
-    w.look = now + std::min<Clock::duration>(std::chrono::milliseconds(2 << std::min(w.looks, 8)),
-                                             kLookAgainAtMost);
+    // 4, 16, 64, ... ms, at most kLookAgainAtMost: a head sent at once is
+    // whole at the first look or the second; one that trickles in costs a
+    // look each time (a call to the system, and under Wine three round
+    // trips to its server), so slower ones are looked at less often.
+    w.look = now + std::min<Clock::duration>(
+                       std::chrono::milliseconds(4 << (2 * std::min(w.looks, 4))),
+                       kLookAgainAtMost);
     ++w.looks;
-    return true;
+    return Seen::kWaits;
   }
   if (screen) {
     Response refusal;
     if (!screen(s.Req, refusal)) {
       answer(fd, refusal, s.Req.Method == "HEAD", s.Size);
-      return false;
+      return Seen::kGone;
     }
   }
-  // The library closes the socket when it cannot take it.
-  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(fd),
-                           reinterpret_cast<const sockaddr*>(w.conn.Peer),
-                           static_cast<socklen_t>(w.conn.PeerLen));
-  return false;
+  return Seen::kWhole;
 }
 
-void Server::Impl::admit(const platform::Accepted& a, Clock::time_point now) {
+void Server::Impl::handOver(const Waiting& w) {
+  // The library closes the socket when it cannot take it.
+  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(w.conn.Handle),
+                           reinterpret_cast<const sockaddr*>(w.conn.Peer),
+                           static_cast<socklen_t>(w.conn.PeerLen));
+}
+
+void Server::Impl::admit(const Waiting& w, Seen seen) {
   size_t inLibrary;
   {
     std::lock_guard l(mu);
     inLibrary = held;
   }
   if (waiting.size() + inLibrary >= opts.MaxConnections) {
-    if (waiting.empty()) return busy(a.Handle);
+    if (waiting.empty()) return busy(w.conn.Handle);
     auto oldest =
         std::min_element(waiting.begin(), waiting.end(),
                          [](const Waiting& x, const Waiting& y) { return x.since < y.since; });
+    // From an accepting thread of its own, the new one may be the oldest.
+    if (w.since < oldest->since) return busy(w.conn.Handle);
     busy(oldest->conn.Handle);
     waiting.erase(oldest);
   }
-  waiting.push_back(Waiting{.conn = a, .since = now});
-  // The head of a request sent at once is most often there already.
-  if (!look(waiting.back(), now)) waiting.pop_back();
+  if (seen == Seen::kWhole) return handOver(w);
+  waiting.push_back(w);
 }
 
 void Server::Impl::gate() {
+  const bool acceptsItself = opts.AcceptThreads == 0;
   std::vector<platform::PollEntry> entries;
   std::vector<size_t> whose;  // the waiting connection of each entry past the first two
   std::vector<char> due;
+  std::vector<Waiting> kept, came;
   while (!closing.load()) {
     const Clock::time_point before = Clock::now();
-    const bool accepting = before >= acceptAfter;
-    // While accepting pauses, the waker stands in for the listener.
+    const bool accepting = acceptsItself && before >= acceptAfter;
+    // While accepting pauses, or when other threads accept, the waker
+    // stands in for the listener.
     entries.assign({{accepting ? listenFd : waker->Handle()}, {waker->Handle()}});
     whose.clear();
-    Clock::time_point next = accepting ? Clock::time_point::max() : acceptAfter;
+    Clock::time_point next =
+        accepting || !acceptsItself ? Clock::time_point::max() : acceptAfter;
     for (size_t i = 0; i < waiting.size(); ++i) {
       const Waiting& w = waiting[i];
       next = std::min(next, w.since + opts.HeadTimeout);
@@ -294,7 +382,11 @@ void Server::Impl::gate() {
                          std::chrono::ceil<std::chrono::milliseconds>(next - before));
     }
     (void)platform::Poll(entries, timeout);
-    if (entries[1].Ready) waker->Drain();
+    if (entries[1].Ready) {
+      // Cleared first: connections handed over from now on wake it again.
+      woken.store(false);
+      waker->Drain();
+    }
     if (closing.load()) break;
 
     // Heads that came go on before new connections are taken, so that a
@@ -302,12 +394,16 @@ void Server::Impl::gate() {
     const Clock::time_point now = Clock::now();
     due.assign(waiting.size(), 0);
     for (size_t k = 2; k < entries.size(); ++k) due[whose[k - 2]] = entries[k].Ready;
-    std::vector<Waiting> kept;
+    kept.clear();
     kept.reserve(waiting.size());
     for (size_t i = 0; i < waiting.size(); ++i) {
       Waiting& w = waiting[i];
       const bool lookNow = due[i] || (w.look != Clock::time_point{} && now >= w.look);
-      if (lookNow && !look(w, now)) continue;
+      if (lookNow) {
+        const Seen seen = look(w, now, peeked);
+        if (seen == Seen::kWhole) handOver(w);
+        if (seen != Seen::kWaits) continue;
+      }
       if (now - w.since >= opts.HeadTimeout) {
         platform::CloseSocket(w.conn.Handle);
         continue;
@@ -316,6 +412,15 @@ void Server::Impl::gate() {
     }
     waiting.swap(kept);
 
+    if (!acceptsItself) {
+      {
+        std::lock_guard l(inMu);
+        came.swap(arrived);
+      }
+      for (const Waiting& w : came) admit(w, w.whole ? Seen::kWhole : Seen::kWaits);
+      came.clear();
+      continue;
+    }
     if (!accepting || !entries[0].Ready) continue;
     for (int n = 0; n < kAcceptRound; ++n) {
       platform::Accepted a = platform::Accept(listenFd);
@@ -325,13 +430,54 @@ void Server::Impl::gate() {
         if (a.OutOfHandles) acceptAfter = now + kNoHandlesPause;
         break;
       }
-      admit(a, now);
+      Waiting w{.conn = a, .since = now};
+      // The head of a request sent at once is most often there already.
+      const Seen seen = look(w, now, peeked);
+      if (seen != Seen::kGone) admit(w, seen);
     }
   }
   for (const Waiting& w : waiting) platform::CloseSocket(w.conn.Handle);
   waiting.clear();
-  platform::CloseSocket(listenFd);
-  listenFd = platform::kNoSocket;
+}
+
+void Server::Impl::acceptor() {
+  std::vector<char> buf(opts.MaxHead + 1);
+  std::vector<platform::PollEntry> entries;
+  std::vector<Waiting> staying;
+  Clock::time_point pauseUntil{};
+  while (!closing.load()) {
+    const Clock::time_point before = Clock::now();
+    const bool accepting = before >= pauseUntil;
+    entries.assign({{accepting ? listenFd : stopper->Handle()}, {stopper->Handle()}});
+    std::chrono::milliseconds timeout(-1);
+    if (!accepting) timeout = std::chrono::ceil<std::chrono::milliseconds>(pauseUntil - before);
+    (void)platform::Poll(entries, timeout);
+    if (closing.load()) break;
+    if (!accepting || !entries[0].Ready) continue;
+    // A round: what waits is taken without a wait in between.
+    for (int n = 0; n < kAcceptRound; ++n) {
+      platform::Accepted a = platform::Accept(listenFd);
+      const Clock::time_point now = Clock::now();
+      if (a.Handle == platform::kNoSocket) {
+        // Another thread took it; or no descriptor is free: as the gate.
+        if (a.OutOfHandles) pauseUntil = now + kNoHandlesPause;
+        break;
+      }
+      Waiting w{.conn = a, .since = now};
+      const Seen seen = look(w, now, buf);
+      if (seen == Seen::kGone) continue;
+      w.whole = seen == Seen::kWhole;
+      staying.push_back(w);
+    }
+    if (staying.empty()) continue;
+    {
+      std::lock_guard l(inMu);
+      arrived.insert(arrived.end(), staying.begin(), staying.end());
+    }
+    staying.clear();
+    // Once per round, and only when the gate has not been woken already.
+    if (!woken.exchange(true)) waker->Wake();
+  }
 }
 
 void Server::Impl::run(MHD_Connection* c, Exchange* ex) {
@@ -447,6 +593,12 @@ base::Error Server::Serve(Handler handler, Screen screen) {
   auto waker = platform::Waker::Open();
   if (!waker) return waker.error();
   d.waker = std::move(*waker);
+  if (d.opts.AcceptThreads < 0) d.opts.AcceptThreads = platform::AcceptThreads();
+  if (d.opts.AcceptThreads > 0) {
+    auto stopper = platform::Waker::Open();
+    if (!stopper) return stopper.error();
+    d.stopper = std::move(*stopper);
+  }
   // The pool holds a head and the records the library makes of its lines
   // (a few dozen bytes a line, a line being as short as four bytes).
   const size_t pool = 16 * d.opts.MaxHead + 16384;
@@ -460,7 +612,9 @@ base::Error Server::Serve(Handler handler, Screen screen) {
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
       &Impl::onConnection, &d, MHD_OPTION_CONNECTION_TIMEOUT, 0u, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
+  (void)d.answering.Go([&d] { d.answerer(); });
   (void)d.gating.Go([&d] { d.gate(); });
+  for (int i = 0; i < d.opts.AcceptThreads; ++i) (void)d.accepting.Go([&d] { d.acceptor(); });
   return {};
 }
 
@@ -472,9 +626,24 @@ void Server::Close() {
     d.closed = true;
   }
   d.closing.store(true);
+  if (d.stopper) d.stopper->Wake();
+  d.accepting.Stop();
   if (d.waker) d.waker->Wake();
   d.gating.Stop();
-  if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);  // never served
+  {
+    // What the accepting threads handed over last.
+    std::lock_guard l(d.inMu);
+    for (const Waiting& w : d.arrived) platform::CloseSocket(w.conn.Handle);
+    d.arrived.clear();
+  }
+  {
+    // The gate's last answers go out.
+    std::lock_guard l(d.outMu);
+    d.outEnds = true;
+    d.outCame.notify_all();
+  }
+  d.answering.Stop();
+  if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);
   d.listenFd = platform::kNoSocket;
   if (d.daemon == nullptr) return;
   std::unique_lock l(d.mu);

@@ -31,8 +31,12 @@
 // - A client that ends its sending side right after its request is
 //   answered all the same.
 //
-// Threads: one thread accepts connections and reads their heads (it waits
-// on the sockets: an idle server wakes it for nothing); one more, the HTTP
+// Threads: one thread, the gate, accepts connections and reads their heads
+// (it waits on the sockets: an idle server wakes it for nothing), and
+// another sends the answers it gives itself (it waits for them); with
+// `AcceptThreads` above zero, that many threads of their own accept the
+// connections and take the first look at each head, and hand the gate
+// those that stay. One more, the HTTP
 // library's, serves the connections whose heads passed; each complete
 // request runs its handler on a thread of its own at once, so no request
 // waits behind another.
@@ -82,10 +86,11 @@ struct Response {
 // others; it fills the response, which is sent when it returns.
 using Handler = std::function<void(const Request&, Response&)>;
 
-// Called on the accepting thread with each whole head (the request without
-// its body, Body empty) before the body is read: returns false after
-// filling `refusal` to answer the request with it at once, or true to let
-// the request run. Must be quick: no other head is read meanwhile.
+// Called on an accepting thread with each whole head (the request without
+// its body, Body empty) before the body is read, by several at once when
+// there are several: returns false after filling `refusal` to answer the
+// request with it at once, or true to let the request run. Must be quick:
+// no other head is read meanwhile on that thread.
 using Screen = std::function<bool(const Request& head, Response& refusal)>;
 
 struct Options {
@@ -93,6 +98,9 @@ struct Options {
   std::chrono::milliseconds HeadTimeout{5000};
   size_t MaxConnections = 128;
   size_t MaxBody = 65536;
+  // Threads of their own that accept new connections: 0, none (the gate
+  // accepts); -1, the platform's choice (platform::AcceptThreads).
+  int AcceptThreads = -1;
 };
 
 class Server {

@@ -57,7 +57,8 @@ struct Peeked {
 Peeked Peek(SocketHandle s, char* buf, size_t n);
 
 // Reads and drops up to `n` bytes that wait (those a Peek saw); returns
-// how many went.
+// how many went. Stops at the first read that comes short: what waited
+// then is gone, and nothing is read that came after.
 size_t Discard(SocketHandle s, size_t n);
 
 // Sends what the socket takes at once, without waiting; returns the bytes
@@ -65,6 +66,12 @@ size_t Discard(SocketHandle s, size_t n);
 size_t SendNow(SocketHandle s, std::string_view bytes);
 
 void CloseSocket(SocketHandle s);
+
+// How many threads of their own had best accept connections on a listener
+// whose connections another thread then serves: none on Linux, where a
+// call costs little; on Windows one, since under Wine each socket call is a
+// round trip to the Wine server, and calls made from two threads overlap.
+int AcceptThreads();
 
 // One socket of a Poll: `Ready` tells, after the call, that it can be read
 // (a connection waits on a listener, bytes or the peer's end on a

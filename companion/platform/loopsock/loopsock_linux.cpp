@@ -58,9 +58,11 @@ size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
   while (gone < n) {
-    ssize_t got = ::recv(static_cast<int>(s), buf, std::min(n - gone, sizeof buf), MSG_DONTWAIT);
+    const size_t want = std::min(n - gone, sizeof buf);
+    ssize_t got = ::recv(static_cast<int>(s), buf, want, MSG_DONTWAIT);
     if (got <= 0) break;
     gone += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < want) break;  // all that waited
   }
   return gone;
 }
@@ -72,6 +74,8 @@ size_t SendNow(SocketHandle s, std::string_view bytes) {
 }
 
 void CloseSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+
+int AcceptThreads() { return 0; }
 
 int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds(entries.size());

@@ -1,6 +1,11 @@
-// Loopback sockets on Windows: Winsock, WSAPoll, accepted sockets set
-// non-blocking with FIONBIO (Winsock sockets are not inherited by
-// default), and as the waker a UDP socket that sends to itself.
+// Loopback sockets on Windows: Winsock, WSAPoll, the listener set
+// non-blocking with FIONBIO (an accepted socket takes the listener's
+// properties, that mode among them; Winsock sockets are not inherited by
+// child processes by default), and as the waker a UDP socket that sends
+// to itself.
+//
+// Under Wine every socket call is a round trip to the Wine server (a
+// recv is three), so each call saved per connection counts.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -60,7 +65,6 @@ Accepted Accept(SocketHandle listener) {
     a.OutOfHandles = err == WSAEMFILE || err == WSAENOBUFS;
     return a;
   }
-  setNonBlocking(s);
   a.Handle = static_cast<SocketHandle>(s);
   a.PeerLen = static_cast<unsigned>(len);
   return a;
@@ -77,10 +81,11 @@ size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
   while (gone < n) {
-    int got =
-        ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(std::min(n - gone, sizeof buf)), 0);
+    const size_t want = std::min(n - gone, sizeof buf);
+    int got = ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(want), 0);
     if (got <= 0) break;
     gone += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < want) break;  // all that waited
   }
   return gone;
 }
@@ -91,6 +96,8 @@ size_t SendNow(SocketHandle s, std::string_view bytes) {
 }
 
 void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+
+int AcceptThreads() { return 1; }
 
 int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
   std::vector<WSAPOLLFD> fds(entries.size());
