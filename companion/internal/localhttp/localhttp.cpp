@@ -15,9 +15,18 @@
 // takes no place in the table (it is closed at once), so a flood of
 // refused requests pushes no waiting connection out.
 //
+// Where each socket call is dear (Windows, under Wine), threads of their
+// own accept and take that first look, and hand the gate the connections
+// that stay (a whole head for the library, or one to wait for), waking it
+// once for as many as came meanwhile. While connections wait they take
+// them one after another with no wait in between; then one of them waits
+// on the listener and the others for it, so that a new connection wakes
+// one thread.
+//
 // A connection whose head has come in part is looked at again after a
 // back-off (its unread bytes keep it readable, so a wait could not tell
-// new ones). What the gate answers, it answers with the head read and
+// new ones), first by the count of its unread bytes, peeked only when that
+// grew. What the gate answers, it answers with the head read and
 // dropped and the body (if any) left unread, in one send, then closes;
 // those three calls are made by a thread of their own, the answerer, so
 // that the gate goes on meanwhile (under Wine each call is a round trip to
@@ -77,6 +86,7 @@ struct Waiting {
   Clock::time_point since;   // accepted
   Clock::time_point look{};  // a head in part: when to look again; zero: when readable
   int looks = 0;             // looks at a head in part so far
+  long partial = 0;          // bytes of the head in part at the last look
   bool whole = false;        // an accepting thread found the head whole and screened
 };
 
@@ -86,6 +96,16 @@ struct Outgoing {
   std::string bytes;
   size_t taken;  // bytes of the head to read first
 };
+
+// When to look again at a head that has come in part, after `looks` looks:
+// 10, 40, 160 ms, then every kLookAgainAtMost. A head sent at once is whole
+// at the first look; one that trickles in costs a look each time (under
+// Wine a round trip or two to its server), so slower ones are looked at
+// less often.
+Clock::duration lookAgainIn(int looks) {
+  return std::min<Clock::duration>(std::chrono::milliseconds(10 << (2 * std::min(looks, 4))),
+                                   kLookAgainAtMost);
+}
 
 // Reads `taken` bytes, sends the answer, closes.
 void sendAndClose(const Outgoing& o) {
@@ -198,6 +218,10 @@ struct Server::Impl {
   base::TaskGroup accepting;  // the accepting threads, when the gate does not accept itself
   std::atomic<bool> closing{false};
   std::unique_ptr<platform::Waker> stopper;  // ends the accepting threads' waits, once closing
+  std::mutex acceptMu;
+  std::condition_variable acceptTurn;  // the accepting thread that waited on the listener woke
+  bool acceptPolls = false;            // guarded by acceptMu: one accepting thread waits on it
+  uint64_t acceptRounds = 0;           // guarded by acceptMu: its waits so far
 
   // The gate thread's own.
   std::vector<Waiting> waiting;
@@ -207,7 +231,6 @@ struct Server::Impl {
   // New connections that stay, from the accepting threads to the gate.
   std::mutex inMu;
   std::vector<Waiting> arrived;      // guarded by inMu
-  std::atomic<bool> woken{false};    // the waker was woken for them and not drained yet
 
   std::mutex outMu;
   std::condition_variable outCame;
@@ -289,6 +312,11 @@ void Server::Impl::busy(platform::SocketHandle fd) {
 Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
                                       std::vector<char>& buf) {
   const platform::SocketHandle fd = w.conn.Handle;
+  if (w.partial > 0 && platform::Unread(fd) == w.partial) {
+    // Nothing came since: looked at again later, without a peek.
+    w.look = now + lookAgainIn(w.looks++);
+    return Seen::kWaits;
+  }
   platform::Peeked got = platform::Peek(fd, buf.data(), buf.size());
   if (got.Closed) {
     platform::CloseSocket(fd);
@@ -296,6 +324,7 @@ Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
   }
   if (got.N == 0) {
     w.look = {};
+    w.partial = 0;
     return Seen::kWaits;
   }
   internal::Scan s = internal::ScanHead(std::string_view(buf.data(), got.N), opts.MaxHead);
@@ -304,14 +333,8 @@ Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
     return Seen::kGone;
   }
   if (!s.Whole) {
-    // 4, 16, 64, ... ms, at most kLookAgainAtMost: a head sent at once is
-    // whole at the first look or the second; one that trickles in costs a
-    // look each time (a call to the system, and under Wine three round
-    // trips to its server), so slower ones are looked at less often.
-    w.look = now + std::min<Clock::duration>(
-                       std::chrono::milliseconds(4 << (2 * std::min(w.looks, 4))),
-                       kLookAgainAtMost);
-    ++w.looks;
+    w.look = now + lookAgainIn(w.looks++);
+    w.partial = static_cast<long>(got.N);
     return Seen::kWaits;
   }
   if (screen) {
@@ -382,11 +405,7 @@ void Server::Impl::gate() {
                          std::chrono::ceil<std::chrono::milliseconds>(next - before));
     }
     (void)platform::Poll(entries, timeout);
-    if (entries[1].Ready) {
-      // Cleared first: connections handed over from now on wake it again.
-      woken.store(false);
-      waker->Drain();
-    }
+    if (entries[1].Ready) waker->Drain();
     if (closing.load()) break;
 
     // Heads that came go on before new connections are taken, so that a
@@ -443,40 +462,51 @@ void Server::Impl::gate() {
 void Server::Impl::acceptor() {
   std::vector<char> buf(opts.MaxHead + 1);
   std::vector<platform::PollEntry> entries;
-  std::vector<Waiting> staying;
   Clock::time_point pauseUntil{};
   while (!closing.load()) {
-    const Clock::time_point before = Clock::now();
-    const bool accepting = before >= pauseUntil;
-    entries.assign({{accepting ? listenFd : stopper->Handle()}, {stopper->Handle()}});
-    std::chrono::milliseconds timeout(-1);
-    if (!accepting) timeout = std::chrono::ceil<std::chrono::milliseconds>(pauseUntil - before);
-    (void)platform::Poll(entries, timeout);
-    if (closing.load()) break;
-    if (!accepting || !entries[0].Ready) continue;
-    // A round: what waits is taken without a wait in between.
-    for (int n = 0; n < kAcceptRound; ++n) {
-      platform::Accepted a = platform::Accept(listenFd);
-      const Clock::time_point now = Clock::now();
-      if (a.Handle == platform::kNoSocket) {
-        // Another thread took it; or no descriptor is free: as the gate.
-        if (a.OutOfHandles) pauseUntil = now + kNoHandlesPause;
-        break;
+    // Takes connections while there are any, one at a time, alongside the
+    // other accepting threads: no wait between two.
+    if (Clock::now() >= pauseUntil) {
+      for (;;) {
+        platform::Accepted a = platform::Accept(listenFd);
+        const Clock::time_point now = Clock::now();
+        if (a.Handle == platform::kNoSocket) {
+          // None waits (another thread may have taken it); or no
+          // descriptor is free: as the gate.
+          if (a.OutOfHandles) pauseUntil = now + kNoHandlesPause;
+          break;
+        }
+        Waiting w{.conn = a, .since = now};
+        const Seen seen = look(w, now, buf);
+        if (seen == Seen::kGone) continue;
+        w.whole = seen == Seen::kWhole;
+        {
+          std::lock_guard l(inMu);
+          arrived.push_back(w);
+        }
+        // A call only when the gate has not been woken already.
+        waker->Wake();
       }
-      Waiting w{.conn = a, .since = now};
-      const Seen seen = look(w, now, buf);
-      if (seen == Seen::kGone) continue;
-      w.whole = seen == Seen::kWhole;
-      staying.push_back(w);
     }
-    if (staying.empty()) continue;
-    {
-      std::lock_guard l(inMu);
-      arrived.insert(arrived.end(), staying.begin(), staying.end());
+    // Then one of the threads waits on the listener, and the others for it.
+    std::unique_lock l(acceptMu);
+    if (acceptPolls) {
+      const uint64_t round = acceptRounds;
+      acceptTurn.wait(l, [&] { return acceptRounds != round || closing.load(); });
+      continue;
     }
-    staying.clear();
-    // Once per round, and only when the gate has not been woken already.
-    if (!woken.exchange(true)) waker->Wake();
+    acceptPolls = true;
+    l.unlock();
+    const Clock::time_point before = Clock::now();
+    const bool paused = before < pauseUntil;
+    entries.assign({{paused ? stopper->Handle() : listenFd}, {stopper->Handle()}});
+    std::chrono::milliseconds timeout(-1);
+    if (paused) timeout = std::chrono::ceil<std::chrono::milliseconds>(pauseUntil - before);
+    (void)platform::Poll(entries, timeout);
+    l.lock();
+    acceptPolls = false;
+    ++acceptRounds;
+    acceptTurn.notify_all();
   }
 }
 
@@ -627,6 +657,10 @@ void Server::Close() {
   }
   d.closing.store(true);
   if (d.stopper) d.stopper->Wake();
+  {
+    std::lock_guard l(d.acceptMu);
+    d.acceptTurn.notify_all();
+  }
   d.accepting.Stop();
   if (d.waker) d.waker->Wake();
   d.gating.Stop();

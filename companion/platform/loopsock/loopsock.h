@@ -17,6 +17,7 @@
 // May use: base.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,11 @@ struct Peeked {
 // Copies up to `n` bytes that wait to be read into `buf`, leaving them.
 Peeked Peek(SocketHandle s, char* buf, size_t n);
 
+// How many bytes wait to be read, or -1 when the socket failed. Cheaper
+// than a Peek where calls are dear (one round trip to the Wine server, not
+// three): it tells whether bytes came since the last look.
+long Unread(SocketHandle s);
+
 // Reads and drops up to `n` bytes that wait (those a Peek saw); returns
 // how many went. Stops at the first read that comes short: what waited
 // then is gone, and nothing is read that came after.
@@ -69,8 +75,9 @@ void CloseSocket(SocketHandle s);
 
 // How many threads of their own had best accept connections on a listener
 // whose connections another thread then serves: none on Linux, where a
-// call costs little; on Windows one, since under Wine each socket call is a
-// round trip to the Wine server, and calls made from two threads overlap.
+// call costs little; on Windows two, since under Wine each socket call is
+// a round trip to the Wine server, and calls made from several threads
+// overlap.
 int AcceptThreads();
 
 // One socket of a Poll: `Ready` tells, after the call, that it can be read
@@ -96,7 +103,8 @@ class Waker {
   Waker& operator=(const Waker&) = delete;
 
   SocketHandle Handle() const { return handle_; }
-  // Safe from any thread.
+  // Safe from any thread. The wakes before a Drain count as one: only the
+  // first makes a call to the system.
   void Wake();
   // Takes back every Wake so far.
   void Drain();
@@ -104,6 +112,7 @@ class Waker {
  private:
   explicit Waker(SocketHandle h) : handle_(h) {}
   SocketHandle handle_;
+  std::atomic<bool> woken_{false};  // woken since the last Drain
 };
 
 }  // namespace qv::platform

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ Peeked Peek(SocketHandle s, char* buf, size_t n) {
   return {.Closed = true};
 }
 
+long Unread(SocketHandle s) {
+  int n = 0;
+  return ::ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : -1;
+}
+
 size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
@@ -102,11 +108,14 @@ base::Result<std::unique_ptr<Waker>> Waker::Open() {
 Waker::~Waker() { ::close(static_cast<int>(handle_)); }
 
 void Waker::Wake() {
+  if (woken_.exchange(true)) return;
   uint64_t one = 1;
   (void)!::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
 void Waker::Drain() {
+  // Cleared first: a Wake from now on is seen by the next wait.
+  woken_.store(false);
   uint64_t count = 0;
   (void)!::read(static_cast<int>(handle_), &count, sizeof count);
 }

@@ -77,6 +77,11 @@ Peeked Peek(SocketHandle s, char* buf, size_t n) {
   return {.Closed = true};
 }
 
+long Unread(SocketHandle s) {
+  u_long n = 0;
+  return ::ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) == 0 ? static_cast<long>(n) : -1;
+}
+
 size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
@@ -97,7 +102,7 @@ size_t SendNow(SocketHandle s, std::string_view bytes) {
 
 void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
 
-int AcceptThreads() { return 1; }
+int AcceptThreads() { return 2; }
 
 int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
   std::vector<WSAPOLLFD> fds(entries.size());
@@ -136,14 +141,19 @@ base::Result<std::unique_ptr<Waker>> Waker::Open() {
 Waker::~Waker() { ::closesocket(static_cast<SOCKET>(handle_)); }
 
 void Waker::Wake() {
+  if (woken_.exchange(true)) return;
   const char one = 1;
   (void)::send(static_cast<SOCKET>(handle_), &one, 1, 0);
 }
 
 void Waker::Drain() {
+  // Cleared first: a Wake from now on sends again and is seen by the next
+  // wait. One datagram waits at a time, then, but for one sent between the
+  // clearing and the read: that one keeps the waker readable, and the next
+  // Drain takes it. So one read, not one more to learn that none is left.
+  woken_.store(false);
   char buf[64];
-  while (::recv(static_cast<SOCKET>(handle_), buf, sizeof buf, 0) > 0) {
-  }
+  (void)::recv(static_cast<SOCKET>(handle_), buf, sizeof buf, 0);
 }
 
 }  // namespace qv::platform
