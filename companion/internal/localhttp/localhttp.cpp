@@ -348,10 +348,12 @@ Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
 }
 
 void Server::Impl::handOver(const Waiting& w) {
+  platform::Accepted conn = w.conn;
+  if (!platform::PeerOf(conn)) return platform::CloseSocket(conn.Handle);  // nobody to answer
   // The library closes the socket when it cannot take it.
-  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(w.conn.Handle),
-                           reinterpret_cast<const sockaddr*>(w.conn.Peer),
-                           static_cast<socklen_t>(w.conn.PeerLen));
+  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(conn.Handle),
+                           reinterpret_cast<const sockaddr*>(conn.Peer),
+                           static_cast<socklen_t>(conn.PeerLen));
 }
 
 void Server::Impl::admit(const Waiting& w, Seen seen) {

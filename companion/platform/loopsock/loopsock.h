@@ -44,10 +44,17 @@ base::Result<Listener> ListenLoopback();
 struct Accepted {
   SocketHandle Handle = kNoSocket;  // kNoSocket when none was taken
   bool OutOfHandles = false;        // the process or system has none free
-  unsigned char Peer[128] = {};     // the peer's address (a sockaddr)
+  // The peer's address (a sockaddr), when the system gave it with the
+  // connection (Linux); PeerLen 0 until PeerOf otherwise (Windows, where
+  // asking is one more round trip to the Wine server).
+  unsigned char Peer[128] = {};
   unsigned PeerLen = 0;
 };
 Accepted Accept(SocketHandle listener);
+
+// Fills in `a`'s Peer when it is not there yet; false when the system
+// cannot tell (the peer is gone).
+bool PeerOf(Accepted& a);
 
 // What waits to be read on a socket, looked at without waiting.
 struct Peeked {

@@ -48,6 +48,15 @@ Accepted Accept(SocketHandle listener) {
   return a;
 }
 
+bool PeerOf(Accepted& a) {
+  if (a.PeerLen > 0) return true;
+  socklen_t len = sizeof a.Peer;
+  if (::getpeername(static_cast<int>(a.Handle), reinterpret_cast<sockaddr*>(a.Peer), &len) != 0)
+    return false;
+  a.PeerLen = len;
+  return true;
+}
+
 Peeked Peek(SocketHandle s, char* buf, size_t n) {
   ssize_t got = ::recv(static_cast<int>(s), buf, n, MSG_PEEK | MSG_DONTWAIT);
   if (got > 0) return {.N = static_cast<size_t>(got)};

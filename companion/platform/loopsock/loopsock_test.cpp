@@ -92,6 +92,7 @@ TEST(Loopsock, AcceptsPeeksDiscardsAndAnswers) {
   Accepted a = Accept(l->Handle);
   ASSERT_NE(a.Handle, kNoSocket);
   EXPECT_FALSE(a.OutOfHandles);
+  ASSERT_TRUE(PeerOf(a));
   EXPECT_EQ(a.PeerLen, sizeof(sockaddr_in));
   sockaddr_in peer{};
   std::memcpy(&peer, a.Peer, sizeof peer);

@@ -58,16 +58,25 @@ base::Result<Listener> ListenLoopback() {
 
 Accepted Accept(SocketHandle listener) {
   Accepted a;
-  int len = sizeof a.Peer;
-  SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(a.Peer), &len);
+  // Without the peer's address: asking for it with the connection costs
+  // one more round trip under Wine, and most connections never need it.
+  SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
   if (s == INVALID_SOCKET) {
     int err = WSAGetLastError();
     a.OutOfHandles = err == WSAEMFILE || err == WSAENOBUFS;
     return a;
   }
   a.Handle = static_cast<SocketHandle>(s);
-  a.PeerLen = static_cast<unsigned>(len);
   return a;
+}
+
+bool PeerOf(Accepted& a) {
+  if (a.PeerLen > 0) return true;
+  int len = sizeof a.Peer;
+  if (::getpeername(static_cast<SOCKET>(a.Handle), reinterpret_cast<sockaddr*>(a.Peer), &len) != 0)
+    return false;
+  a.PeerLen = static_cast<unsigned>(len);
+  return true;
 }
 
 Peeked Peek(SocketHandle s, char* buf, size_t n) {
