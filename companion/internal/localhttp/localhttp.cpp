@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -367,8 +368,9 @@ void Server::Impl::admit(const Waiting& w, Seen seen) {
     auto oldest =
         std::min_element(waiting.begin(), waiting.end(),
                          [](const Waiting& x, const Waiting& y) { return x.since < y.since; });
-    // From an accepting thread of its own, the new one may be the oldest.
-    if (w.since < oldest->since) return busy(w.conn.Handle);
+    // From an accepting thread of its own, the new one may have waited
+    // longest (a whole head waits no more: it goes on).
+    if (seen == Seen::kWaits && w.since < oldest->since) return busy(w.conn.Handle);
     busy(oldest->conn.Handle);
     waiting.erase(oldest);
   }
@@ -381,7 +383,11 @@ void Server::Impl::gate() {
   std::vector<platform::PollEntry> entries;
   std::vector<size_t> whose;  // the waiting connection of each entry past the first two
   std::vector<char> due;
-  std::vector<Waiting> kept, came;
+  std::vector<Waiting> kept;
+  // From the accepting threads, taken kAcceptRound at a time with a look
+  // at the waiting heads between, as the gate's own rounds: so that a flood
+  // of new ones cannot push out a request whose head came meanwhile.
+  std::deque<Waiting> came;
   while (!closing.load()) {
     const Clock::time_point before = Clock::now();
     const bool accepting = acceptsItself && before >= acceptAfter;
@@ -406,6 +412,7 @@ void Server::Impl::gate() {
       timeout = std::max(std::chrono::milliseconds(0),
                          std::chrono::ceil<std::chrono::milliseconds>(next - before));
     }
+    if (!came.empty()) timeout = std::chrono::milliseconds(0);
     (void)platform::Poll(entries, timeout);
     if (entries[1].Ready) waker->Drain();
     if (closing.load()) break;
@@ -436,10 +443,14 @@ void Server::Impl::gate() {
     if (!acceptsItself) {
       {
         std::lock_guard l(inMu);
-        came.swap(arrived);
+        came.insert(came.end(), arrived.begin(), arrived.end());
+        arrived.clear();
       }
-      for (const Waiting& w : came) admit(w, w.whole ? Seen::kWhole : Seen::kWaits);
-      came.clear();
+      for (int n = 0; n < kAcceptRound && !came.empty(); ++n) {
+        const Waiting w = came.front();
+        came.pop_front();
+        admit(w, w.whole ? Seen::kWhole : Seen::kWaits);
+      }
       continue;
     }
     if (!accepting || !entries[0].Ready) continue;
@@ -459,6 +470,7 @@ void Server::Impl::gate() {
   }
   for (const Waiting& w : waiting) platform::CloseSocket(w.conn.Handle);
   waiting.clear();
+  for (const Waiting& w : came) platform::CloseSocket(w.conn.Handle);
 }
 
 void Server::Impl::acceptor() {

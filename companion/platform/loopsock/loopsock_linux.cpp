@@ -123,10 +123,16 @@ void Waker::Wake() {
 }
 
 void Waker::Drain() {
-  // Cleared first: a Wake from now on is seen by the next wait.
+  // Cleared first, so that a Wake from now on writes again; but the read
+  // takes every write so far, a Wake's that came after the clearing too:
+  // that one is written again.
   woken_.store(false);
   uint64_t count = 0;
   (void)!::read(static_cast<int>(handle_), &count, sizeof count);
+  if (woken_.load()) {
+    uint64_t one = 1;
+    (void)!::write(static_cast<int>(handle_), &one, sizeof one);
+  }
 }
 
 }  // namespace qv::platform
