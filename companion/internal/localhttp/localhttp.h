@@ -19,11 +19,12 @@
 //   takes.
 // - The screen, when given, sees each whole head before any byte of its
 //   body is read and may answer it at once: the body is then never read.
-// - At most `MaxConnections` connections are open at once. When one more
-//   arrives, the one that has waited longest for its head is answered 503
-//   and closed to make room, so that slow or idle clients never keep a new
-//   request out; with none waiting for its head (every one is being
-//   answered), the new one gets the 503.
+// - At most `MaxConnections` connections are kept at once (one answered
+//   at the first look at its head, and closed then, takes no place). When
+//   one more stays, the one that has waited longest for its head is
+//   answered 503 and closed to make room, so that slow or idle clients
+//   never keep a new request out; with none waiting for its head (every
+//   one is being answered), the new one gets the 503.
 // - A request body is kept up to `MaxBody` bytes; the rest is read and
 //   dropped.
 // - Range and conditional headers mean nothing here: the answer is always
