@@ -3,13 +3,15 @@
 // 2 s, and how long they take.
 //
 //   loopback_churn_bench [--rate N] [--seconds S]          churn (default 5000/s, 20 s)
+//   ... [--loaders K]                                      the churn from K processes (default 4)
 //   loopback_churn_bench --burst [--seconds S]             2,000 slow connections every 8 s
 //   ... --url http://127.0.0.1:<port>/<token>/             against another program's server
 //   loopback_churn_bench --idle S [--pid P]                wake-ups of an idle server
 //
 // Without --url the server is a service of fakes in this process; the load
-// runs in a child process of its own either way (this program again, with
-// --load), which gets the port and never the token. The churn opens
+// runs in child processes of its own either way (this program again, with
+// --load; four for the churn, each a quarter of the rate), which get the
+// port and never the token. The churn opens
 // connections at the rate given, two in three sending one byte of a head,
 // or a whole request without the token, and holding the connection until
 // the server closes it, the rest doing one of: send a request without the
@@ -72,7 +74,9 @@ int dial(int port) {
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -99,6 +103,7 @@ int load(int port, int rate, int seconds, bool burst) {
   std::vector<Conn> open;
   const Clock::time_point start = Clock::now(), end = start + std::chrono::seconds(seconds);
   long opened = 0, refused = 0;
+  std::map<int, long> whyRefused;  // by errno
   Clock::time_point nextBurst = start;
   char buf[4096];
   while (Clock::now() < end) {
@@ -122,6 +127,7 @@ int load(int port, int rate, int seconds, bool burst) {
       int fd = dial(port);
       if (fd < 0) {
         ++refused;
+        ++whyRefused[errno];
         continue;
       }
       Conn c{.fd = fd, .kind = kind, .next = now};
@@ -170,6 +176,7 @@ int load(int port, int rate, int seconds, bool burst) {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr, "load: %ld connections in %.1f s (%.0f/s), %ld could not connect\n", opened,
                secs, opened / secs, refused);
+  for (const auto& [err, n] : whyRefused) std::fprintf(stderr, "  %s: %ld\n", std::strerror(err), n);
   return 0;
 }
 
@@ -268,7 +275,7 @@ int idle(const std::string& pid, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rate = 5000, seconds = 20, loadPort = 0, idleSeconds = 0;
+  int rate = 5000, seconds = 20, loadPort = 0, idleSeconds = 0, loadProcesses = 4;
   bool burst = false;
   std::string url, pid = "self";
   for (int i = 1; i < argc; ++i) {
@@ -287,6 +294,8 @@ int main(int argc, char** argv) {
       idleSeconds = std::atoi(argv[++i]);
     else if (a == "--pid" && i + 1 < argc)
       pid = argv[++i];
+    else if (a == "--loaders" && i + 1 < argc)
+      loadProcesses = std::atoi(argv[++i]);
   }
   if (loadPort != 0) return load(loadPort, rate, seconds, burst);
   if (idleSeconds > 0 && pid != "self") return idle(pid, idleSeconds);
@@ -333,22 +342,32 @@ int main(int argc, char** argv) {
   const std::string request = "GET " + prefix + "api/status HTTP/1.1\r\nHost: " + hostPort +
                               "\r\nSec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n";
 
+  // The churn comes from several processes, each with its share of the
+  // rate: one alone falls behind once the server's listen queue is full
+  // (each dial then takes the kernel a long while), and would offer less
+  // than the rate asked for just when the server is slow.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self,
-                                   "--load",
-                                   std::to_string(port),
-                                   "--rate",
-                                   std::to_string(rate),
-                                   "--seconds",
-                                   std::to_string(seconds)};
-  if (burst) args.push_back("--burst");
-  std::vector<char*> argvLoad;
-  for (std::string& a : args) argvLoad.push_back(a.data());
-  argvLoad.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argvLoad.data(), environ) != 0) {
-    std::fprintf(stderr, "could not start the load\n");
-    return 1;
+  const int loaders = burst ? 1 : std::max(1, loadProcesses);
+  std::vector<pid_t> children;
+  for (int k = 0; k < loaders; ++k) {
+    const int share = rate / loaders + (k < rate % loaders ? 1 : 0);
+    std::vector<std::string> args = {self,
+                                     "--load",
+                                     std::to_string(port),
+                                     "--rate",
+                                     std::to_string(share),
+                                     "--seconds",
+                                     std::to_string(seconds)};
+    if (burst) args.push_back("--burst");
+    std::vector<char*> argvLoad;
+    for (std::string& a : args) argvLoad.push_back(a.data());
+    argvLoad.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argvLoad.data(), environ) != 0) {
+      std::fprintf(stderr, "could not start the load\n");
+      return 1;
+    }
+    children.push_back(child);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load gets going
 
@@ -363,8 +382,10 @@ int main(int argc, char** argv) {
       }
     });
   }
-  int status = 0;
-  (void)waitpid(child, &status, 0);
+  for (pid_t child : children) {
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+  }
   stop = true;
   for (std::thread& t : pollers) t.join();
 

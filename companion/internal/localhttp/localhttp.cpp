@@ -6,15 +6,32 @@
 // (peeked, not read) and either answers it itself or hands the connection,
 // its head still unread, to the library:
 //
-//   accept --> waiting (since = accept) --head whole, screened--> the library
-//     |   \--> bad head: 400/414/431;  screen refuses: its answer;  past
-//     |        HeadTimeout: closed;  oldest when the table is full: 503
-//     \------> the table is full of connections being answered: 503
+//   accept --first look--> waiting (since = accept) --head whole, screened--> the library
+//     |          \--> bad head: 400/414/431;  screen refuses: its answer;  past
+//     |               HeadTimeout: closed;  oldest when the table is full: 503
+//     \------> staying, and the table is full of connections being answered: 503
+//
+// A connection is looked at once as it is accepted; one answered then
+// takes no place in the table (it is closed at once), so a flood of
+// refused requests pushes no waiting connection out.
+//
+// Where each socket call is dear (Windows, under Wine), threads of their
+// own accept and take that first look, and hand the gate the connections
+// that stay (a whole head for the library, or one to wait for), waking it
+// once for as many as came meanwhile. While connections wait they take
+// them one after another with no wait in between; then one of them waits
+// on the listener and the others for it, so that a new connection wakes
+// one thread.
 //
 // A connection whose head has come in part is looked at again after a
 // back-off (its unread bytes keep it readable, so a wait could not tell
-// new ones). What the gate answers, it answers with the head read and
-// dropped and the body (if any) left unread, in one send, then closes.
+// new ones), first by the count of its unread bytes, peeked only when that
+// grew. What the gate answers, it answers with the head read and
+// dropped and the body (if any) left unread, in one send, then closes;
+// those three calls are made by a thread of their own, the answerer, so
+// that the gate goes on meanwhile (under Wine each call is a round trip to
+// the Wine server, and the two threads' trips overlap). When the answerer
+// is that far behind, the gate answers itself.
 //
 // The library reads and parses the connections it is given on one polling
 // thread (poll), within a memory pool per connection that is large enough
@@ -33,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +77,9 @@ constexpr auto kNoHandlesPause = std::chrono::milliseconds(50);
 // closes.
 constexpr auto kAnswerStall = std::chrono::seconds(10);
 constexpr auto kAnswerStallClosing = std::chrono::seconds(1);
+// The gate's answers that may wait for the answerer; past that many, the
+// gate sends its answers itself.
+constexpr size_t kOutgoingAtMost = 256;
 
 // A connection whose head has not been read.
 struct Waiting {
@@ -66,7 +87,33 @@ struct Waiting {
   Clock::time_point since;   // accepted
   Clock::time_point look{};  // a head in part: when to look again; zero: when readable
   int looks = 0;             // looks at a head in part so far
+  long partial = 0;          // bytes of the head in part at the last look
+  bool whole = false;        // an accepting thread found the head whole and screened
 };
+
+// An answer of the gate's, to send and close.
+struct Outgoing {
+  platform::SocketHandle fd;
+  std::string bytes;
+  size_t taken;  // bytes of the head to read first
+};
+
+// When to look again at a head that has come in part, after `looks` looks:
+// 10, 40, 160 ms, then every kLookAgainAtMost. A head sent at once is whole
+// at the first look; one that trickles in costs a look each time (under
+// Wine a round trip or two to its server), so slower ones are looked at
+// less often.
+Clock::duration lookAgainIn(int looks) {
+  return std::min<Clock::duration>(std::chrono::milliseconds(10 << (2 * std::min(looks, 4))),
+                                   kLookAgainAtMost);
+}
+
+// Reads `taken` bytes, sends the answer, closes.
+void sendAndClose(const Outgoing& o) {
+  (void)platform::Discard(o.fd, o.taken);
+  (void)platform::SendNow(o.fd, o.bytes);
+  platform::CloseSocket(o.fd);
+}
 
 // One request from its headers to its answer.
 struct Exchange {
@@ -168,12 +215,28 @@ struct Server::Impl {
   MHD_Daemon* daemon = nullptr;
   base::TaskGroup gating;    // the gate thread, joined by Close
   base::TaskGroup handlers;  // one task per request being answered; Close joins them
+  base::TaskGroup answering;  // the answerer, joined by Close
+  base::TaskGroup accepting;  // the accepting threads, when the gate does not accept itself
   std::atomic<bool> closing{false};
+  std::unique_ptr<platform::Waker> stopper;  // ends the accepting threads' waits, once closing
+  std::mutex acceptMu;
+  std::condition_variable acceptTurn;  // the accepting thread that waited on the listener woke
+  bool acceptPolls = false;            // guarded by acceptMu: one accepting thread waits on it
+  uint64_t acceptRounds = 0;           // guarded by acceptMu: its waits so far
 
   // The gate thread's own.
   std::vector<Waiting> waiting;
   std::vector<char> peeked;  // MaxHead + 1 bytes
   Clock::time_point acceptAfter{};
+
+  // New connections that stay, from the accepting threads to the gate.
+  std::mutex inMu;
+  std::vector<Waiting> arrived;      // guarded by inMu
+
+  std::mutex outMu;
+  std::condition_variable outCame;
+  std::vector<Outgoing> outgoing;  // guarded by outMu
+  bool outEnds = false;            // guarded by outMu: the answerer ends once outgoing is empty
 
   std::mutex mu;
   std::condition_variable changed;  // a handler ended, the library closed a connection
@@ -182,12 +245,26 @@ struct Server::Impl {
   bool closed = false;
 
   void gate();
-  // Looks at a waiting connection's head; false when it left the table.
-  bool look(Waiting& w, Clock::time_point now);
-  void admit(const platform::Accepted& a, Clock::time_point now);
+  // What a look at a head found.
+  enum class Seen {
+    kGone,   // answered or closed
+    kWaits,  // the head has not come whole: to look at again
+    kWhole,  // a whole head the screen let through: for the library
+  };
+  // Looks at a head, peeked into `buf` (MaxHead + 1 bytes).
+  Seen look(Waiting& w, Clock::time_point now, std::vector<char>& buf);
+  void handOver(const Waiting& w);
+  // Takes a new connection the first look left in place (`seen`): it gets
+  // the place of the connection that has waited longest for its head, or
+  // 503 when none waits. What is answered at the first look needs no place.
+  void admit(const Waiting& w, Seen seen);
+  // An accepting thread of its own: accepts, takes the first look and hands
+  // what stays to the gate.
+  void acceptor();
   // Answers and closes a connection, `taken` bytes of its head read first.
   void answer(platform::SocketHandle fd, const Response& res, bool headOnly, size_t taken);
   void busy(platform::SocketHandle fd);
+  void answerer();
   void run(MHD_Connection* c, Exchange* ex);
 
   static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -200,9 +277,31 @@ struct Server::Impl {
 
 void Server::Impl::answer(platform::SocketHandle fd, const Response& res, bool headOnly,
                           size_t taken) {
-  (void)platform::Discard(fd, taken);
-  (void)platform::SendNow(fd, answerBytes(res, headOnly));
-  platform::CloseSocket(fd);
+  Outgoing o{.fd = fd, .bytes = answerBytes(res, headOnly), .taken = taken};
+  {
+    std::lock_guard l(outMu);
+    if (outgoing.size() < kOutgoingAtMost && !outEnds) {
+      // The answerer waits only when it found none.
+      if (outgoing.empty()) outCame.notify_one();
+      outgoing.push_back(std::move(o));
+      return;
+    }
+  }
+  sendAndClose(o);
+}
+
+void Server::Impl::answerer() {
+  std::vector<Outgoing> batch;
+  std::unique_lock l(outMu);
+  for (;;) {
+    outCame.wait(l, [&] { return !outgoing.empty() || outEnds; });
+    if (outgoing.empty()) return;
+    batch.swap(outgoing);
+    l.unlock();
+    for (const Outgoing& o : batch) sendAndClose(o);
+    batch.clear();
+    l.lock();
+  }
 }
 
 void Server::Impl::busy(platform::SocketHandle fd) {
@@ -211,73 +310,93 @@ void Server::Impl::busy(platform::SocketHandle fd) {
   answer(fd, r, false, opts.MaxHead + 1);
 }
 
-bool Server::Impl::look(Waiting& w, Clock::time_point now) {
+Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
+                                      std::vector<char>& buf) {
   const platform::SocketHandle fd = w.conn.Handle;
-  platform::Peeked got = platform::Peek(fd, peeked.data(), peeked.size());
+  if (w.partial > 0 && platform::Unread(fd) == w.partial) {
+    // Nothing came since: looked at again later, without a peek.
+    w.look = now + lookAgainIn(w.looks++);
+    return Seen::kWaits;
+  }
+  platform::Peeked got = platform::Peek(fd, buf.data(), buf.size());
   if (got.Closed) {
     platform::CloseSocket(fd);
-    return false;
+    return Seen::kGone;
   }
   if (got.N == 0) {
     w.look = {};
-    return true;
+    w.partial = 0;
+    return Seen::kWaits;
   }
-  internal::Scan s = internal::ScanHead(std::string_view(peeked.data(), got.N), opts.MaxHead);
+  internal::Scan s = internal::ScanHead(std::string_view(buf.data(), got.N), opts.MaxHead);
   if (s.Status != 0) {
     answer(fd, textAnswer(s.Status, reasonOf(s.Status)), false, s.Whole ? s.Size : got.N);
-    return false;
+    return Seen::kGone;
   }
   if (!s.Whole) {
-    // 2, 4, 8, ... ms, at most kLookAgainAtMost.
-    w.look = now + std::min<Clock::duration>(std::chrono::milliseconds(2 << std::min(w.looks, 8)),
-                                             kLookAgainAtMost);
-    ++w.looks;
-    return true;
+    w.look = now + lookAgainIn(w.looks++);
+    w.partial = static_cast<long>(got.N);
+    return Seen::kWaits;
   }
   if (screen) {
     Response refusal;
     if (!screen(s.Req, refusal)) {
       answer(fd, refusal, s.Req.Method == "HEAD", s.Size);
-      return false;
+      return Seen::kGone;
     }
   }
-  // The library closes the socket when it cannot take it.
-  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(fd),
-                           reinterpret_cast<const sockaddr*>(w.conn.Peer),
-                           static_cast<socklen_t>(w.conn.PeerLen));
-  return false;
+  return Seen::kWhole;
 }
 
-void Server::Impl::admit(const platform::Accepted& a, Clock::time_point now) {
+void Server::Impl::handOver(const Waiting& w) {
+  platform::Accepted conn = w.conn;
+  if (!platform::PeerOf(conn)) return platform::CloseSocket(conn.Handle);  // nobody to answer
+  // The library closes the socket when it cannot take it.
+  (void)MHD_add_connection(daemon, static_cast<MHD_socket>(conn.Handle),
+                           reinterpret_cast<const sockaddr*>(conn.Peer),
+                           static_cast<socklen_t>(conn.PeerLen));
+}
+
+void Server::Impl::admit(const Waiting& w, Seen seen) {
   size_t inLibrary;
   {
     std::lock_guard l(mu);
     inLibrary = held;
   }
   if (waiting.size() + inLibrary >= opts.MaxConnections) {
-    if (waiting.empty()) return busy(a.Handle);
+    if (waiting.empty()) return busy(w.conn.Handle);
     auto oldest =
         std::min_element(waiting.begin(), waiting.end(),
                          [](const Waiting& x, const Waiting& y) { return x.since < y.since; });
+    // From an accepting thread of its own, the new one may have waited
+    // longest (a whole head waits no more: it goes on).
+    if (seen == Seen::kWaits && w.since < oldest->since) return busy(w.conn.Handle);
     busy(oldest->conn.Handle);
     waiting.erase(oldest);
   }
-  waiting.push_back(Waiting{.conn = a, .since = now});
-  // The head of a request sent at once is most often there already.
-  if (!look(waiting.back(), now)) waiting.pop_back();
+  if (seen == Seen::kWhole) return handOver(w);
+  waiting.push_back(w);
 }
 
 void Server::Impl::gate() {
+  const bool acceptsItself = opts.AcceptThreads == 0;
   std::vector<platform::PollEntry> entries;
   std::vector<size_t> whose;  // the waiting connection of each entry past the first two
   std::vector<char> due;
+  std::vector<Waiting> kept;
+  // From the accepting threads, taken kAcceptRound at a time with a look
+  // at the waiting heads between, as the gate's own rounds: so that a flood
+  // of new ones cannot push out a request whose head came meanwhile.
+  std::deque<Waiting> came;
   while (!closing.load()) {
     const Clock::time_point before = Clock::now();
-    const bool accepting = before >= acceptAfter;
-    // While accepting pauses, the waker stands in for the listener.
+    const bool accepting = acceptsItself && before >= acceptAfter;
+    // While accepting pauses, or when other threads accept, the waker
+    // stands in for the listener.
     entries.assign({{accepting ? listenFd : waker->Handle()}, {waker->Handle()}});
     whose.clear();
-    Clock::time_point next = accepting ? Clock::time_point::max() : acceptAfter;
+    Clock::time_point next =
+        accepting || !acceptsItself ? Clock::time_point::max() : acceptAfter;
     for (size_t i = 0; i < waiting.size(); ++i) {
       const Waiting& w = waiting[i];
       next = std::min(next, w.since + opts.HeadTimeout);
@@ -293,6 +412,7 @@ void Server::Impl::gate() {
       timeout = std::max(std::chrono::milliseconds(0),
                          std::chrono::ceil<std::chrono::milliseconds>(next - before));
     }
+    if (!came.empty()) timeout = std::chrono::milliseconds(0);
     (void)platform::Poll(entries, timeout);
     if (entries[1].Ready) waker->Drain();
     if (closing.load()) break;
@@ -302,12 +422,16 @@ void Server::Impl::gate() {
     const Clock::time_point now = Clock::now();
     due.assign(waiting.size(), 0);
     for (size_t k = 2; k < entries.size(); ++k) due[whose[k - 2]] = entries[k].Ready;
-    std::vector<Waiting> kept;
+    kept.clear();
     kept.reserve(waiting.size());
     for (size_t i = 0; i < waiting.size(); ++i) {
       Waiting& w = waiting[i];
       const bool lookNow = due[i] || (w.look != Clock::time_point{} && now >= w.look);
-      if (lookNow && !look(w, now)) continue;
+      if (lookNow) {
+        const Seen seen = look(w, now, peeked);
+        if (seen == Seen::kWhole) handOver(w);
+        if (seen != Seen::kWaits) continue;
+      }
       if (now - w.since >= opts.HeadTimeout) {
         platform::CloseSocket(w.conn.Handle);
         continue;
@@ -316,6 +440,19 @@ void Server::Impl::gate() {
     }
     waiting.swap(kept);
 
+    if (!acceptsItself) {
+      {
+        std::lock_guard l(inMu);
+        came.insert(came.end(), arrived.begin(), arrived.end());
+        arrived.clear();
+      }
+      for (int n = 0; n < kAcceptRound && !came.empty(); ++n) {
+        const Waiting w = came.front();
+        came.pop_front();
+        admit(w, w.whole ? Seen::kWhole : Seen::kWaits);
+      }
+      continue;
+    }
     if (!accepting || !entries[0].Ready) continue;
     for (int n = 0; n < kAcceptRound; ++n) {
       platform::Accepted a = platform::Accept(listenFd);
@@ -325,13 +462,66 @@ void Server::Impl::gate() {
         if (a.OutOfHandles) acceptAfter = now + kNoHandlesPause;
         break;
       }
-      admit(a, now);
+      Waiting w{.conn = a, .since = now};
+      // The head of a request sent at once is most often there already.
+      const Seen seen = look(w, now, peeked);
+      if (seen != Seen::kGone) admit(w, seen);
     }
   }
   for (const Waiting& w : waiting) platform::CloseSocket(w.conn.Handle);
   waiting.clear();
-  platform::CloseSocket(listenFd);
-  listenFd = platform::kNoSocket;
+  for (const Waiting& w : came) platform::CloseSocket(w.conn.Handle);
+}
+
+void Server::Impl::acceptor() {
+  std::vector<char> buf(opts.MaxHead + 1);
+  std::vector<platform::PollEntry> entries;
+  Clock::time_point pauseUntil{};
+  while (!closing.load()) {
+    // Takes connections while there are any, one at a time, alongside the
+    // other accepting threads: no wait between two.
+    if (Clock::now() >= pauseUntil) {
+      for (;;) {
+        platform::Accepted a = platform::Accept(listenFd);
+        const Clock::time_point now = Clock::now();
+        if (a.Handle == platform::kNoSocket) {
+          // None waits (another thread may have taken it); or no
+          // descriptor is free: as the gate.
+          if (a.OutOfHandles) pauseUntil = now + kNoHandlesPause;
+          break;
+        }
+        Waiting w{.conn = a, .since = now};
+        const Seen seen = look(w, now, buf);
+        if (seen == Seen::kGone) continue;
+        w.whole = seen == Seen::kWhole;
+        {
+          std::lock_guard l(inMu);
+          arrived.push_back(w);
+        }
+        // A call only when the gate has not been woken already.
+        waker->Wake();
+      }
+    }
+    // Then one of the threads waits on the listener, and the others for it.
+    std::unique_lock l(acceptMu);
+    if (acceptPolls) {
+      const uint64_t round = acceptRounds;
+      acceptTurn.wait(l, [&] { return acceptRounds != round || closing.load(); });
+      continue;
+    }
+    acceptPolls = true;
+    l.unlock();
+    const Clock::time_point before = Clock::now();
+    const bool paused = before < pauseUntil;
+    entries.assign({{paused ? stopper->Handle() : listenFd}, {stopper->Handle()}});
+    std::chrono::milliseconds timeout(-1);
+    if (paused) timeout = std::chrono::ceil<std::chrono::milliseconds>(pauseUntil - before);
+    (void)platform::Poll(entries, timeout);
+    l.lock();
+    acceptPolls = false;
+    ++acceptRounds;
+    acceptTurn.notify_all();
+  }
 }
 
 void Server::Impl::run(MHD_Connection* c, Exchange* ex) {
@@ -447,6 +637,12 @@ base::Error Server::Serve(Handler handler, Screen screen) {
   auto waker = platform::Waker::Open();
   if (!waker) return waker.error();
   d.waker = std::move(*waker);
+  if (d.opts.AcceptThreads < 0) d.opts.AcceptThreads = platform::AcceptThreads();
+  if (d.opts.AcceptThreads > 0) {
+    auto stopper = platform::Waker::Open();
+    if (!stopper) return stopper.error();
+    d.stopper = std::move(*stopper);
+  }
   // The pool holds a head and the records the library makes of its lines
   // (a few dozen bytes a line, a line being as short as four bytes).
   const size_t pool = 16 * d.opts.MaxHead + 16384;
@@ -460,7 +656,9 @@ base::Error Server::Serve(Handler handler, Screen screen) {
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION,
       &Impl::onConnection, &d, MHD_OPTION_CONNECTION_TIMEOUT, 0u, MHD_OPTION_END);
   if (d.daemon == nullptr) return base::Error::New("start the HTTP server");
+  (void)d.answering.Go([&d] { d.answerer(); });
   (void)d.gating.Go([&d] { d.gate(); });
+  for (int i = 0; i < d.opts.AcceptThreads; ++i) (void)d.accepting.Go([&d] { d.acceptor(); });
   return {};
 }
 
@@ -472,9 +670,28 @@ void Server::Close() {
     d.closed = true;
   }
   d.closing.store(true);
+  if (d.stopper) d.stopper->Wake();
+  {
+    std::lock_guard l(d.acceptMu);
+    d.acceptTurn.notify_all();
+  }
+  d.accepting.Stop();
   if (d.waker) d.waker->Wake();
   d.gating.Stop();
-  if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);  // never served
+  {
+    // What the accepting threads handed over last.
+    std::lock_guard l(d.inMu);
+    for (const Waiting& w : d.arrived) platform::CloseSocket(w.conn.Handle);
+    d.arrived.clear();
+  }
+  {
+    // The gate's last answers go out.
+    std::lock_guard l(d.outMu);
+    d.outEnds = true;
+    d.outCame.notify_all();
+  }
+  d.answering.Stop();
+  if (d.listenFd != platform::kNoSocket) platform::CloseSocket(d.listenFd);
   d.listenFd = platform::kNoSocket;
   if (d.daemon == nullptr) return;
   std::unique_lock l(d.mu);

@@ -19,11 +19,12 @@
 //   takes.
 // - The screen, when given, sees each whole head before any byte of its
 //   body is read and may answer it at once: the body is then never read.
-// - At most `MaxConnections` connections are open at once. When one more
-//   arrives, the one that has waited longest for its head is answered 503
-//   and closed to make room, so that slow or idle clients never keep a new
-//   request out; with none waiting for its head (every one is being
-//   answered), the new one gets the 503.
+// - At most `MaxConnections` connections are kept at once (one answered
+//   at the first look at its head, and closed then, takes no place). When
+//   one more stays, the one that has waited longest for its head is
+//   answered 503 and closed to make room, so that slow or idle clients
+//   never keep a new request out; with none waiting for its head (every
+//   one is being answered), the new one gets the 503.
 // - A request body is kept up to `MaxBody` bytes; the rest is read and
 //   dropped.
 // - Range and conditional headers mean nothing here: the answer is always
@@ -31,8 +32,12 @@
 // - A client that ends its sending side right after its request is
 //   answered all the same.
 //
-// Threads: one thread accepts connections and reads their heads (it waits
-// on the sockets: an idle server wakes it for nothing); one more, the HTTP
+// Threads: one thread, the gate, accepts connections and reads their heads
+// (it waits on the sockets: an idle server wakes it for nothing), and
+// another sends the answers it gives itself (it waits for them); with
+// `AcceptThreads` above zero, that many threads of their own accept the
+// connections and take the first look at each head, and hand the gate
+// those that stay. One more, the HTTP
 // library's, serves the connections whose heads passed; each complete
 // request runs its handler on a thread of its own at once, so no request
 // waits behind another.
@@ -82,10 +87,11 @@ struct Response {
 // others; it fills the response, which is sent when it returns.
 using Handler = std::function<void(const Request&, Response&)>;
 
-// Called on the accepting thread with each whole head (the request without
-// its body, Body empty) before the body is read: returns false after
-// filling `refusal` to answer the request with it at once, or true to let
-// the request run. Must be quick: no other head is read meanwhile.
+// Called on an accepting thread with each whole head (the request without
+// its body, Body empty) before the body is read, by several at once when
+// there are several: returns false after filling `refusal` to answer the
+// request with it at once, or true to let the request run. Must be quick:
+// no other head is read meanwhile on that thread.
 using Screen = std::function<bool(const Request& head, Response& refusal)>;
 
 struct Options {
@@ -93,6 +99,9 @@ struct Options {
   std::chrono::milliseconds HeadTimeout{5000};
   size_t MaxConnections = 128;
   size_t MaxBody = 65536;
+  // Threads of their own that accept new connections: 0, none (the gate
+  // accepts); -1, the platform's choice (platform::AcceptThreads).
+  int AcceptThreads = -1;
 };
 
 class Server {

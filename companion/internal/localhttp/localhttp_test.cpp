@@ -75,9 +75,12 @@ size_t threadCount() {
 // A handler that answers 404 "not found\n" but for "/page" (6 KB of text),
 // "/echo" (the body it got, and whether it was cut) and "/wait" (blocks
 // until `release` opens).
-class LocalHTTP : public ::testing::Test {
+// Run with the gate accepting itself, and with two accepting threads of
+// their own (as on Windows).
+class LocalHTTP : public ::testing::TestWithParam<int> {
  protected:
   void open(Options opts = {}, Screen screen = nullptr) {
+    opts.AcceptThreads = GetParam();
     auto srv = Server::Open(opts);
     ASSERT_TRUE(srv.has_value()) << srv.error().Message();
     srv_ = std::move(*srv);
@@ -109,9 +112,14 @@ class LocalHTTP : public ::testing::Test {
   std::atomic<int> ran{0};  // handlers run
 };
 
+INSTANTIATE_TEST_SUITE_P(AcceptThreads, LocalHTTP, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? "TheGateAccepts" : "TwoThreadsAccept";
+                         });
+
 // A client that sends part of a head, then closes its sending side (or the
 // whole connection), leaves no mark on the next connection.
-TEST_F(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
+TEST_P(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
   open();
   for (bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "closed" : "half-closed");
@@ -125,7 +133,7 @@ TEST_F(LocalHTTP, AHalfSentHeadThenACloseKeepsNoOneOut) {
   }
 }
 
-TEST_F(LocalHTTP, AnswersHeadersBodiesAndHead) {
+TEST_P(LocalHTTP, AnswersHeadersBodiesAndHead) {
   open();
   std::string page = roundTrip(port, get("/page"));
   EXPECT_THAT(page, StartsWith("HTTP/1.1 200"));
@@ -146,7 +154,7 @@ TEST_F(LocalHTTP, AnswersHeadersBodiesAndHead) {
   EXPECT_THAT(missing, StartsWith("HTTP/1.1 404"));
 }
 
-TEST_F(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
+TEST_P(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
   open({.MaxBody = 16});
   // Kept alive, yet closed after the answer: the extra bytes are no request.
   int fd = dial(port);
@@ -159,7 +167,7 @@ TEST_F(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), std::string(16, 'a') + "|cut");
 }
 
-TEST_F(LocalHTTP, ManyRangesGetTheWholeAnswer) {
+TEST_P(LocalHTTP, ManyRangesGetTheWholeAnswer) {
   open();
   auto ranges = [](int n) {
     std::string r = "Range: bytes=0-";
@@ -175,7 +183,7 @@ TEST_F(LocalHTTP, ManyRangesGetTheWholeAnswer) {
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), page);
 }
 
-TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
+TEST_P(LocalHTTP, AnEndlessRequestLineIsCutOff) {
   open();
   struct Row {
     std::string start, status;
@@ -202,7 +210,7 @@ TEST_F(LocalHTTP, AnEndlessRequestLineIsCutOff) {
   EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
 }
 
-TEST_F(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
+TEST_P(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
   open();
   int fd = dial(port);
   bool allSent = loopclient::SendAll(fd, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -217,7 +225,7 @@ TEST_F(LocalHTTP, BytesStreamedAfterAShortRequestAreCutOff) {
   }
 }
 
-TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
+TEST_P(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   open({.HeadTimeout = std::chrono::milliseconds(1000), .MaxConnections = 16});
   size_t threads = threadCount();
   // 100 connections, each sending one byte of its head every 100 ms: the
@@ -271,7 +279,7 @@ TEST_F(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   EXPECT_LE(mostThreads, threads + 1);
 }
 
-TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
+TEST_P(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
   open();
   size_t threads = threadCount();
   // 400 connections that send one byte of a head, each dialled again as
@@ -311,17 +319,22 @@ TEST_F(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {
   EXPECT_GT(redials.load(), 0u);
 }
 
-TEST_F(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
+TEST_P(LocalHTTP, IdleConnectionsMakeRoomForANewOne) {
   open({.MaxConnections = 4});
   std::vector<int> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(dial(port));
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(dial(port));
+    // A few ms apart, so that which came first is plain whichever thread
+    // accepts them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_THAT(roundTrip(port, get("/page")), StartsWith("HTTP/1.1 200"));
   // The oldest ones were answered "busy" and closed to make room.
   for (int i = 0; i < 4; ++i) EXPECT_THAT(readToEnd(idle[i]), StartsWith("HTTP/1.1 503"));
   for (int fd : idle) loopclient::Close(fd);
 }
 
-TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
+TEST_P(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
   open({.MaxConnections = 4});
   std::string slow;
   std::thread waiter([&] { slow = roundTrip(port, get("/wait")); });
@@ -341,7 +354,7 @@ TEST_F(LocalHTTP, ALongHandlerHoldsNoOtherRequestAndCloseWaitsForIt) {
 
 // A head of exactly MaxHead bytes runs, one byte more does not, however
 // its bytes are split into lines.
-TEST_F(LocalHTTP, TheHeadLimitIsWhatItSays) {
+TEST_P(LocalHTTP, TheHeadLimitIsWhatItSays) {
   open();
   auto headOf = [](size_t size, size_t lines) {
     std::string h = "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
@@ -359,7 +372,7 @@ TEST_F(LocalHTTP, TheHeadLimitIsWhatItSays) {
 
 // A head that is not well formed gets one short 400, its own, and runs
 // nothing: a NUL no longer cuts a path or a value short.
-TEST_F(LocalHTTP, ABadHeadGetsOneBadRequestAnswer) {
+TEST_P(LocalHTTP, ABadHeadGetsOneBadRequestAnswer) {
   open();
   const std::string rows[] = {
       "GET /page%00.html HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -381,7 +394,7 @@ TEST_F(LocalHTTP, ABadHeadGetsOneBadRequestAnswer) {
 
 // The screen answers a head at once; the body that follows it is never
 // read, however long it is said to be.
-TEST_F(LocalHTTP, AScreenedHeadIsAnsweredWithoutItsBody) {
+TEST_P(LocalHTTP, AScreenedHeadIsAnsweredWithoutItsBody) {
   std::atomic<int> screened{0};
   open({}, [&](const Request& head, Response& refusal) {
     ++screened;
@@ -418,7 +431,7 @@ TEST_F(LocalHTTP, AScreenedHeadIsAnsweredWithoutItsBody) {
 
 // With every place taken by a request being answered, a new connection
 // gets a short 503, not a silent close.
-TEST_F(LocalHTTP, PastTheTableANewConnectionIsToldItIsBusy) {
+TEST_P(LocalHTTP, PastTheTableANewConnectionIsToldItIsBusy) {
   open({.MaxConnections = 1});
   std::string slow;
   std::thread waiter([&] { slow = roundTrip(port, get("/wait")); });
@@ -435,7 +448,7 @@ TEST_F(LocalHTTP, PastTheTableANewConnectionIsToldItIsBusy) {
 // A client that sends its whole request and ends its sending side at once
 // either gets the answer or had nothing done for it; never the one
 // without the other.
-TEST_F(LocalHTTP, AHalfClosedRequestIsAnsweredOrNotActedOn) {
+TEST_P(LocalHTTP, AHalfClosedRequestIsAnsweredOrNotActedOn) {
   open();
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);

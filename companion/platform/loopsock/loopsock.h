@@ -17,6 +17,7 @@
 // May use: base.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,17 @@ base::Result<Listener> ListenLoopback();
 struct Accepted {
   SocketHandle Handle = kNoSocket;  // kNoSocket when none was taken
   bool OutOfHandles = false;        // the process or system has none free
-  unsigned char Peer[128] = {};     // the peer's address (a sockaddr)
+  // The peer's address (a sockaddr), when the system gave it with the
+  // connection (Linux); PeerLen 0 until PeerOf otherwise (Windows, where
+  // asking is one more round trip to the Wine server).
+  unsigned char Peer[128] = {};
   unsigned PeerLen = 0;
 };
 Accepted Accept(SocketHandle listener);
+
+// Fills in `a`'s Peer when it is not there yet; false when the system
+// cannot tell (the peer is gone).
+bool PeerOf(Accepted& a);
 
 // What waits to be read on a socket, looked at without waiting.
 struct Peeked {
@@ -56,8 +64,14 @@ struct Peeked {
 // Copies up to `n` bytes that wait to be read into `buf`, leaving them.
 Peeked Peek(SocketHandle s, char* buf, size_t n);
 
+// How many bytes wait to be read, or -1 when the socket failed. Cheaper
+// than a Peek where calls are dear (one round trip to the Wine server, not
+// three): it tells whether bytes came since the last look.
+long Unread(SocketHandle s);
+
 // Reads and drops up to `n` bytes that wait (those a Peek saw); returns
-// how many went.
+// how many went. Stops at the first read that comes short: what waited
+// then is gone, and nothing is read that came after.
 size_t Discard(SocketHandle s, size_t n);
 
 // Sends what the socket takes at once, without waiting; returns the bytes
@@ -65,6 +79,13 @@ size_t Discard(SocketHandle s, size_t n);
 size_t SendNow(SocketHandle s, std::string_view bytes);
 
 void CloseSocket(SocketHandle s);
+
+// How many threads of their own had best accept connections on a listener
+// whose connections another thread then serves: none on Linux, where a
+// call costs little; on Windows two, since under Wine each socket call is
+// a round trip to the Wine server, and calls made from several threads
+// overlap.
+int AcceptThreads();
 
 // One socket of a Poll: `Ready` tells, after the call, that it can be read
 // (a connection waits on a listener, bytes or the peer's end on a
@@ -89,7 +110,8 @@ class Waker {
   Waker& operator=(const Waker&) = delete;
 
   SocketHandle Handle() const { return handle_; }
-  // Safe from any thread.
+  // Safe from any thread. The wakes before a Drain count as one: only the
+  // first makes a call to the system.
   void Wake();
   // Takes back every Wake so far.
   void Drain();
@@ -97,6 +119,7 @@ class Waker {
  private:
   explicit Waker(SocketHandle h) : handle_(h) {}
   SocketHandle handle_;
+  std::atomic<bool> woken_{false};  // woken since the last Drain
 };
 
 }  // namespace qv::platform

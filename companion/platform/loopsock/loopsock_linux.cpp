@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,15 @@ Accepted Accept(SocketHandle listener) {
   return a;
 }
 
+bool PeerOf(Accepted& a) {
+  if (a.PeerLen > 0) return true;
+  socklen_t len = sizeof a.Peer;
+  if (::getpeername(static_cast<int>(a.Handle), reinterpret_cast<sockaddr*>(a.Peer), &len) != 0)
+    return false;
+  a.PeerLen = len;
+  return true;
+}
+
 Peeked Peek(SocketHandle s, char* buf, size_t n) {
   ssize_t got = ::recv(static_cast<int>(s), buf, n, MSG_PEEK | MSG_DONTWAIT);
   if (got > 0) return {.N = static_cast<size_t>(got)};
@@ -54,13 +64,20 @@ Peeked Peek(SocketHandle s, char* buf, size_t n) {
   return {.Closed = true};
 }
 
+long Unread(SocketHandle s) {
+  int n = 0;
+  return ::ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : -1;
+}
+
 size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
   while (gone < n) {
-    ssize_t got = ::recv(static_cast<int>(s), buf, std::min(n - gone, sizeof buf), MSG_DONTWAIT);
+    const size_t want = std::min(n - gone, sizeof buf);
+    ssize_t got = ::recv(static_cast<int>(s), buf, want, MSG_DONTWAIT);
     if (got <= 0) break;
     gone += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < want) break;  // all that waited
   }
   return gone;
 }
@@ -72,6 +89,8 @@ size_t SendNow(SocketHandle s, std::string_view bytes) {
 }
 
 void CloseSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+
+int AcceptThreads() { return 0; }
 
 int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds(entries.size());
@@ -98,13 +117,22 @@ base::Result<std::unique_ptr<Waker>> Waker::Open() {
 Waker::~Waker() { ::close(static_cast<int>(handle_)); }
 
 void Waker::Wake() {
+  if (woken_.exchange(true)) return;
   uint64_t one = 1;
   (void)!::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
 void Waker::Drain() {
+  // Cleared first, so that a Wake from now on writes again; but the read
+  // takes every write so far, a Wake's that came after the clearing too:
+  // that one is written again.
+  woken_.store(false);
   uint64_t count = 0;
   (void)!::read(static_cast<int>(handle_), &count, sizeof count);
+  if (woken_.load()) {
+    uint64_t one = 1;
+    (void)!::write(static_cast<int>(handle_), &one, sizeof one);
+  }
 }
 
 }  // namespace qv::platform

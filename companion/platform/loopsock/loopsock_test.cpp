@@ -92,6 +92,7 @@ TEST(Loopsock, AcceptsPeeksDiscardsAndAnswers) {
   Accepted a = Accept(l->Handle);
   ASSERT_NE(a.Handle, kNoSocket);
   EXPECT_FALSE(a.OutOfHandles);
+  ASSERT_TRUE(PeerOf(a));
   EXPECT_EQ(a.PeerLen, sizeof(sockaddr_in));
   sockaddr_in peer{};
   std::memcpy(&peer, a.Peer, sizeof peer);
@@ -108,9 +109,11 @@ TEST(Loopsock, AcceptsPeeksDiscardsAndAnswers) {
   ASSERT_EQ(p.N, 6u);
   EXPECT_EQ(std::string(buf, 6), "GET /x");
   EXPECT_EQ(Peek(a.Handle, buf, sizeof buf).N, 6u);  // still there
+  EXPECT_EQ(Unread(a.Handle), 6);
   EXPECT_EQ(Discard(a.Handle, 4), 4u);
   p = Peek(a.Handle, buf, sizeof buf);
   EXPECT_EQ(std::string(buf, p.N), "/x");
+  EXPECT_EQ(Unread(a.Handle), 2);
 
   EXPECT_EQ(SendNow(a.Handle, "HTTP/1.1 503"), 12u);
   ASSERT_EQ(c.Recv(buf, 12), 12);

@@ -1,6 +1,11 @@
-// Loopback sockets on Windows: Winsock, WSAPoll, accepted sockets set
-// non-blocking with FIONBIO (Winsock sockets are not inherited by
-// default), and as the waker a UDP socket that sends to itself.
+// Loopback sockets on Windows: Winsock, WSAPoll, the listener set
+// non-blocking with FIONBIO (an accepted socket takes the listener's
+// properties, that mode among them; Winsock sockets are not inherited by
+// child processes by default), and as the waker a UDP socket that sends
+// to itself.
+//
+// Under Wine every socket call is a round trip to the Wine server (a
+// recv is three), so each call saved per connection counts.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -53,17 +58,25 @@ base::Result<Listener> ListenLoopback() {
 
 Accepted Accept(SocketHandle listener) {
   Accepted a;
-  int len = sizeof a.Peer;
-  SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(a.Peer), &len);
+  // Without the peer's address: asking for it with the connection costs
+  // one more round trip under Wine, and most connections never need it.
+  SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
   if (s == INVALID_SOCKET) {
     int err = WSAGetLastError();
     a.OutOfHandles = err == WSAEMFILE || err == WSAENOBUFS;
     return a;
   }
-  setNonBlocking(s);
   a.Handle = static_cast<SocketHandle>(s);
-  a.PeerLen = static_cast<unsigned>(len);
   return a;
+}
+
+bool PeerOf(Accepted& a) {
+  if (a.PeerLen > 0) return true;
+  int len = sizeof a.Peer;
+  if (::getpeername(static_cast<SOCKET>(a.Handle), reinterpret_cast<sockaddr*>(a.Peer), &len) != 0)
+    return false;
+  a.PeerLen = static_cast<unsigned>(len);
+  return true;
 }
 
 Peeked Peek(SocketHandle s, char* buf, size_t n) {
@@ -73,14 +86,20 @@ Peeked Peek(SocketHandle s, char* buf, size_t n) {
   return {.Closed = true};
 }
 
+long Unread(SocketHandle s) {
+  u_long n = 0;
+  return ::ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) == 0 ? static_cast<long>(n) : -1;
+}
+
 size_t Discard(SocketHandle s, size_t n) {
   char buf[4096];
   size_t gone = 0;
   while (gone < n) {
-    int got =
-        ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(std::min(n - gone, sizeof buf)), 0);
+    const size_t want = std::min(n - gone, sizeof buf);
+    int got = ::recv(static_cast<SOCKET>(s), buf, static_cast<int>(want), 0);
     if (got <= 0) break;
     gone += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < want) break;  // all that waited
   }
   return gone;
 }
@@ -91,6 +110,8 @@ size_t SendNow(SocketHandle s, std::string_view bytes) {
 }
 
 void CloseSocket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
+
+int AcceptThreads() { return 2; }
 
 int Poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
   std::vector<WSAPOLLFD> fds(entries.size());
@@ -129,14 +150,19 @@ base::Result<std::unique_ptr<Waker>> Waker::Open() {
 Waker::~Waker() { ::closesocket(static_cast<SOCKET>(handle_)); }
 
 void Waker::Wake() {
+  if (woken_.exchange(true)) return;
   const char one = 1;
   (void)::send(static_cast<SOCKET>(handle_), &one, 1, 0);
 }
 
 void Waker::Drain() {
+  // Cleared first: a Wake from now on sends again and is seen by the next
+  // wait. One datagram waits at a time, then, but for one sent between the
+  // clearing and the read: that one keeps the waker readable, and the next
+  // Drain takes it. So one read, not one more to learn that none is left.
+  woken_.store(false);
   char buf[64];
-  while (::recv(static_cast<SOCKET>(handle_), buf, sizeof buf, 0) > 0) {
-  }
+  (void)::recv(static_cast<SOCKET>(handle_), buf, sizeof buf, 0);
 }
 
 }  // namespace qv::platform
