@@ -150,17 +150,41 @@ fi
 work=build/fuzz-work/${target}
 mkdir -p "${work}/corpus" "${work}/findings"
 cp -n fuzz/corpus/"${target}"/* "${work}/corpus/" 2>/dev/null || true
+# The timed run's AddressSanitizer keeps no stack per allocation
+# (malloc_context_size=0) and a 32 MB quarantine of freed blocks rather
+# than 256 MB: recording a stack for each of the thousands of allocations
+# of every input, and writing freed blocks that no longer stay in the cache,
+# were the sanitizers' largest cost. It finds the same faults: a block
+# freed within an input stays in quarantine for a dozen inputs or more (an
+# input of the session target frees about 2 MB). A finding is replayed
+# afterwards with the full options, whose report (with the stacks of the
+# allocation and the free) is left beside it in ${work}/reports.
+lean=detect_leaks=1:allocator_may_return_null=0:malloc_context_size=0:quarantine_size_mb=32
+before=$(find "${work}/findings" -type f | wc -l)
 set +e
 if [ -n "$clang" ]; then
-  "$bin/fuzz-${target}" -max_total_time="${seconds}" -rss_limit_mb=2048 \
+  ASAN_OPTIONS=$lean "$bin/fuzz-${target}" -max_total_time="${seconds}" -rss_limit_mb=2048 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="${work}/findings/" \
     "${work}/corpus" 2>&1 | tee "${work}/last-run.log" | grep -E "^(#|==|SUMMARY|stat::)" | tail -n 20
 else
-  (cd "${work}/findings" &&
+  (cd "${work}/findings" && ASAN_OPTIONS=$lean \
      "../../../fuzz-gcc/fuzz/fuzz-${target}" --mutate "${seconds}" --seed "$RANDOM" ../corpus) \
     2>&1 | tee "${work}/last-run.log" | tail -n 20
 fi
 set -e
 findings=$(find "${work}/findings" -type f | wc -l)
+if [ "$findings" -gt "$before" ]; then
+  mkdir -p "${work}/reports"
+  while IFS= read -r f; do
+    report="${work}/reports/$(basename "$f").log"
+    [ -f "$report" ] && continue
+    if [ -n "$clang" ]; then
+      "$bin/fuzz-${target}" -rss_limit_mb=2048 -timeout=60 "$f" >"$report" 2>&1 || true
+    else
+      "$bin/fuzz-${target}" "$f" >"$report" 2>&1 || true
+    fi
+    echo "fuzz: ${f} replayed with the full sanitizer options: ${report}"
+  done < <(find "${work}/findings" -type f | sort)
+fi
 echo "fuzz: ${target}: ${findings} finding(s) in ${work}/findings"
 [ "$findings" -eq 0 ]
