@@ -158,9 +158,8 @@ cp -n fuzz/corpus/"${target}"/* "${work}/corpus/" 2>/dev/null || true
 # freed within an input stays in quarantine for a dozen inputs or more (an
 # input of the session target frees about 2 MB). A finding is replayed
 # afterwards with the full options, whose report (with the stacks of the
-# allocation and the free) is left beside it in ${work}/reports.
+# allocation and the free) is left in ${work}/reports.
 lean=detect_leaks=1:allocator_may_return_null=0:malloc_context_size=0:quarantine_size_mb=32
-before=$(find "${work}/findings" -type f | wc -l)
 set +e
 if [ -n "$clang" ]; then
   ASAN_OPTIONS=$lean "$bin/fuzz-${target}" -max_total_time="${seconds}" -rss_limit_mb=2048 \
@@ -173,7 +172,7 @@ else
 fi
 set -e
 findings=$(find "${work}/findings" -type f | wc -l)
-if [ "$findings" -gt "$before" ]; then
+if [ "$findings" -gt 0 ]; then
   mkdir -p "${work}/reports"
   while IFS= read -r f; do
     report="${work}/reports/$(basename "$f").log"
