@@ -14,8 +14,10 @@
 # without it, our own mutation driver runs the same entry point, built with
 # g++ and the sanitizers in build/fuzz-gcc. It starts from the saved inputs
 # in fuzz/corpus/TARGET and works in build/fuzz-work/TARGET; a crash is left
-# in build/fuzz-work/TARGET/findings. Copy a finding into fuzz/corpus/TARGET
-# once it is mended: CTest replays that folder on every run.
+# in build/fuzz-work/TARGET/findings, and its report, replayed with the full
+# sanitizer options, in build/fuzz-work/TARGET/reports. Copy a finding into
+# fuzz/corpus/TARGET once it is mended: CTest replays that folder on every
+# run.
 #
 # -replay builds every target the same way and runs each over its saved
 # inputs once (the test command's fuzz stage), printing a line per target;
