@@ -14,8 +14,10 @@
 # without it, our own mutation driver runs the same entry point, built with
 # g++ and the sanitizers in build/fuzz-gcc. It starts from the saved inputs
 # in fuzz/corpus/TARGET and works in build/fuzz-work/TARGET; a crash is left
-# in build/fuzz-work/TARGET/findings. Copy a finding into fuzz/corpus/TARGET
-# once it is mended: CTest replays that folder on every run.
+# in build/fuzz-work/TARGET/findings, and its report, replayed with the full
+# sanitizer options, in build/fuzz-work/TARGET/reports. Copy a finding into
+# fuzz/corpus/TARGET once it is mended: CTest replays that folder on every
+# run.
 #
 # -replay builds every target the same way and runs each over its saved
 # inputs once (the test command's fuzz stage), printing a line per target;
@@ -150,17 +152,40 @@ fi
 work=build/fuzz-work/${target}
 mkdir -p "${work}/corpus" "${work}/findings"
 cp -n fuzz/corpus/"${target}"/* "${work}/corpus/" 2>/dev/null || true
+# The timed run's AddressSanitizer keeps no stack per allocation
+# (malloc_context_size=0) and a 32 MB quarantine of freed blocks rather
+# than 256 MB: recording a stack for each of the thousands of allocations
+# of every input, and writing freed blocks that no longer stay in the cache,
+# were the sanitizers' largest cost. It finds the same faults: a block
+# freed within an input stays in quarantine for a dozen inputs or more (an
+# input of the session target frees about 2 MB). A finding is replayed
+# afterwards with the full options, whose report (with the stacks of the
+# allocation and the free) is left in ${work}/reports.
+lean=detect_leaks=1:allocator_may_return_null=0:malloc_context_size=0:quarantine_size_mb=32
 set +e
 if [ -n "$clang" ]; then
-  "$bin/fuzz-${target}" -max_total_time="${seconds}" -rss_limit_mb=2048 \
+  ASAN_OPTIONS=$lean "$bin/fuzz-${target}" -max_total_time="${seconds}" -rss_limit_mb=2048 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="${work}/findings/" \
     "${work}/corpus" 2>&1 | tee "${work}/last-run.log" | grep -E "^(#|==|SUMMARY|stat::)" | tail -n 20
 else
-  (cd "${work}/findings" &&
+  (cd "${work}/findings" && ASAN_OPTIONS=$lean \
      "../../../fuzz-gcc/fuzz/fuzz-${target}" --mutate "${seconds}" --seed "$RANDOM" ../corpus) \
     2>&1 | tee "${work}/last-run.log" | tail -n 20
 fi
 set -e
 findings=$(find "${work}/findings" -type f | wc -l)
+if [ "$findings" -gt 0 ]; then
+  mkdir -p "${work}/reports"
+  while IFS= read -r f; do
+    report="${work}/reports/$(basename "$f").log"
+    [ -f "$report" ] && continue
+    if [ -n "$clang" ]; then
+      "$bin/fuzz-${target}" -rss_limit_mb=2048 -timeout=60 "$f" >"$report" 2>&1 || true
+    else
+      "$bin/fuzz-${target}" "$f" >"$report" 2>&1 || true
+    fi
+    echo "fuzz: ${f} replayed with the full sanitizer options: ${report}"
+  done < <(find "${work}/findings" -type f | sort)
+fi
 echo "fuzz: ${target}: ${findings} finding(s) in ${work}/findings"
 [ "$findings" -eq 0 ]

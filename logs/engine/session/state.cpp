@@ -223,7 +223,27 @@ base::Result<std::string> Session::State() const {
   return w.Take();
 }
 
+namespace {
+
+// The bytes that Restore last read on this thread, and their replay offset:
+// a caller restores a state and then asks where to feed from (the resume
+// at start-up does), and a state of a long log need not be read twice. The
+// next ReplayOffset of the same bytes takes it; any other reads its own.
+struct LastRestored {
+  bool Set = false;
+  std::string Bytes;
+  int64_t Replay = 0;
+};
+thread_local LastRestored lastRestored;
+
+}  // namespace
+
 base::Result<int64_t> ReplayOffset(std::string_view saved) {
+  if (lastRestored.Set && saved == lastRestored.Bytes) {
+    const int64_t replay = lastRestored.Replay;
+    lastRestored = LastRestored();
+    return replay;
+  }
   base::Result<Saved> s = parse(saved);
   if (!s) return base::Fail(base::Errorf("session: unmarshal state: %w", s.error()));
   return s->ReplayOffset;
@@ -232,6 +252,9 @@ base::Result<int64_t> ReplayOffset(std::string_view saved) {
 base::Result<Session> Restore(std::string_view saved, const Options& opt) {
   base::Result<Saved> s = parse(saved);
   if (!s) return base::Fail(base::Errorf("session: unmarshal state: %w", s.error()));
+  lastRestored.Set = true;
+  lastRestored.Bytes.assign(saved);
+  lastRestored.Replay = s->ReplayOffset;
   if (s->Version != EngineVersion) {
     return base::Fail(base::Errorf("session: state was written by engine %q, this is %q",
                                    s->Version, EngineVersion));

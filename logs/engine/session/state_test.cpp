@@ -256,6 +256,40 @@ TEST(StateTest, RefusedStates) {
   EXPECT_EQ(bad.error().Message(), "session: unmarshal state: state: not an object");
 }
 
+// Restore keeps the replay offset of the bytes it read for the ReplayOffset
+// that follows it; bytes that differ anywhere are read on their own.
+TEST(StateTest, ReplayOffsetAfterRestoreReadsTheBytesItIsGiven) {
+  Session s = New(CompanionOptions());
+  ASSERT_TRUE(s.Feed(Log().Header().Aura().Text(), 0).has_value());
+  const std::string good = *s.State();
+  const int64_t at = *ReplayOffset(good);
+  const std::string key = "\"replay_offset\":" + std::to_string(at);
+  ASSERT_NE(good.find(key), std::string::npos);
+  auto withOffset = [&](int64_t v) {
+    std::string t = good;
+    t.replace(t.find(key), key.size(), "\"replay_offset\":" + std::to_string(v));
+    return t;
+  };
+  std::string oldVersion = withOffset(at + 9);
+  oldVersion.replace(oldVersion.find("0.6.5"), 5, "0.6.4");
+
+  ASSERT_TRUE(Restore(good, CompanionOptions()).has_value());
+  EXPECT_EQ(*ReplayOffset(withOffset(at + 5)), at + 5);
+  EXPECT_EQ(*ReplayOffset(good), at);
+  EXPECT_EQ(*ReplayOffset(good), at);
+
+  ASSERT_TRUE(Restore(good, CompanionOptions()).has_value());
+  base::Result<int64_t> bad = ReplayOffset("[]");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "session: unmarshal state: state: not an object");
+
+  // A state of another engine is refused, but its replay offset is read.
+  EXPECT_FALSE(Restore(oldVersion, CompanionOptions()).has_value());
+  EXPECT_EQ(*ReplayOffset(oldVersion), at + 9);
+  ASSERT_TRUE(Restore(good, CompanionOptions()).has_value());
+  EXPECT_EQ(*ReplayOffset(oldVersion), at + 9);
+}
+
 // States the engine never writes, with counts at the ends of the 64-bit
 // range, numbers such as 1e300 for integers, or an open fight: refused as
 // malformed, never restored into a session that would overflow later.
