@@ -442,6 +442,12 @@ TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
 TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
   // Fights handed as the log is fed, and the session's close's, which no
   // thread takes when none runs yet: the caller's Finish writes them.
+  auto trash = [](int64_t index) {
+    session::Closed c;
+    c.Fight.Index = index;
+    c.Fight.Kind = fight::KindTrash;
+    return c;
+  };
   for (const bool closing : {false, true}) {
     SCOPED_TRACE(closing ? "handed at the close" : "handed while feeding");
     const fs::path gone = dir_ / "gone";
@@ -450,9 +456,7 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
     {
       FightWriter w(gone, failedReport, notes_);
       for (int64_t i = 1; i <= 6; ++i) {
-        session::Closed c;
-        c.Fight.Index = i;
-        c.Fight.Kind = fight::KindTrash;
+        session::Closed c = trash(i);
         c.Fight.Name = "Trash";
         if (base::Error e = w.Hand(std::move(c), closing); e && !first) first = e;
       }
@@ -479,9 +483,7 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
     {
       FightWriter w(there, report, notes_);
       for (int64_t i = 1; i <= 4; ++i) {
-        session::Closed c;
-        c.Fight.Index = i;
-        c.Fight.Kind = fight::KindTrash;
+        session::Closed c = trash(i);
         if (i % 2 == 1) c.Fight.EndOffset = FightWriter::kExtraBytes + 1;
         ASSERT_FALSE(w.Hand(std::move(c), closing));
       }
