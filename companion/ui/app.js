@@ -456,7 +456,8 @@
       ? { key: 'unavailable', tone: 'off', title: COPY.status.unavailableTitle, sub: COPY.status.unavailableSub }
       : { key: h.key || '', tone: h.tone || 'off', title: h.title || '', sub: h.sub || '', action: h.action || null };
     const link = p.report_id ? (s.site_base_url || '') + '/reports/' + p.report_id : '';
-    const rows = FORMAT.fightRows(p, COPY.status);
+    // While uploads are behind no row speaks of fights on their way.
+    const rows = FORMAT.fightRows(p, COPY.status, !!s.behind);
     const figure = !failed && rows && rows.figure !== null ? rows.figure : null;
     const cur = currentOf(s, now);
     const hero = !failed && hl.key === 'logging' && typeof cur === 'object' ? cur : null;
@@ -709,6 +710,7 @@
         credit: FORMAT.reportCredit(r, COPY.status.credit),
       })),
       usual,
+      behind: !!s.behind,
     };
     region('reports', panel, data, () => drawReports(panel, data));
   }
@@ -731,10 +733,10 @@
     }
     panel.replaceChildren(
       el('div', { class: 'band' }, el('span', { class: 'band-count', text: COPY.reports.band(d.count, d.fights) })),
-      el('ul', { class: 'report-rows' }, d.rows.map((r, i) => reportRow(r, i, d.usual))));
+      el('ul', { class: 'report-rows' }, d.rows.map((r, i) => reportRow(r, i, d.usual, d.behind))));
   }
 
-  function reportRow(r, i, usual) {
+  function reportRow(r, i, usual, behind) {
     let marker = el('span', { class: 'marker' });
     if (!r.done) marker = el('span', { class: 'marker' }, el('span', { class: 'marker-live', 'aria-hidden': 'true' }));
     else if (!r.url) marker = el('span', { class: 'marker' }, el('span', { class: 'marker-pending', 'aria-hidden': 'true' }));
@@ -748,7 +750,9 @@
     if (!r.done) meta.append(J, el('span', { class: 'live-text', text: COPY.reports.inProgress }));
     const c = r.credit;
     if (c.kind === 'absent') {
-      meta.append(J, el('span', { class: 'muted', text: COPY.reports.notOnSite + J + COPY.reports.notOnSiteWhen }));
+      // While uploads are behind the headline says why; the row promises nothing.
+      const words = behind ? COPY.reports.notOnSite : COPY.reports.notOnSite + J + COPY.reports.notOnSiteWhen;
+      meta.append(J, el('span', { class: 'muted', text: words }));
     } else if (c.kind === 'credited') {
       if (c.name !== usual) {
         const words = COPY.status.credit.credited('\u0000').split('\u0000');

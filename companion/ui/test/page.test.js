@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { treeDir } = require('./tree.js');
 const { launch, open, until, visible, text, T0 } = require('./browser.js');
-const { snapshot, SITE } = require('./snapshots.js');
+const { snapshot, SITE, BEHIND, at } = require('./snapshots.js');
 
 const COPY = require(path.join(treeDir, 'copy.js'));
 
@@ -296,6 +296,49 @@ test('Status: the figure, the queued and held rows, the addon row and Check now'
     assert.ok(!(await text(three.page, '#status-rows')).includes(COPY.status.rows.queued));
   } finally {
     await three.close();
+  }
+});
+
+test('while uploads are behind no row of Status or Reports speaks of uploading', async () => {
+  // Some fights up and the rest queued; none up; no fight yet.
+  const shapes = [
+    {},
+    { pipeline: { fights: 6, queued_fights: 6, queued: 9 } },
+    { pipeline: { fights: 0, queued_fights: 0, queued: 1, held: null } },
+  ];
+  // A report the site never took, beside the open one.
+  const older = {
+    key: '20261218T190000-def', fights: 3, started_at: at(-26 * 60 * 60 * 1000), done: true,
+    credit: { state: 'none' }, uploaded: 0,
+  };
+  for (const kind of BEHIND) {
+    for (const shape of shapes) {
+      const snap = snapshot(kind, shape);
+      snap.reports.push(older);
+      const what = kind + ' ' + JSON.stringify(shape);
+      const s = await ready(snap);
+      const { page } = s;
+      try {
+        const p = snap.pipeline;
+        const values = await page.locator('#status-rows .fact-value').allInnerTexts();
+        const foot = await page.locator('#headline .headline-foot').allInnerTexts();
+        await page.click('.door[data-page=reports]');
+        const metas = await page.locator('#report-panel .report-meta').allInnerTexts();
+        assert.equal(metas.length, 2, what);
+        for (const t of [...values, ...foot, ...metas]) assert.doesNotMatch(t, /upload/i, what);
+        if (p.fights > 0) {
+          const up = p.fights - p.queued_fights;
+          assert.equal(await text(page, '#headline .figure-number'), String(up), what);
+          const queued = page.locator('#status-rows .fact', { hasText: COPY.status.rows.queued });
+          assert.equal(await queued.locator('.fact-value > div').first().innerText(), String(p.queued_fights), what);
+        } else {
+          assert.equal(await page.locator('#headline .figure').count(), 0, what);
+        }
+        assert.deepEqual(s.errors, [], what);
+      } finally {
+        await s.close();
+      }
+    }
   }
 });
 
