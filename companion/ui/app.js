@@ -495,7 +495,7 @@
     region('status-rows', facts, data, () => drawFacts(facts, data));
 
     const budget = FORMAT.pathBudget(window.innerWidth, true);
-    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
+    const { shorts, unusable } = folderPaths(s, budget);
     const installs = (s.installs || []).map((i, n) => ({
       name: i.flavor_name || i.flavor || '',
       path: i.path || '',
@@ -504,7 +504,21 @@
       played: FORMAT.lastPlayed(i.last_played, now, COPY.status),
       adv: FORMAT.advancedView(i, hl.key, COPY.status),
     }));
-    region('installs', $('installs'), { installs, key: h.key || '' }, () => drawInstalls($('installs'), installs, h.key || ''));
+    region('installs', $('installs'), { installs, unusable, key: h.key || '' },
+      () => drawInstalls($('installs'), installs, unusable, h.key || ''));
+  }
+
+  // The installs' paths and the stored folders that cannot be used (each
+  // with its path and its reason), shortened to the budget together so
+  // that no two read the same.
+  function folderPaths(s, budget) {
+    const installs = (s.installs || []).map((i) => i.path || '');
+    const bad = Array.isArray(s.unusable_folders) ? s.unusable_folders : [];
+    const all = FORMAT.pathsTruncate(installs.concat(bad.map((u) => u.path || '')), budget);
+    return {
+      shorts: all.slice(0, installs.length),
+      unusable: bad.map((u, n) => ({ path: u.path || '', short: all[installs.length + n], reason: u.reason || '' })),
+    };
   }
 
   function drawHeadline(plate, hl, link, figure, hero) {
@@ -636,7 +650,15 @@
     return el('span', { class: 'adv' + (adv.kind === 'muted' ? ' muted' : '') }, adv.text);
   }
 
-  function drawInstalls(box, installs, key) {
+  function drawInstalls(box, installs, unusable, key) {
+    const cannot = unusable.map((u) => el('div', { class: 'install unusable' },
+      el('div', { class: 'install-top' }, el('span', { class: 'install-name warn', text: COPY.status.folderUnusable })),
+      el('div', { class: 'path mono', title: u.path, text: u.short }),
+      el('div', { class: 'sub warn', text: u.reason })));
+    if (!installs.length && cannot.length) {
+      box.replaceChildren(...cannot);
+      return;
+    }
     if (!installs.length) {
       if (key === 'no_folder') {
         box.replaceChildren(el('p', { class: 'note-line', text: COPY.status.noFolders }));
@@ -656,7 +678,7 @@
         advancedLabel(i.adv),
         el('span', { class: 'played', text: i.played })),
       el('div', { class: 'path mono', title: i.path, text: i.short }),
-      i.adv.help ? el('div', { class: 'sub warn', text: i.adv.help }) : null)));
+      i.adv.help ? el('div', { class: 'sub warn', text: i.adv.help }) : null)), ...cannot);
   }
 
   async function checkRequest() {
@@ -1222,7 +1244,7 @@
     if (!isDirty() && settingsKey(s) !== fillKey) fillSettings(s);
     const now = Date.now();
     const budget = FORMAT.pathBudget(window.innerWidth, false);
-    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
+    const { shorts, unusable } = folderPaths(s, budget);
     const data = {
       installs: (s.installs || []).map((i, n) => ({
         name: i.flavor_name || i.flavor || '',
@@ -1231,12 +1253,26 @@
         short: shorts[n],
         added: !!i.added,
       })),
+      unusable,
       pending: !!s.watch_pending,
       removing: local.removing,
     };
     const list = $('folder-list');
+    const remove = (path, n) => el('button', {
+      type: 'button', class: 'quiet small destructive', 'data-fid': 'remove-' + n,
+      disabled: !!data.removing,
+      text: data.removing === path ? COPY.settings.removing : COPY.settings.remove,
+      on: { click: () => onRemoveFolder(path) },
+    });
     region('folders', list, data, () => {
-      if (!data.installs.length) {
+      // A stored folder that cannot be used stays, with why, and can be removed.
+      const cannot = data.unusable.map((u, n) => el('li', { class: 'folder unusable' },
+        el('div', { class: 'folder-text' },
+          el('div', { class: 'folder-top' }, el('span', { class: 'install-name warn', text: COPY.settings.folderUnusable })),
+          el('div', { class: 'path mono', title: u.path, text: u.short }),
+          el('div', { class: 'sub warn', text: u.reason })),
+        remove(u.path, 'unusable-' + n)));
+      if (!data.installs.length && !cannot.length) {
         list.replaceChildren(el('li', { class: 'folder empty-folder note-line', text: COPY.settings.noFolders }));
         return;
       }
@@ -1246,14 +1282,8 @@
             el('span', { class: 'install-name', text: i.name }),
             el('span', { class: 'played', text: i.played })),
           el('div', { class: 'path mono', title: i.path, text: i.short })),
-        i.added
-          ? el('button', {
-            type: 'button', class: 'quiet small destructive', 'data-fid': 'remove-' + n,
-            disabled: !!data.removing,
-            text: data.removing === i.path ? COPY.settings.removing : COPY.settings.remove,
-            on: { click: () => onRemoveFolder(i.path) },
-          })
-          : el('span', { class: 'found muted', text: COPY.settings.foundAutomatically }))));
+        i.added ? remove(i.path, n) : el('span', { class: 'found muted', text: COPY.settings.foundAutomatically }))),
+      ...cannot);
     });
   }
 

@@ -654,6 +654,56 @@ test('Settings: adding and removing game folders', async () => {
   }
 });
 
+test('a stored folder that cannot be used stays on Status and Settings with why, and can be removed', async () => {
+  const gone = {
+    path: 'E:\\Games\\World of Warcraft',
+    reason: 'Not found. Its drive may be unplugged, or the folder was moved or deleted. The companion uses it again once it is back.',
+  };
+  const s = await ready(snapshot('ready', { unusable_folders: [gone] }));
+  const { page } = s;
+  try {
+    const row = page.locator('#installs .install.unusable');
+    assert.equal(await row.count(), 1);
+    assert.equal(await page.locator('#installs .install').count(), 2);
+    assert.equal(await row.locator('.install-name').innerText(), COPY.status.folderUnusable);
+    assert.equal(await row.locator('.path').getAttribute('title'), gone.path);
+    assert.equal(await row.locator('.sub.warn').innerText(), gone.reason);
+
+    await page.click('.door[data-page=settings]');
+    const item = page.locator('#folder-list .folder.unusable');
+    assert.equal(await item.locator('.install-name').innerText(), COPY.settings.folderUnusable);
+    assert.equal(await item.locator('.sub.warn').innerText(), gone.reason);
+    s.stub.on('api/folders/remove', () => {
+      s.stub.snapshot = snapshot('ready');
+      return { data: s.stub.snapshot };
+    });
+    await item.locator('button.destructive').click();
+    await until(async () => (await text(page, '#folder-note')) === COPY.settings.folderRemoved, 'the removed note');
+    assert.deepEqual(s.stub.posts('api/folders/remove')[0].body, { path: gone.path });
+    assert.equal(await page.locator('#folder-list .folder.unusable').count(), 0);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+
+  // With no usable install, the folder is what both lists show, not "no folder yet".
+  const noFolder = snapshot('ready', {
+    installs: [],
+    unusable_folders: [gone],
+    headline: { key: 'no_folder', tone: 'bad', title: 'No WoW Forever install found', sub: 'Pick its _forever_ folder in Settings.', action: { label: 'Open Settings', page: 'settings' } },
+  });
+  const n = await ready(noFolder);
+  try {
+    assert.equal(await n.page.locator('#installs .install.unusable').count(), 1);
+    assert.ok(!(await text(n.page, '#installs')).includes(COPY.status.noFolders));
+    await n.page.click('.door[data-page=settings]');
+    assert.equal(await n.page.locator('#folder-list .folder').count(), 1);
+    assert.ok(!(await text(n.page, '#folder-list')).includes(COPY.settings.noFolders));
+  } finally {
+    await n.close();
+  }
+});
+
 test('no text from the snapshot runs as markup', async () => {
   const bad = '<img src=x onerror="window.__xss=(window.__xss||0)+1">';
   const x = (t) => t + bad;
@@ -672,6 +722,7 @@ test('no text from the snapshot runs as markup', async () => {
     site_base_url: SITE, detected_character: x('Det'), installs, reports, engine_version: x('0.6'), app_version: x('0.2'),
     characters: [{ name: x('Char'), ruleset: x('rs'), region: x('eu') }], characters_left_out: 2,
     addon_skipped: [x('skipped')],
+    unusable_folders: [{ path: x('E:\\Games\\'), reason: x('reason') }],
     addon_line: x('line'), addon_help: x('help'), addon_seen_title: x('title'), addon_never: true,
     addon_update: { enabled: true, lines: [{ text: x('v1') }, { text: x('v2'), tone: 'muted' }], offers: [{ path: x('p'), label: x('Install') }] },
     last_sync: { state: 'refused', line: x('refused') },

@@ -34,6 +34,7 @@ function base() {
       advanced_logging_known: true,
       advanced_logging_help: 'Turn it on in Options > System > Network > Advanced Combat Logging, then relog.',
     }],
+    unusable_folders: [],
     watch_pending: false,
     pipeline: { logging: false, fights: 0, offset: 0, queued: 0, queued_fights: 0 },
     reports: [],
