@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "companion/internal/state/state.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
@@ -214,7 +215,7 @@ TEST(Snapshot, StoredFoldersThatCannotBeUsedStayWithWhy) {
   h.svc->CaptureStep(h.now.Add(std::chrono::seconds(10)));
   s = h.svc->Snapshot();
   ASSERT_EQ(s.Installs.size(), 1u);
-  EXPECT_EQ(s.Installs[0].Path, gone + "/_forever_");
+  EXPECT_EQ(s.Installs[0].Path, platform::JoinPath(gone, "_forever_"));
   EXPECT_TRUE(s.Installs[0].Added);
   ASSERT_FALSE(s.UnusableFolders.empty());
   EXPECT_EQ(s.UnusableFolders[0].Path, kept);
