@@ -456,7 +456,8 @@
       ? { key: 'unavailable', tone: 'off', title: COPY.status.unavailableTitle, sub: COPY.status.unavailableSub }
       : { key: h.key || '', tone: h.tone || 'off', title: h.title || '', sub: h.sub || '', action: h.action || null };
     const link = p.report_id ? (s.site_base_url || '') + '/reports/' + p.report_id : '';
-    const rows = FORMAT.fightRows(p, COPY.status);
+    // While uploads are behind no row speaks of fights on their way.
+    const rows = FORMAT.fightRows(p, COPY.status, !!s.behind);
     const figure = !failed && rows && rows.figure !== null ? rows.figure : null;
     const cur = currentOf(s, now);
     const hero = !failed && hl.key === 'logging' && typeof cur === 'object' ? cur : null;
@@ -494,7 +495,7 @@
     region('status-rows', facts, data, () => drawFacts(facts, data));
 
     const budget = FORMAT.pathBudget(window.innerWidth, true);
-    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
+    const { shorts, unusable } = folderPaths(s, budget);
     const installs = (s.installs || []).map((i, n) => ({
       name: i.flavor_name || i.flavor || '',
       path: i.path || '',
@@ -503,7 +504,21 @@
       played: FORMAT.lastPlayed(i.last_played, now, COPY.status),
       adv: FORMAT.advancedView(i, hl.key, COPY.status),
     }));
-    region('installs', $('installs'), { installs, key: h.key || '' }, () => drawInstalls($('installs'), installs, h.key || ''));
+    region('installs', $('installs'), { installs, unusable, key: h.key || '' },
+      () => drawInstalls($('installs'), installs, unusable, h.key || ''));
+  }
+
+  // The installs' paths and the stored folders that cannot be used (each
+  // with its path and its reason), shortened to the budget together so
+  // that no two read the same.
+  function folderPaths(s, budget) {
+    const installs = (s.installs || []).map((i) => i.path || '');
+    const bad = Array.isArray(s.unusable_folders) ? s.unusable_folders : [];
+    const all = FORMAT.pathsTruncate(installs.concat(bad.map((u) => u.path || '')), budget);
+    return {
+      shorts: all.slice(0, installs.length),
+      unusable: bad.map((u, n) => ({ path: u.path || '', short: all[installs.length + n], reason: u.reason || '' })),
+    };
   }
 
   function drawHeadline(plate, hl, link, figure, hero) {
@@ -635,7 +650,15 @@
     return el('span', { class: 'adv' + (adv.kind === 'muted' ? ' muted' : '') }, adv.text);
   }
 
-  function drawInstalls(box, installs, key) {
+  function drawInstalls(box, installs, unusable, key) {
+    const cannot = unusable.map((u) => el('div', { class: 'install unusable' },
+      el('div', { class: 'install-top' }, el('span', { class: 'install-name warn', text: COPY.status.folderUnusable })),
+      el('div', { class: 'path mono', title: u.path, text: u.short }),
+      el('div', { class: 'sub warn', text: u.reason })));
+    if (!installs.length && cannot.length) {
+      box.replaceChildren(...cannot);
+      return;
+    }
     if (!installs.length) {
       if (key === 'no_folder') {
         box.replaceChildren(el('p', { class: 'note-line', text: COPY.status.noFolders }));
@@ -655,7 +678,7 @@
         advancedLabel(i.adv),
         el('span', { class: 'played', text: i.played })),
       el('div', { class: 'path mono', title: i.path, text: i.short }),
-      i.adv.help ? el('div', { class: 'sub warn', text: i.adv.help }) : null)));
+      i.adv.help ? el('div', { class: 'sub warn', text: i.adv.help }) : null)), ...cannot);
   }
 
   async function checkRequest() {
@@ -709,6 +732,7 @@
         credit: FORMAT.reportCredit(r, COPY.status.credit),
       })),
       usual,
+      behind: !!s.behind,
     };
     region('reports', panel, data, () => drawReports(panel, data));
   }
@@ -731,10 +755,10 @@
     }
     panel.replaceChildren(
       el('div', { class: 'band' }, el('span', { class: 'band-count', text: COPY.reports.band(d.count, d.fights) })),
-      el('ul', { class: 'report-rows' }, d.rows.map((r, i) => reportRow(r, i, d.usual))));
+      el('ul', { class: 'report-rows' }, d.rows.map((r, i) => reportRow(r, i, d.usual, d.behind))));
   }
 
-  function reportRow(r, i, usual) {
+  function reportRow(r, i, usual, behind) {
     let marker = el('span', { class: 'marker' });
     if (!r.done) marker = el('span', { class: 'marker' }, el('span', { class: 'marker-live', 'aria-hidden': 'true' }));
     else if (!r.url) marker = el('span', { class: 'marker' }, el('span', { class: 'marker-pending', 'aria-hidden': 'true' }));
@@ -748,7 +772,9 @@
     if (!r.done) meta.append(J, el('span', { class: 'live-text', text: COPY.reports.inProgress }));
     const c = r.credit;
     if (c.kind === 'absent') {
-      meta.append(J, el('span', { class: 'muted', text: COPY.reports.notOnSite + J + COPY.reports.notOnSiteWhen }));
+      // While uploads are behind the headline says why; the row promises nothing.
+      const words = behind ? COPY.reports.notOnSite : COPY.reports.notOnSite + J + COPY.reports.notOnSiteWhen;
+      meta.append(J, el('span', { class: 'muted', text: words }));
     } else if (c.kind === 'credited') {
       if (c.name !== usual) {
         const words = COPY.status.credit.credited('\u0000').split('\u0000');
@@ -1218,7 +1244,7 @@
     if (!isDirty() && settingsKey(s) !== fillKey) fillSettings(s);
     const now = Date.now();
     const budget = FORMAT.pathBudget(window.innerWidth, false);
-    const shorts = FORMAT.pathsTruncate((s.installs || []).map((i) => i.path || ''), budget);
+    const { shorts, unusable } = folderPaths(s, budget);
     const data = {
       installs: (s.installs || []).map((i, n) => ({
         name: i.flavor_name || i.flavor || '',
@@ -1227,12 +1253,26 @@
         short: shorts[n],
         added: !!i.added,
       })),
+      unusable,
       pending: !!s.watch_pending,
       removing: local.removing,
     };
     const list = $('folder-list');
+    const remove = (path, n) => el('button', {
+      type: 'button', class: 'quiet small destructive', 'data-fid': 'remove-' + n,
+      disabled: !!data.removing,
+      text: data.removing === path ? COPY.settings.removing : COPY.settings.remove,
+      on: { click: () => onRemoveFolder(path) },
+    });
     region('folders', list, data, () => {
-      if (!data.installs.length) {
+      // A stored folder that cannot be used stays, with why, and can be removed.
+      const cannot = data.unusable.map((u, n) => el('li', { class: 'folder unusable' },
+        el('div', { class: 'folder-text' },
+          el('div', { class: 'folder-top' }, el('span', { class: 'install-name warn', text: COPY.settings.folderUnusable })),
+          el('div', { class: 'path mono', title: u.path, text: u.short }),
+          el('div', { class: 'sub warn', text: u.reason })),
+        remove(u.path, 'unusable-' + n)));
+      if (!data.installs.length && !cannot.length) {
         list.replaceChildren(el('li', { class: 'folder empty-folder note-line', text: COPY.settings.noFolders }));
         return;
       }
@@ -1242,14 +1282,8 @@
             el('span', { class: 'install-name', text: i.name }),
             el('span', { class: 'played', text: i.played })),
           el('div', { class: 'path mono', title: i.path, text: i.short })),
-        i.added
-          ? el('button', {
-            type: 'button', class: 'quiet small destructive', 'data-fid': 'remove-' + n,
-            disabled: !!data.removing,
-            text: data.removing === i.path ? COPY.settings.removing : COPY.settings.remove,
-            on: { click: () => onRemoveFolder(i.path) },
-          })
-          : el('span', { class: 'found muted', text: COPY.settings.foundAutomatically }))));
+        i.added ? remove(i.path, n) : el('span', { class: 'found muted', text: COPY.settings.foundAutomatically }))),
+      ...cannot);
     });
   }
 

@@ -155,6 +155,7 @@ const COPY = (function build(TEXT) {
       advancedOff: k('statusAdvancedOff'),
       advancedOn: k('statusAdvancedOn'),
       advancedUnknown: k('statusAdvancedUnknown'),
+      folderUnusable: k('statusFolderUnusable'),
     },
     reports: {
       all: k('reportsOnSite'),
@@ -226,6 +227,7 @@ const COPY = (function build(TEXT) {
       visibilitySaved: four('settingsVisibilitySaved'),
       folders: k('settingsFolders'),
       foundAutomatically: k('settingsFoundAutomatically'),
+      folderUnusable: k('statusFolderUnusable'),
       remove: k('settingsRemove'),
       removing: k('settingsRemoving'),
       addFolder: k('settingsAddFolder'),

@@ -225,17 +225,19 @@ const FORMAT = (function build() {
     };
   }
 
-  // fightRows(pipeline, words = COPY.status): null when there is no report;
-  // else {text, help, queued, figure}. Fights on their way are counted in
-  // one row only.
-  function fightRows(p, words) {
+  // fightRows(pipeline, words = COPY.status, behind): null when there is no
+  // report; else {text, help, queued, figure}. Fights on their way are
+  // counted in one row only. While uploads are behind (`behind` true)
+  // nothing is on its way: the fights up are a bare number (0 too), the
+  // rest are queued, and no row promises an upload.
+  function fightRows(p, words, behind) {
     if (!p || (!p.report_key && !p.report_id)) return null;
     const total = Math.max(0, Number(p.fights) || 0);
     const waiting = Math.min(Math.max(0, Number(p.queued_fights) || 0), total);
     const up = total - waiting;
-    if (waiting > 0 && up === 0) return { text: words.uploadingFights(waiting), help: '', queued: null, figure: null };
+    if (waiting > 0 && up === 0 && !behind) return { text: words.uploadingFights(waiting), help: '', queued: null, figure: null };
     if (total === 0) {
-      if (p.report_id && p.logging) return { text: words.noFightsYet, help: words.noFightsHelp, queued: null, figure: null };
+      if (p.report_id && p.logging) return { text: words.noFightsYet, help: behind ? '' : words.noFightsHelp, queued: null, figure: null };
       return { text: words.noReport, help: '', queued: null, figure: null };
     }
     return { text: String(up), help: '', queued: waiting, figure: up };

@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   if (err) {
     std::cout.flush();
     std::cerr << "quorvane-companion: " << err.Message() << "\n";
+    // What to do about it, where no message box said so.
+    if (const qv::cmd::Advice* advice = err.As<qv::cmd::Advice>())
+      std::cerr << advice->Text << "\n";
     return 1;
   }
   return 0;

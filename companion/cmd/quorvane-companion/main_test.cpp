@@ -349,14 +349,25 @@ TEST_F(CompanionTest, ADamagedSettingsFileStopsTheStartUpAndSaysWhyInTheLog) {
   std::ofstream(home_ / "config.json") << "{\"api_base_url\": ";
   auto p = start({"-headless"});
   EXPECT_EQ(p->Wait(), 1);
-  // Standard error ends with the one plain line; the log's records come before it.
+  // Standard error ends with the plain line, then what to do, in the words
+  // of the message box that a windowed run on Windows shows; the log's
+  // records come before them.
   const std::string err = p->Err();
   const std::string prefix = "\nquorvane-companion: ";
   size_t at = err.rfind(prefix);
   ASSERT_NE(at, std::string::npos) << err;
-  ASSERT_TRUE(err.ends_with(kEol)) << err;
-  std::string why = err.substr(at + prefix.size(), err.size() - at - prefix.size() - kEol.size());
+  size_t end = err.find(kEol, at + prefix.size());
+  ASSERT_NE(end, std::string::npos) << err;
+  std::string why = err.substr(at + prefix.size(), end - at - prefix.size());
   EXPECT_NE(why.find("config.json"), std::string::npos) << why;
+  const std::string advice = err.substr(end + kEol.size());
+  EXPECT_TRUE(advice.starts_with("Quorvane could not read its settings file ")) << err;
+  EXPECT_NE(advice.find("config.json, so it did not start."), std::string::npos) << err;
+  ASSERT_NE(advice.find(" The file was kept"), std::string::npos) << err;
+  EXPECT_EQ(advice.substr(advice.find(" The file was kept")),
+            " The file was kept as it is: rename or delete it, then start Quorvane again." +
+                std::string(kEol))
+      << err;
   // The log holds the same reason (no console shows standard error on
   // Windows), after "launching"; the damaged file is left as it was.
   std::string log = slurp(home_ / "logs" / "companion.log");

@@ -203,9 +203,15 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
 
   // A start-up failure is told in a message box (but in a headless run,
   // which shows no window of any kind): on Windows there is no console,
-  // so without it nothing would show.
+  // so without it nothing would show. Where no box showed (Linux has none)
+  // the returned error carries the same words, which main prints.
   auto tell = [&](const std::string& text) {
-    if (!*headless) showBox(wiring, text);
+    return !*headless && wiring.Box && wiring.Box(std::string(copytext::Text("title")), text);
+  };
+  auto told = [&](base::Error err, const std::string& text) {
+    if (tell(text)) return err;
+    std::string message = err.Message();
+    return base::Error::Typed(Advice{text}, std::move(message), std::move(err));
   };
   auto dataFolder = [](const std::string& folder) {
     return copygen::Fill(copytext::Text("boxDataFolder"), {{"{folder}", folder}});
@@ -215,14 +221,11 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   auto dirs = paths::Resolve();
   if (!dirs) {
     auto home = paths::Home();
-    tell(home ? dataFolder(*home) : std::string(copytext::Text("boxNoFolders")));
-    return dirs.error();
+    return told(dirs.error(),
+                home ? dataFolder(*home) : std::string(copytext::Text("boxNoFolders")));
   }
   auto opened = logging::New(dirs->Logs, *debug);
-  if (!opened) {
-    tell(dataFolder(dirs->Home));
-    return opened.error();
-  }
+  if (!opened) return told(opened.error(), dataFolder(dirs->Home));
   struct CloseLog {
     std::shared_ptr<logging::File> file;
     ~CloseLog() {
@@ -236,8 +239,7 @@ base::Error Run(const std::vector<std::string>& args, std::ostream& out, const W
   // returned.
   auto startFailed = [&](base::Error err, const std::string& text) {
     log.Error("the companion could not start", {{"err", err}});
-    tell(text);
-    return err;
+    return told(std::move(err), text);
   };
   const std::string seeTheLog =
       copygen::Fill(copytext::Text("boxOther"), {{"{log}", opened->File->path()}});

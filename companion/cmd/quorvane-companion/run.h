@@ -38,6 +38,15 @@ struct Wiring {
   base::Duration HandOffWait = std::chrono::seconds(5);
 };
 
+// What the user is told to do about a start-up failure that no message box
+// showed (Linux has none; a headless run shows none): the words of the box,
+// carried by the error that Run returns (`err.As<cmd::Advice>()`, the
+// error's text staying the cause's). main prints them on standard error
+// under the error's line.
+struct Advice {
+  std::string Text;
+};
+
 // The system's wiring.
 Wiring DefaultWiring();
 
@@ -49,7 +58,8 @@ Wiring DefaultWiring();
 // canceled"). A start-up failure, a setup or uninstall without a window,
 // and a second launch that cannot reach the running companion are told in
 // `wiring.Box` (not in a headless run), naming the file or folder at fault
-// and what to do.
+// and what to do; a start-up failure that no box told carries those words
+// as its Advice.
 base::Error Run(const std::vector<std::string>& args, std::ostream& out,
                 const Wiring& wiring = DefaultWiring());
 

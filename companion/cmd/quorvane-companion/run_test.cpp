@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Pair;
 
 void setHome(const std::string& value) {
@@ -96,8 +97,23 @@ TEST_F(RunTest, ADamagedSettingsFileIsToldAndKept) {
   EXPECT_THAT(
       boxes_.Calls()[0].second,
       HasSubstr("The file was kept as it is: rename or delete it, then start Quorvane again."));
-  EXPECT_TRUE(run({"-headless"}));
+  // Shown in the box, the words are not carried again.
+  EXPECT_EQ(err.As<Advice>(), nullptr);
+  // Where no box shows (Linux has none, a headless run shows none), the
+  // error carries the box's words for the program to print.
+  const std::string advice = text("boxSettings", "{file}", config);
+  err = run({"-headless"});
+  ASSERT_TRUE(err);
   EXPECT_EQ(boxes_.Calls().size(), 1u);
+  ASSERT_NE(err.As<Advice>(), nullptr);
+  EXPECT_EQ(err.As<Advice>()->Text, advice);
+  EXPECT_THAT(err.Message(), HasSubstr("config.json"));
+  EXPECT_THAT(err.Message(), Not(HasSubstr("rename or delete")));
+  boxes_.shows = false;
+  err = run({});
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.As<Advice>(), nullptr);
+  EXPECT_EQ(err.As<Advice>()->Text, advice);
 }
 
 // A data folder that cannot be made or used is named in the box.

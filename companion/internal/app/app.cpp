@@ -242,9 +242,26 @@ void App::dropOtherGames() {
   }
 }
 
+namespace {
+
+// What an install search makes of one stored folder: the installs it
+// serves, or why it serves none. Two searches that make the same of every
+// folder find the same installs in them.
+std::string folderFound(const std::string& folder,
+                        const base::Result<std::vector<wow::Install>>& picked) {
+  std::string out = folder + "\n";
+  if (!picked) return out + "! " + picked.error().Message() + "\n";
+  for (const wow::Install& in : *picked) out += "= " + in.Path + "\n";
+  return out;
+}
+
+}  // namespace
+
 std::vector<wow::Install> App::detect() {
   std::vector<wow::Install> list;
   std::set<std::string> added;
+  std::vector<unusable> unusable;
+  std::string found;
   auto has = [&](const std::string& path) {
     for (const wow::Install& in : list) {
       if (platform::SamePath(in.Path, path)) return true;
@@ -253,9 +270,11 @@ std::vector<wow::Install> App::detect() {
   };
   for (const std::string& folder : settings().WoWPaths) {
     auto picked = wow::Pick(folder);
+    found += folderFound(folder, picked);
     if (!picked) {
       log_.Warn("a configured game folder is not readable",
                 {{"path", folder}, {"err", picked.error()}});
+      unusable.push_back({folder, picked.error()});
       continue;
     }
     for (wow::Install& in : *picked) {
@@ -267,7 +286,31 @@ std::vector<wow::Install> App::detect() {
     if (!has(in.Path)) list.push_back(std::move(in));
   }
   added_ = std::move(added);
+  unusable_ = std::move(unusable);
+  foldersFound_ = std::move(found);
   return list;
+}
+
+void App::recheckFolders(base::Time now) {
+  if (!rechecked_.IsZero()) {
+    base::Duration since = now.Sub(rechecked_);
+    if (since >= base::Duration(0) && since < kFolderRecheck) return;
+  }
+  rechecked_ = now;
+  std::vector<std::string> folders;
+  std::string before;
+  {
+    std::lock_guard l(mu_);
+    folders = settings().WoWPaths;
+    before = foldersFound_;
+  }
+  std::string found;
+  for (const std::string& folder : folders) found += folderFound(folder, wow::Pick(folder));
+  if (found == before) return;
+  std::lock_guard l(mu_);
+  if (foldersFound_ != before) return;  // a save searched meanwhile
+  installs_ = detect();
+  log_.Info("a game folder changed; the installs were searched again");
 }
 
 std::string App::logsDir() {
@@ -481,6 +524,7 @@ void App::Step(const base::Context& ctx, base::Time now) {
 }
 
 void App::CaptureStep(base::Time now) {
+  recheckFolders(now);
   retarget();
   tickAddons(now);
   base::Error err = pipe_->Tick(now);

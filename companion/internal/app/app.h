@@ -84,6 +84,8 @@ inline constexpr base::Duration kRetention = std::chrono::hours(24 * 180);
 // The upload step's round while the device is not paired and nothing waits
 // to be sent (the step then has little to do).
 inline constexpr base::Duration kIdleUploadEvery = std::chrono::seconds(5);
+// How often the main loop looks again at the stored game folders.
+inline constexpr base::Duration kFolderRecheck = std::chrono::seconds(5);
 
 using Clock = std::function<base::Time()>;
 
@@ -241,7 +243,11 @@ class App {
   bool saidFailure(const std::string& source, const base::Error& err);
   void dropOtherGames();
   std::vector<wow::Install> detect();  // mu_ held (or construction)
-  std::string logsDir();               // mu_ held (or construction)
+  // Searches the installs again when a stored folder has changed since the
+  // last search (a drive plugged back, a WTF folder gone), at most every
+  // kFolderRecheck. Main loop thread only.
+  void recheckFolders(base::Time now);
+  std::string logsDir();  // mu_ held (or construction)
   void prune(base::Time now);
   std::string deviceName();
   std::string tokenNote(std::string_view backend);
@@ -252,6 +258,7 @@ class App {
 
   // status.cpp
   std::pair<std::vector<InstallStatus>, bool> installStatuses();
+  std::vector<UnusableFolder> unusableFolders();
   app::Headline headlineFor(bool paired, bool connecting, bool signedOut, bool logging,
                             const app::Credit& credit, const std::vector<InstallStatus>& st,
                             const std::optional<app::Behind>& behind = std::nullopt);
@@ -295,7 +302,15 @@ class App {
   std::vector<wow::Install> installs_;  // guarded by mu_
   std::string watching_;                // guarded by mu_
   std::set<std::string> added_;         // guarded by mu_
-  bool noticeShown_ = false;            // guarded by mu_
+  // The stored folders the last search could not use, with Pick's error.
+  struct unusable {
+    std::string path;
+    base::Error err;
+  };
+  std::vector<unusable> unusable_;  // guarded by mu_
+  std::string foldersFound_;  // guarded by mu_: what the last search made of each stored folder
+  base::Time rechecked_;      // main loop thread only
+  bool noticeShown_ = false;  // guarded by mu_
 
   std::mutex failMu_;
   std::map<std::string, std::string> failSaid_;  // guarded by failMu_

@@ -2,7 +2,8 @@
 //   app_version engine_version paired account_label device_name
 //   signed_out? behind? headline connect token_backend token_backend_name
 //   token_backend_note? api_base_url site_base_url visibility
-//   logging_character? detected_character installs watch_pending pipeline
+//   logging_character? detected_character installs unusable_folders
+//   watch_pending pipeline
 //   reports characters characters_left_out addon_skipped update_staged
 //   updated_to addon_seen_at?
 //   sim_request_state? addon_line addon_never addon_stale addon_help?
@@ -162,6 +163,14 @@ void WriteFields(base::JsonWriter& w, const Snapshot& s) {
   w.Key("detected_character").String(s.DetectedCharacter);
   w.Key("installs").BeginArray();
   for (const InstallStatus& in : s.Installs) writeInstall(w, in);
+  w.EndArray();
+  w.Key("unusable_folders").BeginArray();
+  for (const UnusableFolder& f : s.UnusableFolders) {
+    w.BeginObject();
+    w.Key("path").String(f.Path);
+    w.Key("reason").String(f.Reason);
+    w.EndObject();
+  }
   w.EndArray();
   w.Key("watch_pending").Bool(s.WatchPending);
   w.Key("pipeline");

@@ -72,6 +72,13 @@ struct InstallStatus {
   std::string AdvancedLogHelp;
 };
 
+// A stored game folder that the last install search could not use (its
+// drive unplugged, its WTF folder gone, ...), and why, in the user's words.
+struct UnusableFolder {
+  std::string Path;
+  std::string Reason;
+};
+
 struct Credit {
   std::string Name;
   std::string State;  // "credited", "unmatched", "none"
@@ -146,6 +153,7 @@ struct Snapshot {
   std::optional<character::Character> LoggingCharacter;
   std::string DetectedCharacter;
   std::vector<InstallStatus> Installs;
+  std::vector<UnusableFolder> UnusableFolders;
   bool WatchPending = false;
   pipeline::Status Pipeline;
   std::vector<ReportRow> Reports;

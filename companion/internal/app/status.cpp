@@ -105,6 +105,16 @@ std::string_view causeOf(std::string_view source, const base::Error& err) {
   return "offline";
 }
 
+// Why a stored folder cannot be used, in the user's words: what the
+// install search met there (Pick's error).
+std::string unusableReason(const base::Error& err) {
+  if (err.As<wow::MissingWTF>() != nullptr) return text("folderUnusableNoWTF");
+  if (const wow::Refusal* r = err.As<wow::Refusal>()) return r->Words();
+  if (err.Is(wow::ErrNotInstall)) return text("folderUnusableNoInstall");
+  if (platform::IsNotExist(err)) return text("folderUnusableGone");
+  return text("folderUnusableUnreadable");
+}
+
 void applyHeld(app::Headline& h, const pipeline::Status& st) {
   if (h.Key != "logging" || !st.Held) return;
   if (h.Tone == "on")
@@ -140,6 +150,17 @@ std::pair<std::vector<InstallStatus>, bool> App::installStatuses() {
     out.push_back(std::move(s));
   }
   return {std::move(out), should != watching};
+}
+
+std::vector<UnusableFolder> App::unusableFolders() {
+  std::vector<unusable> list;
+  {
+    std::lock_guard l(mu_);
+    list = unusable_;
+  }
+  std::vector<UnusableFolder> out;
+  for (const unusable& u : list) out.push_back({u.path, unusableReason(u.err)});
+  return out;
 }
 
 std::optional<app::Behind> App::behind(base::Time now, bool paired,
@@ -318,6 +339,7 @@ app::Snapshot App::Snapshot() {
   s.DetectedCharacter = s.Pipeline.Detected;
   s.Credit = {"", "none"};
   std::tie(s.Installs, s.WatchPending) = installStatuses();
+  s.UnusableFolders = unusableFolders();
   bool connecting = SignInActive(s.Connect.State);
 
   auto list = listReports();

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "companion/internal/state/state.h"
+#include "companion/platform/fileid/pathname.h"
 #include "companion/platform/syserr/syserr.h"
 #include "companion/ui/copytext.h"
 #include "testing/appfakes/harness.h"
@@ -49,6 +50,7 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
                                               "visibility",
                                               "detected_character",
                                               "installs",
+                                              "unusable_folders",
                                               "watch_pending",
                                               "pipeline",
                                               "reports",
@@ -84,6 +86,7 @@ TEST(Snapshot, AFreshHomeKeyByKey) {
   EXPECT_EQ(d["token_backend_note"], "A private store in your user profile.");
   EXPECT_EQ(d["visibility"], "public");
   EXPECT_EQ(d["installs"], nlohmann::json::array());
+  EXPECT_EQ(d["unusable_folders"], nlohmann::json::array());
   EXPECT_EQ(d["reports"], nlohmann::json::array());
   EXPECT_EQ(d["characters"], nlohmann::json::array());
   EXPECT_EQ(d["characters_left_out"], 0);
@@ -159,6 +162,70 @@ TEST(Snapshot, AdvancedLoggingOffAndOnInAForeverInstall) {
       EXPECT_FALSE(s.Headline.Action.has_value());
     }
   }
+}
+
+// A stored folder that cannot be used stays listed with why, in the
+// user's words; once it can be used again the main loop finds its install,
+// and an install whose folder goes bad moves to the list.
+TEST(Snapshot, StoredFoldersThatCannotBeUsedStayWithWhy) {
+  Harness h;
+  std::string gone = h.root + "/unplugged/World of Warcraft";
+  std::string noWTF = makeInstall(h.root, "nowtf");
+  std::filesystem::remove_all(noWTF + "/WTF");
+  std::string empty = h.root + "/empty";
+  std::filesystem::create_directories(empty);
+  std::string kept = makeInstall(h.root, "kept");
+  struct row {
+    std::string path, reason;
+  } rows[] = {
+      {gone, copy("folderUnusableGone")},
+      {noWTF, copy("folderUnusableNoWTF")},
+      {empty, copy("folderUnusableNoInstall")},
+#ifndef _WIN32
+      // A file where a folder of the path should be: not "gone".
+      {h.root + "/kept/_forever_/WTF/Config.wtf/x", copy("folderUnusableUnreadable")},
+#endif
+  };
+  h.cfg.WoWPaths = {kept};
+  for (const row& r : rows) h.cfg.WoWPaths.push_back(r.path);
+  h.PairDirectly();
+  h.Start();
+  Snapshot s = h.svc->Snapshot();
+  ASSERT_EQ(s.Installs.size(), 1u);
+  EXPECT_EQ(s.Installs[0].Path, kept);
+  ASSERT_EQ(s.UnusableFolders.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    EXPECT_EQ(s.UnusableFolders[i].Path, rows[i].path);
+    EXPECT_EQ(s.UnusableFolders[i].Reason, rows[i].reason);
+    EXPECT_FALSE(s.UnusableFolders[i].Reason.empty());
+  }
+  EXPECT_EQ(doc(s)["unusable_folders"][0],
+            nlohmann::json({{"path", gone}, {"reason", copy("folderUnusableGone")}}));
+  EXPECT_EQ(s.Headline.Key, "ready");
+
+  // The drive comes back, and the kept install loses its WTF folder: the
+  // main loop's next look (every 5 s) searches again.
+  h.svc->CaptureStep(h.now);
+  makeInstall(h.root + "/unplugged", "World of Warcraft");
+  std::filesystem::remove_all(kept + "/WTF");
+  h.svc->CaptureStep(h.now.Add(std::chrono::seconds(4)));
+  EXPECT_EQ(h.svc->Snapshot().Installs.size(), 1u);
+  EXPECT_EQ(h.svc->Snapshot().Installs[0].Path, kept);
+  h.svc->CaptureStep(h.now.Add(std::chrono::seconds(10)));
+  s = h.svc->Snapshot();
+  ASSERT_EQ(s.Installs.size(), 1u);
+  EXPECT_EQ(s.Installs[0].Path, platform::JoinPath(gone, "_forever_"));
+  EXPECT_TRUE(s.Installs[0].Added);
+  ASSERT_FALSE(s.UnusableFolders.empty());
+  EXPECT_EQ(s.UnusableFolders[0].Path, kept);
+  EXPECT_EQ(s.UnusableFolders[0].Reason, copy("folderUnusableNoWTF"));
+  EXPECT_EQ(h.CountLogs("a game folder changed; the installs were searched again"), 1);
+
+  // A folder that cannot be used can be removed like any stored one.
+  ASSERT_FALSE(h.svc->RemoveFolder(empty));
+  s = h.svc->Snapshot();
+  for (const UnusableFolder& f : s.UnusableFolders) EXPECT_NE(f.Path, empty);
 }
 
 TEST(Snapshot, ASignedOutDevice) {

@@ -71,6 +71,13 @@ std::optional<localhttp::Response> BrowserPrompt::Answer(const localhttp::Reques
       req.Header("Sec-Fetch-Site") == "cross-site") {
     return plain(403, "forbidden\n");
   }
+  {
+    // Only the page holds the token: whatever it asks, and whatever the
+    // answer, the page is there. A request of its that fails is no closed
+    // tab: the page asks again.
+    std::lock_guard lock(mu_);
+    noteSeen();
+  }
   std::optional<localhttp::Response> res = route(req, path.substr(slash + 1));
   if (!res) res = plain(404, "not found\n");
   res->SetHeader("Cache-Control", "no-store");
@@ -94,7 +101,6 @@ std::optional<localhttp::Response> BrowserPrompt::route(const localhttp::Request
   if (kind == "events") return events(n);
   if (kind == "script") {
     std::lock_guard lock(mu_);
-    noteSeen();
     if (n >= scripts_.size()) return std::nullopt;
     localhttp::Response res;
     res.SetContent(scripts_[n], "text/javascript; charset=utf-8");
@@ -109,7 +115,6 @@ localhttp::Response BrowserPrompt::call(const std::string& name, const std::stri
   job->name = name;
   job->args = args;
   std::unique_lock lock(mu_);
-  noteSeen();
   if (ended_ || closing_) return plain(410, "the window has closed\n");
   queue_.push_back(job);
   cv_.notify_all();
@@ -122,7 +127,6 @@ localhttp::Response BrowserPrompt::call(const std::string& name, const std::stri
 
 localhttp::Response BrowserPrompt::events(size_t seen) {
   std::unique_lock lock(mu_);
-  noteSeen();
   cv_.wait_for(lock, timing_.Hold, [&] { return scripts_.size() > seen || closing_ || ended_; });
   noteSeen();  // a held request counts as the page's presence until it returns
   bool closed = closing_ || ended_;

@@ -171,6 +171,26 @@ TEST(BrowserPrompt, APageThatFallsSilentWasClosedByTheUser) {
   EXPECT_FALSE(run.err) << run.err.Message();
 }
 
+// The page asks again after a failed request: requests that fail, but keep
+// coming, are a page that is there, however long they fail.
+TEST(BrowserPrompt, APageWhoseRequestsFailIsStillThere) {
+  BrowserPrompt p(kAddr, kToken, quick());
+  Running run(p);
+  const std::string failing[] = {"/" + kToken + "/script/7", "/" + kToken + "/events/x",
+                                 "/" + kToken + "/nothing/0"};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    auto res = p.Answer(pageRequest("GET", failing[i % 3]));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->Status, 404);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(run.done.load());
+  // Then the tab is closed: nothing more comes.
+  ASSERT_TRUE(World::WaitFor([&] { return run.done.load(); }));
+  EXPECT_FALSE(run.err) << run.err.Message();
+}
+
 TEST(BrowserPrompt, APageThatNeverComesIsNoWindow) {
   BrowserPrompt p(kAddr, kToken,
                   {std::chrono::milliseconds(50), std::chrono::milliseconds(400),

@@ -17,15 +17,15 @@ const NOT_READ_BY_PAGE = (key) =>
   (/^failure/.test(key) && key !== 'failureEmptyCode') ||
   key === 'deviceDefaultName' || key === 'pickerTitle' || key === 'dmgHint';
 
-test('copy_gen.js is generated, strict, frozen and carries 307 keys', () => {
+test('copy_gen.js is generated, strict, frozen and carries 312 keys', () => {
   const src = fs.readFileSync(path.join(treeDir, 'copy_gen.js'), 'utf8');
   assert.match(src.split('\n')[0], /^\/\/ Generated from .*copy\.txt .*do not edit/);
   assert.equal(src.split('\n')[1], "'use strict';");
   assert.ok(Object.isFrozen(TEXT));
   const keys = Object.keys(TEXT);
-  assert.equal(keys.length, 307);
+  assert.equal(keys.length, 312);
   assert.equal(keys[0], 'title');
-  assert.equal(keys[296], 'secretWindowsNote');
+  assert.equal(keys[301], 'secretWindowsNote');
   const plurals = keys.filter((k) => typeof TEXT[k] !== 'string');
   assert.deepEqual(plurals, ['countFights', 'countReports', 'countCharacters', 'statusHeldTimes']);
   for (const k of plurals) {
@@ -44,11 +44,11 @@ test('copy_gen.js is generated, strict, frozen and carries 307 keys', () => {
   }
 });
 
-test('COPY reads the 197 page keys and none of the program-only ones', () => {
+test('COPY reads the 198 page keys and none of the program-only ones', () => {
   const read = new Set(COPY.keys);
   for (const k of read) assert.ok(k in TEXT, k);
   const expected = Object.keys(TEXT).filter((k) => !NOT_READ_BY_PAGE(k));
-  assert.equal(expected.length, 197);
+  assert.equal(expected.length, 198);
   assert.deepEqual([...read].sort(), expected.sort());
 });
 

@@ -192,6 +192,24 @@ test('fightRows never counts a fight twice', () => {
   assert.deepEqual(F.fightRows({ ...open, fights: 4, queued_fights: 0 }, s), { text: '4', help: '', queued: 0, figure: 4 });
 });
 
+test('fightRows promises no upload while uploads are behind', () => {
+  const s = COPY.status;
+  const open = { report_key: 'k', report_id: 'r', logging: true };
+  const cases = [
+    // [fights, queued fights, what the rows say]
+    [6, 6, { text: '0', help: '', queued: 6, figure: 0 }],
+    [2, 7, { text: '0', help: '', queued: 2, figure: 0 }],
+    [66, 60, { text: '6', help: '', queued: 60, figure: 6 }],
+    [0, 0, { text: s.noFightsYet, help: '', queued: null, figure: null }],
+  ];
+  for (const [fights, queued, want] of cases) {
+    assert.deepEqual(F.fightRows({ ...open, fights, queued_fights: queued }, s, true), want, fights + '/' + queued);
+  }
+  // Signed out before the site made the report: its fights wait, none is on its way.
+  assert.deepEqual(F.fightRows({ report_key: 'k', logging: true, fights: 4, queued_fights: 4 }, s, true),
+    { text: '0', help: '', queued: 4, figure: 0 });
+});
+
 test('advancedView', () => {
   const s = COPY.status;
   const help = 'Turn it on…';

@@ -7,7 +7,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { treeDir } = require('./tree.js');
-const { launch, open, until, visible, text } = require('./browser.js');
+const { launch, open, until, visible, text, T0 } = require('./browser.js');
 
 const COPY = require(path.join(treeDir, 'copy.js'));
 const SETUP = COPY.install.setup;
@@ -218,11 +218,18 @@ async function bridgeServer(token, calls) {
   const http = require('node:http');
   const fs = require('node:fs');
   const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
-  const state = { scripts: [], closed: false, calls: [], waiting: [] };
+  // faults: per kind of request, what the next ones get instead of their
+  // answer (a status, 'drop' for a connection cut, 'garbage' for no JSON);
+  // ended: the program has ended the page, and its token answers 404.
+  const state = { scripts: [], closed: false, ended: false, calls: [], waiting: [], asked: [], faults: {} };
   const wake = () => { for (const w of state.waiting.splice(0)) w(); };
   state.send = (script) => { state.scripts.push(script); wake(); };
   state.close = () => { state.closed = true; wake(); };
+  state.end = () => { state.ended = true; wake(); };
   const server = http.createServer((req, res) => {
+    // A connection a request: the browser resends no request on a fresh one
+    // that is cut, so each fault meets one request.
+    res.setHeader('Connection', 'close');
     const url = new URL(req.url, 'http://127.0.0.1');
     const prefix = '/' + token + '/';
     let raw = '';
@@ -230,12 +237,31 @@ async function bridgeServer(token, calls) {
     req.on('end', () => {
       if (url.pathname.startsWith(prefix)) {
         const [kind, arg] = url.pathname.slice(prefix.length).split('/');
+        state.asked.push(kind);
+        const fault = (state.faults[kind] || []).shift();
+        if (state.ended || fault !== undefined) {
+          if (fault === 'drop') {
+            req.socket.destroy();
+          } else if (fault === 'garbage') {
+            res.writeHead(200, { 'Content-Type': 'text/html' });
+            res.end('<html>busy</html>');
+          } else {
+            res.writeHead(state.ended ? 404 : fault);
+            res.end();
+          }
+          return;
+        }
         if (kind === 'call' && req.method === 'POST') {
           state.calls.push([arg, JSON.parse(raw)]);
           res.writeHead(200, { 'Content-Type': 'application/json' });
           res.end(JSON.stringify(calls[arg] ? calls[arg](...JSON.parse(raw)) : null));
         } else if (kind === 'events') {
           const answer = () => {
+            if (state.ended) {
+              res.writeHead(404);
+              res.end();
+              return;
+            }
             res.writeHead(200, { 'Content-Type': 'application/json' });
             res.end(JSON.stringify({ scripts: state.scripts.length, closed: state.closed }));
           };
@@ -294,6 +320,61 @@ test('in the browser the page calls the program through its bridge and runs the 
     program.close();
     await until(() => program.waiting.length === 0, 'the page to stop waiting');
     assert.deepEqual(errors, []);
+  } finally {
+    await ctx.close();
+    await program.stop();
+  }
+});
+
+// The program takes a page that asks nothing for 8 s for a closed tab: a
+// failed request is asked again after 250 ms, then 500 ms, 1 s, and 2 s at
+// most, whatever failed; only the program's end of the page stops it.
+test('in the browser the page keeps asking through failed requests, backing off, until the program ends it', async () => {
+  const token = 'YmFja2luZ29mZnRocm91Z2hmYWlsdXJlczEy';
+  const program = await bridgeServer(token, { qvSetupInfo: () => ({ upgrade: false, startup: false }) });
+  program.faults.events = [503, 'drop', 'garbage', 500, 'drop'];
+  const ctx = await browser.newContext({ viewport: { width: 660, height: 400 } });
+  const page = await ctx.newPage();
+  const events = () => program.asked.filter((k) => k === 'events').length;
+  // After a failure the page asks nothing until the back-off has passed.
+  async function backsOff(ms) {
+    const asked = events();
+    await new Promise((r) => setTimeout(r, 150));
+    await page.clock.runFor(ms - 20);
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal(events(), asked, 'asked again within ' + ms + ' ms');
+    await page.clock.runFor(40);
+    await until(() => events() > asked, 'the request after ' + ms + ' ms');
+  }
+  try {
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1000);
+    await page.goto(program.url + 'install.html?mode=setup&bridge=' + token);
+    await until(() => events() === 1, 'the first events request');
+    for (const ms of [250, 500, 1000, 2000, 2000]) await backsOff(ms);
+    // That one goes through and waits for news. A script that does not
+    // load is fetched again after the back-off, and runs once.
+    await until(() => program.waiting.length === 1, 'the held request');
+    program.faults.script = [503];
+    program.send('window.__ran = (window.__ran || 0) + 1; window.qvProgress(2, 5, "copy")');
+    await until(() => program.asked.filter((k) => k === 'script').length === 1, 'the failed script');
+    await backsOff(250);
+    await until(async () => (await text(page, '#move-step')) === STEPS.copy, 'the script to run');
+    assert.equal(await page.evaluate(() => window.__ran), 1);
+    // A request without an answer for 5 s is given up and asked again.
+    await until(() => program.waiting.length === 1, 'the next held request');
+    const held = events();
+    await page.clock.runFor(5000);
+    await backsOff(250);
+    assert.ok(events() > held);
+    // The program ends the page: its token answers 404 and the page stops.
+    program.end();
+    await page.clock.runFor(10000);
+    await new Promise((r) => setTimeout(r, 300));
+    const last = events();
+    await page.clock.runFor(10000);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(events(), last);
   } finally {
     await ctx.close();
     await program.stop();

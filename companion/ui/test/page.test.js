@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { treeDir } = require('./tree.js');
 const { launch, open, until, visible, text, T0 } = require('./browser.js');
-const { snapshot, SITE } = require('./snapshots.js');
+const { snapshot, SITE, BEHIND, at } = require('./snapshots.js');
 
 const COPY = require(path.join(treeDir, 'copy.js'));
 
@@ -296,6 +296,49 @@ test('Status: the figure, the queued and held rows, the addon row and Check now'
     assert.ok(!(await text(three.page, '#status-rows')).includes(COPY.status.rows.queued));
   } finally {
     await three.close();
+  }
+});
+
+test('while uploads are behind no row of Status or Reports speaks of uploading', async () => {
+  // Some fights up and the rest queued; none up; no fight yet.
+  const shapes = [
+    {},
+    { pipeline: { fights: 6, queued_fights: 6, queued: 9 } },
+    { pipeline: { fights: 0, queued_fights: 0, queued: 1, held: null } },
+  ];
+  // A report the site never took, beside the open one.
+  const older = {
+    key: '20261218T190000-def', fights: 3, started_at: at(-26 * 60 * 60 * 1000), done: true,
+    credit: { state: 'none' }, uploaded: 0,
+  };
+  for (const kind of BEHIND) {
+    for (const shape of shapes) {
+      const snap = snapshot(kind, shape);
+      snap.reports.push(older);
+      const what = kind + ' ' + JSON.stringify(shape);
+      const s = await ready(snap);
+      const { page } = s;
+      try {
+        const p = snap.pipeline;
+        const values = await page.locator('#status-rows .fact-value').allInnerTexts();
+        const foot = await page.locator('#headline .headline-foot').allInnerTexts();
+        await page.click('.door[data-page=reports]');
+        const metas = await page.locator('#report-panel .report-meta').allInnerTexts();
+        assert.equal(metas.length, 2, what);
+        for (const t of [...values, ...foot, ...metas]) assert.doesNotMatch(t, /upload/i, what);
+        if (p.fights > 0) {
+          const up = p.fights - p.queued_fights;
+          assert.equal(await text(page, '#headline .figure-number'), String(up), what);
+          const queued = page.locator('#status-rows .fact', { hasText: COPY.status.rows.queued });
+          assert.equal(await queued.locator('.fact-value > div').first().innerText(), String(p.queued_fights), what);
+        } else {
+          assert.equal(await page.locator('#headline .figure').count(), 0, what);
+        }
+        assert.deepEqual(s.errors, [], what);
+      } finally {
+        await s.close();
+      }
+    }
   }
 });
 
@@ -611,6 +654,56 @@ test('Settings: adding and removing game folders', async () => {
   }
 });
 
+test('a stored folder that cannot be used stays on Status and Settings with why, and can be removed', async () => {
+  const gone = {
+    path: 'E:\\Games\\World of Warcraft',
+    reason: 'Not found. Its drive may be unplugged, or the folder was moved or deleted. The companion uses it again once it is back.',
+  };
+  const s = await ready(snapshot('ready', { unusable_folders: [gone] }));
+  const { page } = s;
+  try {
+    const row = page.locator('#installs .install.unusable');
+    assert.equal(await row.count(), 1);
+    assert.equal(await page.locator('#installs .install').count(), 2);
+    assert.equal(await row.locator('.install-name').innerText(), COPY.status.folderUnusable);
+    assert.equal(await row.locator('.path').getAttribute('title'), gone.path);
+    assert.equal(await row.locator('.sub.warn').innerText(), gone.reason);
+
+    await page.click('.door[data-page=settings]');
+    const item = page.locator('#folder-list .folder.unusable');
+    assert.equal(await item.locator('.install-name').innerText(), COPY.settings.folderUnusable);
+    assert.equal(await item.locator('.sub.warn').innerText(), gone.reason);
+    s.stub.on('api/folders/remove', () => {
+      s.stub.snapshot = snapshot('ready');
+      return { data: s.stub.snapshot };
+    });
+    await item.locator('button.destructive').click();
+    await until(async () => (await text(page, '#folder-note')) === COPY.settings.folderRemoved, 'the removed note');
+    assert.deepEqual(s.stub.posts('api/folders/remove')[0].body, { path: gone.path });
+    assert.equal(await page.locator('#folder-list .folder.unusable').count(), 0);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+
+  // With no usable install, the folder is what both lists show, not "no folder yet".
+  const noFolder = snapshot('ready', {
+    installs: [],
+    unusable_folders: [gone],
+    headline: { key: 'no_folder', tone: 'bad', title: 'No WoW Forever install found', sub: 'Pick its _forever_ folder in Settings.', action: { label: 'Open Settings', page: 'settings' } },
+  });
+  const n = await ready(noFolder);
+  try {
+    assert.equal(await n.page.locator('#installs .install.unusable').count(), 1);
+    assert.ok(!(await text(n.page, '#installs')).includes(COPY.status.noFolders));
+    await n.page.click('.door[data-page=settings]');
+    assert.equal(await n.page.locator('#folder-list .folder').count(), 1);
+    assert.ok(!(await text(n.page, '#folder-list')).includes(COPY.settings.noFolders));
+  } finally {
+    await n.close();
+  }
+});
+
 test('no text from the snapshot runs as markup', async () => {
   const bad = '<img src=x onerror="window.__xss=(window.__xss||0)+1">';
   const x = (t) => t + bad;
@@ -629,6 +722,7 @@ test('no text from the snapshot runs as markup', async () => {
     site_base_url: SITE, detected_character: x('Det'), installs, reports, engine_version: x('0.6'), app_version: x('0.2'),
     characters: [{ name: x('Char'), ruleset: x('rs'), region: x('eu') }], characters_left_out: 2,
     addon_skipped: [x('skipped')],
+    unusable_folders: [{ path: x('E:\\Games\\'), reason: x('reason') }],
     addon_line: x('line'), addon_help: x('help'), addon_seen_title: x('title'), addon_never: true,
     addon_update: { enabled: true, lines: [{ text: x('v1') }, { text: x('v2'), tone: 'muted' }], offers: [{ path: x('p'), label: x('Install') }] },
     last_sync: { state: 'refused', line: x('refused') },

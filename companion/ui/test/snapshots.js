@@ -34,6 +34,7 @@ function base() {
       advanced_logging_known: true,
       advanced_logging_help: 'Turn it on in Options > System > Network > Advanced Combat Logging, then relog.',
     }],
+    unusable_folders: [],
     watch_pending: false,
     pipeline: { logging: false, fights: 0, offset: 0, queued: 0, queued_fights: 0 },
     reports: [],
@@ -97,8 +98,9 @@ const KINDS = {
     }],
     credit: { name: 'Anna', state: 'credited' },
   },
-  // Uploads behind: the site fails, cannot be reached, the disk is full;
-  // signed out by the site with fights waiting. Shaped as the program
+  // Uploads behind: the site fails, cannot be reached, the disk is full,
+  // the log cannot be read, the queue cannot be written; signed out by the
+  // site with fights waiting. Shaped as the program
   // words them (status.cpp).
   behind: behindKind('server', 'warn', 'the site is having trouble',
     'The site had a problem. Your fights wait on this PC and upload by themselves once it recovers.'),
@@ -106,6 +108,10 @@ const KINDS = {
     'Your fights wait on this PC and upload by themselves once the site answers.'),
   disk_full: behindKind('disk_full', 'bad', 'the disk is full',
     'Free some space on the drive. The companion goes on from where it stopped, and nothing in the combat log is lost.'),
+  log_unreadable: behindKind('log_unreadable', 'bad', 'the combat log cannot be read',
+    'The companion keeps trying. Nothing is lost while the game keeps the file.'),
+  queue_unwritable: behindKind('queue_unwritable', 'bad', 'fights cannot be saved on this PC',
+    'The companion cannot write to its data folder and keeps trying. Details are in logs/companion.log.'),
   signed_out: {
     paired: false,
     account_label: '',
@@ -152,4 +158,7 @@ function snapshot(kind, changes) {
   return JSON.parse(JSON.stringify(s));
 }
 
-module.exports = { snapshot, SITE };
+// Every state in which the headline says uploads are behind.
+const BEHIND = ['behind', 'offline', 'disk_full', 'log_unreadable', 'queue_unwritable', 'signed_out'];
+
+module.exports = { snapshot, SITE, BEHIND, at };

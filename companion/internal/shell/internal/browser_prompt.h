@@ -2,7 +2,9 @@
 // the page's bound functions become calls that the page makes to its own
 // server, `Eval` becomes scripts the page fetches from there, and `Close`
 // ends the page. A page that has stopped asking for a while was closed by
-// the user.
+// the user; every request under the token counts as the page's presence,
+// whatever its answer (the page asks again after one that failed, at most
+// a few seconds later).
 //
 // The page reaches it under its own address, behind a per-prompt token
 // that the browser is given in the address's query ("bridge=<token>"):
