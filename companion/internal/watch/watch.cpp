@@ -3,7 +3,8 @@
 //
 //   poll(now):
 //     choose the file          newest "WoWCombatLog*.txt" by modification time,
-//                              ties to the greater name
+//                              ties to the greater name; but the followed
+//                              file while it holds bytes not yet read
 //     changed?                 no file followed yet | another path |
 //                              another file at the path (but a copy of it) |
 //                              size < offset
@@ -111,17 +112,19 @@ Event Watcher::event(Kind kind, base::Time now) const {
 Polled Watcher::Poll(base::Time now) {
   Polled p;
   Chosen chosen;
-  bool have = false;
-  // A resumed report first reads again what it had seen, from its own file,
-  // even when another file has become the newest meanwhile.
-  if (offset_ < seenUpTo_ && haveInfo_) {
+  bool have = active(&chosen);
+  // The followed log is read to its end before another one is followed:
+  // the game writes one log at a time, so a newer log means the older one
+  // no longer grows, and what it holds past what was read (a backlog, or
+  // what a resumed report reads again) belongs to its report.
+  if (haveInfo_ && (!have || !platform::SamePath(chosen.path, path_) ||
+                    !platform::SameFile(chosen.info, info_))) {
     base::Result<platform::FileInfo> info = fs_->Stat(path_);
-    if (info && platform::SameFile(*info, info_) && info->Size >= seenUpTo_) {
+    if (info && !info->IsDir && platform::SameFile(*info, info_) && info->Size > offset_) {
       chosen = {path_, *info};
       have = true;
     }
   }
-  if (!have) have = active(&chosen);
   bool wasStarted = started_;
   started_ = true;
   if (!polled_) {

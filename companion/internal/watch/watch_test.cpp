@@ -149,6 +149,26 @@ TEST_F(WatchTest, TheNewestFileWins) {
   EXPECT_EQ(summary(w.Poll(t0 + 11s)), "open WoWCombatLog-b.txt@0 data WoWCombatLog-b.txt@0+3");
 }
 
+// The game began a new log while an older one was still being caught up
+// with: the older one is read to its end first, and not read again when it
+// becomes the newest once more.
+TEST_F(WatchTest, ABacklogIsReadToItsEndBeforeANewerLog) {
+  put("WoWCombatLog-1.txt", "", 0s);
+  Watcher w(defaults(logs_));
+  ASSERT_EQ(summary(w.Poll(t0)), "");
+  put("WoWCombatLog-1.txt", std::string(3 * MiB + 5, 'a'), 1s);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1048576");
+  put("WoWCombatLog-2.txt", "new", 2s);
+  EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-1.txt@1048576+1048576");
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), "data WoWCombatLog-1.txt@2097152+1048576");
+  EXPECT_EQ(summary(w.Poll(t0 + 4s)), "data WoWCombatLog-1.txt@3145728+5");
+  EXPECT_EQ(summary(w.Poll(t0 + 5s)),
+            "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+  std::filesystem::rename(path("WoWCombatLog-2.txt"), path("kept.log"));
+  EXPECT_EQ(summary(w.Poll(t0 + 6s)), "close WoWCombatLog-2.txt@3");
+  EXPECT_EQ(summary(w.Poll(t0 + 7s)), "");
+}
+
 // A report is open on WoWCombatLog.txt with 10 bytes read; then something
 // happens to the files between two polls.
 TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
@@ -532,8 +552,12 @@ TEST(WatchResumeTest, TheReplayFinishesOnItsOwnFileBeforeANewerOne) {
   ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 2, t0, /*seenUpTo=*/8));
   EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@2+4");
   EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@6+2");
+  // The bytes written after the saved offset, long after the report's last
+  // data, are a report of their own; then the newer log is followed.
   EXPECT_EQ(summary(w.Poll(t0 + 2h)),
-            "close WoWCombatLog-1.txt@8 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+            "close WoWCombatLog-1.txt@8 open WoWCombatLog-1.txt@8 data WoWCombatLog-1.txt@8+2");
+  EXPECT_EQ(summary(w.Poll(t0 + 2h)),
+            "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
 
 TEST(WatchResumeTest, ReplayedBytesDoNotKeepAQuietReportOpen) {
