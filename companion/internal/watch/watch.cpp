@@ -82,8 +82,10 @@ bool Watcher::active(Chosen* out) {
 
 // At the first poll: the other logs in the folder are remembered at their
 // lengths, so that none of them is read from its start later. After a
-// Resume only those not written since the resumed report's last data: a log
-// written while the program was away is new.
+// Resume only those written neither after the resumed report's last data
+// nor after its log: a log written while the program was away is new, and
+// so is one the game began while the resumed log was still being caught
+// up with.
 void Watcher::rememberFolder(const std::string& newest, bool resumed) {
   if (haveInfo_ && head_.empty()) head_ = readHead(path_, info_.Size);
   base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
@@ -95,7 +97,10 @@ void Watcher::rememberFolder(const std::string& newest, bool resumed) {
       continue;
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
-    if (resumed && info->ModTime.After(lastAppend_)) continue;
+    if (resumed && (info->ModTime.After(lastAppend_) ||
+                    (haveInfo_ && info->ModTime.After(info_.ModTime)))) {
+      continue;
+    }
     remember(info->ID, info->Size, readHead(path, info->Size));
   }
 }

@@ -560,6 +560,23 @@ TEST(WatchResumeTest, TheReplayFinishesOnItsOwnFileBeforeANewerOne) {
             "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
 
+// The game began a new log while the resumed one was being caught up with
+// (the new one is older than the report's last data): it is new all the
+// same, read whole once the resumed log is read to its end.
+TEST(WatchResumeTest, ALogBegunDuringTheCatchUpIsReadWhole) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "0123456789", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "abc", t0 + 1s);
+  Options o = defaults("/Logs");
+  o.ReadChunk = 4;
+  Watcher w(o, fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 2, t0 + 1min, /*seenUpTo=*/2));
+  EXPECT_EQ(summary(w.Poll(t0 + 61s)), "data WoWCombatLog-1.txt@2+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 62s)), "data WoWCombatLog-1.txt@6+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 63s)),
+            "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+}
+
 TEST(WatchResumeTest, ReplayedBytesDoNotKeepAQuietReportOpen) {
   fakefs::FakeFileSystem fs;
   fs.Write("/Logs/WoWCombatLog.txt", "0123456789", t0);
