@@ -16,12 +16,8 @@
 #include "companion/platform/fileid/fileid.h"
 
 namespace qv::pipeline {
-namespace {
 
-using Findings = Pipeline::Findings;
-
-// Adds `f` to `r`; whether that changed it.
-bool apply(const Findings& f, state::Report* r) {
+bool Pipeline::applyFindings(const Findings& f, state::Report* r) {
   bool changed = false;
   if (!f.reportID.empty() && r->ReportID.empty()) {
     r->ReportID = f.reportID;
@@ -56,8 +52,7 @@ bool apply(const Findings& f, state::Report* r) {
   return changed;
 }
 
-// `from` added to the findings `to`.
-void merge(const Findings& from, Findings* to) {
+void Pipeline::mergeFindings(const Findings& from, Findings* to) {
   if (!from.reportID.empty() && to->reportID.empty()) to->reportID = from.reportID;
   if (from.loggingCharacter && !to->loggingCharacter) to->loggingCharacter = from.loggingCharacter;
   to->credited = to->credited || from.credited;
@@ -69,10 +64,8 @@ void merge(const Findings& from, Findings* to) {
   }
 }
 
-}  // namespace
-
 base::Error Pipeline::writeState(state::Report r, bool open) {
-  if (auto f = findings_.find(r.Key); f != findings_.end()) apply(f->second, &r);
+  if (auto f = findings_.find(r.Key); f != findings_.end()) applyFindings(f->second, &r);
   if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
     return internal::At(Where::kState, err);
   }
@@ -90,20 +83,20 @@ void Pipeline::takeIn() {
   if (!cur_) return;
   std::lock_guard lock(stateMu_);
   auto f = findings_.find(cur_->Key);
-  if (f == findings_.end() || !apply(f->second, &*cur_)) return;
+  if (f == findings_.end() || !applyFindings(f->second, &*cur_)) return;
   std::string label = detectedLabel(*cur_);
   if (!label.empty()) lastDetected_ = std::move(label);
 }
 
 void Pipeline::withFindings(state::Report* r) {
   std::lock_guard lock(stateMu_);
-  if (auto f = findings_.find(r->Key); f != findings_.end()) apply(f->second, r);
+  if (auto f = findings_.find(r->Key); f != findings_.end()) applyFindings(f->second, r);
 }
 
 base::Error Pipeline::record(const std::string& key, const Findings& f) {
   std::lock_guard lock(stateMu_);
   Findings& kept = findings_[key];
-  merge(f, &kept);
+  mergeFindings(f, &kept);
   state::Report base;
   if (written_ && written_->Key == key) {
     base = *written_;
@@ -116,7 +109,7 @@ base::Error Pipeline::record(const std::string& key, const Findings& f) {
     }
     base = std::move(*now);
   }
-  if (!apply(kept, &base)) return {};  // the file holds it all
+  if (!applyFindings(kept, &base)) return {};  // the file holds it all
   return writeState(std::move(base), /*open=*/false);
 }
 

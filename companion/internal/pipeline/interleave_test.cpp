@@ -131,9 +131,12 @@ class Interleave : public ::testing::Test {
       write();
       poll();
     }
-    ASSERT_FALSE(rig->CatchUp(now_.Add(1s)));
+    // Enough polls to read every log that is left (a resumed report's
+    // replay moves no offset, so a poll that reads nothing new is no end).
+    now_ = now_.Add(1s);
+    for (int i = 0; i < 40; i++) ASSERT_FALSE(rig->pipeline()->Tick(now_));
     now_ = now_.Add(20min);
-    ASSERT_FALSE(rig->CatchUp(now_));
+    for (int i = 0; i < 3; i++) ASSERT_FALSE(rig->pipeline()->Tick(now_));
     for (int i = 0; i < 20 && *rig->queue().Len() > 0; i++) {
       (void)rig->pipeline()->Drain(base::Context());
     }

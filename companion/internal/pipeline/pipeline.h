@@ -295,6 +295,11 @@ class Pipeline : public Capture {
     std::optional<int64_t> rawRefusedAt;
   };
 
+  // Adds `f` to `r`; whether that changed it.
+  static bool applyFindings(const Findings& f, state::Report* r);
+  // `from` added to the findings `to`.
+  static void mergeFindings(const Findings& from, Findings* to);
+
   // The report state files (findings.cpp). Every write of a report state
   // while the program runs goes through writeState.
   // Writes `r` with the findings kept for it; `open`: r is the capture's

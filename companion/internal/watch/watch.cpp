@@ -4,7 +4,8 @@
 //   poll(now):
 //     choose the file          newest "WoWCombatLog*.txt" by modification time,
 //                              ties to the greater name; but the followed
-//                              file while it holds bytes not yet read
+//                              file while it holds bytes not yet read, and
+//                              then the log written next after it
 //     changed?                 no file followed yet | another path |
 //                              another file at the path (but a copy of it) |
 //                              size < offset
@@ -57,24 +58,46 @@ base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time 
   return {};
 }
 
-// Lists the folder in ascending byte order of the paths and keeps the entry
-// with the latest modification time; the later entry wins a tie. A folder
-// that cannot be listed holds no file.
-bool Watcher::active(Chosen* out) {
+// The matching entries of the folder that are files, in ascending byte
+// order of their paths. A folder that cannot be listed holds none.
+std::vector<Watcher::Chosen> Watcher::logs() {
+  std::vector<Chosen> out;
   base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
-  if (!names) return false;
+  if (!names) return out;
   std::vector<std::string> paths;
   for (const std::string& name : *names) {
     if (matchesLogName(name)) paths.push_back(platform::JoinPath(o_.Dir, name));
   }
   std::sort(paths.begin(), paths.end());
-  bool found = false;
   for (std::string& path : paths) {
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
-    if (found && info->ModTime.Before(out->info.ModTime)) continue;
-    out->path = std::move(path);
-    out->info = *info;
+    out.push_back({std::move(path), *info});
+  }
+  return out;
+}
+
+// Keeps the entry with the latest modification time; the later entry in
+// path order wins a tie.
+bool Watcher::active(Chosen* out) {
+  bool found = false;
+  for (Chosen& c : logs()) {
+    if (found && c.info.ModTime.Before(out->info.ModTime)) continue;
+    *out = std::move(c);
+    found = true;
+  }
+  return found;
+}
+
+// The log that comes after one last written at `after`: of the logs
+// written later, the one written first (the earlier entry in path order on
+// a tie), skipping `skip`.
+bool Watcher::nextAfter(base::Time after, const std::string& skip, Chosen* out) {
+  bool found = false;
+  for (Chosen& c : logs()) {
+    if (!c.info.ModTime.After(after) || platform::SamePath(c.path, skip)) continue;
+    if (found && !c.info.ModTime.Before(out->info.ModTime)) continue;
+    *out = std::move(c);
     found = true;
   }
   return found;
@@ -122,12 +145,19 @@ Polled Watcher::Poll(base::Time now) {
   // the game writes one log at a time, so a newer log means the older one
   // no longer grows, and what it holds past what was read (a backlog, or
   // what a resumed report reads again) belongs to its report.
+  // Once it is read to its end, the log begun after it comes next, up to
+  // the newest: with several newer logs, none is passed over.
   if (haveInfo_ && (!have || !platform::SamePath(chosen.path, path_) ||
                     !platform::SameFile(chosen.info, info_))) {
     base::Result<platform::FileInfo> info = fs_->Stat(path_);
-    if (info && !info->IsDir && platform::SameFile(*info, info_) && info->Size > offset_) {
-      chosen = {path_, *info};
-      have = true;
+    if (info && !info->IsDir && platform::SameFile(*info, info_)) {
+      Chosen next;
+      if (info->Size > offset_) {
+        chosen = {path_, *info};
+        have = true;
+      } else if (have && nextAfter(info->ModTime, path_, &next)) {
+        chosen = std::move(next);
+      }
     }
   }
   bool wasStarted = started_;

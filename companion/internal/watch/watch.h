@@ -21,8 +21,10 @@
 //    open on the old file is closed first.
 //  - The followed file is read to its end before a newer one is followed
 //    (the game writes one log at a time: an older log no longer grows), so
-//    a backlog is never cut short by a new log; a file deleted or replaced
-//    under its name is left at once.
+//    a backlog is never cut short by a new log; then the log written next
+//    after it (the oldest of those last written later) is followed, and so
+//    on up to the newest, so that none of several newer logs is passed
+//    over. A file deleted or replaced under its name is left at once.
 //  - The watcher remembers the logs it has been through: each file it
 //    followed, with the length it had read when it moved on (where its report
 //    ended), and the logs that lay in the folder at its first poll, with
@@ -128,7 +130,9 @@ class Watcher {
     int64_t end = 0;
     std::string head;
   };
+  std::vector<Chosen> logs();
   bool active(Chosen* out);
+  bool nextAfter(base::Time after, const std::string& skip, Chosen* out);
   base::Error read(int64_t size, std::string* out);
   Event event(Kind kind, base::Time now) const;
   // Where a file that becomes the followed one is read from (known.cpp).

@@ -149,24 +149,29 @@ TEST_F(WatchTest, TheNewestFileWins) {
   EXPECT_EQ(summary(w.Poll(t0 + 11s)), "open WoWCombatLog-b.txt@0 data WoWCombatLog-b.txt@0+3");
 }
 
-// The game began a new log while an older one was still being caught up
-// with: the older one is read to its end first, and not read again when it
-// becomes the newest once more.
-TEST_F(WatchTest, ABacklogIsReadToItsEndBeforeANewerLog) {
+// The game began new logs while an older one was still being caught up
+// with: the older one is read to its end first, then each newer one in the
+// order they were written, and none is read again when it becomes the
+// newest once more.
+TEST_F(WatchTest, ABacklogIsReadToItsEndBeforeTheNewerLogsInTurn) {
   put("WoWCombatLog-1.txt", "", 0s);
   Watcher w(defaults(logs_));
   ASSERT_EQ(summary(w.Poll(t0)), "");
   put("WoWCombatLog-1.txt", std::string(3 * MiB + 5, 'a'), 1s);
   EXPECT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1048576");
-  put("WoWCombatLog-2.txt", "new", 2s);
+  put("WoWCombatLog-3.txt", "abc", 2s);  // names need not sort by time
+  put("WoWCombatLog-2.txt", "newest", 3s);
   EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-1.txt@1048576+1048576");
   EXPECT_EQ(summary(w.Poll(t0 + 3s)), "data WoWCombatLog-1.txt@2097152+1048576");
   EXPECT_EQ(summary(w.Poll(t0 + 4s)), "data WoWCombatLog-1.txt@3145728+5");
   EXPECT_EQ(summary(w.Poll(t0 + 5s)),
-            "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
-  std::filesystem::rename(path("WoWCombatLog-2.txt"), path("kept.log"));
-  EXPECT_EQ(summary(w.Poll(t0 + 6s)), "close WoWCombatLog-2.txt@3");
+            "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+3");
+  EXPECT_EQ(summary(w.Poll(t0 + 6s)),
+            "close WoWCombatLog-3.txt@3 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+6");
   EXPECT_EQ(summary(w.Poll(t0 + 7s)), "");
+  std::filesystem::rename(path("WoWCombatLog-2.txt"), path("kept.log"));
+  EXPECT_EQ(summary(w.Poll(t0 + 8s)), "close WoWCombatLog-2.txt@6");
+  EXPECT_EQ(summary(w.Poll(t0 + 9s)), "");
 }
 
 // A report is open on WoWCombatLog.txt with 10 bytes read; then something
