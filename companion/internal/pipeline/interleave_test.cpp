@@ -33,7 +33,7 @@ std::string raidLines(int64_t size, uint64_t seed) {
 
 // One step of a schedule:
 //   'c' the game writes the next piece of its logs (a log's first piece
-//       makes its file) and the capture polls once;
+//       makes its file) and the capture polls four times;
 //   'p' the capture polls once more;
 //   'd' the drain runs until the queue is empty or a send fails;
 //   'k' the program is killed (nothing saved) and started again;
@@ -44,21 +44,26 @@ std::string raidLines(int64_t size, uint64_t seed) {
 // the quiet close, and drains until the queue is empty.
 class Interleave : public ::testing::Test {
  protected:
-  static constexpr size_t kPieces = 2;  // pieces a log is written in
+  static constexpr size_t kPieces = 4;  // pieces a log is written in
 
   void SetUp() override {
     for (int i = 0; i < 3; i++) {
-      logs_.push_back(raidLines(260'000, 11 + i));
+      logs_.push_back(raidLines(500'000, 21 + i));
       const std::string& log = logs_.back();
-      cuts_.push_back({0, log.rfind('\n', log.size() / 2) + 1, log.size()});
+      std::array<size_t, kPieces + 1> cuts{};
+      for (size_t p = 1; p < kPieces; p++) cuts[p] = log.rfind('\n', log.size() * p / kPieces) + 1;
+      cuts[kPieces] = log.size();
+      cuts_.push_back(cuts);
     }
   }
 
   capturerig::RigOptions options() {
     capturerig::RigOptions o;
     o.SiteURL = site_->URL();
-    o.RawChunk = 32 << 10;  // several chunks a log
-    o.ReadChunk = 48 << 10;
+    // Several chunks a log, each longer than a few polls read: a new
+    // report goes a while with nothing queued, as with the 4 MiB chunks.
+    o.RawChunk = 96 << 10;
+    o.ReadChunk = 24 << 10;
     o.Retry = {.MaxAttempts = 1};  // a failed answer ends the drain at once
     o.Now = [this] { return now_; };
     return o;
@@ -94,7 +99,7 @@ class Interleave : public ::testing::Test {
       switch (step) {
         case 'c':
           write();
-          poll();
+          for (int i = 0; i < 4; i++) poll();
           break;
         case 'p':
           poll();
@@ -134,7 +139,7 @@ class Interleave : public ::testing::Test {
     // Enough polls to read every log that is left (a resumed report's
     // replay moves no offset, so a poll that reads nothing new is no end).
     now_ = now_.Add(1s);
-    for (int i = 0; i < 40; i++) ASSERT_FALSE(rig->pipeline()->Tick(now_));
+    for (int i = 0; i < 100; i++) ASSERT_FALSE(rig->pipeline()->Tick(now_));
     now_ = now_.Add(20min);
     for (int i = 0; i < 3; i++) ASSERT_FALSE(rig->pipeline()->Tick(now_));
     for (int i = 0; i < 20 && *rig->queue().Len() > 0; i++) {
@@ -195,15 +200,16 @@ TEST_F(Interleave, OrdersThatMatter) {
     const char* schedule;
     size_t logs;
   } rows[] = {
-      // The drain creates the new report, then sends the old one's
-      // completion before the capture has polled again.
-      {"the new report created before the old one's last items", "cccdcdcd", 2},
+      // A log is four pieces; the sixth piece begins the second log, whose
+      // first polls queue nothing. The drain creates the new report, then
+      // sends the old one's completion before the capture polls again.
+      {"the new report created before the old one's completion is sent", "ccccccdcd", 2},
       {"a new log while the old report's items wait", "ccccccdd", 3},
-      {"killed right after the drain created a report", "ccdkcdkcdk", 2},
-      {"a fight's answer lost, then killed", "cFdkcccdkd", 2},
-      {"a completion's answer lost across a new log", "ccCdcdkdcd", 3},
-      {"killed while a log was being caught up with", "cpkpdkccpkd", 2},
-      {"a failed raw chunk holds the head across reports", "crdccrdkcdd", 2},
+      {"killed right after the drain created a report", "ccccccdkcdkcdk", 2},
+      {"a fight's answer lost, then killed", "ccFdkccccdkd", 2},
+      {"a completion's answer lost across a new log", "ccccccCdcdkdcd", 3},
+      {"killed while a log was being caught up with", "ccccckpdkccpkd", 2},
+      {"a failed raw chunk holds the head across reports", "ccccccrdccrdkcdd", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
