@@ -186,12 +186,14 @@ TEST_F(Drain, AfterTheSiteRefusesARawChunkTheLaterOnesAreNotSent) {
   queueRaw(*rig, "k1", 14, "later ");
   queueRaw(*rig, "k1", 20, "last");
   queueComplete(*rig, "k1", 24);
-  site.Script(Route::kRaw, {{}, {.Status = 400, .Message = "the chunk does not match its SHA-256"}});
+  site.Script(Route::kRaw,
+              {{}, {.Status = 400, .Message = "the chunk does not match its SHA-256"}});
   ASSERT_FALSE(rig->pipeline()->Drain(base::Context()));
   EXPECT_EQ(queued(*rig), 0);
   EXPECT_EQ(site.Requests(Route::kRaw).size(), 2u);
   EXPECT_EQ(rig->LogLines("dropping an item the server refused").size(), 1u);
-  EXPECT_EQ(rig->LogLines("dropping a raw chunk after the server refused an earlier one").size(), 2u);
+  EXPECT_EQ(rig->LogLines("dropping a raw chunk after the server refused an earlier one").size(),
+            2u);
   std::optional<fakesite::Report> got = site.GetReport("r-1");
   EXPECT_EQ(got->Raw, "first ");
   EXPECT_TRUE(got->Completion);

@@ -91,8 +91,7 @@ class Interleave : public ::testing::Test {
       size_t log = piece / kPieces, part = piece % kPieces;
       size_t from = cuts_[log][part], to = cuts_[log][part + 1];
       // Written in the second of the poll that follows.
-      home.Append(logName(log), std::string_view(logs_[log]).substr(from, to - from),
-                  now_.Add(1s));
+      home.Append(logName(log), std::string_view(logs_[log]).substr(from, to - from), now_.Add(1s));
       piece++;
     };
     for (char step : schedule) {

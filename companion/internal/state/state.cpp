@@ -93,8 +93,7 @@ base::Error readFightSet(const nlohmann::json& j, const char* key, FightSet* out
   base::Error bad = base::Errorf("%s is not a list of fight ranges", key);
   if (!it->is_array()) return bad;
   for (const nlohmann::json& r : *it) {
-    if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() ||
-        !r[1].is_number_integer()) {
+    if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || !r[1].is_number_integer()) {
       return bad;
     }
     FightRange f{r[0].get<int64_t>(), r[1].get<int64_t>()};

@@ -233,15 +233,10 @@ TEST(FightSetTest, AddsEachIndexOnceAndKeepsRangesJoined) {
     bool added;
     FightSet after;
   } steps[] = {
-      {3, true, {{3, 3}}},
-      {3, false, {{3, 3}}},
-      {5, true, {{3, 3}, {5, 5}}},
-      {4, true, {{3, 5}}},  // joins both neighbours
-      {0, true, {{0, 0}, {3, 5}}},
-      {2, true, {{0, 0}, {2, 5}}},  // grows a range downwards
-      {6, true, {{0, 0}, {2, 6}}},
-      {1, true, {{0, 6}}},
-      {4, false, {{0, 6}}},
+      {3, true, {{3, 3}}},         {3, false, {{3, 3}}},        {5, true, {{3, 3}, {5, 5}}},
+      {4, true, {{3, 5}}},                                       // joins both neighbours
+      {0, true, {{0, 0}, {3, 5}}}, {2, true, {{0, 0}, {2, 5}}},  // grows a range downwards
+      {6, true, {{0, 0}, {2, 6}}}, {1, true, {{0, 6}}},         {4, false, {{0, 6}}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.add);
@@ -286,8 +281,7 @@ TEST_F(StateTest, UploadedFightsNextFightAndARefusedRawOffsetAreReadBack) {
     write("r.json", b.json);
     base::Result<Report> got = Load(dir_, "r");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(),
-              "parse " + dir_ + testing::Native("/r.json") + ": " + b.error);
+    EXPECT_EQ(got.error().Message(), "parse " + dir_ + testing::Native("/r.json") + ": " + b.error);
   }
 }
 

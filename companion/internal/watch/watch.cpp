@@ -120,8 +120,8 @@ void Watcher::rememberFolder(const std::string& newest, bool resumed) {
       continue;
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
-    if (resumed && (info->ModTime.After(lastAppend_) ||
-                    (haveInfo_ && info->ModTime.After(info_.ModTime)))) {
+    if (resumed &&
+        (info->ModTime.After(lastAppend_) || (haveInfo_ && info->ModTime.After(info_.ModTime)))) {
       continue;
     }
     remember(info->ID, info->Size, readHead(path, info->Size));

@@ -158,14 +158,16 @@ TEST_F(WatchTest, ABacklogIsReadToItsEndBeforeTheNewerLogsInTurn) {
   Watcher w(defaults(logs_));
   ASSERT_EQ(summary(w.Poll(t0)), "");
   put("WoWCombatLog-1.txt", std::string(3 * MiB + 5, 'a'), 1s);
-  EXPECT_EQ(summary(w.Poll(t0 + 1s)), "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1048576");
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)),
+            "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1048576");
   put("WoWCombatLog-3.txt", "abc", 2s);  // names need not sort by time
   put("WoWCombatLog-2.txt", "newest", 3s);
   EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-1.txt@1048576+1048576");
   EXPECT_EQ(summary(w.Poll(t0 + 3s)), "data WoWCombatLog-1.txt@2097152+1048576");
   EXPECT_EQ(summary(w.Poll(t0 + 4s)), "data WoWCombatLog-1.txt@3145728+5");
-  EXPECT_EQ(summary(w.Poll(t0 + 5s)),
-            "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+3");
+  EXPECT_EQ(
+      summary(w.Poll(t0 + 5s)),
+      "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+3");
   EXPECT_EQ(summary(w.Poll(t0 + 6s)),
             "close WoWCombatLog-3.txt@3 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+6");
   EXPECT_EQ(summary(w.Poll(t0 + 7s)), "");
