@@ -18,7 +18,12 @@ README.md's "Trying it without an account":
    `Logs` folder, and the site must come to hold its fights and its bytes
    as written (all but the last piece, which goes up when the report
    completes, 15 minutes after the log stops growing).
-5. Ctrl-C as a terminal sends it (SIGINT to run.sh's process group): the
+5. The companion is killed (SIGKILL, as a crash or a power cut ends it)
+   while the log is still being uploaded, and started again with the same
+   command: its report goes on, the site still holds one report, and once
+   the whole log is read and the queue is empty, the page's counts of
+   the report (`fights`, `uploaded`) equal the fights the site holds.
+6. Ctrl-C as a terminal sends it (SIGINT to run.sh's process group): the
    command must end within a minute with status 0, having printed the
    program's "quorvane-companion: context canceled" and its own "run: the
    companion has stopped", leaving no process behind and no `ui-url`.
@@ -225,6 +230,50 @@ def main():
                          f"{held.get('now')})")
         print(f"check-run: the site holds {report['raw_bytes']} of the log's {size} bytes, as "
               f"written, and its fights: {len(report['fights'])}")
+
+        # Killed in the middle of its work, then started again.
+        os.killpg(run.proc.pid, signal.SIGKILL)
+        run.proc.wait(30)
+        run.reader.join(10)
+        run = Command("run| ", ["bash", "scripts/run.sh"], env)
+        page = run.wait_line("the companion's page address after the kill",
+                             after("The companion is running. Its page: "), BUILD_LIMIT)
+        counts = {}
+
+        def settled():
+            status, doc = request(page + "api/status")
+            if status != 200:
+                return None
+            data = doc["data"]
+            pipe = data.get("pipeline", {})
+            counts["page"] = [(r.get("report_id"), r.get("fights"), r.get("uploaded"))
+                              for r in data.get("reports", [])]
+            if pipe.get("offset") != size or pipe.get("queued") != 0:
+                return None
+            mark = site.send("dump " + dump)
+            if site.wait_line("the dump", lambda l: l if l.startswith("dump") else None, 30,
+                              mark) != "dumped":
+                raise Failed("the fake site could not write what it holds")
+            with open(os.path.join(dump, "summary.json")) as f:
+                reports = json.load(f)["reports"]
+            counts["site"] = [(r["id"], len(r["fights"])) for r in reports]
+            if len(reports) != 1 or len(data.get("reports", [])) != 1:
+                return None
+            row = data["reports"][0]
+            held = len(reports[0]["fights"])
+            if row.get("report_id") != reports[0]["id"]:
+                return None
+            if row.get("fights") != held or row.get("uploaded") != held:
+                return None
+            return row
+
+        try:
+            row = until("the page's counts to equal the site's after the kill", settled, 180)
+        except Failed as err:
+            raise Failed(f"{err} (the page's reports, id, fights and uploaded: "
+                         f"{counts.get('page')}; the site's, id and fights: {counts.get('site')})")
+        print(f"check-run: after the kill, one report: {row['fights']} fights in its state, "
+              f"{row['uploaded']} uploaded, {row['fights']} on the site")
 
         os.killpg(run.proc.pid, signal.SIGINT)
         try:

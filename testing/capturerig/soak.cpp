@@ -190,6 +190,14 @@ SoakResult RunSoak(const SoakOptions& o) {
                              std::to_string(got->Fights.size()) + " fights, the engine cuts " +
                              std::to_string(fights));
     }
+    // What the page shows of it: each fight counted once, however often
+    // it was queued or sent again.
+    int64_t held = static_cast<int64_t>(got->Fights.size());
+    if (r.Fights != held || r.Uploaded != held) {
+      res.Problems.push_back("report " + r.Key + ": the state counts " + std::to_string(r.Fights) +
+                             " fights and " + std::to_string(r.Uploaded) +
+                             " uploaded, the site holds " + std::to_string(held));
+    }
   }
   std::set<std::string> seen;
   for (const fakesite::Recorded& q : site.Requests(fakesite::Route::kRaw)) {

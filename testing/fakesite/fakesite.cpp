@@ -146,6 +146,18 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res) 
   if (!recordBodies) requests.back().Body.clear();
 
   forcedStatus = 0;
+  // The route's own work done, its answer replaced by a 503.
+  auto lostAnswer = [&] {
+    answer(call, req, r, res);
+    res = httplib::Response();
+    res.status = 503;
+    res.set_content(envelopeError("the answer was lost", {}), "application/json");
+  };
+  if (auto it = scripts.find(call.route);
+      it != scripts.end() && !it->second.empty() && it->second.front().Lost) {
+    it->second.pop_front();
+    return lostAnswer();
+  }
   if (scripted(lock, call.route, res)) return;
   Step fault;
   bool lost = false;
@@ -155,11 +167,7 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res) 
       scripted(lock, call.route, res);
       return;
     }
-    answer(call, req, r, res);
-    res = httplib::Response();
-    res.status = 503;
-    res.set_content(envelopeError("the answer was lost", {}), "application/json");
-    return;
+    return lostAnswer();
   }
   answer(call, req, r, res);
   if (forcedStatus != 0) res.status = forcedStatus;

@@ -83,7 +83,9 @@ struct Recorded {
   bool HasHeader(std::string_view name) const;
 };
 
-// One scripted answer of a route, used once, in order. The fields combine:
+// One scripted answer of a route, used once, in order. A `Lost` step does
+// the route's own work and answers 503 "the answer was lost" in its place,
+// the other fields unused. Otherwise the fields combine:
 // a hang first, then (in this order of precedence) a redirect, a verbatim
 // body, an oversized body, a stalled body, an error status; a step with none of these (or
 // with a 2xx `Status`) lets the route answer as usual, under `Status` when
@@ -102,6 +104,7 @@ struct Step {
   std::string Redirect;                       // Location; status 307 if 0
   std::string Message = "scripted failure";   // of an error status
   std::map<std::string, std::string> Fields;  // of an error status
+  bool Lost = false;                          // the work done, the answer lost
 };
 
 // A seeded random fault mode on top of the scripts: each request that no

@@ -12,7 +12,8 @@
 // qv-replay.exe cuts from the same log once (its raw range and hash, its
 // summary's totals, roster and deaths, its events file with the replay's
 // row count, read by DuckDB), the completion with the replay's health
-// counters, one report; the program's status over loopback, its exit status
+// counters, one report; the page's counts of that report (fights, uploaded)
+// equal to the fights the site holds; the program's status over loopback, its exit status
 // and message, its log lines (nothing at WARN or ERROR).
 //
 // Everything runs in a Wine prefix of its own (a copy of the build's), so the
@@ -424,6 +425,9 @@ async function main() {
 
   const { report, rows, requests } = await checkSite(site, log, want);
   assert.deepEqual(done.reports.map((r) => r.report_id), [report.id], 'the Reports page');
+  // The page counts each fight once across the kill: as many as the site holds.
+  const counts = { fights: done.reports[0].fights, uploaded: done.reports[0].uploaded, site: report.fights.length };
+  assert.deepEqual(counts, { fights: counts.site, uploaded: counts.site, site: counts.site }, 'the page counts the site\'s fights');
   await interrupt(second, home);
   const runs = [['first run', records(first)], ['second run', records(second)]];
   const resumed = checkOutput(home, runs);
@@ -432,7 +436,8 @@ async function main() {
 
   const secs = ((Date.now() - t0) / 1000).toFixed(1);
   console.log(`figures: ${want.fights.length} fights, ${log.length} raw bytes in ${report.chunks.length} chunk(s), ` +
-    `${rows} Parquet rows, ${requests.fight} fight uploads, ${secs} s`);
+    `${rows} Parquet rows, ${requests.fight} fight uploads, ${secs} s; ` +
+    `the page: ${counts.fights} fights, ${counts.uploaded} uploaded`);
   console.log(`killed at ${killed.at} of ${log.length} bytes (${JSON.stringify(killed.ended)}); ` +
     `second run: "${resumed.msg}"` + (resumed.replay_from !== undefined ? ` from ${resumed.replay_from}` : ''));
   for (const [name, recs] of runs) {

@@ -90,7 +90,9 @@ bool Error::Refuses(std::string_view field) const {
   return it != Fields.end() && !it->second.empty();
 }
 
-bool Error::Retryable() const { return Status == 408 || Status == 429 || Status >= 500; }
+bool Error::Retryable() const {
+  return NotTheAPI || Status == 408 || Status == 429 || Status >= 500;
+}
 
 bool Retryable(const base::Error& err) {
   if (!err) return false;
@@ -102,7 +104,7 @@ bool Retryable(const base::Error& err) {
 
 bool Unauthorized(const base::Error& err) {
   const Error* e = AsError(err);
-  return e != nullptr && (e->Status == 401 || e->Status == 403);
+  return e != nullptr && !e->NotTheAPI && (e->Status == 401 || e->Status == 403);
 }
 
 Decision Decide(const base::Error& err) {
@@ -215,7 +217,8 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
     if (!next || next->Origin() != base_.Origin()) {
       std::string where = next ? next->Origin() : location;
       return {res->Status, Error{.Status = res->Status,
-                                 .Message = "redirect to another origin refused: " + where}
+                                 .Message = "redirect to another origin refused: " + where,
+                                 .NotTheAPI = true}
                                .ToError()};
     }
     if (hops == kMaxRedirects) {

@@ -22,8 +22,9 @@
 //
 // Redirects are followed by the client itself, only within the API's
 // origin (scheme, host and port) and keeping the method and body, so the
-// device token never leaves that origin; a redirect elsewhere is refused
-// as an `Error` with the redirect's status.
+// device token never leaves that origin; a redirect elsewhere ends the call
+// as an `Error` with the redirect's status that is not the site's own
+// (`NotTheAPI`), like any answer without the envelope.
 //
 // May use: base, platform/crypto, addon, character, fight, logging, summary.
 #pragma once
@@ -69,13 +70,17 @@ struct Error {
   std::map<std::string, std::string> Fields;  // field name -> message
   std::string RequestID;
   base::Duration RetryAfter{};  // from Retry-After; 0 when absent
+  // The answer did not come from the site's API: no envelope (a proxy's or
+  // a portal's page, an empty body) or a redirect to another origin. Such
+  // an answer refuses nothing: it is retryable and never signs out.
+  bool NotTheAPI = false;
 
   // "api: %d %s (request %s)", or "api: %d %s" without a request id.
   std::string Text() const;
   const std::string& Reason() const { return Message; }
   // Status 400 and a non-empty message for `field`.
   bool Refuses(std::string_view field) const;
-  // Status 408, 429 or 500 and above.
+  // Not the API's answer, or status 408, 429 or 500 and above.
   bool Retryable() const;
 
   base::Error ToError() const { return base::Error::Typed(*this, Text()); }
@@ -89,7 +94,8 @@ inline const Error* AsError(const base::Error& err) { return err.As<Error>(); }
 // failure (no answer, unreadable answer, undecodable data).
 bool Retryable(const base::Error& err);
 
-// The error is, or wraps, an `Error` with status 401 or 403.
+// The error is, or wraps, an `Error` with status 401 or 403 that is the
+// site's own (or the client's "this device is not paired").
 bool Unauthorized(const base::Error& err);
 
 // What a failed call means for the item it carried (a queued upload).
@@ -99,11 +105,13 @@ enum class Decision {
   kSignOut,  // the site no longer knows the device: sign out
 };
 
-// The one rule every caller applies to a failed call: kSignOut for an
-// `Error` with status 401 or 403; kDrop for any other `Error` whose status
-// is not 408, 429 or 500 and above (a 200 with `ok` false included);
-// kKeep for everything else: a cancelled call, a time-out, a transport
-// failure, an answer that is not the API's, 408, 429, 5xx (and no error).
+// The one rule every caller applies to a failed call: kSignOut for the
+// site's own `Error` with status 401 or 403; kDrop for any other of the
+// site's own `Error`s whose status is not 408, 429 or 500 and above (a 200
+// with `ok` false included); kKeep for everything else: a cancelled call,
+// a time-out, a transport failure, an answer that is not the API's (a
+// page of any status, an empty success to a storing call, a redirect to
+// another origin), 408, 429, 5xx (and no error).
 Decision Decide(const base::Error& err);
 
 // "keep", "drop", "sign out".
@@ -119,7 +127,8 @@ struct Request;
 struct Outcome;
 
 // "the answer is not the API's": a success status whose body is not the
-// envelope, on a call that stores data. Retryable; the item is kept.
+// envelope (an empty or blank one included; a 204 is the site's "stored"),
+// on a call that stores data. Retryable; the item is kept.
 extern const base::Error ErrNotTheAPI;
 
 // "a header value holds a control character": nothing was sent. Not

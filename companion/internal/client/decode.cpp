@@ -118,22 +118,22 @@ base::Error decodeAnswer(const Request& req, const HttpResponse& res, std::strin
     // part of it survives at the cut.
     std::string body = scrubToken(res.Body, token);
     if (success) {
-      std::string_view rest = body;
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' ||
-                               rest.front() == '\n' || rest.front() == '\r')) {
-        rest.remove_prefix(1);
-      }
-      if (rest.empty()) return {};
+      // A call that stores data is done only when the site says so: an
+      // empty or blank success (a proxy's, a portal's) is no delivery.
       // Where the data is wanted whole, an answer that is not the envelope
-      // must not pass for one without data either.
-      if (!req.Stores && !req.WholeData) return {};
+      // must not pass for one without data either; an empty one is none.
+      bool blank = base::TrimASCII(body).empty();
+      if (!req.Stores && (!req.WholeData || blank)) return {};
       return base::Error::Wrap(base::Sprintf("%s %s: %s: %s", req.Method, req.Path,
                                              ErrNotTheAPI.Message(), Snippet(body)),
                                ErrNotTheAPI);
     }
+    // A page of a proxy or a portal refuses nothing: retryable, whatever
+    // its status.
     return Error{.Status = res.Status,
                  .Message = Snippet(body),
-                 .RetryAfter = RetryAfterOf(res.Header("Retry-After"))}
+                 .RetryAfter = RetryAfterOf(res.Header("Retry-After")),
+                 .NotTheAPI = true}
         .ToError();
   }
   if (!env.ok) {

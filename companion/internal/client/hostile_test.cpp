@@ -101,12 +101,18 @@ TEST_F(HostileTest, ASuccessStatusWithAPageIsNoDeliveryOfStoredData) {
   answer(201, "not json");
   EXPECT_TRUE(c.PutLive(ctx, "r-1", 1, {}).Is(ErrNotTheAPI));
 
-  // A 204, or a success status with an empty body, is the site's "stored".
-  for (auto [status, body] : {std::pair(204, ""), std::pair(201, " \r\n")}) {
+  // A 204 is the site's "stored"; a success with an empty or blank body
+  // is no envelope and stores nothing.
+  answer(204, "");
+  EXPECT_FALSE(c.UpdateReport(ctx, "r-1", {}));
+  for (auto [status, body] : {std::pair(200, ""), std::pair(201, " \r\n")}) {
     answer(status, body);
-    EXPECT_FALSE(c.UpdateReport(ctx, "r-1", {}));
+    base::Error err = c.UpdateReport(ctx, "r-1", {});
+    EXPECT_TRUE(err.Is(ErrNotTheAPI));
+    EXPECT_THAT(err.Message(), HasSubstr("the answer is not the API's: empty response"));
+    EXPECT_EQ(Decide(err), Decision::kKeep);
   }
-  EXPECT_EQ(http->seen.size(), 5u);
+  EXPECT_EQ(http->seen.size(), 6u);
 }
 
 // The site has used the one-time code once it answered 2xx: a claim whose

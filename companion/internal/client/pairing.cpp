@@ -102,7 +102,7 @@ base::Result<ConnectState> Client::ConnectStatus(const base::Context& ctx,
                 return base::jsonread::String(data, "account_label", &s.AccountLabel);
               }};
   if (base::Error err = doRequest(ctx, req).Err) {
-    if (const Error* e = AsError(err)) {
+    if (const Error* e = AsError(err); e && !e->NotTheAPI) {
       if (e->Status == 404) return ConnectState{.Status = "expired"};
       if (e->Status == 410) return ConnectState{.Status = "used"};
     }

@@ -367,11 +367,13 @@ TEST_F(RedirectTest, ARedirectToAnotherOriginIsRefusedWithoutSendingTheToken) {
                                 "//localhost:" + std::to_string(other.port()) + "/x"}) {
     SCOPED_TRACE(to);
     site.Script(Route::kAddons, {{.Status = 302, .Redirect = to}});
-    base::Error err = newClient().ReportAddons(ctx, {});
+    base::Error err = newClient(1).ReportAddons(ctx, {});
     ASSERT_NE(AsError(err), nullptr);
     EXPECT_EQ(AsError(err)->Status, 302);
     EXPECT_THAT(err.Message(), HasSubstr("api: 302 redirect to another origin refused: "));
-    EXPECT_FALSE(Retryable(err));
+    // Not the site's answer: tried again later, never taken as a refusal.
+    EXPECT_TRUE(Retryable(err));
+    EXPECT_EQ(Decide(err), Decision::kKeep);
   }
   EXPECT_TRUE(other.Requests().empty());
 }

@@ -376,7 +376,11 @@ base::Error Pipeline::enqueueFight(Unqueued& u, bool* retry) {
     *retry = true;
     return internal::At(Where::kQueue, seq.error());
   }
-  cur_->Fights++;
+  // A fight replayed after a restart was counted by the run that queued it.
+  if (c.Fight.Index >= cur_->NextFight) {
+    cur_->Fights++;
+    cur_->NextFight = c.Fight.Index + 1;
+  }
   if (cur_->Zone.empty() && !c.Fight.Zone.empty()) cur_->Zone = c.Fight.Zone;
   log_.Info("a fight closed", {{"report", cur_->Key},
                                {"fight", c.Fight.Index},

@@ -274,6 +274,31 @@ TEST_F(Capture, ANewerFileCompletesTheOpenReportFirst) {
   EXPECT_LT(complete, newRaw);  // nothing of the new report before the old one's completion
 }
 
+// A backlog being read when the game begins a new log: the older log's
+// report is completed with every byte, then the new log's begins.
+TEST_F(Capture, ABacklogIsCompletedWholeWhenANewerLogBegins) {
+  Rig rig(home);
+  startEmpty(rig, "WoWCombatLog-1.txt");
+  std::string log = raidLines(5 << 20, 3);
+  home.Append("WoWCombatLog-1.txt", log, after(1s));
+  ASSERT_FALSE(rig.pipeline()->Tick(after(1s)));  // the first MiB
+  home.Append("WoWCombatLog-2.txt", raidLines(100'000, 9), after(2s));
+  ASSERT_FALSE(rig.CatchUp(after(2s)));
+
+  std::vector<state::Report> all = states();
+  ASSERT_EQ(all.size(), 2u);
+  const state::Report& old = all[0].LogPath == home.LogPath("WoWCombatLog-1.txt") ? all[0] : all[1];
+  EXPECT_TRUE(old.Closed);
+  EXPECT_EQ(old.Offset, static_cast<int64_t>(log.size()));
+  std::vector<Queued> items = Items(home.Queue());
+  EXPECT_EQ(rawOf(items, old.Key), log);
+  std::vector<Queued> done = ofKind(items, queue::Kind::kComplete);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Item.ReportKey, old.Key);
+  ASSERT_TRUE(rig.pipeline()->OpenReport());
+  EXPECT_EQ(rig.pipeline()->OpenReport()->LogPath, home.LogPath("WoWCombatLog-2.txt"));
+}
+
 TEST_F(Capture, RealLogsAppendedInPiecesComeOutWhole) {
   std::string why;
   std::string dir = reallogs::Dir(&why);

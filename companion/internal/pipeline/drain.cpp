@@ -6,13 +6,22 @@
 //           queued body as it is) -> Ack
 //   settle: resolve (Judge the detected logger against the addon's records)
 //           -> create (POST /v1/reports; a refusal backs off 30 s doubling
-//           to 10 min) -> credit (PATCH) -> save when changed -> adopt
+//           to 10 min) -> credit (PATCH) -> record what changed
+//   after a send: a fight the site confirmed (stored or already held), an
+//           accepted completion, a raw chunk the site refused: recorded in
+//           the report's state before the item is acknowledged or dropped
+//
+// The site holds a report's raw bytes contiguously from 0: once it refused
+// a chunk, every later chunk of the report would be refused as not
+// contiguous. So a refused raw chunk's offset is kept in the report's state
+// and the report's later chunks are dropped without being sent; its fights
+// and completion still go.
 //
 // What a failed call does to its item is decided in one place, the client's
-// `Decide`: the site refused it (an answer other than 401, 403, 408, 429 and
-// 5xx): drop it; 401 or 403: keep it and sign out; anything else (no answer,
-// a time-out, a cancel, 408, 429, 5xx): keep it at the head with its attempt
-// recorded and end the drain.
+// `Decide`: the site refused it (its own answer other than 401, 403, 408,
+// 429 and 5xx): drop it; 401 or 403: keep it and sign out; anything else (no
+// answer, a time-out, a cancel, an answer that is not the site's, 408, 429,
+// 5xx): keep it at the head with its attempt recorded and end the drain.
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -41,16 +50,6 @@ Decision decide(const base::Error& err) {
 
 bool awaitingLogger(const state::Report& r) {
   return r.ReportID.empty() && r.Auto && r.DetectedName.empty() && r.Fights == 0;
-}
-
-// The drain's own fields of a report state: what the site settled and
-// confirmed. Everything else is the capture's.
-void takeSettled(const state::Report& from, state::Report* to) {
-  to->ReportID = from.ReportID;
-  to->LoggingCharacter = from.LoggingCharacter;
-  to->Credited = from.Credited;
-  to->Auto = from.Auto;
-  to->Done = to->Done || from.Done;
 }
 
 }  // namespace
@@ -99,85 +98,13 @@ base::Error Pipeline::settle(const base::Context& ctx, state::Report* r) {
     if (base::Error err = create(ctx, r)) return err;
   }
   if (base::Error err = credit(ctx, r)) return err;
-  if (r->ReportID != before.ReportID || r->Credited != before.Credited || r->Auto != before.Auto ||
-      r->LoggingCharacter != before.LoggingCharacter) {
-    return store(*r);
-  }
-  adopt(*r);
-  return {};
-}
-
-// Polls save the open report while the drain talks to the site, and a poll
-// may hold the pipeline for a while as it parses. So the drain never waits
-// for one to save what it settled: it writes its fields into the state file
-// as the last save left it (or as the file stands, or as it was given when
-// that cannot be read), and hands them to the open report, which takes
-// them in at its next poll and keeps them in every save after.
-base::Error Pipeline::store(const state::Report& r) {
-  std::lock_guard lock(stateMu_);
-  if (incoming_.key != r.Key) incoming_ = Incoming{.key = r.Key};
-  incoming_.settled = r;
-  if (written_ && written_->Key == r.Key) {
-    state::Report next = *written_;
-    takeSettled(r, &next);
-    if (base::Error err = state::Save(o_.StateDir, next, *o_.StateFS)) {
-      return internal::At(Where::kState, err);
-    }
-    written_ = std::move(next);
-    return {};
-  }
-  base::Result<state::Report> now = state::Load(o_.StateDir, r.Key, *o_.StateFS);
-  if (!now) return internal::At(Where::kState, state::Save(o_.StateDir, r, *o_.StateFS));
-  takeSettled(r, &*now);
-  return internal::At(Where::kState, state::Save(o_.StateDir, *now, *o_.StateFS));
-}
-
-// One more fight bundle of the report that the site holds. The open
-// report's count is saved with its next save; a closed report's at once.
-void Pipeline::countUploaded(const std::string& key) {
-  std::lock_guard lock(stateMu_);
-  bool open = written_ && written_->Key == key && !written_->Closed;
-  if (open) {
-    if (incoming_.key != key) incoming_ = Incoming{.key = key};
-    incoming_.uploaded++;
-    return;
-  }
-  base::Result<state::Report> r = state::Load(o_.StateDir, key, *o_.StateFS);
-  if (!r) return;
-  r->Uploaded++;
-  if (base::Error err = state::Save(o_.StateDir, *r, *o_.StateFS)) {
-    ulog_.Warn("could not count an uploaded fight", {{"report", key}, {"err", err}});
-    return;
-  }
-  if (written_ && written_->Key == key) written_ = std::move(*r);
-}
-
-base::Error Pipeline::writeOpen(bool asSaved) {
-  if (!cur_) return {};
-  std::lock_guard lock(stateMu_);
-  takeInLocked();
-  state::Report r = asSaved ? savedForm() : *cur_;
-  if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
-    return internal::At(Where::kState, err);
-  }
-  written_ = std::move(r);
-  return {};
-}
-
-void Pipeline::takeIn() {
-  std::lock_guard lock(stateMu_);
-  takeInLocked();
-}
-
-void Pipeline::takeInLocked() {
-  if (!cur_ || incoming_.key != cur_->Key) return;
-  if (incoming_.settled) {
-    takeSettled(*incoming_.settled, &*cur_);
-    std::string label = detectedLabel(*cur_);
-    if (!label.empty()) lastDetected_ = std::move(label);
-  }
-  cur_->Uploaded += incoming_.uploaded;
-  incoming_ = Incoming{};
+  Findings f;
+  if (r->ReportID != before.ReportID) f.reportID = r->ReportID;
+  if (r->LoggingCharacter && !before.LoggingCharacter) f.loggingCharacter = r->LoggingCharacter;
+  f.credited = r->Credited && !before.Credited;
+  f.uncredited = !r->Auto && before.Auto;
+  if (f.reportID.empty() && !f.loggingCharacter && !f.credited && !f.uncredited) return {};
+  return record(r->Key, f);
 }
 
 void Pipeline::resolve(state::Report* r) {
@@ -235,15 +162,6 @@ base::Error Pipeline::credit(const base::Context& ctx, state::Report* r) {
   return {};
 }
 
-// Settled fields that the state file already holds, for the open report.
-void Pipeline::adopt(const state::Report& r) {
-  std::lock_guard lock(stateMu_);
-  if (!written_ || written_->Key != r.Key || written_->Closed) return;
-  if (incoming_.key == r.Key && incoming_.settled) return;  // a newer one waits
-  if (incoming_.key != r.Key) incoming_ = Incoming{.key = r.Key};
-  incoming_.settled = r;
-}
-
 base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   const queue::Item& item = lease.Item;
   base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey, *o_.StateFS);
@@ -267,13 +185,19 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
     return internal::At(Where::kQueue, lease.Drop());
   }
   state::Report& r = *loaded;
+  withFindings(&r);
+  if (item.Kind == queue::Kind::kRaw && r.RawRefusedAt && item.Offset >= *r.RawRefusedAt) {
+    ulog_.Warn("dropping a raw chunk after the server refused an earlier one",
+               {{"report", r.Key}, {"offset", item.Offset}, {"refused_at", *r.RawRefusedAt}});
+    return internal::At(Where::kQueue, lease.Drop());
+  }
   if (base::Error err = settle(ctx, &r)) {
     // Waiting out a refused creation is no attempt of the item's.
     if (err.Is(errCreateWaiting)) {
       lease.Release();
       return err;
     }
-    return failed(lease, err);
+    return failed(lease, err, /*itemRefused=*/false);
   }
 
   base::Result<bool> held = false;
@@ -308,11 +232,15 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
                                                       {"fight", item.FightIndex},
                                                       {"offset", item.Offset}});
   }
-  if (item.Kind == queue::Kind::kFight) countUploaded(r.Key);
-  if (item.Kind == queue::Kind::kComplete) {
-    r.Done = true;
-    if (base::Error err = store(r)) {
-      // Sent again later: the site answers a repeated completion as held.
+  // What the site confirmed is in the report's state before the item goes,
+  // so that a kill in between neither loses nor doubles it.
+  Findings f;
+  if (item.Kind == queue::Kind::kFight) f.uploaded = {{item.FightIndex, item.FightIndex}};
+  f.done = item.Kind == queue::Kind::kComplete;
+  if (f.done || !f.uploaded.empty()) {
+    if (base::Error err = record(r.Key, f)) {
+      // Sent again later: the site answers a repeated item as held, and the
+      // finding is kept for the next write meanwhile.
       if (base::Error ferr = lease.Fail(err)) return internal::At(Where::kQueue, ferr);
       return err;
     }
@@ -320,12 +248,21 @@ base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   return internal::At(Where::kQueue, lease.Ack());
 }
 
-base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err) {
+base::Error Pipeline::failed(queue::Lease& lease, const base::Error& err, bool itemRefused) {
   if (decide(err) == Decision::kDrop) {
-    ulog_.Error("dropping an item the server refused", {{"report", lease.Item.ReportKey},
-                                                        {"kind", queue::KindText(lease.Item)},
-                                                        {"fight", lease.Item.FightIndex},
+    const queue::Item& item = lease.Item;
+    ulog_.Error("dropping an item the server refused", {{"report", item.ReportKey},
+                                                        {"kind", queue::KindText(item)},
+                                                        {"fight", item.FightIndex},
                                                         {"err", err}});
+    // Refused for the chunk itself, not for creating its report: the site's
+    // raw bytes of the report end here.
+    if (item.Kind == queue::Kind::kRaw && itemRefused) {
+      if (base::Error rerr = record(item.ReportKey, {.rawRefusedAt = item.Offset})) {
+        ulog_.Warn("could not keep a refused raw chunk's offset",
+                   {{"report", item.ReportKey}, {"err", rerr}});
+      }
+    }
     return internal::At(Where::kQueue, lease.Drop());
   }
   if (const client::Error* e = client::AsError(err); e && e->RetryAfter > base::Duration::zero()) {

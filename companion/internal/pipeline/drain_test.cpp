@@ -131,6 +131,85 @@ TEST_F(Drain, ARefusedItemIsDroppedAndTheNextOneGoes) {
   EXPECT_TRUE(state::Load(home.State(), "k1")->Done);
 }
 
+// Answers that are not the site's own: nothing is dropped or taken as
+// stored, and the site ends with every byte.
+TEST_F(Drain, AnAnswerThatIsNotTheSitesKeepsTheItem) {
+  fakesite::Server elsewhere;
+  struct Row {
+    const char* name;
+    fakesite::Step step;
+  } rows[] = {
+      {"a proxy's 404 page", {.Status = 404, .Body = "<html><h1>404 Not Found</h1></html>"}},
+      {"a redirect to another host", {.Status = 302, .Redirect = elsewhere.URL() + "/raw"}},
+      {"an empty 200", {.Status = 200, .Body = ""}},
+      {"a blank 201", {.Status = 201, .Body = " \r\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Home h;
+    capturerig::RigOptions o = options();
+    o.Retry = {.MaxAttempts = 1};
+    Rig rig(h, o);
+    std::string key = std::string("k-") + std::to_string(&row - rows);
+    std::string id = "r-" + key;
+    state::Report r{.Key = key, .Visibility = "public", .Closed = true, .EngineVersion = "0.6.5"};
+    r.ReportID = id;
+    site.SetNextReportID(id);
+    auto c = client::Client::New(site.URL(), {.Token = [this] { return site.token(); }});
+    ASSERT_TRUE(c->CreateReport(base::Context(), "", "public", "", std::nullopt));
+    ASSERT_FALSE(state::Save(h.State(), r));
+    queueRaw(rig, key, 0, "first ");
+    queueRaw(rig, key, 6, "second ");
+    queueRaw(rig, key, 13, "third");
+    site.Script(Route::kRaw, {{}, row.step});  // the second chunk's answer
+
+    base::Error err = rig.pipeline()->Drain(base::Context());
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(client::Retryable(err)) << err.Message();
+    EXPECT_EQ(queued(rig), 2);
+    EXPECT_FALSE(client::Unauthorized(err));
+    ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
+    EXPECT_EQ(queued(rig), 0);
+    EXPECT_TRUE(rig.LogLines("dropping").empty());
+    EXPECT_EQ(site.GetReport(id)->Raw, "first second third");
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+// The site refused a raw chunk: its later chunks would each be refused as
+// not contiguous, so they are dropped unsent; fights and the completion go.
+TEST_F(Drain, AfterTheSiteRefusesARawChunkTheLaterOnesAreNotSent) {
+  auto rig = std::make_unique<Rig>(home, options());
+  putReport("k1", "r-1");
+  queueRaw(*rig, "k1", 0, "first ");
+  queueRaw(*rig, "k1", 6, "refused ");
+  queueRaw(*rig, "k1", 14, "later ");
+  queueRaw(*rig, "k1", 20, "last");
+  queueComplete(*rig, "k1", 24);
+  site.Script(Route::kRaw,
+              {{}, {.Status = 400, .Message = "the chunk does not match its SHA-256"}});
+  ASSERT_FALSE(rig->pipeline()->Drain(base::Context()));
+  EXPECT_EQ(queued(*rig), 0);
+  EXPECT_EQ(site.Requests(Route::kRaw).size(), 2u);
+  EXPECT_EQ(rig->LogLines("dropping an item the server refused").size(), 1u);
+  EXPECT_EQ(rig->LogLines("dropping a raw chunk after the server refused an earlier one").size(),
+            2u);
+  std::optional<fakesite::Report> got = site.GetReport("r-1");
+  EXPECT_EQ(got->Raw, "first ");
+  EXPECT_TRUE(got->Completion);
+  base::Result<state::Report> saved = state::Load(home.State(), "k1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->RawRefusedAt, 6);
+  EXPECT_TRUE(saved->Done);
+
+  // A restart sends the report's later chunks no more either.
+  rig.reset();
+  Rig again(home, options());
+  queueRaw(again, "k1", 14, "later ");
+  ASSERT_FALSE(again.pipeline()->Drain(base::Context()));
+  EXPECT_EQ(site.Requests(Route::kRaw).size(), 2u);
+}
+
 TEST_F(Drain, AnItemWhoseReportStateIsGoneIsDropped) {
   Rig rig(home, options());
   queueRaw(rig, "gone", 0, "bytes");

@@ -272,6 +272,8 @@ class Pipeline : public Capture {
   void recallDetected();
   void refillRaw(const state::Report& r);
   void abandon(state::Report r, std::string_view why);
+  // Writes a report state at start-up, through writeState.
+  base::Error saveAtStart(const state::Report& r);
   struct QueuedOf {
     int64_t rawEnd = 0;     // the end of the report's last queued raw chunk
     int64_t readEnd = 0;    // the furthest end of its queued chunks and fights
@@ -279,23 +281,50 @@ class Pipeline : public Capture {
   };
   QueuedOf queuedOf(const std::string& key);
 
-  // The open report's state between capture and drain (drain.cpp).
-  // Writes it: its saved form, or cur_ as it stands (mu_ held).
+  // What the drain learned of one report from the site: its id, its
+  // character and credit, its accepted completion, the fights the site
+  // confirmed and a raw chunk it refused. Each only ever adds to a report
+  // state, so applying it again changes nothing.
+  struct Findings {
+    std::string reportID;
+    std::optional<character::Character> loggingCharacter;
+    bool credited = false;
+    bool uncredited = false;  // the site refused the character: auto off for good
+    bool done = false;
+    state::FightSet uploaded;
+    std::optional<int64_t> rawRefusedAt;
+  };
+
+  // Adds `f` to `r`; whether that changed it.
+  static bool applyFindings(const Findings& f, state::Report* r);
+  // `from` added to the findings `to`.
+  static void mergeFindings(const Findings& from, Findings* to);
+
+  // The report state files (findings.cpp). Every write of a report state
+  // while the program runs goes through writeState.
+  // Writes `r` with the findings kept for it; `open`: r is the capture's
+  // open report as it saves it (stateMu_ held).
+  base::Error writeState(state::Report r, bool open);
+  // Writes the open report: its saved form, or cur_ as it stands (mu_ held).
   base::Error writeOpen(bool asSaved = true);
-  // Takes into cur_ what the drain settled or confirmed since (mu_ held).
+  // Applies to cur_ what the drain found since (mu_ held).
   void takeIn();
-  void takeInLocked();  // stateMu_ held too
+  // Keeps `f` for the report `key` and writes it into the report's state
+  // file: the open one as its last save left it, any other as it is on disk
+  // (none when the file is gone). Errors: the state file's, the finding kept.
+  base::Error record(const std::string& key, const Findings& f);
+  // `r` as loaded from its file, with the findings kept for it.
+  void withFindings(state::Report* r);
 
   // Drain (drain.cpp).
   base::Error settle(const base::Context& ctx, state::Report* r);
   void resolve(state::Report* r);
   base::Error create(const base::Context& ctx, state::Report* r);
   base::Error credit(const base::Context& ctx, state::Report* r);
-  void adopt(const state::Report& r);
-  base::Error store(const state::Report& r);
-  void countUploaded(const std::string& key);
   base::Error send(const base::Context& ctx, queue::Lease& lease);
-  base::Error failed(queue::Lease& lease, const base::Error& err);
+  // `itemRefused`: the failure is the item's own call's, not its report's
+  // settling.
+  base::Error failed(queue::Lease& lease, const base::Error& err, bool itemRefused = true);
 
   // Heartbeat and live (heartbeat.cpp).
   void startHeartbeat();
@@ -364,21 +393,18 @@ class Pipeline : public Capture {
   int hbWG_ = 0;  // heartbeat tasks not yet ended, guarded by hbWGMu_; Close waits for 0
   base::Error hbRefused_;
 
-  // The open report's state file as a save last wrote it, and what the
-  // drain settled or confirmed of a report that cur_ has not taken in yet.
-  // The drain writes the file through these without waiting for a poll,
-  // so that a report id the site has just given is on disk at once: a
-  // kill then cannot make the next run create the report again. Guarded
-  // by stateMu_, which is taken after mu_ when both are held; every write
-  // of a report state while the program runs holds it.
+  // The findings of every report this run, by key, and the open report's
+  // state file as it was last written. A report state has one writer,
+  // writeState, and the drain's findings reach it through this record per
+  // report: whichever of the capture's save and the drain's write comes
+  // last, the file holds both, and a finding never goes to another report.
+  // The drain writes a finding at once, without waiting for a poll (a poll
+  // may hold the pipeline for a while), so that a kill right after it
+  // cannot make the next run create a report again or count a fight twice.
+  // Guarded by stateMu_, taken after mu_ when both are held.
   std::mutex stateMu_;
+  std::map<std::string, Findings> findings_;
   std::optional<state::Report> written_;
-  struct Incoming {
-    std::string key;
-    std::optional<state::Report> settled;  // its drain fields, see takeSettled
-    int64_t uploaded = 0;                  // fight bundles confirmed since
-  };
-  Incoming incoming_;
 
   // Drain (main loop thread only, but for the cancel of Close).
   base::Time holdUntil_;               // Retry-After beyond the client's cap

@@ -38,6 +38,11 @@ bool reread(state::Report* r) {
 
 }  // namespace
 
+base::Error Pipeline::saveAtStart(const state::Report& r) {
+  std::lock_guard lock(stateMu_);
+  return writeState(r, /*open=*/false);
+}
+
 // What the queue holds of a report. A run can be stopped between queueing
 // and saving the report state, so the queue, not the state, tells how far
 // the raw chunks went and whether the completion is queued. Read only at
@@ -81,7 +86,7 @@ void Pipeline::migrateStoredNames() {
   if (!all) return;
   for (state::Report& r : *all) {
     if (!reread(&r)) continue;
-    if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
+    if (base::Error err = saveAtStart(r)) {
       log_.Warn("could not save a re-read logger name", {{"report", r.Key}, {"err", err}});
     } else {
       log_.Info("re-read a logger name stored by an older companion",
@@ -108,7 +113,7 @@ base::Error Pipeline::resume() {
       r.Closed = true;
       r.Session.clear();
       r.RawSent = std::max(r.RawSent, queued.rawEnd);
-      if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
+      if (base::Error err = saveAtStart(r)) {
         log_.Error("could not close a completed report's state", {{"report", r.Key}, {"err", err}});
       }
       log_.Info("a report's completion was already queued", {{"report", r.Key}});
@@ -165,6 +170,7 @@ base::Error Pipeline::resume() {
       sess_.emplace(session::New(opt));
       cur_ = r;
       cur_->Fights = 0;  // the new session closes them all again
+      cur_->NextFight = 0;
       refillRaw(r);
       log_.Info("restarted a report from its first byte", {{"report", r.Key}});
     }
@@ -193,7 +199,7 @@ void Pipeline::refillRaw(const state::Report& r) {
 
 void Pipeline::abandon(state::Report r, std::string_view why) {
   r.Closed = true;
-  if (base::Error err = state::Save(o_.StateDir, r, *o_.StateFS)) {
+  if (base::Error err = saveAtStart(r)) {
     log_.Error("could not close an abandoned report's state", {{"report", r.Key}, {"err", err}});
   }
   log_.Warn("a report was abandoned", {{"report", r.Key}, {"reason", why}});

@@ -86,6 +86,25 @@ base::Error writeAddonFile(const std::string& folder, std::string_view name, std
   return fileio::WriteAtomic(platform::JoinPath(dir, name), text, temp, fs);
 }
 
+// [[first, last], ...], ascending and apart; absent or null is empty.
+base::Error readFightSet(const nlohmann::json& j, const char* key, FightSet* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  base::Error bad = base::Errorf("%s is not a list of fight ranges", key);
+  if (!it->is_array()) return bad;
+  for (const nlohmann::json& r : *it) {
+    if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || !r[1].is_number_integer()) {
+      return bad;
+    }
+    FightRange f{r[0].get<int64_t>(), r[1].get<int64_t>()};
+    if (f.First < 0 || f.Last < f.First || (!out->empty() && f.First <= out->back().Last + 1)) {
+      return bad;
+    }
+    out->push_back(f);
+  }
+  return {};
+}
+
 base::Result<Report> decodeReport(const std::string& text) {
   auto doc = base::jsonread::Parse(text);
   if (!doc) return base::Fail(doc.error());
@@ -118,11 +137,21 @@ base::Result<Report> decodeReport(const std::string& text) {
       base::jsonread::Bytes(j, "session", &r.Session),
       String(j, "engine_version", &r.EngineVersion),
       Int(j, "uploaded", &r.Uploaded),
+      Int(j, "next_fight", &r.NextFight),
   };
   for (const base::Error& err : errs) {
     if (err) return base::Fail(err);
   }
   if (base::Error err = checkOffsets(r)) return base::Fail(err);
+  if (base::Error err = readFightSet(j, "uploaded_fights", &r.UploadedFights)) {
+    return base::Fail(err);
+  }
+  if (auto it = j.find("raw_refused_at"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 0) {
+      return base::Fail(base::Error::New("raw_refused_at is not an offset"));
+    }
+    r.RawRefusedAt = it->get<int64_t>();
+  }
   auto ch = base::jsonread::Field(j, "logging_character");
   if (*ch) {
     auto c = character::Read(**ch);
@@ -144,6 +173,48 @@ std::string encodeLastSync(const LastSync& s) {
 }
 
 }  // namespace
+
+bool AddFight(FightSet* set, int64_t index) {
+  // The first range that ends at or after the index less one.
+  auto it = std::lower_bound(set->begin(), set->end(), index,
+                             [](const FightRange& f, int64_t i) { return f.Last + 1 < i; });
+  if (it != set->end() && it->First <= index && index <= it->Last) return false;
+  if (it != set->end() && it->Last + 1 == index) {
+    it->Last = index;
+    auto next = it + 1;
+    if (next != set->end() && next->First == index + 1) {
+      it->Last = next->Last;
+      set->erase(next);
+    }
+    return true;
+  }
+  if (it != set->end() && it->First == index + 1) {
+    it->First = index;
+    return true;
+  }
+  set->insert(it, FightRange{index, index});
+  return true;
+}
+
+bool HasFight(const FightSet& set, int64_t index) {
+  auto it = std::lower_bound(set.begin(), set.end(), index,
+                             [](const FightRange& f, int64_t i) { return f.Last < i; });
+  return it != set.end() && it->First <= index;
+}
+
+int64_t CountFights(const FightSet& set) {
+  int64_t n = 0;
+  for (const FightRange& f : set) n += f.Last - f.First + 1;
+  return n;
+}
+
+bool AddFights(FightSet* to, const FightSet& from) {
+  bool added = false;
+  for (const FightRange& f : from) {
+    for (int64_t i = f.First; i <= f.Last; i++) added = AddFight(to, i) || added;
+  }
+  return added;
+}
 
 std::string NewKey(const base::Time& now) {
   // A source that fails leaves the second's stamp alone to tell keys apart.
@@ -201,6 +272,13 @@ std::string Encode(const Report& r) {
   if (!r.Session.empty()) w.Key("session").Bytes(r.Session);
   w.Key("engine_version").String(r.EngineVersion);
   if (r.Uploaded != 0) w.Key("uploaded").Int(r.Uploaded);
+  if (!r.UploadedFights.empty()) {
+    w.Key("uploaded_fights").BeginArray();
+    for (const FightRange& f : r.UploadedFights) w.BeginArray().Int(f.First).Int(f.Last).EndArray();
+    w.EndArray();
+  }
+  if (r.NextFight != 0) w.Key("next_fight").Int(r.NextFight);
+  if (r.RawRefusedAt) w.Key("raw_refused_at").Int(*r.RawRefusedAt);
   w.EndObject();
   return w.Take() + "\n";
 }

@@ -28,9 +28,25 @@
 
 namespace qv::state {
 
+// Fight indexes First to Last, both included.
+struct FightRange {
+  int64_t First = 0;
+  int64_t Last = 0;
+  friend bool operator==(const FightRange&, const FightRange&) = default;
+};
+// A set of fight indexes as ascending, disjoint, non-adjacent ranges.
+using FightSet = std::vector<FightRange>;
+// Adds `index` to `set`; whether it was not there yet.
+bool AddFight(FightSet* set, int64_t index);
+bool HasFight(const FightSet& set, int64_t index);
+int64_t CountFights(const FightSet& set);
+// Every index of `from` added to `to`; whether any was new.
+bool AddFights(FightSet* to, const FightSet& from);
+
 // The saved state of one report, file <State>/<Key>.json. Keys are written
 // in field order; Layout, LoggingCharacter, Auto, the Detected fields,
-// Credited, Zone, Title, Session and Uploaded are left out when empty.
+// Credited, Zone, Title, Session, Uploaded, UploadedFights, NextFight and
+// RawRefusedAt are left out when empty.
 struct Report {
   std::string Key;
   std::string ReportID;
@@ -55,9 +71,21 @@ struct Report {
   bool Done = false;
   std::string Session;  // the engine's saved session state: opaque bytes, base64 in JSON
   std::string EngineVersion;
-  // Fight bundles of this report that the site confirmed (JSON "uploaded",
-  // after every other key, left out when 0).
+  // Fight bundles of this report that the site confirmed, stored or
+  // already held (JSON "uploaded", after every other key but the three
+  // below, left out when 0): the count of UploadedFights once that holds any.
   int64_t Uploaded = 0;
+  // The fight indexes the site confirmed, each once however often sent
+  // (JSON "uploaded_fights": [[first, last], ...]).
+  FightSet UploadedFights;
+  // The index after the last fight counted in Fights (JSON "next_fight"):
+  // a fight queued again with a lower index (replayed after a restart) is
+  // not counted twice.
+  int64_t NextFight = 0;
+  // The report offset of a raw chunk the site refused (JSON
+  // "raw_refused_at"): the site holds no raw bytes past it, and the later
+  // chunks are not sent.
+  std::optional<int64_t> RawRefusedAt;
 
   friend bool operator==(const Report&, const Report&) = default;
 };

@@ -226,6 +226,65 @@ TEST_F(StateTest, NegativeOffsetsAreRefused) {
   EXPECT_EQ(Save(dir_, r).Message(), "state: report r: offset -1 is negative");
 }
 
+TEST(FightSetTest, AddsEachIndexOnceAndKeepsRangesJoined) {
+  FightSet set;
+  struct Step {
+    int64_t add;
+    bool added;
+    FightSet after;
+  } steps[] = {
+      {3, true, {{3, 3}}},         {3, false, {{3, 3}}},        {5, true, {{3, 3}, {5, 5}}},
+      {4, true, {{3, 5}}},                                       // joins both neighbours
+      {0, true, {{0, 0}, {3, 5}}}, {2, true, {{0, 0}, {2, 5}}},  // grows a range downwards
+      {6, true, {{0, 0}, {2, 6}}}, {1, true, {{0, 6}}},         {4, false, {{0, 6}}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.add);
+    EXPECT_EQ(AddFight(&set, s.add), s.added);
+    EXPECT_EQ(set, s.after);
+  }
+  EXPECT_EQ(CountFights(set), 7);
+  EXPECT_TRUE(HasFight(set, 6));
+  EXPECT_FALSE(HasFight(set, 7));
+  FightSet other{{6, 8}};
+  EXPECT_TRUE(AddFights(&other, set));
+  EXPECT_EQ(other, (FightSet{{0, 8}}));
+  EXPECT_FALSE(AddFights(&other, set));
+}
+
+TEST_F(StateTest, UploadedFightsNextFightAndARefusedRawOffsetAreReadBack) {
+  Report r = fullReport();
+  r.Uploaded = 4;
+  r.UploadedFights = {{0, 2}, {5, 5}};
+  r.NextFight = 6;
+  r.RawRefusedAt = 0;  // an offset of 0 is kept too
+  ASSERT_FALSE(Save(dir_, r));
+  base::Result<Report> back = Load(dir_, r.Key);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, r);
+  std::string text = read(r.Key + ".json");
+  EXPECT_LT(text.find("\"uploaded\": 4"), text.find("\"uploaded_fights\""));
+  EXPECT_NE(text.find("\"raw_refused_at\": 0"), std::string::npos);
+
+  struct Bad {
+    const char* json;
+    const char* error;
+  } bad[] = {
+      {R"({"key":"r","uploaded_fights":[[2,1]]})", "uploaded_fights is not a list of fight ranges"},
+      {R"({"key":"r","uploaded_fights":[[0,3],[4,5]]})",
+       "uploaded_fights is not a list of fight ranges"},  // adjacent: one range
+      {R"({"key":"r","uploaded_fights":[7]})", "uploaded_fights is not a list of fight ranges"},
+      {R"({"key":"r","raw_refused_at":-1})", "raw_refused_at is not an offset"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.json);
+    write("r.json", b.json);
+    base::Result<Report> got = Load(dir_, "r");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "parse " + dir_ + testing::Native("/r.json") + ": " + b.error);
+  }
+}
+
 TEST_F(StateTest, MissingReportTestsAsNotExistAndRemoveIsIdempotent) {
   auto missing = Load(dir_, "gone");
   ASSERT_FALSE(missing.has_value());

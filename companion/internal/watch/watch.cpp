@@ -3,7 +3,9 @@
 //
 //   poll(now):
 //     choose the file          newest "WoWCombatLog*.txt" by modification time,
-//                              ties to the greater name
+//                              ties to the greater name; but the followed
+//                              file while it holds bytes not yet read, and
+//                              then the log written next after it
 //     changed?                 no file followed yet | another path |
 //                              another file at the path (but a copy of it) |
 //                              size < offset
@@ -56,24 +58,46 @@ base::Error Watcher::Resume(const std::string& path, int64_t offset, base::Time 
   return {};
 }
 
-// Lists the folder in ascending byte order of the paths and keeps the entry
-// with the latest modification time; the later entry wins a tie. A folder
-// that cannot be listed holds no file.
-bool Watcher::active(Chosen* out) {
+// The matching entries of the folder that are files, in ascending byte
+// order of their paths. A folder that cannot be listed holds none.
+std::vector<Watcher::Chosen> Watcher::logs() {
+  std::vector<Chosen> out;
   base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
-  if (!names) return false;
+  if (!names) return out;
   std::vector<std::string> paths;
   for (const std::string& name : *names) {
     if (matchesLogName(name)) paths.push_back(platform::JoinPath(o_.Dir, name));
   }
   std::sort(paths.begin(), paths.end());
-  bool found = false;
   for (std::string& path : paths) {
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
-    if (found && info->ModTime.Before(out->info.ModTime)) continue;
-    out->path = std::move(path);
-    out->info = *info;
+    out.push_back({std::move(path), *info});
+  }
+  return out;
+}
+
+// Keeps the entry with the latest modification time; the later entry in
+// path order wins a tie.
+bool Watcher::active(Chosen* out) {
+  bool found = false;
+  for (Chosen& c : logs()) {
+    if (found && c.info.ModTime.Before(out->info.ModTime)) continue;
+    *out = std::move(c);
+    found = true;
+  }
+  return found;
+}
+
+// The log that comes after one last written at `after`: of the logs
+// written later, the one written first (the earlier entry in path order on
+// a tie), skipping `skip`.
+bool Watcher::nextAfter(base::Time after, const std::string& skip, Chosen* out) {
+  bool found = false;
+  for (Chosen& c : logs()) {
+    if (!c.info.ModTime.After(after) || platform::SamePath(c.path, skip)) continue;
+    if (found && !c.info.ModTime.Before(out->info.ModTime)) continue;
+    *out = std::move(c);
     found = true;
   }
   return found;
@@ -81,8 +105,10 @@ bool Watcher::active(Chosen* out) {
 
 // At the first poll: the other logs in the folder are remembered at their
 // lengths, so that none of them is read from its start later. After a
-// Resume only those not written since the resumed report's last data: a log
-// written while the program was away is new.
+// Resume only those written neither after the resumed report's last data
+// nor after its log: a log written while the program was away is new, and
+// so is one the game began while the resumed log was still being caught
+// up with.
 void Watcher::rememberFolder(const std::string& newest, bool resumed) {
   if (haveInfo_ && head_.empty()) head_ = readHead(path_, info_.Size);
   base::Result<std::vector<std::string>> names = fs_->ListDir(o_.Dir);
@@ -94,7 +120,10 @@ void Watcher::rememberFolder(const std::string& newest, bool resumed) {
       continue;
     base::Result<platform::FileInfo> info = fs_->Stat(path);
     if (!info || info->IsDir) continue;
-    if (resumed && info->ModTime.After(lastAppend_)) continue;
+    if (resumed &&
+        (info->ModTime.After(lastAppend_) || (haveInfo_ && info->ModTime.After(info_.ModTime)))) {
+      continue;
+    }
     remember(info->ID, info->Size, readHead(path, info->Size));
   }
 }
@@ -111,17 +140,26 @@ Event Watcher::event(Kind kind, base::Time now) const {
 Polled Watcher::Poll(base::Time now) {
   Polled p;
   Chosen chosen;
-  bool have = false;
-  // A resumed report first reads again what it had seen, from its own file,
-  // even when another file has become the newest meanwhile.
-  if (offset_ < seenUpTo_ && haveInfo_) {
+  bool have = active(&chosen);
+  // The followed log is read to its end before another one is followed:
+  // the game writes one log at a time, so a newer log means the older one
+  // no longer grows, and what it holds past what was read (a backlog, or
+  // what a resumed report reads again) belongs to its report.
+  // Once it is read to its end, the log begun after it comes next, up to
+  // the newest: with several newer logs, none is passed over.
+  if (haveInfo_ && (!have || !platform::SamePath(chosen.path, path_) ||
+                    !platform::SameFile(chosen.info, info_))) {
     base::Result<platform::FileInfo> info = fs_->Stat(path_);
-    if (info && platform::SameFile(*info, info_) && info->Size >= seenUpTo_) {
-      chosen = {path_, *info};
-      have = true;
+    if (info && !info->IsDir && platform::SameFile(*info, info_)) {
+      Chosen next;
+      if (info->Size > offset_) {
+        chosen = {path_, *info};
+        have = true;
+      } else if (have && nextAfter(info->ModTime, path_, &next)) {
+        chosen = std::move(next);
+      }
     }
   }
-  if (!have) have = active(&chosen);
   bool wasStarted = started_;
   started_ = true;
   if (!polled_) {

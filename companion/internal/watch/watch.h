@@ -19,6 +19,12 @@
 //    file, a different newest file, the same name re-created, or a file that
 //    shrank below what was read) is read from its start, and a report still
 //    open on the old file is closed first.
+//  - The followed file is read to its end before a newer one is followed
+//    (the game writes one log at a time: an older log no longer grows), so
+//    a backlog is never cut short by a new log; then the log written next
+//    after it (the oldest of those last written later) is followed, and so
+//    on up to the newest, so that none of several newer logs is passed
+//    over. A file deleted or replaced under its name is left at once.
 //  - The watcher remembers the logs it has been through: each file it
 //    followed, with the length it had read when it moved on (where its report
 //    ended), and the logs that lay in the folder at its first poll, with
@@ -98,8 +104,8 @@ class Watcher {
   // never cut into a new report by the quiet rule and do not move the last
   // data time, and a read never runs across `seenUpTo`, so the bytes after
   // it are judged against `lastAppend` as the game wrote them.
-  // Until it has read up to `seenUpTo` the watcher stays with `path`, even
-  // when another file has become the newest meanwhile.
+  // Like any followed file, `path` is read to its end before another file
+  // that has become the newest meanwhile.
   [[nodiscard]] base::Error Resume(const std::string& path, int64_t offset, base::Time lastAppend,
                                    int64_t seenUpTo = 0);
 
@@ -124,7 +130,9 @@ class Watcher {
     int64_t end = 0;
     std::string head;
   };
+  std::vector<Chosen> logs();
   bool active(Chosen* out);
+  bool nextAfter(base::Time after, const std::string& skip, Chosen* out);
   base::Error read(int64_t size, std::string* out);
   Event event(Kind kind, base::Time now) const;
   // Where a file that becomes the followed one is read from (known.cpp).

@@ -149,6 +149,33 @@ TEST_F(WatchTest, TheNewestFileWins) {
   EXPECT_EQ(summary(w.Poll(t0 + 11s)), "open WoWCombatLog-b.txt@0 data WoWCombatLog-b.txt@0+3");
 }
 
+// The game began new logs while an older one was still being caught up
+// with: the older one is read to its end first, then each newer one in the
+// order they were written, and none is read again when it becomes the
+// newest once more.
+TEST_F(WatchTest, ABacklogIsReadToItsEndBeforeTheNewerLogsInTurn) {
+  put("WoWCombatLog-1.txt", "", 0s);
+  Watcher w(defaults(logs_));
+  ASSERT_EQ(summary(w.Poll(t0)), "");
+  put("WoWCombatLog-1.txt", std::string(3 * MiB + 5, 'a'), 1s);
+  EXPECT_EQ(summary(w.Poll(t0 + 1s)),
+            "open WoWCombatLog-1.txt@0 data WoWCombatLog-1.txt@0+1048576");
+  put("WoWCombatLog-3.txt", "abc", 2s);  // names need not sort by time
+  put("WoWCombatLog-2.txt", "newest", 3s);
+  EXPECT_EQ(summary(w.Poll(t0 + 2s)), "data WoWCombatLog-1.txt@1048576+1048576");
+  EXPECT_EQ(summary(w.Poll(t0 + 3s)), "data WoWCombatLog-1.txt@2097152+1048576");
+  EXPECT_EQ(summary(w.Poll(t0 + 4s)), "data WoWCombatLog-1.txt@3145728+5");
+  EXPECT_EQ(
+      summary(w.Poll(t0 + 5s)),
+      "close WoWCombatLog-1.txt@3145733 open WoWCombatLog-3.txt@0 data WoWCombatLog-3.txt@0+3");
+  EXPECT_EQ(summary(w.Poll(t0 + 6s)),
+            "close WoWCombatLog-3.txt@3 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+6");
+  EXPECT_EQ(summary(w.Poll(t0 + 7s)), "");
+  std::filesystem::rename(path("WoWCombatLog-2.txt"), path("kept.log"));
+  EXPECT_EQ(summary(w.Poll(t0 + 8s)), "close WoWCombatLog-2.txt@6");
+  EXPECT_EQ(summary(w.Poll(t0 + 9s)), "");
+}
+
 // A report is open on WoWCombatLog.txt with 10 bytes read; then something
 // happens to the files between two polls.
 TEST_F(WatchTest, AChangedFileClosesTheReportAndIsReadFromItsStart) {
@@ -532,8 +559,29 @@ TEST(WatchResumeTest, TheReplayFinishesOnItsOwnFileBeforeANewerOne) {
   ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 2, t0, /*seenUpTo=*/8));
   EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@2+4");
   EXPECT_EQ(summary(w.Poll(t0 + 2h)), "data WoWCombatLog-1.txt@6+2");
+  // The bytes written after the saved offset, long after the report's last
+  // data, are a report of their own; then the newer log is followed.
   EXPECT_EQ(summary(w.Poll(t0 + 2h)),
-            "close WoWCombatLog-1.txt@8 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+            "close WoWCombatLog-1.txt@8 open WoWCombatLog-1.txt@8 data WoWCombatLog-1.txt@8+2");
+  EXPECT_EQ(summary(w.Poll(t0 + 2h)),
+            "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
+}
+
+// The game began a new log while the resumed one was being caught up with
+// (the new one is older than the report's last data): it is new all the
+// same, read whole once the resumed log is read to its end.
+TEST(WatchResumeTest, ALogBegunDuringTheCatchUpIsReadWhole) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/Logs/WoWCombatLog-1.txt", "0123456789", t0);
+  fs.Write("/Logs/WoWCombatLog-2.txt", "abc", t0 + 1s);
+  Options o = defaults("/Logs");
+  o.ReadChunk = 4;
+  Watcher w(o, fs);
+  ASSERT_FALSE(w.Resume("/Logs/WoWCombatLog-1.txt", 2, t0 + 1min, /*seenUpTo=*/2));
+  EXPECT_EQ(summary(w.Poll(t0 + 61s)), "data WoWCombatLog-1.txt@2+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 62s)), "data WoWCombatLog-1.txt@6+4");
+  EXPECT_EQ(summary(w.Poll(t0 + 63s)),
+            "close WoWCombatLog-1.txt@10 open WoWCombatLog-2.txt@0 data WoWCombatLog-2.txt@0+3");
 }
 
 TEST(WatchResumeTest, ReplayedBytesDoNotKeepAQuietReportOpen) {
