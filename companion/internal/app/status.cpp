@@ -115,6 +115,14 @@ std::string unusableReason(const base::Error& err) {
   return text("folderUnusableUnreadable");
 }
 
+// The fights of a report that the site confirmed. A state that counts its
+// fights by index (`next_fight`) holds the site's confirmations exactly; one
+// written by an older build counted none, and a done one had them all up.
+int64_t uploadedOf(const state::Report& r) {
+  if (r.Uploaded > 0 || r.NextFight > 0) return r.Uploaded;
+  return r.Done ? r.Fights : 0;
+}
+
 void applyHeld(app::Headline& h, const pipeline::Status& st) {
   if (h.Key != "logging" || !st.Held) return;
   if (h.Tone == "on")
@@ -359,9 +367,7 @@ app::Snapshot App::Snapshot() {
                     .StartedAt = r.StartedAt,
                     .Done = r.Done,
                     .Credit = c,
-                    .Uploaded = r.Uploaded > 0 ? r.Uploaded
-                                : r.Done       ? r.Fights
-                                               : 0};
+                    .Uploaded = uploadedOf(r)};
       if (!r.ReportID.empty()) row.URL = cfg.SiteBaseURL + "/reports/" + r.ReportID;
       s.Reports.push_back(std::move(row));
     }

@@ -390,7 +390,7 @@ TEST(Snapshot, SignedOutWithFightsWaitingSaysSinceWhen) {
 TEST(Snapshot, ReportRowsCountTheFightsTheSiteTook) {
   Harness h;
   state::Report base{.StartedAt = base::Time::FromCivil(2026, 12, 1, 10, 0, 0, 0), .Fights = 66};
-  state::Report queued = base, partly = base, done = base;
+  state::Report queued = base, partly = base, done = base, refused = base;
   queued.Key = "20261201-100000-00000001";
   partly.Key = "20261201-110000-00000002";
   partly.ReportID = "r-2";
@@ -398,10 +398,19 @@ TEST(Snapshot, ReportRowsCountTheFightsTheSiteTook) {
   done.Key = "20261201-120000-00000003";
   done.ReportID = "r-3";
   done.Done = true;  // written by an older build: no count, all went up
-  for (const state::Report& r : {queued, partly, done}) ASSERT_FALSE(state::Save(h.dirs.State, r));
+  // Done, its fights counted by index, and the site took none of them.
+  refused.Key = "20261201-130000-00000004";
+  refused.ReportID = "r-4";
+  refused.Done = true;
+  refused.NextFight = 66;
+  for (const state::Report& r : {queued, partly, done, refused}) {
+    ASSERT_FALSE(state::Save(h.dirs.State, r));
+  }
   h.Start();
   nlohmann::json d = doc(h.svc->Snapshot());
-  ASSERT_EQ(d["reports"].size(), 3u);
+  ASSERT_EQ(d["reports"].size(), 4u);
+  EXPECT_EQ(d["reports"][0]["uploaded"], 0);
+  d["reports"].erase(0);
   EXPECT_EQ(d["reports"][0]["uploaded"], 66);
   EXPECT_EQ(d["reports"][1]["uploaded"], 10);
   EXPECT_EQ(d["reports"][2]["uploaded"], 0);
