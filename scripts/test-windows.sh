@@ -8,9 +8,11 @@
 # alone, it does the set-up first (scripts/setup.sh, and npm ci for the
 # test tools that the Windows tests run on the host).
 #
-# Each test program is one CTest entry; its end prints the programs passed
-# and failed and the test cases skipped, read from each program's own
-# output, with their reasons. CTest's results go to $QV_JUNIT (default
+# Each test program is one CTest entry, started by scripts/winestart.py,
+# which starts it once more when Wine could not start it; its end prints
+# the test cases passed, failed and skipped, read from each program's own
+# output, the skipped ones with their reasons, and the programs started
+# again. CTest's results go to $QV_JUNIT (default
 # build/windows/results.xml). QV_JOBS sets the parallel jobs (default:
 # every core).
 set -euo pipefail
@@ -76,8 +78,15 @@ fi
 wineserver --kill >/dev/null 2>&1 || true
 if [ -s "$junit" ]; then
   summary=$(python3 scripts/ctest-summary.py "$junit")
-  read -r pass fail skip <<<"$(head -1 <<<"$summary")"
-  echo "test-windows: test cases: $pass passed, $fail failed, $skip skipped"
-  tail -n +2 <<<"$summary" | sed 's/^/  skipped: /'
+  read -r pass fail skip again <<<"$(head -1 <<<"$summary")"
+  line="test-windows: test cases: $pass passed, $fail failed, $skip skipped"
+  case "$again" in
+    0) ;;
+    1) line+="; 1 program started again (Wine could not start it at first)" ;;
+    *) line+="; $again programs started again (Wine could not start them at first)" ;;
+  esac
+  echo "$line"
+  tail -n +2 <<<"$summary" | { grep -v '^started again: ' || true; } | sed 's/^/  skipped: /'
+  { grep '^started again: ' <<<"$summary" || true; } | sed 's/^/  /'
 fi
 exit "$status"
