@@ -69,8 +69,12 @@ if [ "$status" -eq 0 ]; then
   # nowhere: they keep the standard error of the program that started them
   # open as long as the server runs, and CTest (like any reader of a pipe)
   # waits for a test's output to close. The whole output of every program
-  # is kept, for its skipped cases.
-  wineserver --wait || true
+  # is kept, for its skipped cases. The build's server is ended first, and
+  # so is a persistent one that an earlier run left when it was killed
+  # (waiting for it would never end); this run's ends with it, also when it
+  # is interrupted.
+  wineserver --kill >/dev/null 2>&1 || true
+  trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
   xvfb-run -a bash -c 'wineserver --persistent &>/dev/null </dev/null; wine cmd /c exit 0 &>/dev/null </dev/null; exec "$@"' \
     run ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 \
     --test-output-size-passed 67108864 --output-junit "$junit" || status=$?
