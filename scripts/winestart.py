@@ -44,10 +44,14 @@ LOADER_STATUSES = (0, 1)
 # A program that printed more than this has run.
 KEPT = 1 << 16
 PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
-def end_with_parent():
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+def end_with_parent(parent):
+    """Makes the child being started end with PARENT (in the child)."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:  # it ended before the signal was set
+        os._exit(1)
 
 
 def write_all(data):
@@ -58,8 +62,9 @@ def write_all(data):
 def run(command):
     """Runs COMMAND, passing its output on as it comes; returns its status
     (negative: the signal that ended it) and the start of its output."""
+    parent = os.getpid()
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             preexec_fn=end_with_parent)
+                             preexec_fn=lambda: end_with_parent(parent))
     head = bytearray()
     with child.stdout:
         while chunk := os.read(child.stdout.fileno(), 1 << 16):
