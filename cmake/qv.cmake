@@ -80,6 +80,21 @@ endfunction()
 
 include(GoogleTest)
 
+# Sets <outVar> to the command of a test program's CTest entry: the program
+# itself, or, in the Windows build on Linux, scripts/winestart.py running it
+# under Wine, which starts it once more when Wine could not start it.
+function(qv_test_command outVar target)
+  if(QV_WINDOWS_LAYER AND QV_WINE)
+    # Debian's own Python first: a version manager's shim on the PATH can
+    # take a fifth of a second to start.
+    find_program(QV_PYTHON NAMES python3 HINTS /usr/bin REQUIRED)
+    set(${outVar} ${QV_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/winestart.py ${QV_WINE}
+        $<TARGET_FILE:${target}> PARENT_SCOPE)
+  else()
+    set(${outVar} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
@@ -90,7 +105,8 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(QV_WINDOWS_LAYER)
     # Under Wine every process start is slow: one CTest entry per program.
-    add_test(NAME ${name} COMMAND ${name})
+    qv_test_command(command ${name})
+    add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_SHARED_DIR=${QV_SHARED_DIR}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

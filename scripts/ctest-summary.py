@@ -5,8 +5,9 @@ from its JUnit file.
     python3 scripts/ctest-summary.py RESULTS.xml
 
 (`ctest --output-junit RESULTS.xml --test-output-size-passed ...` writes
-it, with the whole output of every entry.) Prints the counts as "P F S"
-on the first line, then one line per skipped case, "NAME: REASON".
+it, with the whole output of every entry.) Prints the counts as "P F S A"
+on the first line, then one line per skipped case, "NAME: REASON", then
+one line per entry started again, "started again: NAME: WHY".
 
 An entry runs one GoogleTest case (the Linux builds), a whole program
 (each Windows test program under Wine; a Node test file) or a script. Its
@@ -20,6 +21,12 @@ that CTest did not run (a GoogleTest case that skipped, which CTest marks
 through its skip expression, or a program that exited with its skip code)
 counts as one skipped case. Disabled entries (GoogleTest's DISABLED_
 cases) are not counted.
+
+A Windows test program that Wine could not start was started again by
+scripts/winestart.py, which says so in its output: such an entry counts
+among the A started again, with what its first start showed, and its
+cases are those of its second start; one that Wine could not start the
+second time either failed (its one failed case).
 """
 import re
 import sys
@@ -31,6 +38,10 @@ GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \(\d+ ms\)\r?$", re.M)
 GTEST_RUN = re.compile(r"^\[ RUN      \] (\S+?)\r?$", re.M)
 NODE_COUNT = re.compile(r"^# (pass|fail|skip)(?:ped)? (\d+)\r?$", re.M)
 NODE_SKIPPED = re.compile(r"^\s*ok \d+ - (.*?) # SKIP ?(.*?)\r?$", re.M)
+STARTED_AGAIN = re.compile(r"^winestart: Wine could not start \S+ \((.*)\); starting it again$",
+                           re.M)
+NOT_STARTED_TWICE = re.compile(
+    r"^winestart: Wine could not start \S+ the second time either \((.*)\)$", re.M)
 
 
 def gtest_reason(out, case):
@@ -69,12 +80,25 @@ def cases(name, status, out):
     return passed, failed, skipped
 
 
+def started_again(name, out):
+    """(name, what its starts showed) of an entry that was started again,
+    or None."""
+    first = STARTED_AGAIN.search(out)
+    if not first:
+        return None
+    second = NOT_STARTED_TWICE.search(out)
+    if second:
+        return name, f"{first.group(1)}; not started the second time either ({second.group(1)})"
+    return name, f"{first.group(1)}; started the second time"
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: ctest-summary.py RESULTS.xml", file=sys.stderr)
         return 2
     passed = failed = 0
     skipped = []
+    again = []
     for case in ET.parse(argv[1]).getroot().iter("testcase"):
         name = case.get("name", "")
         status = case.get("status", "")
@@ -93,9 +117,14 @@ def main(argv):
             passed += p
             failed += f
             skipped += s
-    print(f"{passed} {failed} {len(skipped)}")
+            restarted = started_again(name, out)
+            if restarted:
+                again.append(restarted)
+    print(f"{passed} {failed} {len(skipped)} {len(again)}")
     for name, why in skipped:
         print(f"{name}: {why}" if why else name)
+    for name, why in again:
+        print(f"started again: {name}: {why}")
     return 0
 
 

@@ -41,6 +41,12 @@ ok 2 - b # SKIP no chromium
 # fail 0
 # skipped 1
 """
+# What scripts/winestart.py adds to a Windows program's output when Wine
+# could not start it, the first time and the second time too.
+AGAIN = ("winestart: Wine could not start copytable_test.exe (exit status 1, nothing printed); "
+         "starting it again\n")
+NOT_AGAIN = ("winestart: Wine could not start copytable_test.exe the second time either "
+             "(exit status 0, nothing printed)\n")
 CASE_SKIPPED = """[ RUN      ] Real.Logs
 real_logs_test.cpp:22: Skipped
 ../shared/testdata/real-logs is missing
@@ -68,24 +74,33 @@ class SummaryTest(unittest.TestCase):
     def test_each_kind_of_entry(self):
         rows = [
             ("a case that passed", [entry("t.A.Passes", "run", "[  PASSED  ] 1 test.\n")],
-             ["1 0 0"]),
+             ["1 0 0 0"]),
             ("a case that skipped", [
                 entry("t.Real.Logs", "notrun", CASE_SKIPPED,
                       '<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>')
-            ], ["0 0 1", "t.Real.Logs: ../shared/testdata/real-logs is missing"]),
+            ], ["0 0 1 0", "t.Real.Logs: ../shared/testdata/real-logs is missing"]),
             ("a program with a skipped and a failed case", [entry("base_test", "fail", PROGRAM)],
-             ["1 1 1", "base_test: A.Skips: no /usr/bin/minisign"]),
+             ["1 1 1 0", "base_test: A.Skips: no /usr/bin/minisign"]),
             ("a program that crashed before its end",
-             [entry("shell_test", "fail", "[ RUN      ] A.B\n")], ["0 1 0"]),
+             [entry("shell_test", "fail", "[ RUN      ] A.B\n")], ["0 1 0 0"]),
             ("a Node test file", [entry("ui_page_test", "run", NODE)],
-             ["1 0 1", "ui_page_test: b: no chromium"]),
+             ["1 0 1 0", "ui_page_test: b: no chromium"]),
             ("a script that skipped by its exit code", [
                 entry("winrun_test", "notrun", "skipped: the log is missing\n",
                       '<skipped message="SKIP_RETURN_CODE=77"/>')
-            ], ["0 0 1", "winrun_test: skipped: the log is missing"]),
+            ], ["0 0 1 0", "winrun_test: skipped: the log is missing"]),
+            ("a program that Wine started the second time", [
+                entry("copytable_test", "run", AGAIN + "[  PASSED  ] 5 tests.\n")
+            ], ["5 0 0 1", "started again: copytable_test: exit status 1, nothing printed; "
+                "started the second time"]),
+            ("a program that Wine could not start twice, although its last status was 0",
+             [entry("copytable_test", "fail", AGAIN + NOT_AGAIN)], [
+                 "0 1 0 1", "started again: copytable_test: exit status 1, nothing printed; "
+                 "not started the second time either (exit status 0, nothing printed)"
+             ]),
             ("a script that passed, a disabled case",
              [entry("check_includes_test", "run", "OK\n"), entry("t.C.DISABLED_X", "disabled")],
-             ["1 0 0"]),
+             ["1 0 0 0"]),
         ]
         for name, entries, want in rows:
             with self.subTest(name):

@@ -8,9 +8,11 @@
 # alone, it does the set-up first (scripts/setup.sh, and npm ci for the
 # test tools that the Windows tests run on the host).
 #
-# Each test program is one CTest entry; its end prints the programs passed
-# and failed and the test cases skipped, read from each program's own
-# output, with their reasons. CTest's results go to $QV_JUNIT (default
+# Each test program is one CTest entry, started by scripts/winestart.py,
+# which starts it once more when Wine could not start it; its end prints
+# the test cases passed, failed and skipped, read from each program's own
+# output, the skipped ones with their reasons, and the programs started
+# again. CTest's results go to $QV_JUNIT (default
 # build/windows/results.xml). QV_JOBS sets the parallel jobs (default:
 # every core).
 set -euo pipefail
@@ -67,8 +69,12 @@ if [ "$status" -eq 0 ]; then
   # nowhere: they keep the standard error of the program that started them
   # open as long as the server runs, and CTest (like any reader of a pipe)
   # waits for a test's output to close. The whole output of every program
-  # is kept, for its skipped cases.
-  wineserver --wait || true
+  # is kept, for its skipped cases. The build's server is ended first, and
+  # so is a persistent one that an earlier run left when it was killed
+  # (waiting for it would never end); this run's ends with it, also when it
+  # is interrupted.
+  wineserver --kill >/dev/null 2>&1 || true
+  trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
   xvfb-run -a bash -c 'wineserver --persistent &>/dev/null </dev/null; wine cmd /c exit 0 &>/dev/null </dev/null; exec "$@"' \
     run ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 \
     --test-output-size-passed 67108864 --output-junit "$junit" || status=$?
@@ -76,8 +82,15 @@ fi
 wineserver --kill >/dev/null 2>&1 || true
 if [ -s "$junit" ]; then
   summary=$(python3 scripts/ctest-summary.py "$junit")
-  read -r pass fail skip <<<"$(head -1 <<<"$summary")"
-  echo "test-windows: test cases: $pass passed, $fail failed, $skip skipped"
-  tail -n +2 <<<"$summary" | sed 's/^/  skipped: /'
+  read -r pass fail skip again <<<"$(head -1 <<<"$summary")"
+  line="test-windows: test cases: $pass passed, $fail failed, $skip skipped"
+  case "$again" in
+    0) ;;
+    1) line+="; 1 program started again (Wine could not start it at first)" ;;
+    *) line+="; $again programs started again (Wine could not start them at first)" ;;
+  esac
+  echo "$line"
+  tail -n +2 <<<"$summary" | { grep -v '^started again: ' || true; } | sed 's/^/  skipped: /'
+  { grep '^started again: ' <<<"$summary" || true; } | sed 's/^/  /'
 fi
 exit "$status"

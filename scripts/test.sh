@@ -54,6 +54,7 @@ total_passed=0
 total_failed=0
 total_skipped=0
 skips=()
+agains=()
 # run_ctest NAME JUNIT COMMAND...: runs one CTest stage, whose CTest writes
 # its results to JUNIT, and records its result with its counts.
 run_ctest() {
@@ -68,16 +69,21 @@ run_ctest() {
     record "$name" "FAILED (exit $rc, no test ran)"
     return
   fi
-  local counts pass fail skip
+  local counts pass fail skip again
   counts=$(head -1 <<<"$summary")
-  read -r pass fail skip <<<"$counts"
+  read -r pass fail skip again <<<"$counts"
   total_passed=$((total_passed + pass))
   total_failed=$((total_failed + fail))
   total_skipped=$((total_skipped + skip))
   while IFS= read -r line; do
-    [ -n "$line" ] && skips+=("$name: $line")
+    case "$line" in
+      "") ;;
+      "started again: "*) agains+=("$name: ${line#started again: }") ;;
+      *) skips+=("$name: $line") ;;
+    esac
   done < <(tail -n +2 <<<"$summary")
   local what="$pass passed, $fail failed, $skip skipped"
+  [ "$again" -eq 0 ] || what+=", $again started again"
   if [ "$rc" -eq 0 ] && [ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]; then
     record "$name" "passed ($what)"
   else
@@ -196,5 +202,9 @@ echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
 if [ ${#skips[@]} -gt 0 ]; then
   echo "skipped:"
   printf '  %s\n' "${skips[@]}"
+fi
+if [ ${#agains[@]} -gt 0 ]; then
+  echo "started again (Wine could not start them at first):"
+  printf '  %s\n' "${agains[@]}"
 fi
 exit "$failed"
