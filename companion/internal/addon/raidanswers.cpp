@@ -191,9 +191,9 @@ std::string lineIndent(std::string_view text, size_t pos) {
 void dropAnswers(Globals* g) {
   auto db = g->find("QuorvaneDB");
   if (db == g->end() || !db->second.IsTable()) return;
-  auto box = db->second.Table->Fields.find("outbox");
-  if (box == db->second.Table->Fields.end() || !box->second.IsTable()) return;
-  box->second.Table->Fields.erase("raid_answer");
+  const Value* box = db->second.Table->Find("outbox");
+  if (box == nullptr || !box->IsTable()) return;
+  box->Table->Erase("raid_answer");
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
       "\t[\"outbox\"] = {\n"
       "\t\t[\"format\"] = 1,\n"
       "\t\t[\"raid_answer\"] = { { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } },\n"
+      "\t\t[\"version\"] = 3,\n"  // a key after the answers': they are taken out from between
       "\t},\n"
       "}\n"
       "QuorvaneSettings = { [\"scale\"] = 1.5 }\n";
@@ -218,7 +219,7 @@ TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
       {"one answer gone", edit("{ [\"raid_id\"] = 7 }, ", ""), ""},
       {"all answers gone", edit("{ { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } }", "{\n\t\t}"),
        ""},
-      {"the list's layout", edit("} },\n\t},", "},\n\t\t},\n\t},"), ""},
+      {"the list's layout", edit("} },\n\t\t[\"version\"]", "},\n\t\t},\n\t\t[\"version\"]"), ""},
       {"does not read back", edit("\t},\n}\n", "\t},\n"),
        "addon: the edited saved variables would not read back: lua line "},
       {"another field of the outbox", edit("[\"format\"] = 1", "[\"format\"] = 2"), moreThan},

@@ -42,25 +42,25 @@ namespace {
 void writeJSON(base::JsonWriter* w, const Value& v);
 
 void writeTable(base::JsonWriter* w, const Table& t) {
-  if (t.Fields.empty()) {
+  if (t.Fields().empty()) {
     w->BeginArray();
-    for (const Value& item : t.Items) writeJSON(w, item);
+    for (const Value& item : t.Items()) writeJSON(w, item);
     w->EndArray();
     return;
   }
-  if (t.Items.empty() && isSequence(t.Fields)) {
+  if (t.Items().empty() && isSequence(t.Fields())) {
     // Keys are exactly 1..n, but the map holds them in byte order ("10"
     // before "2"): place each by its number.
-    std::vector<const Value*> at(t.Fields.size());
-    for (const auto& [key, value] : t.Fields) at[std::stoul(std::string(key)) - 1] = &value;
+    std::vector<const Value*> at(t.Fields().size());
+    for (const auto& [key, value] : t.Fields()) at[std::stoul(std::string(key)) - 1] = &value;
     w->BeginArray();
     for (const Value* v : at) writeJSON(w, *v);
     w->EndArray();
     return;
   }
   std::map<std::string, const Value*, std::less<>> all;
-  for (size_t i = 0; i < t.Items.size(); ++i) all[std::to_string(i + 1)] = &t.Items[i];
-  for (const auto& [key, value] : t.Fields) all[std::string(key)] = &value;
+  for (size_t i = 0; i < t.Items().size(); ++i) all[std::to_string(i + 1)] = &t.Items()[i];
+  for (const auto& [key, value] : t.Fields()) all[std::string(key)] = &value;
   w->BeginObject();
   for (const auto& [key, value] : all) {
     w->Key(key);
@@ -146,7 +146,7 @@ class exportViews {
 void collectFrom(const Table& t, exportViews* out) {
   // The five texts in one pass over the keys (Get would search for each).
   std::string_view name, ruleset, realm, region, exp;
-  for (const auto& [key, value] : t.Fields) {
+  for (const auto& [key, value] : t.Fields()) {
     if (!value.IsText() || key.size() < 4 || key.size() > 7) continue;
     if (key == "export") {
       exp = value.Text();
@@ -161,9 +161,9 @@ void collectFrom(const Table& t, exportViews* out) {
     }
   }
   if (!exp.empty()) out->add({name, ruleset.empty() ? realm : ruleset, region, exp});
-  for (const auto& [key, value] : t.Fields)
+  for (const auto& [key, value] : t.Fields())
     if (value.IsTable()) collectFrom(*value.Table, out);
-  for (const Value& item : t.Items)
+  for (const Value& item : t.Items())
     if (item.IsTable()) collectFrom(*item.Table, out);
 }
 
@@ -304,7 +304,7 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
     out.RosterHash = shortHash(luaJSON(*roster));
   if (const Value* answers = box->Find("raid_answer");
       answers != nullptr && answers->IsTable() &&
-      (!answers->Table->Fields.empty() || !answers->Table->Items.empty()))
+      (!answers->Table->Fields().empty() || !answers->Table->Items().empty()))
     out.RaidAnswerHash = shortHash(luaJSON(*answers));
   return out;
 }
