@@ -40,7 +40,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <numeric>
 #include <type_traits>
 
 #include "base/format.h"
@@ -95,11 +94,23 @@ Table emptyTable;
 
 bool keyLess(const Field& a, const Field& b) { return a.first < b.first; }
 
+// A key's first four bytes, zeros past its end, as a big-endian number:
+// where two of these differ they order the keys as their bytes do.
+uint32_t prefixOf(std::string_view key) {
+  uint32_t p = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    p = p << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return p;
+}
+
 // Orders a table's entries by key, those of the same key in the order
 // written. Most tables are a few entries, often written in order already:
-// those are checked or sorted in place. A larger one sorts its places (4
-// bytes an entry, where std::stable_sort would take a buffer of the
-// entries themselves) and then moves each entry once to its place.
+// those are checked or sorted in place. A larger one sorts a number for
+// each entry, its key's first bytes above its place (8 bytes an entry,
+// where std::stable_sort would take a buffer of the entries themselves),
+// sorts again by the whole keys only where those bytes are the same and
+// the keys are not, and then moves each entry once to its place.
 void sortFields(Field* f, uint32_t n) {
   if (n < 2 || std::is_sorted(f, f + n, keyLess)) return;
   if (n <= 16) {
@@ -111,20 +122,32 @@ void sortFields(Field* f, uint32_t n) {
     }
     return;
   }
-  // from[k]: the entry that goes to place k.
-  std::vector<uint32_t> from(n);
-  std::iota(from.begin(), from.end(), uint32_t{0});
-  std::sort(from.begin(), from.end(), [f](uint32_t a, uint32_t b) {
-    if (int c = f[a].first.compare(f[b].first); c != 0) return c < 0;
-    return a < b;
-  });
+  // from[k], in its low 32 bits: the entry that goes to place k.
+  std::vector<uint64_t> from(n);
+  for (uint32_t i = 0; i < n; ++i) from[i] = uint64_t{prefixOf(f[i].first)} << 32 | i;
+  std::sort(from.begin(), from.end());
+  auto entry = [&](uint64_t e) -> const Field& { return f[static_cast<uint32_t>(e)]; };
+  for (uint32_t i = 0; i < n;) {
+    uint32_t end = i + 1;
+    bool sameKeys = true;
+    for (; end < n && from[end] >> 32 == from[i] >> 32; ++end) {
+      sameKeys = sameKeys && entry(from[end]).first == entry(from[i]).first;
+    }
+    if (!sameKeys) {
+      std::sort(from.begin() + i, from.begin() + end, [&](uint64_t a, uint64_t b) {
+        if (int c = entry(a).first.compare(entry(b).first); c != 0) return c < 0;
+        return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+      });
+    }
+    i = end;
+  }
   // One cycle of the permutation at a time; a place done points at itself.
   for (uint32_t i = 0; i < n; ++i) {
-    if (from[i] == i) continue;
+    if (static_cast<uint32_t>(from[i]) == i) continue;
     const Field held = f[i];
     uint32_t at = i;
     for (;;) {
-      const uint32_t next = from[at];
+      const uint32_t next = static_cast<uint32_t>(from[at]);
       from[at] = at;
       if (next == i) {
         f[at] = held;

@@ -87,32 +87,35 @@ TEST(ParseLua, LaterEntriesReplaceEarlier) {
 
 // Keys come out in byte order, each once with its last value, whether
 // written in order or not, in a table of a few entries or of many, and so
-// do the top-level names.
+// do the top-level names; keys that share their first bytes too.
 TEST(ParseLua, KeysInOrderLastValueWins) {
   for (bool topLevel : {false, true}) {
-    for (int n : {3, 16, 40}) {
-      SCOPED_TRACE(testing::Message() << (topLevel ? "top level, " : "in a table, ") << n);
-      std::string lua = topLevel ? "" : "X = {";
-      std::vector<std::string> keys;
-      for (int i = n; i >= 1; --i) {
-        const std::string k = "k" + std::to_string(i);
-        keys.push_back(k);
-        lua += k + " = 'first' ";
-      }
-      for (int i = 1; i <= n; i += 2) lua += "k" + std::to_string(i) + " = 'last' ";
-      if (!topLevel) lua += "}";
-      auto g = ParseLua(lua);
-      ASSERT_TRUE(g) << g.error().Message();
-      const FieldList fields =
-          topLevel ? FieldList(g->begin(), g->size()) : top(*g, "X").Table->Fields();
-      std::sort(keys.begin(), keys.end());
-      ASSERT_EQ(fields.size(), keys.size());
-      size_t i = 0;
-      for (const auto& [key, value] : fields) {
-        EXPECT_EQ(key, keys[i++]);
-        const int num = std::stoi(std::string(key.substr(1)));
-        EXPECT_EQ(value.Text(), num % 2 == 1 ? "last" : "first") << key;
-        EXPECT_EQ(fields.find(key), &*(fields.begin() + (i - 1))) << key;
+    for (std::string stem : {"k", "same_"}) {
+      for (int n : {3, 16, 40}) {
+        SCOPED_TRACE(testing::Message()
+                     << (topLevel ? "top level, " : "in a table, ") << stem << " " << n);
+        std::string lua = topLevel ? "" : "X = {";
+        std::vector<std::string> keys;
+        for (int i = n; i >= 1; --i) {
+          const std::string k = stem + std::to_string(i);
+          keys.push_back(k);
+          lua += k + " = 'first' ";
+        }
+        for (int i = 1; i <= n; i += 2) lua += stem + std::to_string(i) + " = 'last' ";
+        if (!topLevel) lua += "}";
+        auto g = ParseLua(lua);
+        ASSERT_TRUE(g) << g.error().Message();
+        const FieldList fields =
+            topLevel ? FieldList(g->begin(), g->size()) : top(*g, "X").Table->Fields();
+        std::sort(keys.begin(), keys.end());
+        ASSERT_EQ(fields.size(), keys.size());
+        size_t i = 0;
+        for (const auto& [key, value] : fields) {
+          EXPECT_EQ(key, keys[i++]);
+          const int num = std::stoi(std::string(key.substr(stem.size())));
+          EXPECT_EQ(value.Text(), num % 2 == 1 ? "last" : "first") << key;
+          EXPECT_EQ(fields.find(key), &*(fields.begin() + (i - 1))) << key;
+        }
       }
     }
   }
