@@ -3,7 +3,8 @@
 // the shapes that hold the most per byte of text. Files of empty tables
 // (the most values a byte can make) of 4 MiB and 16 MiB (the largest
 // read), and of 17 MiB, which is refused before it is read; then 16 MiB
-// of each dense shape, 16 MiB of huge number keys, which is refused as
+// of each dense shape (in QuorvaneDB, at the top level, and in the
+// outbox, which is also written as JSON), 16 MiB of huge number keys, which is refused as
 // their plain forms outgrow the file, and 16 MiB of character exports:
 // the same one over and over, and one of its own for every character.
 // Last, the edit that takes answered raid answers out of a 16 MiB file of
@@ -35,18 +36,35 @@
 
 namespace {
 
+// Where a shape's entries go.
+enum class Place {
+  kDB,        // QuorvaneDB = {...}
+  kTopLevel,  // the file's top level
+  kOutbox,    // a table of the outbox, which goes up as JSON
+};
+
 struct Shape {
   const char* name;
   std::string (*entry)(int64_t);
-  bool topLevel = false;  // entries at the top level, not inside QuorvaneDB
+  Place place = Place::kDB;
 };
 
 // "QuorvaneDB = {<entry(1)><entry(2)>...}" of exactly `bytes` bytes (or
-// the entries alone, for a top-level shape): as many entries as fit
-// before the closing brace, blanks padding the tail.
+// the entries at their place): as many entries as fit before the closing
+// braces, blanks padding the tail.
 std::string filled(int64_t bytes, const Shape& shape) {
-  std::string s = shape.topLevel ? "" : "QuorvaneDB = {";
-  const std::string close = shape.topLevel ? "" : "}";
+  std::string s, close;
+  switch (shape.place) {
+    case Place::kDB:
+      s = "QuorvaneDB = {", close = "}";
+      break;
+    case Place::kTopLevel:
+      break;
+    case Place::kOutbox:
+      s = "QuorvaneDB = {outbox = {format = 1, export = {code = \"QV1:x\"}, more = {";
+      close = "}}}";
+      break;
+  }
   const size_t n = static_cast<size_t>(bytes);
   s.reserve(n);
   for (int64_t i = 1;; ++i) {
@@ -178,7 +196,9 @@ int main(int argc, char** argv) {
   runs.push_back({{"deep tables", deepTables}, kLargest});
   runs.push_back({{"deep named tables", deepNamedTables}, kLargest});
   runs.push_back({{"alternating keys", alternatingKeys}, kLargest});
-  runs.push_back({{"top-level names", topLevelName, true}, kLargest});
+  runs.push_back({{"top-level names", topLevelName, Place::kTopLevel}, kLargest});
+  runs.push_back({{"outbox: names", topLevelName, Place::kOutbox}, kLargest});
+  runs.push_back({{"outbox: bare tables", oneValueTableBare, Place::kOutbox}, kLargest});
   runs.push_back({{"huge number keys", hugeNumberKey}, kLargest});
   runs.push_back({{"the same export", sameExport}, kLargest});
   runs.push_back({{"an export each", ownExport}, kLargest});

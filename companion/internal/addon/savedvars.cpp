@@ -26,7 +26,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -58,13 +61,42 @@ void writeTable(base::JsonWriter* w, const Table& t) {
     w->EndArray();
     return;
   }
-  std::map<std::string, const Value*, std::less<>> all;
-  for (size_t i = 0; i < t.Items().size(); ++i) all[std::to_string(i + 1)] = &t.Items()[i];
-  for (const auto& [key, value] : t.Fields()) all[std::string(key)] = &value;
+  // The positional entries go under "1", "2", ...: taken in the byte order
+  // of those keys (1, 10, 100, ..., 11, ..., 2, ...) and merged with the
+  // keyed entries, which are in that order already; a keyed entry wins.
+  const ItemList items = t.Items();
+  const FieldList fields = t.Fields();
+  const uint64_t n = items.size();
+  uint64_t place = 1;  // the next positional entry's key, while left > 0
+  uint64_t left = n;
+  auto nextPlace = [&] {
+    if (--left == 0) return;
+    if (place * 10 <= n) {
+      place *= 10;
+      return;
+    }
+    while (place % 10 == 9 || place + 1 > n) place /= 10;
+    ++place;
+  };
+  const Field* f = fields.begin();
+  char buf[24];
   w->BeginObject();
-  for (const auto& [key, value] : all) {
-    w->Key(key);
-    writeJSON(w, *value);
+  while (left > 0 || f != fields.end()) {
+    std::string_view key;
+    if (left > 0) {
+      auto r = std::to_chars(buf, buf + sizeof buf, place);
+      key = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+    }
+    if (f != fields.end() && (left == 0 || f->first <= key)) {
+      if (left > 0 && f->first == key) nextPlace();
+      w->Key(f->first);
+      writeJSON(w, f->second);
+      ++f;
+    } else {
+      w->Key(key);
+      writeJSON(w, items[place - 1]);
+      nextPlace();
+    }
   }
   w->EndObject();
 }
@@ -275,9 +307,22 @@ bool isSequence(const FieldList& fields) {
 }
 
 std::string luaJSON(const Value& value) {
+  // Written twice, its length first, so that the text is made once at its
+  // size: an outbox may hold most of a large file.
+  size_t size = 0;
+  {
+    base::JsonWriter w;
+    w.SpillTo([&](std::string_view piece) { size += piece.size(); });
+    writeJSON(&w, value);
+    w.Flush();
+  }
+  std::string out;
+  out.reserve(size);
   base::JsonWriter w;
+  w.SpillTo([&](std::string_view piece) { out.append(piece); });
   writeJSON(&w, value);
-  return w.Take();
+  w.Flush();
+  return out;
 }
 
 std::string shortHash(std::string_view bytes) {
