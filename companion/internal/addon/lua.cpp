@@ -366,7 +366,7 @@ base::Error Parser::Fail(std::string_view message) const {
   return base::Errorf("lua line %d: %s", line, message);
 }
 
-void Parser::SkipSpace() {
+void Parser::skipSpace() {
   const size_t n = text_.size();
   const char* s = text_.data();
   while (pos_ < n) {

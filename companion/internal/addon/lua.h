@@ -215,7 +215,11 @@ class Parser {
   std::string_view Text() const { return text_; }
 
   // Skips blanks, tabs, line breaks and comments.
-  void SkipSpace();
+  void SkipSpace() {
+    // Most tokens follow the one before directly: nothing to skip.
+    if (pos_ < text_.size() && text_[pos_] > ' ' && text_[pos_] != '-') return;
+    skipSpace();
+  }
   // The whole file (ParseLua).
   base::Result<Globals> File();
   // One value, after skipping white space; it lives as long as the parser.
@@ -236,6 +240,7 @@ class Parser {
   base::Error Fail(std::string_view message) const;
 
  private:
+  void skipSpace();
   base::Result<Value> readString();
   base::Result<Value> readNumber();
   base::Result<Value> readWord();
