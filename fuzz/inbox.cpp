@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qv::addon::Table* root =
       g->find("QuorvaneInbox") == g->end() ? nullptr : g->find("QuorvaneInbox")->second.Table;
   qv::fuzz::Check(root != nullptr && root->Sub("messages") != nullptr &&
-                      root->Sub("messages")->Items.size() == inbox.Messages.size(),
+                      root->Sub("messages")->Items().size() == inbox.Messages.size(),
                   "the rendered inbox holds every message");
 
   const fs::path dir = qv::fuzz::FreshDir("inbox");

@@ -3,8 +3,10 @@
 // and the parser's skipping of one value. Properties: an error names a
 // line of the text; skipping a value agrees with reading it; the memory
 // held by a read stays within 32 times the text (tables of one value each
-// take 18, and number keys may add the text's size once more) and the scan
-// gives the same exports as the parse.
+// written without separators, the densest shape, take 14; under 1 MiB the
+// storage's newest block may be as large again as all it holds; and number
+// keys may add the text's size once more) and the scan gives the same
+// exports as the parse.
 #include "companion/internal/addon/lua.h"
 
 #include <cstdint>

@@ -26,7 +26,7 @@ size_t answers(const qv::addon::Globals& g) {
   if (db == g.end() || !db->second.IsTable()) return 0;
   const qv::addon::Table* box = db->second.Table->Sub("outbox");
   const qv::addon::Table* list = box == nullptr ? nullptr : box->Sub("raid_answer");
-  return list == nullptr ? 0 : list->Items.size() + list->Fields.size();
+  return list == nullptr ? 0 : list->Items().size() + list->Fields().size();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   characters     {name="C1",realm="R",region="eu",export="QV1:1"}, ... :
 //                  every one a character of its own
 //   one long text  one export whose text is the whole file
+//   deep tables    {{{...}}}, ... 120 deep: no export, the densest shape
+//                  the reader holds (a table for every two bytes)
 // and, last, a file one byte past the limit, which is not read.
 //
 //   build/release/bench/app/savedvars_status_bench
@@ -85,6 +87,8 @@ std::string ownCharacter(int64_t i) {
   return "{name=\"C" + n + "\",realm=\"R\",region=\"eu\",export=\"QV1:" + n + "\"},";
 }
 
+std::string deepTables(int64_t) { return std::string(120, '{') + std::string(120, '}') + ","; }
+
 std::string longText(size_t bytes) {
   std::string s = "QuorvaneDB = {{name=\"Long\",realm=\"R\",region=\"eu\",export=\"";
   const std::string end = "\"}}";
@@ -128,13 +132,15 @@ int main() {
         return {"characters", filled(limit, ownCharacter)};
       case 2:
         return {"one long text", longText(limit)};
+      case 3:
+        return {"deep tables", filled(limit, deepTables)};
       default:
         return {"past the limit", filled(limit + 1, sameExport)};
     }
   };
   std::printf("%-15s %10s %12s %10s %10s %11s %11s %11s\n", "file", "bytes", "first answer",
               "first", "then", "peak", "peak (all)", "after");
-  for (int which = 0; which < 4; ++which) {
+  for (int which = 0; which < 5; ++which) {
     const long before = benchmem::StatusKB("VmRSS");
     {
       Run r = runs(which);

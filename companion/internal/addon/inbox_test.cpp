@@ -260,39 +260,39 @@ TEST(RenderInbox, HostileTextsReadBack) {
     ASSERT_TRUE(g) << g.error().Message();
     ASSERT_EQ(g->size(), 1u);
     const Table& msgs = *g->at("QuorvaneInbox").Table->Sub("messages");
-    ASSERT_EQ(msgs.Items.size(), 9u);
-    const Table& u = *msgs.Items[0].Table;
+    ASSERT_EQ(msgs.Items().size(), 9u);
+    const Table& u = *msgs.Items()[0].Table;
     for (const char* k : {"character", "slot", "item_name", "source", "unit"})
       EXPECT_EQ(u.Get(k), s);
-    const Table& n = *msgs.Items[1].Table;
+    const Table& n = *msgs.Items()[1].Table;
     EXPECT_EQ(n.Get("type"), note.Type);
     EXPECT_EQ(n.Get(s), s);
-    const Table& r = *msgs.Items[2].Table;
-    EXPECT_EQ(r.Sub("members")->Items[0].Table->Get("answer"), s);
-    EXPECT_EQ(r.Sub("assignments")->Items[0].Table->Sub("holders")->Items[1].Text(), s);
-    EXPECT_EQ(r.Sub("roles")->Items[0].Table->Get("role"), s);
-    EXPECT_EQ(msgs.Items[3].Table->Sub("caps")->Items[0].Text(), s);
-    EXPECT_EQ(msgs.Items[4]
+    const Table& r = *msgs.Items()[2].Table;
+    EXPECT_EQ(r.Sub("members")->Items()[0].Table->Get("answer"), s);
+    EXPECT_EQ(r.Sub("assignments")->Items()[0].Table->Sub("holders")->Items()[1].Text(), s);
+    EXPECT_EQ(r.Sub("roles")->Items()[0].Table->Get("role"), s);
+    EXPECT_EQ(msgs.Items()[3].Table->Sub("caps")->Items()[0].Text(), s);
+    EXPECT_EQ(msgs.Items()[4]
                   .Table->Sub("bosses")
-                  ->Items[0]
+                  ->Items()[0]
                   .Table->Sub("consumables_missed")
-                  ->Items[0]
+                  ->Items()[0]
                   .Text(),
               s);
-    EXPECT_EQ(msgs.Items[5].Table->Sub("items")->Sub("7")->Get("unit"), s);
+    EXPECT_EQ(msgs.Items()[5].Table->Sub("items")->Sub("7")->Get("unit"), s);
     for (const char* k : {"export_seen_at", "sim_request_state", "requested_at"})
-      EXPECT_EQ(msgs.Items[6].Table->Get(k), s);
+      EXPECT_EQ(msgs.Items()[6].Table->Get(k), s);
     for (const char* k : {"guild_name", "claim_state", "rank"})
-      EXPECT_EQ(msgs.Items[7].Table->Get(k), s);
-    const Table& sr = *msgs.Items[8].Table;
+      EXPECT_EQ(msgs.Items()[7].Table->Get(k), s);
+    const Table& sr = *msgs.Items()[8].Table;
     EXPECT_EQ(sr.Get("spec"), s);
     EXPECT_EQ(sr.Get("generated_at"), s);
-    EXPECT_EQ(sr.Sub("slots")->Items[0].Table->Get("slot"), s);
+    EXPECT_EQ(sr.Sub("slots")->Items()[0].Table->Get("slot"), s);
     for (const char* k : {"raid", "title", "starts_at"}) EXPECT_EQ(r.Get(k), s);
-    const Table& lr = *msgs.Items[4].Table;
+    const Table& lr = *msgs.Items()[4].Table;
     for (const char* k : {"report_id", "date", "zone", "zone_key"}) EXPECT_EQ(lr.Get(k), s);
-    EXPECT_EQ(lr.Sub("bosses")->Items[0].Table->Get("biggest_loss"), s);
-    EXPECT_EQ(msgs.Items[3].Table->Sub("weights")->Items[0].Table->Get("stat"), s);
+    EXPECT_EQ(lr.Sub("bosses")->Items()[0].Table->Get("biggest_loss"), s);
+    EXPECT_EQ(msgs.Items()[3].Table->Sub("weights")->Items()[0].Table->Get("stat"), s);
   }
 }
 

@@ -20,10 +20,18 @@
 //
 // Storage: a file is read twice. The first pass checks the grammar and
 // counts, for each table that is not empty, its keyed and positional
-// entries; the second reads again and places every table's entries in one
-// array of exactly that size, in blocks of a bump allocator that the
-// parser and the Globals share. Texts are copied there once, unescaped;
-// keys of texts point at the key's text. Empty tables are all one table.
+// entries (one byte a table for fewer than 15 of each, a side list for
+// larger ones), and the top-level entries; the second reads again and
+// places every table in one piece of exactly its size: its two counts,
+// then its positional values, then its keyed entries. The pieces come
+// from blocks of a bump allocator that the parser and the Globals share;
+// the top-level entries are one more array there. Texts and keys are
+// copied there once, unescaped and unaligned; keys of texts point at the
+// key's text. Empty tables are all one table.
+//
+// A file's deepest and densest shapes ("{{{...}}}", "{1}{1}...") hold 12
+// to 14 bytes for each byte of text: a table's 8 bytes and the 16 of the
+// value that holds it, for every two or three bytes.
 #include "companion/internal/addon/lua.h"
 
 #include <algorithm>
@@ -76,7 +84,8 @@ inline bool is(char c, unsigned char cls) {
   return (kClass[static_cast<unsigned char>(c)] & cls) != 0;
 }
 
-static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Value) == 16 && sizeof(Table) == 8 && alignof(Table) == alignof(Value) &&
+              alignof(Field) == alignof(Value));
 static_assert(std::is_trivially_destructible_v<Value> && std::is_trivially_destructible_v<Field> &&
               std::is_trivially_destructible_v<Table>);
 
@@ -85,22 +94,81 @@ Table emptyTable;
 
 bool keyLess(const Field& a, const Field& b) { return a.first < b.first; }
 
+// A key's first four bytes, zeros past its end, as a big-endian number:
+// where two of these differ they order the keys as their bytes do.
+uint32_t prefixOf(std::string_view key) {
+  uint32_t p = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    p = p << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return p;
+}
+
 // Orders a table's entries by key, those of the same key in the order
 // written. Most tables are a few entries, often written in order already:
-// those are checked or sorted in place, without the buffer that
-// std::stable_sort takes for each call.
+// those are checked or sorted in place. A larger one sorts a number for
+// each entry, its key's first bytes above its place (8 bytes an entry,
+// where std::stable_sort would take a buffer of the entries themselves),
+// sorts again by the whole keys only where those bytes are the same and
+// the keys are not, and then moves each entry once to its place.
 void sortFields(Field* f, uint32_t n) {
   if (n < 2 || std::is_sorted(f, f + n, keyLess)) return;
-  if (n > 16) {
-    std::stable_sort(f, f + n, keyLess);
+  if (n <= 16) {
+    for (uint32_t i = 1; i < n; ++i) {
+      Field cur = f[i];
+      uint32_t j = i;
+      for (; j > 0 && keyLess(cur, f[j - 1]); --j) f[j] = f[j - 1];
+      f[j] = cur;
+    }
     return;
   }
-  for (uint32_t i = 1; i < n; ++i) {
-    Field cur = f[i];
-    uint32_t j = i;
-    for (; j > 0 && keyLess(cur, f[j - 1]); --j) f[j] = f[j - 1];
-    f[j] = cur;
+  // from[k], in its low 32 bits: the entry that goes to place k.
+  std::vector<uint64_t> from(n);
+  for (uint32_t i = 0; i < n; ++i) from[i] = uint64_t{prefixOf(f[i].first)} << 32 | i;
+  std::sort(from.begin(), from.end());
+  auto entry = [&](uint64_t e) -> const Field& { return f[static_cast<uint32_t>(e)]; };
+  for (uint32_t i = 0; i < n;) {
+    uint32_t end = i + 1;
+    bool sameKeys = true;
+    for (; end < n && from[end] >> 32 == from[i] >> 32; ++end) {
+      sameKeys = sameKeys && entry(from[end]).first == entry(from[i]).first;
+    }
+    if (!sameKeys) {
+      std::sort(from.begin() + i, from.begin() + end, [&](uint64_t a, uint64_t b) {
+        if (int c = entry(a).first.compare(entry(b).first); c != 0) return c < 0;
+        return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+      });
+    }
+    i = end;
   }
+  // One cycle of the permutation at a time; a place done points at itself.
+  for (uint32_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(from[i]) == i) continue;
+    const Field held = f[i];
+    uint32_t at = i;
+    for (;;) {
+      const uint32_t next = static_cast<uint32_t>(from[at]);
+      from[at] = at;
+      if (next == i) {
+        f[at] = held;
+        break;
+      }
+      f[at] = f[next];
+      at = next;
+    }
+  }
+}
+
+// Sorts and keeps, for each key, the entry written last; returns how many
+// are kept, at the front.
+uint32_t lastOfEachKey(Field* f, uint32_t n) {
+  sortFields(f, n);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + 1 < n && f[i + 1].first == f[i].first) continue;
+    f[kept++] = f[i];
+  }
+  return kept;
 }
 
 // KeyOf of a number into `buf` (400 bytes: the fixed form of the largest
@@ -118,24 +186,28 @@ namespace internal {
 // one larger request). What it holds is trivially destructible.
 class Storage {
  public:
-  void* Allocate(size_t bytes) {
-    bytes = (bytes + 7) & ~size_t{7};
-    if (bytes > left_) {
+  // `bytes` at a multiple of `align` (a power of two, at most 8); texts
+  // take 1.
+  void* Allocate(size_t bytes, size_t align = 8) {
+    size_t pad = (align - (reinterpret_cast<uintptr_t>(at_) & (align - 1))) & (align - 1);
+    if (pad + bytes > left_) {
       size_t size = std::max(bytes, next_);
       next_ = std::min(next_ * 2, kMaxBlock);
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
       at_ = blocks_.back().get();
       left_ = size;
+      pad = 0;
     }
+    at_ += pad;
     void* p = at_;
     at_ += bytes;
-    left_ -= bytes;
+    left_ -= pad + bytes;
     return p;
   }
   template <class T>
   T* Array(size_t n) {
     if (n == 0) return nullptr;
-    T* p = static_cast<T*>(Allocate(n * sizeof(T)));
+    T* p = static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
     std::uninitialized_default_construct_n(p, n);
     return p;
   }
@@ -150,39 +222,48 @@ class Storage {
 
 }  // namespace internal
 
-Field* FieldList::find(std::string_view key) {
-  Field* it = std::lower_bound(begin(), end(), key,
-                               [](const Field& f, std::string_view k) { return f.first < k; });
+const Field* FieldList::find(std::string_view key) const {
+  const Field* it = std::lower_bound(
+      begin(), end(), key, [](const Field& f, std::string_view k) { return f.first < k; });
   return it != end() && it->first == key ? it : end();
 }
 
-const Field* FieldList::find(std::string_view key) const {
-  return const_cast<FieldList*>(this)->find(key);
+// The entries sit right behind the counts, in the same piece (lua.cpp's
+// Parser::newTable); a table without entries points at nothing.
+Value* Table::items() const {
+  if (items_ == 0) return nullptr;
+  return reinterpret_cast<Value*>(const_cast<Table*>(this) + 1);
 }
 
-size_t FieldList::erase(std::string_view key) {
-  Field* it = find(key);
-  if (it == end()) return 0;
-  std::move(it + 1, end(), it);
-  --size_;
-  return 1;
+Field* Table::fields() const {
+  if (fields_ == 0) return nullptr;
+  return reinterpret_cast<Field*>(reinterpret_cast<Value*>(const_cast<Table*>(this) + 1) + items_);
 }
 
 std::string_view Table::Get(std::string_view key) const {
-  auto it = Fields.find(key);
-  if (it == Fields.end() || !it->second.IsText()) return {};
-  return it->second.Text();
+  const Value* v = Find(key);
+  return v == nullptr || !v->IsText() ? std::string_view() : v->Text();
 }
 
 const Table* Table::Sub(std::string_view key) const {
-  auto it = Fields.find(key);
-  if (it == Fields.end() || !it->second.IsTable()) return nullptr;
-  return it->second.Table;
+  const Value* v = Find(key);
+  return v == nullptr || !v->IsTable() ? nullptr : v->Table;
 }
 
 const Value* Table::Find(std::string_view key) const {
-  auto it = Fields.find(key);
-  return it == Fields.end() ? nullptr : &it->second;
+  const FieldList f = Fields();
+  auto it = f.find(key);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+size_t Table::Erase(std::string_view key) {
+  const FieldList f = Fields();
+  const Field* it = f.find(key);
+  if (it == f.end()) return 0;
+  Field* at = fields() + (it - f.begin());
+  std::move(at + 1, fields() + fields_, at);
+  --fields_;
+  return 1;
 }
 
 std::string_view Get(const Table* table, std::string_view key) {
@@ -257,12 +338,12 @@ bool Equal(const Value& a, const Value& b) {
     case ValueKind::kBool:
       return a.Boolean == b.Boolean;
     case ValueKind::kTable: {
-      const Table& x = *a.Table;
-      const Table& y = *b.Table;
-      if (x.Items.size() != y.Items.size() || x.Fields.size() != y.Fields.size()) return false;
-      for (size_t i = 0; i < x.Items.size(); ++i)
-        if (!Equal(x.Items[i], y.Items[i])) return false;
-      for (auto i = x.Fields.begin(), j = y.Fields.begin(); i != x.Fields.end(); ++i, ++j)
+      const ItemList xi = a.Table->Items(), yi = b.Table->Items();
+      const FieldList xf = a.Table->Fields(), yf = b.Table->Fields();
+      if (xi.size() != yi.size() || xf.size() != yf.size()) return false;
+      for (size_t i = 0; i < xi.size(); ++i)
+        if (!Equal(xi[i], yi[i])) return false;
+      for (auto i = xf.begin(), j = yf.begin(); i != xf.end(); ++i, ++j)
         if (i->first != j->first || !Equal(i->second, j->second)) return false;
       return true;
     }
@@ -285,7 +366,7 @@ base::Error Parser::Fail(std::string_view message) const {
   return base::Errorf("lua line %d: %s", line, message);
 }
 
-void Parser::SkipSpace() {
+void Parser::skipSpace() {
   const size_t n = text_.size();
   const char* s = text_.data();
   while (pos_ < n) {
@@ -335,31 +416,48 @@ template <class F>
 auto Parser::twice(F read) -> decltype(read()) {
   const size_t start = pos_;
   const bool keep = keep_;
+  auto forget = [&] {
+    counts_.clear();
+    counts_.shrink_to_fit();
+    large_.clear();
+    large_.shrink_to_fit();
+  };
   counts_.clear();
+  large_.clear();
   keep_ = false;
   numberKeyBytes_ = 0;
   auto counted = read();
   keep_ = keep;
   if (!counted) {
-    counts_.clear();
+    forget();
     return counted;
   }
+  // Held while the tables are made: no more than they need.
+  counts_.shrink_to_fit();
+  large_.shrink_to_fit();
+  // A large table's count is known as it closes, after those it holds.
+  std::sort(large_.begin(), large_.end(),
+            [](const Large& a, const Large& b) { return a.table < b.table; });
   pos_ = start;
   nextCount_ = 0;
+  nextLarge_ = 0;
   numberKeyBytes_ = 0;
   keep_ = true;
   auto kept = read();
   keep_ = keep;
-  counts_.clear();
-  counts_.shrink_to_fit();
+  forget();
   return kept;
 }
 
 base::Result<Globals> Parser::File() {
   if (text_.size() >= std::numeric_limits<uint32_t>::max())
     return base::Fail(Fail("the text is longer than 4 GiB"));
+  topCount_ = 0;
   return twice([&]() -> base::Result<Globals> {
-    Globals out;
+    // Counting: the entries. Keeping: an array of that many, sorted at the
+    // end, the last of each name kept.
+    Field* top = keep_ ? storage_->Array<Field>(topCount_) : nullptr;
+    uint32_t n = 0;
     for (;;) {
       SkipSpace();
       if (AtEnd()) break;
@@ -368,15 +466,16 @@ base::Result<Globals> Parser::File() {
       if (base::Error err = Expect('=')) return base::Fail(err);
       auto value = readValue();
       if (!value) return base::Fail(value.error());
-      if (!keep_) continue;
-      auto it = out.map_.find(*name);
-      if (it == out.map_.end()) {
-        out.map_.emplace(std::string(*name), *value);
-      } else {
-        it->second = *value;
-      }
+      if (top != nullptr) top[n] = {copy(*name), *value};
+      ++n;
     }
-    if (keep_) out.storage_ = storage_;
+    Globals out;
+    if (!keep_) {
+      topCount_ = n;
+      return out;
+    }
+    out.names_ = FieldList(top, lastOfEachKey(top, n));
+    out.storage_ = storage_;
     return out;
   });
 }
@@ -388,10 +487,11 @@ base::Result<Value> Parser::ReadValue() {
 base::Error Parser::SkipValue() {
   const bool keep = keep_;
   keep_ = false;
+  skip_ = true;
   numberKeyBytes_ = 0;
   auto v = readValue();
   keep_ = keep;
-  counts_.clear();
+  skip_ = false;
   return v ? base::Error() : v.error();
 }
 
@@ -415,7 +515,7 @@ base::Result<Value> Parser::readString() {
   if (keep_) {
     size_t end = pos_;
     while (end < n && s[end] != q) end += s[end] == '\\' ? 2 : 1;
-    out = static_cast<char*>(storage_->Allocate(std::min(end, n) - pos_));
+    out = static_cast<char*>(storage_->Allocate(std::min(end, n) - pos_, 1));
   }
   Value v;
   v.Kind = ValueKind::kText;
@@ -522,22 +622,22 @@ base::Result<Value> Parser::readTable() {
     ++pos_;
     return v;
   }
-  // Counting: this table's entry in counts_, filled in at its end.
-  // Keeping: the arrays of the sizes counted, filled in order.
+  // Counting: this table's byte in counts_, filled in at its end.
+  // Keeping: a table of the sizes counted, filled in order.
   size_t mine = 0;
+  Table* t = nullptr;
   Value* items = nullptr;
+  Field* fields = nullptr;
   if (keep_) {
-    const Count room = counts_[nextCount_++];
-    v.Table = storage_->Array<Table>(1);
-    v.Table->Fields.data_ = storage_->Array<Field>(room.fields);
-    items = storage_->Array<Value>(room.items);
-    v.Table->Items.data_ = items;
-  } else {
+    t = newTable(nextCount());
+    v.Table = t;
+    items = t->items();
+    fields = t->fields();
+  } else if (!skip_) {
     mine = counts_.size();
-    counts_.emplace_back();
+    counts_.push_back(0);
   }
   Count n;
-  Table* t = keep_ ? v.Table : nullptr;
   for (;;) {
     SkipSpace();
     if (AtEnd()) return base::Fail(Fail("the file ends inside a table"));
@@ -562,7 +662,7 @@ base::Result<Value> Parser::readTable() {
       if (base::Error err = Expect('=')) return base::Fail(err);
       auto val = readValue();
       if (!val) return base::Fail(val.error());
-      if (t != nullptr) t->Fields.data_[n.fields] = {keyText(*key), *val};
+      if (fields != nullptr) fields[n.fields] = {keyText(*key), *val};
       ++n.fields;
     } else if (IsNameStart(static_cast<unsigned char>(c)) && AssignmentAhead()) {
       auto name = ReadName();
@@ -570,7 +670,7 @@ base::Result<Value> Parser::readTable() {
       if (base::Error err = Expect('=')) return base::Fail(err);
       auto val = readValue();
       if (!val) return base::Fail(val.error());
-      if (t != nullptr) t->Fields.data_[n.fields] = {copy(*name), *val};
+      if (fields != nullptr) fields[n.fields] = {copy(*name), *val};
       ++n.fields;
     } else {
       auto val = readValue();
@@ -582,24 +682,40 @@ base::Result<Value> Parser::readTable() {
     if (pos_ < text_.size() && (text_[pos_] == ',' || text_[pos_] == ';')) ++pos_;
   }
   if (t == nullptr) {
-    counts_[mine] = n;
+    if (skip_) return v;
+    if (n.items < 15 && n.fields < 15) {
+      counts_[mine] = static_cast<uint8_t>(n.items | n.fields << 4);
+    } else {
+      counts_[mine] = 0xFF;
+      large_.push_back({.table = static_cast<uint32_t>(mine), .count = n});
+    }
     return v;
   }
-  t->Items.size_ = n.items;
   // In key order, each key once: the last entry written under it.
-  Field* f = t->Fields.data_;
-  sortFields(f, n.fields);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < n.fields; ++i) {
-    if (i + 1 < n.fields && f[i + 1].first == f[i].first) continue;
-    f[kept++] = f[i];
-  }
-  t->Fields.size_ = kept;
+  t->fields_ = lastOfEachKey(fields, n.fields);
   return v;
 }
 
+Parser::Count Parser::nextCount() {
+  const uint8_t b = counts_[nextCount_++];
+  if ((b & 15) != 15 && (b >> 4) != 15) {
+    return {.fields = static_cast<uint32_t>(b >> 4), .items = static_cast<uint32_t>(b & 15)};
+  }
+  return large_[nextLarge_++].count;
+}
+
+Table* Parser::newTable(Count room) {
+  const size_t bytes = sizeof(Table) + room.items * sizeof(Value) + room.fields * sizeof(Field);
+  Table* t = new (storage_->Allocate(bytes, alignof(Table))) Table;
+  t->items_ = room.items;
+  t->fields_ = room.fields;
+  std::uninitialized_default_construct_n(t->items(), room.items);
+  std::uninitialized_default_construct_n(t->fields(), room.fields);
+  return t;
+}
+
 std::string_view Parser::copy(std::string_view bytes) {
-  char* p = static_cast<char*>(storage_->Allocate(bytes.size()));
+  char* p = static_cast<char*>(storage_->Allocate(bytes.size(), 1));
   std::memcpy(p, bytes.data(), bytes.size());
   return std::string_view(p, bytes.size());
 }

@@ -36,9 +36,9 @@ TEST(ParseLua, KeyedAndPositionalEntries) {
   EXPECT_EQ(t.Find("k")->Kind, ValueKind::kBool);
   EXPECT_TRUE(t.Find("k")->Boolean);
   EXPECT_EQ(t.Find("n")->Number, 2.5);
-  ASSERT_EQ(t.Items.size(), 1u);
-  EXPECT_EQ(t.Items[0].Text(), "b");
-  EXPECT_EQ(t.Fields.size(), 3u);
+  ASSERT_EQ(t.Items().size(), 1u);
+  EXPECT_EQ(t.Items()[0].Text(), "b");
+  EXPECT_EQ(t.Fields().size(), 3u);
 }
 
 TEST(ParseLua, SeparatorsAreOptional) {
@@ -47,9 +47,9 @@ TEST(ParseLua, SeparatorsAreOptional) {
     auto g = ParseLua(text);
     ASSERT_TRUE(g) << g.error().Message();
     const Table& t = *top(*g, "X").Table;
-    ASSERT_EQ(t.Items.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Items[i].Number, i + 1);
-    EXPECT_TRUE(t.Fields.empty());
+    ASSERT_EQ(t.Items().size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Items()[i].Number, i + 1);
+    EXPECT_TRUE(t.Fields().empty());
   }
 }
 
@@ -71,9 +71,9 @@ TEST(ParseLua, KeysAreTexts) {
     auto g = ParseLua(row.text);
     ASSERT_TRUE(g) << g.error().Message();
     const Table& t = *top(*g, "X").Table;
-    ASSERT_EQ(t.Fields.size(), 1u);
-    EXPECT_EQ(t.Fields.begin()->first, row.key);
-    EXPECT_TRUE(t.Items.empty());
+    ASSERT_EQ(t.Fields().size(), 1u);
+    EXPECT_EQ(t.Fields().begin()->first, row.key);
+    EXPECT_TRUE(t.Items().empty());
   }
 }
 
@@ -86,38 +86,88 @@ TEST(ParseLua, LaterEntriesReplaceEarlier) {
 }
 
 // Keys come out in byte order, each once with its last value, whether
-// written in order or not, in a table of a few entries or of many.
+// written in order or not, in a table of a few entries or of many, and so
+// do the top-level names; keys that share their first bytes too.
 TEST(ParseLua, KeysInOrderLastValueWins) {
-  for (int n : {3, 16, 40}) {
-    std::string lua = "X = {";
-    std::vector<std::string> keys;
-    for (int i = n; i >= 1; --i) {
-      const std::string k = "k" + std::to_string(i);
-      keys.push_back(k);
-      lua += k + " = 'first', ";
-    }
-    for (int i = 1; i <= n; i += 2) lua += "k" + std::to_string(i) + " = 'last', ";
-    lua += "}";
-    auto g = ParseLua(lua);
-    ASSERT_TRUE(g) << g.error().Message();
-    const Table& t = *top(*g, "X").Table;
-    std::sort(keys.begin(), keys.end());
-    ASSERT_EQ(t.Fields.size(), keys.size()) << n;
-    size_t i = 0;
-    for (const auto& [key, value] : t.Fields) {
-      EXPECT_EQ(key, keys[i++]) << n;
-      const int num = std::stoi(std::string(key.substr(1)));
-      EXPECT_EQ(value.Text(), num % 2 == 1 ? "last" : "first") << n << " " << key;
+  for (bool topLevel : {false, true}) {
+    for (std::string stem : {"k", "same_"}) {
+      for (int n : {3, 16, 40}) {
+        SCOPED_TRACE(testing::Message()
+                     << (topLevel ? "top level, " : "in a table, ") << stem << " " << n);
+        std::string lua = topLevel ? "" : "X = {";
+        std::vector<std::string> keys;
+        for (int i = n; i >= 1; --i) {
+          const std::string k = stem + std::to_string(i);
+          keys.push_back(k);
+          lua += k + " = 'first' ";
+        }
+        for (int i = 1; i <= n; i += 2) lua += stem + std::to_string(i) + " = 'last' ";
+        if (!topLevel) lua += "}";
+        auto g = ParseLua(lua);
+        ASSERT_TRUE(g) << g.error().Message();
+        const FieldList fields =
+            topLevel ? FieldList(g->begin(), g->size()) : top(*g, "X").Table->Fields();
+        std::sort(keys.begin(), keys.end());
+        ASSERT_EQ(fields.size(), keys.size());
+        size_t i = 0;
+        for (const auto& [key, value] : fields) {
+          EXPECT_EQ(key, keys[i++]);
+          const int num = std::stoi(std::string(key.substr(stem.size())));
+          EXPECT_EQ(value.Text(), num % 2 == 1 ? "last" : "first") << key;
+          EXPECT_EQ(fields.find(key), &*(fields.begin() + (i - 1))) << key;
+        }
+      }
     }
   }
+}
+
+// Each table is held in one piece sized by the first of two reads: a
+// chain of tables of every mix of sizes around the counts' limits (a
+// table of 15 or more entries of a kind has its count kept apart, and a
+// large table inside a large one closes first) reads back whole.
+TEST(ParseLua, TablesOfEverySizeNestedReadBack) {
+  const int sizes[] = {0, 1, 14, 15, 16, 40};
+  struct Shape {
+    int items, fields;
+  };
+  std::vector<Shape> chain;
+  for (int items : sizes)
+    for (int fields : sizes) chain.push_back({items, fields});
+  // Level d: its positional d*1000+1.., its keys k1.. with 'v<d>', and the
+  // next level under "next".
+  std::string lua = "X = ";
+  for (size_t d = 0; d < chain.size(); ++d) {
+    lua += "{";
+    for (int i = 1; i <= chain[d].items; ++i) lua += std::to_string(d * 1000 + i) + ",";
+    for (int f = 1; f <= chain[d].fields; ++f)
+      lua += "k" + std::to_string(f) + "='v" + std::to_string(d) + "';";
+    lua += "next=";
+  }
+  lua += "{}" + std::string(chain.size(), '}');
+  auto g = ParseLua(lua);
+  ASSERT_TRUE(g) << g.error().Message();
+  const Table* t = top(*g, "X").Table;
+  for (size_t d = 0; d < chain.size(); ++d) {
+    SCOPED_TRACE(testing::Message() << "level " << d << ": " << chain[d].items << " items, "
+                                    << chain[d].fields << " keys");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->Items().size(), static_cast<size_t>(chain[d].items));
+    for (int i = 0; i < chain[d].items; ++i) EXPECT_EQ(t->Items()[i].Number, d * 1000 + i + 1);
+    ASSERT_EQ(t->Fields().size(), static_cast<size_t>(chain[d].fields) + 1);
+    for (int f = 1; f <= chain[d].fields; ++f)
+      EXPECT_EQ(t->Get("k" + std::to_string(f)), "v" + std::to_string(d));
+    t = t->Sub("next");
+  }
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->Items().empty() && t->Fields().empty());
 }
 
 TEST(ParseLua, PositionalNilKeepsItsPlace) {
   auto g = ParseLua("X = {1, nil, 3}");
   ASSERT_TRUE(g);
   const Table& t = *top(*g, "X").Table;
-  ASSERT_EQ(t.Items.size(), 3u);
-  EXPECT_EQ(t.Items[1].Kind, ValueKind::kAbsent);
+  ASSERT_EQ(t.Items().size(), 3u);
+  EXPECT_EQ(t.Items()[1].Kind, ValueKind::kAbsent);
 }
 
 TEST(ParseLua, TopLevelNames) {
@@ -206,7 +256,15 @@ TEST(ParseLua, Errors) {
 TEST(ParseLua, NestingLimit) {
   auto nested = [](int n) { return "X = " + std::string(n, '{') + std::string(n, '}'); };
   auto ok = ParseLua(nested(128));
-  EXPECT_TRUE(ok) << ok.error().Message();
+  ASSERT_TRUE(ok) << ok.error().Message();
+  const Table* level = ok->at("X").Table;
+  for (int d = 1; d < 128; ++d) {
+    ASSERT_EQ(level->Items().size(), 1u) << d;
+    ASSERT_TRUE(level->Items()[0].IsTable()) << d;
+    EXPECT_TRUE(level->Fields().empty()) << d;
+    level = level->Items()[0].Table;
+  }
+  EXPECT_TRUE(level->Items().empty() && level->Fields().empty());
   auto deep = ParseLua(nested(129));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Message(), "lua line 1: tables are nested deeper than 128 levels");
@@ -231,7 +289,7 @@ TEST(ParseLua, NumberKeysMayNotOutgrowTheText) {
   for (const std::string& text : {keys(100, "e300"), keys(100000, ""), keys(50000, ".25")}) {
     auto g = ParseLua(text);
     ASSERT_TRUE(g) << g.error().Message();
-    EXPECT_FALSE(g->at("X").Table->Fields.empty());
+    EXPECT_FALSE(g->at("X").Table->Fields().empty());
   }
 }
 
@@ -258,11 +316,11 @@ TEST(ParseLua, GameStyleFile) {
   ASSERT_NE(db, nullptr);
   const Table* chars = db->Sub("characters");
   ASSERT_NE(chars, nullptr);
-  ASSERT_EQ(chars->Items.size(), 1u);
-  const Table& aria = *chars->Items[0].Table;
+  ASSERT_EQ(chars->Items().size(), 1u);
+  const Table& aria = *chars->Items()[0].Table;
   EXPECT_EQ(aria.Get("name"), "Aria");
   EXPECT_EQ(aria.Get("level"), "");  // a number is not a text
-  EXPECT_EQ(aria.Sub("talents")->Items.size(), 2u);
+  EXPECT_EQ(aria.Sub("talents")->Items().size(), 2u);
   EXPECT_EQ(Get(nullptr, "name"), "");
 }
 

@@ -17,11 +17,21 @@
 // entry on the way is read (so a name that occurs twice on the path is
 // noticed: the game keeps the last copy, and an edit of the first would
 // change nothing it reads).
+//
+// The edited text is checked by what it reads, against what the old one
+// read: each parse, the answers taken out, is reduced to a digest before
+// the next is made, so that only one parse of the file is held at a time.
+// The digest is SHA-256 chained over 64 KiB pieces of a form of the parse
+// that names every value's kind and every text's length (a number as its
+// 8 bytes, zero without its sign, as Equal compares them), so two parses
+// have the same digest exactly when Equal holds for them.
 #include "companion/internal/addon/raidanswers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/format.h"
 #include "base/numbers.h"
@@ -29,8 +39,10 @@
 #include "companion/internal/addon/lua.h"
 #include "companion/internal/addon/savedvars.h"
 #include "companion/internal/fileio/fileio.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/platform/fileid/fileid.h"
 #include "companion/platform/fileid/pathname.h"
+#include "companion/platform/memory/memory.h"
 
 namespace qv::addon {
 
@@ -191,22 +203,114 @@ std::string lineIndent(std::string_view text, size_t pos) {
 void dropAnswers(Globals* g) {
   auto db = g->find("QuorvaneDB");
   if (db == g->end() || !db->second.IsTable()) return;
-  auto box = db->second.Table->Fields.find("outbox");
-  if (box == db->second.Table->Fields.end() || !box->second.IsTable()) return;
-  box->second.Table->Fields.erase("raid_answer");
+  const Value* box = db->second.Table->Find("outbox");
+  if (box == nullptr || !box->IsTable()) return;
+  box->Table->Erase("raid_answer");
 }
+
+// The digest of a parse (see the top of this file).
+class digest {
+ public:
+  digest() { buf_.assign(kSum, '\0'); }
+
+  void globals(const Globals& g) {
+    count(g.size());
+    for (const auto& [name, v] : g) {
+      text(name);
+      value(v);
+    }
+  }
+
+  platform::Digest256 sum() {
+    count(total_);
+    flush();
+    return sum_;
+  }
+
+ private:
+  static constexpr size_t kSum = sizeof(platform::Digest256);
+  static constexpr size_t kPiece = size_t{64} << 10;
+
+  void value(const Value& v) {
+    bytes(std::string_view(reinterpret_cast<const char*>(&v.Kind), 1));
+    switch (v.Kind) {
+      case ValueKind::kText:
+        text(v.Text());
+        break;
+      case ValueKind::kNumber: {
+        const double n = v.Number == 0 ? 0.0 : v.Number;
+        bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+        break;
+      }
+      case ValueKind::kBool:
+        bytes(v.Boolean ? "1" : "0");
+        break;
+      case ValueKind::kTable: {
+        const ItemList items = v.Table->Items();
+        const FieldList fields = v.Table->Fields();
+        count(items.size());
+        count(fields.size());
+        for (const Value& item : items) value(item);
+        for (const auto& [key, field] : fields) {
+          text(key);
+          value(field);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  void text(std::string_view s) {
+    count(s.size());
+    bytes(s);
+  }
+  void count(uint64_t n) { bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n)); }
+  void bytes(std::string_view s) {
+    total_ += s.size();
+    while (!s.empty()) {
+      const size_t take = std::min(s.size(), kSum + kPiece - buf_.size());
+      buf_.append(s.substr(0, take));
+      s.remove_prefix(take);
+      if (buf_.size() == kSum + kPiece) flush();
+    }
+  }
+  // The digest so far, then the piece: the new digest so far.
+  void flush() {
+    std::memcpy(buf_.data(), sum_.data(), kSum);
+    sum_ = platform::SHA256(buf_);
+    buf_.resize(kSum);
+  }
+
+  std::string buf_;
+  platform::Digest256 sum_{};
+  uint64_t total_ = 0;
+};
+
+// What `text` reads but for the raid answers, as a digest; the parse is
+// let go of before it returns.
+base::Result<platform::Digest256> readButAnswers(std::string_view text) {
+  auto g = ParseLua(text);
+  if (!g) return base::Fail(g.error());
+  dropAnswers(&*g);
+  digest d;
+  d.globals(*g);
+  return d.sum();
+}
+
+// Past this many bytes of file, what its parses held goes back to the
+// system once the edit is done.
+constexpr size_t kGiveBackFrom = size_t{1} << 20;
 
 }  // namespace
 
 base::Error sameButAnswers(std::string_view oldText, std::string_view newText) {
-  auto before = ParseLua(oldText);
+  auto before = readButAnswers(oldText);
   if (!before) return before.error();
-  auto after = ParseLua(newText);
+  auto after = readButAnswers(newText);
   if (!after)
     return base::Errorf("addon: the edited saved variables would not read back: %w", after.error());
-  dropAnswers(&*before);
-  dropAnswers(&*after);
-  if (!Equal(*before, *after))
+  if (*before != *after)
     return base::Error::New(
         "addon: the edit would change more than the raid answers; left the file alone");
   return {};
@@ -227,6 +331,12 @@ base::Result<int> ClearRaidAnswers(const std::string& path, const std::vector<Ra
   auto read = readSaved(path, fs);
   if (!read) return base::Fail(read.error());
   const std::string& text = *read;
+  struct giveBack {
+    bool large;
+    ~giveBack() {
+      if (large) platform::ReturnFreeMemory();
+    }
+  } parsed{.large = text.size() >= kGiveBackFrom};
 
   static constexpr std::string_view kPath[] = {"QuorvaneDB", "outbox", "raid_answer"};
   Parser p(text);

@@ -199,9 +199,10 @@ TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
       "\t[\"outbox\"] = {\n"
       "\t\t[\"format\"] = 1,\n"
       "\t\t[\"raid_answer\"] = { { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } },\n"
+      "\t\t[\"version\"] = 3,\n"  // a key after the answers': they are taken out from between
       "\t},\n"
       "}\n"
-      "QuorvaneSettings = { [\"scale\"] = 1.5 }\n";
+      "QuorvaneSettings = { [\"scale\"] = 1.5, [\"frames\"] = { {}, 2 } }\n";
   auto edit = [&](std::string_view from, std::string_view to) {
     std::string s = old;
     s.replace(s.find(from), from.size(), to);
@@ -218,13 +219,22 @@ TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
       {"one answer gone", edit("{ [\"raid_id\"] = 7 }, ", ""), ""},
       {"all answers gone", edit("{ { [\"raid_id\"] = 7 }, { [\"raid_id\"] = 8 } }", "{\n\t\t}"),
        ""},
-      {"the list's layout", edit("} },\n\t},", "},\n\t\t},\n\t},"), ""},
+      {"the list's layout", edit("} },\n\t\t[\"version\"]", "},\n\t\t},\n\t\t[\"version\"]"), ""},
       {"does not read back", edit("\t},\n}\n", "\t},\n"),
        "addon: the edited saved variables would not read back: lua line "},
       {"another field of the outbox", edit("[\"format\"] = 1", "[\"format\"] = 2"), moreThan},
       {"a character", edit("\"Aria\"", "\"Bran\""), moreThan},
       {"another top-level table", edit("1.5", "2"), moreThan},
-      {"a top-level table gone", edit("QuorvaneSettings = { [\"scale\"] = 1.5 }\n", ""), moreThan},
+      {"a top-level table gone",
+       edit("QuorvaneSettings = { [\"scale\"] = 1.5, [\"frames\"] = { {}, 2 } }\n", ""), moreThan},
+      // What is compared is what the texts read, whatever their bytes.
+      {"a number written another way", edit("1.5", "15e-1"), ""},
+      {"a text quoted another way", edit("\"Aria\"", "'A\\114ia'"), ""},
+      {"a key's end moved into its value", edit("[\"name\"] = \"Aria\"", "nam = \"eAria\""),
+       moreThan},
+      {"an entry without its key", edit("[\"scale\"] = 1.5", "\"scale\", 1.5"), moreThan},
+      {"a number made a text", edit("1.5", "'1.5'"), moreThan},
+      {"a value moved into the table before it", edit("{ {}, 2 }", "{ {2} }"), moreThan},
       {"answers moved out of the outbox",
        edit("\t[\"outbox\"]", "\t[\"raid_answer\"] = {},\n\t[\"outbox\"]"), moreThan},
   };
@@ -237,6 +247,14 @@ TEST(SameButAnswers, AnEditMustReadBackAndChangeOnlyTheRaidAnswers) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Message().substr(0, row.want.size()), row.want) << err.Message();
     }
+  }
+  // Long texts: a difference counts wherever it lies in them.
+  const std::string tail = std::string(200000, 'x') + "'";
+  EXPECT_FALSE(sameButAnswers(old + "Long = 'a" + tail, old + "Long = 'a" + tail));
+  for (const std::string& edited : {old + "Long = 'b" + tail, old + "Long = 'ax" + tail}) {
+    base::Error err = sameButAnswers(old + "Long = 'a" + tail, edited);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), moreThan);
   }
 }
 

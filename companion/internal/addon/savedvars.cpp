@@ -26,7 +26,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -42,29 +45,58 @@ namespace {
 void writeJSON(base::JsonWriter* w, const Value& v);
 
 void writeTable(base::JsonWriter* w, const Table& t) {
-  if (t.Fields.empty()) {
+  if (t.Fields().empty()) {
     w->BeginArray();
-    for (const Value& item : t.Items) writeJSON(w, item);
+    for (const Value& item : t.Items()) writeJSON(w, item);
     w->EndArray();
     return;
   }
-  if (t.Items.empty() && isSequence(t.Fields)) {
+  if (t.Items().empty() && isSequence(t.Fields())) {
     // Keys are exactly 1..n, but the map holds them in byte order ("10"
     // before "2"): place each by its number.
-    std::vector<const Value*> at(t.Fields.size());
-    for (const auto& [key, value] : t.Fields) at[std::stoul(std::string(key)) - 1] = &value;
+    std::vector<const Value*> at(t.Fields().size());
+    for (const auto& [key, value] : t.Fields()) at[std::stoul(std::string(key)) - 1] = &value;
     w->BeginArray();
     for (const Value* v : at) writeJSON(w, *v);
     w->EndArray();
     return;
   }
-  std::map<std::string, const Value*, std::less<>> all;
-  for (size_t i = 0; i < t.Items.size(); ++i) all[std::to_string(i + 1)] = &t.Items[i];
-  for (const auto& [key, value] : t.Fields) all[std::string(key)] = &value;
+  // The positional entries go under "1", "2", ...: taken in the byte order
+  // of those keys (1, 10, 100, ..., 11, ..., 2, ...) and merged with the
+  // keyed entries, which are in that order already; a keyed entry wins.
+  const ItemList items = t.Items();
+  const FieldList fields = t.Fields();
+  const uint64_t n = items.size();
+  uint64_t place = 1;  // the next positional entry's key, while left > 0
+  uint64_t left = n;
+  auto nextPlace = [&] {
+    if (--left == 0) return;
+    if (place * 10 <= n) {
+      place *= 10;
+      return;
+    }
+    while (place % 10 == 9 || place + 1 > n) place /= 10;
+    ++place;
+  };
+  const Field* f = fields.begin();
+  char buf[24];
   w->BeginObject();
-  for (const auto& [key, value] : all) {
-    w->Key(key);
-    writeJSON(w, *value);
+  while (left > 0 || f != fields.end()) {
+    std::string_view key;
+    if (left > 0) {
+      auto r = std::to_chars(buf, buf + sizeof buf, place);
+      key = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+    }
+    if (f != fields.end() && (left == 0 || f->first <= key)) {
+      if (left > 0 && f->first == key) nextPlace();
+      w->Key(f->first);
+      writeJSON(w, f->second);
+      ++f;
+    } else {
+      w->Key(key);
+      writeJSON(w, items[place - 1]);
+      nextPlace();
+    }
   }
   w->EndObject();
 }
@@ -146,7 +178,7 @@ class exportViews {
 void collectFrom(const Table& t, exportViews* out) {
   // The five texts in one pass over the keys (Get would search for each).
   std::string_view name, ruleset, realm, region, exp;
-  for (const auto& [key, value] : t.Fields) {
+  for (const auto& [key, value] : t.Fields()) {
     if (!value.IsText() || key.size() < 4 || key.size() > 7) continue;
     if (key == "export") {
       exp = value.Text();
@@ -161,9 +193,9 @@ void collectFrom(const Table& t, exportViews* out) {
     }
   }
   if (!exp.empty()) out->add({name, ruleset.empty() ? realm : ruleset, region, exp});
-  for (const auto& [key, value] : t.Fields)
+  for (const auto& [key, value] : t.Fields())
     if (value.IsTable()) collectFrom(*value.Table, out);
-  for (const Value& item : t.Items)
+  for (const Value& item : t.Items())
     if (item.IsTable()) collectFrom(*item.Table, out);
 }
 
@@ -275,9 +307,22 @@ bool isSequence(const FieldList& fields) {
 }
 
 std::string luaJSON(const Value& value) {
+  // Written twice, its length first, so that the text is made once at its
+  // size: an outbox may hold most of a large file.
+  size_t size = 0;
+  {
+    base::JsonWriter w;
+    w.SpillTo([&](std::string_view piece) { size += piece.size(); });
+    writeJSON(&w, value);
+    w.Flush();
+  }
+  std::string out;
+  out.reserve(size);
   base::JsonWriter w;
+  w.SpillTo([&](std::string_view piece) { out.append(piece); });
   writeJSON(&w, value);
-  return w.Take();
+  w.Flush();
+  return out;
 }
 
 std::string shortHash(std::string_view bytes) {
@@ -304,7 +349,7 @@ base::Result<std::optional<Outbox>> outboxOf(const Globals& globals) {
     out.RosterHash = shortHash(luaJSON(*roster));
   if (const Value* answers = box->Find("raid_answer");
       answers != nullptr && answers->IsTable() &&
-      (!answers->Table->Fields.empty() || !answers->Table->Items.empty()))
+      (!answers->Table->Fields().empty() || !answers->Table->Items().empty()))
     out.RaidAnswerHash = shortHash(luaJSON(*answers));
   return out;
 }

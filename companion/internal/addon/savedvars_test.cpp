@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <utility>
 
+#include "base/format.h"
 #include "companion/internal/addon/raidanswers.h"
 #include "companion/platform/syserr/syserr.h"
 #include "testing/addonfix/addonfix.h"
@@ -126,6 +129,30 @@ TEST(LuaJSON, Tables) {
     SCOPED_TRACE(row.lua);
     Globals g = parse("X = " + row.lua);
     EXPECT_EQ(luaJSON(g.at("X")), row.json);
+  }
+}
+
+// A table of positional and keyed entries is an object whose keys are in
+// byte order ("10" before "2"), a keyed entry taking the place of the
+// positional one under the same key.
+TEST(LuaJSON, PositionalAndKeyedEntriesInKeyOrder) {
+  for (int n : {1, 9, 10, 12, 100, 120}) {
+    SCOPED_TRACE(n);
+    std::string lua = "X = {";
+    std::map<std::string, std::string> want;
+    for (int i = 1; i <= n; ++i) {
+      lua += std::to_string(i * 7) + ",";
+      want[std::to_string(i)] = std::to_string(i * 7);
+    }
+    for (const char* key : {"", "0", "10", "5a", "a", "99"}) {
+      lua += base::Sprintf("[%q] = -1,", key);
+      want[key] = "-1";
+    }
+    std::string json = "{";
+    for (const auto& [key, value] : want) json += base::Sprintf("%q:%s,", key, value);
+    json.back() = '}';
+    Globals g = parse(lua + "}");
+    EXPECT_EQ(luaJSON(g.at("X")), json);
   }
 }
 
