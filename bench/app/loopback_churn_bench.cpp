@@ -5,6 +5,8 @@
 //   loopback_churn_bench [--rate N] [--seconds S]          churn (default 5000/s, 20 s)
 //   ... [--loaders K]                                      the churn from K processes (default 4)
 //   loopback_churn_bench --burst [--seconds S]             2,000 slow connections every 8 s
+//   loopback_churn_bench --slow-body LENGTH [--conns K]    K (140) bodies a byte a second
+//   ... --setup                                            the setup page's server instead
 //   ... --url http://127.0.0.1:<port>/<token>/             against another program's server
 //   loopback_churn_bench --idle S [--pid P]                wake-ups of an idle server
 //
@@ -19,9 +21,16 @@
 // send part of a head and close 50 ms later; send nothing and close 200 ms
 // later. A burst opens
 // 2,000 connections at once that send one byte of a head every 500 ms
-// until the server closes them. Meanwhile ten pollers ask for the status
-// as the page does, each on a new connection, one after the other, and a
-// poll counts as answered when the whole 200 answer came within 2 s.
+// until the server closes them. With --slow-body a process of the same
+// user, which knows the token, keeps K connections open, each sending a
+// settings POST's head that says LENGTH bytes of body (1000000000, say,
+// or 4000: within the route's limit) and then one byte of it a second,
+// dialled again as soon as the server ends one. Meanwhile ten pollers ask
+// for the status as the page does, each on a new connection, one after
+// the other, and a poll counts as answered when the whole 200 answer came
+// within 2 s. With --setup the server is the setup page's (in this
+// process), the polls ask for its page and the slow bodies go to a page
+// call.
 //
 // With --idle nothing connects: the threads of this process (its server's
 // gate and the HTTP library's thread) or of process P (the Windows program
@@ -29,8 +38,9 @@
 // each one a wake-up.
 //
 // Goals: at least 99% of the polls answered within 2 s, on Linux and under
-// Wine (start the Windows program with -headless and hand its address in);
-// an idle server wakes no thread.
+// Wine (start the Windows program with -headless and hand its address in),
+// under the churn and with 140 slow bodies open alike; an idle server
+// wakes no thread.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/cmd/quorvane-companion/pages.h"
 #include "companion/internal/app/app.h"
 #include "companion/internal/config/config.h"
 #include "companion/internal/config/store.h"
@@ -93,6 +104,65 @@ struct Conn {
   Clock::time_point next;
   size_t sent = 0;
 };
+
+// K connections that each send `head` and then a byte a second, each
+// dialled again once the server ends it; what the server answered them.
+int slowBodies(int port, const std::string& head, int conns, int seconds) {
+  signal(SIGPIPE, SIG_IGN);
+  struct Slow {
+    int fd = -1;
+    size_t sent = 0;
+    Clock::time_point next;
+    std::string got;
+  };
+  std::vector<Slow> open(static_cast<size_t>(conns));
+  std::map<std::string, long> answers;  // by status line, "" for a close without one
+  long opened = 0, refused = 0;
+  const Clock::time_point start = Clock::now(), end = start + std::chrono::seconds(seconds);
+  char buf[4096];
+  while (Clock::now() < end) {
+    const Clock::time_point now = Clock::now();
+    for (Slow& c : open) {
+      if (c.fd < 0) {
+        c = Slow{.fd = dial(port), .next = now};
+        ++opened;
+        if (c.fd < 0) {
+          ++refused;
+          continue;
+        }
+      }
+      ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got > 0) c.got.append(buf, static_cast<size_t>(got));
+      const bool ended =
+          got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+      if (!ended && now >= c.next) {
+        if (c.sent == 0) {
+          ssize_t n = ::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL);
+          if (n == static_cast<ssize_t>(head.size())) c.sent = head.size();
+          c.next = now + std::chrono::seconds(1);
+        } else if (::send(c.fd, " ", 1, MSG_NOSIGNAL) == 1) {
+          c.next = now + std::chrono::seconds(1);
+        }
+      }
+      if (ended) {
+        ++answers[c.got.substr(0, c.got.find("\r\n"))];
+        ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const Slow& c : open) {
+    if (c.fd >= 0) ::close(c.fd);
+  }
+  std::fprintf(stderr, "load: %ld slow-body connections in %d s, %ld could not connect\n", opened,
+               seconds, refused);
+  for (const auto& [status, n] : answers) {
+    std::fprintf(stderr, "  ended with %s: %ld\n", status.empty() ? "no answer" : status.c_str(),
+                 n);
+  }
+  return 0;
+}
 
 int load(int port, int rate, int seconds, bool burst) {
   signal(SIGPIPE, SIG_IGN);
@@ -176,7 +246,8 @@ int load(int port, int rate, int seconds, bool burst) {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr, "load: %ld connections in %.1f s (%.0f/s), %ld could not connect\n", opened,
                secs, opened / secs, refused);
-  for (const auto& [err, n] : whyRefused) std::fprintf(stderr, "  %s: %ld\n", std::strerror(err), n);
+  for (const auto& [err, n] : whyRefused)
+    std::fprintf(stderr, "  %s: %ld\n", std::strerror(err), n);
   return 0;
 }
 
@@ -220,7 +291,8 @@ Poll poll(int port, const std::string& request) {
   p.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   // Whole: a 200 whose body is all there (the server closes after it).
   p.answered =
-      closed && got.starts_with("HTTP/1.1 200") && got.find("\"ok\":true") != std::string::npos;
+      closed && got.starts_with("HTTP/1.1 200") &&
+      (got.find("\"ok\":true") != std::string::npos || got.find("<html") != std::string::npos);
   if (!p.answered) {
     p.why = got.starts_with("HTTP/1.1 503") ? "busy"
             : !closed                       ? "late"
@@ -275,9 +347,9 @@ int idle(const std::string& pid, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rate = 5000, seconds = 20, loadPort = 0, idleSeconds = 0, loadProcesses = 4;
-  bool burst = false;
-  std::string url, pid = "self";
+  int rate = 5000, seconds = 20, loadPort = 0, idleSeconds = 0, loadProcesses = 4, conns = 140;
+  bool burst = false, setup = false;
+  std::string url, pid = "self", slowBody, slowHead;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rate" && i + 1 < argc)
@@ -296,14 +368,43 @@ int main(int argc, char** argv) {
       pid = argv[++i];
     else if (a == "--loaders" && i + 1 < argc)
       loadProcesses = std::atoi(argv[++i]);
+    else if (a == "--slow-body" && i + 1 < argc)
+      slowBody = argv[++i];
+    else if (a == "--conns" && i + 1 < argc)
+      conns = std::atoi(argv[++i]);
+    else if (a == "--setup")
+      setup = true;
+    else if (a == "--head" && i + 1 < argc)
+      slowHead = argv[++i];
   }
+  if (loadPort != 0 && !slowHead.empty()) return slowBodies(loadPort, slowHead, conns, seconds);
   if (loadPort != 0) return load(loadPort, rate, seconds, burst);
   if (idleSeconds > 0 && pid != "self") return idle(pid, idleSeconds);
 
   std::unique_ptr<app::App> svc;
   std::unique_ptr<app::UI> ui;
+  std::unique_ptr<install::PageServer> pages;
   appfakes::Fakes fakes;
   std::string root;
+  if (setup && url.empty()) {
+    // The setup page's server, answering from the page tree as the setup
+    // window's does.
+    auto served =
+        cmd::ServeSetupPages([files = cmd::SetupPageFiles()](const install::PageRequest& req) {
+          install::PageAnswer res;
+          std::optional<install::PageFile> f = files(std::string_view(req.Path).substr(1));
+          if (!f) {
+            res.Status = 404;
+            res.SetContent("not found\n", "text/plain; charset=utf-8");
+          } else {
+            res.SetContent(std::string(f->Content), f->ContentType);
+          }
+          return res;
+        });
+    if (!served) return std::fprintf(stderr, "%s\n", served.error().Message().c_str()), 1;
+    pages = std::move(*served);
+    url = "http://" + pages->Address() + "/";
+  }
   if (url.empty()) {
     char tmpl[] = "/tmp/qv-churn-bench-XXXXXX";
     root = ::mkdtemp(tmpl);
@@ -339,15 +440,21 @@ int main(int argc, char** argv) {
   const std::string hostPort = url.substr(7, url.find('/', 7) - 7);
   const int port = std::atoi(hostPort.substr(hostPort.find(':') + 1).c_str());
   const std::string prefix = url.substr(7 + hostPort.size());
-  const std::string request = "GET " + prefix + "api/status HTTP/1.1\r\nHost: " + hostPort +
+  const std::string request = "GET " + prefix + (setup ? "install.html" : "api/status") +
+                              " HTTP/1.1\r\nHost: " + hostPort +
                               "\r\nSec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n";
+  if (!slowBody.empty()) {
+    slowHead = "POST " + prefix + (setup ? "t0k3n/call/qvSetupRun" : "api/settings") +
+               " HTTP/1.1\r\nHost: " + hostPort +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + slowBody + "\r\n\r\n";
+  }
 
   // The churn comes from several processes, each with its share of the
   // rate: one alone falls behind once the server's listen queue is full
   // (each dial then takes the kernel a long while), and would offer less
   // than the rate asked for just when the server is slow.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const int loaders = burst ? 1 : std::max(1, loadProcesses);
+  const int loaders = burst || !slowHead.empty() ? 1 : std::max(1, loadProcesses);
   std::vector<pid_t> children;
   for (int k = 0; k < loaders; ++k) {
     const int share = rate / loaders + (k < rate % loaders ? 1 : 0);
@@ -359,6 +466,12 @@ int main(int argc, char** argv) {
                                      "--seconds",
                                      std::to_string(seconds)};
     if (burst) args.push_back("--burst");
+    if (!slowHead.empty()) {
+      for (std::string a :
+           {std::string("--head"), slowHead, std::string("--conns"), std::to_string(conns)}) {
+        args.push_back(std::move(a));
+      }
+    }
     std::vector<char*> argvLoad;
     for (std::string& a : args) argvLoad.push_back(a.data());
     argvLoad.push_back(nullptr);
@@ -406,8 +519,11 @@ int main(int argc, char** argv) {
   std::printf(
       "%s: %zu status polls, %zu answered within 2 s (%.2f%%), p50 %.1f ms, p99 %.1f ms, "
       "max %.1f ms\n",
-      burst ? "bursts of 2,000 slow connections every 8 s"
-            : ("churn of " + std::to_string(rate) + " connections/s").c_str(),
+      !slowHead.empty() ? (std::to_string(conns) + " slow bodies of Content-Length " + slowBody +
+                           (setup ? " (the setup page's server)" : ""))
+                              .c_str()
+      : burst ? "bursts of 2,000 slow connections every 8 s"
+              : ("churn of " + std::to_string(rate) + " connections/s").c_str(),
       ms.size(), answered, ms.empty() ? 0.0 : 100.0 * answered / ms.size(), pct(0.5), pct(0.99),
       ms.empty() ? 0.0 : ms.back());
   for (const auto& [kind, n] : why) std::printf("  not answered, %s: %zu\n", kind.c_str(), n);

@@ -496,8 +496,9 @@ base::Error FakeFileSystem::WriteFileMode(const std::string& pathIn, std::string
     if (base::Error err = failure(failOpen_, path)) return err;
     if (!dirExists(parentOf(path))) return platform::PathError("open", path, ENOENT);
     auto it = nodes_.find(path);
-    if (it != nodes_.end() && (it->second.dir || it->second.special)) {
-      return platform::PathError("open", path, EISDIR);
+    if ((it != nodes_.end() && (it->second.dir || it->second.special)) ||
+        (it == nodes_.end() && dirExists(path))) {
+      return base::Errorf("open %s: %w", path, platform::ErrNotRegular);
     }
     if (base::Error err = count(Op::kWrite)) return err;
     int64_t old = it == nodes_.end() ? 0 : static_cast<int64_t>(it->second.data.size());

@@ -49,6 +49,15 @@ TEST(FakeFileSystemTest, BehavesLikeTheSystemForFoldersAndSpecialFiles) {
   fs.MakeSpecial("/a/fifo");
   EXPECT_TRUE(fs.OpenRead("/a/fifo").error().Is(platform::ErrNotRegular));
   EXPECT_FALSE(fs.Stat("/a/fifo")->IsRegular);
+  // In place of a file the program writes: refused, and left as it was.
+  for (const char* at : {"/a/fifo", "/a/b"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(fs.WriteFileMode(at, "x", 0600).Message(),
+              std::string("open ") + at + ": not a regular file");
+    EXPECT_TRUE(fs.OpenAppend(at).error().Is(platform::ErrNotRegular));
+  }
+  EXPECT_FALSE(fs.Stat("/a/fifo")->IsRegular);
+  EXPECT_TRUE(fs.Stat("/a/b")->IsDir);
   EXPECT_FALSE(fs.Remove("/a/missing"));
   EXPECT_TRUE(platform::IsNotExist(fs.Rename("/a/missing", "/a/x")));
 }

@@ -427,4 +427,30 @@ TEST_F(CompanionTest, ASecondLaunchOpensTheRunningOnesPage) {
   EXPECT_EQ(first->Wait(), 1);
 }
 
+#ifndef _WIN32
+// FIFOs planted where the program keeps the running version and its page's
+// address: the first once held the start for ever, before the address was
+// published, so that a second launch found none. Neither holds the start
+// now, and a second launch opens the page.
+TEST_F(CompanionTest, FifosInTheDataFolderHoldNeitherTheStartNorASecondLaunch) {
+  fs::create_directories(home_);
+  for (const char* name : {"last-version", "ui-url"}) {
+    ASSERT_EQ(mkfifo((home_ / name).c_str(), 0600), 0) << name;
+  }
+  std::string url;
+  auto first = startHeadless(&url);
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(slurp(home_ / "ui-url"), url + "\n");
+  auto second = start({});
+  EXPECT_EQ(second->Wait(), 0) << second->Err();
+  EXPECT_TRUE(qv::testing::WaitFor([&] { return fs::exists(dir_ / "opened"); }, kPatience));
+  EXPECT_EQ(slurp(dir_ / "opened"), url + "\n");
+  first->Stop();
+  EXPECT_EQ(first->Wait(), 1);
+  const std::string log = slurp(home_ / "logs" / "companion.log");
+  EXPECT_NE(log.find("could not record the running version"), std::string::npos) << log;
+  EXPECT_NE(log.find("last-version: not a regular file"), std::string::npos) << log;
+}
+#endif
+
 }  // namespace

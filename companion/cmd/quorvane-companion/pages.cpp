@@ -10,6 +10,8 @@
 namespace qv::cmd {
 namespace {
 
+constexpr size_t kSetupBody = 4096;
+
 class LoopbackPages : public install::PageServer {
  public:
   explicit LoopbackPages(std::unique_ptr<localhttp::Server> srv) : srv_(std::move(srv)) {}
@@ -30,7 +32,11 @@ install::PageFiles SetupPageFiles() {
 }
 
 base::Result<std::unique_ptr<install::PageServer>> ServeSetupPages(install::PageHandler handler) {
-  auto srv = localhttp::Server::Open({.HeadTimeout = std::chrono::seconds(5)});
+  // The page's calls carry their few arguments (a boolean) and nothing
+  // else; the server's own limits hold the rest (a head's 5 s and 8 KiB, a
+  // body's time and rate, the connections at once).
+  auto srv =
+      localhttp::Server::Open({.HeadTimeout = std::chrono::seconds(5), .MaxBody = kSetupBody});
   if (!srv) return base::Fail(srv.error());
   auto serve = [handler = std::move(handler)](const localhttp::Request& req,
                                               localhttp::Response& res) {

@@ -18,8 +18,9 @@ namespace qv::cmd {
 install::PageFiles SetupPageFiles();
 
 // Starts the loopback server on 127.0.0.1 and a free port with `handler`
-// answering every request; it stops when the result is destroyed. Errors:
-// the system's words.
+// answering every request; it stops when the result is destroyed. A
+// request body of more than 4 KiB (the page's calls send a few bytes) is
+// answered 413 at its head. Errors: the system's words.
 base::Result<std::unique_ptr<install::PageServer>> ServeSetupPages(install::PageHandler handler);
 
 }  // namespace qv::cmd

@@ -2,16 +2,18 @@
 //
 // Every request passes, in order: the Host/Origin/Sec-Fetch-Site check
 // (403 "forbidden\n"; one Host and at most one Origin), the token prefix
-// (301 for "/<token>", 404 "not found\n" elsewhere), a POST's body (at
-// most kMaxBody bytes), then the route table `kRoutes` on the path with the
-// prefix removed (a GET that no route takes is a file of the page). The
-// first two run on the head alone too, before any of the body is read, so
-// that a request without the token costs its head and no more. localhttp
+// (301 for "/<token>", 404 "not found\n" elsewhere), the body's
+// length against its route's limit (413), then the route table `kRoutes`
+// on the path with the prefix removed (a GET that no route takes is a file
+// of the page). The first three run on the head alone too, before any of
+// the body is read, so that a request without the token costs its head
+// and no more, and one with it no more than its route takes. localhttp
 // bounds what a client may cost (a head's size and its 5 s, the
 // connections at once) and runs each request on a thread of its own;
 // `Close` waits for the running ones.
 #include "companion/internal/app/server.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -73,7 +75,7 @@ base::Error readSettings(const nlohmann::json& doc, Settings* out) {
 struct call {
   App& app;
   const base::Context& ctx;  // ends with the request or the service
-  const std::string& body;   // at most kMaxBody bytes; no GET route reads it
+  const std::string& body;   // at most its route's limit; no GET route reads it
   const logging::Logger& log;
 };
 
@@ -168,34 +170,50 @@ Answer addonInstall(const call& c) {
   return done(c, c.app.InstallAddon(c.ctx, path));
 }
 
+// The longest bodies the routes take: what a route that reads none may
+// get out of habit ("{}"), a code, a link or a path, the settings.
+constexpr size_t kNoBody = 1024;
+constexpr size_t kSmallBody = 4096;
+static_assert(kMaxBody >= kSmallBody);
+
 struct route {
   std::string_view method;  // "GET" also answers HEAD
   std::string_view path;    // under the token prefix
   handler fn;
+  size_t maxBody;
 };
 
 constexpr route kRoutes[] = {
-    {"GET", "/api/status", snapshot},
-    {"POST", "/api/pair", pair},
-    {"POST", "/api/unpair", unpair},
-    {"POST", "/api/settings", settings},
-    {"POST", "/api/connect", connectStart},
-    {"POST", "/api/connect/cancel", connectCancel},
-    {"POST", "/api/connect/reopen", connectReopen},
-    {"POST", "/api/open", openLink},
-    {"POST", "/api/check", checkNow},
-    {"POST", "/api/folders/pick", folderPick},
-    {"POST", "/api/folders/remove", folderRemove},
-    {"POST", "/api/addon/install", addonInstall},
+    {"GET", "/api/status", snapshot, kNoBody},
+    {"POST", "/api/pair", pair, kSmallBody},
+    {"POST", "/api/unpair", unpair, kNoBody},
+    {"POST", "/api/settings", settings, kMaxBody},
+    {"POST", "/api/connect", connectStart, kNoBody},
+    {"POST", "/api/connect/cancel", connectCancel, kNoBody},
+    {"POST", "/api/connect/reopen", connectReopen, kNoBody},
+    {"POST", "/api/open", openLink, kSmallBody},
+    {"POST", "/api/check", checkNow, kNoBody},
+    {"POST", "/api/folders/pick", folderPick, kNoBody},
+    {"POST", "/api/folders/remove", folderRemove, kSmallBody},
+    {"POST", "/api/addon/install", addonInstall, kSmallBody},
 };
 
-// The handler of a method and path; null when none.
-handler routeOf(std::string_view method, std::string_view path) {
+// The route of a method and path; null when none.
+const route* routeOf(std::string_view method, std::string_view path) {
   if (method == "HEAD") method = "GET";
   for (const route& r : kRoutes) {
-    if (r.method == method && r.path == path) return r.fn;
+    if (r.method == method && r.path == path) return &r;
   }
   return nullptr;
+}
+
+// The length a request's Content-Length gives (localhttp refuses one that
+// is not digits); 0 without one.
+uint64_t bodyLength(const localhttp::Request& req) {
+  const std::string v = req.Header("Content-Length");
+  uint64_t n = 0;
+  (void)std::from_chars(v.data(), v.data() + v.size(), n);
+  return n;
 }
 
 }  // namespace
@@ -276,7 +294,8 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
   // The checks before routing, on the head alone: the server answers a
   // refused head at once and never reads its body. They run again on the
   // whole request.
-  auto screen = [tokenOf, addr, local](const localhttp::Request& req, localhttp::Response& res) {
+  auto screen = [tokenOf, addr, local, log](const localhttp::Request& req,
+                                            localhttp::Response& res) {
     res.SetHeader("X-Content-Type-Options", "nosniff");
     res.SetHeader("Referrer-Policy", "no-referrer");
     const std::string host = req.Header("Host");
@@ -289,9 +308,24 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       res.SetContent("forbidden\n", kText);
       return false;
     }
-    if (!tokenOf(req.Path).has_value()) {
+    const std::optional<size_t> end = tokenOf(req.Path);
+    if (!end.has_value()) {
       res.Status = 404;
       res.SetContent("not found\n", kText);
+      return false;
+    }
+    const route* r =
+        *end == std::string::npos ? nullptr : routeOf(req.Method, req.Path.substr(*end));
+    const size_t limit = r != nullptr ? r->maxBody : kNoBody;
+    if (const uint64_t length = bodyLength(req); length > limit) {
+      Answer a = FaultAnswer(
+          MakeFault(Code::kBadRequest,
+                    base::Errorf("a body of %d bytes, where this route takes at most %d",
+                                 static_cast<int64_t>(length), static_cast<int64_t>(limit))),
+          "internal", log);
+      res.Status = 413;
+      res.SetHeader("Cache-Control", "no-store");
+      res.SetContent(std::move(a.Body), "application/json");
       return false;
     }
     return true;
@@ -314,8 +348,8 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
     }
     const std::string inner = path.substr(end);
 
-    handler fn = routeOf(req.Method, inner);
-    if (fn == nullptr) {
+    const route* r = routeOf(req.Method, inner);
+    if (r == nullptr) {
       if (req.Method != "GET" && req.Method != "HEAD") return notFound();
       std::optional<ui::File> f = ui::Find(inner);
       if (!f) return notFound();
@@ -324,8 +358,8 @@ base::Result<std::unique_ptr<UI>> App::Serve() {
       return;
     }
     auto [ctx, cancel] = base::Context::WithCancel(tasks_.Context());
-    // The body is at most kMaxBody bytes (localhttp keeps no more).
-    Answer a = fn({.app = *this, .ctx = ctx, .body = req.Body, .log = log});
+    // The body is within its route's limit (the screen saw to it).
+    Answer a = r->fn({.app = *this, .ctx = ctx, .body = req.Body, .log = log});
     cancel();
     res.Status = a.Status;
     res.SetHeader("Cache-Control", "no-store");

@@ -18,12 +18,15 @@
 // localhost:<port> (or that sends two), that names a foreign Origin (or
 // two) or that says "Sec-Fetch-Site: cross-site" is refused with 403
 // "forbidden". "/<token>" is redirected to "/<token>/"; anything else
-// outside the prefix is 404 "not found". These are decided on the head,
-// before any of a body is read. Each request runs on a thread of its own,
-// so no request waits behind another; a request's headers may take at
-// most 5 s in all and 8 KiB, and idle or slow connections make room for
-// new ones (localhttp). Range headers are ignored: an answer is always
-// whole.
+// outside the prefix is 404 "not found". A body longer than its route
+// takes (kMaxBody for the settings, 4 KiB for a code, a link or a path,
+// 1 KiB for a route that reads none) is answered 413 with the code
+// "bad_request". These are decided on the head, before any of a body is
+// read. Each request runs on a thread of its own, so no request waits
+// behind another; a request's headers may take at most 5 s in all and 8
+// KiB, its body 10 s at a least rate, and idle or slow connections make
+// room for new ones (localhttp). Range headers are ignored: an answer is
+// always whole.
 //
 // May use: base, platform/fileid, platform/syserr, addon, addonupdater, browser,
 // character, client, config, fileio, localhttp, logger, logging, paths, picker, pipeline, queue,
@@ -61,8 +64,8 @@ class UI {
   std::unique_ptr<Impl> impl_;
 };
 
-// The request bodies that are read: at most this many bytes.
-inline constexpr size_t kMaxBody = 65536;
+// The longest request body a route takes: a settings POST's.
+inline constexpr size_t kMaxBody = 16384;
 
 // The envelope's bytes: `data` (JSON text, "null" when empty) on success,
 // else the error with its code (left out when empty) and message; "<",

@@ -408,17 +408,97 @@ TEST_F(Server, OpenCheckAndAddonInstall) {
   expectFault(post("api/addon/install", R"({"path":"/elsewhere"})"), 400, "bad_request");
 }
 
-TEST_F(Server, BodiesAreCutAt65536Bytes) {
+// Each route takes a body as long as what it reads may be, and a longer
+// one is refused on its head with the code "bad_request".
+TEST_F(Server, BodiesHaveTheirRoutesLimit) {
   h.site.AddClaimCode("GOOD", {});
-  std::string json = "{\"code\":\"GOOD\"}";
-  // 65,537 bytes: the first 65,536 are the object and blanks, then one more.
-  std::string padded = json + std::string(kMaxBody - json.size(), ' ') + "x";
-  ASSERT_EQ(padded.size(), 65537u);
-  EXPECT_EQ(post("api/pair", padded).status, 200);
-  std::string longer = "{\"code\":\"" + std::string(kMaxBody, 'A') + "\"}";
-  expectFault(post("api/pair", longer), 400, "bad_request");
-  // The server still answers after a cut body.
-  EXPECT_EQ(request("GET", base + "api/status").status, 200);
+  // A JSON object padded with blanks to `size` bytes.
+  auto padded = [](std::string json, size_t size) {
+    return json + std::string(size - json.size(), ' ');
+  };
+  const std::string settings = R"({"visibility":"public"})";
+  const std::string code = R"({"code":"GOOD"})";
+  struct Row {
+    std::string route, body;
+    long status;
+  } rows[] = {
+      {"api/settings", padded(settings, kMaxBody), 200},
+      {"api/settings", padded(settings, kMaxBody + 1), 413},
+      {"api/pair", padded(code, 4096), 200},
+      {"api/pair", padded(code, 4097), 413},
+      {"api/folders/remove", padded(R"({"path":"/x"})", 4097), 413},
+      {"api/connect/cancel", "{}", 200},
+      {"api/check", padded("{}", 1025), 413},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route + " " + std::to_string(row.body.size()));
+    Reply r = post(row.route, row.body);
+    if (row.status == 413) {
+      expectFault(r, 413, "bad_request");
+      EXPECT_EQ(r.headers["cache-control"], "no-store");
+    } else {
+      EXPECT_EQ(r.status, row.status) << r.body;
+    }
+  }
+  EXPECT_EQ(h.site.Requests(fakesite::Route::kClaim).size(), 1u);
+}
+
+// Connections that send a head with the token and then their body a byte
+// at a time, as many as the server keeps and more, keep the page's poll
+// answered: the ones too long are refused at once, the others pushed out
+// or cut off at their least rate.
+TEST_F(Server, SlowBodiesKeepThePollAnswered) {
+  const std::string addr = srv->Addr;
+  const int port = std::stoi(addr.substr(addr.find(':') + 1));
+  const std::string prefix = srv->URL.substr(srv->URL.find(addr) + addr.size());
+  auto headOf = [&](const std::string& length) {
+    return "POST " + prefix + "api/settings HTTP/1.1\r\nHost: " + addr +
+           "\r\nContent-Length: " + length + "\r\n\r\n";
+  };
+  struct Slow {
+    int fd;
+    bool tooLong;
+    bool closed = false;
+    std::string got;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < 280; ++i) {
+    const bool tooLong = i % 2 == 0;
+    slow.push_back({loopclient::Dial(port), tooLong});
+    ASSERT_GE(slow.back().fd, 0);
+    EXPECT_TRUE(loopclient::SendAll(slow.back().fd, headOf(tooLong ? "1000000000" : "4000")));
+  }
+  int polls = 0, answered = 0;
+  // A byte of each body every 250 ms, for at most 20 s; the page polls
+  // meanwhile.
+  for (int round = 0; round < 80; ++round) {
+    bool open = false;
+    for (Slow& s : slow) {
+      if (s.closed) continue;
+      char buf[512];
+      long n = loopclient::RecvNow(s.fd, buf, sizeof buf);
+      if (n > 0) s.got.append(buf, static_cast<size_t>(n));
+      if (n == 0 || !loopclient::SendAll(s.fd, " ")) s.closed = true;
+      open = open || !s.closed;
+    }
+    if (round < 8) {
+      ++polls;
+      answered += request("GET", base + "api/status").status == 200;
+    }
+    if (!open && round >= 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(answered, polls);
+  for (const Slow& s : slow) {
+    EXPECT_TRUE(s.closed);
+    if (s.tooLong) {
+      EXPECT_THAT(s.got, StartsWith("HTTP/1.1 413"));
+      EXPECT_THAT(s.got, HasSubstr("\"code\":\"bad_request\""));
+    } else if (!s.got.empty()) {
+      EXPECT_THAT(s.got, ::testing::AnyOf(StartsWith("HTTP/1.1 503"), StartsWith("HTTP/1.1 408")));
+    }
+    loopclient::Close(s.fd);
+  }
 }
 
 TEST_F(Server, ServesThePageTreeWithItsPolicy) {

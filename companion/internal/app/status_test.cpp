@@ -1,8 +1,12 @@
 // The status snapshot and headline over prepared data folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -549,6 +553,34 @@ TEST(Snapshot, JustUpdatedVersionAndStagedUpdate) {
   EXPECT_FALSE(h.svc->Snapshot().UpdateStaged);
   writeFile(h.dirs.Update + "/pending", "exe");
   EXPECT_TRUE(h.svc->Snapshot().UpdateStaged);
+}
+
+// Something that is no file in the running version's place is told in the
+// log at once, and the start goes on: a FIFO once held it for ever.
+TEST(Snapshot, TheRunningVersionsPlaceTakenByNoFileIsToldNotWaitedOn) {
+  std::vector<std::string> rows = {"folder"};
+#ifndef _WIN32
+  rows.push_back("fifo");
+#endif
+  for (const std::string& kind : rows) {
+    SCOPED_TRACE(kind);
+    Harness h;
+    const std::string file = h.dirs.Home + "/last-version";
+    if (kind == "folder") std::filesystem::create_directory(file);
+#ifndef _WIN32
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+#endif
+    h.Start();
+    EXPECT_EQ(h.svc->Snapshot().UpdatedTo, "");
+    std::string warned;
+    for (const std::string& line : h.Logs()) {
+      if (line.find("could not record the running version") != std::string::npos) warned = line;
+    }
+    EXPECT_THAT(warned, ::testing::HasSubstr("last-version: not a regular file"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(file));
+  }
 }
 
 TEST(CheckNow, AsksTheExchangeAndWordsItsFailures) {

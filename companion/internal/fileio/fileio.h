@@ -75,8 +75,10 @@ base::Result<std::string> ReadFile(const std::string& path,
 // system handed in (the machine's by default).
 
 // Writes `data` to `path` in place (created or truncated), flushes it to
-// disk and gives it exactly `mode`. Errors: "open|write|chmod|sync|close
-// <path>: ...", carrying platform::Errno.
+// disk and gives it exactly `mode`. A folder, a FIFO or a device at
+// `path` is refused at once ("open <path>: not a regular file",
+// platform::ErrNotRegular). Errors: "open|write|chmod|sync|close <path>:
+// ...", carrying platform::Errno.
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode,
                           platform::FileSystem& fs = platform::SystemFileSystem());
 

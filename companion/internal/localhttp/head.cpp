@@ -157,7 +157,9 @@ Scan ScanHead(std::string_view bytes, size_t maxHead) {
     if (base::EqualFoldASCII(name, "Content-Length")) {
       if (haveLength || !isDigits(value)) return s;
       haveLength = true;
+      for (char c : value) s.BodyLength = s.BodyLength * 10 + static_cast<uint64_t>(c - '0');
     }
+    if (base::EqualFoldASCII(name, "Transfer-Encoding")) s.Coded = true;
     s.Req.Headers.emplace_back(name, value);
   }
   s.Status = 0;

@@ -25,6 +25,14 @@ TEST(ScanHead, ReadsAWholeHead) {
   EXPECT_EQ(s.Req.Header("content-length"), "5");
   EXPECT_EQ(s.Req.Header("X-Empty"), "");
   EXPECT_TRUE(s.Req.Body.empty());
+  EXPECT_EQ(s.BodyLength, 5u);
+  EXPECT_FALSE(s.Coded);
+
+  Scan coded = ScanHead("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", 8192);
+  EXPECT_TRUE(coded.Coded);
+  EXPECT_EQ(coded.BodyLength, 0u);
+  EXPECT_EQ(ScanHead("POST / HTTP/1.1\r\nContent-Length: 000123456789012\r\n\r\n", 8192).BodyLength,
+            123456789012u);
 
   Scan lf = ScanHead("GET / HTTP/1.0\nHost: x\n\n", 8192);  // bare line feeds
   EXPECT_TRUE(lf.Whole);

@@ -1,16 +1,24 @@
 // The server: a gate of our own in front of libmicrohttpd.
 //
 // The gate thread owns the listening socket and every connection whose
-// head has not been read yet. It waits on them all (and on a waker for
+// request has not come whole yet. It waits on them all (and on a waker for
 // Close) for as long as nothing is due, looks at each head in place
 // (peeked, not read) and either answers it itself or hands the connection,
-// its head still unread, to the library:
+// its request still unread, to the library:
 //
-//   accept --first look--> waiting (since = accept) --head whole, screened--> the library
-//     |          \--> bad head: 400/414/431;  screen refuses: its answer;  past
-//     |               HeadTimeout: closed;  oldest when the table is full: 503
+//   accept --first look--> waiting for the head (since = accept)
+//     |          |  \--> bad head: 400/414/431;  past HeadTimeout: closed
+//     |          '--head whole--> screened: its answer;  no length, or too long: 411/413
+//     |                  |--> no body, or the body there too --> the library
+//     |                  '--> waiting for the body (headAt) --body whole--> the library
+//     |                          \--> past BodyTimeout, or slower than MinBodyRate: 408
+//     |          (either wait: the oldest, when the table is full: 503)
 //     \------> staying, and the table is full of connections being answered: 503
 //
+// A body is waited for in its socket, unread (the count of unread bytes
+// tells how much of it came), so that the library reads each request whole
+// and at once, and a slow body holds a place in the gate's table, where
+// the table's rules apply to it, never one in the library's.
 // A connection is looked at once as it is accepted; one answered then
 // takes no place in the table (it is closed at once), so a flood of
 // refused requests pushes no waiting connection out.
@@ -23,14 +31,15 @@
 // on the listener and the others for it, so that a new connection wakes
 // one thread.
 //
-// A connection whose head has come in part is looked at again after a
-// back-off (its unread bytes keep it readable, so a wait could not tell
-// new ones), first by the count of its unread bytes, peeked only when that
-// grew. What the gate answers, it answers with the head read and
-// dropped and the body (if any) left unread, in one send, then closes;
-// those three calls are made by a thread of their own, the answerer, so
-// that the gate goes on meanwhile (under Wine each call is a round trip to
-// the Wine server, and the two threads' trips overlap). When the answerer
+// A connection whose head or body has come in part is looked at again
+// after a back-off (its unread bytes keep it readable, so a wait could not
+// tell new ones), first by the count of its unread bytes, a head peeked
+// only when that grew. What the gate answers, it answers with the head
+// read and dropped (and what has come of a body, up to a point; the rest
+// is never read), in one send, then closes; those three calls are made by
+// a thread of their own, the answerer, so that the gate goes on meanwhile
+// (under Wine each call is a round trip to the Wine server, and the two
+// threads' trips overlap). When the answerer
 // is that far behind, the gate answers itself.
 //
 // The library reads and parses the connections it is given on one polling
@@ -80,15 +89,26 @@ constexpr auto kAnswerStallClosing = std::chrono::seconds(1);
 // The gate's answers that may wait for the answerer; past that many, the
 // gate sends its answers itself.
 constexpr size_t kOutgoingAtMost = 256;
+// How long a body may take before its least rate holds.
+constexpr auto kBodyGrace = std::chrono::seconds(1);
+// What an answer at a whole head reads of the body that came with it, so
+// that the close does not reset a connection whose answer is on its way.
+constexpr uint64_t kBodyReadAtMost = 256 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A connection whose head has not been read.
+// A connection whose request has not come whole.
 struct Waiting {
   platform::Accepted conn;
   Clock::time_point since;   // accepted
-  Clock::time_point look{};  // a head in part: when to look again; zero: when readable
-  int looks = 0;             // looks at a head in part so far
+  Clock::time_point look{};  // a head or body in part: when to look again; zero: when readable
+  int looks = 0;             // looks at a head, or then at a body, in part so far
   long partial = 0;          // bytes of the head in part at the last look
-  bool whole = false;        // an accepting thread found the head whole and screened
+  bool whole = false;        // an accepting thread found the request whole and screened
+  // Once the head has come whole and passed, while the body comes: the
+  // head's bytes, the body's length and when the head was seen.
+  size_t head = 0;
+  uint64_t body = 0;
+  Clock::time_point headAt{};
 };
 
 // An answer of the gate's, to send and close.
@@ -134,6 +154,12 @@ std::string_view reasonOf(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
     case 414:
       return "URI Too Long";
     case 431:
@@ -213,8 +239,8 @@ struct Server::Impl {
   int port = 0;
   std::unique_ptr<platform::Waker> waker;
   MHD_Daemon* daemon = nullptr;
-  base::TaskGroup gating;    // the gate thread, joined by Close
-  base::TaskGroup handlers;  // one task per request being answered; Close joins them
+  base::TaskGroup gating;     // the gate thread, joined by Close
+  base::TaskGroup handlers;   // one task per request being answered; Close joins them
   base::TaskGroup answering;  // the answerer, joined by Close
   base::TaskGroup accepting;  // the accepting threads, when the gate does not accept itself
   std::atomic<bool> closing{false};
@@ -231,7 +257,7 @@ struct Server::Impl {
 
   // New connections that stay, from the accepting threads to the gate.
   std::mutex inMu;
-  std::vector<Waiting> arrived;      // guarded by inMu
+  std::vector<Waiting> arrived;  // guarded by inMu
 
   std::mutex outMu;
   std::condition_variable outCame;
@@ -251,8 +277,14 @@ struct Server::Impl {
     kWaits,  // the head has not come whole: to look at again
     kWhole,  // a whole head the screen let through: for the library
   };
-  // Looks at a head, peeked into `buf` (MaxHead + 1 bytes).
+  // Looks at a head, peeked into `buf` (MaxHead + 1 bytes), or at the
+  // body that follows a head that passed.
   Seen look(Waiting& w, Clock::time_point now, std::vector<char>& buf);
+  Seen lookAtBody(Waiting& w, Clock::time_point now);
+  // When a connection waits no longer: past its head's or its body's limit.
+  Clock::time_point deadline(const Waiting& w) const;
+  // Ends a wait that ran out of time.
+  void timedOut(const Waiting& w);
   void handOver(const Waiting& w);
   // Takes a new connection the first look left in place (`seen`): it gets
   // the place of the connection that has waited longest for its head, or
@@ -310,8 +342,8 @@ void Server::Impl::busy(platform::SocketHandle fd) {
   answer(fd, r, false, opts.MaxHead + 1);
 }
 
-Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
-                                      std::vector<char>& buf) {
+Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now, std::vector<char>& buf) {
+  if (w.head > 0) return lookAtBody(w, now);
   const platform::SocketHandle fd = w.conn.Handle;
   if (w.partial > 0 && platform::Unread(fd) == w.partial) {
     // Nothing came since: looked at again later, without a peek.
@@ -338,14 +370,68 @@ Server::Impl::Seen Server::Impl::look(Waiting& w, Clock::time_point now,
     w.partial = static_cast<long>(got.N);
     return Seen::kWaits;
   }
+  // Answered at its head: what came of the body is read too, up to a
+  // point, so that the close does not reset the connection.
+  const size_t taken = s.Size + static_cast<size_t>(std::min(s.BodyLength, kBodyReadAtMost));
+  const bool headOnly = s.Req.Method == "HEAD";
   if (screen) {
     Response refusal;
     if (!screen(s.Req, refusal)) {
-      answer(fd, refusal, s.Req.Method == "HEAD", s.Size);
+      answer(fd, refusal, headOnly, taken);
       return Seen::kGone;
     }
   }
-  return Seen::kWhole;
+  if (s.Coded) {
+    answer(fd, textAnswer(411, "a request body needs a Content-Length\n"), headOnly, taken);
+    return Seen::kGone;
+  }
+  if (s.BodyLength > opts.MaxBody) {
+    answer(fd, textAnswer(413, "the request body is too large\n"), headOnly, taken);
+    return Seen::kGone;
+  }
+  const uint64_t whole = s.Size + s.BodyLength;
+  if (s.BodyLength == 0 || got.N >= whole) return Seen::kWhole;
+  w.head = s.Size;
+  w.body = s.BodyLength;
+  w.headAt = now;
+  w.looks = 0;
+  w.partial = 0;
+  if (base::EqualFoldASCII(s.Req.Header("Expect"), "100-continue")) {
+    (void)platform::SendNow(fd, kContinue);
+  }
+  return lookAtBody(w, now);
+}
+
+Server::Impl::Seen Server::Impl::lookAtBody(Waiting& w, Clock::time_point now) {
+  const long unread = platform::Unread(w.conn.Handle);
+  if (unread < 0) {
+    platform::CloseSocket(w.conn.Handle);
+    return Seen::kGone;
+  }
+  const uint64_t have = static_cast<uint64_t>(unread);
+  const uint64_t came = have > w.head ? have - w.head : 0;
+  if (came >= w.body) return Seen::kWhole;
+  const auto waited = now - w.headAt;
+  if (waited >= kBodyGrace) {
+    const double owed = opts.MinBodyRate * std::chrono::duration<double>(waited).count();
+    if (static_cast<double>(came) < std::min(static_cast<double>(w.body), owed)) {
+      timedOut(w);
+      return Seen::kGone;
+    }
+  }
+  w.look = now + lookAgainIn(w.looks++);
+  return Seen::kWaits;
+}
+
+Clock::time_point Server::Impl::deadline(const Waiting& w) const {
+  return w.head == 0 ? w.since + opts.HeadTimeout : w.headAt + opts.BodyTimeout;
+}
+
+void Server::Impl::timedOut(const Waiting& w) {
+  // A head that never came whole is no request to answer.
+  if (w.head == 0) return platform::CloseSocket(w.conn.Handle);
+  answer(w.conn.Handle, textAnswer(408, "the request body came too slowly\n"), false,
+         w.head + static_cast<size_t>(std::min(w.body, kBodyReadAtMost)));
 }
 
 void Server::Impl::handOver(const Waiting& w) {
@@ -395,11 +481,10 @@ void Server::Impl::gate() {
     // stands in for the listener.
     entries.assign({{accepting ? listenFd : waker->Handle()}, {waker->Handle()}});
     whose.clear();
-    Clock::time_point next =
-        accepting || !acceptsItself ? Clock::time_point::max() : acceptAfter;
+    Clock::time_point next = accepting || !acceptsItself ? Clock::time_point::max() : acceptAfter;
     for (size_t i = 0; i < waiting.size(); ++i) {
       const Waiting& w = waiting[i];
-      next = std::min(next, w.since + opts.HeadTimeout);
+      next = std::min(next, deadline(w));
       if (w.look == Clock::time_point{}) {
         entries.push_back({w.conn.Handle});
         whose.push_back(i);
@@ -432,8 +517,8 @@ void Server::Impl::gate() {
         if (seen == Seen::kWhole) handOver(w);
         if (seen != Seen::kWaits) continue;
       }
-      if (now - w.since >= opts.HeadTimeout) {
-        platform::CloseSocket(w.conn.Handle);
+      if (now >= deadline(w)) {
+        timedOut(w);
         continue;
       }
       kept.push_back(w);
@@ -571,10 +656,9 @@ MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* c, const char* url
     return MHD_YES;
   }
   if (*size > 0) {
-    size_t room = self->opts.MaxBody - ex->req.Body.size();
-    size_t take = std::min(*size, room);
-    ex->req.Body.append(data, take);
-    if (take < *size) ex->req.BodyCut = true;
+    // The gate let through no more than MaxBody.
+    const size_t room = self->opts.MaxBody - std::min(self->opts.MaxBody, ex->req.Body.size());
+    ex->req.Body.append(data, std::min(*size, room));
     *size = 0;
     return MHD_YES;
   }

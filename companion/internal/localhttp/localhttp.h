@@ -15,18 +15,25 @@
 //   folded or broken line.
 // - The head must arrive within `HeadTimeout` of the connection's
 //   accepting, however its bytes trickle in; then the connection is closed.
-//   Nothing else has a time limit: a handler may run as long as its work
-//   takes.
 // - The screen, when given, sees each whole head before any byte of its
 //   body is read and may answer it at once: the body is then never read.
+// - A body must say its length: a Content-Length of at most `MaxBody`
+//   bytes. A longer one gets 413 and one sent with a Transfer-Encoding 411,
+//   at the head, without a byte of the body read.
+// - The body must come whole within `BodyTimeout` of its head and, from a
+//   second after the head on, at `MinBodyRate` bytes a second at least on
+//   average since the head; else the client gets 408 and its connection
+//   is closed. No request reaches its handler before its body is all
+//   there: the handler itself has no time limit, and may run as long as
+//   its work takes.
 // - At most `MaxConnections` connections are kept at once (one answered
 //   at the first look at its head, and closed then, takes no place). When
-//   one more stays, the one that has waited longest for its head is
-//   answered 503 and closed to make room, so that slow or idle clients
-//   never keep a new request out; with none waiting for its head (every
-//   one is being answered), the new one gets the 503.
-// - A request body is kept up to `MaxBody` bytes; the rest is read and
-//   dropped.
+//   one more stays, the one that has waited longest for its request to
+//   come whole (its head, or its body) is answered 503 and closed to make
+//   room, so that slow or idle clients never keep a new request out; with
+//   none waiting (every one is being answered), the new one gets the 503.
+// - A client that says "Expect: 100-continue" is told to go on as soon as
+//   its head has passed.
 // - Range and conditional headers mean nothing here: the answer is always
 //   the handler's whole answer. HEAD answers carry the headers alone.
 // - A client that ends its sending side right after its request is
@@ -62,8 +69,7 @@ struct Request {
   std::string Path;    // percent-decoded, without the query
   // In the order sent; names as sent.
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;      // at most Options::MaxBody bytes of it
-  bool BodyCut = false;  // the client sent more than that
+  std::string Body;  // as its Content-Length says: at most Options::MaxBody bytes
 
   // The first header of that name (ASCII case ignored); "" when none.
   std::string Header(std::string_view name) const;
@@ -98,7 +104,12 @@ struct Options {
   size_t MaxHead = 8192;
   std::chrono::milliseconds HeadTimeout{5000};
   size_t MaxConnections = 128;
-  size_t MaxBody = 65536;
+  // The whole request waits in its socket until its body is there: head
+  // and body must fit in what a socket holds unread (64 KiB and more on
+  // Linux and Windows), so keep MaxHead + MaxBody well under that.
+  size_t MaxBody = 16384;
+  std::chrono::milliseconds BodyTimeout{10000};
+  size_t MinBodyRate = 1024;  // bytes a second
   // Threads of their own that accept new connections: 0, none (the gate
   // accepts); -1, the platform's choice (platform::AcceptThreads).
   int AcceptThreads = -1;

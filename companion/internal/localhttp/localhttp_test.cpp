@@ -73,8 +73,8 @@ size_t threadCount() {
 }
 
 // A handler that answers 404 "not found\n" but for "/page" (6 KB of text),
-// "/echo" (the body it got, and whether it was cut) and "/wait" (blocks
-// until `release` opens).
+// "/echo" (the body it got, between bars) and "/wait" (blocks until
+// `release` opens).
 // Run with the gate accepting itself, and with two accepting threads of
 // their own (as on Windows).
 class LocalHTTP : public ::testing::TestWithParam<int> {
@@ -90,7 +90,7 @@ class LocalHTTP : public ::testing::TestWithParam<int> {
           ++ran;
           if (req.Path == "/page") return res.SetContent(page, "text/html");
           if (req.Path == "/echo") {
-            return res.SetContent(req.Body + (req.BodyCut ? "|cut" : "|whole"), "text/plain");
+            return res.SetContent("|" + req.Body + "|", "text/plain");
           }
           if (req.Path == "/wait") {
             waiting.count_down();
@@ -149,22 +149,118 @@ TEST_P(LocalHTTP, AnswersHeadersBodiesAndHead) {
   std::string post = roundTrip(
       port,
       "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
-  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4), "hello|whole");
+  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4), "|hello|");
   std::string missing = roundTrip(port, get("/nothing"));
   EXPECT_THAT(missing, StartsWith("HTTP/1.1 404"));
 }
 
-TEST_P(LocalHTTP, KeepsAtMostMaxBodyAndClosesAfterACutBody) {
+// A body must say its length, within MaxBody: else it is refused at its
+// head, before any of it is read, and nothing runs.
+TEST_P(LocalHTTP, ABodyPastItsLimitOrOfNoLengthIsRefusedAtItsHead) {
   open({.MaxBody = 16});
-  // Kept alive, yet closed after the answer: the extra bytes are no request.
-  int fd = dial(port);
-  ASSERT_TRUE(
-      loopclient::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" +
-                                  std::string(16, 'a') + std::string(24, 'b')));
-  std::string got = readToEnd(fd);
-  loopclient::Close(fd);
-  EXPECT_THAT(got, HasSubstr("Connection: close"));
-  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), std::string(16, 'a') + "|cut");
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  struct Row {
+    std::string request, status, body;
+  } rows[] = {
+      {post + "Content-Length: 16\r\n\r\n" + std::string(16, 'a'), "HTTP/1.1 200",
+       "|" + std::string(16, 'a') + "|"},
+      {post + "Content-Length: 17\r\n\r\n" + std::string(17, 'a'), "HTTP/1.1 413",
+       "the request body is too large\n"},
+      // No body sent at all: the head alone decides.
+      {post + "Content-Length: 1000000000\r\n\r\n", "HTTP/1.1 413",
+       "the request body is too large\n"},
+      {post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 411",
+       "a request body needs a Content-Length\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    std::string got = roundTrip(port, row.request);
+    EXPECT_THAT(got, StartsWith(row.status));
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), row.body);
+  }
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// A body is waited for, as long as it keeps coming: in parts, after a
+// "100 Continue", but not past its time limit nor slower than its least
+// rate. Each case on a connection of its own, all at once.
+TEST_P(LocalHTTP, ABodyIsWaitedForWithinItsTimeAndRate) {
+  open({.BodyTimeout = std::chrono::milliseconds(1500), .MinBodyRate = 64});
+  using std::chrono::milliseconds;
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  struct Row {
+    std::string name, head;
+    std::string body;    // sent `step` bytes every `every`
+    size_t step;         // 0: the whole body once the server has said to go on
+    milliseconds every;  // 0: never (nothing of the body comes)
+    std::string status;
+    std::string answer = "";  // the body answered, when it says
+  };
+  const std::string thirty(30, 'b');
+  Row rows[] = {
+      {"in three parts", head + "30\r\n\r\n", thirty, 10, milliseconds(150), "HTTP/1.1 200",
+       "|" + thirty + "|"},
+      {"after 100 Continue", head + "30\r\nExpect: 100-continue\r\n\r\n", thirty, 0,
+       milliseconds(0), "HTTP/1.1 100 Continue\r\n\r\n", "|" + thirty + "|"},
+      {"none of it", head + "30\r\n\r\n", thirty, 1, milliseconds(0), "HTTP/1.1 408"},
+      // 1,000 bytes a second, but 3 s of them where 1.5 s are the most.
+      {"past its time", head + "3000\r\n\r\n", std::string(3000, 'd'), 100, milliseconds(100),
+       "HTTP/1.1 408"},
+      // 10 bytes a second, where 64 are the least.
+      {"too slowly", head + "1000\r\n\r\n", std::string(1000, 'c'), 1, milliseconds(100),
+       "HTTP/1.1 408"},
+  };
+  struct Conn {
+    int fd;
+    size_t sent = 0;
+    std::chrono::steady_clock::time_point next;
+    std::string got;
+    bool closed = false;
+  };
+  std::vector<Conn> conns;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Row& row : rows) {
+    conns.push_back({dial(port)});
+    EXPECT_TRUE(loopclient::SendAll(conns.back().fd, row.head));
+    conns.back().next = start + row.every;
+  }
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(20)) {
+    bool open = false;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      Conn& c = conns[i];
+      const Row& row = rows[i];
+      if (c.closed) continue;
+      open = true;
+      char buf[256];
+      long n = loopclient::RecvNow(c.fd, buf, sizeof buf);
+      if (n > 0) c.got.append(buf, static_cast<size_t>(n));
+      if (n == 0) c.closed = true;
+      const auto now = std::chrono::steady_clock::now();
+      if (c.sent < row.body.size()) {
+        if (row.step == 0 && c.got.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) {
+          c.sent = row.body.size();
+          EXPECT_TRUE(loopclient::SendAll(c.fd, row.body));
+        } else if (row.step > 0 && row.every.count() > 0 && now >= c.next) {
+          (void)loopclient::SendAll(c.fd, row.body.substr(c.sent, row.step));
+          c.sent += row.step;
+          c.next = now + row.every;
+        }
+      }
+    }
+    if (!open) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  for (size_t i = 0; i < conns.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_TRUE(conns[i].closed);
+    EXPECT_THAT(conns[i].got, StartsWith(rows[i].status));
+    if (!rows[i].answer.empty()) {
+      EXPECT_THAT(conns[i].got, HasSubstr("HTTP/1.1 200 OK\r\n"));
+      EXPECT_EQ(conns[i].got.substr(conns[i].got.rfind("\r\n\r\n") + 4), rows[i].answer);
+    }
+    loopclient::Close(conns[i].fd);
+  }
+  EXPECT_EQ(ran.load(), 2);
 }
 
 TEST_P(LocalHTTP, ManyRangesGetTheWholeAnswer) {
@@ -277,6 +373,53 @@ TEST_P(LocalHTTP, SlowClientsNeitherHoldThreadsNorKeepARequestOut) {
   // No thread per connection: the accepting and polling threads were
   // there before, and the page's request had one handler thread.
   EXPECT_LE(mostThreads, threads + 1);
+}
+
+// Connections slow in their body are pushed out as those slow in their
+// head are: the page's request is answered while they fill the table, and
+// none of them reaches the handler.
+TEST_P(LocalHTTP, SlowBodiesKeepNoRequestOut) {
+  open({.MaxConnections = 16});
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  struct Slow {
+    int fd;
+    bool closed = false;
+    std::string got;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back({dial(port)});
+    EXPECT_TRUE(loopclient::SendAll(slow.back().fd, head));
+  }
+  bool pageAnswered = false;
+  // One byte of each body every 100 ms, for at most 10 s: the least rate
+  // ends the last of them after a second or two.
+  for (int round = 0; round < 100; ++round) {
+    bool open = false;
+    for (Slow& s : slow) {
+      if (s.closed) continue;
+      char buf[64];
+      long got = loopclient::RecvNow(s.fd, buf, sizeof buf);
+      if (got > 0) s.got.append(buf, static_cast<size_t>(got));
+      if (got == 0 || !loopclient::SendAll(s.fd, "x")) s.closed = true;
+      open = open || !s.closed;
+    }
+    if (round == 3) pageAnswered = roundTrip(port, get("/page")).starts_with("HTTP/1.1 200");
+    if (!open && round > 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(pageAnswered);
+  size_t busy = 0;
+  for (const Slow& s : slow) {
+    EXPECT_TRUE(s.closed);
+    if (!s.got.empty()) {
+      EXPECT_THAT(s.got, ::testing::AnyOf(StartsWith("HTTP/1.1 503"), StartsWith("HTTP/1.1 408")));
+    }
+    busy += s.got.starts_with("HTTP/1.1 503");
+    loopclient::Close(s.fd);
+  }
+  EXPECT_GE(busy, 100u - 16u);
+  EXPECT_EQ(ran.load(), 1);  // the page
 }
 
 TEST_P(LocalHTTP, AClientThatReconnectsAtOnceKeepsNoRequestOut) {

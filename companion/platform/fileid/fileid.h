@@ -12,9 +12,10 @@
 //   if (info && platform::SameFile(*info, before)) ...
 //   base::Error err = fs.WriteAtomic(dir + "/state.json", bytes, {.Prefix = ".state-"});
 //
-// Reads open regular files only, without blocking: a FIFO or a device
-// where a file should be is refused ("open <path>: not a regular file",
-// testable with `Is(ErrNotRegular)`) instead of freezing the caller.
+// Reads and the writes of the program's own files open regular files only,
+// without blocking: a folder, a FIFO or a device where a file should be is
+// refused at once ("open <path>: not a regular file", testable with
+// `Is(ErrNotRegular)`) instead of freezing the caller or writing into it.
 //
 // Identity: two looks at a path see the same file when their `FileId`s are
 // equal. On Linux the id is the device and inode number plus the birth time
@@ -182,7 +183,8 @@ class FileSystem {
   // Opens `path` for appending, creating it when missing, and makes it
   // owner-only (0600) even when it already existed with a wider mode.
   // Never through a link: as WriteFileMode of ops.h, a link at `path` is
-  // replaced by a new file.
+  // replaced by a new file; anything else but a regular file there is
+  // ErrNotRegular.
   virtual base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) = 0;
 
   // The writes with a given mode, for files in folders that the game or a

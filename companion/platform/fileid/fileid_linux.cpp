@@ -127,7 +127,7 @@ class LinuxFileSystem : public FileSystem {
     // Non-blocking, so that a FIFO in the file's place does not wait for a
     // writer; refused right after.
     int fd = internal::OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return base::Fail(PathError("open", path, errno));
+    if (fd < 0) return base::Fail(internal::OpenError(path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       int code = errno;
@@ -187,9 +187,8 @@ class LinuxFileSystem : public FileSystem {
   }
 
   base::Result<std::unique_ptr<AppendFile>> OpenAppend(const std::string& path) override {
-    int fd = internal::OpenNoLink(path.c_str(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return base::Fail(PathError("open", path, errno));
+    int fd = internal::OpenNoLink(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return base::Fail(internal::OpenError(path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       int code = errno;

@@ -208,9 +208,9 @@ class WindowsFileSystem : public FileSystem {
     HANDLE raw = win32::CreateNoLink(win32::Widen(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (raw == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
+    if (raw == INVALID_HANDLE_VALUE) return base::Fail(internal::OpenError(path));
     win32::Handle h(raw);
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if (!internal::IsRegularHandle(h.get())) {
       return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
     }
     return std::unique_ptr<AppendFile>(new WindowsAppendFile(std::move(h), path));

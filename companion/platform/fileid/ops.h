@@ -68,7 +68,9 @@ base::Result<std::string> MakeTempDir(const std::string& dir, std::string_view p
 // flushes it to disk and gives it exactly `mode`. Never through a link: a
 // symbolic link at `path` (any reparse point on Windows), or a name the
 // file shares with others (a hard link), is removed, not what it names,
-// and the file made anew. Errors: "open|write|chmod|sync|close <path>:
+// and the file made anew. Without waiting: a folder, a FIFO or a device at
+// `path` is refused at once, untouched ("open <path>: not a regular
+// file", ErrNotRegular). Errors: "open|write|chmod|sync|close <path>:
 // ...".
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode);
 

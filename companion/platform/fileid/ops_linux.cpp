@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/format.h"
 #include "companion/platform/fileid/internal/posix.h"
 #include "companion/platform/fileid/ops.h"
 #include "companion/platform/fileid/pathname.h"
@@ -75,8 +76,9 @@ base::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, u
 base::Error WriteFileMode(const std::string& path, std::string_view data, unsigned mode) {
   int fd = internal::OpenNoLink(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                                 static_cast<mode_t>(mode));
-  if (fd < 0) return PathError("open", path, errno);
+  if (fd < 0) return internal::OpenError(path, errno);
   LinuxWritableFile f(fd, path);
+  if (!internal::IsRegularFd(fd)) return base::Errorf("open %s: %w", path, ErrNotRegular);
   if (base::Error err = f.Write(data)) return err;
   if (base::Error err = f.SetMode(mode)) return err;
   if (base::Error err = f.Sync()) return err;

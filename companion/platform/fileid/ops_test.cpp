@@ -3,6 +3,11 @@
 #include "companion/platform/fileid/ops.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -242,6 +247,49 @@ TEST_F(OpsTest, InPlaceWritesAndTheLogNeverGoThroughALink) {
     for (const char* name : {"victim.txt", "last-version", "companion.log"}) {
       ASSERT_FALSE(SystemFileSystem().Remove(path(name)));
     }
+  }
+}
+
+// Something that is no file where the program writes one of its own in
+// place (the running version, the log): refused at once, left as it was,
+// never waited on nor written into. A FIFO with nobody reading would hold
+// a blocking open for ever, and one with a reader would take the bytes.
+TEST_F(OpsTest, InPlaceWritesAndTheLogRefuseWhatIsNoFile) {
+  struct Row {
+    const char* kind;
+    std::string at;
+    int reader = -1;  // a reader of the FIFO, kept open meanwhile
+  };
+  std::vector<Row> rows;
+  ASSERT_FALSE(MakeDir(path("folder"), 0700));
+  rows.push_back({"a folder", path("folder")});
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  rows.push_back({"a FIFO", path("fifo")});
+  ASSERT_EQ(mkfifo(path("read-fifo").c_str(), 0600), 0);
+  rows.push_back({"a FIFO with a reader", path("read-fifo"),
+                  ::open(path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK)});
+  ASSERT_GE(rows.back().reader, 0);
+  rows.push_back({"a device", "/dev/null"});
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    base::Error written = WriteFileMode(row.at, "0.2.66\n", 0600);
+    EXPECT_TRUE(written.Is(ErrNotRegular)) << written.Message();
+    EXPECT_EQ(written.Message(), "open " + row.at + ": not a regular file");
+    auto log = SystemFileSystem().OpenAppend(row.at);
+    ASSERT_FALSE(log);
+    EXPECT_TRUE(log.error().Is(ErrNotRegular)) << log.error().Message();
+    auto st = LinkStat(row.at);
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(st->IsRegular);
+#ifndef _WIN32
+    if (row.reader >= 0) {
+      char c;
+      EXPECT_EQ(::read(row.reader, &c, 1), 0);  // nothing came
+      ::close(row.reader);
+    }
+#endif
   }
 }
 

@@ -81,8 +81,9 @@ base::Error WriteFileMode(const std::string& path, std::string_view data, unsign
   HANDLE raw = win32::CreateNoLink(
       win32::Widen(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (raw == INVALID_HANDLE_VALUE) return win32::LastError("open", path);
+  if (raw == INVALID_HANDLE_VALUE) return internal::OpenError(path);
   WindowsWritableFile f(win32::Handle(raw), path);
+  if (!internal::IsRegularHandle(raw)) return base::Errorf("open %s: %w", path, ErrNotRegular);
   if (base::Error err = f.Write(data)) return err;
   if (base::Error err = f.SetMode(mode)) return err;
   if (base::Error err = f.Sync()) return err;

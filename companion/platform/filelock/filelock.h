@@ -9,7 +9,7 @@
 // drops it when the file is closed or the process ends in any way. (On
 // Windows: LockFileEx on the first byte, exclusive and fail-immediately.)
 //
-// May use: base, platform/syserr, platform/win32.
+// May use: base, platform/fileid, platform/syserr, platform/win32.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,10 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   // Opens `path` for reading and writing, created owner-only when missing,
-  // never through a link (one standing there is replaced by a new file).
-  // Errors: the system's ("open <path>: ...").
+  // never through a link (one standing there is replaced by a new file),
+  // and without waiting. Errors: anything but a regular file there (a
+  // folder, a FIFO, a device), "open <path>: not a regular file"
+  // (ErrNotRegular of platform/fileid); the system's ("open <path>: ...").
   static base::Result<std::unique_ptr<LockedFile>> Open(const std::string& path);
 
   // Takes the lock without waiting. Errors: ErrLockHeld; the system's.

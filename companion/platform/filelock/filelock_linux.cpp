@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/filelock/filelock.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -25,16 +27,23 @@ LockedFile::~LockedFile() {
 base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& path) {
   // Never through a link: the lock file is written (the holder's process
   // id), so a link planted in its place is removed and the file made anew.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without blocking, and a regular file only: a FIFO, a socket or a
+  // device in its place is refused at once.
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags, 0600);
   struct stat st;
   if ((fd < 0 && errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ||
       (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)) {
     if (fd >= 0) ::close(fd);
-    fd = ::unlink(path.c_str()) == 0
-             ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
-             : -1;
+    fd = ::unlink(path.c_str()) == 0 ? ::open(path.c_str(), kFlags | O_EXCL, 0600) : -1;
   }
+  if (fd < 0 && (errno == ENXIO || errno == EISDIR))
+    return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
   if (fd < 0) return base::Fail(PathError("open", path, errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+  }
   return std::unique_ptr<LockedFile>(new LockedFile(path, fd));
 }
 

@@ -1,11 +1,18 @@
 #include "companion/platform/filelock/filelock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform {
 namespace {
@@ -77,6 +84,26 @@ TEST(LockedFile, ALinkInThePlaceOfTheLockFileIsNotWrittenThrough) {
   EXPECT_EQ(contents(victim), "keep me");
   EXPECT_EQ(contents(lock), "4242\n");
   EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+}
+
+// Something that is no file in the lock file's place is refused at once
+// and left as it was: no wait, no lock held on it, nothing written into it.
+TEST(LockedFile, WhatIsNoFileIsRefusedAtOnce) {
+  std::vector<std::string> rows = {tempPath("folder.lock")};
+  std::filesystem::create_directory(rows.back());
+#ifndef _WIN32
+  rows.push_back(tempPath("fifo.lock"));
+  ASSERT_EQ(mkfifo(rows.back().c_str(), 0600), 0);
+  rows.push_back("/dev/null");
+#endif
+  for (const std::string& path : rows) {
+    SCOPED_TRACE(path);
+    auto f = LockedFile::Open(path);
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().Is(ErrNotRegular)) << f.error().Message();
+    EXPECT_EQ(f.error().Message(), "open " + path + ": not a regular file");
+    EXPECT_FALSE(std::filesystem::is_regular_file(path));
+  }
 }
 
 }  // namespace

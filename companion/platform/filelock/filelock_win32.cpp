@@ -3,6 +3,8 @@
 // process or another, is refused it.
 #include "companion/platform/win32/win32.h"
 //
+#include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/filelock/filelock.h"
 #include "companion/platform/syserr/syserr.h"
 
@@ -26,7 +28,22 @@ base::Result<std::unique_ptr<LockedFile>> LockedFile::Open(const std::string& pa
   HANDLE h = win32::CreateNoLink(win32::Widen(path), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(win32::LastError("open", path));
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder in the file's place, which Windows refuses as access denied.
+    const DWORD code = GetLastError();
+    const DWORD attrs = GetFileAttributesW(win32::Widen(path).c_str());
+    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+    }
+    return base::Fail(win32::CodeError("open", path, code));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return base::Fail(base::Errorf("open %s: %w", path, ErrNotRegular));
+  }
   return std::unique_ptr<LockedFile>(new LockedFile(path, reinterpret_cast<intptr_t>(h)));
 }
 

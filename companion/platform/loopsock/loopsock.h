@@ -111,7 +111,8 @@ class Waker {
 
   SocketHandle Handle() const { return handle_; }
   // Safe from any thread. The wakes before a Drain count as one: only the
-  // first makes a call to the system.
+  // first makes a call to the system, and waits, when the system refuses
+  // it for a moment (Windows, under Wine), until it goes out.
   void Wake();
   // Takes back every Wake so far.
   void Drain();

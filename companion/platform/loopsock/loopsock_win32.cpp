@@ -31,6 +31,10 @@ base::Error lastError() {
   return base::Error::New("socket error " + std::to_string(WSAGetLastError()));
 }
 
+// How often a wake is sent again while the socket refuses it, 10 ms apart
+// at most.
+constexpr int kWakeTries = 200;
+
 void setNonBlocking(SOCKET s) {
   u_long on = 1;
   ::ioctlsocket(s, FIONBIO, &on);
@@ -151,8 +155,21 @@ Waker::~Waker() { ::closesocket(static_cast<SOCKET>(handle_)); }
 
 void Waker::Wake() {
   if (woken_.exchange(true)) return;
+  // Under Wine a send on the non-blocking socket is at times refused for a
+  // moment (WSAEWOULDBLOCK) while other sockets keep the Wine server busy:
+  // a wake lost so would leave the flag set with nothing to read, the wait
+  // asleep for ever and every later Wake skipped. It goes out once the
+  // socket takes it; should it never, the flag is cleared, so that the next
+  // Wake sends again.
+  const SOCKET s = static_cast<SOCKET>(handle_);
   const char one = 1;
-  (void)::send(static_cast<SOCKET>(handle_), &one, 1, 0);
+  for (int tries = 0; tries < kWakeTries; ++tries) {
+    if (::send(s, &one, 1, 0) == 1) return;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) break;
+    WSAPOLLFD writable{.fd = s, .events = POLLWRNORM, .revents = 0};
+    (void)WSAPoll(&writable, 1, 10);
+  }
+  woken_.store(false);
 }
 
 void Waker::Drain() {

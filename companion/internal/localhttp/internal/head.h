@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "companion/internal/localhttp/localhttp.h"
@@ -24,6 +25,10 @@ struct Scan {
   bool Whole = false;  // the head is all there (its blank line included)
   size_t Size = 0;     // the head's bytes when Whole
   Request Req;         // when Whole: Method, Path (percent-decoded, no query), Headers
+  // When Whole: the body's length its Content-Length gives (0 without
+  // one), and whether a Transfer-Encoding says its length comes within it.
+  uint64_t BodyLength = 0;
+  bool Coded = false;
 };
 
 // Reads `bytes`, what a connection has sent so far. A head may take at

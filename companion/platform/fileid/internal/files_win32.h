@@ -8,8 +8,30 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
 
 namespace qv::platform::internal {
+
+// Whether `h` is open on a plain file on a disk (not a folder, a pipe or a
+// device).
+inline bool IsRegularHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The failure to open `path` for writing, GetLastError() set: a folder in
+// the file's place (which Windows refuses as access denied) says so.
+inline base::Error OpenError(const std::string& path) {
+  const DWORD code = GetLastError();
+  const DWORD attrs = GetFileAttributesW(win32::Widen(path).c_str());
+  if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return base::Errorf("open %s: %w", path, ErrNotRegular);
+  }
+  return win32::CodeError("open", path, code);
+}
 
 // Writes all of `data` to `h`: "write <path>: ...".
 inline base::Error WriteAll(HANDLE h, std::string_view data, const std::string& path) {

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/format.h"
+#include "companion/platform/fileid/fileid.h"
 #include "companion/platform/syserr/syserr.h"
 
 namespace qv::platform::internal {
@@ -28,10 +30,12 @@ inline int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 // others (a hard link), is removed, not what it names, and the file is
 // made anew in its place; something planted there again meanwhile fails the
 // open (EEXIST). `flags` hold O_CREAT; O_TRUNC is applied only once the
-// file is known to be the program's own.
+// file is known to be the program's own. Opened without blocking: a FIFO
+// in the file's place fails at once (ENXIO: no reader) or opens, and then,
+// as a device, is left uncut for the caller to refuse (IsRegularFd).
 inline int OpenNoLink(const char* path, int flags, mode_t mode) {
   const bool truncate = (flags & O_TRUNC) != 0;
-  flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
+  flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = OpenRetry(path, attempt == 0 ? flags : flags | O_EXCL, mode);
     if (fd < 0) {
@@ -41,8 +45,10 @@ inline int OpenNoLink(const char* path, int flags, mode_t mode) {
       }
     } else {
       struct stat st;
-      if (attempt > 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) {
-        if (truncate && ::ftruncate(fd, 0) != 0) {
+      const bool known = ::fstat(fd, &st) == 0;
+      if (attempt > 0 || !known || !S_ISREG(st.st_mode) || st.st_nlink <= 1) {
+        const bool regular = !known || S_ISREG(st.st_mode);
+        if (truncate && regular && ::ftruncate(fd, 0) != 0) {
           const int code = errno;
           ::close(fd);
           errno = code;
@@ -55,6 +61,21 @@ inline int OpenNoLink(const char* path, int flags, mode_t mode) {
     if (::unlink(path) != 0) return -1;
   }
   return -1;
+}
+
+// Whether `fd` is open on a regular file (not a folder, FIFO, socket or
+// device).
+inline bool IsRegularFd(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The failure to open `path` with `code`: one that only a folder, a FIFO,
+// a socket or a device gives (EISDIR for writing; ENXIO: no reader, no
+// device) says so.
+inline base::Error OpenError(const std::string& path, int code) {
+  if (code == ENXIO || code == EISDIR) return base::Errorf("open %s: %w", path, ErrNotRegular);
+  return PathError("open", path, code);
 }
 
 // Writes all of `data` to `fd`, tried again when a signal interrupts it:
