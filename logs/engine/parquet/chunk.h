@@ -297,9 +297,11 @@ class ColumnWriter {
   bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
-  void encodeValues();
-  void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
-                std::string* into);
+  // The page's encoded values: s_->body, or the page buffer itself when
+  // that holds them as they are written (PLAIN numbers of 8 bytes).
+  std::string_view encodeValues();
+  void emitPage(int32_t pageType, std::string_view body, size_t values, size_t nulls,
+                const Stats* stats, std::string* into);
   int32_t dataEncoding() const;
   void nextChunk();
 
@@ -323,6 +325,8 @@ class ColumnWriter {
   // empty, as it nearly always is, and its texts never move).
   std::list<std::string> repaired_;
   int64_t lastIndex_ = -1;
+  // The distinct dictionary entries of the page, in order of first use.
+  std::vector<uint32_t> pageEntries_;
   int dictWidth_ = 0;
 
   // The chunk so far.
