@@ -156,7 +156,7 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.open = true;
     t.openAt = at;
     t.openStacks = 1;
-    t.openSource = a.SourceGUID.str();
+    t.openSource = texts_->Intern(a.SourceGUID.view());
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) t.appliers.insert(a.SourceGUID.str());
     auras_.insert(std::move(key), std::move(t));
   }
@@ -238,6 +238,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
   if (f.IsEncounter()) s.EncounterName = f.Name;
+  s.Texts = texts_;
   return s;
 }
 

@@ -165,6 +165,10 @@ class Accumulator {
   std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
   std::vector<const units::Unit*> units_;  // by unit number: see `unit`
 
+  // Texts that the areas' records and the summaries' rows view (aura
+  // sources, recap names): shared with every summary made, so that a
+  // summary's views stay valid after the accumulator is dropped.
+  std::shared_ptr<TextPool> texts_ = std::make_shared<TextPool>();
   DamageState damage_;
   ThreatState threat_;
   DeathState deaths_;

@@ -100,7 +100,7 @@ void Accumulator::addAuras(const Event& ev) {
   auto openIt = [&](base::Time at) {
     t->open = true;
     t->openAt = at;
-    t->openSource.assign(ev.Source.GUID.view());
+    t->openSource = ids_.pooled(ev.Source.GUID, *texts_);
   };
   auto closeSegment = [&](base::Time at) {
     if (!t->open) return;
@@ -108,7 +108,7 @@ void Accumulator::addAuras(const Event& ev) {
     s.startMS = ms(t->openAt);
     s.endMS = std::max(ms(at), s.startMS);
     s.stacks = t->openStacks == 0 ? 1 : t->openStacks;
-    s.source = auras_.texts.Intern(t->openSource);
+    s.source = t->openSource;
     t->uptimeMS += s.endMS - s.startMS;
     t->segments.push_back(s);
   };
@@ -168,7 +168,7 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
     r.UptimeMS = t.uptimeMS;
     r.Segments.reserve(t.segments.size() + (t.open ? 1 : 0));
     for (const segment& s : t.segments)
-      r.Segments.push_back({s.startMS, s.endMS, s.stacks, std::string(s.source)});
+      r.Segments.push_back({s.startMS, s.endMS, s.stacks, s.source});
     if (t.open) {
       Segment& last = r.Segments.emplace_back();
       last.StartMS = ms(t.openAt);

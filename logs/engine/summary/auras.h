@@ -34,12 +34,14 @@
 namespace qv::summary {
 
 // One stretch during which an aura was up with one stack count; ms since
-// the fight's start. `source_guid` is left out when empty.
+// the fight's start. `source_guid` is left out when empty. The source is a
+// view into the summary's texts (`Summary::Texts`): valid while the
+// summary, or a copy of it, lives.
 struct Segment {
   int64_t StartMS = 0;
   int64_t EndMS = 0;
   int64_t Stacks = 0;
-  std::string SourceGUID;  // of the event that opened the segment
+  std::string_view SourceGUID;  // of the event that opened the segment
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
@@ -61,7 +63,7 @@ struct AuraTrack {
 };
 
 // A closed segment while the fight is open; the source is a view into the
-// area's text pool.
+// accumulator's text pool.
 struct segment {
   int64_t startMS = 0;
   int64_t endMS = 0;
@@ -85,7 +87,7 @@ struct auraTrack {
   bool open = false;
   base::Time openAt;
   int64_t openStacks = 0;
-  std::string openSource;
+  std::string_view openSource;  // a view into the accumulator's text pool
   int64_t applications = 0;
   int64_t maxStacks = 0;
   int64_t uptimeMS = 0;
@@ -127,7 +129,6 @@ struct AuraState {
   std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
   base::StringMap<byTargetMap> byTarget;  // never shrinks (entries never move)
   std::vector<byTargetMap*> byTargetID;   // by unit number: its entry of byTarget, or null
-  TextPool texts;                         // segment sources
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).
