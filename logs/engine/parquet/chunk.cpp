@@ -224,19 +224,23 @@ base::Error ColumnWriter::Check(const ColumnSpec& spec) {
   return {};
 }
 
+uint32_t ColumnWriter::addText(std::string_view v) {
+  const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
+  lastText_ = v;
+  lastIndex_ = index;
+  // The page's distinct entries, for its statistics.
+  uint32_t& seen = dict_->seen()[index];
+  const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
+  if (seen != page) {
+    seen = page;
+    pageEntries_.push_back(index);
+  }
+  return index;
+}
+
 void ColumnWriter::addBytes(std::string_view v) {
   if (dict_ != nullptr) {
-    const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
-    lastText_ = v;
-    lastIndex_ = index;
-    // The page's distinct entries, for its statistics.
-    uint32_t& seen = dict_->seen()[index];
-    const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
-    if (seen != page) {
-      seen = page;
-      pageEntries_.push_back(index);
-    }
-    indices_.Push(index);
+    indices_.Push(dictIndex(v));
     row(4);
   } else {
     if (text() && !IsUtf8(v)) v = repaired_.emplace_back(ToUtf8(v));

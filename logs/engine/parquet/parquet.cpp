@@ -35,7 +35,7 @@ void int64s(Rows rows, ColumnWriter* w) {
 }
 template <auto Get>
 void texts(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) w->Bytes(Get(*e));
+  w->BytesRows(rows.size(), [rows](size_t i) -> std::string_view { return Get(*rows[i]); });
 }
 template <auto Get>
 void bools(Rows rows, ColumnWriter* w) {
@@ -72,10 +72,10 @@ void advDoubles(Rows rows, ColumnWriter* w) {
 }
 template <auto Get>
 void advTexts(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::Advanced& a = *e->Adv;
-    w->Bytes(a.OK ? std::string_view(Get(a)) : std::string_view());
-  }
+  w->BytesRows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return a.OK ? std::string_view(Get(a)) : std::string_view();
+  });
 }
 
 Field delta(const char* name, void (*fill)(Rows, ColumnWriter*)) {
