@@ -428,9 +428,13 @@ void ColumnWriter::emitPage(int32_t pageType, std::string_view body, size_t valu
 }
 
 void ColumnWriter::cutPage() {
-  const size_t present =
-      spec_.optional ? static_cast<size_t>(std::count(defs_.begin(), defs_.end(), uint8_t{1}))
-                     : pageRows_;
+  // Levels are 0 or 1: their sum counts the present values (a plain sum,
+  // which the compiler does many bytes at a time).
+  size_t present = pageRows_;
+  if (spec_.optional) {
+    present = 0;
+    for (uint8_t level : defs_) present += level;
+  }
   size_t held = 0;
   switch (spec_.type) {
     case PhysicalType::kInt64:
