@@ -141,7 +141,7 @@ void Accumulator::noteCombatant(const Event& ev) {
 void Accumulator::seedAuras(const Combatant& c, base::Time at) {
   for (const auto& a : c.Auras) {
     if (a.SpellID == 0) continue;
-    auraKey key{c.GUID.str(), a.SpellID};
+    auraKey key{ids_.ref(c.GUID.view()).s, a.SpellID};
     auto it = auras_.auras.find(key);
     if (it != auras_.auras.end()) {
       it->second.seeded = true;
@@ -157,7 +157,9 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.openAt = at;
     t.openStacks = 1;
     t.openSource = texts_->Intern(a.SourceGUID.view());
-    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) t.appliers.insert(a.SourceGUID.str());
+    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) {
+      t.appliers.insert(texts_->Intern(a.SourceGUID.view()));
+    }
     auras_.insert(std::move(key), std::move(t));
   }
 }

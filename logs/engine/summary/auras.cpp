@@ -77,7 +77,7 @@ void Accumulator::addAuras(const Event& ev) {
   auraTrack* t = auras_.find(ids_.ref(ev.Dest.GUID), ev.Spell.ID);
   if (t == nullptr) {
     auraTrack n;
-    n.targetGUID = ev.Dest.GUID.str();
+    n.targetGUID = ids_.ref(ev.Dest.GUID).s;
     n.targetName = name(ev.Dest.GUID);
     n.spellID = ev.Spell.ID;
     n.school = ev.Spell.School;
@@ -92,9 +92,9 @@ void Accumulator::addAuras(const Event& ev) {
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
   if (units::Named(ev.Source.GUID) && t->lastApplier != ev.Source.GUID.view()) {
-    auto it = t->appliers.find(ev.Source.GUID.view());
-    if (it == t->appliers.end()) it = t->appliers.insert(ev.Source.GUID.str()).first;
-    t->lastApplier = *it;
+    const std::string_view source = ids_.pooled(ev.Source.GUID, *texts_);
+    t->appliers.insert(source);
+    t->lastApplier = source;
   }
 
   auto openIt = [&](base::Time at) {

@@ -71,17 +71,18 @@ struct segment {
   std::string_view source;
 };
 
-// One aura on one unit while the fight is open.
+// One aura on one unit while the fight is open. Its views are of the
+// accumulator's texts (unit numbers' texts and its text pool).
 struct auraTrack {
-  std::string targetGUID;
+  std::string_view targetGUID;
   std::string targetName;
   int64_t spellID = 0;
   int64_t school = 0;
   std::string name;  // empty until an aura event names it
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
-  std::set<std::string, std::less<>> appliers;  // looked up by view
-  std::string_view lastApplier;                 // the one noted last (a node of `appliers`)
+  std::set<std::string_view> appliers;  // pooled texts, in byte order
+  std::string_view lastApplier;         // the one noted last
   // The open segment, when `open`; `openStacks` keeps its value after the
   // segment closes.
   bool open = false;
@@ -94,16 +95,17 @@ struct auraTrack {
   std::vector<segment> segments;
 };
 
-// The key of an aura track: target GUID and spell id.
+// The key of an aura track: target GUID (a view of the accumulator's
+// texts) and spell id.
 struct auraKey {
-  std::string target;
+  std::string_view target;
   int64_t spellID = 0;
   friend bool operator==(const auraKey&, const auraKey&) = default;
 };
 
 struct auraKeyHash {
   size_t operator()(const auraKey& k) const {
-    return std::hash<std::string>()(k.target) ^
+    return std::hash<std::string_view>()(k.target) ^
            (std::hash<int64_t>()(k.spellID) * 0x9e3779b97f4a7c15ull);
   }
 };
