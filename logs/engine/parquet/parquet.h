@@ -137,9 +137,11 @@ struct WriterOptions {
 // encoded and compressed, and their chunks go out as soon as the columns
 // before them have; with several threads, the next groups of columns are
 // encoded meanwhile (at most two a thread ahead). Besides the file, a
-// writer holds the row order (8 bytes a row) and the page buffers and
-// chunks of the groups in hand, so about one file's bytes plus a few
-// columns' worth. Between files it keeps its buffers when the file had at
+// writer holds the row order (8 bytes a row), the page buffers and
+// chunks of the groups in hand and the unpacked events of a few blocks of
+// rows (512 each, a lane's or, while the lanes share a packed file, four
+// for all of them), so about one file's bytes plus a few columns' worth.
+// Between files it keeps its buffers when the file had at
 // most 4,096 rows (sized to it; about 4 MiB at most) and gives a larger
 // file's back. Marshal reserves the file at the size the last file's bytes
 // a row give it. One call at a time.

@@ -87,6 +87,16 @@ void Accumulator::noteCreatureCast(const Event& ev) {
 }
 
 void Accumulator::addDeaths(const Event& ev) {
+  switch (ev.Kind) {
+    case EventKind::kDamageLanded:
+    case EventKind::kHeal:
+    case EventKind::kDamage:
+    case EventKind::kMissed:
+    case EventKind::kDeath:
+      break;
+    default:
+      return;  // before the unit is looked up: most events are of no concern here
+  }
   std::string_view dest = ev.Dest.GUID;
   if (dest.empty()) return;
   const unitRef destRef = ids_.ref(ev.Dest.GUID);
