@@ -189,6 +189,14 @@ std::string Accumulator::owner(std::string_view guid) const {
   return opt_.Registry->Owner(guid);
 }
 
+std::string_view Accumulator::ownerOf(const unitRef& u, std::string* buf) {
+  if (opt_.Registry == nullptr) return u.s;
+  const units::Unit* found = unit(u);
+  if (found == nullptr || found->OwnerGUID.empty() || found->OwnerGUID == u.s) return u.s;
+  *buf = opt_.Registry->Owner(u.s);
+  return *buf;
+}
+
 const units::Unit* Accumulator::unit(const unitRef& u) {
   if (opt_.Registry == nullptr) return nullptr;
   if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
