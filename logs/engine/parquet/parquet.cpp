@@ -282,7 +282,7 @@ namespace {
 // take the rows a block at a time and read whole parts of an event
 // (event::Parts): a packed event is unpacked once for the file and its
 // head once more for the row order (a file encoded a group at a time
-// reads the two largest parts twice, see kHalves). The columns of each
+// reads the larger parts more than once, see kCuts). The columns of each
 // part, as ranges [first, end) of column numbers.
 struct PartColumns {
   event::Parts part;
@@ -296,10 +296,14 @@ const PartColumns kPartColumns[] = {
     {event::kTypes, {{41, 46}}},         // miss type to item name
     {event::kPayloads, {{46, 66}}},      // adv present, advanced block, raw, error
 };
-// A file encoded a group at a time splits the larger parts in two, so
-// that few columns' pages are in hand at once: the parts' ends of those
-// halves (a part with none stays whole).
-const std::pair<event::Parts, size_t> kHalves[] = {{event::kAmounts, 30}, {event::kPayloads, 56}};
+// A file encoded a group at a time (a long fight) cuts the larger parts
+// into groups of at most 8 columns, so that few columns' pages and chunks
+// are in hand at once: the columns at which a part's next group begins.
+const std::pair<event::Parts, size_t> kCuts[] = {{event::kHead, 37},
+                                                 {event::kSpells, 18},
+                                                 {event::kAmounts, 30},
+                                                 {event::kPayloads, 53},
+                                                 {event::kPayloads, 59}};
 constexpr size_t kBlockRows = 512;
 // The block of a file whose columns are encoded all at once on the
 // caller's thread: its unpacked events stay in the cache while every
@@ -352,19 +356,19 @@ class EventsWriter::Impl {
  public:
   explicit Impl(WriterOptions o) : threads_(o.Threads) {
     for (const PartColumns& p : kPartColumns) {
-      size_t half = 0;
-      for (const auto& [part, end] : kHalves) {
-        if (part == p.part) half = end;
-      }
-      Group low{{}, p.part}, high{{}, p.part};
+      fine_.push_back(Group{{}, p.part});
       for (const auto& [first, end] : p.ranges) {
         for (size_t c = first; c < end; ++c) {
-          (half != 0 && c >= half ? high : low).columns.push_back(c);
+          for (const auto& [part, cut] : kCuts) {
+            if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
+          }
+          fine_.back().columns.push_back(c);
         }
       }
-      fine_.push_back(std::move(low));
-      if (!high.columns.empty()) fine_.push_back(std::move(high));
     }
+    // Encoded in the order they are written.
+    std::sort(fine_.begin(), fine_.end(),
+              [](const Group& a, const Group& b) { return a.columns.front() < b.columns.front(); });
     groups_ = fine_;
     reset();
   }
