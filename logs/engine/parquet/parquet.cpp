@@ -311,8 +311,8 @@ constexpr size_t kBlockRows = 512;
 constexpr size_t kHereBlockRows = 128;
 
 // Up to this many rows the lanes share the columns among them, a run of
-// neighbouring groups each, and a lane unpacks each block of rows once for
-// all of its columns; a larger file goes a group at a time (fewer columns'
+// whole parts each, and read every block of rows unpacked once for all of
+// them (RingSlot); a larger file goes a group at a time (fewer columns'
 // pages in hand at once).
 constexpr size_t kSharedRows = 16384;
 
