@@ -280,10 +280,10 @@ namespace {
 
 // The columns are encoded in groups, each group one task, whose columns
 // take the rows a block at a time and read whole parts of an event
-// (event::Parts): a packed event is unpacked once for the file and its
-// head once more for the row order (a file encoded a group at a time
-// reads the larger parts more than once, see kCuts). The columns of each
-// part, as ranges [first, end) of column numbers.
+// (event::Parts): each part of a packed event is unpacked once for the
+// file and its head once more for the row order (a file encoded a group
+// at a time reads the larger parts more than once, see kCuts). The
+// columns of each part, as ranges [first, end) of column numbers.
 struct PartColumns {
   event::Parts part;
   std::pair<size_t, size_t> ranges[2];  // an empty second range when one serves
@@ -311,9 +311,11 @@ constexpr size_t kBlockRows = 512;
 constexpr size_t kHereBlockRows = 128;
 
 // Up to this many rows the lanes share the columns among them, a run of
-// whole parts each, and read every block of rows unpacked once for all of
-// them (RingSlot); a larger file goes a group at a time (fewer columns'
-// pages in hand at once).
+// whole parts each, so that each part of a packed event is unpacked once
+// (by the lane that reads it; unpacking a block once for all the lanes
+// costs more in their waits for one another and in moving the block
+// between their caches than it saves); a larger file goes a group at a
+// time (fewer columns' pages in hand at once).
 constexpr size_t kSharedRows = 16384;
 
 // Below this many rows a file is encoded on the caller's thread alone:
@@ -331,21 +333,6 @@ constexpr size_t kKeepRows = 4096;
 struct Lane {
   PageScratch scratch;
   // A block's rows, unpacked from a packed list (made on first use).
-  std::vector<Event> events;
-  std::vector<const Event*> rows;
-};
-
-// When the lanes share the columns of a packed file (a run of whole parts
-// each), its blocks of rows are unpacked once for all of them: the first
-// lane to need a block unpacks it whole into a slot of the ring, every
-// lane reads it there, and the slot takes a later block once all have. A
-// lane is thus at most kRingSlots blocks ahead of the slowest.
-constexpr size_t kRingSlots = 4;
-struct RingSlot {
-  static constexpr size_t kNone = SIZE_MAX;
-  size_t block = kNone;  // the block it holds
-  bool ready = false;    // unpacked
-  size_t readers = 0;    // lanes yet to read it
   std::vector<Event> events;
   std::vector<const Event*> rows;
 };
@@ -402,11 +389,6 @@ class EventsWriter::Impl {
         groups_ = grouped && n <= kSharedRows ? shared_ : fine_;
         mapColumns();
         written_ = 0;
-      }
-      ringed_ = grouped && n <= kSharedRows && threads_ > 1 && events.List() != nullptr;
-      if (ringed_) {
-        ring_.resize(kRingSlots);
-        for (RingSlot& slot : ring_) slot.block = RingSlot::kNone, slot.readers = 0;
       }
       err = grouped && threads_ > 1 ? encodeParallel(&writer) : encodeHere(&writer);
       if (!err) err = writer.EndRowGroup();
@@ -494,7 +476,6 @@ class EventsWriter::Impl {
     chunks_.resize(fields().size());
     std::vector<uint32_t>().swap(rows_);
     std::vector<Key>().swap(keys_);
-    std::vector<RingSlot>().swap(ring_);
   }
 
   // The writer of column `c`, set up for a chunk of `n` rows.
@@ -548,52 +529,14 @@ class EventsWriter::Impl {
     return lane->rows;
   }
 
-  // The ring's slot of block `b` (rows [start, start + count)), unpacked:
-  // by this lane when it comes first, once the slot's last block is read.
-  RingSlot* acquire(size_t b, size_t start, size_t count) {
-    std::unique_lock lock(ringMu_);
-    RingSlot& slot = ring_[b % ring_.size()];
-    for (;;) {
-      if (slot.block == b) {
-        if (slot.ready) return &slot;
-      } else if (slot.readers == 0) {
-        break;
-      }
-      ringReady_.wait(lock);
-    }
-    slot.block = b;
-    slot.ready = false;
-    slot.readers = groups_.size();
-    lock.unlock();
-    if (slot.events.size() < count) slot.events.resize(count);
-    slot.rows.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-      events_.List()->Read(rows_[start + k], event::kAllParts & ~event::kStorage, &slot.events[k]);
-      slot.rows[k] = &slot.events[k];
-    }
-    lock.lock();
-    slot.ready = true;
-    ringReady_.notify_all();
-    return &slot;
-  }
-
-  // The lane is done reading `slot`.
-  void release(RingSlot* slot) {
-    std::lock_guard lock(ringMu_);
-    if (--slot->readers == 0) ringReady_.notify_all();
-  }
-
   // Encodes the columns of group `g` into their chunks.
   void encode(Lane* lane, size_t g) {
     Group& group = groups_[g];
     const size_t n = rows_.size();
     for (size_t c : group.columns) setUp(c, lane, n);
     for (size_t start = 0; start < n; start += kBlockRows) {
-      const size_t count = std::min(kBlockRows, n - start);
-      RingSlot* slot = ringed_ ? acquire(start / kBlockRows, start, count) : nullptr;
-      const Rows rows = slot != nullptr ? Rows(slot->rows) : block(lane, start, count, group.parts);
+      const Rows rows = block(lane, start, std::min(kBlockRows, n - start), group.parts);
       for (size_t c : group.columns) fields()[c].fill(rows, writers_[c].get());
-      if (slot != nullptr) release(slot);
     }
     for (size_t c : group.columns) {
       if (!group.err) group.err = writers_[c]->Finish();
@@ -753,12 +696,6 @@ class EventsWriter::Impl {
   size_t next_ = 0;              // the next group to encode
   size_t written_ = 0;           // columns in the file so far
   size_t busy_ = 0;              // groups being encoded
-
-  // The blocks of rows that the lanes share (see RingSlot).
-  bool ringed_ = false;  // the file in hand is read through the ring
-  std::mutex ringMu_;
-  std::condition_variable ringReady_;  // a slot was unpacked or read by every lane
-  std::vector<RingSlot> ring_;
 };
 
 EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}

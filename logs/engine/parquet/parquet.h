@@ -131,17 +131,15 @@ struct WriterOptions {
 //   base::Result<std::string> file = w.Marshal(fight.Events);  // per fight
 //
 // A file is written a group of columns at a time, the columns of a group
-// reading one part of an event (so that each part of a packed event is
+// reading whole parts of an event (so that each part of a packed event is
 // unpacked once for the file: see event::Events::Read): their values are
 // taken from the events (in row order, a block of rows at a time),
 // encoded and compressed, and their chunks go out as soon as the columns
 // before them have; with several threads, the next groups of columns are
 // encoded meanwhile (at most two a thread ahead). Besides the file, a
-// writer holds the row order (8 bytes a row), the page buffers and
-// chunks of the groups in hand and the unpacked events of a few blocks of
-// rows (512 each, a lane's or, while the lanes share a packed file, four
-// for all of them), so about one file's bytes plus a few columns' worth.
-// Between files it keeps its buffers when the file had at
+// writer holds the row order (8 bytes a row) and the page buffers and
+// chunks of the groups in hand, so about one file's bytes plus a few
+// columns' worth. Between files it keeps its buffers when the file had at
 // most 4,096 rows (sized to it; about 4 MiB at most) and gives a larger
 // file's back. Marshal reserves the file at the size the last file's bytes
 // a row give it. One call at a time.

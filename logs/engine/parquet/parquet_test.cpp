@@ -449,10 +449,10 @@ TEST_F(EventsFile, PackedListGivesTheSameFileAsAFlatOne) {
   EXPECT_TRUE(*a == *b);
 }
 
-// The columns are encoded in groups that each read one part of an event,
-// shared among the lanes (a packed file's blocks then unpacked once for
-// all of them) or taken a group at a time by a larger file: every way
-// gives the bytes of the flat list on one thread.
+// The columns are encoded in groups that read whole parts of an event,
+// shared among the lanes (a run of parts each) or taken a group at a time
+// by a larger file: every way gives the bytes of the flat list on one
+// thread.
 TEST_F(EventsFile, EveryThreadCountAndFileSizeGivesTheSameBytes) {
   for (int n : {3000, 9000, 20000}) {
     std::vector<Event> flat = varied(n);
