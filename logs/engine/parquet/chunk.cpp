@@ -29,9 +29,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <list>
 #include <functional>
 #include <limits>
+#include <list>
 
 #include "base/format.h"
 #include "logs/engine/parquet/encoding.h"
@@ -78,7 +78,7 @@ class ColumnWriter::Dictionary {
   }
 
   const std::vector<std::string_view>& entries() const { return entries_; }
-  // Per entry: the last page (counted from 1) whose statistics looked at it.
+  // Per entry: the last page (counted from 1) that noted it.
   std::vector<uint32_t>& seen() { return seen_; }
 
  private:
@@ -205,6 +205,7 @@ void ColumnWriter::Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows) 
 void ColumnWriter::nextChunk() {
   lastText_ = {};
   lastIndex_ = -1;
+  pageEntries_.clear();
   dictWidth_ = 0;
   repaired_.clear();
 }
@@ -223,12 +224,23 @@ base::Error ColumnWriter::Check(const ColumnSpec& spec) {
   return {};
 }
 
+uint32_t ColumnWriter::addText(std::string_view v) {
+  const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
+  lastText_ = v;
+  lastIndex_ = index;
+  // The page's distinct entries, for its statistics.
+  uint32_t& seen = dict_->seen()[index];
+  const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
+  if (seen != page) {
+    seen = page;
+    pageEntries_.push_back(index);
+  }
+  return index;
+}
+
 void ColumnWriter::addBytes(std::string_view v) {
   if (dict_ != nullptr) {
-    const uint32_t index = dict_->Add(v, text() ? &repaired_ : nullptr);
-    lastText_ = v;
-    lastIndex_ = index;
-    indices_.Push(index);
+    indices_.Push(dictIndex(v));
     row(4);
   } else {
     if (text() && !IsUtf8(v)) v = repaired_.emplace_back(ToUtf8(v));
@@ -258,14 +270,19 @@ Stats ColumnWriter::pageStats(size_t present) {
   switch (spec_.type) {
     case PhysicalType::kInt64:
     case PhysicalType::kInt32: {
-      auto [lo, hi] = std::minmax_element(ints_.begin(), ints_.end());
+      // Without a branch a value (std::minmax_element branches on each).
+      int64_t lo = ints_.data()[0], hi = lo;
+      for (int64_t v : ints_) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
       s.hasMinMax = true;
       if (spec_.type == PhysicalType::kInt64) {
-        s.min = StatBytes(*lo);
-        s.max = StatBytes(*hi);
+        s.min = StatBytes(lo);
+        s.max = StatBytes(hi);
       } else {
-        s.min = StatBytes(static_cast<int32_t>(*lo));
-        s.max = StatBytes(static_cast<int32_t>(*hi));
+        s.min = StatBytes(static_cast<int32_t>(lo));
+        s.max = StatBytes(static_cast<int32_t>(hi));
       }
       break;
     }
@@ -303,13 +320,9 @@ Stats ColumnWriter::pageStats(size_t present) {
       if (dict_ != nullptr) {
         // Each distinct entry of the page is compared once.
         const auto& entries = dict_->entries();
-        auto& seen = dict_->seen();
-        const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
         uint32_t maxIndex = 0;
         bool first = true;
-        for (uint32_t idx : indices_) {
-          if (seen[idx] == page) continue;
-          seen[idx] = page;
+        for (uint32_t idx : pageEntries_) {
           maxIndex = std::max(maxIndex, idx);
           std::string_view v = entries[idx];
           if (first || v < lo) lo = v;
@@ -333,29 +346,28 @@ Stats ColumnWriter::pageStats(size_t present) {
   return s;
 }
 
-void ColumnWriter::encodeValues() {
+std::string_view ColumnWriter::encodeValues() {
   s_->body.clear();
   switch (spec_.encoding) {
     case ValueEncoding::kDelta:
       EncodeDelta(std::span<const int64_t>(ints_), &s_->body);
-      return;
+      return s_->body;
     case ValueEncoding::kDictionary:
       s_->body.push_back(static_cast<char>(dictWidth_));
       EncodeRle(std::span<const uint32_t>(indices_), dictWidth_, &s_->body);
-      return;
+      return s_->body;
     case ValueEncoding::kPlain:
       break;
   }
   switch (spec_.type) {
     case PhysicalType::kInt64:
-      s_->body.append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8);
-      break;
+      // The page's values are their PLAIN bytes already (little-endian).
+      return {reinterpret_cast<const char*>(ints_.data()), ints_.size() * 8};
     case PhysicalType::kInt32:
       for (int64_t v : ints_) PutPlain(&s_->body, static_cast<int32_t>(v));
       break;
     case PhysicalType::kDouble:
-      s_->body.append(reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8);
-      break;
+      return {reinterpret_cast<const char*>(doubles_.data()), doubles_.size() * 8};
     case PhysicalType::kBoolean:
       EncodePlainBools(std::span<const uint8_t>(bools_), &s_->body);
       break;
@@ -366,17 +378,18 @@ void ColumnWriter::encodeValues() {
       }
       break;
   }
+  return s_->body;
 }
 
-// Compresses s_->body and appends header, s_->levels and the compressed values
+// Compresses `body` and appends header, s_->levels and the compressed values
 // to `into`. `stats` is null for the dictionary page.
-void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
-                            std::string* into) {
-  if (base::Error err = s_->zstd.Compress(s_->body, &s_->compressed)) {
+void ColumnWriter::emitPage(int32_t pageType, std::string_view body, size_t values, size_t nulls,
+                            const Stats* stats, std::string* into) {
+  if (base::Error err = s_->zstd.Compress(body, &s_->compressed)) {
     err_ = base::Errorf("column %q: %w", spec_.name, err);
     return;
   }
-  const size_t raw = s_->levels.size() + s_->body.size();
+  const size_t raw = s_->levels.size() + body.size();
   const size_t packed = s_->levels.size() + s_->compressed.size();
   if (raw > static_cast<size_t>(INT32_MAX)) {
     err_ = base::Errorf("column %q: a page of %d bytes is too large", spec_.name, raw);
@@ -415,9 +428,13 @@ void ColumnWriter::emitPage(int32_t pageType, size_t values, size_t nulls, const
 }
 
 void ColumnWriter::cutPage() {
-  const size_t present =
-      spec_.optional ? static_cast<size_t>(std::count(defs_.begin(), defs_.end(), uint8_t{1}))
-                     : pageRows_;
+  // Levels are 0 or 1: their sum counts the present values (a plain sum,
+  // which the compiler does many bytes at a time).
+  size_t present = pageRows_;
+  if (spec_.optional) {
+    present = 0;
+    for (uint8_t level : defs_) present += level;
+  }
   size_t held = 0;
   switch (spec_.type) {
     case PhysicalType::kInt64:
@@ -450,8 +467,8 @@ void ColumnWriter::cutPage() {
     page.firstRow = chunk_.rows;
     page.rows = static_cast<int64_t>(pageRows_);
     page.stats = pageStats(present);
-    encodeValues();
-    emitPage(kPageData, pageRows_, pageRows_ - present, &page.stats, &chunk_.data);
+    const std::string_view body = encodeValues();
+    emitPage(kPageData, body, pageRows_, pageRows_ - present, &page.stats, &chunk_.data);
     page.compressedSize =
         static_cast<int32_t>(static_cast<int64_t>(chunk_.data.size()) - page.offset);
     MergeStats(spec_.type, page.stats, &chunk_.stats);
@@ -466,6 +483,9 @@ void ColumnWriter::cutPage() {
   bytes_.clear();
   indices_.clear();
   defs_.clear();
+  // The next page notes its entries from its first text on.
+  pageEntries_.clear();
+  lastIndex_ = -1;
 }
 
 base::Error ColumnWriter::Finish() {
@@ -478,7 +498,7 @@ base::Error ColumnWriter::Finish() {
     }
     s_->levels.clear();
     chunk_.dictPage.clear();
-    emitPage(kPageDictionary, dict_->entries().size(), 0, nullptr, &chunk_.dictPage);
+    emitPage(kPageDictionary, s_->body, dict_->entries().size(), 0, nullptr, &chunk_.dictPage);
   }
   chunk_.dictionary = dict_ != nullptr;
   chunk_.encodings.clear();

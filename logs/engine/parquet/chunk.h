@@ -214,11 +214,8 @@ class ColumnWriter {
   void Double(double v) { doubles_.Push(v), row(8); }
   void Bool(bool v) { bools_.Push(v), row(1); }
   void Bytes(std::string_view v) {
-    // A text equal by address to the last one (texts are interned) needs
-    // no dictionary lookup.
-    if (dict_ != nullptr && v.data() == lastText_.data() && v.size() == lastText_.size() &&
-        lastIndex_ >= 0) {
-      indices_.Push(static_cast<uint32_t>(lastIndex_));
+    if (dict_ != nullptr) {
+      indices_.Push(dictIndex(v));
       row(4);
       return;
     }
@@ -244,6 +241,8 @@ class ColumnWriter {
   void Int64Rows(size_t n, Get get);
   template <class Get>
   void BoolRows(size_t n, Get get);
+  template <class Get>
+  void BytesRows(size_t n, Get get);
   template <class Get>
   void OptInt64Rows(size_t n, Get get) {
     optRows(n, get, &ints_, 8);
@@ -292,14 +291,25 @@ class ColumnWriter {
     if (pageBytes_ >= kPageSize) cutPage();
   }
   void addBytes(std::string_view v);
+  // The dictionary index of `v`, added when new. A text equal by address
+  // to the last one (texts are interned) needs no dictionary lookup.
+  uint32_t dictIndex(std::string_view v) {
+    if (v.data() == lastText_.data() && v.size() == lastText_.size() && lastIndex_ >= 0) {
+      return static_cast<uint32_t>(lastIndex_);
+    }
+    return addText(v);
+  }
+  uint32_t addText(std::string_view v);
   template <class Get, class T>
   void optRows(size_t n, Get get, PageBuffer<T>* values, size_t size);
   bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
-  void encodeValues();
-  void emitPage(int32_t pageType, size_t values, size_t nulls, const Stats* stats,
-                std::string* into);
+  // The page's encoded values: s_->body, or the page buffer itself when
+  // that holds them as they are written (PLAIN numbers of 8 bytes).
+  std::string_view encodeValues();
+  void emitPage(int32_t pageType, std::string_view body, size_t values, size_t nulls,
+                const Stats* stats, std::string* into);
   int32_t dataEncoding() const;
   void nextChunk();
 
@@ -323,6 +333,8 @@ class ColumnWriter {
   // empty, as it nearly always is, and its texts never move).
   std::list<std::string> repaired_;
   int64_t lastIndex_ = -1;
+  // The distinct dictionary entries of the page, in order of first use.
+  std::vector<uint32_t> pageEntries_;
   int dictWidth_ = 0;
 
   // The chunk so far.
@@ -363,6 +375,29 @@ void ColumnWriter::BoolRows(size_t n, Get get) {
     i += k;
     pageRows_ += k;
     pageBytes_ += k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
+}
+
+// Each row of a dictionary column costs 4 bytes (its index).
+template <class Get>
+void ColumnWriter::BytesRows(size_t n, Get get) {
+  if (dict_ == nullptr) {
+    for (size_t i = 0; i < n; ++i) Bytes(get(i));
+    return;
+  }
+  for (size_t i = 0; i < n;) {
+    const size_t k = std::min(n - i, (kPageSize - pageBytes_ + 3) / 4);
+    if (indices_.room() < k) {  // a column of another type: counted as dropped
+      Bytes(get(i++));
+      continue;
+    }
+    uint32_t* out = indices_.tail();
+    for (size_t j = 0; j < k; ++j) out[j] = dictIndex(get(i + j));
+    indices_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += 4 * k;
     if (pageBytes_ >= kPageSize) cutPage();
   }
 }

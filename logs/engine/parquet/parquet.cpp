@@ -3,6 +3,7 @@
 #include "logs/engine/parquet/parquet.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,7 +35,7 @@ void int64s(Rows rows, ColumnWriter* w) {
 }
 template <auto Get>
 void texts(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) w->Bytes(Get(*e));
+  w->BytesRows(rows.size(), [rows](size_t i) -> std::string_view { return Get(*rows[i]); });
 }
 template <auto Get>
 void bools(Rows rows, ColumnWriter* w) {
@@ -71,10 +72,10 @@ void advDoubles(Rows rows, ColumnWriter* w) {
 }
 template <auto Get>
 void advTexts(Rows rows, ColumnWriter* w) {
-  for (const Event* e : rows) {
-    const event::Advanced& a = *e->Adv;
-    w->Bytes(a.OK ? std::string_view(Get(a)) : std::string_view());
-  }
+  w->BytesRows(rows.size(), [rows](size_t i) {
+    const event::Advanced& a = *rows[i]->Adv;
+    return a.OK ? std::string_view(Get(a)) : std::string_view();
+  });
 }
 
 Field delta(const char* name, void (*fill)(Rows, ColumnWriter*)) {
@@ -277,27 +278,32 @@ Row RowOf(const event::Event& ev) {
 
 namespace {
 
-// The columns are encoded in groups of neighbours, each group one task:
-// the columns of a group read the same few cache lines of each event, so
-// they take the rows a block at a time, and an event comes from memory
-// once a group rather than once a column. The ends of the groups.
-constexpr size_t kGroupEnds[] = {5, 13, 18, 23, 30, 37, 41, 47, 53, 59, 65, 67};
-// The parts of an event each group reads, for a packed list.
-constexpr event::Parts kGroupParts[] = {
-    event::kHead,                      // time to kind
-    event::kUnits,                     // source and dest
-    event::kSpells,                    // spell, extra unit
-    event::kSpells,                    // extra unit, extra spell
-    event::kAmounts,                   // amount to overheal
-    event::kAmounts,                   // total to item id
-    event::kHead,                      // the four flags
-    event::kTypes | event::kPayloads,  // miss type to item name, adv present
-    event::kPayloads,                  // advanced block
-    event::kPayloads,
-    event::kPayloads,
-    event::kPayloads,  // raw, error
+// The columns are encoded in groups, each group one task, whose columns
+// take the rows a block at a time and read whole parts of an event
+// (event::Parts): each part of a packed event is unpacked once for the
+// file and its head once more for the row order (a file encoded a group
+// at a time reads the larger parts more than once, see kCuts). The
+// columns of each part, as ranges [first, end) of column numbers.
+struct PartColumns {
+  event::Parts part;
+  std::pair<size_t, size_t> ranges[2];  // an empty second range when one serves
 };
-static_assert(std::size(kGroupParts) == std::size(kGroupEnds));
+const PartColumns kPartColumns[] = {
+    {event::kHead, {{0, 5}, {37, 41}}},  // time to kind, the four flags
+    {event::kUnits, {{5, 13}}},          // source and dest
+    {event::kSpells, {{13, 23}}},        // spell, extra unit, extra spell
+    {event::kAmounts, {{23, 37}}},       // amount to item id
+    {event::kTypes, {{41, 46}}},         // miss type to item name
+    {event::kPayloads, {{46, 66}}},      // adv present, advanced block, raw, error
+};
+// A file encoded a group at a time (a long fight) cuts the larger parts
+// into groups of at most 8 columns, so that few columns' pages and chunks
+// are in hand at once: the columns at which a part's next group begins.
+const std::pair<event::Parts, size_t> kCuts[] = {{event::kHead, 37},
+                                                 {event::kSpells, 18},
+                                                 {event::kAmounts, 30},
+                                                 {event::kPayloads, 53},
+                                                 {event::kPayloads, 59}};
 constexpr size_t kBlockRows = 512;
 // The block of a file whose columns are encoded all at once on the
 // caller's thread: its unpacked events stay in the cache while every
@@ -305,9 +311,11 @@ constexpr size_t kBlockRows = 512;
 constexpr size_t kHereBlockRows = 128;
 
 // Up to this many rows the lanes share the columns among them, a run of
-// neighbouring groups each, and a lane unpacks each block of rows once for
-// all of its columns; a larger file goes a group at a time (fewer columns'
-// pages in hand at once).
+// whole parts each, so that each part of a packed event is unpacked once
+// (by the lane that reads it; unpacking a block once for all the lanes
+// costs more in their waits for one another and in moving the block
+// between their caches than it saves); a larger file goes a group at a
+// time (fewer columns' pages in hand at once).
 constexpr size_t kSharedRows = 16384;
 
 // Below this many rows a file is encoded on the caller's thread alone:
@@ -334,12 +342,20 @@ struct Lane {
 class EventsWriter::Impl {
  public:
   explicit Impl(WriterOptions o) : threads_(o.Threads) {
-    size_t first = 0;
-    for (size_t end : kGroupEnds) {
-      fine_.push_back({first, std::min(end, fields().size()), kGroupParts[fine_.size()]});
-      first = end;
+    for (const PartColumns& p : kPartColumns) {
+      fine_.push_back(Group{{}, p.part});
+      for (const auto& [first, end] : p.ranges) {
+        for (size_t c = first; c < end; ++c) {
+          for (const auto& [part, cut] : kCuts) {
+            if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
+          }
+          fine_.back().columns.push_back(c);
+        }
+      }
     }
-    if (first < fields().size()) fine_.push_back({first, fields().size(), event::kAllParts});
+    // Encoded in the order they are written.
+    std::sort(fine_.begin(), fine_.end(),
+              [](const Group& a, const Group& b) { return a.columns.front() < b.columns.front(); });
     groups_ = fine_;
     reset();
   }
@@ -371,6 +387,8 @@ class EventsWriter::Impl {
       {
         std::lock_guard lock(mu_);  // the workers read the groups
         groups_ = grouped && n <= kSharedRows ? shared_ : fine_;
+        mapColumns();
+        written_ = 0;
       }
       err = grouped && threads_ > 1 ? encodeParallel(&writer) : encodeHere(&writer);
       if (!err) err = writer.EndRowGroup();
@@ -383,8 +401,8 @@ class EventsWriter::Impl {
 
  private:
   struct Group {
-    size_t first, end;  // columns
-    event::Parts parts;
+    std::vector<size_t> columns;  // ascending
+    event::Parts parts = 0;
     base::Error err;
     bool done = false;
   };
@@ -397,17 +415,52 @@ class EventsWriter::Impl {
     if (threads_ <= 0) {
       threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     }
-    // One run of neighbouring groups a lane, of about as many columns each.
-    const size_t lanes = static_cast<size_t>(threads_);
-    Group run{fine_.front().first, fine_.front().first, 0};
-    for (const Group& g : fine_) {
-      run.end = g.end;
-      run.parts |= g.parts;
-      if (run.end * lanes >= fields().size() * (shared_.size() + 1) || &g == &fine_.back()) {
-        shared_.push_back(run);
-        run = Group{g.end, g.end, 0};
+    // The parts in runs of neighbours, one run a lane (fewer when there are
+    // more lanes than parts), each part whole so that it is unpacked once:
+    // of the cuts into that many runs, the one whose largest run has the
+    // fewest columns (the first such).
+    constexpr size_t parts = std::size(kPartColumns);
+    size_t width[parts];
+    for (size_t p = 0; p < parts; ++p) {
+      width[p] = 0;
+      for (const auto& [first, end] : kPartColumns[p].ranges) width[p] += end - first;
+    }
+    const size_t runs = std::min(parts, static_cast<size_t>(threads_));
+    uint32_t best = 0;  // a bit for each part that begins a run, the first's left out
+    size_t bestMax = SIZE_MAX;
+    for (uint32_t cuts = 0; cuts < (1u << (parts - 1)); ++cuts) {
+      if (static_cast<size_t>(std::popcount(cuts)) != runs - 1) continue;
+      size_t most = 0, run = 0;
+      for (size_t p = 0; p < parts; ++p) {
+        if (p > 0 && ((cuts >> (p - 1)) & 1)) run = 0;
+        run += width[p];
+        most = std::max(most, run);
+      }
+      if (most < bestMax) best = cuts, bestMax = most;
+    }
+    for (size_t p = 0; p < parts; ++p) {
+      if (p == 0 || ((best >> (p - 1)) & 1)) shared_.push_back(Group{{}, 0});
+      Group& run = shared_.back();
+      run.parts |= kPartColumns[p].part;
+      for (const auto& [first, end] : kPartColumns[p].ranges) {
+        for (size_t c = first; c < end; ++c) run.columns.push_back(c);
       }
     }
+    for (Group& run : shared_) std::sort(run.columns.begin(), run.columns.end());
+  }
+
+  // The group of each column of groups_.
+  void mapColumns() {
+    groupOf_.assign(fields().size(), 0);
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      for (size_t c : groups_[g].columns) groupOf_[c] = g;
+    }
+  }
+
+  // The group whose column is written next, or the count of groups once
+  // every column is written.
+  size_t writing() const {
+    return written_ < groupOf_.size() ? groupOf_[written_] : groups_.size();
   }
 
   // Fresh buffers, the writers' included.
@@ -480,42 +533,45 @@ class EventsWriter::Impl {
   void encode(Lane* lane, size_t g) {
     Group& group = groups_[g];
     const size_t n = rows_.size();
-    for (size_t c = group.first; c < group.end; ++c) setUp(c, lane, n);
+    for (size_t c : group.columns) setUp(c, lane, n);
     for (size_t start = 0; start < n; start += kBlockRows) {
       const Rows rows = block(lane, start, std::min(kBlockRows, n - start), group.parts);
-      for (size_t c = group.first; c < group.end; ++c) fields()[c].fill(rows, writers_[c].get());
+      for (size_t c : group.columns) fields()[c].fill(rows, writers_[c].get());
     }
-    for (size_t c = group.first; c < group.end; ++c) {
+    for (size_t c : group.columns) {
       if (!group.err) group.err = writers_[c]->Finish();
       if (!group.err) writers_[c]->TakeChunk(&chunks_[c]);
       if (n > kKeepRows) writers_[c].reset();
     }
   }
 
-  // Writes the chunks of group `g`.
-  base::Error put(FileWriter* writer, size_t g) {
-    Group& group = groups_[g];
+  // Writes the chunk of the next column, whose group is encoded.
+  base::Error put(FileWriter* writer) {
+    const size_t c = written_;
+    Group& group = groups_[groupOf_[c]];
     if (group.err) return std::exchange(group.err, {});
-    for (size_t c = group.first; c < group.end; ++c) {
-      if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
-      if (rows_.size() > kKeepRows) chunks_[c].Release();
-    }
+    if (base::Error err = writer->WriteChunk(&chunks_[c])) return err;
+    if (rows_.size() > kKeepRows) chunks_[c].Release();
+    ++written_;
     return {};
   }
 
   // On the caller's thread alone. A file whose buffers the writer keeps
   // anyway has every column encoded at once, so that each block of rows is
   // unpacked once for all of them; a larger one goes a group after the
-  // other, each written as soon as it is encoded, so that only one group's
-  // pages are buffered at a time.
+  // other, its columns written as soon as they and those before them are
+  // encoded, so that only a group's pages are buffered at a time.
   base::Error encodeHere(FileWriter* writer) {
     const size_t n = rows_.size();
     if (n > kKeepRows) {
       for (size_t g = 0; g < groups_.size(); ++g) {
         encode(lanes_[0].get(), g);
-        if (base::Error err = put(writer, g)) return err;
+        groups_[g].done = true;
+        while (writing() <= g) {
+          if (base::Error err = put(writer)) return done(err);
+        }
       }
-      return {};
+      return done({});
     }
     Lane* lane = lanes_[0].get();
     const size_t columns = fields().size();
@@ -534,8 +590,8 @@ class EventsWriter::Impl {
   }
 
   // The groups are encoded by every lane at once, the caller's included,
-  // at most two groups a lane ahead of the group being written; the caller
-  // writes them in order.
+  // at most two groups a lane ahead of the group whose column is written
+  // next; the caller writes the columns in order.
   base::Error encodeParallel(FileWriter* writer) {
     if (!started_) {
       started_ = true;
@@ -552,19 +608,18 @@ class EventsWriter::Impl {
     written_ = 0;
     work_.notify_all();
     base::Error result;
-    while (written_ < groups_.size()) {
-      Group& group = groups_[written_];
-      if (group.done) {
+    while (written_ < groupOf_.size()) {
+      const size_t g = writing();
+      if (groups_[g].done) {
         lock.unlock();
-        base::Error err = put(writer, written_);
+        base::Error err = put(writer);
         lock.lock();
         if (err) {
           result = err;
           break;
         }
-        ++written_;
         // One more group may start now.
-        if (next_ < groups_.size()) work_.notify_one();
+        if (writing() != g && next_ < groups_.size()) work_.notify_one();
       } else if (!take(lanes_[0].get(), &lock)) {
         done_.wait(lock);
       }
@@ -572,20 +627,27 @@ class EventsWriter::Impl {
     // Nothing more starts; wait for what has.
     active_ = false;
     done_.wait(lock, [&] { return busy_ == 0; });
+    return done(result);
+  }
+
+  // Ends the groups of a file: `err`, and the groups ready for the next.
+  base::Error done(base::Error err) {
     for (Group& group : groups_) {
       group.done = false;
       group.err = {};
     }
-    if (result) {
+    if (err) {
       for (Chunk& chunk : chunks_) chunk.Clear();
     }
-    return result;
+    return err;
   }
 
   // Encodes the next group with `lane` if one may start, unlocking while
   // it does. Returns whether it did.
   bool take(Lane* lane, std::unique_lock<std::mutex>* lock) {
-    if (!active_ || next_ >= groups_.size() || next_ >= written_ + 2 * lanes_.size()) return false;
+    if (!active_ || next_ >= groups_.size() || next_ >= writing() + 2 * lanes_.size()) {
+      return false;
+    }
     const size_t g = next_++;
     ++busy_;
     lock->unlock();
@@ -595,7 +657,7 @@ class EventsWriter::Impl {
     groups_[g].done = true;
     // The caller waits for the group it writes next, and at the end for
     // every lane to be done.
-    if (g == written_ || busy_ == 0) done_.notify_one();
+    if (g == writing() || busy_ == 0) done_.notify_one();
     return true;
   }
 
@@ -626,13 +688,14 @@ class EventsWriter::Impl {
   std::condition_variable work_;  // the lanes but the caller's wait here for a group to take
   std::condition_variable done_;  // the caller waits here for the group it writes next
   bool stop_ = false;
-  bool active_ = false;  // a file is being encoded
-  std::vector<Group> groups_;  // of the file in hand: fine_ or shared_
-  std::vector<Group> fine_;    // kGroupEnds
-  std::vector<Group> shared_;  // runs of fine_, one a lane
-  size_t next_ = 0;     // the next group to encode
-  size_t written_ = 0;  // groups in the file so far
-  size_t busy_ = 0;     // groups being encoded
+  bool active_ = false;          // a file is being encoded
+  std::vector<Group> groups_;    // of the file in hand: fine_ or shared_
+  std::vector<size_t> groupOf_;  // by column: its group in groups_
+  std::vector<Group> fine_;      // the parts, the larger ones in halves
+  std::vector<Group> shared_;    // runs of whole parts, one a lane
+  size_t next_ = 0;              // the next group to encode
+  size_t written_ = 0;           // columns in the file so far
+  size_t busy_ = 0;              // groups being encoded
 };
 
 EventsWriter::EventsWriter(WriterOptions o) : impl_(std::make_unique<Impl>(o)) {}

@@ -130,8 +130,10 @@ struct WriterOptions {
 //   parquet::EventsWriter w;                        // once
 //   base::Result<std::string> file = w.Marshal(fight.Events);  // per fight
 //
-// A file is written a few neighbouring columns at a time: their values
-// are taken from the events (in row order, a block of rows at a time),
+// A file is written a group of columns at a time, the columns of a group
+// reading whole parts of an event (so that each part of a packed event is
+// unpacked once for the file: see event::Events::Read): their values are
+// taken from the events (in row order, a block of rows at a time),
 // encoded and compressed, and their chunks go out as soon as the columns
 // before them have; with several threads, the next groups of columns are
 // encoded meanwhile (at most two a thread ahead). Besides the file, a

@@ -449,6 +449,37 @@ TEST_F(EventsFile, PackedListGivesTheSameFileAsAFlatOne) {
   EXPECT_TRUE(*a == *b);
 }
 
+// The columns are encoded in groups that read whole parts of an event,
+// shared among the lanes (a run of parts each) or taken a group at a time
+// by a larger file: every way gives the bytes of the flat list on one
+// thread.
+TEST_F(EventsFile, EveryThreadCountAndFileSizeGivesTheSameBytes) {
+  for (int n : {3000, 9000, 20000}) {
+    std::vector<Event> flat = varied(n);
+    for (size_t i = 0; i < flat.size(); i += 7) {
+      flat[i].MissType = t(i % 2 == 0 ? "ABSORB" : "DODGE");
+      flat[i].ItemName = t("Potion");
+    }
+    event::Events packed;
+    for (const Event& e : flat) packed.push_back(e);
+    base::Result<std::string> want = EventsWriter({.Threads = 1}).Marshal(flat);
+    ASSERT_TRUE(want) << want.error().Message();
+    for (int threads : {1, 2, 3, 4, 7}) {
+      SCOPED_TRACE(base::Sprintf("%d rows, %d threads", n, threads));
+      EventsWriter w({.Threads = threads});
+      // Twice through one writer: the second file reuses what the first left.
+      for (int round = 0; round < 2; ++round) {
+        base::Result<std::string> a = w.Marshal(packed);
+        ASSERT_TRUE(a) << a.error().Message();
+        EXPECT_TRUE(*a == *want);
+        base::Result<std::string> b = w.Marshal(flat);
+        ASSERT_TRUE(b) << b.error().Message();
+        EXPECT_TRUE(*b == *want);
+      }
+    }
+  }
+}
+
 // A sink that fails after taking `left` bytes.
 class FailingSink : public Sink {
  public:

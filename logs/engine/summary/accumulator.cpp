@@ -141,7 +141,7 @@ void Accumulator::noteCombatant(const Event& ev) {
 void Accumulator::seedAuras(const Combatant& c, base::Time at) {
   for (const auto& a : c.Auras) {
     if (a.SpellID == 0) continue;
-    auraKey key{c.GUID.str(), a.SpellID};
+    auraKey key{ids_.ref(c.GUID.view()).s, a.SpellID};
     auto it = auras_.auras.find(key);
     if (it != auras_.auras.end()) {
       it->second.seeded = true;
@@ -156,8 +156,10 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.open = true;
     t.openAt = at;
     t.openStacks = 1;
-    t.openSource = a.SourceGUID.str();
-    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) t.appliers.insert(a.SourceGUID.str());
+    t.openSource = texts_->Intern(a.SourceGUID.view());
+    if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) {
+      t.appliers.insert(texts_->Intern(a.SourceGUID.view()));
+    }
     auras_.insert(std::move(key), std::move(t));
   }
 }
@@ -185,6 +187,14 @@ std::string Accumulator::name(std::string_view guid) const {
 std::string Accumulator::owner(std::string_view guid) const {
   if (opt_.Registry == nullptr) return std::string(guid);
   return opt_.Registry->Owner(guid);
+}
+
+std::string_view Accumulator::ownerOf(const unitRef& u, std::string* buf) {
+  if (opt_.Registry == nullptr) return u.s;
+  const units::Unit* found = unit(u);
+  if (found == nullptr || found->OwnerGUID.empty() || found->OwnerGUID == u.s) return u.s;
+  *buf = opt_.Registry->Owner(u.s);
+  return *buf;
 }
 
 const units::Unit* Accumulator::unit(const unitRef& u) {
@@ -238,6 +248,7 @@ Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {
   s.Phases = phaseRows(durationMS);
   s.Roster = rosterRows(f, s);
   if (f.IsEncounter()) s.EncounterName = f.Name;
+  s.Texts = texts_;
   return s;
 }
 

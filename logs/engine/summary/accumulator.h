@@ -85,6 +85,11 @@ class Accumulator {
   int64_t bucket(base::Time t) const;
   std::string name(std::string_view guid) const;
   std::string owner(std::string_view guid) const;
+  // `owner` of a numbered unit without building a text for the common case
+  // of a unit that is its own owner: the registry's first step up the chain
+  // decides it, and only an owned unit walks the chain (into `buf`). The
+  // view is of `u.s` or of `*buf`.
+  std::string_view ownerOf(const unitRef& u, std::string* buf);
   bool isPlayer(std::string_view guid) const;
   // The registry's record of `u`, or null; found once a unit (records
   // never move while the registry lives).
@@ -165,6 +170,10 @@ class Accumulator {
   std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
   std::vector<const units::Unit*> units_;  // by unit number: see `unit`
 
+  // Texts that the areas' records and the summaries' rows view (aura
+  // sources, recap names): shared with every summary made, so that a
+  // summary's views stay valid after the accumulator is dropped.
+  std::shared_ptr<TextPool> texts_ = std::make_shared<TextPool>();
   DamageState damage_;
   ThreatState threat_;
   DeathState deaths_;

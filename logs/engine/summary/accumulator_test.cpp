@@ -236,7 +236,7 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   EXPECT_EQ(intellect.type, "BUFF");
   EXPECT_EQ(intellect.openAt, kT0.Add(1s)) << "the first seeding stands";
   EXPECT_EQ(intellect.openSource, "Player-2");
-  EXPECT_EQ(intellect.appliers, (std::set<std::string, std::less<>>{"Player-2"}));
+  EXPECT_EQ(intellect.appliers, (std::set<std::string_view>{"Player-2"}));
   const auraTrack& fortitude = auras.at({"Player-1", 21562});
   EXPECT_TRUE(fortitude.open);
   EXPECT_EQ(fortitude.openStacks, 1);

@@ -77,7 +77,7 @@ void Accumulator::addAuras(const Event& ev) {
   auraTrack* t = auras_.find(ids_.ref(ev.Dest.GUID), ev.Spell.ID);
   if (t == nullptr) {
     auraTrack n;
-    n.targetGUID = ev.Dest.GUID.str();
+    n.targetGUID = ids_.ref(ev.Dest.GUID).s;
     n.targetName = name(ev.Dest.GUID);
     n.spellID = ev.Spell.ID;
     n.school = ev.Spell.School;
@@ -92,15 +92,15 @@ void Accumulator::addAuras(const Event& ev) {
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
   if (units::Named(ev.Source.GUID) && t->lastApplier != ev.Source.GUID.view()) {
-    auto it = t->appliers.find(ev.Source.GUID.view());
-    if (it == t->appliers.end()) it = t->appliers.insert(ev.Source.GUID.str()).first;
-    t->lastApplier = *it;
+    const std::string_view source = ids_.pooled(ev.Source.GUID, *texts_);
+    t->appliers.insert(source);
+    t->lastApplier = source;
   }
 
   auto openIt = [&](base::Time at) {
     t->open = true;
     t->openAt = at;
-    t->openSource.assign(ev.Source.GUID.view());
+    t->openSource = ids_.pooled(ev.Source.GUID, *texts_);
   };
   auto closeSegment = [&](base::Time at) {
     if (!t->open) return;
@@ -108,7 +108,7 @@ void Accumulator::addAuras(const Event& ev) {
     s.startMS = ms(t->openAt);
     s.endMS = std::max(ms(at), s.startMS);
     s.stacks = t->openStacks == 0 ? 1 : t->openStacks;
-    s.source = auras_.texts.Intern(t->openSource);
+    s.source = t->openSource;
     t->uptimeMS += s.endMS - s.startMS;
     t->segments.push_back(s);
   };
@@ -168,7 +168,7 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
     r.UptimeMS = t.uptimeMS;
     r.Segments.reserve(t.segments.size() + (t.open ? 1 : 0));
     for (const segment& s : t.segments)
-      r.Segments.push_back({s.startMS, s.endMS, s.stacks, std::string(s.source)});
+      r.Segments.push_back({s.startMS, s.endMS, s.stacks, s.source});
     if (t.open) {
       Segment& last = r.Segments.emplace_back();
       last.StartMS = ms(t.openAt);

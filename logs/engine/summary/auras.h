@@ -34,12 +34,14 @@
 namespace qv::summary {
 
 // One stretch during which an aura was up with one stack count; ms since
-// the fight's start. `source_guid` is left out when empty.
+// the fight's start. `source_guid` is left out when empty. The source is a
+// view into the summary's texts (`Summary::Texts`): valid while the
+// summary, or a copy of it, lives.
 struct Segment {
   int64_t StartMS = 0;
   int64_t EndMS = 0;
   int64_t Stacks = 0;
-  std::string SourceGUID;  // of the event that opened the segment
+  std::string_view SourceGUID;  // of the event that opened the segment
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
@@ -61,7 +63,7 @@ struct AuraTrack {
 };
 
 // A closed segment while the fight is open; the source is a view into the
-// area's text pool.
+// accumulator's text pool.
 struct segment {
   int64_t startMS = 0;
   int64_t endMS = 0;
@@ -69,39 +71,41 @@ struct segment {
   std::string_view source;
 };
 
-// One aura on one unit while the fight is open.
+// One aura on one unit while the fight is open. Its views are of the
+// accumulator's texts (unit numbers' texts and its text pool).
 struct auraTrack {
-  std::string targetGUID;
+  std::string_view targetGUID;
   std::string targetName;
   int64_t spellID = 0;
   int64_t school = 0;
   std::string name;  // empty until an aura event names it
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
-  std::set<std::string, std::less<>> appliers;  // looked up by view
-  std::string_view lastApplier;                 // the one noted last (a node of `appliers`)
+  std::set<std::string_view> appliers;  // pooled texts, in byte order
+  std::string_view lastApplier;         // the one noted last
   // The open segment, when `open`; `openStacks` keeps its value after the
   // segment closes.
   bool open = false;
   base::Time openAt;
   int64_t openStacks = 0;
-  std::string openSource;
+  std::string_view openSource;  // a view into the accumulator's text pool
   int64_t applications = 0;
   int64_t maxStacks = 0;
   int64_t uptimeMS = 0;
   std::vector<segment> segments;
 };
 
-// The key of an aura track: target GUID and spell id.
+// The key of an aura track: target GUID (a view of the accumulator's
+// texts) and spell id.
 struct auraKey {
-  std::string target;
+  std::string_view target;
   int64_t spellID = 0;
   friend bool operator==(const auraKey&, const auraKey&) = default;
 };
 
 struct auraKeyHash {
   size_t operator()(const auraKey& k) const {
-    return std::hash<std::string>()(k.target) ^
+    return std::hash<std::string_view>()(k.target) ^
            (std::hash<int64_t>()(k.spellID) * 0x9e3779b97f4a7c15ull);
   }
 };
@@ -127,7 +131,6 @@ struct AuraState {
   std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
   base::StringMap<byTargetMap> byTarget;  // never shrinks (entries never move)
   std::vector<byTargetMap*> byTargetID;   // by unit number: its entry of byTarget, or null
-  TextPool texts;                         // segment sources
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).

@@ -111,6 +111,23 @@ TEST(AuraTracks, OpenTrackRunsToTheLatestEventAtEachSnapshot) {
   EXPECT_EQ(later.Auras[0].UptimeMS, 5000) << "the stored track is not changed by a snapshot";
 }
 
+TEST(AuraTracks, SegmentSourcesOutliveTheAccumulator) {
+  // The summary of a closed fight is written after its accumulator is
+  // dropped: the sources its segments view stay with it (and its copies).
+  Summary kept;
+  {
+    Acc a;
+    a.Add({aura(K::kAuraApplied, 1000), aura(K::kAuraDose, 2000, 2, kP), E(K::kEmote, 3000)});
+    Summary s = a.Snap();
+    kept = s;
+  }
+  ASSERT_EQ(kept.Auras.size(), 1u);
+  EXPECT_EQ(kept.Auras[0].Segments,
+            (std::vector<Segment>{{1000, 2000, 1, kQ}, {2000, 3000, 2, kP}}));
+  EXPECT_NE(summaryfix::JSON(kept.Auras[0]).find(R"("source_guid":"Player-1-00000001")"),
+            std::string::npos);
+}
+
 TEST(AuraTracks, NamesAppliersAndOrder) {
   Acc a({{std::string(kP), "Aria", units::Kind::kPlayer}});
   a.Add({E(K::kAuraApplied, 0).Src("Creature-0-1-2-3-4-5").Dst(kP).Spell(99).Aura("DEBUFF"),

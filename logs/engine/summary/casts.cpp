@@ -91,8 +91,10 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
         if (took > 0) c.row.CastTimeMS += took;
         c.pending = false;
       }
-      std::string own = owner(ev.Source.GUID);
-      markActive(ids_.ref(own), ev.Time);
+      const unitRef src = ids_.ref(ev.Source.GUID);
+      std::string ownerBuf;
+      const std::string_view own = ownerOf(src, &ownerBuf);
+      markActive(own == src.s ? src : ids_.ref(own), ev.Time);
       break;
     }
     case EventKind::kCastFailed: {

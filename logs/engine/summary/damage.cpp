@@ -94,18 +94,6 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other
   return e;
 }
 
-// `owner` of the accumulator without building a text for the common case
-// of a unit that is its own owner: the registry's first step up the chain
-// decides it, and only an owned unit walks the chain (into `buf`).
-// `u` is the unit's registry record (null when none).
-std::string_view ownerOf(const Registry* reg, const units::Unit* u, std::string_view guid,
-                         std::string* buf) {
-  if (reg == nullptr) return guid;
-  if (u == nullptr || u->OwnerGUID.empty() || u->OwnerGUID == guid) return guid;
-  *buf = reg->Owner(guid);
-  return *buf;
-}
-
 void countMiss(Ability& r, std::string_view type) {
   auto it = r.Misses.find(type);
   if (it == r.Misses.end()) {
@@ -179,7 +167,7 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
   const unitRef dst = ids_.ref(ev.Dest.GUID);
   std::string ownerBuf;
   // Once per event; looked up once for every table below.
-  const std::string_view ownerGUID = ownerOf(opt_.Registry, unit(src), src.s, &ownerBuf);
+  const std::string_view ownerGUID = ownerOf(src, &ownerBuf);
   const unitRef own = ownerGUID == src.s ? src : ids_.ref(ownerGUID);
   // The name of the acting pet or guardian, or empty when the unit acted
   // itself.
@@ -250,8 +238,7 @@ void Accumulator::addShield(const Event& ev) {
   // a Hydrobubble), which reaches here as 0.
   if (ev.Amount.V <= 0) return;
   std::string ownerBuf;
-  const std::string_view ownerGUID =
-      ownerOf(opt_.Registry, unit(ids_.ref(ev.ExtraUnit.GUID)), ev.ExtraUnit.GUID, &ownerBuf);
+  const std::string_view ownerGUID = ownerOf(ids_.ref(ev.ExtraUnit.GUID), &ownerBuf);
   if (ownerGUID.empty()) return;
   const unitRef own = ids_.ref(ownerGUID);
   // The credit is a heal by the caster with the shield spell, carrying the

@@ -87,11 +87,21 @@ void Accumulator::noteCreatureCast(const Event& ev) {
 }
 
 void Accumulator::addDeaths(const Event& ev) {
+  switch (ev.Kind) {
+    case EventKind::kDamageLanded:
+    case EventKind::kHeal:
+    case EventKind::kDamage:
+    case EventKind::kMissed:
+    case EventKind::kDeath:
+      break;
+    default:
+      return;  // before the unit is looked up: most events are of no concern here
+  }
   std::string_view dest = ev.Dest.GUID;
   if (dest.empty()) return;
   const unitRef destRef = ids_.ref(ev.Dest.GUID);
   const event::Advanced& adv = *ev.Adv;
-  TextPool& texts = deaths_.texts;
+  TextPool& texts = *texts_;
 
   // The unit's pooled GUID and its display name as `name` gives it now:
   // one lookup for both, the registry's record kept (it never moves).
@@ -220,8 +230,8 @@ void Accumulator::addDeaths(const Event& ev) {
     base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
     for (const auto& [spell, t] : *tracks) {
       if (t->open) {
-        d.held.push_back(
-            {t->spellID, t->name, t->openSource, t->type, ms(t->openAt), t->openStacks});
+        d.held.push_back({t->spellID, t->name, std::string(t->openSource), t->type, ms(t->openAt),
+                          t->openStacks});
       } else if (!t->segments.empty()) {
         const segment& s = t->segments.back();
         if (start_.Add(std::chrono::milliseconds(s.endMS)).After(lostAfter))

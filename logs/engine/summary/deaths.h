@@ -115,7 +115,7 @@ class Ring {
   size_t head_ = 0;  // the oldest entry once the ring is full
 };
 
-// A recap entry while it waits in a ring: texts are views into the area's
+// A recap entry while it waits in a ring: texts are views into the accumulator's
 // pool. `over` is the overkill of a hit, the overheal of a heal.
 struct recapEntry {
   int64_t atMS = 0;
@@ -161,7 +161,6 @@ struct DeathState {
   base::StringMap<std::string> creatureCasts;    // spell name to last creature
   std::vector<deathRecord> deaths;               // stream order
   unitMap<unitText> units;                       // sources of hits and heals
-  TextPool texts;
 };
 
 void WriteJSON(base::JsonWriter& w, const DamageRef& row);

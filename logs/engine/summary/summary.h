@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "logs/engine/summary/deaths.h"
 #include "logs/engine/summary/encounter.h"
 #include "logs/engine/summary/roster.h"
+#include "logs/engine/summary/texts.h"
 #include "logs/engine/summary/threat.h"
 
 namespace qv::summary {
@@ -51,6 +53,9 @@ struct Summary {
   std::vector<RosterRow> Roster;           // roster
   MechanicsBlock Mechanics;                // mechanics
   std::vector<Phase> Phases;               // phases
+  // The texts that rows view (aura segments' sources), kept alive with the
+  // summary; not written. A copy of the summary shares them.
+  std::shared_ptr<const TextPool> Texts;
 };
 
 // Writes the summary as one JSON object (compact unless `w` indents).
