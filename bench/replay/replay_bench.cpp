@@ -1,7 +1,7 @@
 // Whole-replay benchmark: qv-replay's run (replay::Run, output files on)
 // over a generated raid night and over the real logs repeated, each read
 // from a file as the tool reads it. Prints the wall MB/s beside the time
-// `wc -l` and `grep -c ,` (a scan of every line of the same file, its
+// `wc -l` and `grep -c SPELL_DAMAGE` (scans of the same file, their
 // output through a pipe) take, with the run's wall as a multiple of
 // grep's, and the peak resident memory of the run beside the largest
 // fight's raw bytes and the goal of twice that plus 16 MB. Asserts
@@ -93,7 +93,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
   const fs::path out = fs::path(path).replace_extension(".out");
   fs::remove_all(out);
   f->WcSeconds = scanSeconds("wc -l", path);
-  f->GrepSeconds = scanSeconds("grep -c ,", path);
+  f->GrepSeconds = scanSeconds("grep -c SPELL_DAMAGE", path);
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
@@ -146,7 +146,7 @@ void print(const std::string& name, const Figures& f) {
   const double peak = double(f.PeakKB) * 1024 / 1e6;
   std::printf(
       "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  grep -c "
-      "%.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
+      "SPELL_DAMAGE %.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
       "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
       "(peak/goal %.2f)\n",
       name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
