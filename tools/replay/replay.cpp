@@ -1,5 +1,6 @@
 // The replay run: check the log and the output folder, find where its
-// clock starts, then read it `kChunk` (4 MiB) at a time, feed each chunk
+// clock starts, then read it `kChunk` (4 MiB; a smaller log whole) at a
+// time, feed each chunk
 // and hand the fights it closed to the writer (internal/writer.h), which
 // writes their files on threads of their own and reports a line for each;
 // at the end take the saved state, close the session, write the last
@@ -320,18 +321,24 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   // (a small one is read as fast, for less CPU, on one). The group outlives
   // the session, which ends its task.
   base::TaskGroup stages;
-  if (std::error_code sizeErr; fs::file_size(log, sizeErr) >= kTwoStageBytes || sizeErr) {
+  std::error_code sizeErr;
+  const uintmax_t size = fs::file_size(log, sizeErr);
+  if (sizeErr || size >= kTwoStageBytes) {
     opt.Go = [&stages](std::function<void()> task) { return stages.Go(std::move(task)); };
   }
+  // A small log's chunk is the log: room it would never fill costs the
+  // pages it moves the heap's later blocks onto.
+  const size_t chunkBytes = static_cast<size_t>(
+      sizeErr ? kChunk : std::clamp<uintmax_t>(size + 1, 4096, static_cast<uintmax_t>(kChunk)));
   // Let go of before the last fights are written (see below).
   std::optional<session::Session> session(session::New(std::move(opt)));
   session::Session& s = *session;
   // Left unfilled: only the pages a read reaches are ever touched.
-  std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(kChunk)]);
+  std::unique_ptr<char[]> chunk(new char[chunkBytes]);
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));
-    in.read(chunk.get(), kChunk);
+    in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     base::Result<session::Output> out =

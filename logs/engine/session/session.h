@@ -38,7 +38,10 @@
 // calls is, what one thread gives. Without `Go` the session runs every
 // stage on the caller's thread, line by line. Two stages pay where a call
 // brings many lines (a replay's chunks of a large log); the wait at each
-// call's end costs about a batch of lines on each side.
+// call's end costs about a batch of lines on each side. The companion's
+// live capture, a poll a second of a few hundred KB, stays on one thread:
+// there a second one would cost more CPU (a wake-up a poll, and the
+// hand-over) and gain nothing.
 //
 // The session does no I/O, starts no threads of its own and reads no
 // clock: every time is log time. One caller at a time; chunks in stream
