@@ -1,7 +1,7 @@
 // The replay run: check the log and the output folder, find where its
 // clock starts, then read it `kChunk` (4 MiB; a smaller log whole) at a
-// time, feed each chunk
-// and hand the fights it closed to the writer (internal/writer.h), which
+// time, feed each chunk and hand the fights it closed to the writer
+// (internal/writer.h), which
 // writes their files on threads of their own and reports a line for each;
 // at the end take the saved state, close the session, write the last
 // fights, the health record and the state, and warn about an inferred or
