@@ -1,5 +1,5 @@
 // The replay run: check the log and the output folder, find where its
-// clock starts, then read it `kChunk` (4 MiB; a smaller log whole) at a
+// clock starts, then read it `kChunk` (2 MiB; a smaller log whole) at a
 // time, feed each chunk and hand the fights it closed to the writer
 // (internal/writer.h), which
 // writes their files on threads of their own and reports a line for each;

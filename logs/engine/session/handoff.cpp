@@ -9,6 +9,12 @@
 // `handled == sent`; the task writes into a call's output only while that
 // call waits for it. The task ends when told to stop (the session closes
 // or goes).
+//
+// A side that waits is woken only once there is a stretch of work for it:
+// the caller, blocked on a full queue, when half of it is free; the task,
+// idle, when kWakeAt batches wait (or at the end of a call). Woken for
+// every batch, the side that is ahead would sleep and wake once a batch,
+// a pair of thread switches each time.
 #include "logs/engine/session/internal/handoff.h"
 
 #include <array>
@@ -35,6 +41,9 @@ struct Handoff::Shared {
   bool stop = false;
   bool exited = false;
   std::exception_ptr thrown;
+  // Who sleeps, and for what.
+  bool taskWaits = false;
+  enum class Caller : uint8_t { kRuns, kWaitsForRoom, kWaitsForAll } caller = Caller::kRuns;
 
   void loop();
   void run(Batch& b);
@@ -67,14 +76,19 @@ void Handoff::Shared::run(Batch& b) {
 void Handoff::Shared::loop() {
   std::unique_lock<std::mutex> lock(mu);
   for (;;) {
-    toTask.wait(lock, [&] { return stop || queued > 0; });
+    if (!stop && queued == 0) {
+      taskWaits = true;
+      toTask.wait(lock, [&] { return stop || queued > 0; });
+      taskWaits = false;
+    }
     if (stop) break;
     std::unique_ptr<Batch> b = std::move(queue[head]);
     head = (head + 1) % kQueued;
     --queued;
     const bool failed = thrown != nullptr;
+    const bool room = caller == Caller::kWaitsForRoom && queued <= kQueued / 2;
     lock.unlock();
-    toCaller.notify_one();  // room in the queue
+    if (room) toCaller.notify_one();
     if (!failed) {
       try {
         run(*b);
@@ -84,17 +98,15 @@ void Handoff::Shared::loop() {
         lock.unlock();
       }
     }
-    // Emptied here: the events' last references to their blocks go on this
-    // thread, which is done with them.
-    b->Events.clear();
-    b->Marks.clear();
-    b->PackedEnds.clear();
-    b->Notes.clear();
+    // Emptied by the caller, as it takes the batch again to fill it: the
+    // events' references to their blocks are then counted down on the
+    // thread that counted them up, whose cache holds the counts.
     b->Out = nullptr;
     lock.lock();
     spare.push_back(std::move(b));
     ++handled;
-    toCaller.notify_one();
+    if (caller == Caller::kWaitsForAll && (handled == sent || thrown)) toCaller.notify_one();
+    if (caller == Caller::kWaitsForRoom && thrown) toCaller.notify_one();
   }
   exited = true;
   // Notified under the lock: once the caller sees `exited`, the task no
@@ -145,30 +157,44 @@ Handoff::~Handoff() {
   s.toCaller.wait(lock, [&] { return s.exited; });
 }
 
-void Handoff::Send(Output* out) {
-  if (filling_->empty()) return;
-  filling_->Out = out;
+void Handoff::Send(Output* out) { send(out, false); }
+
+void Handoff::send(Output* out, bool last) {
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mu);
-  s.toCaller.wait(lock, [&] { return s.queued < kQueued || s.thrown; });
-  s.check();
-  s.queue[(s.head + s.queued) % kQueued] = std::move(filling_);
-  ++s.queued;
-  ++s.sent;
-  if (!s.spare.empty()) {
-    filling_ = std::move(s.spare.back());
-    s.spare.pop_back();
+  if (!filling_->empty()) {
+    filling_->Out = out;
+    if (s.queued == kQueued) {
+      s.caller = Shared::Caller::kWaitsForRoom;
+      s.toCaller.wait(lock, [&] { return s.queued <= kQueued / 2 || s.thrown; });
+      s.caller = Shared::Caller::kRuns;
+    }
+    s.check();
+    s.queue[(s.head + s.queued) % kQueued] = std::move(filling_);
+    ++s.queued;
+    ++s.sent;
+    if (!s.spare.empty()) {
+      filling_ = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
   }
+  const bool wake = s.taskWaits && s.queued > 0 && (last || s.queued >= kWakeAt);
   lock.unlock();
-  s.toTask.notify_one();
-  if (!filling_) filling_ = newBatch(s.packed);
+  if (wake) s.toTask.notify_one();
+  if (filling_) {
+    filling_->clear();
+  } else {
+    filling_ = newBatch(s.packed);
+  }
 }
 
 void Handoff::Wait(Output* out) {
-  Send(out);
+  send(out, true);
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mu);
+  s.caller = Shared::Caller::kWaitsForAll;
   s.toCaller.wait(lock, [&] { return s.handled == s.sent || s.thrown; });
+  s.caller = Shared::Caller::kRuns;
   s.check();
 }
 

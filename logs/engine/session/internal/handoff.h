@@ -4,8 +4,9 @@
 // and hands it over full; at the end of each call it hands over the rest
 // and waits until the task has handled everything, so that a call returns
 // what it would on one thread. The task handles each batch whole, adding
-// what it gives to the call's output, and gives the batch back, emptied,
-// for reuse: in steady state neither side allocates for the hand-over.
+// what it gives to the call's output, and gives the batch back for reuse
+// (the caller empties it): in steady state neither side allocates for the
+// hand-over.
 // Internal to the session component.
 //
 //   auto h = Handoff::Start(opt.Go, later);     // null when Go refuses
@@ -40,7 +41,9 @@ class Handoff {
   // waits little and that a batch stays in the processor's cache.
   static constexpr size_t kBatch = 256;
   // Batches queued for the task, beside the one it is handling.
-  static constexpr size_t kQueued = 4;
+  static constexpr size_t kQueued = 8;
+  // Batches queued before an idle task is woken (at the end of a call, any).
+  static constexpr size_t kWakeAt = 2;
 
   struct Batch {
     std::vector<event::Event> Events;
@@ -56,6 +59,12 @@ class Handoff {
     // with `ListEvents` its events, moved there once handled.
     Output* Out = nullptr;
     bool empty() const { return Events.empty() && Notes.empty(); }
+    void clear() {
+      Events.clear();
+      Marks.clear();
+      PackedEnds.clear();
+      Notes.clear();
+    }
     // Packs the last event added.
     void pack() {
       const uint32_t at = PackedEnds.empty() ? 0 : PackedEnds.back();
@@ -77,7 +86,8 @@ class Handoff {
   // The batch being filled.
   Batch& Filling() { return *filling_; }
   // Hands the batch being filled over, for `out`, when it holds anything,
-  // waiting while kQueued batches wait already.
+  // waiting while kQueued batches wait already (until half of them are
+  // taken).
   void Send(Output* out);
   // Sends, then waits until the task has handled every batch.
   void Wait(Output* out);
@@ -85,6 +95,8 @@ class Handoff {
  private:
   struct Shared;
   explicit Handoff(std::shared_ptr<Shared> shared);
+  // `last`: the call ends; an idle task is woken for any batch queued.
+  void send(Output* out, bool last);
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<Batch> filling_;
