@@ -188,6 +188,15 @@ void Handoff::send(Output* out, bool last) {
   }
 }
 
+void Handoff::Settle() noexcept {
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.taskWaits && s.queued > 0) s.toTask.notify_one();
+  s.caller = Shared::Caller::kWaitsForAll;
+  s.toCaller.wait(lock, [&] { return s.handled == s.sent; });
+  s.caller = Shared::Caller::kRuns;
+}
+
 void Handoff::Wait(Output* out) {
   send(out, true);
   Shared& s = *shared_;

@@ -108,6 +108,10 @@ void Session::drain(Output* out) {
   if (handoff_) handoff_->Wait(out);
 }
 
+void Session::settle() noexcept {
+  if (handoff_) handoff_->Settle();
+}
+
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   const int64_t before = lex_.NextOffset();
   Output out;
@@ -115,9 +119,15 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   // (real lines run to 150-300 bytes), so that the list rarely moves its
   // events to grow, without reading the chunk an extra time to count them.
   if (opt_.ListEvents) out.Events.reserve(chunk.size() / 96 + 16);
-  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
-  if (err) return base::Fail(std::move(err));
+  base::Error err;
+  try {
+    err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
+  } catch (...) {
+    settle();
+    throw;
+  }
   drain(&out);
+  if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
   return out;
 }
@@ -293,10 +303,16 @@ std::optional<std::pair<fight::Fight, summary::Summary>> Session::Snapshot() {
 
 base::Result<Output> Session::Close() {
   Output out;
-  base::Error err = lex_.Flush([&](const lexer::Line& ln) { return line(ln, &out); });
-  if (err) return base::Fail(std::move(err));
-  if (inferring_) flushInference(&out);
+  base::Error err;
+  try {
+    err = lex_.Flush([&](const lexer::Line& ln) { return line(ln, &out); });
+    if (!err && inferring_) flushInference(&out);
+  } catch (...) {
+    settle();
+    throw;
+  }
   drain(&out);
+  if (err) return base::Fail(std::move(err));
   // The task ends: nothing more is handed over.
   handoff_.reset();
   const lexer::State ls = lex_.State();

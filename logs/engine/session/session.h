@@ -231,8 +231,10 @@ class Session {
   event::Event* slot(Output* out);
   void commit(event::Event* ev, uint8_t marks, Output* out);
   // With two stages, hands over what is decoded and waits until the later
-  // stages have handled it, into `out`.
+  // stages have handled it, into `out`. `settle`: only waits for what was
+  // handed over, for a call that ends by an exception (its output goes).
   void drain(Output* out);
+  void settle() noexcept;
 
   Options opt_;
   lexer::Lexer lex_;

@@ -91,6 +91,10 @@ class Handoff {
   void Send(Output* out);
   // Sends, then waits until the task has handled every batch.
   void Wait(Output* out);
+  // Waits until the task is done with every batch sent, without sending
+  // or throwing: for a call that ends by an exception, whose output the
+  // task must not write into once the call is gone.
+  void Settle() noexcept;
 
  private:
   struct Shared;
