@@ -3,7 +3,8 @@
 // the same fights either way.
 //
 // Input: one byte for the piece length, one for where the save falls, then
-// the log.
+// the log. The whole feed is also run with the second stage, whose fights
+// must be the same to the byte.
 //
 // Only the closed fights are compared, so only they are kept: a fight is
 // written out (its record, summary and metric rows as JSON) only when the
@@ -22,9 +23,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/tasks.h"
 #include "fuzz/fuzz.h"
 #include "testing/sessionrun/sessionrun.h"
 
@@ -58,10 +61,16 @@ bool feed(Session& s, std::string_view log, int64_t from, int64_t to, int64_t pi
   return true;
 }
 
-// The whole log in one feed, then the close.
-Fights whole(std::string_view log) {
+// The whole log in one feed, then the close; with `twoStages`, the later
+// stages on a second thread.
+Fights whole(std::string_view log, bool twoStages = false) {
+  static qv::base::TaskGroup tasks;
+  qv::session::Options opt = options();
+  if (twoStages) {
+    opt.Go = [](std::function<void()> task) { return tasks.Go(std::move(task)); };
+  }
   Fights fights;
-  Session s = qv::session::New(options());
+  Session s = qv::session::New(opt);
   if (auto out = s.Feed(log, 0)) take(std::move(*out), &fights);
   if (auto out = s.Close()) take(std::move(*out), &fights);
   return fights;
@@ -158,5 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = same(got, want, rewound);
   if (!ok && std::getenv("QV_FUZZ_DUMP") != nullptr) dump(want, got);
   qv::fuzz::Check(ok, "a save and restore gives the fights of one whole feed");
+  qv::fuzz::Check(same(whole(log, /*twoStages=*/true), want, false),
+                  "two stages give the fights of one thread");
   return 0;
 }

@@ -1,7 +1,7 @@
 // Whole-replay benchmark: qv-replay's run (replay::Run, output files on)
 // over a generated raid night and over the real logs repeated, each read
 // from a file as the tool reads it. Prints the wall MB/s beside the time
-// `wc -l` and `grep -c ,` (a scan of every line of the same file, its
+// `wc -l` and `grep -c SPELL_DAMAGE` (scans of the same file, their
 // output through a pipe) take, with the run's wall as a multiple of
 // grep's, and the peak resident memory of the run beside the largest
 // fight's raw bytes and the goal of twice that plus 16 MB. Asserts
@@ -9,8 +9,15 @@
 //
 //   replay_bench [MB] [long]
 //   replay_bench small [RUNS]
+//   replay_bench program [MB] [RUNS]
 //
-// "small" runs the last part alone (RUNS times, default 30).
+// "small" runs the last part alone (RUNS times, default 30). "program"
+// gives the newest real log repeated to MB (default 300) to the qv-replay
+// program itself, RUNS times (default 5), each run beside a `grep -c
+// SPELL_DAMAGE` of the same file in the same minute, and with
+// QV_REPLAY_BEFORE (below) that program too, run for run in turn: the
+// whole process's wall, CPU and MB/s, and its wall as a multiple of
+// grep's, each run's own grep.
 // MB (default 300) is the size of the generated night, of the newest
 // real log repeated on its own and, roughly, of the real logs repeated
 // together (each log a third of it when there are three);
@@ -93,7 +100,7 @@ bool replayOnce(const fs::path& path, Figures* f) {
   const fs::path out = fs::path(path).replace_extension(".out");
   fs::remove_all(out);
   f->WcSeconds = scanSeconds("wc -l", path);
-  f->GrepSeconds = scanSeconds("grep -c ,", path);
+  f->GrepSeconds = scanSeconds("grep -c SPELL_DAMAGE", path);
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(nullptr);
@@ -146,7 +153,7 @@ void print(const std::string& name, const Figures& f) {
   const double peak = double(f.PeakKB) * 1024 / 1e6;
   std::printf(
       "%-50s %7.1f MB  %6.1f MB/s wall (%.2f s, cpu %.2f s)  wc -l %.2f s (%.0f MB/s)  grep -c "
-      "%.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
+      "SPELL_DAMAGE %.2f s (%.0f MB/s; wall %.1fx grep's)  %lld fights\n"
       "%-50s peak %.1f MB (%.1f MB before), largest fight %.1f MB raw, goal 2x+16 MB = %.1f MB "
       "(peak/goal %.2f)\n",
       name.c_str(), mb, mb / f.Seconds, f.Seconds, f.CPUSeconds, f.WcSeconds, mb / f.WcSeconds,
@@ -294,6 +301,69 @@ bool smallLog(const fs::path& log, int runs) {
   return true;
 }
 
+// The real log at `log` repeated to about `mb` MB through the qv-replay
+// program (and QV_REPLAY_BEFORE's), `runs` times in turn, each beside a
+// grep of the same file.
+bool programRuns(const fs::path& log, int64_t mb, int runs) {
+  const fs::path path = fs::temp_directory_path() / "qv-replay-bench-program.txt";
+  const fs::path out = fs::temp_directory_path() / "qv-replay-bench-program.out";
+  int copies = 0;
+  {
+    const std::string bytes = qv::reallogs::Read(log);
+    if (bytes.empty()) return false;
+    copies = int(std::max<int64_t>(1, mb * 1000 * 1000 / int64_t(bytes.size())));
+    if (!writeFile(path, bytes, copies)) return false;
+  }
+  const double size = double(fs::file_size(path)) / 1e6;
+  std::vector<const char*> exes{QV_REPLAY_EXE};
+  if (const char* before = std::getenv("QV_REPLAY_BEFORE"); before != nullptr && *before != 0) {
+    exes.push_back(before);
+  }
+  struct Runs {
+    std::vector<double> wall, cpu, vsGrep;
+  };
+  std::vector<Runs> got(exes.size());
+  std::vector<double> grep;
+  const std::vector<std::string> args{"--base", "2025-03-04T19:00:00-05:00", path.string(),
+                                      out.string()};
+  for (int i = 0; i < runs; ++i) {
+    for (size_t k = 0; k < exes.size(); ++k) {
+      const double g = scanSeconds("grep -c SPELL_DAMAGE", path);
+      grep.push_back(g);
+      ProcessTimes t;
+      fs::remove_all(out);
+      if (!runTool(exes[k], args, &t)) {
+        std::fprintf(stderr, "%s on %s failed\n", exes[k], path.c_str());
+        return false;
+      }
+      got[k].wall.push_back(t.Wall), got[k].cpu.push_back(t.CPU);
+      got[k].vsGrep.push_back(t.Wall / g);
+    }
+  }
+  fs::remove_all(out);
+  fs::remove(path);
+  std::printf(
+      "program: qv-replay on %s x%d (%.1f MB), %d runs each, grep -c SPELL_DAMAGE %.2f s "
+      "(median):\n",
+      log.stem().c_str(), copies, size, runs, minMedian(grep).second);
+  for (size_t k = 0; k < exes.size(); ++k) {
+    const auto [wallMin, wallMid] = minMedian(got[k].wall);
+    const auto [cpuMin, cpuMid] = minMedian(got[k].cpu);
+    const auto [vsMin, vsMid] = minMedian(got[k].vsGrep);
+    std::printf(
+        "  %s: wall %.2f s (min %.2f), %.1f MB/s (best %.1f; goal 200), cpu %.2f s (min %.2f), "
+        "%.1fx grep's wall (min %.1fx; goal 9x)\n",
+        exes[k], wallMid, wallMin, size / wallMid, size / wallMin, cpuMid, cpuMin, vsMid, vsMin);
+  }
+  if (exes.size() == 2) {
+    std::printf("  against the build before: wall %.2fx, cpu %.2fx (medians)\n",
+                minMedian(got[0].wall).second / minMedian(got[1].wall).second,
+                minMedian(got[0].cpu).second / minMedian(got[1].cpu).second);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 // The newest retail log of `logs` (the highest game version in its name).
 fs::path newest(const std::vector<fs::path>& logs) {
   auto version = [](const fs::path& p) {
@@ -309,6 +379,19 @@ fs::path newest(const std::vector<fs::path>& logs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "program") {
+    setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
+    std::string why;
+    const std::string dir = qv::reallogs::Dir(&why);
+    if (dir.empty()) {
+      std::printf("real logs: skipped (%s)\n", why.c_str());
+      return 0;
+    }
+    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    const int64_t mb = argc > 2 ? std::max<int64_t>(1, std::atoll(argv[2])) : 300;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    return !logs.empty() && programRuns(newest(logs), mb, runs) ? 0 : 1;
+  }
   if (argc > 1 && std::string(argv[1]) == "small") {
     setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
     std::string why;

@@ -4,25 +4,32 @@
 // fights closed. Prints MB/s on one core and the peak memory of the run
 // beside the largest fight's raw bytes.
 //
-//   session_bench [MB] [seed] [nokeep] [nolist]
-//   session_bench FILE [nokeep] [nolist]   (an existing log instead of a generated one)
+//   session_bench [MB] [seed] [nokeep] [nolist] [stages] [chunk=KB]
+//   session_bench FILE [nokeep] [nolist] [stages] [chunk=KB]   (an existing log)
 //
 // "nolist" runs without the list of decoded events in each call's output,
 // as the companion does (with the list, its events are freed outside the
-// timed calls).
+// timed calls). "stages" runs the stages after the decoder on a second
+// thread (the session's two stages, as qv-replay reads a large log);
+// "chunk=KB" feeds chunks of that many KiB (default qv-replay's). Beside
+// the wall time of the calls it prints the CPU time of the whole run (the
+// threads' user and system time), which is what a second thread costs.
 //
 // The log is generated first and written to a temporary file; the peak
 // resident size is then reset (clear_refs), so VmHWM counts the session
 // run alone.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "base/tasks.h"
 #include "logs/engine/session/session.h"
 #include "testing/benchmem/benchmem.h"
 #include "testing/logwriter/logwriter.h"
@@ -31,6 +38,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The user and system time of every thread of the process so far.
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace
 
@@ -60,12 +75,20 @@ int main(int argc, char** argv) {
   // "nokeep" after the size and seed (or the file) leaves the fights'
   // events out (to see what keeping them costs).
   if (argc > nokeepArg && std::string(argv[nokeepArg]) == "nokeep") opt.KeepEvents = false;
+  size_t chunkBytes = qv::replay::kChunk;
+  qv::base::TaskGroup stages;  // outlives the session, which ends its task
   for (int i = nokeepArg; i < argc; i++) {
-    if (std::string(argv[i]) == "nolist") opt.ListEvents = false;
+    const std::string a = argv[i];
+    if (a == "nolist") opt.ListEvents = false;
+    if (a == "stages") {
+      opt.Go = [&stages](std::function<void()> task) { return stages.Go(std::move(task)); };
+    }
+    if (a.starts_with("chunk=")) chunkBytes = std::max<size_t>(1, std::stoul(a.substr(6))) << 10;
   }
+  const double cpuBefore = cpuSeconds();
   qv::session::Session s = qv::session::New(opt);
   std::ifstream in(path, std::ios::binary);
-  std::string chunk(qv::replay::kChunk, '\0');
+  std::string chunk(chunkBytes, '\0');
   int64_t bytes = 0, events = 0, fights = 0, largest = 0, kept = 0;
   double busy = 0;
   auto take = [&](const qv::session::Output& out) {
@@ -77,7 +100,7 @@ int main(int argc, char** argv) {
     }
   };
   for (;;) {
-    in.read(chunk.data(), qv::replay::kChunk);
+    in.read(chunk.data(), std::streamsize(chunkBytes));
     std::streamsize got = in.gcount();
     if (got <= 0) break;
     auto a = Clock::now();
@@ -98,8 +121,10 @@ int main(int argc, char** argv) {
   if (!given) std::filesystem::remove(path);
 
   const long hwm = qv::benchmem::StatusKB("VmHWM");
-  std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, one core)\n",
-              double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy);
+  const double cpu = cpuSeconds() - cpuBefore;
+  std::printf("whole session          %8.1f MB/s  (%.1f MB in %.2f s, %s; cpu %.2f s, %.1f MB/s)\n",
+              double(bytes) / 1e6 / busy, double(bytes) / 1e6, busy,
+              opt.Go ? "two stages" : "one core", cpu, double(bytes) / 1e6 / cpu);
   if (!opt.ListEvents) events = s.Health().Lines;  // one event a line
   std::printf("lines %lld, events %lld, fights %lld, kept events %lld\n",
               (long long)s.Health().Lines, (long long)events, (long long)fights, (long long)kept);

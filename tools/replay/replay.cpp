@@ -1,6 +1,7 @@
 // The replay run: check the log and the output folder, find where its
-// clock starts, then read it `kChunk` (256 KiB) at a time, feed each chunk
-// and hand the fights it closed to the writer (internal/writer.h), which
+// clock starts, then read it `kChunk` (2 MiB; a smaller log whole) at a
+// time, feed each chunk and hand the fights it closed to the writer
+// (internal/writer.h), which
 // writes their files on threads of their own and reports a line for each;
 // at the end take the saved state, close the session, write the last
 // fights, the health record and the state, and warn about an inferred or
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -25,6 +27,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "logs/engine/fight/fight.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
@@ -107,18 +110,9 @@ std::string top(const std::vector<summary::RosterRow>& roster, Amount amount) {
   return base::Sprintf("%s (%d)", best->Name.empty() ? best->GUID : best->Name, amount(*best));
 }
 
-// Counts the decoded events of `out` and hands its closed fights to `w`
-// (`closing`: those of the session's close).
+// Hands the closed fights of `out` to `w` (`closing`: those of the
+// session's close).
 base::Error take(session::Output& out, FightWriter& w, Stats* st, bool closing = false) {
-  for (const event::Event& ev : out.Events) {
-    if (ev.Kind == event::Kind::kParseError) {
-      st->ParseErrors++;
-    } else if (ev.Kind == event::Kind::kUnknown) {
-      st->Unknown++;
-    } else {
-      st->Events++;
-    }
-  }
   for (session::Closed& c : out.Closed) {
     if (c.Fight.Index <= 0) continue;  // discarded fights have no files
     st->Fights++;
@@ -129,13 +123,13 @@ base::Error take(session::Output& out, FightWriter& w, Stats* st, bool closing =
 }
 
 // The warning about the layout the run was read with, or empty.
-std::string layoutWarning(const session::Health& h, const std::optional<event::Event>& header) {
+std::string layoutWarning(const session::Health& h, const std::optional<layout::Header>& header) {
   std::string named = "the log has no COMBAT_LOG_VERSION header";
   std::string serves = "which no built-in layout serves";
   if (header) {
-    named = base::Sprintf("the header named combat log version %d", header->Amount.V);
-    if (!header->ItemName.empty()) named += base::Sprintf(" (build %s)", header->ItemName.view());
-    if (layout::NotSupportedYet({.Version = header->Amount.V})) {
+    named = base::Sprintf("the header named combat log version %d", header->Version);
+    if (!header->Build.empty()) named += base::Sprintf(" (build %s)", header->Build);
+    if (layout::NotSupportedYet({.Version = header->Version})) {
       serves = "which no built-in layout serves (classic logs have none of their own)";
     }
   }
@@ -320,33 +314,37 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     if (base::Error first = w.Finish()) return base::Fail(std::move(first));
     return base::Fail(std::move(e));
   };
+  session::Options opt = session::ReportOptions("replay", start, "");
+  // The events are counted from the health record, not listed.
+  opt.ListEvents = false;
+  // Past a small log, the stages after the decoder run on a second thread
+  // (a small one is read as fast, for less CPU, on one). The group outlives
+  // the session, which ends its task.
+  base::TaskGroup stages;
+  std::error_code sizeErr;
+  const uintmax_t size = fs::file_size(log, sizeErr);
+  if (sizeErr || size >= kTwoStageBytes) {
+    opt.Go = [&stages](std::function<void()> task) { return stages.Go(std::move(task)); };
+  }
+  // A small log's chunk is the log: room it would never fill costs the
+  // pages it moves the heap's later blocks onto.
+  const size_t chunkBytes = static_cast<size_t>(
+      sizeErr ? kChunk : std::clamp<uintmax_t>(size + 1, 4096, static_cast<uintmax_t>(kChunk)));
   // Let go of before the last fights are written (see below).
-  std::optional<session::Session> session(session::New(session::ReportOptions("replay", start, "")));
+  std::optional<session::Session> session(session::New(std::move(opt)));
   session::Session& s = *session;
-  // The stream's last header: the one whose lines the layout was settled
-  // for (a header of another version sends the stream back to inference).
-  std::optional<event::Event> header;
-  auto noteHeader = [&](const session::Output& out) {
-    for (auto ev = out.Events.rbegin(); ev != out.Events.rend(); ++ev) {
-      if (ev->Kind == event::Kind::kHeader) {
-        header = *ev;
-        return;
-      }
-    }
-  };
   // Left unfilled: only the pages a read reaches are ever touched.
-  std::unique_ptr<char[]> chunk(new char[static_cast<size_t>(kChunk)]);
+  std::unique_ptr<char[]> chunk(new char[chunkBytes]);
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));
-    in.read(chunk.get(), kChunk);
+    in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     base::Result<session::Output> out =
         s.Feed(std::string_view(chunk.get(), static_cast<size_t>(got)), st.Bytes);
     if (!out) return fail(base::Errorf("feed %s: %w", args.Log, out.error()));
     st.Bytes += got;
-    noteHeader(*out);
     if (base::Error e = take(*out, w, &st)) return base::Fail(std::move(e));
     if (in.eof()) break;
   }
@@ -359,16 +357,22 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   {
     base::Result<session::Output> last = s.Close();
     if (!last) return fail(base::Errorf("close %s: %w", args.Log, last.error()));
-    noteHeader(*last);
     if (base::Error e = take(*last, w, &st, /*closing=*/true)) return base::Fail(std::move(e));
-  }  // the close's events, counted, go before the fights' files are written
+  }  // the close's output goes before the fights' files are written
   // So does the session: its fights are handed over, and what it holds is
   // there for their files to reuse.
   const session::Health h = s.Health();
+  // The stream's last header: the one whose lines the layout was settled
+  // for (a header of another version sends the stream back to inference).
+  const std::optional<layout::Header> header = s.LastHeader();
   session.reset();
   if (base::Error e = w.Finish()) return base::Fail(std::move(e));
 
+  // One event a line: those neither parse errors nor unknown are decoded.
   st.Lines = h.Lines;
+  st.ParseErrors = h.ParseErrors;
+  for (const auto& [name, n] : h.UnknownEvents) st.Unknown += n;
+  st.Events = h.Lines - st.ParseErrors - st.Unknown;
   base::JsonWriter hj(2);
   session::WriteJSON(hj, h);
   const std::string health = hj.str() + "\n";

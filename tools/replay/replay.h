@@ -11,8 +11,11 @@
 // when no header comes or none that a built-in layout serves (the classic
 // clients' version 9 among them, which the companion reads the same way);
 // events kept, the engine's spec tables, the default fight and summary
-// settings. The log is fed in chunks of `kChunk` (256 KiB); what the
-// session gives does not depend on where the chunks are cut.
+// settings. The log is fed in chunks of `kChunk` (2 MiB); what the
+// session gives does not depend on where the chunks are cut. A log of
+// `kTwoStageBytes` (1 MiB) or more is read with the session's second stage
+// (the units, segmenter and summaries on a thread of their own beside the
+// decoding); what it gives is the same.
 //
 // The clock starts at --base when given. Otherwise it starts at the time of
 // the log's first line, as the companion's starts at the time its report
@@ -53,7 +56,11 @@
 namespace qv::replay {
 
 // The size of the chunks fed to the session.
-inline constexpr int64_t kChunk = 256 << 10;
+// Large, so that each chunk's feed keeps both of the session's stages busy
+// far longer than it takes them to start and to finish together.
+inline constexpr int64_t kChunk = 2 << 20;
+// Logs of at least this many bytes are read with the session's second stage.
+inline constexpr uintmax_t kTwoStageBytes = 1 << 20;
 
 struct Args {
   std::string Log;

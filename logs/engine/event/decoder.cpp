@@ -215,17 +215,16 @@ Text Decoder::RecentTexts::Intern(std::string_view s, Store& store) {
   } else if (n > 0) {
     std::memcpy(&tail, s.data(), n);
   }
-  for (size_t i = 0; i < kSize; i++) {
-    if (tails[i] == tail && sizes[i] == n &&
-        (n <= 8 || base::SameBytes(texts[i].data(), s.data(), n - 8))) {
-      return texts[i];
-    }
+  static_assert(kSize == 64);
+  const size_t i = static_cast<size_t>(((tail + n) * 0x9E3779B97F4A7C15ULL) >> 58);
+  if (tails[i] == tail && sizes[i] == n &&
+      (n <= 8 || base::SameBytes(texts[i].data(), s.data(), n - 8))) {
+    return texts[i];
   }
   const Text t = store.Intern(s);
-  texts[next] = t;
-  tails[next] = tail;
-  sizes[next] = n;
-  next = (next + 1) % kSize;
+  texts[i] = t;
+  tails[i] = tail;
+  sizes[i] = n;
   return t;
 }
 

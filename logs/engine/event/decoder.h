@@ -92,13 +92,14 @@ class Decoder {
   // The texts interned last for a kind of field, tried before the store:
   // a line mostly repeats a GUID, a name or a spell of the lines just
   // before it, whose bytes are still at hand, while the store's table is
-  // large and seldom in cache. Same handles as the store's.
+  // large and seldom in cache. Same handles as the store's. One place a
+  // text, chosen by its size and last 8 bytes (where GUIDs differ), so a
+  // text is compared with one other at most.
   struct RecentTexts {
-    static constexpr size_t kSize = 8;
+    static constexpr size_t kSize = 64;
     Text texts[kSize];
-    uint64_t tails[kSize] = {};  // each text's last 8 bytes (GUIDs differ there)
+    uint64_t tails[kSize] = {};  // each text's last 8 bytes
     uint32_t sizes[kSize] = {};
-    size_t next = 0;
     Text Intern(std::string_view s, Store& store);
   };
   RecentTexts recentGUIDs_, recentNames_, recentSpells_;

@@ -477,6 +477,38 @@ void Events::push_back(const Event& ev) {
   append(buf, static_cast<size_t>(k.p - buf));
 }
 
+// Ahead of a list, every slot but the last, the storage, whose number is
+// the block's place among the list's own: it is packed as the record is
+// added, at the record's end.
+static_assert(kMaxRecord <= Events::kMaxPacked);
+constexpr size_t kStorageSlot = kSlotCount - 1;
+static_assert(kSlots[kStorageSlot].kind == Slot::kStorage);
+
+size_t Events::Pack(const Event& ev, char* out) {
+  Packer k{.p = out + 16, .blocks = nullptr};
+  packSlots(ev, k, std::make_index_sequence<kStorageSlot>());
+  if (k.whole) return 0;
+  std::memcpy(out, &k.present, 8);
+  std::memcpy(out + 8, &k.widths, 8);
+  return static_cast<size_t>(k.p - out);
+}
+
+void Events::push_back(const Event& ev, std::string_view packed) {
+  if (packed.empty()) {
+    push_back(ev);
+    return;
+  }
+  char buf[kMaxRecord];
+  std::memcpy(buf, packed.data(), packed.size());
+  Packer k{.p = buf + packed.size(), .blocks = &blocks_};
+  std::memcpy(&k.present, buf, 8);
+  std::memcpy(&k.widths, buf + 8, 8);
+  packSlot<kStorageSlot>(ev, k);
+  std::memcpy(buf, &k.present, 8);
+  std::memcpy(buf + 8, &k.widths, 8);
+  append(buf, static_cast<size_t>(k.p - buf));
+}
+
 void Events::append(const char* rec, size_t size) {
   if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
     const size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();

@@ -34,6 +34,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logs/engine/event/event.h"
@@ -57,6 +58,16 @@ class Events {
 
   // Packs a copy of `ev` at the end.
   void push_back(const Event& ev);
+
+  // The costly part of `push_back` done ahead, apart from any list (on
+  // another thread, say): packs `ev` into `out`, which has room for
+  // kMaxPacked bytes, and returns the bytes written; 0 for an event that
+  // cannot be packed ahead. `push_back(ev, packed)` then adds it.
+  static constexpr size_t kMaxPacked = 512;
+  static size_t Pack(const Event& ev, char* out);
+  // The same as `push_back(ev)`. REQUIRES: `packed` is what `Pack` wrote
+  // for this very event (or empty).
+  void push_back(const Event& ev, std::string_view packed);
 
   size_t size() const { return at_.size(); }
   bool empty() const { return at_.empty(); }

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logs/engine/event/decoder.h"
@@ -150,13 +151,29 @@ TEST(EventsTest, HandMadeEventsReadBackFieldForField) {
     cases.push_back(e);
   }
 
-  Events list;
-  for (const Event& e : cases) list.push_back(e);
+  {
+    Event e;  // another block between events of the first
+    e.Storage = Block::New(store, 64);
+    e.Line = 3;
+    cases.insert(cases.end() - 1, e);
+  }
+
+  // Packed as they are pushed, and packed ahead of the list (as the
+  // session's second stage adds them): the same events back either way.
+  Events list, ahead;
+  for (const Event& e : cases) {
+    list.push_back(e);
+    char buf[Events::kMaxPacked];
+    ahead.push_back(e, std::string_view(buf, Events::Pack(e, buf)));
+  }
   ASSERT_EQ(list.size(), cases.size());
+  ASSERT_EQ(ahead.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(differs(list[i], cases[i]), "");
+    EXPECT_EQ(differs(ahead[i], cases[i]), "");
   }
+  EXPECT_EQ(ahead.Bytes(), list.Bytes());
 }
 
 TEST(EventsTest, RealLogsReadBackFieldForFieldAndPartByPart) {

@@ -11,6 +11,7 @@
 #include "logs/engine/event/readers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -83,23 +84,31 @@ bool fastInt(std::string_view s, int64_t* out) {
   return true;
 }
 
+// Each byte's value as a hexadecimal digit, or 0xFF.
+constexpr std::array<uint8_t, 256> kHexDigit = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; c++) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++) {
+    t['a' + c] = static_cast<uint8_t>(10 + c);
+    t['A' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return t;
+}();
+
 // Up to 16 hexadecimal digits; false sends the text to the general path.
+// A table, not comparisons: unit flags mix digits and letters, whose
+// branches the processor cannot guess.
 bool fastHex(std::string_view s, uint64_t* out) {
   if (s.empty() || s.size() > 16) return false;
   uint64_t v = 0;
+  unsigned bad = 0;
   for (char c : s) {
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    v = v << 4 | d;
+    const unsigned d = kHexDigit[static_cast<unsigned char>(c)];
+    bad |= d;
+    v = v << 4 | (d & 0xF);
   }
+  if (bad > 0xF) return false;
   *out = v;
   return true;
 }

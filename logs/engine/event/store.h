@@ -112,9 +112,14 @@ class Block {
     void (*fn)(void*);
     void* obj;
   };
-  std::atomic<uint32_t> refs_{0};
-  std::shared_ptr<Store> store_;
-  std::unique_ptr<char[]> data_;
+  // Each on a cache line of its own: the owner, which readers of events
+  // look at on any thread; the count, which every copy of an event moves;
+  // and what the decoder writes as it fills the block. Sharing one line,
+  // a thread reading events the decoder's thread is making would take the
+  // line from it, and give it back, for every event.
+  alignas(64) std::shared_ptr<Store> store_;
+  alignas(64) std::atomic<uint32_t> refs_{0};
+  alignas(64) std::unique_ptr<char[]> data_;
   size_t cap_ = 0;
   size_t used_ = 0;
   std::vector<Dtor> dtors_;

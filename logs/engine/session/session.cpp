@@ -1,8 +1,17 @@
 // The streaming session. Every line goes through the stages in this order:
 //
 //   lexer -> layout settling (header, inference after 2000 lines, or the
-//   retail-v16 fallback) -> decoder -> health counters -> unit registry ->
-//   fight segmenter -> summary accumulator of the open fight
+//   retail-v16 fallback) -> decoder -> [hand-over] -> health counters ->
+//   unit registry -> fight segmenter -> summary accumulator of the open
+//   fight (later.cpp)
+//
+// This file is the decoding side. Each decoded event goes to the later
+// stages with its marks (whether its stamp moved the clock, whether it
+// restarts the log), and each layout settled goes as a note before the
+// next event: directly, line by line, on one thread, or in batches to the
+// second stage (handoff.cpp). A log restart is decided here, from this
+// side's own count of lines and headers, because it changes the layout
+// the next line is decoded with.
 //
 // While no layout is settled, lines wait in `pending_` (at most 2000, and
 // no more once they hold 64 MiB) and are handled, in order, once one is.
@@ -19,7 +28,8 @@
 #include <optional>
 #include <utility>
 
-#include "logs/engine/mechanics/mechanics.h"
+#include "logs/engine/session/internal/handoff.h"
+#include "logs/engine/session/internal/later.h"
 #include "logs/engine/units/specs.h"
 
 namespace qv::session {
@@ -46,10 +56,7 @@ Options ReportOptions(std::string reportID, base::Time start, std::string_view l
 }
 
 Session::Session(Options opt)
-    : opt_(std::move(opt)),
-      reg_(std::make_unique<units::Registry>(units::NewRegistry(opt_.Units))),
-      seg_(fight::NewSegmenter(opt_.Fight)) {
-  health_.EngineVersion = std::string(EngineVersion);
+    : opt_(std::move(opt)), later_(std::make_shared<internal::Later>(opt_)) {
   if (!opt_.Layout.Name.empty()) setLayout(opt_.Layout);
 }
 
@@ -57,17 +64,52 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-void Session::setLayout(layout::Layout lay) {
-  health_.Layout = lay.Name;
-  health_.LayoutVerified = lay.Verified;
-  health_.LayoutInferred = lay.Name == "inferred";
-  health_.AdvancedLogging = lay.Advanced > 0;
+void Session::setLayout(layout::Layout lay, bool missingHeader) {
+  const internal::Note note = internal::Note::Of(lay, missingHeader);
+  if (handoff_) {
+    internal::Handoff::Batch& b = handoff_->Filling();
+    b.Notes.emplace_back(b.Marks.size(), note);
+  } else {
+    later_->Apply(note);
+  }
   if (dec_) {
     dec_->SetLayout(std::move(lay));
   } else {
     dec_.emplace(event::NewDecoder(std::move(lay), opt_.Base));
   }
   inferring_ = false;
+}
+
+event::Event* Session::slot(Output* out) {
+  if (!handoff_ && opt_.Go && !goTried_) {
+    goTried_ = true;
+    handoff_ = internal::Handoff::Start(opt_.Go, later_, opt_.ListEvents, opt_.KeepEvents);
+  }
+  if (handoff_) return &handoff_->Filling().Events.emplace_back();
+  if (opt_.ListEvents) return &out->Events.emplace_back();
+  scratch_ = event::Event();
+  return &scratch_;
+}
+
+void Session::commit(event::Event* ev, uint8_t marks, Output* out) {
+  if (!handoff_) {
+    later_->Handle(*ev, marks, nullptr, out);
+    return;
+  }
+  internal::Handoff::Batch& b = handoff_->Filling();
+  b.Marks.push_back(marks);
+  // Packed here for the open fight's list, which is the later stages' most
+  // costly part: the record is then only copied there.
+  if (opt_.KeepEvents) b.pack();
+  if (b.Events.size() >= internal::Handoff::kBatch) handoff_->Send(out);
+}
+
+void Session::drain(Output* out) {
+  if (handoff_) handoff_->Wait(out);
+}
+
+void Session::settle() noexcept {
+  if (handoff_) handoff_->Settle();
 }
 
 base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
@@ -77,7 +119,14 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   // (real lines run to 150-300 bytes), so that the list rarely moves its
   // events to grow, without reading the chunk an extra time to count them.
   if (opt_.ListEvents) out.Events.reserve(chunk.size() / 96 + 16);
-  base::Error err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
+  base::Error err;
+  try {
+    err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
+  } catch (...) {
+    settle();
+    throw;
+  }
+  drain(&out);
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
   return out;
@@ -144,16 +193,17 @@ void Session::Pending::add(const lexer::Line& ln) {
 }
 
 void Session::flushInference(Output* out) {
-  health_.MissingHeader = true;
   if (opt_.Infer) {
     // One line at a time, never the whole buffer lexed at once.
     lexer::Line line;
-    setLayout(layout::Infer(pending_.size(), [&](size_t i) -> const lexer::Line& {
-      pendingLine(i, &line);
-      return line;
-    }));
+    setLayout(layout::Infer(pending_.size(),
+                            [&](size_t i) -> const lexer::Line& {
+                              pendingLine(i, &line);
+                              return line;
+                            }),
+              /*missingHeader=*/true);
   } else {
-    setLayout(layout::RetailV16());
+    setLayout(layout::RetailV16(), /*missingHeader=*/true);
   }
   replay(out);
 }
@@ -202,57 +252,35 @@ void Session::replay(Output* out) {
 }
 
 void Session::handle(const lexer::Line& ln, Output* out) {
-  health_.Lines++;
+  lines_++;
   const base::Time clock = dec_->Time();
   const bool seen = dec_->Seen();
-  const bool headerSeenBefore = headerSeen_;
-  // The event is decoded into its place in the call's list and read there
-  // from then on: a copy would count its block's reference up and down
-  // again, and those counts are atomic (a locked instruction each).
-  std::optional<event::Event> unlisted;
-  event::Event* at = opt_.ListEvents ? &out->Events.emplace_back() : &unlisted.emplace();
-  dec_->Decode(ln, at);
-  const event::Event& ev = *at;
-
-  if (ev.Kind == event::Kind::kHeader) {
+  // The event is decoded into its place in the call's list (or the batch)
+  // and read there from then on: a copy would count its block's reference
+  // up and down again, and those counts are atomic (a locked instruction
+  // each).
+  event::Event* ev = slot(out);
+  dec_->Decode(ln, ev);
+  uint8_t marks = 0;
+  if (dec_->Seen() != seen || !(dec_->Time() == clock)) marks |= internal::kClockMoved;
+  if (ev->Kind == event::Kind::kHeader) {
     // Any header after the stream's first one restarts the log. The first
     // one does too when lines of a layout handed in through the options
     // came before it (the report began inside a log); after lines that
     // waited for a header or for inference it only marks the header seen.
-    if (headerSeen_ || (!opt_.Layout.Name.empty() && health_.Lines > 1)) {
-      health_.HeaderRestarts++;
-      restart(ln, out);
+    if (headerSeen_ || (!opt_.Layout.Name.empty() && lines_ > 1)) {
+      marks |= internal::kRestart;
+      relayout(ln);
     }
     headerSeen_ = true;
-  } else if (ev.Kind == event::Kind::kUnknown) {
-    health_.UnknownEvents[ev.Name.str()]++;
-  } else if (ev.Kind == event::Kind::kParseError) {
-    health_.ParseErrors++;
+    header_ = layout::ParseHeader(ln);
   }
-
-  reg_->Observe(ev);
-
-  fight::FeedResult r = seg_.Feed(ev);
-  if (r.Closed) finish(*r.Closed, out);
-  if (r.Discarded) dropOpen();
-  if (!r.Assigned) return;
-  if (r.Opened) {
-    openClock_ = clock;
-    openSeen_ = seen;
-    openHealth_ = health_;
-    openHealth_.Lines--;
-    openHeaderSeen_ = headerSeenBefore;
-    if (const fight::Fight* f = seg_.Current()) startFight(*f);
-  }
-  if (acc_) {
-    acc_->Add(ev);
-    if (opt_.KeepEvents) kept_.push_back(ev);
-  }
+  commit(ev, marks, out);
 }
 
-void Session::restart(const lexer::Line& ln, Output* out) {
-  closeOpen(ln.Number, ln.Offset, out);
-  *reg_ = reg_->Restarted();
+// A restart's header selects its layout for the lines after it, when a
+// built-in one serves it; the header itself was decoded with the old one.
+void Session::relayout(const lexer::Line& ln) {
   if (std::optional<layout::Header> h = layout::ParseHeader(ln)) {
     if (std::optional<layout::Layout> lay = layout::Lookup(*h)) {
       setLayout(std::move(*lay));
@@ -260,79 +288,41 @@ void Session::restart(const lexer::Line& ln, Output* out) {
   }
 }
 
-void Session::startFight(const fight::Fight& f) {
-  summary::Options o = opt_.Summary;
-  o.Registry = reg_.get();
-  o.Mechanics = nullptr;
-  if (f.IsEncounter()) {
-    if (std::optional<mechanics::Table> t = mechanics::Load(f.EncounterID)) {
-      o.Mechanics = std::make_shared<const mechanics::Table>(std::move(*t));
-    }
-  }
-  acc_.emplace(summary::Accumulator::New(std::move(o)));
-  acc_->Start(f.Start);
-  kept_.clear();
-  open_ = f;
-}
-
-void Session::finish(const fight::Fight& f, Output* out) {
-  if (!acc_) return;
-  Closed c;
-  c.Fight = f;
-  c.Summary = acc_->Snapshot(EngineVersion, f);
-  c.Metrics = acc_->Metrics(opt_.ReportID, EngineVersion, f, c.Summary);
-  if (opt_.KeepEvents) c.Events = std::move(kept_);
-  out->Closed.push_back(std::move(c));
-  dropOpen();
-}
-
-void Session::closeOpen(int64_t nextLine, int64_t nextOffset, Output* out) {
-  std::optional<fight::Fight> f;
-  if (seg_.Current() != nullptr) f = seg_.Flush(nextLine, nextOffset);
-  if (f) {
-    finish(*f, out);
-  } else {
-    dropOpen();
-  }
-}
-
-void Session::dropOpen() {
-  acc_.reset();
-  open_.reset();
-  kept_.clear();
-}
+const units::Registry& Session::Units() const { return *later_->reg; }
 
 Output Session::Quiet(base::Duration idle) {
   Output out;
-  if (idle >= kQuietClose && seg_.Ending()) {
-    const lexer::State ls = lex_.State();
-    if (std::optional<fight::Fight> f = seg_.CloseEnding(ls.Number + 1, ls.Offset)) {
-      finish(*f, &out);
-    }
-  }
+  const lexer::State ls = lex_.State();
+  later_->Quiet(idle, ls.Number + 1, ls.Offset, &out);
   return out;
 }
 
 std::optional<std::pair<fight::Fight, summary::Summary>> Session::Snapshot() {
-  std::optional<fight::Fight> f = seg_.Open();
-  if (!f || !acc_) return std::nullopt;
-  summary::Summary s = acc_->Snapshot(EngineVersion, *f);
-  return std::make_pair(std::move(*f), std::move(s));
+  return later_->Snapshot();
 }
 
 base::Result<Output> Session::Close() {
   Output out;
-  base::Error err = lex_.Flush([&](const lexer::Line& ln) { return line(ln, &out); });
+  base::Error err;
+  try {
+    err = lex_.Flush([&](const lexer::Line& ln) { return line(ln, &out); });
+    if (!err && inferring_) flushInference(&out);
+  } catch (...) {
+    settle();
+    throw;
+  }
+  drain(&out);
   if (err) return base::Fail(std::move(err));
-  if (inferring_) flushInference(&out);
+  // The task ends: nothing more is handed over.
+  handoff_.reset();
   const lexer::State ls = lex_.State();
-  closeOpen(ls.Number + 1, ls.Offset, &out);
-  health_.DroppedLines = lex_.Dropped();
+  later_->CloseOpen(ls.Number + 1, ls.Offset, &out);
+  later_->health.DroppedLines = lex_.Dropped();
   return out;
 }
 
 Health Session::Health() const {
-  session::Health h = health_;
+  session::Health h = later_->health;
   h.DroppedLines = lex_.Dropped();
   if (dec_) {
     h.ClockJumps = dec_->ClockJumps();

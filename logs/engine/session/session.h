@@ -26,7 +26,24 @@
 // junk, or after lines that waited for inference) only marks the header
 // as seen.
 //
-// The session does no I/O, starts no threads, takes no locks and reads no
+// Two stages: with `Options::Go`, the caller's thread lexes, settles the
+// layout and decodes, and a second thread (a task the caller's `Go` starts)
+// takes the decoded events in order, in batches through a bounded queue,
+// into the health counters, the unit registry, the segmenter, the open
+// fight's summary and its kept events, while the first goes on decoding.
+// Nothing those stages learn goes back into decoding (a log restart is
+// decided on the first thread and carried with its header), and each call
+// waits for the second stage to handle all its lines before it returns, so
+// every call returns, and every state, health record and snapshot between
+// calls is, what one thread gives. Without `Go` the session runs every
+// stage on the caller's thread, line by line. Two stages pay where a call
+// brings many lines (a replay's chunks of a large log); the wait at each
+// call's end costs about a batch of lines on each side. The companion's
+// live capture, a poll a second of a few hundred KB, stays on one thread:
+// there a second one would cost more CPU (a wake-up a poll, and the
+// hand-over) and gain nothing.
+//
+// The session does no I/O, starts no threads of its own and reads no
 // clock: every time is log time. One caller at a time; chunks in stream
 // order (a chunk may overlap bytes already fed, it must not start past
 // `Offset`); `Close` once at the end, and the session is not used after it.
@@ -36,6 +53,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +90,10 @@ inline constexpr size_t kInferBytes = size_t{64} << 20;
 // Idle time after which `Quiet` closes an ended encounter.
 inline constexpr base::Duration kQuietClose = std::chrono::seconds(10);
 
+// Runs `task` on a thread of its own; false, running nothing, when no task
+// may start any more.
+using GoFunc = std::function<bool(std::function<void()> task)>;
+
 struct Options {
   std::string ReportID;     // passed on to the metric rows only
   layout::Layout Layout;    // used from the start; an empty Name means none
@@ -85,6 +107,11 @@ struct Options {
   units::Options Units;
   fight::Options Fight;      // completed by the segmenter's defaults
   summary::Options Summary;  // Registry and Mechanics are set per fight
+  // Starts the second stage (see the top of this file) with the first
+  // line decoded; the task ends at `Close` or when the session goes, and
+  // the caller's group must not be stopped while the session lives. None,
+  // or a `Go` that refuses: every stage on the caller's thread.
+  GoFunc Go;
 };
 
 // One closed fight.
@@ -127,6 +154,11 @@ struct Health {
 void WriteJSON(base::JsonWriter& w, const Health& h);
 std::string ToJSON(const Health& h);
 
+namespace internal {
+struct Later;
+class Handoff;
+}  // namespace internal
+
 class Session {
  public:
   // A new session (see `New`).
@@ -158,8 +190,11 @@ class Session {
   int64_t Offset() const { return lex_.NextOffset(); }
 
   // The unit registry; valid while the session lives (a log restart
-  // replaces its contents, not the object).
-  const units::Registry& Units() const { return *reg_; }
+  // replaces its contents, not the object). Read it between calls.
+  const units::Registry& Units() const;
+
+  // The last header line decoded in the stream, or nullopt.
+  const std::optional<layout::Header>& LastHeader() const { return header_; }
 
   // A copy of the health record with the lexer's dropped lines and the
   // decoder's clock jumps and year rollovers filled in.
@@ -179,7 +214,7 @@ class Session {
 
   base::Error line(const lexer::Line& ln, Output* out);
   void handle(const lexer::Line& ln, Output* out);
-  void restart(const lexer::Line& ln, Output* out);
+  void relayout(const lexer::Line& ln);
   void replay(Output* out);
   void flushInference(Output* out);
   // Sets `*line` to waiting line `i` (its views into the buffers, or, for a
@@ -188,21 +223,22 @@ class Session {
   // Calls `fn` with each waiting line, in order.
   template <class F>
   void forPending(F&& fn) const;
-  void setLayout(layout::Layout lay);
-  void startFight(const fight::Fight& f);
-  void finish(const fight::Fight& f, Output* out);
-  void closeOpen(int64_t nextLine, int64_t nextOffset, Output* out);
-  void dropOpen();
+  // Settles `lay`; `missingHeader`: it was settled without a header after
+  // waiting for one.
+  void setLayout(layout::Layout lay, bool missingHeader = false);
+  // The place the next event is decoded into, and its hand-over to the
+  // later stages with its marks (internal/later.h).
+  event::Event* slot(Output* out);
+  void commit(event::Event* ev, uint8_t marks, Output* out);
+  // With two stages, hands over what is decoded and waits until the later
+  // stages have handled it, into `out`. `settle`: only waits for what was
+  // handed over, for a call that ends by an exception (its output goes).
+  void drain(Output* out);
+  void settle() noexcept;
 
   Options opt_;
   lexer::Lexer lex_;
   std::optional<event::Decoder> dec_;
-  std::unique_ptr<units::Registry> reg_;  // stable for the accumulator
-  fight::Segmenter seg_;
-  std::optional<summary::Accumulator> acc_;
-  std::optional<fight::Fight> open_;
-  // The open fight's events, packed; handed on whole when it closes.
-  event::Events kept_;
   // Lines waiting for a layout, kept as their raw texts back to back and,
   // while they hold at most kParamBytes of them, their params as places in
   // those texts (or in `scratch`, for params whose quotes were removed):
@@ -246,15 +282,19 @@ class Session {
   // serves: what State says is being waited on.
   std::optional<layout::Header> waitingHeader_;
   bool inferring_ = true;
+  // The decoding side's own count of the lines handled and whether a
+  // header was among them (the later stages keep theirs in step).
+  int64_t lines_ = 0;
   bool headerSeen_ = false;
-  base::Time openClock_;
-  bool openSeen_ = false;
-  // Whether a header had been handled before the open fight's first line:
-  // a save rewinds to that line, and a header the replay reads again must
-  // count as it did the first time, not as a log restart.
-  bool openHeaderSeen_ = false;
-  session::Health openHealth_;
-  session::Health health_;
+  std::optional<layout::Header> header_;  // the last one decoded
+  // The event of a line, when no list takes it and one thread runs.
+  event::Event scratch_;
+  // The later stages (units, segmenter, the open fight, the health record),
+  // shared with the second stage's task while it runs.
+  std::shared_ptr<internal::Later> later_;
+  // The second stage, once started; `goTried_`: `opt_.Go` was asked.
+  std::unique_ptr<internal::Handoff> handoff_;
+  bool goTried_ = false;
 };
 
 // A new session for `opt`. Never fails.

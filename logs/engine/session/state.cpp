@@ -25,6 +25,7 @@
 #include "base/format.h"
 #include "base/jsonread.h"
 #include "logs/engine/session/internal/health.h"
+#include "logs/engine/session/internal/later.h"
 #include "logs/engine/session/json_read.h"
 #include "logs/engine/session/layout_json.h"
 #include "logs/engine/session/session.h"
@@ -171,12 +172,13 @@ std::optional<layout::Layout> chooseLayout(const Saved& s, const Options& opt) {
 
 base::Result<std::string> Session::State() const {
   if (inferring_ || !dec_) return base::Fail(base::Error::New(notSettled(waitingHeader_)));
+  const internal::Later& later = *later_;
   lexer::State ls = lex_.State();
-  fight::State fs = seg_.State();
+  fight::State fs = later.seg.State();
   base::Time clock = dec_->Time();
   bool clockSeen = dec_->Seen();
-  const session::Health* health = &health_;
-  bool headerSeen = headerSeen_;
+  const session::Health* health = &later.health;
+  bool headerSeen = later.headerSeen;
   int64_t replay = lex_.NextOffset();
   if (fs.Open) {
     // Rewind to the open fight's first line; it is read again whole.
@@ -186,10 +188,10 @@ base::Result<std::string> Session::State() const {
     ls.Pending.clear();
     ls.Skipping = false;
     fs.Open.reset();
-    clock = openClock_;
-    clockSeen = openSeen_;
-    health = &openHealth_;
-    headerSeen = openHeaderSeen_;
+    clock = later.openClock;
+    clockSeen = later.openSeen;
+    health = &later.openHealth;
+    headerSeen = later.openHeaderSeen;
   }
 
   base::JsonWriter w;
@@ -210,7 +212,7 @@ base::Result<std::string> Session::State() const {
   if (ls.Skipping) w.Key("skipping").Bool(true);
   w.EndObject();
   w.Key("units");
-  units::WriteJSON(w, reg_->State());
+  units::WriteJSON(w, later.reg->State());
   w.Key("fight");
   fight::WriteJSON(w, fs);
   w.Key("clock").Time(clock);
@@ -270,13 +272,17 @@ base::Result<Session> Restore(std::string_view saved, const Options& opt) {
   Session ses(std::move(o));
   ses.opt_.Layout = opt.Layout;
   ses.lex_ = lexer::Restore(s->Lexer);
-  *ses.reg_ = units::RestoreRegistry(opt.Units, s->Units);
-  ses.seg_ = fight::RestoreSegmenter(opt.Fight, s->Fight);
-  ses.health_ = std::move(s->Health);
-  ses.headerSeen_ = s->HeaderSeen;
+  internal::Later& later = *ses.later_;
+  *later.reg = units::RestoreRegistry(opt.Units, s->Units);
+  later.seg = fight::RestoreSegmenter(opt.Fight, s->Fight);
+  ses.lines_ = s->Health.Lines;
+  later.health = std::move(s->Health);
+  ses.headerSeen_ = later.headerSeen = s->HeaderSeen;
   ses.setLayout(std::move(*lay));
   ses.dec_->SetTime(s->Clock);
   ses.dec_->SetSeen(s->ClockSeen);
+  later.clock = s->Clock;
+  later.seen = s->ClockSeen;
   return ses;
 }
 

@@ -11,10 +11,13 @@
 // fights' events are held besides the one the session is building; short
 // fights may queue beyond that count while those extra ones span no more
 // than `kExtraBytes` of the log together (one chunk of the log often
-// closes dozens of short fights at once, and a long fight's file takes as
-// long to write as the short fights after it take to feed). One fight in
-// flight keeps the feed going as well as two do, since feeding a long
-// fight takes longer than writing the one before it, and holds less.
+// closes dozens of short fights at once, a long fight's file takes as long
+// to write as the short fights after it take to feed, and with the
+// session's two stages a fight of a few MB is fed about as fast as the one
+// before it is written: room for a few such fights keeps the feed from
+// waiting on the writing while the machine is busy). Beyond that, one
+// fight in flight keeps the feed going as well as two do, since feeding a
+// long fight takes longer than writing the one before it, and holds less.
 // Two threads write: the first takes any fight, the second only fights of
 // at most `kShortBytes` (whose events file is encoded on one thread), so
 // that a log of many short fights is written as fast as it is fed. The
@@ -65,7 +68,7 @@ class FightWriter {
   static constexpr size_t kInFlight = 1;
   // The raw log bytes (fight offsets) that fights beyond kInFlight may
   // span together.
-  static constexpr int64_t kExtraBytes = 1 << 20;
+  static constexpr int64_t kExtraBytes = 4 << 20;
   // The raw log bytes of the longest fight the second thread takes.
   static constexpr int64_t kShortBytes = 128 << 10;
 
@@ -112,8 +115,7 @@ class FightWriter {
   // fight of the queue and writes it, without the lock while it writes.
   void writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events);
   base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
-  base::Error putJSON(const std::string& name,
-                      const std::function<void(base::JsonWriter&)>& write);
+  base::Error putJSON(const std::string& name, const std::function<void(base::JsonWriter&)>& write);
   base::Error putEvents(parquet::EventsWriter& events, const std::string& stem,
                         const event::Events& list, std::string* note);
   // REQUIRES: mu_ held. Reports the lines and notes of the fights whose
