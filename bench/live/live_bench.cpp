@@ -1,5 +1,6 @@
 // The live companion at a raid's rate: the program itself
-// (quorvane-companion -headless), paired with a fake site in this process,
+// (quorvane-companion -headless), paired with a fake site in this process
+// (which keeps idle connections open 75 s, as web servers commonly do),
 // follows a combat log that grows as the game writes it during a raid. It
 // prints, for the program's process as the system counts it: the share of
 // one core it takes and the times a second its threads wake (voluntary and
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
 
   qv::fakesite::Server site;
   site.RecordBodies(false);
+  site.KeepAlive(std::chrono::seconds(75));  // as a web server keeps idle connections
   char pattern[] = "/tmp/qv-live-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path tmp = pattern;
