@@ -14,6 +14,7 @@
 //
 // Nesting is kept on a stack of its own, so a deep text costs memory, never
 // the call stack.
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -24,6 +25,14 @@
 
 namespace qv::base::jsonread {
 namespace {
+
+// The bytes that stand for themselves inside a string: ASCII from the
+// space on, but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; c++) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 class checker {
  public:
@@ -133,14 +142,13 @@ class checker {
   bool str() {
     i_++;
     for (;;) {
-      // Plain ASCII runs first: most of any text.
-      while (i_ < s_.size()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        i_++;
-      }
-      if (i_ >= s_.size()) return false;
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      // Runs of plain ASCII first: most of any text.
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(s_.data()) + i_;
+      const unsigned char* end = reinterpret_cast<const unsigned char*>(s_.data()) + s_.size();
+      while (p != end && kPlain[*p]) p++;
+      i_ = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s_.data()));
+      if (p == end) return false;
+      unsigned char c = *p;
       if (c == '"') {
         i_++;
         return true;
