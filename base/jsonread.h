@@ -45,6 +45,14 @@ Result<nlohmann::json> Parse(std::string_view text, std::string_view prefix = "j
 Result<nlohmann::json> ParseKeepingHugeNumbers(std::string_view text,
                                                std::string_view prefix = "json: ");
 
+// Whether `text` is one whole JSON text that `Parse` reads (RFC 8259: one
+// value, white space around it, a UTF-8 byte order mark before it; texts
+// in valid UTF-8 with their escapes and surrogate pairs whole; numbers
+// within a double's range), without building anything: the answer of
+// nlohmann::json::accept at a small part of its cost, for a text this
+// program wrote and hands on.
+bool Valid(std::string_view text);
+
 // The literal of such an out-of-range number, or null for any other value.
 const std::string* OutOfRangeNumber(const nlohmann::json& v);
 

@@ -1,5 +1,6 @@
 // JSON reading: base::jsonread's parse and field readers over any text,
-// and the JSON writer over the texts and numbers read.
+// the validity check against the parser's own answer, and the JSON writer
+// over the texts and numbers read.
 #include "base/json.h"
 
 #include <cstdint>
@@ -15,7 +16,10 @@ namespace jr = qv::base::jsonread;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input in(data, size);
   const std::string_view key = in.Text();
-  auto doc = jr::Parse(in.Rest());
+  const std::string_view text = in.Rest();
+  qv::fuzz::Check(jr::Valid(text) == nlohmann::json::accept(text),
+                  "the validity check answers as the parser does");
+  auto doc = jr::Parse(text);
   if (!doc) return 0;
   (void)jr::Object(*doc);
   if (!doc->is_object()) return 0;

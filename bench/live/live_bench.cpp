@@ -1,5 +1,6 @@
 // The live companion at a raid's rate: the program itself
-// (quorvane-companion -headless), paired with a fake site in this process,
+// (quorvane-companion -headless), paired with a fake site in this process
+// (which keeps idle connections open 75 s, as web servers commonly do),
 // follows a combat log that grows as the game writes it during a raid. It
 // prints, for the program's process as the system counts it: the share of
 // one core it takes and the times a second its threads wake (voluntary and
@@ -8,7 +9,13 @@
 // while idle, at its highest, and a minute after the log stopped growing.
 // Asserts nothing.
 //
-//   live_bench [SECONDS [MB/s [QUIET-SECONDS]]]
+//   live_bench [-exe PROGRAM] [-wrap 'COMMAND ARGS'] [-threads]
+//              [SECONDS [MB/s [QUIET-SECONDS]]]
+//
+// -exe runs another build of the program (the build before, to pair the
+// two in the same minutes); -wrap starts it under a command that execs it
+// in the same process (a profiler: 'valgrind --tool=callgrind'); -threads
+// adds, for each phase, each thread's CPU and wake-ups.
 //
 // Defaults: 180 s of log at 0.35 MB/s (a generated raid night, retail-v22
 // with advanced logging, appended every 100 ms at line ends, up to the end
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,17 +58,26 @@ void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// What the system counts of one thread: its name, CPU seconds and context
+// switches.
+struct ThreadSample {
+  std::string name;
+  double cpu = 0;
+  long switches = 0;
+  long forced = 0;  // of them, the nonvoluntary ones (the thread was preempted)
+};
+
 // What the system counts of a process: CPU seconds, context switches of
-// its threads, resident memory.
+// its threads (and each thread's own figures), resident memory.
 struct Sample {
   double cpu = 0;
   long switches = 0;
   long rssKB = 0;
+  std::map<long, ThreadSample> threads;  // by thread id
 };
 
-Sample sample(pid_t pid) {
-  Sample s;
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime of a /proc stat file, in seconds.
+double statCPU(const std::string& stat) {
   // The fields after the command name (in parentheses, which may hold spaces).
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
@@ -69,20 +86,32 @@ Sample sample(pid_t pid) {
     if (i == 14) utime = std::atol(field.c_str());
     if (i == 15) stime = std::atol(field.c_str());
   }
-  s.cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+Sample sample(pid_t pid) {
+  Sample s;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  s.cpu = statCPU(readFile(proc + "/stat"));
   std::error_code ec;
-  for (const fs::directory_entry& t :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (const fs::directory_entry& t : fs::directory_iterator(proc + "/task", ec)) {
+    ThreadSample ts;
     std::istringstream status(readFile(t.path() / "status"));
     std::string line;
     while (std::getline(status, line)) {
       if (line.starts_with("voluntary_ctxt_switches:") ||
           line.starts_with("nonvoluntary_ctxt_switches:")) {
-        s.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+        const long n = std::atol(line.substr(line.find(':') + 1).c_str());
+        ts.switches += n;
+        if (line.starts_with("non")) ts.forced += n;
       }
+      if (line.starts_with("Name:")) ts.name = line.substr(line.find_first_not_of(" \t", 5));
     }
+    ts.cpu = statCPU(readFile(t.path() / "stat"));
+    s.switches += ts.switches;
+    s.threads[std::atol(t.path().filename().c_str())] = ts;
   }
-  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(readFile(proc + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("VmRSS:")) s.rssKB = std::atol(line.substr(6).c_str());
@@ -97,6 +126,8 @@ struct Phase {
   long peakKB = 0;
 };
 
+bool perThread = false;
+
 void print(const Phase& p) {
   const double cpu = p.to.cpu - p.from.cpu;
   std::printf(
@@ -105,6 +136,20 @@ void print(const Phase& p) {
       p.name, p.seconds, cpu, 100 * cpu / p.seconds,
       double(p.to.switches - p.from.switches) / p.seconds, double(p.to.rssKB) / 1024,
       double(p.peakKB) / 1024);
+  if (perThread) {
+    // Threads that ended during the phase count no more than they had at
+    // its start; threads that began count from zero.
+    for (const auto& [tid, t] : p.to.threads) {
+      auto was = p.from.threads.find(tid);
+      const ThreadSample before = was == p.from.threads.end() ? ThreadSample{} : was->second;
+      const double c = t.cpu - before.cpu;
+      const long w = t.switches - before.switches;
+      if (c <= 0 && w == 0) continue;
+      std::printf("  thread %-7ld %-16s cpu %.3f s = %5.2f%%  %6.1f wake-ups/s (%.1f forced)\n",
+                  tid, t.name.c_str(), c, 100 * c / p.seconds, double(w) / p.seconds,
+                  double(t.forced - before.forced) / p.seconds);
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -134,13 +179,32 @@ Phase run(const char* name, pid_t pid, double seconds, Each each) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 180;
-  const double rate = argc > 2 ? std::atof(argv[2]) : 0.35;
-  const double quiet = argc > 3 ? std::atof(argv[3]) : 60;
+  std::string exe = QV_COMPANION_EXE;
+  std::vector<std::string> wrap;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if ((a == "-exe" || a == "-wrap") && i + 1 < argc) {
+      if (a == "-exe") {
+        exe = argv[++i];
+      } else {
+        std::istringstream words(argv[++i]);
+        for (std::string w; words >> w;) wrap.push_back(w);
+      }
+    } else if (a == "-threads") {
+      perThread = true;
+    } else {
+      args.push_back(a);
+    }
+  }
+  const double seconds = args.size() > 0 ? std::atof(args[0].c_str()) : 180;
+  const double rate = args.size() > 1 ? std::atof(args[1].c_str()) : 0.35;
+  const double quiet = args.size() > 2 ? std::atof(args[2].c_str()) : 60;
   const double idle = 20;
 
   qv::fakesite::Server site;
   site.RecordBodies(false);
+  site.KeepAlive(std::chrono::seconds(75));  // as a web server keeps idle connections
   char pattern[] = "/tmp/qv-live-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path tmp = pattern;
@@ -174,11 +238,17 @@ int main(int argc, char** argv) {
     const int err = open((tmp / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0), dup2(out, 1), dup2(err, 2);
-    execl(QV_COMPANION_EXE, QV_COMPANION_EXE, "-headless", static_cast<char*>(nullptr));
+    std::vector<std::string> words = wrap;
+    words.push_back(exe);
+    words.push_back("-headless");
+    std::vector<char*> cargs;
+    for (std::string& w : words) cargs.push_back(w.data());
+    cargs.push_back(nullptr);
+    execvp(cargs[0], cargs.data());
     _exit(127);
   }
   for (int i = 0; readFile(tmp / "stdout").find("Companion UI:") == std::string::npos; i++) {
-    if (i > 300 || waitpid(pid, nullptr, WNOHANG) == pid) {
+    if (i > 600 || waitpid(pid, nullptr, WNOHANG) == pid) {
       std::fprintf(stderr, "the companion did not start:\n%s", readFile(tmp / "stderr").c_str());
       return 1;
     }
@@ -186,7 +256,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // its first steps
 
-  std::printf("live companion: %.0f s of log at %.2f MB/s, %zu bytes\n", seconds, rate, log.size());
+  std::printf("live companion (%s): %.0f s of log at %.2f MB/s, %zu bytes\n", exe.c_str(), seconds,
+              rate, log.size());
   print(run("idle, before the log", pid, idle, [] {}));
 
   // The game appends a chunk every 100 ms, at line ends.

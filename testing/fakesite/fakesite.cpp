@@ -130,6 +130,7 @@ void Server::State::handle(const httplib::Request& req, httplib::Response& res) 
   Recorded r;
   r.Method = req.method;
   r.Target = req.target;
+  r.RemotePort = req.remote_port;
   size_t q = req.target.find('?');
   r.Path = req.target.substr(0, q);
   if (q != std::string::npos) r.Query = req.target.substr(q + 1);
@@ -217,6 +218,13 @@ void Server::State::start() {
   http->Put(".*", h);
   http->Patch(".*", h);
   http->Delete(".*", h);
+  if (int idle = keepAliveSeconds; idle > 0) {
+    http->set_keep_alive_timeout(idle);
+    http->set_keep_alive_max_count(1 << 20);
+  }
+  http->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    if (keepAliveSeconds == 0) res.set_header("Connection", "close");
+  });
   if (port == 0) {
     port = http->bind_to_any_port("127.0.0.1");
   } else {
@@ -279,6 +287,12 @@ void Server::RandomFaults(Faults faults) {
 int64_t Server::FaultsInjected() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->faultsInjected;
+}
+
+void Server::KeepAlive(std::chrono::seconds idle) {
+  state_->stop();
+  state_->keepAliveSeconds = static_cast<int>(idle.count());
+  Up();
 }
 
 void Server::RecordBodies(bool on) {

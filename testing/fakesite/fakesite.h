@@ -74,6 +74,7 @@ struct Recorded {
   std::string Path;    // raw path, still escaped
   std::string Query;   // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> Headers;
+  int RemotePort = 0;  // the client's end: requests of one connection share it
   // The body as it arrived; empty for a multipart body, which the server
   // reads into its parts (see Report::Fight).
   std::string Body;
@@ -167,6 +168,11 @@ class Server {
   void RandomFaults(Faults faults);
   // How many requests the random faults failed.
   int64_t FaultsInjected() const;
+  // Answers leave their connection open for another request for up to
+  // `idle`, as a real site does; zero, the default, closes it after each
+  // answer. Restarts the listener, as Down() and Up() do; with connections
+  // kept, Down() waits until the idle ones have timed out.
+  void KeepAlive(std::chrono::seconds idle);
   // Whether requests keep their bodies (off for long runs; on by default).
   void RecordBodies(bool on);
 

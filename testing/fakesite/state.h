@@ -3,6 +3,7 @@
 // May use: no other component.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -42,6 +43,9 @@ struct Server::State {
   uint64_t faultRng = 0;
   int64_t faultsInjected = 0;
   bool recordBodies = true;
+  // How long answers leave their connection open; 0: every answer closes
+  // its connection. Read when the listener starts and for every answer.
+  std::atomic<int> keepAliveSeconds{0};
   // The next random fault, if this request gets one; `lost` for an answer
   // replaced after the route's work.
   bool randomFault(Step* step, bool* lost);

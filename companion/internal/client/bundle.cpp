@@ -7,10 +7,10 @@
 //   CRLF --B CRLF  Content-Disposition: form-data; name="raw_range" CRLF CRLF  <json> LF
 //   CRLF --B-- CRLF
 // plus the hash that raw chunks go with (their compression is in compress.cpp).
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/jsonread.h"
 #include "companion/internal/client/records.h"
 #include "companion/platform/crypto/crypto.h"
 
@@ -65,7 +65,7 @@ std::string RawRangeJSON(const RawRange& range) {
 }
 
 base::Result<FightBundle::Encoded> FightBundle::Encode() const {
-  if (!nlohmann::json::accept(Summary)) {
+  if (!base::jsonread::Valid(Summary)) {
     return base::Fail(base::Error::New("fight bundle: the summary is not JSON"));
   }
   Encoded e;

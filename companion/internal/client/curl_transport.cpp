@@ -1,5 +1,10 @@
-// The libcurl transport. One easy handle per request; the request's method,
-// headers and body are set as given, curl's own defaults removed ("Expect:"
+// The libcurl transport. Each request takes an easy handle that no other
+// request uses meanwhile: one that an earlier request gave back (reset to
+// no options, and keeping its open connection, so that a site that keeps
+// connections alive is not connected to, nor shaken hands with, again for
+// every call), or a new one. A handle serves one thread at a time, as
+// libcurl requires; a few are kept. The request's method, headers and body
+// are set as given, curl's own defaults removed ("Expect:"
 // and, for a body without a type, "Content-Type:"); the answer's head is
 // collected line by line (a new status line, such as after a 1xx, starts a
 // new head) and its body appended up to the limit, where the write callback
@@ -9,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/format.h"
@@ -73,6 +79,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->ctx->Done() ? 1 : 0;
 }
 
+// How many idle handles (and so open connections) a transport keeps.
+constexpr size_t kIdleHandles = 4;
+
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(base::Duration timeout) : timeout_(timeout) {
@@ -80,10 +89,14 @@ class CurlTransport : public Transport {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
+  ~CurlTransport() override {
+    for (CURL* c : idle_) curl_easy_cleanup(c);
+  }
+
   base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req,
                                        size_t maxBody) override {
     if (base::Error err = ctx.Err()) return base::Fail(err);
-    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, Giver> h(take(), Giver{this});
     if (!h) return base::Fail(base::Error::New("curl: cannot create a handle"));
     CURL* c = h.get();
     Transfer t{.ctx = &ctx, .maxBody = maxBody, .res = {}};
@@ -131,6 +144,10 @@ class CurlTransport : public Transport {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.res.Status = static_cast<int>(status);
+    // A connection is used again only after a whole, ordinary answer: an
+    // answer of a status without a body (204, 304) may still have sent one,
+    // which would be read as the next request's answer.
+    if (rc != CURLE_OK || status == 204 || status == 304) h.get_deleter().keep = false;
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) return std::move(t.res);
 
     base::Error cause = failure(ctx, rc, errbuf);
@@ -142,6 +159,46 @@ class CurlTransport : public Transport {
   }
 
  private:
+  // Hands a handle back when its request is done.
+  struct Giver {
+    CurlTransport* t;
+    bool keep = true;  // false: the handle and its connections are closed
+    void operator()(CURL* c) const {
+      if (keep) {
+        t->give(c);
+      } else {
+        curl_easy_cleanup(c);
+      }
+    }
+  };
+
+  // An idle handle, or a new one (null when libcurl cannot make one).
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Its options, which point into the finished request, are reset first;
+  // its connections stay.
+  void give(CURL* c) {
+    curl_easy_reset(c);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+  }
+
   static bool strcaseEq(std::string_view a, std::string_view b) {
     return a.size() == b.size() && curl_strnequal(a.data(), b.data(), a.size());
   }
@@ -169,6 +226,8 @@ class CurlTransport : public Transport {
 
   base::Duration timeout_;
   const std::string empty_;
+  std::mutex mu_;  // guards idle_
+  std::vector<CURL*> idle_;
 };
 
 }  // namespace

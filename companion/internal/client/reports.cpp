@@ -127,7 +127,7 @@ base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view rep
 
 base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,
                              const client::Complete& completion) const {
-  if (!json::accept(completion.HealthJSON)) {
+  if (!base::jsonread::Valid(completion.HealthJSON)) {
     return base::Error::New("completion: the health record is not JSON");
   }
   base::JsonWriter w;
@@ -141,7 +141,7 @@ base::Error Client::Complete(const base::Context& ctx, std::string_view reportId
 
 base::Error Client::Complete(const base::Context& ctx, std::string_view reportId,
                              std::string_view body) const {
-  if (!json::accept(body)) return base::Error::New("completion: the body is not JSON");
+  if (!base::jsonread::Valid(body)) return base::Error::New("completion: the body is not JSON");
   return doRequest(ctx, jsonRequest("POST", reportPath(reportId) + "/complete", std::string(body),
                                     /*stores=*/true))
       .Err;

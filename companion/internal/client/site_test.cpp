@@ -315,6 +315,38 @@ TEST_F(RequestTest, OneClientServesSeveralThreads) {
   EXPECT_EQ(site.AddonsBodies().size(), 20u);
 }
 
+// Calls one after another go over one connection while the site keeps it
+// open; one that the site closed meanwhile is replaced without a failure,
+// and one whose last answer may have left bytes behind is not used again.
+TEST_F(RequestTest, CallsInTurnShareAConnectionTheSiteKeepsOpen) {
+  Client c = newClient(1);
+  auto call = [&] { ASSERT_FALSE(c.ReportAddons(ctx, {{"Quorvane", "1"}})); };
+  call();
+  call();  // the site closed the first one
+  site.KeepAlive(1s);
+  call();
+  call();
+  call();
+  site.Down();
+  site.Up();
+  call();
+  call();
+  // An answer of a status without a body that sends one all the same: its
+  // connection is not used again, so the bytes are never read as an answer.
+  site.Script(Route::kAddons, {{.Status = 204}});
+  call();
+  call();
+  std::vector<fakesite::Recorded> got = site.Requests();
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_NE(got[8].RemotePort, got[7].RemotePort);
+  EXPECT_NE(got[0].RemotePort, 0);
+  EXPECT_NE(got[1].RemotePort, got[0].RemotePort);
+  EXPECT_EQ(got[3].RemotePort, got[2].RemotePort);
+  EXPECT_EQ(got[4].RemotePort, got[2].RemotePort);
+  EXPECT_NE(got[5].RemotePort, got[2].RemotePort);
+  EXPECT_EQ(got[6].RemotePort, got[5].RemotePort);
+}
+
 TEST_F(RequestTest, HeadersOfCallsWithAndWithoutBody) {
   Client c = newClient();
   ASSERT_FALSE(c.ReportAddons(ctx, {{"Quorvane", "1.4.0"}, {"QuorvaneData", "7"}}));

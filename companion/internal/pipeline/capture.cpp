@@ -18,12 +18,19 @@
 #include "companion/internal/pipeline/compressor.h"
 #include "companion/internal/pipeline/hash.h"
 #include "companion/internal/pipeline/pipeline.h"
+#include "companion/platform/crypto/crypto.h"
 #include "companion/platform/memory/memory.h"
 #include "logs/engine/layout/layout.h"
 #include "logs/engine/lexer/lexer.h"
 #include "logs/engine/parquet/parquet.h"
 
 namespace qv::pipeline {
+namespace {
+
+// The most bytes of a fight read again at once for its hash.
+constexpr int64_t kRawHashPiece = 1 << 20;
+
+}  // namespace
 
 base::Error Pipeline::Tick(base::Time wall) {
   std::lock_guard lock(mu_);
@@ -397,14 +404,29 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
         std::string_view(raw_).substr(static_cast<size_t>(f.StartOffset - rawAt_),
                                       static_cast<size_t>(f.EndOffset - f.StartOffset)));
   }
-  base::Result<std::string> bytes = watch::ReadRange(
-      cur_->LogPath, cur_->StartOffset + f.StartOffset, cur_->StartOffset + f.EndOffset, *o_.FS);
-  if (!bytes) {
-    log_.Warn("could not hash a fight's raw bytes",
-              {{"report", cur_->Key}, {"fight", f.Index}, {"err", bytes.error()}});
-    return {};
+  // A fight that began before the buffer: its bytes up to the buffer are
+  // read again, a piece at a time, and the rest is hashed where it lies.
+  int64_t fileEnd = f.EndOffset;
+  if (f.StartOffset < rawAt_ && f.EndOffset >= rawAt_ && f.EndOffset <= end) fileEnd = rawAt_;
+  platform::SHA256Stream h;
+  int64_t at = f.StartOffset;
+  do {
+    // Below `at` only for a range that runs backwards, which ReadRange refuses.
+    int64_t to = std::min(fileEnd, at + kRawHashPiece);
+    base::Result<std::string> bytes =
+        watch::ReadRange(cur_->LogPath, cur_->StartOffset + at, cur_->StartOffset + to, *o_.FS);
+    if (!bytes) {
+      log_.Warn("could not hash a fight's raw bytes",
+                {{"report", cur_->Key}, {"fight", f.Index}, {"err", bytes.error()}});
+      return {};
+    }
+    h.Add(*bytes);
+    at = to;
+  } while (at < fileEnd);
+  if (fileEnd < f.EndOffset) {
+    h.Add(std::string_view(raw_).substr(0, static_cast<size_t>(f.EndOffset - rawAt_)));
   }
-  return internal::sha256Hex(*bytes);
+  return h.HexSum();
 }
 
 session::Options Pipeline::sessionOptions(const std::string& key, base::Time start,

@@ -10,6 +10,8 @@
 #include <csignal>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "companion/internal/client/client.h"
 #include "companion/internal/pipeline/pipeline.h"
 #include "testing/capturerig/capturerig.h"
@@ -206,6 +208,43 @@ TEST_F(Capture, FightsOfAnAppendAreQueuedBeforeItsRawChunks) {
     before = all.size();
   }
   EXPECT_TRUE(sawBoth);
+}
+
+// Each fight bundle's raw range carries the SHA-256 of the log's bytes in
+// it, whether the fight lies in the bytes still buffered, began in chunks
+// already queued (then its bytes are read again, a megabyte at a time), or
+// both.
+TEST_F(Capture, EachFightsRawRangeHashesItsBytes) {
+  std::string log = raidLines(5 << 20);
+  for (int64_t chunk : {int64_t{0}, int64_t{64} << 10}) {
+    SCOPED_TRACE(chunk);
+    Home here;
+    Rig rig(here, {.RawChunk = chunk});
+    here.Append("WoWCombatLog.txt", "", t0);
+    ASSERT_FALSE(rig.pipeline()->Tick(t0));
+    for (size_t at = 0; at < log.size(); at += 700'000) {
+      here.Append("WoWCombatLog.txt", std::string_view(log).substr(at, 700'000));
+      ASSERT_FALSE(rig.CatchUp(after(1s)));
+    }
+    ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
+    std::vector<Queued> fights = ofKind(Items(here.Queue()), queue::Kind::kFight);
+    ASSERT_GE(fights.size(), 2u);
+    int64_t longest = 0;
+    for (const Queued& f : fights) {
+      const std::string head = "name=\"raw_range\"\r\n\r\n";
+      size_t from = f.Body.find(head);
+      ASSERT_NE(from, std::string::npos);
+      from += head.size();
+      nlohmann::json range =
+          nlohmann::json::parse(f.Body.substr(from, f.Body.find('\n', from) - from));
+      int64_t start = range["start_offset"], end = range["end_offset"];
+      SCOPED_TRACE(f.Item.FightIndex);
+      ASSERT_LE(start, end);
+      EXPECT_EQ(range["sha256"], client::SHA256(std::string_view(log).substr(start, end - start)));
+      longest = std::max(longest, end - start);
+    }
+    EXPECT_GT(longest, int64_t{1} << 21);  // a fight read again in several pieces
+  }
 }
 
 TEST_F(Capture, ThirtyQuietMinutesBeginANewReportWithTheHeaderFoundBackwards) {

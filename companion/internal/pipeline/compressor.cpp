@@ -28,10 +28,15 @@ Compressor::~Compressor() {
 }
 
 base::Result<std::string> Compressor::Compress(std::string_view raw) {
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  size_t n = ZSTD_compress2(ctx_->cctx, out.data(), out.size(), raw.data(), raw.size());
+  // Room for the worst case, neither cleared nor touched beyond what the
+  // frame takes: a chunk's bound is megabytes, its frame a tenth of that.
+  size_t n = 0;
+  std::string out;
+  out.resize_and_overwrite(ZSTD_compressBound(raw.size()), [&](char* buf, size_t room) {
+    n = ZSTD_compress2(ctx_->cctx, buf, room, raw.data(), raw.size());
+    return ZSTD_isError(n) ? 0 : n;
+  });
   if (ZSTD_isError(n)) return base::Fail(base::Errorf("zstd: %s", ZSTD_getErrorName(n)));
-  out.resize(n);
   return out;
 }
 

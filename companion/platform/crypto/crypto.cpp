@@ -10,6 +10,11 @@ std::string SHA256Hex(std::string_view bytes) {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+std::string SHA256Stream::HexSum() {
+  Digest256 d = Sum();
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
 base::Result<std::string> RandomURLToken(size_t n) {
   auto bytes = RandomBytes(n);
   if (!bytes) return base::Fail(bytes.error());

@@ -4,6 +4,8 @@
 // sign.h beside this header).
 //
 //   std::string sum = platform::SHA256Hex(bytes);          // 64 hex digits
+//   platform::SHA256Stream h; h.Add(a); h.Add(b);          // bytes in pieces
+//   std::string same = h.HexSum();                         // of a then b
 //   base::Result<std::string> token = platform::RandomBytes(24);
 //   if (platform::SecretsEqual(given, token_)) ...
 //
@@ -32,6 +34,26 @@ Digest256 SHA256(std::string_view bytes);
 
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string SHA256Hex(std::string_view bytes);
+
+// The SHA-256 of bytes handed in pieces, in order: the same digest as of
+// the pieces joined, without joining them. Each stream is used from one
+// thread at a time; `Sum` and `HexSum` end it (further calls are not
+// allowed). Aborts like SHA256 when the system's hash cannot be used.
+class SHA256Stream {
+ public:
+  SHA256Stream();
+  ~SHA256Stream();
+  SHA256Stream(const SHA256Stream&) = delete;
+  SHA256Stream& operator=(const SHA256Stream&) = delete;
+
+  void Add(std::string_view bytes);
+  Digest256 Sum();
+  std::string HexSum();  // 64 lower-case hexadecimal digits
+
+ private:
+  struct State;
+  State* s_;
+};
 
 // `n` bytes from the system's secure random source. Error: "the secure
 // random source failed" (nothing to retry; the caller stops).

@@ -28,6 +28,30 @@ Digest256 SHA256(std::string_view bytes) {
   return out;
 }
 
+struct SHA256Stream::State {
+  EVP_MD_CTX* ctx;
+};
+
+SHA256Stream::SHA256Stream() : s_(new State{EVP_MD_CTX_new()}) {
+  if (s_->ctx == nullptr || EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+SHA256Stream::~SHA256Stream() {
+  EVP_MD_CTX_free(s_->ctx);
+  delete s_;
+}
+
+void SHA256Stream::Add(std::string_view bytes) {
+  if (EVP_DigestUpdate(s_->ctx, bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+Digest256 SHA256Stream::Sum() {
+  Digest256 out;
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(s_->ctx, out.data(), &size) != 1 || size != out.size()) std::abort();
+  return out;
+}
+
 base::Result<std::string> RandomBytes(size_t n) {
   if (!ready()) return base::Fail(base::Error::New("the secure random source failed"));
   std::string out(n, '\0');

@@ -25,6 +25,16 @@ TEST(Crypto, SHA256MatchesTheStandardVectors) {
     EXPECT_EQ(SHA256Hex(row.in), row.want);
     Digest256 d = SHA256(row.in);
     EXPECT_EQ(d[0], std::stoi(row.want.substr(0, 2), nullptr, 16));
+    // The same bytes in pieces of every kind: none, one byte, uneven.
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{65537}}) {
+      if (piece == 1 && row.in.size() > 1000) continue;
+      SHA256Stream h;
+      h.Add("");
+      for (size_t at = 0; at < row.in.size(); at += piece) {
+        h.Add(std::string_view(row.in).substr(at, piece));
+      }
+      EXPECT_EQ(h.HexSum(), row.want) << "pieces of " << piece;
+    }
   }
 }
 

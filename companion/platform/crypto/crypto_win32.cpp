@@ -1,5 +1,6 @@
 // CNG: one SHA-256 provider opened for the program's life, BCryptHash for a
-// whole input (a hash object for an input past 4 GiB), and BCryptGenRandom
+// whole input (a hash object for an input past 4 GiB, and for a stream of
+// pieces), and BCryptGenRandom
 // with the system's preferred generator.
 #include "companion/platform/win32/win32.h"
 //
@@ -44,6 +45,34 @@ Digest256 SHA256(std::string_view bytes) {
   }
   if (!BCRYPT_SUCCESS(BCryptFinishHash(h, out.data(), out.size(), 0))) std::abort();
   BCryptDestroyHash(h);
+  return out;
+}
+
+struct SHA256Stream::State {
+  BCRYPT_HASH_HANDLE h = nullptr;
+};
+
+SHA256Stream::SHA256Stream() : s_(new State) {
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(sha256Provider(), &s_->h, nullptr, 0, nullptr, 0, 0)))
+    std::abort();
+}
+
+SHA256Stream::~SHA256Stream() {
+  BCryptDestroyHash(s_->h);
+  delete s_;
+}
+
+void SHA256Stream::Add(std::string_view bytes) {
+  auto* in = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+  for (size_t at = 0; at < bytes.size(); at += kMaxCall) {
+    size_t n = std::min(kMaxCall, bytes.size() - at);
+    if (!BCRYPT_SUCCESS(BCryptHashData(s_->h, in + at, static_cast<ULONG>(n), 0))) std::abort();
+  }
+}
+
+Digest256 SHA256Stream::Sum() {
+  Digest256 out;
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(s_->h, out.data(), out.size(), 0))) std::abort();
   return out;
 }
 
