@@ -376,31 +376,33 @@ fs::path newest(const std::vector<fs::path>& logs) {
   });
 }
 
+// The shared folder's real logs into *logs; false, saying why, when the
+// machine has none.
+bool realLogs(std::vector<fs::path>* logs) {
+  setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
+  std::string why;
+  const std::string dir = qv::reallogs::Dir(&why);
+  if (dir.empty()) {
+    std::printf("real logs: skipped (%s)\n", why.c_str());
+    return false;
+  }
+  *logs = qv::reallogs::Files(dir);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "program") {
-    setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
-    std::string why;
-    const std::string dir = qv::reallogs::Dir(&why);
-    if (dir.empty()) {
-      std::printf("real logs: skipped (%s)\n", why.c_str());
-      return 0;
-    }
-    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    std::vector<fs::path> logs;
+    if (!realLogs(&logs)) return 0;
     const int64_t mb = argc > 2 ? std::max<int64_t>(1, std::atoll(argv[2])) : 300;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     return !logs.empty() && programRuns(newest(logs), mb, runs) ? 0 : 1;
   }
   if (argc > 1 && std::string(argv[1]) == "small") {
-    setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
-    std::string why;
-    const std::string dir = qv::reallogs::Dir(&why);
-    if (dir.empty()) {
-      std::printf("real logs: skipped (%s)\n", why.c_str());
-      return 0;
-    }
-    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+    std::vector<fs::path> logs;
+    if (!realLogs(&logs)) return 0;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
     return !logs.empty() && smallLog(newest(logs), runs) ? 0 : 1;
   }
@@ -410,13 +412,8 @@ int main(int argc, char** argv) {
   Figures generated;
   if (!night(mb, &generated)) return 1;
 
-  setenv("QV_SHARED_DIR", QV_DEFAULT_SHARED_DIR, 0);
-  std::string why;
-  const std::string dir = qv::reallogs::Dir(&why);
-  if (dir.empty()) {
-    std::printf("real logs: skipped (%s)\n", why.c_str());
-  } else {
-    const std::vector<fs::path> logs = qv::reallogs::Files(dir);
+  std::vector<fs::path> logs;
+  if (realLogs(&logs)) {
     Figures one;
     if (logs.empty() || !repeated(newest(logs), mb, "one-", &one)) return 1;
     Figures all;
