@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "base/error.h"
@@ -41,9 +42,22 @@ Result<double> ParseFloat(std::string_view text);
 // zero, saturated at the limits; NaN gives 0 and false.
 bool DoubleToInt(double v, int64_t* out);
 
-// Saturating 64-bit arithmetic.
-int64_t SatAdd(int64_t a, int64_t b);
-int64_t SatSub(int64_t a, int64_t b);
+// Saturating 64-bit arithmetic. The sum and the difference are inline: the
+// engine's tallies take them several times an event.
+inline int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+inline int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
 int64_t SatMul(int64_t a, int64_t b);
 
 }  // namespace qv::base

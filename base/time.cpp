@@ -196,11 +196,6 @@ Time Time::Add(Duration d) const {
   return fromTotal(sec_, static_cast<i128>(nsec_) + d.count(), offset_);
 }
 
-Duration Time::Sub(const Time& other) const {
-  i128 diff = (static_cast<i128>(sec_) - other.sec_) * kNanosPerSecond + (nsec_ - other.nsec_);
-  return Duration(saturate(diff));
-}
-
 int64_t Time::Unix() const { return saturate(static_cast<i128>(sec_) - kUnixToYear1); }
 
 int64_t Time::UnixMilli() const {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -84,8 +85,15 @@ class Time {
   // 1 December). Saturates.
   Time AddDate(int64_t years, int64_t months, int64_t days) const;
   Time Add(Duration d) const;
-  // this − other, saturated to the int64 nanosecond range.
-  Duration Sub(const Time& other) const;
+  // this − other, saturated to the int64 nanosecond range. Inline: the
+  // engine takes a difference of times several times an event.
+  Duration Sub(const Time& other) const {
+    const __int128 diff =
+        (static_cast<__int128>(sec_) - other.sec_) * 1000000000 + (nsec_ - other.nsec_);
+    constexpr int64_t kHi = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kLo = std::numeric_limits<int64_t>::min();
+    return Duration(diff > kHi ? kHi : (diff < kLo ? kLo : static_cast<int64_t>(diff)));
+  }
 
   bool Before(const Time& o) const { return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_); }
   bool After(const Time& o) const { return o.Before(*this); }
