@@ -15,7 +15,10 @@
 #include "logs/engine/summary/accumulator.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+
+#include "logs/engine/units/guid.h"
 
 namespace qv::summary {
 namespace {
@@ -36,6 +39,43 @@ bool hasNegativeAmount(const Event& ev) {
   const int64_t resisted = ev.Resisted.V, blocked = ev.Blocked.V, over = ev.OverEnergize.V;
   return (amount | overheal | absorbed | resisted | blocked | over) < 0;
 }
+
+// The area steps that concern an event of each kind: a step is called
+// only for the kinds it acts on (each still tests what else it needs).
+enum : uint16_t {
+  kDamageStep = 1 << 0,    // addDamageAndHealing
+  kCastStep = 1 << 1,      // addCastsAndExchanges
+  kCreatureStep = 1 << 2,  // noteCreatureCast
+  kMechanicStep = 1 << 3,  // noteMechanicCast
+  kTauntStep = 1 << 4,     // noteTaunt
+  kAuraStep = 1 << 5,      // addAuras
+  kEnergizeStep = 1 << 6,  // addResources, besides every event with an advanced block
+  kDeathStep = 1 << 7,     // addDeaths
+  kCombatantStep = 1 << 8  // the combatant payload
+};
+
+constexpr std::array<uint16_t, event::kKinds> kStepsOf = [] {
+  std::array<uint16_t, event::kKinds> t{};
+  auto set = [&t](EventKind k, uint16_t steps) { t[static_cast<size_t>(k)] |= steps; };
+  set(EventKind::kDamage, kDamageStep | kMechanicStep | kDeathStep);
+  set(EventKind::kHeal, kDamageStep | kMechanicStep | kDeathStep);
+  set(EventKind::kMissed, kDamageStep | kDeathStep);
+  set(EventKind::kAbsorbed, kDamageStep);
+  set(EventKind::kDamageLanded, kDeathStep);
+  set(EventKind::kDeath, kDeathStep);
+  set(EventKind::kCastStart, kCastStep | kCreatureStep | kMechanicStep);
+  set(EventKind::kCastSuccess, kCastStep | kCreatureStep | kMechanicStep | kTauntStep);
+  set(EventKind::kCastFailed, kCastStep);
+  set(EventKind::kInterrupt, kCastStep | kMechanicStep);
+  set(EventKind::kDispel, kCastStep);
+  set(EventKind::kAuraApplied, kAuraStep | kTauntStep);
+  for (EventKind k : {EventKind::kAuraRemoved, EventKind::kAuraRefresh, EventKind::kAuraBroken,
+                      EventKind::kAuraDose})
+    set(k, kAuraStep);
+  set(EventKind::kEnergize, kEnergizeStep);
+  set(EventKind::kCombatantInfo, kCombatantStep);
+  return t;
+}();
 
 Event countedAmounts(const Event& ev) {
   Event c = ev;
@@ -76,20 +116,43 @@ void Accumulator::Add(const Event& ev) {
 void Accumulator::addNow(const Event& ev) {
   ids_.use(ev.Storage);
   noteTime(ev.Time);
-  noteSpellName(ev);
-  addDamageAndHealing(ev);
-  addCastsAndExchanges(ev);
-  noteCreatureCast(ev);
-  if (opt_.Mechanics) {
-    noteMechanicCast(ev);
-    if (!opt_.Mechanics->Phases.empty()) notePhase(ev);
+  evUnits u;
+  u.src = ids_.ref(ev.Source.GUID);
+  u.dst = ids_.ref(ev.Dest.GUID);
+  const event::Advanced& adv = *ev.Adv;
+  if (adv.OK && !adv.InfoGUID.empty()) {
+    // The block most often describes the source or the destination, whose
+    // texts it shares.
+    if (adv.InfoGUID.data() == ev.Source.GUID.data()) {
+      u.info = u.src;
+    } else if (adv.InfoGUID.data() == ev.Dest.GUID.data()) {
+      u.info = u.dst;
+    } else {
+      u.info = ids_.ref(adv.InfoGUID);
+    }
   }
-  noteTaunt(ev);
-  addAuras(ev);
-  addResources(ev);
-  addDeaths(ev);
-  noteLevel(ev);
-  noteCombatant(ev);
+  if (!ev.Time.Before(start_)) {
+    const base::Duration since = ev.Time.Sub(start_);
+    u.atMS = since / 1ms;
+    u.slot = std::min<int64_t>(since / opt_.Bucket, kMaxSlots - 1);
+  }
+
+  const size_t kind = static_cast<size_t>(ev.Kind);
+  const uint16_t steps = kind < kStepsOf.size() ? kStepsOf[kind] : 0;
+  noteSpellName(ev);
+  if (steps & kDamageStep) addDamageAndHealing(ev, u);
+  if (steps & kCastStep) addCastsAndExchanges(ev, u);
+  if (steps & kCreatureStep) noteCreatureCast(ev, u);
+  if (opt_.Mechanics) {
+    if (steps & kMechanicStep) noteMechanicCast(ev, u);
+    if (!opt_.Mechanics->Phases.empty()) notePhase(ev, u);
+  }
+  if (steps & kTauntStep) noteTaunt(ev);
+  if (steps & kAuraStep) addAuras(ev, u);
+  if ((steps & kEnergizeStep) || u.info.id != kNoUnit) addResources(ev, u);
+  if (steps & kDeathStep) addDeaths(ev, u);
+  if (u.info.id != kNoUnit) noteLevel(ev, u);
+  if (steps & kCombatantStep) noteCombatant(ev);
 }
 
 void Accumulator::noteTime(base::Time t) {
@@ -112,12 +175,12 @@ void Accumulator::noteSpellName(const Event& ev) {
   slot = spellNameSlot{ev.Spell.ID, ev.Spell.Name.data()};
 }
 
-void Accumulator::noteLevel(const Event& ev) {
-  if (!ev.Adv->OK || ev.Adv->InfoGUID.empty()) return;
+void Accumulator::noteLevel(const Event& ev, const evUnits& units) {
+  if (units.info.id == kNoUnit) return;
   int64_t level = ev.Adv->Level;
   // Only this step adds to levels_, so a unit without an entry here has
   // none there either.
-  const unitRef u = ids_.ref(ev.Adv->InfoGUID);
+  const unitRef& u = units.info;
   if (u.id >= levelOf_.size()) levelOf_.resize(static_cast<size_t>(u.id) + 1, nullptr);
   int64_t*& entry = levelOf_[u.id];
   if (entry == nullptr) {
@@ -141,14 +204,13 @@ void Accumulator::noteCombatant(const Event& ev) {
 void Accumulator::seedAuras(const Combatant& c, base::Time at) {
   for (const auto& a : c.Auras) {
     if (a.SpellID == 0) continue;
-    auraKey key{ids_.ref(c.GUID.view()).s, a.SpellID};
-    auto it = auras_.auras.find(key);
-    if (it != auras_.auras.end()) {
-      it->second.seeded = true;
+    const unitRef target = ids_.ref(c.GUID);
+    if (auraTrack* known = auras_.find(target, a.SpellID)) {
+      known->seeded = true;
       continue;
     }
     auraTrack t;
-    t.targetGUID = key.target;
+    t.targetGUID = target.s;
     t.targetName = name(c.GUID);
     t.spellID = a.SpellID;
     t.type = "BUFF";
@@ -158,9 +220,9 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.openStacks = 1;
     t.openSource = texts_->Intern(a.SourceGUID.view());
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) {
-      t.appliers.insert(texts_->Intern(a.SourceGUID.view()));
+      t.appliers.push_back(texts_->Intern(a.SourceGUID.view()));
     }
-    auras_.insert(std::move(key), std::move(t));
+    auras_.insert(target, std::move(t));
   }
 }
 
@@ -184,22 +246,28 @@ std::string Accumulator::name(std::string_view guid) const {
   return std::string(guid);
 }
 
+std::string_view Accumulator::nameView(const unitRef& u) {
+  if (u.s == kNullGUID) return "Environment";
+  const units::Unit* found = unit(u);
+  if (found != nullptr && !found->Name.empty()) return found->Name;
+  return u.s;
+}
+
 std::string Accumulator::owner(std::string_view guid) const {
   if (opt_.Registry == nullptr) return std::string(guid);
   return opt_.Registry->Owner(guid);
 }
 
-std::string_view Accumulator::ownerOf(const unitRef& u, std::string* buf) {
-  if (opt_.Registry == nullptr) return u.s;
+unitRef Accumulator::ownerRef(const unitRef& u) {
   const units::Unit* found = unit(u);
-  if (found == nullptr || found->OwnerGUID.empty() || found->OwnerGUID == u.s) return u.s;
-  *buf = opt_.Registry->Owner(u.s);
-  return *buf;
+  if (found == nullptr || found->OwnerGUID.empty() || found->OwnerGUID == u.s) return u;
+  return ids_.ref(std::string_view(opt_.Registry->Owner(u.s)));
 }
 
 const units::Unit* Accumulator::unit(const unitRef& u) {
-  if (opt_.Registry == nullptr) return nullptr;
   if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
+  // The registry holds no unit under the empty or the null GUID.
+  if (opt_.Registry == nullptr || !units::Named(u.s)) return nullptr;
   const units::Unit* found = opt_.Registry->Find(u.s);
   if (found != nullptr) {
     if (u.id >= units_.size()) units_.resize(static_cast<size_t>(u.id) + 1, nullptr);
@@ -212,6 +280,11 @@ bool Accumulator::isPlayer(std::string_view guid) const {
   if (opt_.Registry == nullptr) return false;
   const units::Unit* u = opt_.Registry->Find(guid);
   return u != nullptr && u->IsPlayer();
+}
+
+bool Accumulator::isPlayer(const unitRef& u) {
+  const units::Unit* found = unit(u);
+  return found != nullptr && found->IsPlayer();
 }
 
 Summary Accumulator::Snapshot(std::string_view version, const Fight& f) {

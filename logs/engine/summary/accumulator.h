@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,11 +73,19 @@ class Accumulator {
   explicit Accumulator(Options opt);
   friend struct AccumulatorPeer;  // tests
 
+  // An event's units and times, found once in addNow for every step.
+  struct evUnits {
+    unitRef src, dst;
+    unitRef info;      // the advanced block's unit (id kNoUnit without one)
+    int64_t atMS = 0;  // ms of the event's time
+    int64_t slot = 0;  // bucket of the event's time
+  };
+
   // Frame steps.
   void addNow(const Event& ev);
   void noteTime(base::Time t);
   void noteSpellName(const Event& ev);
-  void noteLevel(const Event& ev);
+  void noteLevel(const Event& ev, const evUnits& u);
   void noteCombatant(const Event& ev);
   void seedAuras(const Combatant& c, base::Time at);
 
@@ -84,25 +93,31 @@ class Accumulator {
   int64_t ms(base::Time t) const;
   int64_t bucket(base::Time t) const;
   std::string name(std::string_view guid) const;
+  // `name` of a numbered unit, as a view valid until the registry next
+  // changes.
+  std::string_view nameView(const unitRef& u);
   std::string owner(std::string_view guid) const;
-  // `owner` of a numbered unit without building a text for the common case
-  // of a unit that is its own owner: the registry's first step up the chain
-  // decides it, and only an owned unit walks the chain (into `buf`). The
-  // view is of `u.s` or of `*buf`.
-  std::string_view ownerOf(const unitRef& u, std::string* buf);
+  // `owner` of a numbered unit: the registry's first step up the chain
+  // decides most, and only an owned unit walks the chain.
+  unitRef ownerRef(const unitRef& u);
   bool isPlayer(std::string_view guid) const;
+  bool isPlayer(const unitRef& u);
   // The registry's record of `u`, or null; found once a unit (records
   // never move while the registry lives).
   const units::Unit* unit(const unitRef& u);
+  // The via number of an ability row for an event of the owned unit `pet`:
+  // the number of its name now in viaNames_ (a pet's rows are keyed by its
+  // name, so two pets of one name share theirs).
+  uint32_t viaOf(const unitRef& pet);
 
   // The area steps and row builders. Each area defines its own in its .cpp
   // (damage.cpp, threat.cpp, deaths.cpp, auras.cpp, roster.cpp,
   // encounter.cpp) and keeps its tallies in its header's state record.
   //
   // Damage and healing.
-  void addDamageAndHealing(const Event& ev);
+  void addDamageAndHealing(const Event& ev, const evUnits& u);
   std::vector<Actor> actors(const Tallies& table) const;
-  void addShield(const Event& ev);
+  void addShield(const Event& ev, const evUnits& u);
   void markActive(const unitRef& guid, base::Time t);
   // Threat and taunts.
   void addThreat(const unitRef& guid, double amount);
@@ -113,15 +128,18 @@ class Accumulator {
   std::vector<ThreatPair> threatPairs() const;
   std::vector<Taunt> tauntRows() const;
   // Deaths.
-  void noteCreatureCast(const Event& ev);
-  void addDeaths(const Event& ev);
+  void noteCreatureCast(const Event& ev, const evUnits& u);
+  void addDeaths(const Event& ev, const evUnits& u);
+  // `name` of a unit that hits or heals, as a view that lives as long as
+  // the accumulator.
+  std::string_view recapName(const unitRef& u);
   std::vector<Death> deathRows() const;
   DamageRef blame(std::string_view victim, const DamageRef& hit) const;
   std::vector<AuraRef> nameAuraRefs(std::vector<AuraRef> refs) const;
   // Auras, casts, interrupts, dispels and resources.
-  void addCastsAndExchanges(const Event& ev);
-  void addAuras(const Event& ev);
-  void addResources(const Event& ev);
+  void addCastsAndExchanges(const Event& ev, const evUnits& u);
+  void addAuras(const Event& ev, const evUnits& u);
+  void addResources(const Event& ev, const evUnits& u);
   std::vector<AuraTrack> auraRows() const;
   std::vector<CastRow> castRows() const;
   std::vector<ExchangeRow> exchangeRows(std::string_view kind) const;
@@ -129,14 +147,14 @@ class Accumulator {
   // Roster and combatants.
   std::vector<CombatantRow> combatantRows() const;
   std::vector<RosterRow> rosterRows(const Fight& f, const Summary& s) const;
-  // Mechanics evaluation and phases.
-  void noteMechanicHit(const Event& ev);
-  void noteMechanicAbsorb(const Event& ev);
-  void noteMechanicCast(const Event& ev);
-  void notePhase(const Event& ev);
-  MechanicHit* mechanicHitOf(const Event& ev);
+  // Mechanics evaluation and phases (only with an encounter table).
+  void noteMechanicHit(const Event& ev, const evUnits& u);
+  void noteMechanicAbsorb(const Event& ev, const evUnits& u);
+  void noteMechanicCast(const Event& ev, const evUnits& u);
+  void notePhase(const Event& ev, const evUnits& u);
+  MechanicHit* mechanicHitOf(const Event& ev, const evUnits& u);
   void noteMechanicEffect(const Event& ev, int64_t damage, int64_t healed);
-  bool phaseFires(const mechanics::PhaseStart& p, const Event& ev) const;
+  bool phaseFires(const mechanics::PhaseStart& p, const Event& ev, const evUnits& u);
   // Reads the snapshot's deaths, cast, exchange and aura rows.
   MechanicsBlock mechanicsBlock(const Summary& s) const;
   std::vector<Phase> phaseRows(int64_t durationMS) const;
@@ -169,6 +187,11 @@ class Accumulator {
   base::StringMap<int64_t> levels_;        // the highest advanced-block level per GUID
   std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
   std::vector<const units::Unit*> units_;  // by unit number: see `unit`
+  // The names of the pets and guardians that ability rows go through, by
+  // via number (0: none, the empty text), and the number of each name.
+  std::deque<std::string> viaNames_{std::string()};
+  base::StringMap<uint32_t> viaIDs_{{std::string(), 0}};
+  std::vector<uint32_t> petVia_;  // by unit number: the via number found last (0: none yet)
 
   // Texts that the areas' records and the summaries' rows view (aura
   // sources, recap names): shared with every summary made, so that a

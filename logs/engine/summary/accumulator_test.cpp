@@ -12,7 +12,11 @@ namespace qv::summary {
 struct AccumulatorPeer {
   static const auto& levels(const Accumulator& a) { return a.levels_; }
   static const auto& combatants(const Accumulator& a) { return a.combatants_; }
-  static const auto& auras(const Accumulator& a) { return a.auras_.auras; }
+  static size_t tracks(const Accumulator& a) { return a.auras_.tracks.size(); }
+  // The aura track of (target, spell); REQUIRES: it exists.
+  static const auraTrack& track(Accumulator& a, std::string_view target, int64_t spell) {
+    return *a.auras_.find(a.ids_.ref(target), spell);
+  }
   static const auto& spellNames(const Accumulator& a) { return a.spellNames_; }
   static size_t held(const Accumulator& a) { return a.swings_.size(); }
   static std::string name(const Accumulator& a, std::string_view g) { return a.name(g); }
@@ -228,20 +232,19 @@ TEST(Add, CombatantInfoKeepsTheLatestAndSeedsAurasOnce) {
   ASSERT_EQ(AccumulatorPeer::combatants(acc).size(), 1u);
   EXPECT_EQ(AccumulatorPeer::combatants(acc).at("Player-1").Combatant->SpecID, 63);
 
-  const auto& auras = AccumulatorPeer::auras(acc);
-  ASSERT_EQ(auras.size(), 3u);
-  const auraTrack& intellect = auras.at({"Player-1", 1459});
+  ASSERT_EQ(AccumulatorPeer::tracks(acc), 3u);
+  const auraTrack& intellect = AccumulatorPeer::track(acc, "Player-1", 1459);
   EXPECT_TRUE(intellect.seeded);
   EXPECT_EQ(intellect.targetName, "Aria");
   EXPECT_EQ(intellect.type, "BUFF");
   EXPECT_EQ(intellect.openAt, kT0.Add(1s)) << "the first seeding stands";
   EXPECT_EQ(intellect.openSource, "Player-2");
-  EXPECT_EQ(intellect.appliers, (std::set<std::string_view>{"Player-2"}));
-  const auraTrack& fortitude = auras.at({"Player-1", 21562});
+  EXPECT_EQ(intellect.appliers, (std::vector<std::string_view>{"Player-2"}));
+  const auraTrack& fortitude = AccumulatorPeer::track(acc, "Player-1", 21562);
   EXPECT_TRUE(fortitude.open);
   EXPECT_EQ(fortitude.openStacks, 1);
   EXPECT_TRUE(fortitude.appliers.empty()) << "the null GUID applies nothing";
-  EXPECT_EQ(auras.at({"Player-1", 465}).openAt, kT0.Add(2s));
+  EXPECT_EQ(AccumulatorPeer::track(acc, "Player-1", 465).openAt, kT0.Add(2s));
 }
 
 TEST(Helpers, NameMsAndBucket) {

@@ -21,40 +21,6 @@
 
 namespace qv::summary {
 
-auraTrack* AuraState::find(std::string_view target, int64_t spellID) {
-  auto t = byTarget.find(target);
-  if (t == byTarget.end()) return nullptr;
-  auto s = t->second.find(spellID);
-  return s == t->second.end() ? nullptr : s->second;
-}
-
-auraTrack* AuraState::find(const unitRef& target, int64_t spellID) {
-  byTargetMap* m = target.id < byTargetID.size() ? byTargetID[target.id] : nullptr;
-  if (m == nullptr) {
-    auto t = byTarget.find(target.s);
-    if (t == byTarget.end()) return nullptr;
-    if (target.id >= byTargetID.size())
-      byTargetID.resize(static_cast<size_t>(target.id) + 1, nullptr);
-    m = byTargetID[target.id] = &t->second;
-  }
-  auto s = m->find(spellID);
-  return s == m->end() ? nullptr : s->second;
-}
-
-const AuraState::byTargetMap* AuraState::onTarget(std::string_view target) const {
-  auto t = byTarget.find(target);
-  return t == byTarget.end() ? nullptr : &t->second;
-}
-
-auraTrack& AuraState::insert(auraKey key, auraTrack t) {
-  auto t2 = byTarget.find(std::string_view(key.target));
-  if (t2 == byTarget.end()) t2 = byTarget.emplace(key.target, byTargetMap{}).first;
-  int64_t spell = key.spellID;
-  auto [it, added] = auras.emplace(std::move(key), std::move(t));
-  t2->second[spell] = &it->second;
-  return it->second;
-}
-
 namespace {
 
 bool isAuraKind(EventKind k) {
@@ -72,35 +38,39 @@ bool isAuraKind(EventKind k) {
 
 }  // namespace
 
-void Accumulator::addAuras(const Event& ev) {
-  if (!isAuraKind(ev.Kind) || ev.Dest.GUID.empty() || ev.Spell.ID == 0) return;
-  auraTrack* t = auras_.find(ids_.ref(ev.Dest.GUID), ev.Spell.ID);
+void Accumulator::addAuras(const Event& ev, const evUnits& u) {
+  if (!isAuraKind(ev.Kind) || u.dst.s.empty() || ev.Spell.ID == 0) return;
+  auraTrack* t = auras_.find(u.dst, ev.Spell.ID);
   if (t == nullptr) {
     auraTrack n;
-    n.targetGUID = ids_.ref(ev.Dest.GUID).s;
-    n.targetName = name(ev.Dest.GUID);
+    n.targetGUID = u.dst.s;
+    n.targetName = name(u.dst.s);
     n.spellID = ev.Spell.ID;
     n.school = ev.Spell.School;
     n.name = ev.Spell.Name.str();
     n.type = ev.AuraType.str();
-    auraKey key{n.targetGUID, n.spellID};
-    t = &auras_.insert(std::move(key), std::move(n));
+    t = &auras_.insert(u.dst, std::move(n));
   } else if (t->name.empty() && !ev.Spell.Name.empty()) {
     // Completes a track that seeding made without a name.
     t->name = ev.Spell.Name.str();
     t->school = ev.Spell.School;
     if (!ev.AuraType.empty()) t->type = ev.AuraType.str();
   }
-  if (units::Named(ev.Source.GUID) && t->lastApplier != ev.Source.GUID.view()) {
-    const std::string_view source = ids_.pooled(ev.Source.GUID, *texts_);
-    t->appliers.insert(source);
+  // The source's pooled copy: one a unit, so equal texts are equal views.
+  const std::string_view source = ids_.pooled(u.src, *texts_);
+  if (units::Named(source) && t->lastApplier.data() != source.data()) {
+    if (std::find_if(t->appliers.begin(), t->appliers.end(), [&](std::string_view a) {
+          return a.data() == source.data();
+        }) == t->appliers.end()) {
+      t->appliers.push_back(source);
+    }
     t->lastApplier = source;
   }
 
   auto openIt = [&](base::Time at) {
     t->open = true;
     t->openAt = at;
-    t->openSource = ids_.pooled(ev.Source.GUID, *texts_);
+    t->openSource = source;
   };
   auto closeSegment = [&](base::Time at) {
     if (!t->open) return;
@@ -153,9 +123,9 @@ std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names, i
 
 std::vector<AuraTrack> Accumulator::auraRows() const {
   std::vector<AuraTrack> rows;
-  rows.reserve(auras_.auras.size());
+  rows.reserve(auras_.tracks.size());
   int64_t endMS = ms(end_);
-  for (const auto& [key, t] : auras_.auras) {
+  for (const auraTrack& t : auras_.tracks) {
     AuraTrack& r = rows.emplace_back();
     r.TargetGUID = t.targetGUID;
     r.TargetName = t.targetName;
@@ -178,6 +148,7 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
       r.UptimeMS += last.EndMS - last.StartMS;
     }
     r.Appliers.assign(t.appliers.begin(), t.appliers.end());
+    std::sort(r.Appliers.begin(), r.Appliers.end());
     r.Seeded = t.seeded;
   }
   std::sort(rows.begin(), rows.end(), [](const AuraTrack& a, const AuraTrack& b) {

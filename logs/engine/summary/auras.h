@@ -17,7 +17,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,8 +81,8 @@ struct auraTrack {
   std::string name;  // empty until an aura event names it
   std::string type;  // "BUFF" or "DEBUFF", as logged
   bool seeded = false;
-  std::set<std::string_view> appliers;  // pooled texts, in byte order
-  std::string_view lastApplier;         // the one noted last
+  std::vector<std::string_view> appliers;  // pooled texts, each once, in the order first noted
+  std::string_view lastApplier;            // the one noted last
   // The open segment, when `open`; `openStacks` keeps its value after the
   // segment closes.
   bool open = false;
@@ -95,42 +95,32 @@ struct auraTrack {
   std::vector<segment> segments;
 };
 
-// The key of an aura track: target GUID (a view of the accumulator's
-// texts) and spell id.
-struct auraKey {
-  std::string_view target;
-  int64_t spellID = 0;
-  friend bool operator==(const auraKey&, const auraKey&) = default;
-};
-
-struct auraKeyHash {
-  size_t operator()(const auraKey& k) const {
-    return std::hash<std::string_view>()(k.target) ^
-           (std::hash<int64_t>()(k.spellID) * 0x9e3779b97f4a7c15ull);
-  }
-};
-
 // The areas' part of the accumulator. Not copyable (the index points into
-// `auras`); moving keeps every pointer and view valid.
+// `tracks`); moving keeps every pointer and view valid.
 struct AuraState {
   AuraState() = default;
   AuraState(AuraState&&) = default;
   AuraState& operator=(AuraState&&) = default;
 
-  using byTargetMap = std::unordered_map<int64_t, auraTrack*>;
+  using byTargetMap = flatMap<int64_t, auraTrack*>;
 
-  // The track of (target, spell), or null; no allocation.
-  auraTrack* find(std::string_view target, int64_t spellID);
-  // The same for a numbered target: its tracks found once by text.
-  auraTrack* find(const unitRef& target, int64_t spellID);
-  // The tracks of one target, by spell id, or null.
-  const byTargetMap* onTarget(std::string_view target) const;
-  // Stores a new track under `key` (which must be free) and indexes it.
-  auraTrack& insert(auraKey key, auraTrack t);
+  // The track of (target, spell), or null.
+  auraTrack* find(const unitRef& target, int64_t spellID) {
+    byTargetMap* m = byTarget.find(target.id);
+    if (m == nullptr) return nullptr;
+    auraTrack** t = m->find(spellID);
+    return t == nullptr ? nullptr : *t;
+  }
+  // Stores a new track of `target` (whose track of t.spellID must not
+  // exist yet) and indexes it.
+  auraTrack& insert(const unitRef& target, auraTrack t) {
+    auraTrack& made = tracks.emplace_back(std::move(t));
+    byTarget.at(target)[made.spellID] = &made;
+    return made;
+  }
 
-  std::unordered_map<auraKey, auraTrack, auraKeyHash> auras;
-  base::StringMap<byTargetMap> byTarget;  // never shrinks (entries never move)
-  std::vector<byTargetMap*> byTargetID;   // by unit number: its entry of byTarget, or null
+  std::deque<auraTrack> tracks;   // in the order made (they never move)
+  unitMap<byTargetMap> byTarget;  // target, then spell id
 
   CastState casts;
   // Unit GUID, then its tracks (one per power type, usually one or two).

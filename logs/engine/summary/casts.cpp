@@ -38,30 +38,35 @@ bool byGUIDThenSpell(const CastRow& a, const CastRow& b) {
 
 }  // namespace
 
-void Accumulator::addCastsAndExchanges(const Event& ev) {
+void Accumulator::addCastsAndExchanges(const Event& ev, const evUnits& u) {
+  switch (ev.Kind) {
+    case EventKind::kCastStart:
+    case EventKind::kCastSuccess:
+    case EventKind::kCastFailed:
+    case EventKind::kInterrupt:
+    case EventKind::kDispel:
+      break;
+    default:
+      return;
+  }
   auto cast = [&]() -> castRow& {
-    auto byCaster = auras_.casts.casts.find(ev.Source.GUID.view());
-    if (byCaster == auras_.casts.casts.end())
-      byCaster =
-          auras_.casts.casts.emplace(ev.Source.GUID.str(), std::unordered_map<int64_t, castRow>{})
-              .first;
-    auto [it, added] = byCaster->second.try_emplace(ev.Spell.ID);
-    if (added) {
-      CastRow& r = it->second.row;
-      r.GUID = ev.Source.GUID.str();
-      r.Name = name(ev.Source.GUID);
+    bool made = false;
+    castRow& c = auras_.casts.casts.at(u.src).at(ev.Spell.ID, &made);
+    if (made) {
+      CastRow& r = c.row;
+      r.GUID = std::string(u.src.s);
+      r.Name = name(u.src.s);
       r.SpellID = ev.Spell.ID;
       r.SpellName = ev.Spell.Name.str();
     }
-    return it->second;
+    return c;
   };
-  auto exchange = [&](std::string_view kind) {
-    exchangeKey key{std::string(kind), ev.Source.GUID.str(), ev.Dest.GUID.str(), ev.Spell.ID,
-                    ev.ExtraSpell.ID};
-    auto [it, added] = auras_.casts.exchanges.try_emplace(std::move(key));
+  auto exchange = [&](bool dispel) {
+    exchangeKey key{dispel, u.src.id, u.dst.id, ev.Spell.ID, ev.ExtraSpell.ID};
+    auto [it, added] = auras_.casts.exchanges.try_emplace(key);
     ExchangeRow& r = it->second;
     if (added) {
-      r.Kind = std::string(kind);
+      r.Kind = dispel ? "dispel" : "interrupt";
       r.SourceGUID = ev.Source.GUID.str();
       r.SourceName = name(ev.Source.GUID);
       r.TargetGUID = ev.Dest.GUID.str();
@@ -85,16 +90,13 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
     case EventKind::kCastSuccess: {
       castRow& c = cast();
       c.row.Succeeded++;
-      c.row.Sequence.push_back(ms(ev.Time));
+      c.row.Sequence.push_back(u.atMS);
       if (c.pending) {
         int64_t took = ev.Time.Sub(c.pendingAt) / 1ms;
         if (took > 0) c.row.CastTimeMS += took;
         c.pending = false;
       }
-      const unitRef src = ids_.ref(ev.Source.GUID);
-      std::string ownerBuf;
-      const std::string_view own = ownerOf(src, &ownerBuf);
-      markActive(own == src.s ? src : ids_.ref(own), ev.Time);
+      markActive(ownerRef(u.src), ev.Time);
       break;
     }
     case EventKind::kCastFailed: {
@@ -105,10 +107,10 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
       break;
     }
     case EventKind::kInterrupt:
-      exchange("interrupt");
+      exchange(false);
       break;
     case EventKind::kDispel:
-      if (CountsAsDispel(ev)) exchange("dispel");
+      if (CountsAsDispel(ev)) exchange(true);
       break;
     default:
       break;
@@ -118,7 +120,7 @@ void Accumulator::addCastsAndExchanges(const Event& ev) {
 std::vector<CastRow> Accumulator::castRows() const {
   std::vector<CastRow> rows;
   for (const auto& [guid, bySpell] : auras_.casts.casts) {
-    std::string own = owner(guid);
+    const std::string own = owner(guid);
     for (const auto& [spell, c] : bySpell) {
       CastRow& r = rows.emplace_back(c.row);
       r.OwnerGUID = own;

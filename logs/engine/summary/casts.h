@@ -27,6 +27,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/records.h"
 
 namespace qv::summary {
@@ -72,25 +73,28 @@ struct castRow {
   base::Time pendingAt;
 };
 
+// The key of an exchange row: its kind, the source's and the target's
+// unit numbers and the two spells.
 struct exchangeKey {
-  std::string kind, source, target;
+  bool dispel = false;
+  uint32_t source = 0, target = 0;
   int64_t spellID = 0, extraID = 0;
   friend bool operator==(const exchangeKey&, const exchangeKey&) = default;
 };
 
 struct exchangeKeyHash {
   size_t operator()(const exchangeKey& k) const {
-    size_t h = std::hash<std::string>()(k.kind);
-    for (size_t v : {std::hash<std::string>()(k.source), std::hash<std::string>()(k.target),
-                     std::hash<int64_t>()(k.spellID), std::hash<int64_t>()(k.extraID)})
-      h = h * 0x9e3779b97f4a7c15ull + v;
-    return h;
+    uint64_t h = (uint64_t{k.source} << 32 | k.target) * 0x9e3779b97f4a7c15ull;
+    for (uint64_t v :
+         {static_cast<uint64_t>(k.spellID), static_cast<uint64_t>(k.extraID), uint64_t{k.dispel}})
+      h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
   }
 };
 
 struct CastState {
-  // Caster GUID, then spell id.
-  base::StringMap<std::unordered_map<int64_t, castRow>> casts;
+  // Caster, then spell id.
+  unitMap<flatMap<int64_t, castRow>> casts;
   std::unordered_map<exchangeKey, ExchangeRow, exchangeKeyHash> exchanges;
 };
 

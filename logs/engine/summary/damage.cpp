@@ -37,13 +37,6 @@ using namespace std::chrono_literals;
 // Sums saturate: an absurd amount in a bad log caps a total, never wraps.
 void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
-actorTally& table(Tallies& t, const unitRef& guid) {
-  bool made = false;
-  auto& e = t.entry(guid, &made);
-  if (made) e.second.guid = e.first;
-  return e.second;
-}
-
 // Adds `v` to the entry of another party; the empty GUID is none.
 void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
   if (!guid.s.empty()) grow(m[guid.id], v);
@@ -51,9 +44,10 @@ void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
 
 // The ability row of the event's spell through `via`, made when missing
 // with the event's spell name ("Melee" for an unnamed swing) and school.
-abilityEntry& abilityOf(actorTally& a, const event::Spell& spell, std::string_view via) {
+abilityEntry& abilityOf(actorTally& a, const event::Spell& spell, uint32_t via,
+                        std::string_view viaText) {
   bool made = false;
-  abilityEntry& e = a.ability(spell.ID, via, &made);
+  abilityEntry& e = a.ability(spell.ID, via, viaText, &made);
   if (made) {
     e.row.Name = spell.ID == 0 && spell.Name.empty() ? "Melee" : spell.Name.str();
     e.row.School = spell.School;
@@ -65,14 +59,16 @@ bool periodic(const Event& ev) {
   return ev.Name == "SPELL_PERIODIC_DAMAGE" || ev.Name == "SPELL_PERIODIC_HEAL";
 }
 
-abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other,
-                   std::string_view via, const Event& ev, int64_t slot) {
+// Credits one event to one tally; `tick` tells whether it is a periodic
+// tick (found once an event).
+abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other, uint32_t via,
+                   std::string_view viaText, const Event& ev, int64_t slot, bool tick) {
   grow(a.total, raw);
   grow(a.effective, eff);
   addTo(a.targets, other, eff);
-  a.addSeries(slot, eff);
+  grow(a.series.at(slot), eff);
 
-  abilityEntry& e = abilityOf(a, ev.Spell, via);
+  abilityEntry& e = abilityOf(a, ev.Spell, via, viaText);
   Ability& r = e.row;
   grow(r.Total, raw);
   grow(r.Effective, eff);
@@ -80,7 +76,7 @@ abilityEntry& fold(actorTally& a, int64_t raw, int64_t eff, const unitRef& other
   grow(r.Absorbed, AbsorbedPart(ev));
   grow(r.Resisted, ev.Resisted.V);
   grow(r.Blocked, ev.Blocked.V);
-  if (periodic(ev)) {
+  if (tick) {
     ++r.Ticks;
   } else {
     ++r.Hits;
@@ -103,83 +99,100 @@ void countMiss(Ability& r, std::string_view type) {
   }
 }
 
+size_t slotOf(int64_t spell, uint32_t via) {
+  const uint64_t h =
+      (static_cast<uint64_t>(spell) ^ (static_cast<uint64_t>(via) << 40)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(h >> 32);  // the index takes the low bits
+}
+
 }  // namespace
 
-abilityEntry& actorTally::ability(int64_t spell, std::string_view via, bool* made) {
-  if (last != nullptr && lastSpell == spell && lastVia == via) {
-    *made = false;
-    return *last;
-  }
-  const size_t h = abilityHash()(abilityView{spell, via});
+abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_view viaText,
+                                      bool* made) {
   abilityEntry* e = nullptr;
   if (!abilityIndex.empty()) {
     const size_t mask = abilityIndex.size() - 1;
-    for (size_t i = h & mask; abilityIndex[i] != 0; i = (i + 1) & mask) {
-      abilityEntry& row = abilities[abilityIndex[i] - 1];
-      if (row.row.SpellID == spell && row.row.Via == via) {
-        e = &row;
+    for (size_t i = slotOf(spell, via) & mask; abilityIndex[i].row != 0; i = (i + 1) & mask) {
+      const abilitySlot& k = abilityIndex[i];
+      if (k.spell == spell && k.via == via) {
+        e = &abilities[k.row - 1];
         break;
       }
     }
   }
   *made = e == nullptr;
   if (e == nullptr) {
+    auto place = [this](const abilitySlot& k) {
+      const size_t mask = abilityIndex.size() - 1;
+      size_t i = slotOf(k.spell, k.via) & mask;
+      while (abilityIndex[i].row != 0) i = (i + 1) & mask;
+      abilityIndex[i] = k;
+    };
     if ((abilities.size() + 1) * 2 > abilityIndex.size()) {
       // Twice the room, every row placed again.
-      abilityIndex.assign(abilityIndex.empty() ? 16 : abilityIndex.size() * 2, 0);
-      const size_t mask = abilityIndex.size() - 1;
-      for (size_t k = 0; k < abilities.size(); k++) {
-        const Ability& r = abilities[k].row;
-        size_t i = abilityHash()(abilityView{r.SpellID, r.Via}) & mask;
-        while (abilityIndex[i] != 0) i = (i + 1) & mask;
-        abilityIndex[i] = static_cast<uint32_t>(k + 1);
-      }
+      std::vector<abilitySlot> old(abilityIndex.empty() ? 16 : abilityIndex.size() * 2);
+      old.swap(abilityIndex);
+      for (const abilitySlot& k : old)
+        if (k.row != 0) place(k);
     }
     e = &abilities.emplace_back();
     e->row.SpellID = spell;
-    e->row.Via = std::string(via);
-    const size_t mask = abilityIndex.size() - 1;
-    size_t i = h & mask;
-    while (abilityIndex[i] != 0) i = (i + 1) & mask;
-    abilityIndex[i] = static_cast<uint32_t>(abilities.size());
+    e->row.Via = std::string(viaText);
+    place(abilitySlot{spell, via, static_cast<uint32_t>(abilities.size())});
   }
   last = e;
   lastSpell = spell;
-  if (lastVia != via) lastVia = std::string(via);
+  lastVia = via;
   return *e;
 }
 
-void actorTally::addSeries(int64_t slot, int64_t amount) { grow(series.at(slot), amount); }
+uint32_t Accumulator::viaOf(const unitRef& pet) {
+  const units::Unit* r = unit(pet);
+  const std::string_view now = r != nullptr && !r->Name.empty() ? std::string_view(r->Name) : pet.s;
+  if (pet.id < petVia_.size()) {
+    const uint32_t known = petVia_[pet.id];
+    if (known != 0 && viaNames_[known] == now) return known;
+  } else {
+    petVia_.resize(static_cast<size_t>(pet.id) + 1, 0);
+  }
+  auto it = viaIDs_.find(now);
+  if (it == viaIDs_.end()) {
+    viaNames_.emplace_back(now);
+    it = viaIDs_.emplace(viaNames_.back(), static_cast<uint32_t>(viaNames_.size() - 1)).first;
+  }
+  petVia_[pet.id] = it->second;
+  return it->second;
+}
 
-void Accumulator::addDamageAndHealing(const Event& ev) {
+void Accumulator::addDamageAndHealing(const Event& ev, const evUnits& u) {
   switch (ev.Kind) {
     case EventKind::kDamage:
     case EventKind::kHeal:
     case EventKind::kMissed:
       break;
     case EventKind::kAbsorbed:
-      addShield(ev);
+      addShield(ev, u);
       return;
     default:
       return;
   }
-  const unitRef src = ids_.ref(ev.Source.GUID);
-  const unitRef dst = ids_.ref(ev.Dest.GUID);
-  std::string ownerBuf;
+  const unitRef& src = u.src;
+  const unitRef& dst = u.dst;
   // Once per event; looked up once for every table below.
-  const std::string_view ownerGUID = ownerOf(src, &ownerBuf);
-  const unitRef own = ownerGUID == src.s ? src : ids_.ref(ownerGUID);
-  // The name of the acting pet or guardian, or empty when the unit acted
-  // itself.
-  const std::string via = ownerGUID == src.s ? std::string() : name(src.s);
+  const unitRef own = ownerRef(src);
+  // The number of the acting pet's or guardian's name, or 0 when the unit
+  // acted itself.
+  const uint32_t via = own.id == src.id ? 0 : viaOf(src);
+  const std::string_view viaText = viaNames_[via];
   const bool across = !src.s.empty() && !units::SameSide(ev.Source.Flags, ev.Dest.Flags);
   const int64_t raw = ev.Amount.V;
-  const int64_t eff = ev.Effective();
-  const int64_t slot = bucket(ev.Time);
+  const int64_t slot = u.slot;
+  const bool tick = periodic(ev);
 
   if (ev.Kind == EventKind::kDamage) {
+    const int64_t eff = ev.Effective();
     if (across) {
-      fold(table(damage_.damageDone, own), raw, eff, dst, via, ev, slot);
+      fold(damage_.damageDone.at(own), raw, eff, dst, via, viaText, ev, slot, tick);
       markActive(own, ev.Time);
       double th = opt_.Threat->Damage(ev);
       addThreat(own, th);
@@ -187,25 +200,26 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
       if (units::Enemy(ev.Source.Flags)) threat_.engage(src, ev.Time);
       if (units::Enemy(ev.Dest.Flags)) threat_.engage(dst, ev.Time);
     }
-    if (!dst.s.empty()) fold(table(damage_.damageTaken, dst), raw, eff, own, "", ev, slot);
-    noteMechanicHit(ev);
+    if (!dst.s.empty()) fold(damage_.damageTaken.at(dst), raw, eff, own, 0, {}, ev, slot, tick);
+    if (opt_.Mechanics) noteMechanicHit(ev, u);
     return;
   }
 
   if (ev.Kind == EventKind::kHeal) {
     // Every heal counts, also one on an enemy.
+    const int64_t eff = ev.Effective();
     const int64_t over = ev.Overheal.V;
     if (!src.s.empty()) {
-      actorTally& done = table(damage_.healingDone, own);
-      abilityEntry& row = fold(done, raw, eff, dst, via, ev, slot);
+      actorTally& done = damage_.healingDone.at(own);
+      abilityEntry& row = fold(done, raw, eff, dst, via, viaText, ev, slot, tick);
       grow(done.overheal, over);
       addTo(done.overhealBy, dst, over);
       grow(done.absorbed, AbsorbedPart(ev));
       grow(row.row.Overheal, over);
     }
     if (!dst.s.empty()) {
-      actorTally& taken = table(damage_.healingTaken, dst);
-      fold(taken, raw, eff, own, "", ev, slot);
+      actorTally& taken = damage_.healingTaken.at(dst);
+      fold(taken, raw, eff, own, 0, {}, ev, slot, tick);
       grow(taken.overheal, over);
       addTo(taken.overhealBy, own, over);
     }
@@ -220,39 +234,36 @@ void Accumulator::addDamageAndHealing(const Event& ev) {
 
   // A miss adds no hit, amount, series entry, activity or threat.
   Ability* done = nullptr;
-  if (across) done = &abilityOf(table(damage_.damageDone, own), ev.Spell, via).row;
+  if (across) done = &abilityOf(damage_.damageDone.at(own), ev.Spell, via, viaText).row;
   Ability* taken = nullptr;
-  if (!dst.s.empty()) taken = &abilityOf(table(damage_.damageTaken, dst), ev.Spell, "").row;
+  if (!dst.s.empty()) taken = &abilityOf(damage_.damageTaken.at(dst), ev.Spell, 0, {}).row;
   if (done != nullptr) countMiss(*done, ev.MissType);
   if (taken != nullptr) countMiss(*taken, ev.MissType);
   if (ev.MissType == "ABSORB" && ev.Amount.OK) {
-    noteMechanicAbsorb(ev);
+    if (opt_.Mechanics) noteMechanicAbsorb(ev, u);
     if (taken != nullptr) grow(taken->Absorbed, ev.Amount.V);
     if (done != nullptr) grow(done->Absorbed, ev.Amount.V);
   }
 }
 
-void Accumulator::addShield(const Event& ev) {
+void Accumulator::addShield(const Event& ev, const evUnits& u) {
   // A shield that absorbed nothing credits nothing. The game writes a
   // negative absorbed amount where an aura made the hit larger (Fel Armor,
   // a Hydrobubble), which reaches here as 0.
   if (ev.Amount.V <= 0) return;
-  std::string ownerBuf;
-  const std::string_view ownerGUID = ownerOf(ids_.ref(ev.ExtraUnit.GUID), &ownerBuf);
-  if (ownerGUID.empty()) return;
-  const unitRef own = ids_.ref(ownerGUID);
+  const unitRef own = ownerRef(ids_.ref(ev.ExtraUnit.GUID));
+  if (own.s.empty()) return;
   // The credit is a heal by the caster with the shield spell, carrying the
-  // absorbed amount and nothing else.
+  // absorbed amount and nothing else: of the event, `fold` reads only the
+  // spell, the name (no periodic tick) and the amounts, so the shield's
+  // spell and the amount stand for it.
   Event heal;
   heal.Kind = EventKind::kHeal;
-  heal.Time = ev.Time;
-  heal.Source = ev.ExtraUnit;
-  heal.Dest = ev.Dest;
   heal.Spell = ev.ExtraSpell;
   heal.Amount = ev.Amount;
   const int64_t amount = ev.Amount.V;
-  actorTally& done = table(damage_.healingDone, own);
-  abilityEntry& row = fold(done, amount, amount, ids_.ref(ev.Dest.GUID), "", heal, bucket(ev.Time));
+  actorTally& done = damage_.healingDone.at(own);
+  abilityEntry& row = fold(done, amount, amount, u.dst, 0, {}, heal, u.slot, false);
   grow(done.absorbed, amount);
   grow(row.row.Absorbed, amount);
   markActive(own, ev.Time);
@@ -261,7 +272,7 @@ void Accumulator::addShield(const Event& ev) {
 void Accumulator::markActive(const unitRef& guid, base::Time t) {
   if (!units::Named(guid.s)) return;
   bool made = false;
-  activity& a = damage_.active.entry(guid, &made).second;
+  activity& a = damage_.active.at(guid, &made);
   if (made) {
     a = activity{opt_.ActiveGap / 1ms, t};
     return;

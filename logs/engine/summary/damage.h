@@ -95,44 +95,43 @@ struct abilityEntry {
   bool minSet = false;
 };
 
-// The key of an ability row: (spell id, via).
-struct abilityView {
-  int64_t spell = 0;
-  std::string_view via;
-};
-struct abilityHash {
-  size_t operator()(const abilityView& k) const noexcept {
-    size_t h = static_cast<size_t>(k.spell) * 0x9e3779b97f4a7c15ULL;
-    // Most rows have no via: skip hashing the empty text.
-    if (!k.via.empty()) h ^= std::hash<std::string_view>()(k.via);
-    return h ^ (h >> 32);  // the index takes the low bits
-  }
-};
-
-// One unit's tally in one of the four tables.
+// One unit's tally in one of the four tables. Its ability rows are keyed
+// by (spell id, via number): the number of the pet's name through which
+// the unit acted (`viaNames` of the accumulator), 0 when it acted itself.
 struct actorTally {
-  std::string guid;
   int64_t total = 0;
   int64_t effective = 0;
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
   // Ability rows in the order made (they never move), found through an
-  // open-addressing index keyed by (spell id, via).
+  // open-addressing index keyed by (spell id, via number).
+  struct abilitySlot {
+    int64_t spell = 0;
+    uint32_t via = 0;
+    uint32_t row = 0;  // 1 + the row's index; 0 for an empty slot
+  };
   std::deque<abilityEntry> abilities;
-  std::vector<uint32_t> abilityIndex;  // 1 + a row's index, 0 for an empty slot
-  partyMap<int64_t> targets;           // effective amount per other party (by number)
-  partyMap<int64_t> overhealBy;        // healing tables only
-  SlotSeries<int64_t> series;          // effective amount per slot
+  std::vector<abilitySlot> abilityIndex;
+  partyMap<int64_t> targets;     // effective amount per other party (by number)
+  partyMap<int64_t> overhealBy;  // healing tables only
+  SlotSeries<int64_t> series;    // effective amount per slot
   // The ability row found last (rows never move), its spell and via.
   abilityEntry* last = nullptr;
   int64_t lastSpell = 0;
-  std::string lastVia;
+  uint32_t lastVia = 0;
 
-  // The ability row of (spell, via), made when missing (with no name or
-  // school; the caller fills them).
-  abilityEntry& ability(int64_t spell, std::string_view via, bool* made);
-  // Adds `amount` at `slot`, growing the series as needed.
-  void addSeries(int64_t slot, int64_t amount);
+  // The ability row of (spell, via), made when missing with `viaText` as
+  // its via (and no name or school; the caller fills them).
+  abilityEntry& ability(int64_t spell, uint32_t via, std::string_view viaText, bool* made) {
+    if (last != nullptr && lastSpell == spell && lastVia == via) {
+      *made = false;
+      return *last;
+    }
+    return findAbility(spell, via, viaText, made);
+  }
+
+ private:
+  abilityEntry& findAbility(int64_t spell, uint32_t via, std::string_view viaText, bool* made);
 };
 
 // One of the four tables: unit to its tally.

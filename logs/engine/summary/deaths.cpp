@@ -62,23 +62,18 @@ void sortAuraRefs(std::vector<AuraRef>& refs) {
 
 }  // namespace
 
-void Accumulator::noteCreatureCast(const Event& ev) {
+void Accumulator::noteCreatureCast(const Event& ev, const evUnits& u) {
   if (ev.Kind != EventKind::kCastStart && ev.Kind != EventKind::kCastSuccess) return;
   if (ev.Spell.Name.empty()) return;
   switch (units::KindOf(ev.Source.GUID)) {
     case units::Kind::kPlayer: {
-      auto it = deaths_.playerCasts.find(ev.Source.GUID.view());
-      if (it == deaths_.playerCasts.end())
-        it = deaths_.playerCasts.emplace(ev.Source.GUID.str(), base::StringSet{}).first;
-      if (!it->second.contains(ev.Spell.Name.view())) it->second.insert(ev.Spell.Name.str());
+      const std::string_view spell = ids_.pooled(ev.Spell.Name, *texts_);
+      deaths_.playerCasts.at(u.src)[reinterpret_cast<uintptr_t>(spell.data())] = true;
       break;
     }
     case units::Kind::kCreature: {
-      auto it = deaths_.creatureCasts.find(ev.Spell.Name.view());
-      if (it == deaths_.creatureCasts.end())
-        deaths_.creatureCasts.emplace(ev.Spell.Name.str(), ev.Source.GUID.str());
-      else if (it->second != ev.Source.GUID.view())
-        it->second = ev.Source.GUID.str();
+      const std::string_view spell = ids_.pooled(ev.Spell.Name, *texts_);
+      deaths_.creatureCasts[reinterpret_cast<uintptr_t>(spell.data())] = u.src.id;
       break;
     }
     default:
@@ -86,7 +81,18 @@ void Accumulator::noteCreatureCast(const Event& ev) {
   }
 }
 
-void Accumulator::addDeaths(const Event& ev) {
+std::string_view Accumulator::recapName(const unitRef& u) {
+  if (u.id >= deaths_.names.size()) deaths_.names.resize(static_cast<size_t>(u.id) + 1);
+  std::string_view& known = deaths_.names[u.id];
+  if (known.data() == nullptr) known = u.s == units::kNullGUID ? "Environment" : u.s;
+  const units::Unit* found = unit(u);
+  if (found != nullptr && !found->Name.empty() && found->Name != known) {
+    known = texts_->Intern(found->Name);
+  }
+  return known;
+}
+
+void Accumulator::addDeaths(const Event& ev, const evUnits& u) {
   switch (ev.Kind) {
     case EventKind::kDamageLanded:
     case EventKind::kHeal:
@@ -95,59 +101,38 @@ void Accumulator::addDeaths(const Event& ev) {
     case EventKind::kDeath:
       break;
     default:
-      return;  // before the unit is looked up: most events are of no concern here
+      return;  // most events are of no concern here
   }
-  std::string_view dest = ev.Dest.GUID;
+  const unitRef& destRef = u.dst;
+  const std::string_view dest = destRef.s;
   if (dest.empty()) return;
-  const unitRef destRef = ids_.ref(ev.Dest.GUID);
   const event::Advanced& adv = *ev.Adv;
-  TextPool& texts = *texts_;
 
-  // The unit's pooled GUID and its display name as `name` gives it now:
-  // one lookup for both, the registry's record kept (it never moves).
-  auto unitOf = [&](event::Text text) -> const unitText& {
-    const unitRef ref = ids_.ref(text);
-    const std::string_view guid = ref.s;
-    bool made = false;
-    auto& it = deaths_.units.entry(ref, &made);
-    if (made) {
-      it.second.name = it.first;
-      if (guid == units::kNullGUID) it.second.name = "Environment";
-    }
-    unitText& u = it.second;
-    if (u.unit == nullptr && opt_.Registry != nullptr && units::Named(guid))
-      u.unit = opt_.Registry->Find(guid);
-    if (u.unit != nullptr && !u.unit->Name.empty() && u.unit->Name != u.name)
-      u.name = texts.Intern(u.unit->Name);
-    u.guid = it.first;
-    return u;
-  };
   auto entry = [&](int64_t amount, int64_t over, int64_t absorbed) {
     recapEntry e;
-    e.atMS = ms(ev.Time);
-    const unitText& src = unitOf(ev.Source.GUID);
-    e.source = src.guid;
-    e.sourceName = src.name;
+    e.atMS = u.atMS;
+    e.source = u.src.s;
+    e.sourceName = recapName(u.src);
     e.spellID = ev.Spell.ID;
-    e.spellName = ids_.pooled(ev.Spell.Name, texts);
+    e.spellName = ids_.pooled(ev.Spell.Name, *texts_);
     e.amount = amount;
     e.over = std::max<int64_t>(0, over);
     e.absorbed = absorbed;
     return e;
   };
-  auto ring = [&](unitMap<Ring<recapEntry>>& m) -> Ring<recapEntry>& { return at(m, destRef); };
 
   switch (ev.Kind) {
     case EventKind::kDamageLanded: {
       // Health back-fill of the hit this landing belongs to.
-      if (!adv.OK || adv.InfoGUID != dest || ev.Amount.V <= 0) return;
+      if (u.info.id != destRef.id || ev.Amount.V <= 0) return;
       Ring<recapEntry>* found = deaths_.recent.find(destRef.id);
       if (found == nullptr) return;
       Ring<recapEntry>& hits = *found;
+      // Sources are views of the numbers' texts: one copy a text.
+      const char* source = u.src.s.data();
       for (size_t i = hits.size(); i-- > 0;) {
         recapEntry& h = hits.at(i);
-        if (h.source != ev.Source.GUID.view() || h.amount != ev.Amount.V ||
-            h.spellID != ev.Spell.ID)
+        if (h.source.data() != source || h.amount != ev.Amount.V || h.spellID != ev.Spell.ID)
           continue;
         if (h.hpAfter == 0 && h.maxHP == 0) {
           h.hpAfter = adv.CurrentHP;
@@ -161,7 +146,7 @@ void Accumulator::addDeaths(const Event& ev) {
       recapEntry e = entry(ev.Amount.V, ev.Overheal.V, AbsorbedPart(ev));
       e.hpAfter = adv.CurrentHP;
       e.maxHP = adv.MaxHP;
-      ring(deaths_.recentHeals).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
+      deaths_.recentHeals.at(destRef).Push(e, static_cast<size_t>(opt_.DeathHealWindow));
       return;
     }
     case EventKind::kDamage:
@@ -173,11 +158,11 @@ void Accumulator::addDeaths(const Event& ev) {
         if (ev.MissType != "ABSORB" || !ev.Amount.OK) return;
         e = entry(0, 0, ev.Amount.V);
       }
-      if (adv.OK && adv.InfoGUID == dest) {
+      if (u.info.id == destRef.id) {
         e.hpAfter = adv.CurrentHP;
         e.maxHP = adv.MaxHP;
       }
-      ring(deaths_.recent).Push(e, static_cast<size_t>(opt_.DeathWindow));
+      deaths_.recent.at(destRef).Push(e, static_cast<size_t>(opt_.DeathWindow));
       return;
     }
     case EventKind::kDeath:
@@ -193,9 +178,9 @@ void Accumulator::addDeaths(const Event& ev) {
   deathRecord d;
   d.guid = std::string(dest);
   d.name = name(dest);
-  d.atMS = ms(ev.Time);
+  d.atMS = u.atMS;
   if (opt_.Registry != nullptr) {
-    if (const units::Unit* u = opt_.Registry->Find(dest)) d.cls = u->Class;
+    if (const units::Unit* found = opt_.Registry->Find(dest)) d.cls = found->Class;
   }
 
   int64_t windowMS = opt_.DeathRecapWindow / 1ms;
@@ -226,7 +211,7 @@ void Accumulator::addDeaths(const Event& ev) {
     }
   }
 
-  if (const AuraState::byTargetMap* tracks = auras_.onTarget(dest)) {
+  if (const AuraState::byTargetMap* tracks = auras_.byTarget.find(destRef.id)) {
     base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
     for (const auto& [spell, t] : *tracks) {
       if (t->open) {
@@ -249,9 +234,13 @@ void Accumulator::addDeaths(const Event& ev) {
 }
 
 DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) const {
+  // The casts were noted under the pooled copies of the spell names.
+  const std::string_view spell = texts_->Find(hit.SpellName);
+  if (spell.data() == nullptr) return hit;
+  const uintptr_t key = reinterpret_cast<uintptr_t>(spell.data());
   if (!units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1) {
-    auto casts = deaths_.playerCasts.find(victim);
-    if (casts != deaths_.playerCasts.end() && casts->second.contains(hit.SpellName)) {
+    const flatMap<uintptr_t, bool>* casts = deaths_.playerCasts.find(ids_.find(victim));
+    if (casts != nullptr && casts->find(key) != nullptr) {
       DamageRef r = hit;
       r.SourceGUID = std::string(victim);
       r.SourceName = name(victim);
@@ -259,11 +248,10 @@ DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) cons
     }
   }
   if (hit.SourceGUID == victim) {
-    auto caster = deaths_.creatureCasts.find(hit.SpellName);
-    if (caster != deaths_.creatureCasts.end()) {
+    if (const uint32_t* caster = deaths_.creatureCasts.find(key)) {
       DamageRef r = hit;
-      r.SourceGUID = caster->second;
-      r.SourceName = name(caster->second);
+      r.SourceGUID = ids_.text(*caster);
+      r.SourceName = name(r.SourceGUID);
       return r;
     }
   }

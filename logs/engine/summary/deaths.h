@@ -25,7 +25,6 @@
 #include "base/json.h"
 #include "logs/engine/summary/guidmap.h"
 #include "logs/engine/summary/texts.h"
-#include "logs/engine/units/registry.h"
 
 namespace qv::summary {
 
@@ -115,8 +114,9 @@ class Ring {
   size_t head_ = 0;  // the oldest entry once the ring is full
 };
 
-// A recap entry while it waits in a ring: texts are views into the accumulator's
-// pool. `over` is the overkill of a hit, the overheal of a heal.
+// A recap entry while it waits in a ring: texts are views of the
+// accumulator's texts (the source's number's text, pooled names). `over`
+// is the overkill of a hit, the overheal of a heal.
 struct recapEntry {
   int64_t atMS = 0;
   std::string_view source;
@@ -128,14 +128,6 @@ struct recapEntry {
   int64_t absorbed = 0;
   int64_t hpAfter = 0;
   int64_t maxHP = 0;
-};
-
-// The texts of one unit that hits or heals: views of its GUID (the key of
-// its entry) and of its display name, and its registry record once found.
-struct unitText {
-  std::string_view guid;
-  std::string_view name;
-  const units::Unit* unit = nullptr;
 };
 
 // A death as recorded, before blame and naming; its recap entries keep
@@ -153,14 +145,15 @@ struct deathRecord {
   std::vector<AuraRef> lost;
 };
 
-// The area's part of the accumulator.
+// The area's part of the accumulator. Spell names are the accumulator's
+// pooled copies, keyed by their address (equal names, one copy).
 struct DeathState {
-  unitMap<Ring<recapEntry>> recent;              // newest hits per unit
-  unitMap<Ring<recapEntry>> recentHeals;         // newest heals per unit
-  base::StringMap<base::StringSet> playerCasts;  // spell names each player cast
-  base::StringMap<std::string> creatureCasts;    // spell name to last creature
-  std::vector<deathRecord> deaths;               // stream order
-  unitMap<unitText> units;                       // sources of hits and heals
+  unitMap<Ring<recapEntry>> recent;               // newest hits per unit
+  unitMap<Ring<recapEntry>> recentHeals;          // newest heals per unit
+  unitMap<flatMap<uintptr_t, bool>> playerCasts;  // spell names each player cast
+  flatMap<uintptr_t, uint32_t> creatureCasts;     // spell name to the last creature's number
+  std::vector<deathRecord> deaths;                // stream order
+  std::vector<std::string_view> names;            // by unit number: see recapName
 };
 
 void WriteJSON(base::JsonWriter& w, const DamageRef& row);

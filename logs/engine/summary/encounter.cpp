@@ -48,13 +48,13 @@ void intUnlessZero(base::JsonWriter& w, const char* key, int64_t v) {
 
 // Steps 1 to 4 of a hit on a player: the player's record of an avoidable
 // or unavoidable mechanic's spell, or null when the event does not count.
-MechanicHit* Accumulator::mechanicHitOf(const Event& ev) {
+MechanicHit* Accumulator::mechanicHitOf(const Event& ev, const evUnits& u) {
   if (!opt_.Mechanics) return nullptr;
   const mechanics::Mechanic* m = opt_.Mechanics->Lookup(ev.Spell.ID);
   if (m == nullptr ||
       (m->Kind != mechanics::KindAvoidable && m->Kind != mechanics::KindUnavoidable))
     return nullptr;
-  if (!isPlayer(ev.Dest.GUID)) return nullptr;
+  if (!isPlayer(u.dst)) return nullptr;
   // Damage between units of one side is never held against a player.
   if (units::SameSide(ev.Source.Flags, ev.Dest.Flags)) return nullptr;
   auto& players = encounter_.mechanicHits[m->SpellID];
@@ -63,27 +63,27 @@ MechanicHit* Accumulator::mechanicHitOf(const Event& ev) {
     MechanicHit h;
     h.GUID = ev.Dest.GUID.str();
     h.Name = name(ev.Dest.GUID);
-    h.FirstMS = ms(ev.Time);
+    h.FirstMS = u.atMS;
     it = players.emplace(h.GUID, std::move(h)).first;
   }
   return &it->second;
 }
 
-void Accumulator::noteMechanicHit(const Event& ev) {
-  MechanicHit* h = mechanicHitOf(ev);
+void Accumulator::noteMechanicHit(const Event& ev, const evUnits& u) {
+  MechanicHit* h = mechanicHitOf(ev, u);
   if (h == nullptr) return;
   ++h->Hits;
   h->Damage += ev.Effective();
   h->Absorbed += AbsorbedPart(ev);
-  h->LastMS = ms(ev.Time);
+  h->LastMS = u.atMS;
 }
 
-void Accumulator::noteMechanicAbsorb(const Event& ev) {
-  MechanicHit* h = mechanicHitOf(ev);
+void Accumulator::noteMechanicAbsorb(const Event& ev, const evUnits& u) {
+  MechanicHit* h = mechanicHitOf(ev, u);
   if (h == nullptr) return;
   ++h->Hits;
   h->Absorbed += ev.Amount.V;
-  h->LastMS = ms(ev.Time);
+  h->LastMS = u.atMS;
 }
 
 void Accumulator::noteMechanicEffect(const Event& ev, int64_t damage, int64_t healed) {
@@ -98,23 +98,21 @@ void Accumulator::noteMechanicEffect(const Event& ev, int64_t damage, int64_t he
   encounter_.mechanicEffects[ev.Spell.ID].push_back(mechanicEffect{ev.Time, damage, healed});
 }
 
-void Accumulator::noteMechanicCast(const Event& ev) {
+void Accumulator::noteMechanicCast(const Event& ev, const evUnits& u) {
   if (!opt_.Mechanics) return;
   switch (ev.Kind) {
     case EventKind::kDamage:
-      if (isPlayer(ev.Dest.GUID) && !isPlayer(ev.Source.GUID))
-        noteMechanicEffect(ev, ev.Effective(), 0);
+      if (isPlayer(u.dst) && !isPlayer(u.src)) noteMechanicEffect(ev, ev.Effective(), 0);
       return;
     case EventKind::kHeal:
       // An enemy healing an enemy, such as a boss healed back up.
-      if (!isPlayer(ev.Dest.GUID) && !isPlayer(ev.Source.GUID))
-        noteMechanicEffect(ev, 0, ev.Effective());
+      if (!isPlayer(u.dst) && !isPlayer(u.src)) noteMechanicEffect(ev, 0, ev.Effective());
       return;
     case EventKind::kCastStart:
     case EventKind::kCastSuccess: {
       const mechanics::Mechanic* m = opt_.Mechanics->Lookup(ev.Spell.ID);
       if (m == nullptr || m->Kind != mechanics::KindInterrupt) return;
-      if (isPlayer(ev.Source.GUID)) return;
+      if (isPlayer(u.src)) return;
       std::vector<mechanicCast>& casts = encounter_.mechanicCasts[m->SpellID];
       if (ev.Kind == EventKind::kCastSuccess && !casts.empty()) {
         // The completion of the latest cast, unless that one was stopped
@@ -137,15 +135,15 @@ void Accumulator::noteMechanicCast(const Event& ev) {
   }
 }
 
-bool Accumulator::phaseFires(const mechanics::PhaseStart& p, const Event& ev) const {
+bool Accumulator::phaseFires(const mechanics::PhaseStart& p, const Event& ev, const evUnits& u) {
   if (p.SpellID <= 0) {
     const event::Advanced& a = *ev.Adv;
-    if (!a.OK || a.MaxHP <= 0 || a.InfoGUID.empty()) return false;
-    if (name(a.InfoGUID) != opt_.Mechanics->Name) return false;
+    if (u.info.id == kNoUnit || a.MaxHP <= 0) return false;
+    if (nameView(u.info) != opt_.Mechanics->Name) return false;
     double pct = static_cast<double>(a.CurrentHP) / static_cast<double>(a.MaxHP) * 100;
     return p.HealthPct >= pct;
   }
-  if (ev.Spell.ID != p.SpellID || isPlayer(ev.Source.GUID)) return false;
+  if (ev.Spell.ID != p.SpellID || isPlayer(u.src)) return false;
   switch (ev.Kind) {
     case EventKind::kCastStart:
       return p.On == mechanics::OnCastStart;
@@ -160,12 +158,12 @@ bool Accumulator::phaseFires(const mechanics::PhaseStart& p, const Event& ev) co
   }
 }
 
-void Accumulator::notePhase(const Event& ev) {
+void Accumulator::notePhase(const Event& ev, const evUnits& u) {
   if (!opt_.Mechanics) return;
   const std::vector<mechanics::Phase>& phases = opt_.Mechanics->Phases;
   for (size_t i = 0; i < phases.size(); ++i) {
     if (encounter_.phaseAt.contains(i)) continue;
-    if (phaseFires(phases[i].Starts, ev)) encounter_.phaseAt.emplace(i, ev.Time);
+    if (phaseFires(phases[i].Starts, ev, u)) encounter_.phaseAt.emplace(i, ev.Time);
   }
 }
 

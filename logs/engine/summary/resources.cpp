@@ -106,23 +106,21 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-void Accumulator::addResources(const Event& ev) {
-  auto resource = [&](event::Text text, int64_t powerType, base::Time when) -> resourceTrack& {
-    const unitRef unit = ids_.ref(text);
-    const std::string_view guid = unit.s;
-    std::vector<resourceTrack>& tracks = at(auras_.resources, unit);
+void Accumulator::addResources(const Event& ev, const evUnits& u) {
+  auto resource = [&](const unitRef& unit, int64_t powerType, base::Time when) -> resourceTrack& {
+    std::vector<resourceTrack>& tracks = auras_.resources.at(unit);
     for (resourceTrack& t : tracks)
       if (t.row.PowerType == powerType) return t;
     resourceTrack& t = tracks.emplace_back();
-    t.row.GUID = std::string(guid);
-    t.row.Name = name(guid);
+    t.row.GUID = std::string(unit.s);
+    t.row.Name = name(unit.s);
     t.row.PowerType = powerType;
     t.lastSeen = when;
     return t;
   };
 
   if (ev.Kind == EventKind::kEnergize && units::Named(ev.Dest.GUID) && !TakesPower(ev)) {
-    resourceTrack& t = resource(ev.Dest.GUID, ev.PowerType.V, ev.Time);
+    resourceTrack& t = resource(u.dst, ev.PowerType.V, ev.Time);
     t.row.Gained = base::SatAdd(t.row.Gained, ev.Amount.V);
     int64_t over = ev.OverEnergize.V;  // packed fields are read by value
     t.row.Wasted = base::SatAdd(t.row.Wasted, std::max<int64_t>(0, over));
@@ -130,9 +128,9 @@ void Accumulator::addResources(const Event& ev) {
     t.row.Max = std::max(t.row.Max, max);
   }
 
+  if (u.info.id == kNoUnit || !units::Named(u.info.s)) return;
   const event::Advanced& adv = *ev.Adv;
-  if (!adv.OK || !units::Named(adv.InfoGUID)) return;
-  resourceTrack& t = resource(adv.InfoGUID, adv.PowerType, ev.Time);
+  resourceTrack& t = resource(u.info, adv.PowerType, ev.Time);
   t.row.Max = std::max(t.row.Max, adv.MaxPower);
   if (t.haveLast) {
     int64_t drop = base::SatSub(t.lastVal, adv.CurrentPower);
@@ -146,7 +144,7 @@ void Accumulator::addResources(const Event& ev) {
   t.lastVal = adv.CurrentPower;
   t.lastSeen = ev.Time;
   t.haveLast = true;
-  t.series.Set(static_cast<size_t>(bucket(ev.Time)), adv.CurrentPower, prev);
+  t.series.Set(static_cast<size_t>(u.slot), adv.CurrentPower, prev);
   if (adv.PowerCost > 0) t.row.Spent = base::SatAdd(t.row.Spent, adv.PowerCost);
 }
 

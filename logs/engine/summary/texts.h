@@ -28,6 +28,11 @@ class TextPool {
     if (it == texts_.end()) it = texts_.emplace(s).first;
     return *it;
   }
+  // The pool's copy of `s`, or an empty view when it has none.
+  std::string_view Find(std::string_view s) const {
+    auto it = texts_.find(s);
+    return it == texts_.end() ? std::string_view() : std::string_view(*it);
+  }
   size_t size() const { return texts_.size(); }
 
  private:

@@ -72,7 +72,7 @@ SlotSeries<int64_t> reconcileSeries(const SlotSeries<double>& series) {
 void ThreatState::engage(const unitRef& guid, base::Time t) {
   if (guid.s.empty()) return;
   bool made = false;
-  engagement& e = engaged.entry(guid, &made).second;
+  engagement& e = engaged.at(guid, &made);
   if (made) engagedIDs.push_back(guid.id);
   e.at = t;
   if (!e.listed) {
@@ -147,7 +147,7 @@ std::vector<ThreatRow> Accumulator::threatRows() const {
   std::vector<ThreatRow> rows;
   rows.reserve(threat_.threat.size());
   for (const auto& [guid, total] : threat_.threat)
-    rows.push_back(ThreatRow{guid, name(guid), total, version, complete});
+    rows.push_back(ThreatRow{std::string(guid), name(guid), total, version, complete});
   std::sort(rows.begin(), rows.end(), [](const ThreatRow& a, const ThreatRow& b) {
     if (a.Threat != b.Threat) return a.Threat > b.Threat;
     return a.GUID < b.GUID;
@@ -166,8 +166,9 @@ std::vector<ThreatPair> Accumulator::threatPairs() const {
     std::string sourceName = name(source);
     for (const auto& [id, p] : targets) {
       const std::string& target = ids_.text(id);
-      all.push_back(keyed{source + target, ThreatPair{source, sourceName, target, name(target),
-                                                      p.total, reconcileSeries(p.series)}});
+      all.push_back(keyed{std::string(source) + target,
+                          ThreatPair{std::string(source), sourceName, target, name(target), p.total,
+                                     reconcileSeries(p.series)}});
     }
   }
   std::sort(all.begin(), all.end(), [](const keyed& a, const keyed& b) {
