@@ -217,6 +217,7 @@ void Accumulator::seedAuras(const Combatant& c, base::Time at) {
     t.seeded = true;
     t.open = true;
     t.openAt = at;
+    t.openMS = ms(at);
     t.openStacks = 1;
     t.openSource = texts_->Intern(a.SourceGUID.view());
     if (!a.SourceGUID.empty() && a.SourceGUID != kNullGUID) {

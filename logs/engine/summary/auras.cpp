@@ -67,16 +67,18 @@ void Accumulator::addAuras(const Event& ev, const evUnits& u) {
     t->lastApplier = source;
   }
 
-  auto openIt = [&](base::Time at) {
+  // Every segment opens and closes at the event's time.
+  auto openIt = [&] {
     t->open = true;
-    t->openAt = at;
+    t->openAt = ev.Time;
+    t->openMS = u.atMS;
     t->openSource = source;
   };
-  auto closeSegment = [&](base::Time at) {
+  auto closeSegment = [&] {
     if (!t->open) return;
     segment s;
-    s.startMS = ms(t->openAt);
-    s.endMS = std::max(ms(at), s.startMS);
+    s.startMS = t->openMS;
+    s.endMS = std::max(u.atMS, s.startMS);
     s.stacks = t->openStacks == 0 ? 1 : t->openStacks;
     s.source = t->openSource;
     t->uptimeMS += s.endMS - s.startMS;
@@ -87,7 +89,7 @@ void Accumulator::addAuras(const Event& ev, const evUnits& u) {
     case EventKind::kAuraApplied:
     case EventKind::kAuraRefresh:
       if (!t->open) {
-        openIt(ev.Time);
+        openIt();
         t->openStacks = 1;
         t->applications++;
       }
@@ -96,17 +98,17 @@ void Accumulator::addAuras(const Event& ev, const evUnits& u) {
     case EventKind::kAuraRemoved:
     case EventKind::kAuraBroken:
       if (t->open) {
-        closeSegment(ev.Time);
+        closeSegment();
         t->open = false;
       }
       break;
     case EventKind::kAuraDose:
       if (!t->open) {
-        openIt(ev.Time);
+        openIt();
         t->applications++;
       }
-      closeSegment(ev.Time);
-      openIt(ev.Time);
+      closeSegment();
+      openIt();
       t->openStacks = ev.Stacks.V;  // read by value: the field is packed
       t->maxStacks = std::max(t->maxStacks, t->openStacks);
       break;
@@ -122,11 +124,19 @@ std::string spellNameOf(const std::unordered_map<int64_t, std::string>& names, i
 }
 
 std::vector<AuraTrack> Accumulator::auraRows() const {
-  std::vector<AuraTrack> rows;
-  rows.reserve(auras_.tracks.size());
-  int64_t endMS = ms(end_);
-  for (const auraTrack& t : auras_.tracks) {
-    AuraTrack& r = rows.emplace_back();
+  // The tracks in the rows' order first, so that whole rows never move.
+  std::vector<const auraTrack*> order;
+  order.reserve(auras_.tracks.size());
+  for (const auraTrack& t : auras_.tracks) order.push_back(&t);
+  std::sort(order.begin(), order.end(), [](const auraTrack* a, const auraTrack* b) {
+    if (a->targetGUID != b->targetGUID) return a->targetGUID < b->targetGUID;
+    return a->spellID < b->spellID;
+  });
+  std::vector<AuraTrack> rows(order.size());
+  const int64_t endMS = ms(end_);
+  for (size_t i = 0; i < order.size(); i++) {
+    const auraTrack& t = *order[i];
+    AuraTrack& r = rows[i];
     r.TargetGUID = t.targetGUID;
     r.TargetName = t.targetName;
     r.SpellID = t.spellID;
@@ -141,20 +151,21 @@ std::vector<AuraTrack> Accumulator::auraRows() const {
       r.Segments.push_back({s.startMS, s.endMS, s.stacks, s.source});
     if (t.open) {
       Segment& last = r.Segments.emplace_back();
-      last.StartMS = ms(t.openAt);
+      last.StartMS = t.openMS;
       last.EndMS = std::max(endMS, last.StartMS);
       last.Stacks = t.openStacks == 0 ? 1 : t.openStacks;
       last.SourceGUID = t.openSource;
       r.UptimeMS += last.EndMS - last.StartMS;
     }
-    r.Appliers.assign(t.appliers.begin(), t.appliers.end());
-    std::sort(r.Appliers.begin(), r.Appliers.end());
+    if (t.appliers.size() == 1) {
+      r.Appliers.emplace_back(t.appliers.front());
+    } else if (!t.appliers.empty()) {
+      std::vector<std::string_view> sorted = t.appliers;
+      std::sort(sorted.begin(), sorted.end());
+      r.Appliers.assign(sorted.begin(), sorted.end());
+    }
     r.Seeded = t.seeded;
   }
-  std::sort(rows.begin(), rows.end(), [](const AuraTrack& a, const AuraTrack& b) {
-    if (a.TargetGUID != b.TargetGUID) return a.TargetGUID < b.TargetGUID;
-    return a.SpellID < b.SpellID;
-  });
   return rows;
 }
 

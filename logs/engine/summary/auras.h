@@ -87,6 +87,7 @@ struct auraTrack {
   // segment closes.
   bool open = false;
   base::Time openAt;
+  int64_t openMS = 0;  // ms of openAt
   int64_t openStacks = 0;
   std::string_view openSource;  // a view into the accumulator's text pool
   int64_t applications = 0;

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
+#include "base/hash.h"
 #include "logs/engine/summary/accumulator.h"
 
 namespace qv::summary {
@@ -118,24 +120,47 @@ void Accumulator::addCastsAndExchanges(const Event& ev, const evUnits& u) {
 }
 
 std::vector<CastRow> Accumulator::castRows() const {
-  std::vector<CastRow> rows;
+  // The stored rows in GUID, then spell order, each with its caster's
+  // owner as the registry knows it now.
+  struct stored {
+    const CastRow* row;
+    const std::string* owner;
+  };
+  std::vector<std::string> owners;
+  owners.reserve(auras_.casts.casts.size());  // `stored` points into it
+  std::vector<stored> order;
   for (const auto& [guid, bySpell] : auras_.casts.casts) {
-    const std::string own = owner(guid);
-    for (const auto& [spell, c] : bySpell) {
-      CastRow& r = rows.emplace_back(c.row);
-      r.OwnerGUID = own;
-    }
+    const std::string& own = owners.emplace_back(owner(guid));
+    for (const auto& [spell, c] : bySpell) order.push_back({&c.row, &own});
   }
-  std::sort(rows.begin(), rows.end(), byGUIDThenSpell);
+  std::sort(order.begin(), order.end(),
+            [](const stored& a, const stored& b) { return byGUIDThenSpell(*a.row, *b.row); });
 
   // Fold rows of one owner, caster name and spell into the first of them.
-  std::map<std::tuple<std::string, std::string, int64_t>, size_t> first;
+  // The first of each fold comes in the order above, so the folded rows
+  // stay in GUID, then spell order.
+  struct foldKey {
+    std::string_view owner, name;
+    int64_t spell;
+    bool operator==(const foldKey&) const = default;
+  };
+  struct foldHash {
+    size_t operator()(const foldKey& k) const {
+      return base::HashBytes(k.owner) ^ (base::HashBytes(k.name) * 31) ^
+             static_cast<size_t>(k.spell) * 0x9e3779b97f4a7c15ULL;
+    }
+  };
+  std::unordered_map<foldKey, size_t, foldHash> first;
+  first.reserve(order.size());
   std::vector<CastRow> merged;
+  merged.reserve(order.size());
   std::vector<bool> joined;
-  for (CastRow& r : rows) {
-    auto [it, added] = first.try_emplace({r.OwnerGUID, r.Name, r.SpellID}, merged.size());
+  for (const stored& o : order) {
+    const CastRow& r = *o.row;
+    auto [it, added] = first.try_emplace(foldKey{*o.owner, r.Name, r.SpellID}, merged.size());
     if (added) {
-      merged.push_back(std::move(r));
+      merged.push_back(r);
+      merged.back().OwnerGUID = *o.owner;
       joined.push_back(false);
       continue;
     }
@@ -150,7 +175,6 @@ std::vector<CastRow> Accumulator::castRows() const {
   }
   for (size_t i = 0; i < merged.size(); i++)
     if (joined[i]) std::sort(merged[i].Sequence.begin(), merged[i].Sequence.end());
-  std::sort(merged.begin(), merged.end(), byGUIDThenSpell);
   return merged;
 }
 

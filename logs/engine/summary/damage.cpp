@@ -112,10 +112,10 @@ abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_v
   abilityEntry* e = nullptr;
   if (!abilityIndex.empty()) {
     const size_t mask = abilityIndex.size() - 1;
-    for (size_t i = slotOf(spell, via) & mask; abilityIndex[i].row != 0; i = (i + 1) & mask) {
+    for (size_t i = slotOf(spell, via) & mask; abilityIndex[i].row != nullptr; i = (i + 1) & mask) {
       const abilitySlot& k = abilityIndex[i];
       if (k.spell == spell && k.via == via) {
-        e = &abilities[k.row - 1];
+        e = k.row;
         break;
       }
     }
@@ -125,7 +125,7 @@ abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_v
     auto place = [this](const abilitySlot& k) {
       const size_t mask = abilityIndex.size() - 1;
       size_t i = slotOf(k.spell, k.via) & mask;
-      while (abilityIndex[i].row != 0) i = (i + 1) & mask;
+      while (abilityIndex[i].row != nullptr) i = (i + 1) & mask;
       abilityIndex[i] = k;
     };
     if ((abilities.size() + 1) * 2 > abilityIndex.size()) {
@@ -133,12 +133,12 @@ abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_v
       std::vector<abilitySlot> old(abilityIndex.empty() ? 16 : abilityIndex.size() * 2);
       old.swap(abilityIndex);
       for (const abilitySlot& k : old)
-        if (k.row != 0) place(k);
+        if (k.row != nullptr) place(k);
     }
     e = &abilities.emplace_back();
     e->row.SpellID = spell;
     e->row.Via = std::string(viaText);
-    place(abilitySlot{spell, via, static_cast<uint32_t>(abilities.size())});
+    place(abilitySlot{spell, via, e});
   }
   last = e;
   lastSpell = spell;
@@ -283,10 +283,27 @@ void Accumulator::markActive(const unitRef& guid, base::Time t) {
 }
 
 std::vector<Actor> Accumulator::actors(const Tallies& table) const {
-  std::vector<Actor> rows;
-  rows.reserve(table.size());
-  for (const auto& [guid, a] : table) {
-    Actor r;
+  // Each list is put in order by pointers first, so that whole rows are
+  // made in place and never moved.
+  std::vector<const Tallies::value_type*> order;
+  order.reserve(table.size());
+  for (const auto& e : table) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const auto* x, const auto* y) {
+    if (x->second.effective != y->second.effective)
+      return x->second.effective > y->second.effective;
+    return x->first < y->first;
+  });
+  std::vector<Actor> rows(order.size());
+  std::vector<const Ability*> abilities;
+  struct other {
+    int64_t total, overheal;
+    const std::string* guid;
+  };
+  std::vector<other> others;
+  for (size_t i = 0; i < order.size(); i++) {
+    const std::string_view guid = order[i]->first;
+    const actorTally& a = order[i]->second;
+    Actor& r = rows[i];
     r.GUID = guid;
     r.Name = name(guid);
     if (opt_.Registry != nullptr) {
@@ -297,30 +314,31 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     r.Overheal = a.overheal;
     r.Absorbed = a.absorbed;
     if (const activity* act = damage_.active.find(ids_.find(guid))) r.ActiveMS = act->ms;
-    r.Abilities.reserve(a.abilities.size());
-    for (const abilityEntry& e : a.abilities) r.Abilities.push_back(e.row);
-    std::sort(r.Abilities.begin(), r.Abilities.end(), [](const Ability& x, const Ability& y) {
-      if (x.Effective != y.Effective) return x.Effective > y.Effective;
-      if (x.SpellID != y.SpellID) return x.SpellID < y.SpellID;
-      return x.Via < y.Via;
+
+    abilities.clear();
+    for (const abilityEntry& e : a.abilities) abilities.push_back(&e.row);
+    std::sort(abilities.begin(), abilities.end(), [](const Ability* x, const Ability* y) {
+      if (x->Effective != y->Effective) return x->Effective > y->Effective;
+      if (x->SpellID != y->SpellID) return x->SpellID < y->SpellID;
+      return x->Via < y->Via;
     });
-    r.Targets.reserve(a.targets.size());
+    r.Abilities.reserve(abilities.size());
+    for (const Ability* ab : abilities) r.Abilities.push_back(*ab);
+
+    others.clear();
     for (const auto& [id, total] : a.targets) {
-      const std::string& other = ids_.text(id);
       const int64_t* over = a.overhealBy.find(id);
-      r.Targets.push_back(Pair{other, name(other), total, over == nullptr ? 0 : *over});
+      others.push_back(other{total, over == nullptr ? 0 : *over, &ids_.text(id)});
     }
-    std::sort(r.Targets.begin(), r.Targets.end(), [](const Pair& x, const Pair& y) {
-      if (x.Total != y.Total) return x.Total > y.Total;
-      return x.GUID < y.GUID;
+    std::sort(others.begin(), others.end(), [](const other& x, const other& y) {
+      if (x.total != y.total) return x.total > y.total;
+      return *x.guid < *y.guid;
     });
+    r.Targets.reserve(others.size());
+    for (const other& o : others)
+      r.Targets.push_back(Pair{*o.guid, name(*o.guid), o.total, o.overheal});
     r.Series = a.series;
-    rows.push_back(std::move(r));
   }
-  std::sort(rows.begin(), rows.end(), [](const Actor& x, const Actor& y) {
-    if (x.Effective != y.Effective) return x.Effective > y.Effective;
-    return x.GUID < y.GUID;
-  });
   return rows;
 }
 

@@ -108,7 +108,7 @@ struct actorTally {
   struct abilitySlot {
     int64_t spell = 0;
     uint32_t via = 0;
-    uint32_t row = 0;  // 1 + the row's index; 0 for an empty slot
+    abilityEntry* row = nullptr;  // null for an empty slot
   };
   std::deque<abilityEntry> abilities;
   std::vector<abilitySlot> abilityIndex;

@@ -215,8 +215,8 @@ void Accumulator::addDeaths(const Event& ev, const evUnits& u) {
     base::Time lostAfter = ev.Time.Add(-opt_.DeathAuraWindow);
     for (const auto& [spell, t] : *tracks) {
       if (t->open) {
-        d.held.push_back({t->spellID, t->name, std::string(t->openSource), t->type, ms(t->openAt),
-                          t->openStacks});
+        d.held.push_back(
+            {t->spellID, t->name, std::string(t->openSource), t->type, t->openMS, t->openStacks});
       } else if (!t->segments.empty()) {
         const segment& s = t->segments.back();
         if (start_.Add(std::chrono::milliseconds(s.endMS)).After(lostAfter))

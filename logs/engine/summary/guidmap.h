@@ -85,7 +85,7 @@ class unitIDs {
   }
 
   // The entry of an event's text (see `use`), numbered when new.
-  unitRef ref(event::Text guid) {
+  [[gnu::always_inline]] unitRef ref(event::Text guid) {
     if (guid.empty()) return {{}, 0};
     if (indexed_) {
       if (const uint32_t* id = byText_.Find(guid)) return refOf(*id);
