@@ -262,11 +262,25 @@ std::string Accumulator::owner(std::string_view guid) const {
 unitRef Accumulator::ownerRef(const unitRef& u) {
   const units::Unit* found = unit(u);
   if (found == nullptr || found->OwnerGUID.empty() || found->OwnerGUID == u.s) return u;
-  return ids_.ref(std::string_view(opt_.Registry->Owner(u.s)));
+  // An owner one step up whose own record names no owner is the top of the
+  // chain, as the registry's walk finds it; kept by number, and used again
+  // while both records still say so.
+  if (u.id < topOwner_.size() && topOwner_[u.id] != kNoUnit) {
+    const unitRef top = ids_.refOf(topOwner_[u.id]);
+    if (found->OwnerGUID == top.s) {
+      const units::Unit* up = unit(top);
+      if (up != nullptr && (up->OwnerGUID.empty() || up->OwnerGUID == top.s)) return top;
+    }
+  }
+  const unitRef top = ids_.ref(std::string_view(opt_.Registry->Owner(u.s)));
+  if (top.s == found->OwnerGUID) {
+    if (u.id >= topOwner_.size()) topOwner_.resize(static_cast<size_t>(u.id) + 1, kNoUnit);
+    topOwner_[u.id] = top.id;
+  }
+  return top;
 }
 
-const units::Unit* Accumulator::unit(const unitRef& u) {
-  if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
+const units::Unit* Accumulator::findUnit(const unitRef& u) {
   // The registry holds no unit under the empty or the null GUID.
   if (opt_.Registry == nullptr || !units::Named(u.s)) return nullptr;
   const units::Unit* found = opt_.Registry->Find(u.s);

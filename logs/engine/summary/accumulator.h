@@ -104,7 +104,11 @@ class Accumulator {
   bool isPlayer(const unitRef& u);
   // The registry's record of `u`, or null; found once a unit (records
   // never move while the registry lives).
-  const units::Unit* unit(const unitRef& u);
+  const units::Unit* unit(const unitRef& u) {
+    if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
+    return findUnit(u);
+  }
+  const units::Unit* findUnit(const unitRef& u);
   // The via number of an ability row for an event of the owned unit `pet`:
   // the number of its name now in viaNames_ (a pet's rows are keyed by its
   // name, so two pets of one name share theirs).
@@ -187,6 +191,7 @@ class Accumulator {
   base::StringMap<int64_t> levels_;        // the highest advanced-block level per GUID
   std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
   std::vector<const units::Unit*> units_;  // by unit number: see `unit`
+  std::vector<uint32_t> topOwner_;         // by unit number: see `ownerRef` (kNoUnit: none)
   // The names of the pets and guardians that ability rows go through, by
   // via number (0: none, the empty text), and the number of each name.
   std::deque<std::string> viaNames_{std::string()};

@@ -125,6 +125,58 @@ TEST(DamageDone, PetAndMeleeCreditTheOwner) {
   for (const Ability& a : boss->Abilities) EXPECT_EQ(a.Via, "") << a.Name;
 }
 
+// Who a pet's damage goes to, and the name its rows go through, follow the
+// registry as it learns them during the fight: a new owner, a new name, a
+// pet of the pet, and an owner that is owned in turn.
+TEST(DamageDone, PetsFollowTheRegistryDuringTheFight) {
+  const char* const kImp = "Pet-0-1-1-1-416-0100000002";
+  Registry reg = raid();
+  Options opt = DefaultOptions();
+  opt.Registry = &reg;
+  Accumulator acc = Accumulator::New(opt);
+  acc.Start(At(0));
+  auto bite = [&](int64_t ms, const char* pet, int64_t amount) {
+    Event e = ev(Kind::kDamage, ms, pet, kBoss, amount, 17253, "Bite");
+    reg.Observe(e);
+    acc.Add(e);
+  };
+  // `owner` summons `pet`: the registry takes it as the pet's owner.
+  auto summon = [&](int64_t ms, const char* owner, const char* pet, uint32_t flags) {
+    reg.Observe(Ev(Kind::kSummon, ms).Src(owner, "", flagsOf(owner)).Dst(pet, "", flags));
+  };
+
+  bite(0, kWolf, 100);  // the hunter's wolf
+  summon(1000, kMage, kWolf, kRaidPet);
+  bite(2000, kWolf, 200);  // now the mage's
+  reg.Observe(Ev(Kind::kCastSuccess, 3000).Src(kWolf, "Fang", kRaidPet).Spell(1, "Howl"));
+  bite(4000, kWolf, 300);  // renamed
+  summon(5000, kWolf, kImp, kRaidPet);
+  bite(6000, kImp, 50);  // the wolf's imp: the mage's, through the imp
+  summon(7000, kHunter, kMage, kRaidPlayer);
+  bite(8000, kWolf, 400);  // the mage is the hunter's now, so is the wolf
+
+  Fight f;
+  f.Index = 1;
+  f.Kind = "trash";
+  f.InProgress = true;
+  f.Start = At(0);
+  Summary s = acc.Snapshot("0.6.5", f);
+  auto vias = [](const Actor* a) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const Ability& ab : a->Abilities) out.emplace_back(ab.Via, ab.Effective);
+    return out;
+  };
+  const Actor* hunter = find(s.DamageDone, kHunter);
+  const Actor* mage = find(s.DamageDone, kMage);
+  ASSERT_NE(hunter, nullptr);
+  ASSERT_NE(mage, nullptr);
+  EXPECT_EQ(vias(hunter),
+            (std::vector<std::pair<std::string, int64_t>>{{"Fang", 400}, {"Wolf", 100}}));
+  EXPECT_EQ(vias(mage), (std::vector<std::pair<std::string, int64_t>>{
+                            {"Fang", 300}, {"Wolf", 200}, {kImp, 50}}));
+  EXPECT_EQ(s.DamageDone.size(), 2u);
+}
+
 TEST(DamageDone, SameSideDamageCountsOnlyAsTaken) {
   Registry reg = raid();
   Summary s = run({ev(Kind::kDamage, 0, kMage, kHunter, 700, 133, "Fireball"),
