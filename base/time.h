@@ -88,6 +88,13 @@ class Time {
   // this − other, saturated to the int64 nanosecond range. Inline: the
   // engine takes a difference of times several times an event.
   Duration Sub(const Time& other) const {
+    // Within ±285 years the difference fits in 64 bits as it is.
+    constexpr int64_t kFits = 9'000'000'000;  // seconds
+    int64_t seconds = 0;
+    if (!__builtin_sub_overflow(sec_, other.sec_, &seconds) && seconds > -kFits &&
+        seconds < kFits) {
+      return Duration(seconds * 1'000'000'000 + (nsec_ - other.nsec_));
+    }
     const __int128 diff =
         (static_cast<__int128>(sec_) - other.sec_) * 1000000000 + (nsec_ - other.nsec_);
     constexpr int64_t kHi = std::numeric_limits<int64_t>::max();

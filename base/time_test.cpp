@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace qv::base {
@@ -119,6 +120,29 @@ TEST(TimeTest, AddCarriesAndBorrowsWholeSecondsAndSaturatesAtBothEnds) {
     EXPECT_EQ(t.SecondsSinceYear1(), r.wantSec) << r.sec << " + " << r.add;
     EXPECT_EQ(t.Nanosecond(), r.wantNsec) << r.sec << " + " << r.add;
     EXPECT_EQ(t.OffsetMinutes(), -240);
+  }
+}
+
+TEST(TimeTest, SubIsExactOnBothSidesOfTheShortCut) {
+  // Differences of up to about 285 years are taken in 64 bits, longer ones
+  // in 128 bits: around that edge both must give the exact difference, and
+  // beyond the nanosecond range the limit.
+  using i128 = __int128;
+  const int64_t base = 700000000000;  // seconds since year 1, far from both limits
+  for (int64_t seconds :
+       {int64_t{8999999999}, int64_t{9000000000}, int64_t{9223372036}, int64_t{9223372037}}) {
+    for (int32_t nsA : {0, 999999999}) {
+      for (int32_t nsB : {0, 999999999}) {
+        for (int sign : {1, -1}) {
+          const Time a = Time::FromRaw(base + sign * seconds, nsA, 0);
+          const Time b = Time::FromRaw(base, nsB, 0);
+          const i128 want = i128{sign * seconds} * 1000000000 + (nsA - nsB);
+          const i128 capped = std::clamp<i128>(want, kMin, kMax);
+          EXPECT_EQ(a.Sub(b).count(), static_cast<int64_t>(capped))
+              << sign * seconds << " s, " << nsA << " - " << nsB << " ns";
+        }
+      }
+    }
   }
 }
 
