@@ -247,7 +247,7 @@ std::string Accumulator::name(std::string_view guid) const {
   return std::string(guid);
 }
 
-std::string_view Accumulator::nameView(const unitRef& u) {
+std::string_view Accumulator::nameView(const unitRef& u) const {
   if (u.s == kNullGUID) return "Environment";
   const units::Unit* found = unit(u);
   if (found != nullptr && !found->Name.empty()) return found->Name;
@@ -280,7 +280,7 @@ unitRef Accumulator::ownerRef(const unitRef& u) {
   return top;
 }
 
-const units::Unit* Accumulator::findUnit(const unitRef& u) {
+const units::Unit* Accumulator::findUnit(const unitRef& u) const {
   // The registry holds no unit under the empty or the null GUID.
   if (opt_.Registry == nullptr || !units::Named(u.s)) return nullptr;
   const units::Unit* found = opt_.Registry->Find(u.s);

@@ -95,7 +95,7 @@ class Accumulator {
   std::string name(std::string_view guid) const;
   // `name` of a numbered unit, as a view valid until the registry next
   // changes.
-  std::string_view nameView(const unitRef& u);
+  std::string_view nameView(const unitRef& u) const;
   std::string owner(std::string_view guid) const;
   // `owner` of a numbered unit: the registry's first step up the chain
   // decides most, and only an owned unit walks the chain.
@@ -104,11 +104,11 @@ class Accumulator {
   bool isPlayer(const unitRef& u);
   // The registry's record of `u`, or null; found once a unit (records
   // never move while the registry lives).
-  const units::Unit* unit(const unitRef& u) {
+  const units::Unit* unit(const unitRef& u) const {
     if (u.id < units_.size() && units_[u.id] != nullptr) return units_[u.id];
     return findUnit(u);
   }
-  const units::Unit* findUnit(const unitRef& u);
+  const units::Unit* findUnit(const unitRef& u) const;
   // The via number of an ability row for an event of the owned unit `pet`:
   // the number of its name now in viaNames_ (a pet's rows are keyed by its
   // name, so two pets of one name share theirs).
@@ -138,7 +138,7 @@ class Accumulator {
   // the accumulator.
   std::string_view recapName(const unitRef& u);
   std::vector<Death> deathRows() const;
-  DamageRef blame(std::string_view victim, const DamageRef& hit) const;
+  DamageRef blame(std::string_view victim, DamageRef hit) const;
   std::vector<AuraRef> nameAuraRefs(std::vector<AuraRef> refs) const;
   // Auras, casts, interrupts, dispels and resources.
   void addCastsAndExchanges(const Event& ev, const evUnits& u);
@@ -188,10 +188,10 @@ class Accumulator {
   // The latest combatant_info event of each GUID; the event keeps its
   // payload alive.
   base::StringMap<Event> combatants_;
-  base::StringMap<int64_t> levels_;        // the highest advanced-block level per GUID
-  std::vector<int64_t*> levelOf_;          // by unit number: its entry in levels_, or null
-  std::vector<const units::Unit*> units_;  // by unit number: see `unit`
-  std::vector<uint32_t> topOwner_;         // by unit number: see `ownerRef` (kNoUnit: none)
+  base::StringMap<int64_t> levels_;                // the highest advanced-block level per GUID
+  std::vector<int64_t*> levelOf_;                  // by unit number: its entry in levels_, or null
+  mutable std::vector<const units::Unit*> units_;  // by unit number: see `unit`
+  std::vector<uint32_t> topOwner_;                 // by unit number: see `ownerRef` (kNoUnit: none)
   // The names of the pets and guardians that ability rows go through, by
   // via number (0: none, the empty text), and the number of each name.
   std::deque<std::string> viaNames_{std::string()};

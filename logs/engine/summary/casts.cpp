@@ -130,7 +130,7 @@ std::vector<CastRow> Accumulator::castRows() const {
   owners.reserve(auras_.casts.casts.size());  // `stored` points into it
   std::vector<stored> order;
   for (const auto& [guid, bySpell] : auras_.casts.casts) {
-    const std::string& own = owners.emplace_back(owner(guid));
+    const std::string& own = owners.emplace_back(owner(guid.s));
     for (const auto& [spell, c] : bySpell) order.push_back({&c.row, &own});
   }
   std::sort(order.begin(), order.end(),

@@ -109,23 +109,23 @@ size_t slotOf(int64_t spell, uint32_t via) {
 
 abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_view viaText,
                                       bool* made) {
-  abilityEntry* e = nullptr;
+  uint32_t row = 0;
   if (!abilityIndex.empty()) {
     const size_t mask = abilityIndex.size() - 1;
-    for (size_t i = slotOf(spell, via) & mask; abilityIndex[i].row != nullptr; i = (i + 1) & mask) {
+    for (size_t i = slotOf(spell, via) & mask; abilityIndex[i].row != 0; i = (i + 1) & mask) {
       const abilitySlot& k = abilityIndex[i];
       if (k.spell == spell && k.via == via) {
-        e = k.row;
+        row = k.row;
         break;
       }
     }
   }
-  *made = e == nullptr;
-  if (e == nullptr) {
+  *made = row == 0;
+  if (row == 0) {
     auto place = [this](const abilitySlot& k) {
       const size_t mask = abilityIndex.size() - 1;
       size_t i = slotOf(k.spell, k.via) & mask;
-      while (abilityIndex[i].row != nullptr) i = (i + 1) & mask;
+      while (abilityIndex[i].row != 0) i = (i + 1) & mask;
       abilityIndex[i] = k;
     };
     if ((abilities.size() + 1) * 2 > abilityIndex.size()) {
@@ -133,17 +133,18 @@ abilityEntry& actorTally::findAbility(int64_t spell, uint32_t via, std::string_v
       std::vector<abilitySlot> old(abilityIndex.empty() ? 16 : abilityIndex.size() * 2);
       old.swap(abilityIndex);
       for (const abilitySlot& k : old)
-        if (k.row != nullptr) place(k);
+        if (k.row != 0) place(k);
     }
-    e = &abilities.emplace_back();
-    e->row.SpellID = spell;
-    e->row.Via = std::string(viaText);
-    place(abilitySlot{spell, via, e});
+    abilityEntry& e = abilities.emplace_back();
+    e.row.SpellID = spell;
+    e.row.Via = std::string(viaText);
+    row = static_cast<uint32_t>(abilities.size());
+    place(abilitySlot{spell, via, row});
   }
-  last = e;
+  last = row;
   lastSpell = spell;
   lastVia = via;
-  return *e;
+  return abilities[row - 1];
 }
 
 uint32_t Accumulator::viaOf(const unitRef& pet) {
@@ -291,29 +292,28 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
   std::sort(order.begin(), order.end(), [](const auto* x, const auto* y) {
     if (x->second.effective != y->second.effective)
       return x->second.effective > y->second.effective;
-    return x->first < y->first;
+    return x->first.s < y->first.s;
   });
   std::vector<Actor> rows(order.size());
   std::vector<const Ability*> abilities;
   struct other {
     int64_t total, overheal;
+    uint32_t id;
     const std::string* guid;
   };
   std::vector<other> others;
   for (size_t i = 0; i < order.size(); i++) {
-    const std::string_view guid = order[i]->first;
+    const unitRef& unit = order[i]->first;
     const actorTally& a = order[i]->second;
     Actor& r = rows[i];
-    r.GUID = guid;
-    r.Name = name(guid);
-    if (opt_.Registry != nullptr) {
-      if (const units::Unit* u = opt_.Registry->Find(guid)) r.Class = u->Class;
-    }
+    r.GUID = unit.s;
+    r.Name = nameView(unit);
+    if (const units::Unit* u = this->unit(unit)) r.Class = u->Class;
     r.Total = a.total;
     r.Effective = a.effective;
     r.Overheal = a.overheal;
     r.Absorbed = a.absorbed;
-    if (const activity* act = damage_.active.find(ids_.find(guid))) r.ActiveMS = act->ms;
+    if (const activity* act = damage_.active.find(unit.id)) r.ActiveMS = act->ms;
 
     abilities.clear();
     for (const abilityEntry& e : a.abilities) abilities.push_back(&e.row);
@@ -328,7 +328,7 @@ std::vector<Actor> Accumulator::actors(const Tallies& table) const {
     others.clear();
     for (const auto& [id, total] : a.targets) {
       const int64_t* over = a.overhealBy.find(id);
-      others.push_back(other{total, over == nullptr ? 0 : *over, &ids_.text(id)});
+      others.push_back(other{total, over == nullptr ? 0 : *over, id, &ids_.text(id)});
     }
     std::sort(others.begin(), others.end(), [](const other& x, const other& y) {
       if (x.total != y.total) return x.total > y.total;

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -103,29 +102,31 @@ struct actorTally {
   int64_t effective = 0;
   int64_t overheal = 0;  // healing tables only
   int64_t absorbed = 0;  // healing done only
-  // Ability rows in the order made (they never move), found through an
-  // open-addressing index keyed by (spell id, via number).
+  // Ability rows in the order made, found through an open-addressing index
+  // keyed by (spell id, via number).
   struct abilitySlot {
     int64_t spell = 0;
     uint32_t via = 0;
-    abilityEntry* row = nullptr;  // null for an empty slot
+    uint32_t row = 0;  // 1 + the row's index; 0 for an empty slot
   };
-  std::deque<abilityEntry> abilities;
+  std::vector<abilityEntry> abilities;
   std::vector<abilitySlot> abilityIndex;
   partyMap<int64_t> targets;     // effective amount per other party (by number)
   partyMap<int64_t> overhealBy;  // healing tables only
   SlotSeries<int64_t> series;    // effective amount per slot
-  // The ability row found last (rows never move), its spell and via.
-  abilityEntry* last = nullptr;
+  // The ability row found last (1 + its index, 0 for none), its spell and
+  // via.
+  uint32_t last = 0;
   int64_t lastSpell = 0;
   uint32_t lastVia = 0;
 
   // The ability row of (spell, via), made when missing with `viaText` as
-  // its via (and no name or school; the caller fills them).
+  // its via (and no name or school; the caller fills them). A reference is
+  // valid until the next row is made.
   abilityEntry& ability(int64_t spell, uint32_t via, std::string_view viaText, bool* made) {
-    if (last != nullptr && lastSpell == spell && lastVia == via) {
+    if (last != 0 && lastSpell == spell && lastVia == via) {
       *made = false;
-      return *last;
+      return abilities[last - 1];
     }
     return findAbility(spell, via, viaText, made);
   }

@@ -233,26 +233,25 @@ void Accumulator::addDeaths(const Event& ev, const evUnits& u) {
   if (healsIt != nullptr) healsIt->clear();
 }
 
-DamageRef Accumulator::blame(std::string_view victim, const DamageRef& hit) const {
+DamageRef Accumulator::blame(std::string_view victim, DamageRef hit) const {
+  const bool sourceless = !units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1;
+  if (!sourceless && hit.SourceGUID != victim) return hit;
   // The casts were noted under the pooled copies of the spell names.
   const std::string_view spell = texts_->Find(hit.SpellName);
   if (spell.data() == nullptr) return hit;
   const uintptr_t key = reinterpret_cast<uintptr_t>(spell.data());
-  if (!units::Named(hit.SourceGUID) && hit.SpellID != 0 && hit.SpellID != -1) {
+  if (sourceless) {
     const flatMap<uintptr_t, bool>* casts = deaths_.playerCasts.find(ids_.find(victim));
     if (casts != nullptr && casts->find(key) != nullptr) {
-      DamageRef r = hit;
-      r.SourceGUID = std::string(victim);
-      r.SourceName = name(victim);
-      return r;
+      hit.SourceGUID = std::string(victim);
+      hit.SourceName = name(victim);
+      return hit;
     }
   }
   if (hit.SourceGUID == victim) {
     if (const uint32_t* caster = deaths_.creatureCasts.find(key)) {
-      DamageRef r = hit;
-      r.SourceGUID = ids_.text(*caster);
-      r.SourceName = name(r.SourceGUID);
-      return r;
+      hit.SourceGUID = ids_.text(*caster);
+      hit.SourceName = name(hit.SourceGUID);
     }
   }
   return hit;

@@ -135,14 +135,14 @@ class unitIDs {
   std::vector<std::string_view> pooledUnit_;  // by number: its pooled copy, once made
 };
 
-// A table from unit to V: entries in the order made, each under its GUID
-// text (`first`, a view of the `unitIDs`' copy) with its value (`second`);
-// entries never move. A unit's entry is found by its number with one
-// index into an array.
+// A table from unit to V: entries in the order made, each under its unit
+// (`first`: its number and a view of the `unitIDs`' copy of its GUID) with
+// its value (`second`); entries never move. A unit's entry is found by its
+// number with one index into an array.
 template <class V>
 class unitMap {
  public:
-  using value_type = std::pair<std::string_view, V>;
+  using value_type = std::pair<unitRef, V>;
 
   // The value of unit `id`, or null.
   V* find(uint32_t id) { return id < byID_.size() ? byID_[id] : nullptr; }
@@ -165,7 +165,7 @@ class unitMap {
  private:
   [[gnu::noinline]] V& make(const unitRef& u) {
     if (u.id >= byID_.size()) byID_.resize(static_cast<size_t>(u.id) + 1, nullptr);
-    V* v = &items_.emplace_back(u.s, V{}).second;
+    V* v = &items_.emplace_back(u, V{}).second;
     byID_[u.id] = v;
     return *v;
   }

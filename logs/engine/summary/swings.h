@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 #include "base/time.h"
@@ -41,11 +42,13 @@ class SwingHold {
       return true;
     }
     if (ev.Kind == EventKind::kDamageLanded) {
-      for (auto it = held_.end(); it != held_.begin();) {
-        --it;
-        if (it->Source.GUID == ev.Source.GUID && it->Dest.GUID == ev.Dest.GUID) {
-          Event merged = std::move(*it);
-          held_.erase(it);
+      for (size_t i = held_.size(); i > head_;) {
+        --i;
+        Event& h = held_[i];
+        if (h.Source.GUID == ev.Source.GUID && h.Dest.GUID == ev.Dest.GUID) {
+          Event merged = std::move(h);
+          held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+          if (head_ == held_.size()) clear();
           MergeInto(&merged, ev);
           emit(merged);
           break;
@@ -60,9 +63,14 @@ class SwingHold {
   // lies more than kWait after; stops at the first that is not old enough.
   template <class Emit>
   void Flush(base::Time t, Emit&& emit) {
-    size_t n = 0;
-    while (n < held_.size() && t.Sub(held_[n].Time) > kWait) emit(held_[n++]);
-    if (n > 0) held_.erase(held_.begin(), held_.begin() + n);
+    while (head_ < held_.size() && t.Sub(held_[head_].Time) > kWait) emit(held_[head_++]);
+    if (head_ == held_.size()) {
+      clear();
+    } else if (head_ > 16 && head_ * 2 > held_.size()) {
+      // The flushed ones are gone for good: drop them now and then.
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
   }
 
   // A copy of `held` with the amounts that `landed` carries (amount,
@@ -72,11 +80,18 @@ class SwingHold {
   // The same, in place on `held`.
   static void MergeInto(Event* held, const Event& landed);
 
-  size_t size() const { return held_.size(); }
+  size_t size() const { return held_.size() - head_; }
 
  private:
-  // Oldest first; seldom more than a few, so a vector is the cheapest list.
+  void clear() {
+    held_.clear();
+    head_ = 0;
+  }
+
+  // Oldest first from `head_` (those before it were flushed); seldom more
+  // than a few, so a vector is the cheapest list.
   std::vector<Event> held_;
+  size_t head_ = 0;
 };
 
 }  // namespace qv::summary

@@ -39,6 +39,23 @@ std::string tauntKey(std::string_view source, std::string_view target) {
   return k;
 }
 
+// Whether a1 followed by a2 comes before b1 followed by b2, in byte order,
+// without joining them.
+bool joinedLess(std::string_view a1, std::string_view a2, std::string_view b1,
+                std::string_view b2) {
+  const size_t na = a1.size() + a2.size(), nb = b1.size() + b2.size();
+  size_t k = 0;
+  while (k < na && k < nb) {
+    const std::string_view a = k < a1.size() ? a1.substr(k) : a2.substr(k - a1.size());
+    const std::string_view b = k < b1.size() ? b1.substr(k) : b2.substr(k - b1.size());
+    const size_t n = std::min(a.size(), b.size());
+    const int c = a.substr(0, n).compare(b.substr(0, n));
+    if (c != 0) return c < 0;
+    k += n;
+  }
+  return k == na && k < nb;
+}
+
 int64_t roundHalfAway(double v) {
   int64_t out = 0;
   base::DoubleToInt(std::round(v), &out);
@@ -146,8 +163,9 @@ std::vector<ThreatRow> Accumulator::threatRows() const {
   const bool complete = opt_.Threat->Complete();
   std::vector<ThreatRow> rows;
   rows.reserve(threat_.threat.size());
-  for (const auto& [guid, total] : threat_.threat)
-    rows.push_back(ThreatRow{std::string(guid), name(guid), total, version, complete});
+  for (const auto& [unit, total] : threat_.threat)
+    rows.push_back(
+        ThreatRow{std::string(unit.s), std::string(nameView(unit)), total, version, complete});
   std::sort(rows.begin(), rows.end(), [](const ThreatRow& a, const ThreatRow& b) {
     if (a.Threat != b.Threat) return a.Threat > b.Threat;
     return a.GUID < b.GUID;
@@ -156,28 +174,33 @@ std::vector<ThreatRow> Accumulator::threatRows() const {
 }
 
 std::vector<ThreatPair> Accumulator::threatPairs() const {
-  // Ties go by the source GUID directly followed by the target GUID.
-  struct keyed {
-    std::string key;
-    ThreatPair row;
+  struct pair {
+    std::string_view source;
+    const std::string* target;
+    const threatPair* p;
+    uint32_t sourceID, targetID;
   };
-  std::vector<keyed> all;
+  std::vector<pair> all;
   for (const auto& [source, targets] : threat_.threatBy) {
-    std::string sourceName = name(source);
-    for (const auto& [id, p] : targets) {
-      const std::string& target = ids_.text(id);
-      all.push_back(keyed{std::string(source) + target,
-                          ThreatPair{std::string(source), sourceName, target, name(target), p.total,
-                                     reconcileSeries(p.series)}});
-    }
+    for (const auto& [id, p] : targets)
+      all.push_back(pair{source.s, &ids_.text(id), &p, source.id, id});
   }
-  std::sort(all.begin(), all.end(), [](const keyed& a, const keyed& b) {
-    if (a.row.Threat != b.row.Threat) return a.row.Threat > b.row.Threat;
-    return a.key < b.key;
+  // Ties go by the source GUID directly followed by the target GUID.
+  std::sort(all.begin(), all.end(), [](const pair& a, const pair& b) {
+    if (a.p->total != b.p->total) return a.p->total > b.p->total;
+    return joinedLess(a.source, *a.target, b.source, *b.target);
   });
-  std::vector<ThreatPair> rows;
-  rows.reserve(all.size());
-  for (keyed& k : all) rows.push_back(std::move(k.row));
+  std::vector<ThreatPair> rows(all.size());
+  for (size_t i = 0; i < all.size(); i++) {
+    const pair& a = all[i];
+    ThreatPair& r = rows[i];
+    r.GUID = a.source;
+    r.Name = nameView(ids_.refOf(a.sourceID));
+    r.TargetGUID = *a.target;
+    r.TargetName = nameView(ids_.refOf(a.targetID));
+    r.Threat = a.p->total;
+    r.Series = reconcileSeries(a.p->series);
+  }
   return rows;
 }
 

@@ -205,6 +205,20 @@ TEST(Threat, RowsAndPairsSortWithTies) {
   ASSERT_EQ(u.ThreatByTarget.size(), 2u);
   EXPECT_EQ(u.ThreatByTarget[0].GUID, "AB");
   EXPECT_EQ(u.ThreatByTarget[1].GUID, "A");
+
+  // "A" + "B" is a prefix of "AB" + "C", which comes before "A" + "BD".
+  std::vector<Event> three = {ev(Kind::kDamage, 0, "A", "BD", 5),
+                              ev(Kind::kDamage, 0, "AB", "C", 5),
+                              ev(Kind::kDamage, 0, "A", "B", 5)};
+  for (Event& e : three) {
+    e.Source.Flags = kRaidPlayer;
+    e.Dest.Flags = kHostileNPC;
+  }
+  Summary v = run(three);
+  ASSERT_EQ(v.ThreatByTarget.size(), 3u);
+  std::vector<std::string> joined;
+  for (const ThreatPair& p : v.ThreatByTarget) joined.push_back(p.GUID + "+" + p.TargetGUID);
+  EXPECT_EQ(joined, (std::vector<std::string>{"A+B", "AB+C", "A+BD"}));
 }
 
 TEST(Taunts, CastAndAuraWithinTheWindow) {
