@@ -38,14 +38,14 @@ using namespace std::chrono_literals;
 void grow(int64_t& into, int64_t v) { into = base::SatAdd(into, v); }
 
 // Adds `v` to the entry of another party; the empty GUID is none.
-void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
+[[gnu::always_inline]] inline void addTo(partyMap<int64_t>& m, const unitRef& guid, int64_t v) {
   if (!guid.s.empty()) grow(m[guid.id], v);
 }
 
 // The ability row of the event's spell through `via`, made when missing
 // with the event's spell name ("Melee" for an unnamed swing) and school.
-abilityEntry& abilityOf(actorTally& a, const event::Spell& spell, uint32_t via,
-                        std::string_view viaText) {
+[[gnu::always_inline]] inline abilityEntry& abilityOf(actorTally& a, const event::Spell& spell,
+                                                      uint32_t via, std::string_view viaText) {
   bool made = false;
   abilityEntry& e = a.ability(spell.ID, via, viaText, &made);
   if (made) {

@@ -44,6 +44,24 @@ void RunSeries::Set(size_t i, int64_t v, int64_t pad) {
     append(v, 1);
     return;
   }
+  if (i + 1 == size_) {
+    // The last entry (a later observation in the same bucket), most sets.
+    if (values_.back() == v) return;
+    if (counts_.back() > 1) {
+      --counts_.back();
+      values_.push_back(v);
+      counts_.push_back(1);
+      return;
+    }
+    values_.back() = v;
+    const size_t n = values_.size();
+    if (n > 1 && values_[n - 2] == v) {
+      ++counts_[n - 2];
+      values_.pop_back();
+      counts_.pop_back();
+    }
+    return;
+  }
   // Find run k that holds entry i, from the back (sets land near the end).
   size_t end = size_;
   size_t k = values_.size() - 1;

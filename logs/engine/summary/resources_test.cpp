@@ -164,6 +164,10 @@ TEST(RunSeries, MatchesAPlainList) {
       runs.Set(i, v, pad);
       ASSERT_EQ(runs.Values(), plain);
       ASSERT_EQ(runs.size(), plain.size());
+      // As few runs as the list has stretches of one value.
+      size_t stretches = 0;
+      for (size_t k = 0; k < plain.size(); k++) stretches += k == 0 || plain[k] != plain[k - 1];
+      ASSERT_EQ(runs.runs(), stretches);
     }
     EXPECT_EQ(runs.CountAtLeast(2), static_cast<size_t>(std::count(plain.begin(), plain.end(), 2)));
   }
