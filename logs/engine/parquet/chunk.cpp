@@ -70,7 +70,7 @@ class ColumnWriter::Dictionary {
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::list<std::string>* repaired) {
     if (stale_) refresh();
-    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
+    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & cacheMask_];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
     c = {v.data(), v.size(), index + 1};
@@ -102,6 +102,7 @@ class ColumnWriter::Dictionary {
       slots_.assign(slots, 0);
     }
     cache_.assign(cache, Cached{});
+    cacheMask_ = cache - 1;
   }
 
   uint32_t find(std::string_view v, std::list<std::string>* repaired) {
@@ -137,6 +138,7 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
+  size_t cacheMask_ = 0;  // cache_.size() - 1
   size_t rows_ = 0;
   bool stale_ = true;  // the tables are to be cleared before the next Add
 };
@@ -205,6 +207,7 @@ void ColumnWriter::Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows) 
 void ColumnWriter::nextChunk() {
   lastText_ = {};
   lastIndex_ = -1;
+  page_ = 1;
   pageEntries_.clear();
   dictWidth_ = 0;
   repaired_.clear();
@@ -230,12 +233,15 @@ uint32_t ColumnWriter::addText(std::string_view v) {
   lastIndex_ = index;
   // The page's distinct entries, for its statistics.
   uint32_t& seen = dict_->seen()[index];
-  const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
-  if (seen != page) {
-    seen = page;
+  if (seen != page_) {
+    seen = page_;
     pageEntries_.push_back(index);
   }
   return index;
+}
+
+void ColumnWriter::TextRows(size_t n, const event::Text* texts) {
+  BytesRows(n, [texts](size_t i) { return texts[i].view(); });
 }
 
 void ColumnWriter::addBytes(std::string_view v) {
@@ -484,6 +490,7 @@ void ColumnWriter::cutPage() {
   indices_.clear();
   defs_.clear();
   // The next page notes its entries from its first text on.
+  ++page_;
   pageEntries_.clear();
   lastIndex_ = -1;
 }
