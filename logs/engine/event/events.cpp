@@ -9,11 +9,15 @@
 // byte each. The slots fall into sections, one per part of `Parts`, and a
 // reader unpacks only the sections it asks for: it finds a section's place
 // from the record's entry in the index, which holds, beside the record's
-// chunk and place in it, the bytes of the sections from the units to the
-// types (those of the head it works out from the header: six slots).
+// place in its chunk, the bytes of the sections from the units to the
+// types (those of the head and the flags it works out from the header:
+// six slots).
 //
-//   index entry := place[18 bits] chunk[19] units[7] spells[7] amounts[7]
-//                  types[6]                        ; from the lowest bit
+//   index entry := place[18 bits] units[7] spell[6] extra[6] damage[6]
+//                  amounts[6] types[6]               ; from the lowest bit
+//
+// Which chunk a record is in, the list keeps apart: the first record of
+// each chunk.
 //
 // One case cannot be packed this way: an optional number marked absent
 // that still has a value (the decoder never makes one). Such an event is
@@ -134,7 +138,7 @@ constexpr SlotDef kSlots[] = {
 
 constexpr size_t kSlotCount = std::size(kSlots);
 // The first slot of each section, in the bit order of `Parts`, and the end.
-constexpr size_t kSectionStart[] = {0, 6, 14, 24, 38, 45, 51, kSlotCount};
+constexpr size_t kSectionStart[] = {0, 5, 6, 14, 19, 24, 31, 38, 45, 51, kSlotCount};
 constexpr size_t kSections = std::size(kSectionStart) - 1;
 static_assert(kAllParts == (1u << kSections) - 1);
 static_assert(offsetof(Event, OffHand) == offsetof(Event, Critical) + 3 * sizeof(OptBool));
@@ -202,19 +206,26 @@ constexpr size_t maxSection(size_t sec) {
   return n;
 }
 
-// The index entry of a record (see the top of this file): its place, its
-// chunk, and the bytes of sections 1 to 4, each in a field of its own.
-constexpr int kPlaceBits = 18, kChunkBits = 19;
-constexpr int kSizeShift[] = {0, 37, 44, 51, 58, 64};  // by section; [0] unused
-static_assert(kPlaceBits + kChunkBits == kSizeShift[1]);
-static_assert(maxSection(1) < (1u << (kSizeShift[2] - kSizeShift[1])) &&
-              maxSection(2) < (1u << (kSizeShift[3] - kSizeShift[2])) &&
-              maxSection(3) < (1u << (kSizeShift[4] - kSizeShift[3])) &&
-              maxSection(4) < (1u << (kSizeShift[5] - kSizeShift[4])));
+// The index entry of a record (see the top of this file): its place, and
+// the bytes of the sections from the units (2) to the types (7), each in a
+// field of its own.
+constexpr int kPlaceBits = 18;
+constexpr size_t kFirstStored = 2, kLastStored = 7;
+constexpr int kSizeShift[] = {0, 0, 18, 25, 31, 37, 43, 49, 55};  // by section
+template <size_t... Sec>
+constexpr bool storedSizesFit(std::index_sequence<Sec...>) {
+  return ((maxSection(kFirstStored + Sec) <
+           (size_t{1} << (kSizeShift[kFirstStored + Sec + 1] - kSizeShift[kFirstStored + Sec]))) &&
+          ...);
+}
+static_assert(kSizeShift[kFirstStored] == kPlaceBits && kSizeShift[kLastStored + 1] <= 64 &&
+              storedSizesFit(std::make_index_sequence<kLastStored - kFirstStored + 1>()));
 inline size_t storedSize(uint64_t entry, size_t sec) {
   return static_cast<size_t>(entry >> kSizeShift[sec]) &
          ((size_t{1} << (kSizeShift[sec + 1] - kSizeShift[sec])) - 1);
 }
+constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+
 // Room past a record that a whole-word store or load may touch.
 constexpr size_t kPad = 8;
 constexpr size_t kFirstChunk = 4096;
@@ -329,10 +340,10 @@ struct Packer {
   std::vector<BlockRef>* blocks;
   const char* ends[kSections] = {};  // where each section packed ends
 
-  // The sizes of sections 1 to 4, as the index entry holds them.
+  // The sizes of the sections the index entry holds, in its fields.
   uint64_t sizes() const {
     uint64_t v = 0;
-    for (size_t sec = 1; sec <= 4; ++sec) {
+    for (size_t sec = kFirstStored; sec <= kLastStored; ++sec) {
       v |= static_cast<uint64_t>(ends[sec] - ends[sec - 1]) << kSizeShift[sec];
     }
     return v;
@@ -380,27 +391,30 @@ QV_INLINE void packSlot(const Event& ev, Packer& k) {
     k.p += kTimeBytes;
   } else if constexpr (d.kind == Slot::kInt) {
     const auto v = getField<int64_t>(ev, d.at);
-    k.number(bit, shift, v, v != 0);
+    if (v != 0) k.number(bit, shift, v, true);
   } else if constexpr (d.kind == Slot::kU32) {
     const int64_t v = getField<uint32_t>(ev, d.at);
-    k.number(bit, shift, v, v != 0);
+    if (v != 0) k.number(bit, shift, v, true);
   } else if constexpr (d.kind == Slot::kOpt) {
     const auto o = getField<OptInt>(ev, d.at);
-    k.whole |= !o.OK && o.V != 0;
-    k.number(bit, shift, o.OK ? o.V : 0, o.OK);
+    if (o.OK) {
+      k.number(bit, shift, o.V, true);
+    } else {
+      k.whole |= o.V != 0;
+    }
   } else if constexpr (d.kind == Slot::kText) {
     const char* h = getField<Text>(ev, d.at).data();
-    k.handle(bit, h, h != Text().data());
+    if (h != Text().data()) k.handle(bit, h, true);
   } else if constexpr (d.kind == Slot::kPtr) {
     const auto* h = getField<const void*>(ev, d.at);
-    k.handle(bit, h, h != nullptr);
+    if (h != nullptr) k.handle(bit, h, true);
   } else if constexpr (d.kind == Slot::kAdv) {
-    k.handle(bit, ev.Adv, ev.Adv != Advanced::None());
+    if (ev.Adv != Advanced::None()) k.handle(bit, ev.Adv, true);
   } else if constexpr (d.kind == Slot::kKind) {
-    k.byte(bit, static_cast<uint8_t>(ev.Kind), ev.Kind != Kind::kUnknown);
+    if (ev.Kind != Kind::kUnknown) k.byte(bit, static_cast<uint8_t>(ev.Kind), true);
   } else if constexpr (d.kind == Slot::kFlags) {
     const uint8_t b = flagsOf(ev);
-    k.byte(bit, b, b != 0);
+    if (b != 0) k.byte(bit, b, true);
   } else {
     static_assert(d.kind == Slot::kStorage);
     if (!ev.Storage) return;
@@ -520,12 +534,12 @@ template <size_t Sec>
 inline const char* sectionAt(const Reader& r) {
   if constexpr (Sec == 0) {
     return r.rec + 16;
-  } else if constexpr (Sec == kStorageSection) {
+  } else if constexpr (Sec < kFirstStored || Sec > kLastStored + 1) {
     return sectionAt<Sec - 1>(r) + sectionBytes<Sec - 1>(r);
   } else {
-    size_t skip = sectionBytes<0>(r);
-    for (size_t sec = 1; sec < Sec; ++sec) skip += storedSize(r.entry, sec);
-    return r.rec + 16 + skip;
+    size_t skip = 0;
+    for (size_t sec = kFirstStored; sec < Sec; ++sec) skip += storedSize(r.entry, sec);
+    return sectionAt<kFirstStored - 1>(r) + sectionBytes<kFirstStored - 1>(r) + skip;
   }
 }
 
@@ -595,7 +609,8 @@ inline void copySections(const Event& e, Parts parts, Out& out, std::index_seque
 
 }  // namespace
 
-Events::Events(const Events& o) : at_(o.at_), blocks_(o.blocks_), unpackable_(o.unpackable_) {
+Events::Events(const Events& o)
+    : firsts_(o.firsts_), at_(o.at_), blocks_(o.blocks_), unpackable_(o.unpackable_) {
   chunks_.reserve(o.chunks_.size());
   for (const Chunk& c : o.chunks_) {
     Chunk copy{std::make_unique_for_overwrite<char[]>(c.room + kPad), c.size, c.room};
@@ -633,8 +648,8 @@ void Events::push_back(const Event& ev) {
 // Ahead of a list, every slot but the last, the storage, whose number is
 // the block's place among the list's own: it is packed as the record is
 // added, at the record's end. The packed bytes end with the sizes of the
-// record's sections (4 bytes), for its index entry.
-constexpr size_t kSizesBytes = 4;
+// record's sections as its index entry holds them (8 bytes).
+constexpr size_t kSizesBytes = 8;
 static_assert(kMaxRecord + kSizesBytes + kPad <= Events::kMaxPacked);
 static_assert(kSlots[kSlotCount - 1].kind == Slot::kStorage &&
               kSectionStart[kStorageSection] == kSlotCount - 1);
@@ -645,7 +660,7 @@ size_t Events::Pack(const Event& ev, char* out) {
   if (k.whole) return 0;
   std::memcpy(out, &k.present, 8);
   std::memcpy(out + 8, &k.widths, 8);
-  const auto sizes = static_cast<uint32_t>(k.sizes() >> kSizeShift[1]);
+  const uint64_t sizes = k.sizes();
   std::memcpy(k.p, &sizes, kSizesBytes);
   return static_cast<size_t>(k.p - out) + kSizesBytes;
 }
@@ -656,7 +671,7 @@ void Events::push_back(const Event& ev, std::string_view packed) {
     return;
   }
   const size_t size = packed.size() - kSizesBytes;
-  uint32_t sizes;
+  uint64_t sizes;
   std::memcpy(&sizes, packed.data() + size, kSizesBytes);
   char buf[kMaxRecord + kPad];
   std::memcpy(buf, packed.data(), size);
@@ -666,7 +681,7 @@ void Events::push_back(const Event& ev, std::string_view packed) {
   packSlot<kSlotCount - 1>(ev, k);
   std::memcpy(buf, &k.present, 8);
   std::memcpy(buf + 8, &k.widths, 8);
-  append(buf, static_cast<size_t>(k.p - buf), uint64_t{sizes} << kSizeShift[1]);
+  append(buf, static_cast<size_t>(k.p - buf), sizes);
 }
 
 void Events::append(const char* rec, size_t size, uint64_t sizes) {
@@ -674,22 +689,25 @@ void Events::append(const char* rec, size_t size, uint64_t sizes) {
     const size_t last = chunks_.empty() ? 0 : chunks_.back().room;
     const auto room = static_cast<uint32_t>(std::clamp(2 * last, kFirstChunk, kMaxChunk));
     chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(room + kPad), 0, room});
+    firsts_.push_back(static_cast<uint32_t>(at_.size()));
   }
   Chunk& chunk = chunks_.back();
-  // 2^19 chunks of 256 KiB are far more records than memory holds.
-  at_.push_back(chunk.size | (uint64_t(chunks_.size() - 1) << kPlaceBits) | sizes);
+  at_.push_back(chunk.size | sizes);
   std::memcpy(chunk.data.get() + chunk.size, rec, size);
   chunk.size += static_cast<uint32_t>(size);
 }
 
-// The record of index entry `entry`.
-#define QV_RECORD(entry)                                                             \
-  (chunks_[((entry) >> kPlaceBits) & ((uint64_t{1} << kChunkBits) - 1)].data.get() + \
-   ((entry) & ((uint64_t{1} << kPlaceBits) - 1)))
+size_t Events::chunkOf(size_t i) const {
+  return static_cast<size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) -
+                             firsts_.begin()) -
+         1;
+}
 
 void Events::Read(size_t i, Parts parts, Event* out) const {
   const uint64_t entry = at_[i];
-  Reader r{.rec = QV_RECORD(entry), .entry = entry, .none = Advanced::None()};
+  Reader r{.rec = chunks_[chunkOf(i)].data.get() + (entry & kPlaceMask),
+           .entry = entry,
+           .none = Advanced::None()};
   std::memcpy(&r.present, r.rec, 8);
   std::memcpy(&r.widths, r.rec + 8, 8);
   ToEvent to{out, &blocks_};
@@ -700,33 +718,98 @@ void Events::Read(size_t i, Parts parts, Event* out) const {
   readSections(r, parts, to, std::make_index_sequence<kSections>());
 }
 
-void Events::ReadColumns(std::span<const uint32_t> rows, Parts parts, Columns* out) const {
-  parts &= ~kStorage;
-  const Advanced* none = Advanced::None();
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const uint64_t entry = at_[rows[k]];
-    Reader r{.rec = QV_RECORD(entry), .entry = entry, .none = none};
-    std::memcpy(&r.present, r.rec, 8);
-    std::memcpy(&r.widths, r.rec + 8, 8);
+namespace {
+
+// A record that reads as an empty event: the place of one kept whole.
+alignas(8) constexpr char kEmptyRecord[16 + kPad] = {};
+
+// The records of a run of rows, as the columns read them a section at a
+// time for all the rows (so that the loop over them knows its slots), and
+// where each row's last section read ended.
+struct Records {
+  const char* rec[Columns::kRows];
+  uint64_t entry[Columns::kRows];
+  uint64_t present[Columns::kRows];
+  uint64_t widths[Columns::kRows];
+  const char* end[Columns::kRows];
+  size_t n = 0;
+  const Advanced* none = nullptr;
+};
+
+// Section Sec of the records into rows 0 .. n of `out`; `follows`: the
+// section before was the last one read.
+template <size_t Sec, size_t... I>
+void readRows(Records& rs, bool follows, Columns* out, std::index_sequence<I...>) {
+  for (size_t k = 0; k < rs.n; ++k) {
+    const Reader r{rs.rec[k], rs.entry[k], rs.present[k], rs.widths[k], rs.none};
+    const char* p = follows ? rs.end[k] : sectionAt<Sec>(r);
     ToColumns to{out, k};
-    if (r.present & kUnpackable) {
-      copySections(unpackable_[r.widths], parts, to, std::make_index_sequence<kSections>());
-    } else {
-      readSections(r, parts, to, std::make_index_sequence<kSections>());
-    }
+    (readSlot<kSectionStart[Sec] + I>(r, &p, to), ...);
+    rs.end[k] = p;
   }
 }
-#undef QV_RECORD
+
+template <size_t... Sec>
+void readAllRows(Records& rs, Parts parts, Columns* out, std::index_sequence<Sec...>) {
+  ((parts & (1u << Sec)
+        ? readRows<Sec>(rs, ((parts << 1) >> Sec & 1) != 0, out,
+                        std::make_index_sequence<kSectionStart[Sec + 1] - kSectionStart[Sec]>())
+        : void()),
+   ...);
+}
+
+}  // namespace
+
+void Events::ReadColumns(std::span<const uint32_t> rows, Parts parts, Columns* out) const {
+  Records rs;
+  rs.n = rows.size();
+  rs.none = Advanced::None();
+  if (rs.n == 0) return;
+  parts &= ~kStorage;
+  // Rows mostly ascend: the chunk of the row before is looked at first.
+  bool whole = false;
+  size_t chunk = chunkOf(rows[0]);
+  size_t first = firsts_[chunk];
+  size_t end = chunk + 1 < firsts_.size() ? firsts_[chunk + 1] : at_.size();
+  for (size_t k = 0; k < rs.n; ++k) {
+    const size_t i = rows[k];
+    if (i < first || i >= end) {
+      chunk = chunkOf(i);
+      first = firsts_[chunk];
+      end = chunk + 1 < firsts_.size() ? firsts_[chunk + 1] : at_.size();
+    }
+    rs.entry[k] = at_[i];
+    rs.rec[k] = chunks_[chunk].data.get() + (rs.entry[k] & kPlaceMask);
+    std::memcpy(&rs.present[k], rs.rec[k], 8);
+    std::memcpy(&rs.widths[k], rs.rec[k] + 8, 8);
+    if (rs.present[k] & kUnpackable) {  // read as empty here, then whole
+      rs.rec[k] = kEmptyRecord;
+      rs.entry[k] = rs.present[k] = rs.widths[k] = 0;
+      whole = true;
+    }
+  }
+  readAllRows(rs, parts, out, std::make_index_sequence<kSections>());
+  if (!whole) return;
+  for (size_t k = 0; k < rs.n; ++k) {
+    if (rs.rec[k] != kEmptyRecord) continue;
+    uint64_t header[2];
+    std::memcpy(header, chunks_[chunkOf(rows[k])].data.get() + (at_[rows[k]] & kPlaceMask), 16);
+    ToColumns to{out, k};
+    copySections(unpackable_[header[1]], parts, to, std::make_index_sequence<kSections>());
+  }
+}
 
 size_t Events::Bytes() const {
-  size_t n = at_.capacity() * sizeof(uint64_t) + blocks_.capacity() * sizeof(BlockRef) +
-             unpackable_.capacity() * sizeof(Event) + chunks_.capacity() * sizeof(Chunk);
+  size_t n = at_.capacity() * sizeof(uint64_t) + firsts_.capacity() * sizeof(uint32_t) +
+             blocks_.capacity() * sizeof(BlockRef) + unpackable_.capacity() * sizeof(Event) +
+             chunks_.capacity() * sizeof(Chunk);
   for (const Chunk& c : chunks_) n += c.room + kPad;
   return n;
 }
 
 void Events::clear() {
   std::vector<Chunk>().swap(chunks_);
+  std::vector<uint32_t>().swap(firsts_);
   std::vector<uint64_t>().swap(at_);
   std::vector<BlockRef>().swap(blocks_);
   std::vector<Event>().swap(unpackable_);

@@ -43,16 +43,20 @@
 
 namespace qv::event {
 
-// Parts of an event, as `Events::Read` fills them.
+// Parts of an event, as `Events::Read` fills them: the fields of the
+// events file's groups of columns.
 using Parts = uint32_t;
-inline constexpr Parts kHead = 1u << 0;      // Time, Offset, Line, Name, Kind and the four flags
-inline constexpr Parts kUnits = 1u << 1;     // Source and Dest
-inline constexpr Parts kSpells = 1u << 2;    // Spell, ExtraUnit and ExtraSpell
-inline constexpr Parts kAmounts = 1u << 3;   // Amount to ItemID
-inline constexpr Parts kTypes = 1u << 4;     // MissType to Supporter
-inline constexpr Parts kPayloads = 1u << 5;  // Adv, Encounter, Zone, Combatant, Raw, Error
-inline constexpr Parts kStorage = 1u << 6;   // Storage
-inline constexpr Parts kAllParts = (1u << 7) - 1;
+inline constexpr Parts kHead = 1u << 0;      // Time, Offset, Line, Name and Kind
+inline constexpr Parts kFlags = 1u << 1;     // Critical, Glancing, Crushing and OffHand
+inline constexpr Parts kUnits = 1u << 2;     // Source and Dest
+inline constexpr Parts kSpell = 1u << 3;     // Spell, and ExtraUnit's GUID and Name
+inline constexpr Parts kExtra = 1u << 4;     // ExtraUnit's Flags and Raid, and ExtraSpell
+inline constexpr Parts kDamage = 1u << 5;    // Amount to Absorbed
+inline constexpr Parts kAmounts = 1u << 6;   // Overheal to ItemID
+inline constexpr Parts kTypes = 1u << 7;     // MissType to Supporter
+inline constexpr Parts kPayloads = 1u << 8;  // Adv, Encounter, Zone, Combatant, Raw, Error
+inline constexpr Parts kStorage = 1u << 9;   // Storage
+inline constexpr Parts kAllParts = (1u << 10) - 1;
 
 // The fields of a run of up to kRows events, an array a field: row k of
 // every array holds event k of the run, as `ReadColumns` fills the parts
@@ -92,14 +96,15 @@ struct Columns {
   int64_t Line[kRows];
   Text Name[kRows];
   event::Kind Kind[kRows];
+  // kFlags
   Flags Critical, Glancing, Crushing, OffHand;
   // kUnits
   Units Source, Dest;
-  // kSpells
+  // kSpell and kExtra
   Spells Spell;
   Units ExtraUnit;
   Spells ExtraSpell;
-  // kAmounts
+  // kDamage and kAmounts
   Opts Amount, BaseAmount, Overkill, School, Resisted, Blocked, Absorbed, Overheal, Total, Stacks,
       PowerType, MaxPower, OverEnergize, ItemID;
   // kTypes
@@ -195,6 +200,8 @@ class Events {
   // Adds the record `rec` of `size` bytes, whose sections take `sizes`
   // (their fields of its index entry).
   void append(const char* rec, size_t size, uint64_t sizes);
+  // The chunk that holds record `i`.
+  size_t chunkOf(size_t i) const;
 
   // Records back to back in chunks that never move once made, each with
   // room for a few bytes past its last record (the reader loads a field's
@@ -205,7 +212,8 @@ class Events {
     uint32_t room = 0;  // bytes for records; the padding comes on top
   };
   std::vector<Chunk> chunks_;
-  std::vector<uint64_t> at_;       // each record's index entry: chunk, place, section sizes
+  std::vector<uint32_t> firsts_;   // the first record of each chunk
+  std::vector<uint64_t> at_;       // each record's index entry: place, section sizes
   std::vector<BlockRef> blocks_;   // the decoder's blocks the records use
   std::vector<Event> unpackable_;  // events kept whole (see events.cpp)
 };

@@ -455,8 +455,14 @@ template <class T>
 void ColumnWriter::optArrays(size_t n, const bool* ok, const T* v, PageBuffer<T>* values,
                              size_t size) {
   static_assert(sizeof(bool) == 1);
-  size_t present = 0;
-  for (size_t i = 0; i < n; ++i) present += ok[i];
+  // The present rows, eight flags (bytes of 0 or 1) at a time.
+  size_t present = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, ok + i, 8);
+    present += (w * 0x0101010101010101ull) >> 56;
+  }
+  for (; i < n; ++i) present += ok[i];
   const size_t bytes = std::is_same_v<T, uint8_t> ? 2 * n : n + size * present;
   // (Each row's value is written at the place of the next present one, so
   // the values take one place more than there are present rows.)
@@ -467,13 +473,17 @@ void ColumnWriter::optArrays(size_t n, const bool* ok, const T* v, PageBuffer<T>
   }
   std::memcpy(defs_.tail(), ok, n);
   T* out = values->tail();
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    out[kept] = v[i];
-    kept += ok[i];
+  if (present == n) {
+    std::memcpy(out, v, n * sizeof(T));
+  } else if (present != 0) {
+    size_t kept = 0;
+    for (i = 0; i < n; ++i) {
+      out[kept] = v[i];
+      kept += ok[i];
+    }
   }
   defs_.Grew(n);
-  values->Grew(kept);
+  values->Grew(present);
   pageRows_ += n;
   pageBytes_ += bytes;
 }

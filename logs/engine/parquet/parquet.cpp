@@ -60,13 +60,20 @@ struct AdvColumns {
   }
 };
 
+// The sort key of a row: its time_unix_nano and line.
+using Key = std::pair<int64_t, int64_t>;
+
 // A block of the file's rows, in order (row k of each array is the block's
-// k-th row), as the columns take it.
+// k-th row), as the columns take it: their fields, and their sort keys
+// (keys[rows[k]] is row k's).
 class Block {
  public:
-  Block(const Cols& c, size_t n, AdvColumns* adv) : c(c), n(n), adv_(adv) {}
+  Block(const Cols& c, size_t n, const uint32_t* rows, const Key* keys, AdvColumns* adv)
+      : c(c), n(n), rows(rows), keys(keys), adv_(adv) {}
   const Cols& c;
   const size_t n;
+  const uint32_t* rows;
+  const Key* keys;
   // The advanced blocks' fields, read on first use.
   const AdvColumns& Adv() const {
     if (!advRead_) {
@@ -93,6 +100,11 @@ struct Field {
 template <auto Get>
 void int64s(const Block& b, ColumnWriter* w) {
   w->Int64Rows(b.n, [&c = b.c](size_t k) -> int64_t { return Get(c, k); });
+}
+// A column of the sort key, worked out for the row order already.
+template <auto Get>
+void keys(const Block& b, ColumnWriter* w) {
+  w->Int64Rows(b.n, [&b](size_t k) -> int64_t { return Get(b.keys[b.rows[k]]); });
 }
 // A text column whose values are the texts of one field.
 template <auto Field>
@@ -154,8 +166,8 @@ using event::Advanced;
 const std::vector<Field>& fields() {
   using A = AdvColumns;
   static const std::vector<Field> all = {
-      delta("time_unix_nano", int64s<[](const Cols& c, size_t k) { return unixNano(c.Time[k]); }>),
-      delta("line", int64s<[](const Cols& c, size_t k) { return c.Line[k]; }>),
+      delta("time_unix_nano", keys<[](const Key& k) { return k.first; }>),
+      delta("line", keys<[](const Key& k) { return k.second; }>),
       delta("offset", int64s<[](const Cols& c, size_t k) { return c.Offset[k]; }>),
       text("event", texts<[](const Cols& c) { return c.Name; }>),
       text("kind", strings<[](const Cols& c, size_t k) { return event::String(c.Kind[k]); }>),
@@ -326,28 +338,28 @@ namespace {
 // take the rows a block at a time and read whole parts of an event
 // (event::Parts): each part of a packed event is unpacked once for the
 // file and its head once more for the row order (a file encoded a group
-// at a time reads the larger parts more than once, see kCuts). The
-// columns of each part, as ranges [first, end) of column numbers.
+// at a time reads the payloads more than once, see kCuts). The columns of
+// each part, as a range [first, end) of column numbers, in the order of
+// the parts in a packed event.
 struct PartColumns {
   event::Parts part;
-  std::pair<size_t, size_t> ranges[2];  // an empty second range when one serves
+  size_t first, end;
 };
 const PartColumns kPartColumns[] = {
-    {event::kHead, {{0, 5}, {37, 41}}},  // time to kind, the four flags
-    {event::kUnits, {{5, 13}}},          // source and dest
-    {event::kSpells, {{13, 23}}},        // spell, extra unit, extra spell
-    {event::kAmounts, {{23, 37}}},       // amount to item id
-    {event::kTypes, {{41, 46}}},         // miss type to item name
-    {event::kPayloads, {{46, 66}}},      // adv present, advanced block, raw, error
+    {event::kHead, 0, 5},        // time to kind
+    {event::kFlags, 37, 41},     // critical to off hand
+    {event::kUnits, 5, 13},      // source and dest
+    {event::kSpell, 13, 18},     // spell, extra unit's guid and name
+    {event::kExtra, 18, 23},     // extra unit's flags and raid, extra spell
+    {event::kDamage, 23, 30},    // amount to absorbed
+    {event::kAmounts, 30, 37},   // overheal to item id
+    {event::kTypes, 41, 46},     // miss type to item name
+    {event::kPayloads, 46, 66},  // adv present, advanced block, raw, error
 };
-// A file encoded a group at a time (a long fight) cuts the larger parts
-// into groups of at most 8 columns, so that few columns' pages and chunks
-// are in hand at once: the columns at which a part's next group begins.
-const std::pair<event::Parts, size_t> kCuts[] = {{event::kHead, 37},
-                                                 {event::kSpells, 18},
-                                                 {event::kAmounts, 30},
-                                                 {event::kPayloads, 53},
-                                                 {event::kPayloads, 59}};
+// A file encoded a group at a time (a long fight) cuts the payloads'
+// columns into groups of at most 8 columns, so that few columns' pages and
+// chunks are in hand at once: the columns at which its next group begins.
+const std::pair<event::Parts, size_t> kCuts[] = {{event::kPayloads, 53}, {event::kPayloads, 59}};
 
 // Up to this many rows the lanes share the columns among them, a run of
 // whole parts each, so that each part of a packed event is unpacked once
@@ -383,13 +395,11 @@ class EventsWriter::Impl {
   explicit Impl(WriterOptions o) : threads_(o.Threads) {
     for (const PartColumns& p : kPartColumns) {
       fine_.push_back(Group{{}, p.part});
-      for (const auto& [first, end] : p.ranges) {
-        for (size_t c = first; c < end; ++c) {
-          for (const auto& [part, cut] : kCuts) {
-            if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
-          }
-          fine_.back().columns.push_back(c);
+      for (size_t c = p.first; c < p.end; ++c) {
+        for (const auto& [part, cut] : kCuts) {
+          if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
         }
+        fine_.back().columns.push_back(c);
       }
     }
     // Encoded in the order they are written.
@@ -460,10 +470,7 @@ class EventsWriter::Impl {
     // fewest columns (the first such).
     constexpr size_t parts = std::size(kPartColumns);
     size_t width[parts];
-    for (size_t p = 0; p < parts; ++p) {
-      width[p] = 0;
-      for (const auto& [first, end] : kPartColumns[p].ranges) width[p] += end - first;
-    }
+    for (size_t p = 0; p < parts; ++p) width[p] = kPartColumns[p].end - kPartColumns[p].first;
     const size_t runs = std::min(parts, static_cast<size_t>(threads_));
     uint32_t best = 0;  // a bit for each part that begins a run, the first's left out
     size_t bestMax = SIZE_MAX;
@@ -481,8 +488,8 @@ class EventsWriter::Impl {
       if (p == 0 || ((best >> (p - 1)) & 1)) shared_.push_back(Group{{}, 0});
       Group& run = shared_.back();
       run.parts |= kPartColumns[p].part;
-      for (const auto& [first, end] : kPartColumns[p].ranges) {
-        for (size_t c = first; c < end; ++c) run.columns.push_back(c);
+      for (size_t c = kPartColumns[p].first; c < kPartColumns[p].end; ++c) {
+        run.columns.push_back(c);
       }
     }
     for (Group& run : shared_) std::sort(run.columns.begin(), run.columns.end());
@@ -570,7 +577,8 @@ class EventsWriter::Impl {
     for (size_t c : group.columns) setUp(c, lane, n);
     for (size_t start = 0; start < n; start += kBlockRows) {
       const size_t count = std::min(kBlockRows, n - start);
-      const Block rows(block(lane, start, count, group.parts), count, lane->adv.get());
+      const Block rows(block(lane, start, count, group.parts), count, &rows_[start], keys_.data(),
+                       lane->adv.get());
       for (size_t c : group.columns) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c : group.columns) {
@@ -614,7 +622,7 @@ class EventsWriter::Impl {
     for (size_t start = 0; start < n; start += kBlockRows) {
       const size_t count = std::min(kBlockRows, n - start);
       const Block rows(block(lane, start, count, event::kAllParts & ~event::kStorage), count,
-                       lane->adv.get());
+                       &rows_[start], keys_.data(), lane->adv.get());
       for (size_t c = 0; c < columns; ++c) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c = 0; c < columns; ++c) {
@@ -707,7 +715,6 @@ class EventsWriter::Impl {
   int threads_;
   // The file's events, and its rows in order as indexes into them with
   // their sort keys (time, line).
-  using Key = std::pair<int64_t, int64_t>;
   event::EventsView events_;
   std::vector<uint32_t> rows_;
   std::vector<Key> keys_;
