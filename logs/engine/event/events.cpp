@@ -723,9 +723,9 @@ namespace {
 // A record that reads as an empty event: the place of one kept whole.
 alignas(8) constexpr char kEmptyRecord[16 + kPad] = {};
 
-// The records of a run of rows, as the columns read them a section at a
-// time for all the rows (so that the loop over them knows its slots), and
-// where each row's last section read ended.
+// The records of a run of rows, as the columns read them, and where each
+// row's last section read ended: a section at a time for all the rows, so
+// that the loop over them knows its slots.
 struct Records {
   const char* rec[Columns::kRows];
   uint64_t entry[Columns::kRows];
@@ -788,7 +788,17 @@ void Events::ReadColumns(std::span<const uint32_t> rows, Parts parts, Columns* o
       whole = true;
     }
   }
-  readAllRows(rs, parts, out, std::make_index_sequence<kSections>());
+  // Many parts go a row at a time, each one's section read from where the
+  // one before ended; a few, a part at a time for all the rows.
+  if (std::popcount(parts) >= 5) {
+    for (size_t k = 0; k < rs.n; ++k) {
+      const Reader r{rs.rec[k], rs.entry[k], rs.present[k], rs.widths[k], rs.none};
+      ToColumns to{out, k};
+      readSections(r, parts, to, std::make_index_sequence<kSections>());
+    }
+  } else {
+    readAllRows(rs, parts, out, std::make_index_sequence<kSections>());
+  }
   if (!whole) return;
   for (size_t k = 0; k < rs.n; ++k) {
     if (rs.rec[k] != kEmptyRecord) continue;

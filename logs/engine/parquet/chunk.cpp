@@ -240,8 +240,39 @@ uint32_t ColumnWriter::addText(std::string_view v) {
   return index;
 }
 
+// Texts of one store that are equal share their bytes, so that a text at
+// the place of the text before (a column's usual run) is that text again.
 void ColumnWriter::TextRows(size_t n, const event::Text* texts) {
-  BytesRows(n, [texts](size_t i) { return texts[i].view(); });
+  if (dict_ == nullptr) {
+    for (size_t i = 0; i < n; ++i) addBytes(texts[i].view());
+    return;
+  }
+  for (size_t i = 0; i < n;) {
+    const size_t k = std::min(n - i, (kPageSize - pageBytes_ + 3) / 4);
+    if (indices_.room() < k) {  // a column of another type: counted as dropped
+      Bytes(texts[i++].view());
+      continue;
+    }
+    uint32_t* out = indices_.tail();
+    // The text before and its index, in registers while the run lasts.
+    const char* last = lastIndex_ >= 0 ? lastText_.data() : nullptr;
+    size_t lastSize = lastText_.size();
+    auto index = static_cast<uint32_t>(lastIndex_);
+    for (size_t j = 0; j < k; ++j) {
+      const event::Text t = texts[i + j];
+      if (t.data() != last || t.size() != lastSize) {
+        index = addText(t.view());
+        last = t.data();
+        lastSize = t.size();
+      }
+      out[j] = index;
+    }
+    indices_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += 4 * k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
 }
 
 void ColumnWriter::addBytes(std::string_view v) {
@@ -276,33 +307,66 @@ Stats ColumnWriter::pageStats(size_t present) {
   switch (spec_.type) {
     case PhysicalType::kInt64:
     case PhysicalType::kInt32: {
-      // Without a branch a value (std::minmax_element branches on each).
-      int64_t lo = ints_.data()[0], hi = lo;
-      for (int64_t v : ints_) {
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
+      // Without a branch a value (std::minmax_element branches on each),
+      // four values at a time in chains of their own.
+      const int64_t* v = ints_.data();
+      const size_t count = ints_.size();
+      int64_t lo[4] = {v[0], v[0], v[0], v[0]}, hi[4] = {v[0], v[0], v[0], v[0]};
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+          lo[j] = v[i + j] < lo[j] ? v[i + j] : lo[j];
+          hi[j] = v[i + j] > hi[j] ? v[i + j] : hi[j];
+        }
+      }
+      for (; i < count; ++i) {
+        lo[0] = v[i] < lo[0] ? v[i] : lo[0];
+        hi[0] = v[i] > hi[0] ? v[i] : hi[0];
+      }
+      for (size_t j = 1; j < 4; ++j) {
+        lo[0] = lo[j] < lo[0] ? lo[j] : lo[0];
+        hi[0] = hi[j] > hi[0] ? hi[j] : hi[0];
       }
       s.hasMinMax = true;
       if (spec_.type == PhysicalType::kInt64) {
-        s.min = StatBytes(lo);
-        s.max = StatBytes(hi);
+        s.min = StatBytes(lo[0]);
+        s.max = StatBytes(hi[0]);
       } else {
-        s.min = StatBytes(static_cast<int32_t>(lo));
-        s.max = StatBytes(static_cast<int32_t>(hi));
+        s.min = StatBytes(static_cast<int32_t>(lo[0]));
+        s.max = StatBytes(static_cast<int32_t>(hi[0]));
       }
       break;
     }
     case PhysicalType::kDouble: {
-      double lo = std::numeric_limits<double>::infinity();
-      double hi = -lo;
+      // NaN compares false, so it is never taken; four chains, as above.
+      // The bounds' order of equal values (zeros of either sign) does not
+      // matter: zeros are written with fixed signs below.
+      const double* v = doubles_.data();
+      const size_t count = doubles_.size();
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      double lo4[4] = {kInf, kInf, kInf, kInf}, hi4[4] = {-kInf, -kInf, -kInf, -kInf};
       bool any = false;
-      for (double d : doubles_) {
-        if (std::isnan(d)) continue;
-        any = true;
-        lo = std::min(lo, d);
-        hi = std::max(hi, d);
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+          const double d = v[i + j];
+          any |= d == d;
+          lo4[j] = d < lo4[j] ? d : lo4[j];
+          hi4[j] = d > hi4[j] ? d : hi4[j];
+        }
+      }
+      for (; i < count; ++i) {
+        const double d = v[i];
+        any |= d == d;
+        lo4[0] = d < lo4[0] ? d : lo4[0];
+        hi4[0] = d > hi4[0] ? d : hi4[0];
       }
       if (!any) break;
+      double lo = lo4[0], hi = hi4[0];
+      for (size_t j = 1; j < 4; ++j) {
+        lo = lo4[j] < lo ? lo4[j] : lo;
+        hi = hi4[j] > hi ? hi4[j] : hi;
+      }
       if (lo == 0) lo = -0.0;
       if (hi == 0) hi = 0.0;
       s.hasMinMax = true;
