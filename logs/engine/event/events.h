@@ -17,10 +17,11 @@
 // (a move) copies nothing. A short fight holds little: the first chunks of
 // records are small.
 //
-// `Read` unpacks only the parts a reader asks for, which is how the events
-// file reads a column group's fields. A record is packed exactly: every
-// event reads back as it was pushed, field for field and text handle for
-// text handle.
+// `Read` unpacks only the parts a reader asks for; `ReadColumns` unpacks
+// them for a run of events at once, a field into an array of its own
+// (`Columns`), which is how the events file reads its columns. A record is
+// packed exactly: every event reads back as it was pushed, field for field
+// and text handle for text handle.
 //
 // `EventsView` is cheap to copy and is made implicitly from an `Events`, a
 // `std::vector<Event>` or a `std::span<const Event>`; it is valid while
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,20 +43,89 @@
 
 namespace qv::event {
 
-// Parts of an event, as `Events::Read` fills them.
+// Parts of an event, as `Events::Read` fills them: the fields of the
+// events file's groups of columns.
 using Parts = uint32_t;
-inline constexpr Parts kHead = 1u << 0;      // Time, Offset, Line, Name, Kind and the four flags
-inline constexpr Parts kUnits = 1u << 1;     // Source and Dest
-inline constexpr Parts kSpells = 1u << 2;    // Spell, ExtraUnit and ExtraSpell
-inline constexpr Parts kAmounts = 1u << 3;   // Amount to ItemID
-inline constexpr Parts kTypes = 1u << 4;     // MissType to Supporter
-inline constexpr Parts kPayloads = 1u << 5;  // Adv, Encounter, Zone, Combatant, Raw, Error
-inline constexpr Parts kStorage = 1u << 6;   // Storage
-inline constexpr Parts kAllParts = (1u << 7) - 1;
+inline constexpr Parts kHead = 1u << 0;      // Time, Offset, Line, Name and Kind
+inline constexpr Parts kFlags = 1u << 1;     // Critical, Glancing, Crushing and OffHand
+inline constexpr Parts kUnits = 1u << 2;     // Source and Dest
+inline constexpr Parts kSpell = 1u << 3;     // Spell, and ExtraUnit's GUID and Name
+inline constexpr Parts kExtra = 1u << 4;     // ExtraUnit's Flags and Raid, and ExtraSpell
+inline constexpr Parts kDamage = 1u << 5;    // Amount to Absorbed
+inline constexpr Parts kAmounts = 1u << 6;   // Overheal to ItemID
+inline constexpr Parts kTypes = 1u << 7;     // MissType to Supporter
+inline constexpr Parts kPayloads = 1u << 8;  // Adv, Encounter, Zone, Combatant, Raw, Error
+inline constexpr Parts kStorage = 1u << 9;   // Storage
+inline constexpr Parts kAllParts = (1u << 10) - 1;
+
+// The fields of a run of up to kRows events, an array a field: row k of
+// every array holds event k of the run, as `ReadColumns` fills the parts
+// asked for (the arrays of other parts are left as they were). A reader
+// that takes one field of many events at a time reads them here without
+// an event unpacked whole. Texts and payloads are those of the events
+// read, valid while those events live. About 100 KiB: make one (on the
+// heap) and fill it again and again.
+struct Columns {
+  static constexpr size_t kRows = 256;
+
+  struct Units {
+    Text GUID[kRows];
+    Text Name[kRows];
+    uint32_t Flags[kRows];
+    uint32_t Raid[kRows];
+  };
+  struct Spells {
+    int64_t ID[kRows];
+    Text Name[kRows];
+    int64_t School[kRows];
+  };
+  // An OptInt a row: the value (0 when absent, as the decoder makes them)
+  // and whether the log gave it.
+  struct Opts {
+    int64_t V[kRows];
+    bool OK[kRows];
+  };
+  struct Flags {
+    bool V[kRows];
+    bool OK[kRows];
+  };
+
+  // kHead
+  base::Time Time[kRows];
+  int64_t Offset[kRows];
+  int64_t Line[kRows];
+  Text Name[kRows];
+  event::Kind Kind[kRows];
+  // kFlags
+  Flags Critical, Glancing, Crushing, OffHand;
+  // kUnits
+  Units Source, Dest;
+  // kSpell and kExtra
+  Spells Spell;
+  Units ExtraUnit;
+  Spells ExtraSpell;
+  // kDamage and kAmounts
+  Opts Amount, BaseAmount, Overkill, School, Resisted, Blocked, Absorbed, Overheal, Total, Stacks,
+      PowerType, MaxPower, OverEnergize, ItemID;
+  // kTypes
+  Text MissType[kRows], AuraType[kRows], FailedType[kRows], EnvType[kRows], ItemName[kRows],
+      Scope[kRows], Supporter[kRows];
+  // kPayloads
+  const Advanced* Adv[kRows];
+  const event::Encounter* Encounter[kRows];
+  const event::Zone* Zone[kRows];
+  const event::Combatant* Combatant[kRows];
+  Text Raw[kRows], Error[kRows];
+};
 
 class Events {
  public:
   Events() = default;
+  Events(const Events& o);
+  Events& operator=(const Events& o);
+  Events(Events&& o) noexcept = default;
+  Events& operator=(Events&& o) noexcept = default;
+  ~Events();
 
   // Packs a copy of `ev` at the end.
   void push_back(const Event& ev);
@@ -83,6 +154,12 @@ class Events {
   // record lacks to an empty event's; leaves the other fields of `*out` as
   // they are. Safe to call from several threads at once. REQUIRES: i < size().
   void Read(size_t i, Parts parts, Event* out) const;
+
+  // The same for events rows[0], rows[1] ... into rows 0, 1 ... of `out`
+  // (`kStorage` aside: columns hold no storage). Safe to call from several
+  // threads at once. REQUIRES: rows.size() <= Columns::kRows, every row <
+  // size().
+  void ReadColumns(std::span<const uint32_t> rows, Parts parts, Columns* out) const;
 
   // Bytes of packed records and their index (not the decoder's blocks).
   size_t Bytes() const;
@@ -120,12 +197,23 @@ class Events {
   const_iterator end() const { return {this, size()}; }
 
  private:
-  // Adds the record `rec` of `size` bytes.
-  void append(const char* rec, size_t size);
+  // Adds the record `rec` of `size` bytes, whose sections take `sizes`
+  // (their fields of its index entry).
+  void append(const char* rec, size_t size, uint64_t sizes);
+  // The chunk that holds record `i`.
+  size_t chunkOf(size_t i) const;
 
-  // Records back to back in chunks that never move once made.
-  std::vector<std::string> chunks_;
-  std::vector<uint64_t> at_;       // each record's chunk (high half) and place
+  // Records back to back in chunks that never move once made, each with
+  // room for a few bytes past its last record (the reader loads a field's
+  // bytes a word at a time).
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    uint32_t size = 0;  // bytes of records
+    uint32_t room = 0;  // bytes for records; the padding comes on top
+  };
+  std::vector<Chunk> chunks_;
+  std::vector<uint32_t> firsts_;   // the first record of each chunk
+  std::vector<uint64_t> at_;       // each record's index entry: place, section sizes
   std::vector<BlockRef> blocks_;   // the decoder's blocks the records use
   std::vector<Event> unpackable_;  // events kept whole (see events.cpp)
 };
@@ -148,6 +236,9 @@ class EventsView {
 
   // A copy of event `i`. REQUIRES: i < size().
   Event operator[](size_t i) const { return list_ != nullptr ? (*list_)[i] : flat_[i]; }
+
+  // `Events::ReadColumns`, from either kind of list.
+  void ReadColumns(std::span<const uint32_t> rows, Parts parts, Columns* out) const;
 
  private:
   const Event* flat_ = nullptr;

@@ -1,11 +1,15 @@
 // The packed event list: every event reads back as it was pushed (hand-made
-// edge cases and every line of the real logs), reading some parts leaves
-// the others alone, hand-over by move, and the view over both kinds of list.
+// edge cases and every line of the real logs), one at a time and by
+// columns, reading some parts leaves the others alone, hand-over by move,
+// and the view over both kinds of list.
 #include "logs/engine/event/events.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +71,109 @@ std::string differs(const Event& got, const Event& want) {
   }
   if (got.Storage.get() != want.Storage.get()) return "Storage";
   return "";
+}
+
+// Row `k` of `c`, the fields of `parts` only, over `e`.
+void fromColumns(const Columns& c, size_t k, Parts parts, Event* e) {
+  auto unit = [&](const Columns::Units& u, Unit* to, bool names, bool rest) {
+    if (names) {
+      to->GUID = u.GUID[k];
+      to->Name = u.Name[k];
+    }
+    if (rest) {
+      to->Flags = u.Flags[k];
+      to->Raid = u.Raid[k];
+    }
+  };
+  auto spell = [&](const Columns::Spells& s, Spell* to) {
+    *to = {s.ID[k], s.Name[k], s.School[k]};
+  };
+  auto flag = [&](const Columns::Flags& f, OptBool* to) { *to = {f.V[k], f.OK[k]}; };
+  auto opt = [&](const Columns::Opts& o, OptInt* to) { *to = {o.V[k], o.OK[k]}; };
+  if (parts & kHead) {
+    e->Time = c.Time[k];
+    e->Offset = c.Offset[k];
+    e->Line = c.Line[k];
+    e->Name = c.Name[k];
+    e->Kind = c.Kind[k];
+  }
+  if (parts & kFlags) {
+    flag(c.Critical, &e->Critical);
+    flag(c.Glancing, &e->Glancing);
+    flag(c.Crushing, &e->Crushing);
+    flag(c.OffHand, &e->OffHand);
+  }
+  if (parts & kUnits) {
+    unit(c.Source, &e->Source, true, true);
+    unit(c.Dest, &e->Dest, true, true);
+  }
+  if (parts & kSpell) {
+    spell(c.Spell, &e->Spell);
+    unit(c.ExtraUnit, &e->ExtraUnit, true, false);
+  }
+  if (parts & kExtra) {
+    unit(c.ExtraUnit, &e->ExtraUnit, false, true);
+    spell(c.ExtraSpell, &e->ExtraSpell);
+  }
+  if (parts & kDamage) {
+    opt(c.Amount, &e->Amount);
+    opt(c.BaseAmount, &e->BaseAmount);
+    opt(c.Overkill, &e->Overkill);
+    opt(c.School, &e->School);
+    opt(c.Resisted, &e->Resisted);
+    opt(c.Blocked, &e->Blocked);
+    opt(c.Absorbed, &e->Absorbed);
+  }
+  if (parts & kAmounts) {
+    opt(c.Overheal, &e->Overheal);
+    opt(c.Total, &e->Total);
+    opt(c.Stacks, &e->Stacks);
+    opt(c.PowerType, &e->PowerType);
+    opt(c.MaxPower, &e->MaxPower);
+    opt(c.OverEnergize, &e->OverEnergize);
+    opt(c.ItemID, &e->ItemID);
+  }
+  if (parts & kTypes) {
+    e->MissType = c.MissType[k];
+    e->AuraType = c.AuraType[k];
+    e->FailedType = c.FailedType[k];
+    e->EnvType = c.EnvType[k];
+    e->ItemName = c.ItemName[k];
+    e->Scope = c.Scope[k];
+    e->Supporter = c.Supporter[k];
+  }
+  if (parts & kPayloads) {
+    e->Adv = c.Adv[k];
+    e->Encounter = c.Encounter[k];
+    e->Zone = c.Zone[k];
+    e->Combatant = c.Combatant[k];
+    e->Raw = c.Raw[k];
+    e->Error = c.Error[k];
+  }
+}
+
+// Reads `rows` of `view` a run at a time, each part alone and all at
+// once, against `Read` of the same rows over `other`.
+void expectColumnsAsRead(const EventsView& view, const Events& list,
+                         const std::vector<uint32_t>& rows, const Event& other) {
+  auto cols = std::make_unique<Columns>();
+  const Parts all = kAllParts & ~kStorage;
+  std::vector<Parts> masks;
+  for (Parts p = 1; p < kStorage; p <<= 1) masks.push_back(p);
+  masks.push_back(all);
+  for (Parts parts : masks) {
+    for (size_t at = 0; at < rows.size(); at += Columns::kRows) {
+      const size_t n = std::min(Columns::kRows, rows.size() - at);
+      view.ReadColumns(std::span<const uint32_t>(rows).subspan(at, n), parts, cols.get());
+      for (size_t k = 0; k < n; ++k) {
+        Event want = other;
+        list.Read(rows[at + k], parts, &want);
+        Event got = other;
+        fromColumns(*cols, k, parts, &got);
+        ASSERT_EQ(differs(got, want), "") << "row " << rows[at + k] << ", parts " << parts;
+      }
+    }
+  }
 }
 
 Event numbered(int64_t line) {
@@ -174,6 +281,16 @@ TEST(EventsTest, HandMadeEventsReadBackFieldForField) {
     EXPECT_EQ(differs(ahead[i], cases[i]), "");
   }
   EXPECT_EQ(ahead.Bytes(), list.Bytes());
+
+  // The same by columns, in order, backwards and the last row alone (its
+  // record ends its chunk), from the packed list and from a flat one.
+  std::vector<uint32_t> rows, back, last = {static_cast<uint32_t>(cases.size() - 1)};
+  for (size_t i = 0; i < cases.size(); ++i) rows.push_back(static_cast<uint32_t>(i));
+  back.assign(rows.rbegin(), rows.rend());
+  for (const std::vector<uint32_t>* r : {&rows, &back, &last}) {
+    expectColumnsAsRead(list, list, *r, cases[1]);
+    expectColumnsAsRead(cases, list, *r, cases[1]);
+  }
 }
 
 TEST(EventsTest, RealLogsReadBackFieldForFieldAndPartByPart) {
@@ -213,6 +330,17 @@ TEST(EventsTest, RealLogsReadBackFieldForFieldAndPartByPart) {
       want.Dest = flat[i].Dest;
       ASSERT_EQ(differs(units, want), "") << "line " << flat[i].Line;
     }
+
+    // By columns: every row in runs, and a scattered choice of rows (as a
+    // file's sorted order takes them), from the packed and the flat list.
+    std::vector<uint32_t> every, scattered;
+    for (size_t i = 0; i < flat.size(); ++i) every.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < flat.size(); ++i) {
+      scattered.push_back(static_cast<uint32_t>((i * 7919) % flat.size()));
+    }
+    expectColumnsAsRead(list, list, every, other);
+    expectColumnsAsRead(list, list, scattered, other);
+    expectColumnsAsRead(flat, list, scattered, other);
   }
 }
 

@@ -12,7 +12,8 @@
 // `buf_` from the read cursor `start_` on; consumed lines are passed over,
 // not erased, and the tail is moved to the front only when new bytes come.
 // A chunk is read in place once the buffered line is complete: only its
-// unterminated tail is copied into `buf_`.
+// unterminated tail is copied into `buf_`. A line handed on views those
+// bytes (the chunk or `buf_`) as they are.
 #include "logs/engine/lexer/lexer.h"
 
 #include <bit>
@@ -103,14 +104,18 @@ Line& Line::operator=(Line&& other) noexcept {
 void Line::copyFrom(const Line& other) {
   Offset = other.Offset;
   Number = other.Number;
-  text_ = other.text_;
+  // The bytes the views lie in: the line's own text, or the bytes it views
+  // (a line as the lexer hands it on), copied either way.
+  const std::string_view from =
+      !other.text_.empty() || other.Raw.empty() ? std::string_view(other.text_) : other.Raw;
+  text_.assign(from.data(), from.size());
   scratch_ = other.scratch_;
   Stamp = other.Stamp;
   Raw = other.Raw;
   Params = other.Params;
   auto fix = [&](std::string_view* v) {
     const char* before = v->data();
-    rebase(v, other.text_.data(), other.text_.size(), text_.data());
+    rebase(v, from.data(), from.size(), text_.data());
     if (v->data() == before) {
       rebase(v, other.scratch_.data(), other.scratch_.size(), scratch_.data());
     }
@@ -128,10 +133,13 @@ Line Line::FromText(std::string_view raw, int64_t offset, int64_t number) {
 }
 
 void Line::assign(std::string_view raw, int64_t offset, int64_t number) {
+  text_.assign(raw.data(), raw.size());
+  view(text_, offset, number);
+}
+
+void Line::view(std::string_view t, int64_t offset, int64_t number) {
   Offset = offset;
   Number = number;
-  text_.assign(raw.data(), raw.size());
-  const std::string_view t = text_;
   Raw = t;
   std::string_view rest = t;
   Stamp = std::string_view();
@@ -279,8 +287,8 @@ base::Error Lexer::emit(std::string_view bytes, int64_t offset, LineFunc fn) {
   if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
   if (bytes.empty()) return base::Error();
   if (number_ < INT64_MAX) ++number_;
-  line_.assign(bytes, offset, number_);
-  return fn(line_);
+  line_.line.view(bytes, offset, number_);
+  return fn(line_.line);
 }
 
 }  // namespace qv::lexer

@@ -42,14 +42,19 @@ inline constexpr size_t kReleaseCapacity = 65'536;
 // stream ends at %d"; test it with `err.Is(ErrPastEnd)`.
 extern const base::Error ErrPastEnd;
 
-// One lexed line. It owns its text; `Stamp`, `Params` and `Raw` are views
-// into that text (or into the line's own scratch buffer, for params whose
-// quotes were removed). Copying or moving a `Line` re-points the views into
-// the copy's own storage; views that point elsewhere (set by hand) are kept
-// as they are.
+// One lexed line. `Stamp`, `Params` and `Raw` are views: a line the lexer
+// hands on views the bytes it is lexing (the chunk being fed, or its own
+// buffer of the bytes before it) and params whose quotes were removed,
+// which it keeps in the line's own scratch buffer; nothing of the line is
+// copied. A copy owns its text: copying a `Line` copies the bytes `Raw`
+// views into the copy's own storage and re-points the views that lie in
+// them (and in the scratch buffer) there; views that point elsewhere (set
+// by hand) are kept as they are. A line made by `FromText` owns its text
+// too.
 //
-// A line handed to a line function is valid only during that call: the lexer
-// reuses its storage for the next line. Copy it to keep it.
+// A line handed to a line function is valid only during that call: the
+// bytes it views go on (the chunk is the caller's, the buffer is reused)
+// and the lexer reuses the line for the next one. Copy it to keep it.
 struct Line {
   int64_t Offset = 0;                    // stream offset of the line's first byte
   int64_t Number = 0;                    // 1-based among the lines handed on
@@ -70,12 +75,14 @@ struct Line {
 
  private:
   friend class Lexer;
-  // Fills the line from `raw`: copies it once, splits stamp and params.
+  // Fills the line from `raw`, which it views: splits stamp and params.
+  void view(std::string_view raw, int64_t offset, int64_t number);
+  // The same, over a copy of `raw` that the line owns.
   void assign(std::string_view raw, int64_t offset, int64_t number);
   void copyFrom(const Line& other);
 
-  std::string text_;     // the owned raw text
-  std::string scratch_;  // unquoted params that are not slices of text_
+  std::string text_;     // the owned raw text, when the line owns it
+  std::string scratch_;  // unquoted params that are not slices of the raw text
 };
 
 // The line function's type: a cheap, non-owning reference to any callable
@@ -165,7 +172,16 @@ class Lexer {
   int64_t number_ = 0;
   bool skipping_ = false;
   int64_t dropped_ = 0;
-  Line line_;  // reused for every line handed on
+  // Reused for every line handed on; between calls its views are stale, so
+  // a copy of the lexer starts with a line of its own.
+  struct LineSlot {
+    Line line;
+    LineSlot() = default;
+    LineSlot(const LineSlot&) {}
+    LineSlot& operator=(const LineSlot&) { return *this; }
+    LineSlot(LineSlot&&) = default;
+    LineSlot& operator=(LineSlot&&) = default;
+  } line_;
 };
 
 // An empty lexer at offset 0 with line number 0.

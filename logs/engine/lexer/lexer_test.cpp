@@ -293,22 +293,42 @@ TEST(LexerTest, RandomChunkingsMatchOneWholeFeed) {
   }
 }
 
+// A line handed on views the bytes being lexed: the chunk for a line read
+// in place, the lexer's buffer for one that spanned chunks. A copy keeps
+// its text after both are gone or reused.
 TEST(LexerTest, CopiedLinesOwnTheirText) {
   std::vector<Line> kept;
   Lexer lx;
-  ASSERT_FALSE(lx.Feed("s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,short\n", 0, [&](const Line& l) {
+  auto keep = [&](const Line& l) {
     kept.push_back(l);
     return base::Error();
-  }));
+  };
+  std::string chunk = "s  A,\"x\",\"y\\\"z\",p\"q\"r\nB,sh";
+  ASSERT_FALSE(lx.Feed(chunk, 0, keep));
+  const int64_t second = static_cast<int64_t>(chunk.size());
+  chunk.assign(chunk.size(), '#');
+  std::string next = "ort,\"q\"\nC\n";
+  ASSERT_FALSE(lx.Feed(next, second, keep));
+  const int64_t third = second + static_cast<int64_t>(next.size());
+  next.assign(next.size(), '#');
+  ASSERT_FALSE(lx.Feed(std::string(40, 'D') + "\nE", third, keep));
+  ASSERT_FALSE(lx.Flush(keep));
+  ASSERT_EQ(kept.size(), 5u);
+
   std::vector<Line> moved = std::move(kept);  // move the vector, then grow it
   moved.reserve(100);
   Line copy = moved[0];
+  Line spanned = moved[1];
   moved.clear();
   EXPECT_EQ(toGot(copy),
             (Got{0, 1, "s", {"A", "x", "y\"z", "pqr"}, "s  A,\"x\",\"y\\\"z\",p\"q\"r"}));
+  EXPECT_EQ(toGot(spanned), (Got{22, 2, "", {"B", "short", "q"}, "B,short,\"q\""}));
   Line line = Line::FromText("B,\"c\"\r");
   Line other = std::move(line);
   EXPECT_EQ(toGot(other), (Got{0, 1, "", {"B", "c"}, "B,\"c\""}));
+  Line again = other;
+  other = Line::FromText("F");
+  EXPECT_EQ(toGot(again), (Got{0, 1, "", {"B", "c"}, "B,\"c\""}));
 }
 
 TEST(LexerTest, HostileRestoredState) {

@@ -70,7 +70,7 @@ class ColumnWriter::Dictionary {
   // (else null), keeps the UTF-8 copy that stands for an invalid text.
   uint32_t Add(std::string_view v, std::list<std::string>* repaired) {
     if (stale_) refresh();
-    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & (cache_.size() - 1)];
+    Cached& c = cache_[(reinterpret_cast<uintptr_t>(v.data()) >> 3) & cacheMask_];
     if (c.data == v.data() && c.size == v.size() && c.index != 0) return c.index - 1;
     uint32_t index = find(v, repaired);
     c = {v.data(), v.size(), index + 1};
@@ -102,6 +102,7 @@ class ColumnWriter::Dictionary {
       slots_.assign(slots, 0);
     }
     cache_.assign(cache, Cached{});
+    cacheMask_ = cache - 1;
   }
 
   uint32_t find(std::string_view v, std::list<std::string>* repaired) {
@@ -137,6 +138,7 @@ class ColumnWriter::Dictionary {
   std::vector<uint32_t> seen_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 for empty
   std::vector<Cached> cache_;
+  size_t cacheMask_ = 0;  // cache_.size() - 1
   size_t rows_ = 0;
   bool stale_ = true;  // the tables are to be cleared before the next Add
 };
@@ -205,6 +207,7 @@ void ColumnWriter::Reset(ColumnSpec spec, PageScratch* scratch, size_t maxRows) 
 void ColumnWriter::nextChunk() {
   lastText_ = {};
   lastIndex_ = -1;
+  page_ = 1;
   pageEntries_.clear();
   dictWidth_ = 0;
   repaired_.clear();
@@ -230,12 +233,46 @@ uint32_t ColumnWriter::addText(std::string_view v) {
   lastIndex_ = index;
   // The page's distinct entries, for its statistics.
   uint32_t& seen = dict_->seen()[index];
-  const auto page = static_cast<uint32_t>(chunk_.pages.size() + 1);
-  if (seen != page) {
-    seen = page;
+  if (seen != page_) {
+    seen = page_;
     pageEntries_.push_back(index);
   }
   return index;
+}
+
+// Texts of one store that are equal share their bytes, so that a text at
+// the place of the text before (a column's usual run) is that text again.
+void ColumnWriter::TextRows(size_t n, const event::Text* texts) {
+  if (dict_ == nullptr) {
+    for (size_t i = 0; i < n; ++i) addBytes(texts[i].view());
+    return;
+  }
+  for (size_t i = 0; i < n;) {
+    const size_t k = std::min(n - i, (kPageSize - pageBytes_ + 3) / 4);
+    if (indices_.room() < k) {  // a column of another type: counted as dropped
+      Bytes(texts[i++].view());
+      continue;
+    }
+    uint32_t* out = indices_.tail();
+    // The text before and its index, in registers while the run lasts.
+    const char* last = lastIndex_ >= 0 ? lastText_.data() : nullptr;
+    size_t lastSize = lastText_.size();
+    auto index = static_cast<uint32_t>(lastIndex_);
+    for (size_t j = 0; j < k; ++j) {
+      const event::Text t = texts[i + j];
+      if (t.data() != last || t.size() != lastSize) {
+        index = addText(t.view());
+        last = t.data();
+        lastSize = t.size();
+      }
+      out[j] = index;
+    }
+    indices_.Grew(k);
+    i += k;
+    pageRows_ += k;
+    pageBytes_ += 4 * k;
+    if (pageBytes_ >= kPageSize) cutPage();
+  }
 }
 
 void ColumnWriter::addBytes(std::string_view v) {
@@ -270,33 +307,66 @@ Stats ColumnWriter::pageStats(size_t present) {
   switch (spec_.type) {
     case PhysicalType::kInt64:
     case PhysicalType::kInt32: {
-      // Without a branch a value (std::minmax_element branches on each).
-      int64_t lo = ints_.data()[0], hi = lo;
-      for (int64_t v : ints_) {
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
+      // Without a branch a value (std::minmax_element branches on each),
+      // four values at a time in chains of their own.
+      const int64_t* v = ints_.data();
+      const size_t count = ints_.size();
+      int64_t lo[4] = {v[0], v[0], v[0], v[0]}, hi[4] = {v[0], v[0], v[0], v[0]};
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+          lo[j] = v[i + j] < lo[j] ? v[i + j] : lo[j];
+          hi[j] = v[i + j] > hi[j] ? v[i + j] : hi[j];
+        }
+      }
+      for (; i < count; ++i) {
+        lo[0] = v[i] < lo[0] ? v[i] : lo[0];
+        hi[0] = v[i] > hi[0] ? v[i] : hi[0];
+      }
+      for (size_t j = 1; j < 4; ++j) {
+        lo[0] = lo[j] < lo[0] ? lo[j] : lo[0];
+        hi[0] = hi[j] > hi[0] ? hi[j] : hi[0];
       }
       s.hasMinMax = true;
       if (spec_.type == PhysicalType::kInt64) {
-        s.min = StatBytes(lo);
-        s.max = StatBytes(hi);
+        s.min = StatBytes(lo[0]);
+        s.max = StatBytes(hi[0]);
       } else {
-        s.min = StatBytes(static_cast<int32_t>(lo));
-        s.max = StatBytes(static_cast<int32_t>(hi));
+        s.min = StatBytes(static_cast<int32_t>(lo[0]));
+        s.max = StatBytes(static_cast<int32_t>(hi[0]));
       }
       break;
     }
     case PhysicalType::kDouble: {
-      double lo = std::numeric_limits<double>::infinity();
-      double hi = -lo;
+      // NaN compares false, so it is never taken; four chains, as above.
+      // The bounds' order of equal values (zeros of either sign) does not
+      // matter: zeros are written with fixed signs below.
+      const double* v = doubles_.data();
+      const size_t count = doubles_.size();
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      double lo4[4] = {kInf, kInf, kInf, kInf}, hi4[4] = {-kInf, -kInf, -kInf, -kInf};
       bool any = false;
-      for (double d : doubles_) {
-        if (std::isnan(d)) continue;
-        any = true;
-        lo = std::min(lo, d);
-        hi = std::max(hi, d);
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+          const double d = v[i + j];
+          any |= d == d;
+          lo4[j] = d < lo4[j] ? d : lo4[j];
+          hi4[j] = d > hi4[j] ? d : hi4[j];
+        }
+      }
+      for (; i < count; ++i) {
+        const double d = v[i];
+        any |= d == d;
+        lo4[0] = d < lo4[0] ? d : lo4[0];
+        hi4[0] = d > hi4[0] ? d : hi4[0];
       }
       if (!any) break;
+      double lo = lo4[0], hi = hi4[0];
+      for (size_t j = 1; j < 4; ++j) {
+        lo = lo4[j] < lo ? lo4[j] : lo;
+        hi = hi4[j] > hi ? hi4[j] : hi;
+      }
       if (lo == 0) lo = -0.0;
       if (hi == 0) hi = 0.0;
       s.hasMinMax = true;
@@ -484,6 +554,7 @@ void ColumnWriter::cutPage() {
   indices_.clear();
   defs_.clear();
   // The next page notes its entries from its first text on.
+  ++page_;
   pageEntries_.clear();
   lastIndex_ = -1;
 }

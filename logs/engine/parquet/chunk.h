@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "logs/engine/event/text.h"
 #include "logs/engine/parquet/column.h"
 #include "logs/engine/parquet/output.h"
 #include "logs/engine/parquet/stats.h"
@@ -243,6 +245,8 @@ class ColumnWriter {
   void BoolRows(size_t n, Get get);
   template <class Get>
   void BytesRows(size_t n, Get get);
+  // The texts texts[0] .. texts[n - 1]: the same as Bytes for each.
+  void TextRows(size_t n, const event::Text* texts);
   template <class Get>
   void OptInt64Rows(size_t n, Get get) {
     optRows(n, get, &ints_, 8);
@@ -254,6 +258,13 @@ class ColumnWriter {
   template <class Get>
   void OptBoolRows(size_t n, Get get) {
     optRows(n, get, &bools_, 1);
+  }
+  // `n` rows from arrays: row i is present when ok[i], with the value v[i]
+  // (the values of absent rows are not read into the file).
+  void OptInt64s(size_t n, const bool* ok, const int64_t* v) { optArrays(n, ok, v, &ints_, 8); }
+  void OptDoubles(size_t n, const bool* ok, const double* v) { optArrays(n, ok, v, &doubles_, 8); }
+  void OptBools(size_t n, const bool* ok, const bool* v) {
+    optArrays(n, ok, reinterpret_cast<const uint8_t*>(v), &bools_, 1);
   }
 
   // The bytes the chunk takes in the file (known after Finish).
@@ -302,6 +313,8 @@ class ColumnWriter {
   uint32_t addText(std::string_view v);
   template <class Get, class T>
   void optRows(size_t n, Get get, PageBuffer<T>* values, size_t size);
+  template <class T>
+  void optArrays(size_t n, const bool* ok, const T* v, PageBuffer<T>* values, size_t size);
   bool text() const { return spec_.logical == LogicalType::kString; }
   void cutPage();
   Stats pageStats(size_t present);
@@ -333,8 +346,10 @@ class ColumnWriter {
   // empty, as it nearly always is, and its texts never move).
   std::list<std::string> repaired_;
   int64_t lastIndex_ = -1;
-  // The distinct dictionary entries of the page, in order of first use.
+  // The distinct dictionary entries of the page, in order of first use,
+  // and the page's number in the chunk (from 1).
   std::vector<uint32_t> pageEntries_;
+  uint32_t page_ = 1;
   int dictWidth_ = 0;
 
   // The chunk so far.
@@ -432,6 +447,45 @@ void ColumnWriter::optRows(size_t n, Get get, PageBuffer<T>* values, size_t size
     pageBytes_ = bytes;
     if (pageBytes_ >= kPageSize) cutPage();
   }
+}
+
+// Rows that stay below the page limit are taken whole: their levels are
+// the present flags as they are, their values those of the present rows.
+template <class T>
+void ColumnWriter::optArrays(size_t n, const bool* ok, const T* v, PageBuffer<T>* values,
+                             size_t size) {
+  static_assert(sizeof(bool) == 1);
+  // The present rows, eight flags (bytes of 0 or 1) at a time.
+  size_t present = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, ok + i, 8);
+    present += (w * 0x0101010101010101ull) >> 56;
+  }
+  for (; i < n; ++i) present += ok[i];
+  const size_t bytes = std::is_same_v<T, uint8_t> ? 2 * n : n + size * present;
+  // (Each row's value is written at the place of the next present one, so
+  // the values take one place more than there are present rows.)
+  if (pageBytes_ + bytes >= kPageSize || defs_.room() < n || values->room() <= present) {
+    optRows(
+        n, [ok, v](size_t i) { return std::pair<bool, T>(ok[i], v[i]); }, values, size);
+    return;
+  }
+  std::memcpy(defs_.tail(), ok, n);
+  T* out = values->tail();
+  if (present == n) {
+    std::memcpy(out, v, n * sizeof(T));
+  } else if (present != 0) {
+    size_t kept = 0;
+    for (i = 0; i < n; ++i) {
+      out[kept] = v[i];
+      kept += ok[i];
+    }
+  }
+  defs_.Grew(n);
+  values->Grew(present);
+  pageRows_ += n;
+  pageBytes_ += bytes;
 }
 
 }  // namespace qv::parquet

@@ -19,90 +19,144 @@ namespace {
 
 using event::Event;
 
-// The rows of a file, in order: each its event.
-using Rows = std::span<const Event* const>;
+// The rows a column takes at a time: a block of the events' fields read
+// into columns (event::Columns).
+constexpr size_t kBlockRows = event::Columns::kRows;
+using Cols = event::Columns;
+
+// The fields of the advanced blocks of a block's rows, an array a field:
+// what the advanced columns take, each advanced block read once for all
+// of them. A row without the block has empty texts and zeros.
+struct AdvColumns {
+  bool OK[kBlockRows];
+  event::Text InfoGUID[kBlockRows], OwnerGUID[kBlockRows];
+  int64_t CurrentHP[kBlockRows], MaxHP[kBlockRows], AttackPower[kBlockRows], SpellPower[kBlockRows],
+      Armor[kBlockRows], Absorb[kBlockRows], PowerType[kBlockRows], CurrentPower[kBlockRows],
+      MaxPower[kBlockRows], PowerCost[kBlockRows], UIMapID[kBlockRows], Level[kBlockRows];
+  double PositionX[kBlockRows], PositionY[kBlockRows], Facing[kBlockRows];
+
+  void Read(const Cols& c, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      const event::Advanced& a = *c.Adv[k];
+      OK[k] = a.OK;
+      InfoGUID[k] = a.OK ? a.InfoGUID : event::Text();
+      OwnerGUID[k] = a.OK ? a.OwnerGUID : event::Text();
+      CurrentHP[k] = a.CurrentHP;
+      MaxHP[k] = a.MaxHP;
+      AttackPower[k] = a.AttackPower;
+      SpellPower[k] = a.SpellPower;
+      Armor[k] = a.Armor;
+      Absorb[k] = a.Absorb;
+      PowerType[k] = a.PowerType;
+      CurrentPower[k] = a.CurrentPower;
+      MaxPower[k] = a.MaxPower;
+      PowerCost[k] = a.PowerCost;
+      UIMapID[k] = a.UIMapID;
+      Level[k] = a.Level;
+      PositionX[k] = a.PositionX;
+      PositionY[k] = a.PositionY;
+      Facing[k] = a.Facing;
+    }
+  }
+};
+
+// The sort key of a row: its time_unix_nano and line.
+using Key = std::pair<int64_t, int64_t>;
+
+// A block of the file's rows, in order (row k of each array is the block's
+// k-th row), as the columns take it: their fields, and their sort keys
+// (keys[rows[k]] is row k's).
+class Block {
+ public:
+  Block(const Cols& c, size_t n, const uint32_t* rows, const Key* keys, AdvColumns* adv)
+      : c(c), n(n), rows(rows), keys(keys), adv_(adv) {}
+  const Cols& c;
+  const size_t n;
+  const uint32_t* rows;
+  const Key* keys;
+  // The advanced blocks' fields, read on first use.
+  const AdvColumns& Adv() const {
+    if (!advRead_) {
+      adv_->Read(c, n);
+      advRead_ = true;
+    }
+    return *adv_;
+  }
+
+ private:
+  AdvColumns* adv_;
+  mutable bool advRead_ = false;
+};
 
 // One column: its spec and the function that appends the column's values
-// of `rows` to a writer of the column. The values are those of `RowOf`.
+// of a block's rows to a writer of the column. The values are those of
+// `RowOf`.
+using Fill = void (*)(const Block& b, ColumnWriter* w);
 struct Field {
   ColumnSpec spec;
-  void (*fill)(Rows rows, ColumnWriter* w);
+  Fill fill;
 };
 
 template <auto Get>
-void int64s(Rows rows, ColumnWriter* w) {
-  w->Int64Rows(rows.size(), [rows](size_t i) -> int64_t { return Get(*rows[i]); });
+void int64s(const Block& b, ColumnWriter* w) {
+  w->Int64Rows(b.n, [&c = b.c](size_t k) -> int64_t { return Get(c, k); });
+}
+// A column of the sort key, worked out for the row order already.
+template <auto Get>
+void keys(const Block& b, ColumnWriter* w) {
+  w->Int64Rows(b.n, [&b](size_t k) -> int64_t { return Get(b.keys[b.rows[k]]); });
+}
+// A text column whose values are the texts of one field.
+template <auto Field>
+void texts(const Block& b, ColumnWriter* w) {
+  w->TextRows(b.n, Field(b.c));
 }
 template <auto Get>
-void texts(Rows rows, ColumnWriter* w) {
-  w->BytesRows(rows.size(), [rows](size_t i) -> std::string_view { return Get(*rows[i]); });
+void strings(const Block& b, ColumnWriter* w) {
+  w->BytesRows(b.n, [&c = b.c](size_t k) -> std::string_view { return Get(c, k); });
 }
-template <auto Get>
-void bools(Rows rows, ColumnWriter* w) {
-  w->BoolRows(rows.size(), [rows](size_t i) -> bool { return Get(*rows[i]); });
+template <auto Field>
+void optInt64s(const Block& b, ColumnWriter* w) {
+  const Cols::Opts& o = Field(b.c);
+  w->OptInt64s(b.n, o.OK, o.V);
 }
-template <auto Get>
-void optInt64s(Rows rows, ColumnWriter* w) {
-  w->OptInt64Rows(rows.size(), [rows](size_t i) {
-    const event::OptInt v = Get(*rows[i]);
-    return std::pair<bool, int64_t>(v.OK, v.OK ? v.V : 0);
-  });
-}
-template <auto Get>
-void optBools(Rows rows, ColumnWriter* w) {
-  w->OptBoolRows(rows.size(), [rows](size_t i) {
-    const event::OptBool v = Get(*rows[i]);
-    return std::pair<bool, bool>(v.OK, v.OK && v.V);
-  });
+template <auto Field>
+void optBools(const Block& b, ColumnWriter* w) {
+  const Cols::Flags& f = Field(b.c);
+  w->OptBools(b.n, f.OK, f.V);
 }
 // A value of the advanced block: null without the block.
-template <auto Get>
-void advInt64s(Rows rows, ColumnWriter* w) {
-  w->OptInt64Rows(rows.size(), [rows](size_t i) {
-    const event::Advanced& a = *rows[i]->Adv;
-    return std::pair<bool, int64_t>(a.OK, a.OK ? Get(a) : 0);
-  });
+template <auto Field>
+void advInt64s(const Block& b, ColumnWriter* w) {
+  const AdvColumns& a = b.Adv();
+  w->OptInt64s(b.n, a.OK, Field(a));
 }
-template <auto Get>
-void advDoubles(Rows rows, ColumnWriter* w) {
-  w->OptDoubleRows(rows.size(), [rows](size_t i) {
-    const event::Advanced& a = *rows[i]->Adv;
-    return std::pair<bool, double>(a.OK, a.OK ? Get(a) : 0);
-  });
+template <auto Field>
+void advDoubles(const Block& b, ColumnWriter* w) {
+  const AdvColumns& a = b.Adv();
+  w->OptDoubles(b.n, a.OK, Field(a));
 }
-template <auto Get>
-void advTexts(Rows rows, ColumnWriter* w) {
-  w->BytesRows(rows.size(), [rows](size_t i) {
-    const event::Advanced& a = *rows[i]->Adv;
-    return a.OK ? std::string_view(Get(a)) : std::string_view();
-  });
+template <auto Field>
+void advTexts(const Block& b, ColumnWriter* w) {
+  w->TextRows(b.n, Field(b.Adv()));
+}
+void advPresent(const Block& b, ColumnWriter* w) {
+  const AdvColumns& a = b.Adv();
+  w->BoolRows(b.n, [&a](size_t k) { return a.OK[k]; });
 }
 
-Field delta(const char* name, void (*fill)(Rows, ColumnWriter*)) {
+Field delta(const char* name, Fill fill) {
   return {{name, PhysicalType::kInt64, false, LogicalType::kNone, ValueEncoding::kDelta}, fill};
 }
-Field int64(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return {{name, PhysicalType::kInt64, false}, fill};
-}
-Field text(const char* name, void (*fill)(Rows, ColumnWriter*),
-           ValueEncoding encoding = ValueEncoding::kDictionary) {
+Field int64(const char* name, Fill fill) { return {{name, PhysicalType::kInt64, false}, fill}; }
+Field text(const char* name, Fill fill, ValueEncoding encoding = ValueEncoding::kDictionary) {
   return {{name, PhysicalType::kByteArray, false, LogicalType::kString, encoding}, fill};
 }
-Field plainText(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return text(name, fill, ValueEncoding::kPlain);
-}
-Field boolean(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return {{name, PhysicalType::kBoolean, false}, fill};
-}
-Field optInt64(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return {{name, PhysicalType::kInt64, true}, fill};
-}
-Field optBool(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return {{name, PhysicalType::kBoolean, true}, fill};
-}
-Field optDouble(const char* name, void (*fill)(Rows, ColumnWriter*)) {
-  return {{name, PhysicalType::kDouble, true}, fill};
-}
+Field plainText(const char* name, Fill fill) { return text(name, fill, ValueEncoding::kPlain); }
+Field boolean(const char* name, Fill fill) { return {{name, PhysicalType::kBoolean, false}, fill}; }
+Field optInt64(const char* name, Fill fill) { return {{name, PhysicalType::kInt64, true}, fill}; }
+Field optBool(const char* name, Fill fill) { return {{name, PhysicalType::kBoolean, true}, fill}; }
+Field optDouble(const char* name, Fill fill) { return {{name, PhysicalType::kDouble, true}, fill}; }
 
 int64_t unixNano(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
 
@@ -110,73 +164,75 @@ using event::Advanced;
 
 // The columns of the file: `Row`'s fields in order.
 const std::vector<Field>& fields() {
+  using A = AdvColumns;
   static const std::vector<Field> all = {
-      delta("time_unix_nano", int64s<[](const Event& e) { return unixNano(e.Time); }>),
-      delta("line", int64s<[](const Event& e) { return e.Line; }>),
-      delta("offset", int64s<[](const Event& e) { return e.Offset; }>),
-      text("event", texts<[](const Event& e) { return e.Name.view(); }>),
-      text("kind", texts<[](const Event& e) { return event::String(e.Kind); }>),
-      text("source_guid", texts<[](const Event& e) { return e.Source.GUID.view(); }>),
-      text("source_name", texts<[](const Event& e) { return e.Source.Name.view(); }>),
-      int64("source_flags", int64s<[](const Event& e) { return int64_t{e.Source.Flags}; }>),
-      int64("source_raid", int64s<[](const Event& e) { return int64_t{e.Source.Raid}; }>),
-      text("dest_guid", texts<[](const Event& e) { return e.Dest.GUID.view(); }>),
-      text("dest_name", texts<[](const Event& e) { return e.Dest.Name.view(); }>),
-      int64("dest_flags", int64s<[](const Event& e) { return int64_t{e.Dest.Flags}; }>),
-      int64("dest_raid", int64s<[](const Event& e) { return int64_t{e.Dest.Raid}; }>),
-      int64("spell_id", int64s<[](const Event& e) { return e.Spell.ID; }>),
-      text("spell_name", texts<[](const Event& e) { return e.Spell.Name.view(); }>),
-      int64("spell_school", int64s<[](const Event& e) { return e.Spell.School; }>),
-      text("extra_guid", texts<[](const Event& e) { return e.ExtraUnit.GUID.view(); }>),
-      text("extra_name", texts<[](const Event& e) { return e.ExtraUnit.Name.view(); }>),
-      int64("extra_flags", int64s<[](const Event& e) { return int64_t{e.ExtraUnit.Flags}; }>),
-      int64("extra_raid", int64s<[](const Event& e) { return int64_t{e.ExtraUnit.Raid}; }>),
-      int64("extra_spell_id", int64s<[](const Event& e) { return e.ExtraSpell.ID; }>),
-      text("extra_spell_name", texts<[](const Event& e) { return e.ExtraSpell.Name.view(); }>),
-      int64("extra_spell_school", int64s<[](const Event& e) { return e.ExtraSpell.School; }>),
-      optInt64("amount", optInt64s<[](const Event& e) { return e.Amount; }>),
-      optInt64("base_amount", optInt64s<[](const Event& e) { return e.BaseAmount; }>),
-      optInt64("overkill", optInt64s<[](const Event& e) { return e.Overkill; }>),
-      optInt64("school", optInt64s<[](const Event& e) { return e.School; }>),
-      optInt64("resisted", optInt64s<[](const Event& e) { return e.Resisted; }>),
-      optInt64("blocked", optInt64s<[](const Event& e) { return e.Blocked; }>),
-      optInt64("absorbed", optInt64s<[](const Event& e) { return e.Absorbed; }>),
-      optInt64("overheal", optInt64s<[](const Event& e) { return e.Overheal; }>),
-      optInt64("total", optInt64s<[](const Event& e) { return e.Total; }>),
-      optInt64("stacks", optInt64s<[](const Event& e) { return e.Stacks; }>),
-      optInt64("power_type", optInt64s<[](const Event& e) { return e.PowerType; }>),
-      optInt64("max_power", optInt64s<[](const Event& e) { return e.MaxPower; }>),
-      optInt64("over_energize", optInt64s<[](const Event& e) { return e.OverEnergize; }>),
-      optInt64("item_id", optInt64s<[](const Event& e) { return e.ItemID; }>),
-      optBool("critical", optBools<[](const Event& e) { return e.Critical; }>),
-      optBool("glancing", optBools<[](const Event& e) { return e.Glancing; }>),
-      optBool("crushing", optBools<[](const Event& e) { return e.Crushing; }>),
-      optBool("off_hand", optBools<[](const Event& e) { return e.OffHand; }>),
-      text("miss_type", texts<[](const Event& e) { return e.MissType.view(); }>),
-      text("aura_type", texts<[](const Event& e) { return e.AuraType.view(); }>),
-      text("failed_type", texts<[](const Event& e) { return e.FailedType.view(); }>),
-      text("env_type", texts<[](const Event& e) { return e.EnvType.view(); }>),
-      text("item_name", texts<[](const Event& e) { return e.ItemName.view(); }>),
-      boolean("adv_present", bools<[](const Event& e) { return e.Adv->OK; }>),
-      text("adv_info_guid", advTexts<[](const Advanced& a) { return a.InfoGUID; }>),
-      text("adv_owner_guid", advTexts<[](const Advanced& a) { return a.OwnerGUID; }>),
-      optInt64("adv_current_hp", advInt64s<[](const Advanced& a) { return a.CurrentHP; }>),
-      optInt64("adv_max_hp", advInt64s<[](const Advanced& a) { return a.MaxHP; }>),
-      optInt64("adv_attack_power", advInt64s<[](const Advanced& a) { return a.AttackPower; }>),
-      optInt64("adv_spell_power", advInt64s<[](const Advanced& a) { return a.SpellPower; }>),
-      optInt64("adv_armor", advInt64s<[](const Advanced& a) { return a.Armor; }>),
-      optInt64("adv_absorb", advInt64s<[](const Advanced& a) { return a.Absorb; }>),
-      optInt64("adv_power_type", advInt64s<[](const Advanced& a) { return a.PowerType; }>),
-      optInt64("adv_current_power", advInt64s<[](const Advanced& a) { return a.CurrentPower; }>),
-      optInt64("adv_max_power", advInt64s<[](const Advanced& a) { return a.MaxPower; }>),
-      optInt64("adv_power_cost", advInt64s<[](const Advanced& a) { return a.PowerCost; }>),
-      optDouble("adv_position_x", advDoubles<[](const Advanced& a) { return a.PositionX; }>),
-      optDouble("adv_position_y", advDoubles<[](const Advanced& a) { return a.PositionY; }>),
-      optInt64("adv_ui_map_id", advInt64s<[](const Advanced& a) { return a.UIMapID; }>),
-      optDouble("adv_facing", advDoubles<[](const Advanced& a) { return a.Facing; }>),
-      optInt64("adv_level", advInt64s<[](const Advanced& a) { return a.Level; }>),
-      plainText("raw", texts<[](const Event& e) { return e.Raw.view(); }>),
-      plainText("error", texts<[](const Event& e) { return e.Error.view(); }>),
+      delta("time_unix_nano", keys<[](const Key& k) { return k.first; }>),
+      delta("line", keys<[](const Key& k) { return k.second; }>),
+      delta("offset", int64s<[](const Cols& c, size_t k) { return c.Offset[k]; }>),
+      text("event", texts<[](const Cols& c) { return c.Name; }>),
+      text("kind", strings<[](const Cols& c, size_t k) { return event::String(c.Kind[k]); }>),
+      text("source_guid", texts<[](const Cols& c) { return c.Source.GUID; }>),
+      text("source_name", texts<[](const Cols& c) { return c.Source.Name; }>),
+      int64("source_flags", int64s<[](const Cols& c, size_t k) { return c.Source.Flags[k]; }>),
+      int64("source_raid", int64s<[](const Cols& c, size_t k) { return c.Source.Raid[k]; }>),
+      text("dest_guid", texts<[](const Cols& c) { return c.Dest.GUID; }>),
+      text("dest_name", texts<[](const Cols& c) { return c.Dest.Name; }>),
+      int64("dest_flags", int64s<[](const Cols& c, size_t k) { return c.Dest.Flags[k]; }>),
+      int64("dest_raid", int64s<[](const Cols& c, size_t k) { return c.Dest.Raid[k]; }>),
+      int64("spell_id", int64s<[](const Cols& c, size_t k) { return c.Spell.ID[k]; }>),
+      text("spell_name", texts<[](const Cols& c) { return c.Spell.Name; }>),
+      int64("spell_school", int64s<[](const Cols& c, size_t k) { return c.Spell.School[k]; }>),
+      text("extra_guid", texts<[](const Cols& c) { return c.ExtraUnit.GUID; }>),
+      text("extra_name", texts<[](const Cols& c) { return c.ExtraUnit.Name; }>),
+      int64("extra_flags", int64s<[](const Cols& c, size_t k) { return c.ExtraUnit.Flags[k]; }>),
+      int64("extra_raid", int64s<[](const Cols& c, size_t k) { return c.ExtraUnit.Raid[k]; }>),
+      int64("extra_spell_id", int64s<[](const Cols& c, size_t k) { return c.ExtraSpell.ID[k]; }>),
+      text("extra_spell_name", texts<[](const Cols& c) { return c.ExtraSpell.Name; }>),
+      int64("extra_spell_school",
+            int64s<[](const Cols& c, size_t k) { return c.ExtraSpell.School[k]; }>),
+      optInt64("amount", optInt64s<[](const Cols& c) -> auto& { return c.Amount; }>),
+      optInt64("base_amount", optInt64s<[](const Cols& c) -> auto& { return c.BaseAmount; }>),
+      optInt64("overkill", optInt64s<[](const Cols& c) -> auto& { return c.Overkill; }>),
+      optInt64("school", optInt64s<[](const Cols& c) -> auto& { return c.School; }>),
+      optInt64("resisted", optInt64s<[](const Cols& c) -> auto& { return c.Resisted; }>),
+      optInt64("blocked", optInt64s<[](const Cols& c) -> auto& { return c.Blocked; }>),
+      optInt64("absorbed", optInt64s<[](const Cols& c) -> auto& { return c.Absorbed; }>),
+      optInt64("overheal", optInt64s<[](const Cols& c) -> auto& { return c.Overheal; }>),
+      optInt64("total", optInt64s<[](const Cols& c) -> auto& { return c.Total; }>),
+      optInt64("stacks", optInt64s<[](const Cols& c) -> auto& { return c.Stacks; }>),
+      optInt64("power_type", optInt64s<[](const Cols& c) -> auto& { return c.PowerType; }>),
+      optInt64("max_power", optInt64s<[](const Cols& c) -> auto& { return c.MaxPower; }>),
+      optInt64("over_energize", optInt64s<[](const Cols& c) -> auto& { return c.OverEnergize; }>),
+      optInt64("item_id", optInt64s<[](const Cols& c) -> auto& { return c.ItemID; }>),
+      optBool("critical", optBools<[](const Cols& c) -> auto& { return c.Critical; }>),
+      optBool("glancing", optBools<[](const Cols& c) -> auto& { return c.Glancing; }>),
+      optBool("crushing", optBools<[](const Cols& c) -> auto& { return c.Crushing; }>),
+      optBool("off_hand", optBools<[](const Cols& c) -> auto& { return c.OffHand; }>),
+      text("miss_type", texts<[](const Cols& c) { return c.MissType; }>),
+      text("aura_type", texts<[](const Cols& c) { return c.AuraType; }>),
+      text("failed_type", texts<[](const Cols& c) { return c.FailedType; }>),
+      text("env_type", texts<[](const Cols& c) { return c.EnvType; }>),
+      text("item_name", texts<[](const Cols& c) { return c.ItemName; }>),
+      boolean("adv_present", advPresent),
+      text("adv_info_guid", advTexts<[](const A& a) { return a.InfoGUID; }>),
+      text("adv_owner_guid", advTexts<[](const A& a) { return a.OwnerGUID; }>),
+      optInt64("adv_current_hp", advInt64s<[](const A& a) { return a.CurrentHP; }>),
+      optInt64("adv_max_hp", advInt64s<[](const A& a) { return a.MaxHP; }>),
+      optInt64("adv_attack_power", advInt64s<[](const A& a) { return a.AttackPower; }>),
+      optInt64("adv_spell_power", advInt64s<[](const A& a) { return a.SpellPower; }>),
+      optInt64("adv_armor", advInt64s<[](const A& a) { return a.Armor; }>),
+      optInt64("adv_absorb", advInt64s<[](const A& a) { return a.Absorb; }>),
+      optInt64("adv_power_type", advInt64s<[](const A& a) { return a.PowerType; }>),
+      optInt64("adv_current_power", advInt64s<[](const A& a) { return a.CurrentPower; }>),
+      optInt64("adv_max_power", advInt64s<[](const A& a) { return a.MaxPower; }>),
+      optInt64("adv_power_cost", advInt64s<[](const A& a) { return a.PowerCost; }>),
+      optDouble("adv_position_x", advDoubles<[](const A& a) { return a.PositionX; }>),
+      optDouble("adv_position_y", advDoubles<[](const A& a) { return a.PositionY; }>),
+      optInt64("adv_ui_map_id", advInt64s<[](const A& a) { return a.UIMapID; }>),
+      optDouble("adv_facing", advDoubles<[](const A& a) { return a.Facing; }>),
+      optInt64("adv_level", advInt64s<[](const A& a) { return a.Level; }>),
+      plainText("raw", texts<[](const Cols& c) { return c.Raw; }>),
+      plainText("error", texts<[](const Cols& c) { return c.Error; }>),
   };
   return all;
 }
@@ -282,33 +338,28 @@ namespace {
 // take the rows a block at a time and read whole parts of an event
 // (event::Parts): each part of a packed event is unpacked once for the
 // file and its head once more for the row order (a file encoded a group
-// at a time reads the larger parts more than once, see kCuts). The
-// columns of each part, as ranges [first, end) of column numbers.
+// at a time reads the payloads more than once, see kCuts). The columns of
+// each part, as a range [first, end) of column numbers, in the order of
+// the parts in a packed event.
 struct PartColumns {
   event::Parts part;
-  std::pair<size_t, size_t> ranges[2];  // an empty second range when one serves
+  size_t first, end;
 };
 const PartColumns kPartColumns[] = {
-    {event::kHead, {{0, 5}, {37, 41}}},  // time to kind, the four flags
-    {event::kUnits, {{5, 13}}},          // source and dest
-    {event::kSpells, {{13, 23}}},        // spell, extra unit, extra spell
-    {event::kAmounts, {{23, 37}}},       // amount to item id
-    {event::kTypes, {{41, 46}}},         // miss type to item name
-    {event::kPayloads, {{46, 66}}},      // adv present, advanced block, raw, error
+    {event::kHead, 0, 5},        // time to kind
+    {event::kFlags, 37, 41},     // critical to off hand
+    {event::kUnits, 5, 13},      // source and dest
+    {event::kSpell, 13, 18},     // spell, extra unit's guid and name
+    {event::kExtra, 18, 23},     // extra unit's flags and raid, extra spell
+    {event::kDamage, 23, 30},    // amount to absorbed
+    {event::kAmounts, 30, 37},   // overheal to item id
+    {event::kTypes, 41, 46},     // miss type to item name
+    {event::kPayloads, 46, 66},  // adv present, advanced block, raw, error
 };
-// A file encoded a group at a time (a long fight) cuts the larger parts
-// into groups of at most 8 columns, so that few columns' pages and chunks
-// are in hand at once: the columns at which a part's next group begins.
-const std::pair<event::Parts, size_t> kCuts[] = {{event::kHead, 37},
-                                                 {event::kSpells, 18},
-                                                 {event::kAmounts, 30},
-                                                 {event::kPayloads, 53},
-                                                 {event::kPayloads, 59}};
-constexpr size_t kBlockRows = 512;
-// The block of a file whose columns are encoded all at once on the
-// caller's thread: its unpacked events stay in the cache while every
-// column takes its values, and a small file's block is little memory.
-constexpr size_t kHereBlockRows = 128;
+// A file encoded a group at a time (a long fight) cuts the payloads'
+// columns into groups of at most 8 columns, so that few columns' pages and
+// chunks are in hand at once: the columns at which its next group begins.
+const std::pair<event::Parts, size_t> kCuts[] = {{event::kPayloads, 53}, {event::kPayloads, 59}};
 
 // Up to this many rows the lanes share the columns among them, a run of
 // whole parts each, so that each part of a packed event is unpacked once
@@ -332,9 +383,9 @@ constexpr size_t kKeepRows = 4096;
 // What one thread encodes with.
 struct Lane {
   PageScratch scratch;
-  // A block's rows, unpacked from a packed list (made on first use).
-  std::vector<Event> events;
-  std::vector<const Event*> rows;
+  // A block's rows, their fields read into columns.
+  std::unique_ptr<event::Columns> columns = std::make_unique<event::Columns>();
+  std::unique_ptr<AdvColumns> adv = std::make_unique<AdvColumns>();
 };
 
 }  // namespace
@@ -344,13 +395,11 @@ class EventsWriter::Impl {
   explicit Impl(WriterOptions o) : threads_(o.Threads) {
     for (const PartColumns& p : kPartColumns) {
       fine_.push_back(Group{{}, p.part});
-      for (const auto& [first, end] : p.ranges) {
-        for (size_t c = first; c < end; ++c) {
-          for (const auto& [part, cut] : kCuts) {
-            if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
-          }
-          fine_.back().columns.push_back(c);
+      for (size_t c = p.first; c < p.end; ++c) {
+        for (const auto& [part, cut] : kCuts) {
+          if (part == p.part && cut == c) fine_.push_back(Group{{}, p.part});
         }
+        fine_.back().columns.push_back(c);
       }
     }
     // Encoded in the order they are written.
@@ -421,10 +470,7 @@ class EventsWriter::Impl {
     // fewest columns (the first such).
     constexpr size_t parts = std::size(kPartColumns);
     size_t width[parts];
-    for (size_t p = 0; p < parts; ++p) {
-      width[p] = 0;
-      for (const auto& [first, end] : kPartColumns[p].ranges) width[p] += end - first;
-    }
+    for (size_t p = 0; p < parts; ++p) width[p] = kPartColumns[p].end - kPartColumns[p].first;
     const size_t runs = std::min(parts, static_cast<size_t>(threads_));
     uint32_t best = 0;  // a bit for each part that begins a run, the first's left out
     size_t bestMax = SIZE_MAX;
@@ -442,8 +488,8 @@ class EventsWriter::Impl {
       if (p == 0 || ((best >> (p - 1)) & 1)) shared_.push_back(Group{{}, 0});
       Group& run = shared_.back();
       run.parts |= kPartColumns[p].part;
-      for (const auto& [first, end] : kPartColumns[p].ranges) {
-        for (size_t c = first; c < end; ++c) run.columns.push_back(c);
+      for (size_t c = kPartColumns[p].first; c < kPartColumns[p].end; ++c) {
+        run.columns.push_back(c);
       }
     }
     for (Group& run : shared_) std::sort(run.columns.begin(), run.columns.end());
@@ -495,16 +541,19 @@ class EventsWriter::Impl {
     const size_t n = events.size();
     rows_.resize(n);
     keys_.resize(n);
-    const Event* flat = events.Flat();
-    Event head;
-    for (size_t i = 0; i < n; ++i) {
-      const Event* e = flat != nullptr ? &flat[i] : nullptr;
-      if (e == nullptr) {
-        events.List()->Read(i, event::kHead, &head);
-        e = &head;
+    for (size_t i = 0; i < n; ++i) rows_[i] = static_cast<uint32_t>(i);
+    if (const Event* flat = events.Flat()) {
+      for (size_t i = 0; i < n; ++i) keys_[i] = {unixNano(flat[i].Time), flat[i].Line};
+    } else {
+      // The heads of the events in log order, a block at a time.
+      const event::Columns& cols = *lanes_[0]->columns;
+      for (size_t start = 0; start < n; start += kBlockRows) {
+        const size_t count = std::min(kBlockRows, n - start);
+        block(lanes_[0].get(), start, count, event::kHead);
+        for (size_t k = 0; k < count; ++k) {
+          keys_[start + k] = {unixNano(cols.Time[k]), cols.Line[k]};
+        }
       }
-      keys_[i] = {unixNano(e->Time), e->Line};
-      rows_[i] = static_cast<uint32_t>(i);
     }
     // Events mostly come in order already.
     if (!std::is_sorted(keys_.begin(), keys_.end())) {
@@ -513,20 +562,12 @@ class EventsWriter::Impl {
     }
   }
 
-  // The events of rows [start, start + count): in place for a flat list,
-  // else the parts `parts` unpacked into the lane.
-  Rows block(Lane* lane, size_t start, size_t count, event::Parts parts) {
-    lane->rows.resize(count);
-    if (const Event* flat = events_.Flat()) {
-      for (size_t k = 0; k < count; ++k) lane->rows[k] = &flat[rows_[start + k]];
-    } else {
-      if (lane->events.size() < count) lane->events.resize(count);
-      for (size_t k = 0; k < count; ++k) {
-        events_.List()->Read(rows_[start + k], parts, &lane->events[k]);
-        lane->rows[k] = &lane->events[k];
-      }
-    }
-    return lane->rows;
+  // The fields of `parts` of rows [start, start + count), into the lane's
+  // columns.
+  const event::Columns& block(Lane* lane, size_t start, size_t count, event::Parts parts) {
+    events_.ReadColumns(std::span<const uint32_t>(rows_).subspan(start, count), parts,
+                        lane->columns.get());
+    return *lane->columns;
   }
 
   // Encodes the columns of group `g` into their chunks.
@@ -535,7 +576,9 @@ class EventsWriter::Impl {
     const size_t n = rows_.size();
     for (size_t c : group.columns) setUp(c, lane, n);
     for (size_t start = 0; start < n; start += kBlockRows) {
-      const Rows rows = block(lane, start, std::min(kBlockRows, n - start), group.parts);
+      const size_t count = std::min(kBlockRows, n - start);
+      const Block rows(block(lane, start, count, group.parts), count, &rows_[start], keys_.data(),
+                       lane->adv.get());
       for (size_t c : group.columns) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c : group.columns) {
@@ -576,9 +619,10 @@ class EventsWriter::Impl {
     Lane* lane = lanes_[0].get();
     const size_t columns = fields().size();
     for (size_t c = 0; c < columns; ++c) setUp(c, lane, n);
-    for (size_t start = 0; start < n; start += kHereBlockRows) {
-      const Rows rows = block(lane, start, std::min(kHereBlockRows, n - start),
-                              event::kAllParts & ~event::kStorage);
+    for (size_t start = 0; start < n; start += kBlockRows) {
+      const size_t count = std::min(kBlockRows, n - start);
+      const Block rows(block(lane, start, count, event::kAllParts & ~event::kStorage), count,
+                       &rows_[start], keys_.data(), lane->adv.get());
       for (size_t c = 0; c < columns; ++c) fields()[c].fill(rows, writers_[c].get());
     }
     for (size_t c = 0; c < columns; ++c) {
@@ -671,7 +715,6 @@ class EventsWriter::Impl {
   int threads_;
   // The file's events, and its rows in order as indexes into them with
   // their sort keys (time, line).
-  using Key = std::pair<int64_t, int64_t>;
   event::EventsView events_;
   std::vector<uint32_t> rows_;
   std::vector<Key> keys_;
