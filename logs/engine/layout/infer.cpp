@@ -180,7 +180,8 @@ Layout Inference::Result() const {
       {"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3}, {"SPELL_BUILDING", 3}, {"SPELL", 3}};
   if (lines_ == 0) return l;
 
-  const std::map<std::string, Counts, std::less<>>& byName = byName_;
+  // In ascending byte order of the names, which the rows below follow.
+  const std::map<std::string, Counts, std::less<>> byName(byName_.begin(), byName_.end());
   l.Version = version_;
   l.ProjectID = projectID_;
   const bool headerAdvanced = headerAdvanced_;

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -319,9 +320,13 @@ class Inference {
   void Clear();
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   size_t lines_ = 0;
   // Event name to its param counts and their occurrences.
-  std::map<std::string, std::map<int64_t, int64_t>, std::less<>> byName_;
+  std::unordered_map<std::string, std::map<int64_t, int64_t>, NameHash, std::equal_to<>> byName_;
   std::string stamp_;  // the first non-empty one
   int64_t version_ = 0, projectID_ = 0;
   bool headerAdvanced_ = false;  // of the last header
