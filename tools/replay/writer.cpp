@@ -17,10 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file written as its bytes come, under a temporary name.
+// A file written as its bytes come.
 class FileSink : public parquet::Sink {
  public:
   explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  // Whether the file could be made.
+  bool IsOpen() const { return out_.is_open(); }
   base::Error Write(std::string_view bytes) override {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out_) return base::Error::New("cannot write the file");
@@ -36,26 +38,24 @@ class FileSink : public parquet::Sink {
   std::ofstream out_;
 };
 
-// Writes `path` through `path`.tmp, renamed into place once `fill` has
-// written every byte into the sink. A file that cannot be written is an
-// error of its own and leaves nothing behind; an error of `fill`'s that
-// is not the file's leaves no file either and goes to `*failed`.
+// Writes `path` as `fill` puts its bytes into the sink, in place: a run's
+// files are read once it has ended, so no temporary name and rename are
+// needed for a reader to see only whole ones. A file that
+// cannot be made or written is an error of its own; an error of `fill`'s
+// that is not the file's goes to `*failed`. Either way a file this made is
+// removed again, so that a failed write leaves nothing behind.
 template <class Fill>
 base::Error writeThrough(const fs::path& path, Fill fill, base::Error* failed) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  FileSink sink(tmp);
+  FileSink sink(path);
+  if (!sink.IsOpen()) return base::Errorf("write %s: cannot write the file", path.string());
   base::Error err = fill(&sink);
   const bool written = sink.Close();
-  std::error_code ec;
   if (!written || err) {
-    fs::remove(tmp, ec);
-    if (!written) return base::Errorf("write %s: cannot write the file", tmp.string());
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!written) return base::Errorf("write %s: cannot write the file", path.string());
     *failed = std::move(err);
-    return base::Error();
   }
-  fs::rename(tmp, path, ec);
-  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
   return base::Error();
 }
 
@@ -228,8 +228,8 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
 base::Error FightWriter::write(parquet::EventsWriter& events, const session::Closed& c,
                                std::string* note) {
   const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
-  if (base::Error e = putJSON(stem + ".json",
-                              [&](base::JsonWriter& w) { summary::WriteJSON(w, c.Summary); })) {
+  if (base::Error e =
+          putJSON(stem + ".json", [&](base::JsonWriter& w) { summary::WriteJSON(w, c.Summary); })) {
     return e;
   }
   if (base::Error e = putJSON(stem + ".record.json",

@@ -57,8 +57,7 @@
 
 namespace qv::replay {
 
-// Writes `bytes` to `path` through a ".tmp" sibling renamed into place (a
-// failed write leaves neither).
+// Writes `bytes` to `path` in place; a failed write removes the file.
 // Errors: "write <path>: ...".
 base::Error WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
