@@ -128,7 +128,7 @@ base::Error FightWriter::Finish() {
   std::unique_lock<std::mutex> lock(mu_);
   if (!thread_.joinable() && !queue_.empty()) {
     parquet::EventsWriter events;
-    while (!queue_.empty()) writeNext(lock, events);
+    while (!queue_.empty()) writeNext(lock, events, /*feeding=*/true);
   }
   changed_.wait(lock, [&] { return inFlight_ == 0; });
   return failure();
@@ -169,11 +169,12 @@ void FightWriter::loop(int which) {
       return stop_ || (!queue_.empty() && (which == 0 || queue_.front().Bytes <= kShortBytes));
     });
     if (stop_) return;
-    writeNext(lock, events);
+    writeNext(lock, events, /*feeding=*/false);
   }
 }
 
-void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events) {
+void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events,
+                            bool feeding) {
   {
     Queued q = std::move(queue_.front());
     queue_.pop_front();
@@ -194,20 +195,17 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
         o.Taken = true;
         settle();
         lock.unlock();
-        e = write(events, c, &note);
+        e = write(events, c, feeding, &note);
       } catch (...) {
         if (lock.owns_lock()) lock.unlock();
         thrown = std::current_exception();
       }
     }
-    // The summary and metric rows, made of many small blocks of the feeding
-    // thread's heap, go back to that thread to be freed (a free from here
-    // would wait on the heap's lock while that thread allocates); the
-    // events, a few large blocks, are freed here, outside the lock.
-    Spent spent{std::move(c.Summary), std::move(c.Metrics), std::move(c.Fight)};
+    // What a failed write left of the fight; the events, a few large
+    // blocks, are freed here, outside the lock.
+    release(c, feeding);
     c = session::Closed();
     lock.lock();
-    spent_.push_back(std::move(spent));
     Outcome& o = outcomes_[q.Seq - settled_];
     o.Taken = true;
     o.Done = true;
@@ -225,7 +223,17 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
   }
 }
 
-base::Error FightWriter::write(parquet::EventsWriter& events, const session::Closed& c,
+void FightWriter::release(session::Closed& c, bool feeding) {
+  Spent spent{std::move(c.Summary), std::move(c.Metrics), std::move(c.Fight)};
+  if (feeding) return;  // freed here
+  // Made of many small blocks of the feeding thread's heap: they go back to
+  // that thread to be freed (a free from here would wait on the heap's lock
+  // while that thread allocates).
+  std::lock_guard<std::mutex> lock(mu_);
+  spent_.push_back(std::move(spent));
+}
+
+base::Error FightWriter::write(parquet::EventsWriter& events, session::Closed& c, bool feeding,
                                std::string* note) {
   const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
   if (base::Error e =
@@ -243,6 +251,9 @@ base::Error FightWriter::write(parquet::EventsWriter& events, const session::Clo
       })) {
     return e;
   }
+  // The events file needs none of the rest: what it holds is there for the
+  // file's buffers to reuse.
+  release(c, feeding);
   return putEvents(events, stem, c.Events, note);
 }
 
