@@ -188,13 +188,16 @@ void Session::Pending::add(const lexer::Line& ln, size_t expect) {
   if (ln.Raw.size() < kPlacedLine &&
       (places.size() + ln.Params.size()) * sizeof(Place) <= kParamBytes) {
     e.stamp = static_cast<uint16_t>(ln.Stamp.size());
-    const char* raw = ln.Raw.data();
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(ln.Raw.data());
+    const size_t size = ln.Raw.size();
     const size_t first = places.size();
     places.resize(first + ln.Params.size());
     Place* place = places.data() + first;
     for (std::string_view p : ln.Params) {
-      if (p.data() >= raw && p.data() + p.size() <= raw + ln.Raw.size()) {
-        *place++ = {static_cast<uint16_t>(p.data() - raw), static_cast<uint16_t>(p.size())};
+      // Wraps around for a param before the text: one test for both ends.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p.data()) - raw;
+      if (at <= size && p.size() <= size - at) {
+        *place++ = {static_cast<uint16_t>(at), static_cast<uint16_t>(p.size())};
       } else {
         *place++ = {kInScratch, static_cast<uint16_t>(p.size())};
         scratch.append(p);
