@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's modification time, in UTC.
 base::Time modificationTime(const fs::path& path, base::Error* err) {
   std::error_code ec;
   fs::file_time_type mt = fs::last_write_time(path, ec);
@@ -49,8 +50,11 @@ base::Time modificationTime(const fs::path& path, base::Error* err) {
   }
   auto sys = std::chrono::file_clock::to_sys(mt);
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-  return base::Time::FromUnixNano(ns).In(base::NowLocal().OffsetMinutes());
+  return base::Time::FromUnixNano(ns);
 }
+
+// `t` as this machine shows it (in its zone's offset now).
+base::Time shownHere(base::Time t) { return t.In(base::NowLocal().OffsetMinutes()); }
 
 // Whether `name` is one of the files a run writes; `fight` tells whether
 // it is a fight's file.
@@ -229,15 +233,12 @@ namespace {
 
 // The first line's time as `FirstLineTime` finds it, in the log's bytes
 // handed over a piece at a time to `Add` (`last`: nothing follows them).
+// `modified` gives the file's modification time as this machine shows it,
+// asked for only when a stamp without a year or no stamp at all needs it
+// (finding the machine's zone takes the system's time zone files).
 class FirstStamp {
  public:
-  explicit FirstStamp(base::Time modified) : m_(modified.Date()) {
-    // The modification time's date and clock as this machine shows them,
-    // read as a stamp without a zone is (as if in UTC), and a day on: the
-    // game that wrote the log may have kept another zone's clock.
-    latest_ = base::Time::FromCivil(m_.Year, m_.Month, m_.Day + 1, m_.Hour, m_.Minute, m_.Second,
-                                    m_.Nanosecond);
-  }
+  explicit FirstStamp(std::function<base::Time()> modified) : modified_(std::move(modified)) {}
 
   // Whether a line with such a stamp has come (`Time` then holds it).
   bool Add(std::string_view piece, bool last) {
@@ -247,9 +248,15 @@ class FirstStamp {
     if (!first_ && last) (void)lex_.Flush(take);
     return first_.has_value();
   }
-  const std::optional<base::Time>& Time() const { return first_; }
+  // The first line's time, or the modification time when no line has a
+  // stamp that reads.
+  base::Time Time() { return first_ ? *first_ : modified(); }
 
  private:
+  const base::Time& modified() {
+    if (!shown_) shown_ = modified_();
+    return *shown_;
+  }
   // The line function: stops the lexer at the first line whose stamp reads.
   base::Error take(const lexer::Line& ln) {
     const std::string_view stamp = base::TrimASCII(ln.Stamp);
@@ -258,14 +265,21 @@ class FirstStamp {
     layout::Layout lay;
     lay.StampYear = std::count(date.begin(), date.end(), '/') == 2;
     lay.StampZone = true;
-    base::Result<layout::Stamp> st =
-        lay.ParseStamp(stamp, base::Time::FromCivil(m_.Year, 1, 1, 0, 0, 0, 0));
+    // A stamp with a year needs no year from elsewhere.
+    const base::Civil m = lay.StampYear ? base::Civil{} : modified().Date();
+    base::Result<layout::Stamp> st = lay.ParseStamp(
+        stamp, base::Time::FromCivil(lay.StampYear ? 1970 : m.Year, 1, 1, 0, 0, 0, 0));
     if (!st) return base::Error();
     base::Time t = st->time;
     if (!lay.StampYear) {
+      // The modification time's date and clock as this machine shows them,
+      // read as a stamp without a zone is (as if in UTC), and a day on: the
+      // game that wrote the log may have kept another zone's clock.
+      const base::Time latest = base::Time::FromCivil(m.Year, m.Month, m.Day + 1, m.Hour, m.Minute,
+                                                      m.Second, m.Nanosecond);
       const base::Civil c = t.Date();
       if (base::Time::FromCivil(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Nanosecond)
-              .After(latest_)) {
+              .After(latest)) {
         t = t.AddDate(-1, 0, 0);
       }
     }
@@ -273,8 +287,8 @@ class FirstStamp {
     return found_;
   }
 
-  const base::Civil m_;
-  base::Time latest_;
+  std::function<base::Time()> modified_;
+  std::optional<base::Time> shown_;
   const base::Error found_ = base::Error::New("found");
   lexer::Lexer lex_;
   int64_t at_ = 0;
@@ -288,7 +302,7 @@ constexpr size_t kStampPiece = 16 << 10;
 }  // namespace
 
 base::Time FirstLineTime(std::istream& in, base::Time modified) {
-  FirstStamp first(modified);
+  FirstStamp first([modified] { return modified; });
   std::string chunk(kStampPiece, '\0');
   for (bool done = false; !done;) {
     in.read(chunk.data(), static_cast<std::streamsize>(kStampPiece));
@@ -299,7 +313,7 @@ base::Time FirstLineTime(std::istream& in, base::Time modified) {
   }
   in.clear();
   in.seekg(0);
-  return first.Time().value_or(modified);
+  return first.Time();
 }
 
 base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& notes) {
@@ -335,27 +349,27 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     start = *args.Base;
   } else {
     base::Error err;
-    const base::Time modified = modificationTime(log, &err);
+    const base::Time modified = modificationTime(log, &err);  // UTC
     if (err) return base::Fail(std::move(err));
     in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
     if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
     const size_t got = static_cast<size_t>(in.gcount());
     const bool whole = in.eof();
-    FirstStamp first(modified);
+    FirstStamp first([&] { return shownHere(modified); });
     bool found = false;
     for (size_t at = 0; !found && (at < got || at == 0); at += kStampPiece) {
       const size_t n = std::min(kStampPiece, got - at);
       found = first.Add(std::string_view(chunk.get() + at, n), whole && at + n >= got);
     }
     if (found || whole) {
-      start = first.Time().value_or(modified);
+      start = first.Time();
       readAhead = static_cast<std::streamsize>(got);
     } else {
       // No stamp in a whole chunk: the log from its start, as far as it
       // takes (read again from there below).
       in.clear();
       in.seekg(0);
-      start = FirstLineTime(in, modified);
+      start = FirstLineTime(in, shownHere(modified));
       if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
     }
   }
