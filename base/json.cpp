@@ -37,6 +37,12 @@ void AppendJsonDouble(std::string* out, double v) {
 
 namespace {
 
+// A spilling writer reserves the text it holds between spills up front
+// when that is at most kSpillRoom, with kItemRoom for the item that passes
+// the mark.
+constexpr size_t kSpillRoom = size_t{1} << 20;
+constexpr size_t kItemRoom = 4096;
+
 // What may follow a key: ": " or ":" (the first one or two bytes).
 constexpr char kColon[] = ": ";
 
@@ -168,6 +174,10 @@ void JsonWriter::nextItem() {
 void JsonWriter::SpillTo(std::function<void(std::string_view)> to, size_t bytes) {
   spillTo_ = std::move(to);
   spillAt_ = spillTo_ ? bytes : SIZE_MAX;
+  // The text held between spills stays under `bytes` and an item: room for
+  // that at once, rather than doubling up to it through blocks of half,
+  // a quarter... of its size.
+  if (spillTo_ && bytes <= kSpillRoom) out_.reserve(out_.size() + bytes + kItemRoom);
 }
 
 void JsonWriter::spill() {

@@ -1,15 +1,16 @@
 // The replay run: check the log and the output folder, find where its
-// clock starts, then read it `kChunk` (2 MiB; a smaller log whole) at a
-// time, feed each chunk and hand the fights it closed to the writer
-// (internal/writer.h), which
+// clock starts (in the first chunk read, most often), then read it
+// `kChunk` (2 MiB; a smaller log whole) at a time, feed each chunk and
+// hand the fights it closed to the writer (internal/writer.h), which
 // writes their files on threads of their own and reports a line for each;
 // at the end take the saved state, close the session, write the last
 // fights, the health record and the state, and warn about an inferred or
-// unverified layout. Files are written whole through a ".tmp" sibling and
-// renamed into place. The files of a run, which --force deletes:
+// unverified layout. Files are written in place; one whose writing fails
+// is removed. The files of a run, which --force deletes:
 //
 //   fight-<N>.json, fight-<N>.record.json, fight-<N>.metrics.json,
-//   fight-<N>.parquet, health.json, state.json (and their .tmp siblings)
+//   fight-<N>.parquet, health.json, state.json (and .tmp siblings of
+//   them, which runs that wrote through temporary files may have left)
 #include "tools/replay/replay.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's modification time, in UTC.
 base::Time modificationTime(const fs::path& path, base::Error* err) {
   std::error_code ec;
   fs::file_time_type mt = fs::last_write_time(path, ec);
@@ -48,8 +50,11 @@ base::Time modificationTime(const fs::path& path, base::Error* err) {
   }
   auto sys = std::chrono::file_clock::to_sys(mt);
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-  return base::Time::FromUnixNano(ns).In(base::NowLocal().OffsetMinutes());
+  return base::Time::FromUnixNano(ns);
 }
+
+// `t` as this machine shows it (in its zone's offset now).
+base::Time shownHere(base::Time t) { return t.In(base::NowLocal().OffsetMinutes()); }
 
 // Whether `name` is one of the files a run writes; `fight` tells whether
 // it is a fight's file.
@@ -224,55 +229,91 @@ std::string FightLine(const session::Closed& c) {
                        top(s.Roster, [](const summary::RosterRow& r) { return r.HealingDone; }));
 }
 
-base::Time FirstLineTime(std::istream& in, base::Time modified) {
-  // The modification time's date and clock as this machine shows them,
-  // read as a stamp without a zone is (as if in UTC), and a day on: the
-  // game that wrote the log may have kept another zone's clock.
-  const base::Civil m = modified.Date();
-  const base::Time latest =
-      base::Time::FromCivil(m.Year, m.Month, m.Day + 1, m.Hour, m.Minute, m.Second, m.Nanosecond);
-  std::optional<base::Time> first;
-  const base::Error found = base::Error::New("found");
-  auto take = [&](const lexer::Line& ln) -> base::Error {
+namespace {
+
+// The first line's time as `FirstLineTime` finds it, in the log's bytes
+// handed over a piece at a time to `Add` (`last`: nothing follows them).
+// `modified` gives the file's modification time as this machine shows it,
+// asked for only when a stamp without a year or no stamp at all needs it
+// (finding the machine's zone takes the system's time zone files).
+class FirstStamp {
+ public:
+  explicit FirstStamp(std::function<base::Time()> modified) : modified_(std::move(modified)) {}
+
+  // Whether a line with such a stamp has come (`Time` then holds it).
+  bool Add(std::string_view piece, bool last) {
+    auto take = [this](const lexer::Line& ln) { return this->take(ln); };
+    if (!first_) (void)lex_.Feed(piece, at_, take);
+    at_ += static_cast<int64_t>(piece.size());
+    if (!first_ && last) (void)lex_.Flush(take);
+    return first_.has_value();
+  }
+  // The first line's time, or the modification time when no line has a
+  // stamp that reads.
+  base::Time Time() { return first_ ? *first_ : modified(); }
+
+ private:
+  const base::Time& modified() {
+    if (!shown_) shown_ = modified_();
+    return *shown_;
+  }
+  // The line function: stops the lexer at the first line whose stamp reads.
+  base::Error take(const lexer::Line& ln) {
     const std::string_view stamp = base::TrimASCII(ln.Stamp);
     if (stamp.empty()) return base::Error();
     const std::string_view date = stamp.substr(0, stamp.find(' '));
     layout::Layout lay;
     lay.StampYear = std::count(date.begin(), date.end(), '/') == 2;
     lay.StampZone = true;
-    base::Result<layout::Stamp> st =
-        lay.ParseStamp(stamp, base::Time::FromCivil(m.Year, 1, 1, 0, 0, 0, 0));
+    // A stamp with a year needs no year from elsewhere.
+    const base::Civil m = lay.StampYear ? base::Civil{} : modified().Date();
+    base::Result<layout::Stamp> st = lay.ParseStamp(
+        stamp, base::Time::FromCivil(lay.StampYear ? 1970 : m.Year, 1, 1, 0, 0, 0, 0));
     if (!st) return base::Error();
     base::Time t = st->time;
     if (!lay.StampYear) {
+      // The modification time's date and clock as this machine shows them,
+      // read as a stamp without a zone is (as if in UTC), and a day on: the
+      // game that wrote the log may have kept another zone's clock.
+      const base::Time latest = base::Time::FromCivil(m.Year, m.Month, m.Day + 1, m.Hour, m.Minute,
+                                                      m.Second, m.Nanosecond);
       const base::Civil c = t.Date();
       if (base::Time::FromCivil(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Nanosecond)
               .After(latest)) {
         t = t.AddDate(-1, 0, 0);
       }
     }
-    first = t;
-    return found;
-  };
-  lexer::Lexer lex;
-  // The first stamp is most often on the first line: small pieces, so that
-  // a short log is not read twice whole.
-  constexpr std::streamsize kPiece = 16 << 10;
-  std::string chunk(static_cast<size_t>(kPiece), '\0');
-  int64_t at = 0;
-  while (!first) {
-    in.read(chunk.data(), kPiece);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    (void)lex.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)), at, take);
-    at += got;
-    if (in.eof()) break;
+    first_ = t;
+    return found_;
   }
-  if (!first && !in.bad()) (void)lex.Flush(take);
-  if (in.bad()) return modified;
+
+  std::function<base::Time()> modified_;
+  std::optional<base::Time> shown_;
+  const base::Error found_ = base::Error::New("found");
+  lexer::Lexer lex_;
+  int64_t at_ = 0;
+  std::optional<base::Time> first_;
+};
+
+// The first stamp is most often on the first line: the lexer gets the
+// bytes in small pieces, so that a short log is not lexed whole.
+constexpr size_t kStampPiece = 16 << 10;
+
+}  // namespace
+
+base::Time FirstLineTime(std::istream& in, base::Time modified) {
+  FirstStamp first([modified] { return modified; });
+  std::string chunk(kStampPiece, '\0');
+  for (bool done = false; !done;) {
+    in.read(chunk.data(), static_cast<std::streamsize>(kStampPiece));
+    if (in.bad()) return modified;
+    const size_t got = static_cast<size_t>(in.gcount());
+    const bool last = got == 0 || in.eof();
+    done = first.Add(std::string_view(chunk.data(), got), last) || last;
+  }
   in.clear();
   in.seekg(0);
-  return first ? *first : modified;
+  return first.Time();
 }
 
 base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& notes) {
@@ -291,15 +332,46 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
     const int why = errno != 0 ? errno : EIO;
     return base::Fail(base::Errorf("read %s: %s", args.Log, std::generic_category().message(why)));
   }
+  // The size chooses the chunks and the stages (below).
+  std::error_code sizeErr;
+  const uintmax_t size = fs::file_size(log, sizeErr);
+  // A small log's chunk is the log: room it would never fill costs the
+  // pages it moves the heap's later blocks onto.
+  const size_t chunkBytes = static_cast<size_t>(
+      sizeErr ? kChunk : std::clamp<uintmax_t>(size + 1, 4096, static_cast<uintmax_t>(kChunk)));
+  // Left unfilled: only the pages a read reaches are ever touched.
+  std::unique_ptr<char[]> chunk(new char[chunkBytes]);
+  // The bytes of the first chunk when it was read to find the clock's
+  // start, which it most often holds: the log is then read once.
+  std::optional<std::streamsize> readAhead;
   base::Time start;
   if (args.Base) {
     start = *args.Base;
   } else {
     base::Error err;
-    const base::Time modified = modificationTime(log, &err);
+    const base::Time modified = modificationTime(log, &err);  // UTC
     if (err) return base::Fail(std::move(err));
-    start = FirstLineTime(in, modified);
+    in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
     if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
+    const size_t got = static_cast<size_t>(in.gcount());
+    const bool whole = in.eof();
+    FirstStamp first([&] { return shownHere(modified); });
+    bool found = false;
+    for (size_t at = 0; !found && (at < got || at == 0); at += kStampPiece) {
+      const size_t n = std::min(kStampPiece, got - at);
+      found = first.Add(std::string_view(chunk.get() + at, n), whole && at + n >= got);
+    }
+    if (found || whole) {
+      start = first.Time();
+      readAhead = static_cast<std::streamsize>(got);
+    } else {
+      // No stamp in a whole chunk: the log from its start, as far as it
+      // takes (read again from there below).
+      in.clear();
+      in.seekg(0);
+      start = FirstLineTime(in, shownHere(modified));
+      if (in.bad()) return base::Fail(base::Errorf("read %s: the read failed", args.Log));
+    }
   }
 
   if (base::Error e = prepareOutDir(args.OutDir, args.Force)) return base::Fail(std::move(e));
@@ -321,25 +393,23 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   // (a small one is read as fast, for less CPU, on one). The group outlives
   // the session, which ends its task.
   base::TaskGroup stages;
-  std::error_code sizeErr;
-  const uintmax_t size = fs::file_size(log, sizeErr);
   if (sizeErr || size >= kTwoStageBytes) {
     opt.Go = [&stages](std::function<void()> task) { return stages.Go(std::move(task)); };
   }
-  // A small log's chunk is the log: room it would never fill costs the
-  // pages it moves the heap's later blocks onto.
-  const size_t chunkBytes = static_cast<size_t>(
-      sizeErr ? kChunk : std::clamp<uintmax_t>(size + 1, 4096, static_cast<uintmax_t>(kChunk)));
   // Let go of before the last fights are written (see below).
   std::optional<session::Session> session(session::New(std::move(opt)));
   session::Session& s = *session;
-  // Left unfilled: only the pages a read reaches are ever touched.
-  std::unique_ptr<char[]> chunk(new char[chunkBytes]);
   for (;;) {
     // A failed write stops the run here, as it would have before the feed.
     if (base::Error e = w.Check()) return base::Fail(std::move(e));
-    in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
-    const std::streamsize got = in.gcount();
+    std::streamsize got = 0;
+    if (readAhead) {
+      got = *readAhead;
+      readAhead.reset();
+    } else {
+      in.read(chunk.get(), static_cast<std::streamsize>(chunkBytes));
+      got = in.gcount();
+    }
     if (got <= 0) break;
     base::Result<session::Output> out =
         s.Feed(std::string_view(chunk.get(), static_cast<size_t>(got)), st.Bytes);
@@ -381,9 +451,10 @@ base::Result<Stats> Run(const Args& args, std::ostream& report, std::ostream& no
   if (state) {
     if (base::Error e = WriteFile(dir / "state.json", *state)) return base::Fail(std::move(e));
   } else {
-    notes << "no state.json: " << state.error().Message() << "\n";
+    // Each note in one piece: the notes stream is most often unbuffered.
+    notes << "no state.json: " + state.error().Message() + "\n";
   }
-  if (std::string warning = layoutWarning(h, header); !warning.empty()) notes << warning << "\n";
+  if (std::string warning = layoutWarning(h, header); !warning.empty()) notes << warning + "\n";
   st.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   return st;
 }

@@ -413,6 +413,19 @@ TEST_F(ReplayTest, TheClockStartsAtTheFirstLine) {
     EXPECT_EQ(all, row.log);  // left at its start
   }
 
+  // The run looks for that start in the first chunk it reads and, when
+  // that holds no stamp, further on: a yearless line past a chunk of lines
+  // without one is still in the year the rule gives.
+  std::string late;
+  while (late.size() <= static_cast<size_t>(kChunk)) late += "junk without a stamp\n";
+  late += "12/26 12:01:00.000  X\n";
+  const fs::path latePath = write("late.txt", late);
+  setModified(latePath, shown(2026, 12, 25, 12, 0));
+  base::Result<Stats> lateRun = run(latePath, dir_ / "late", false, std::nullopt);
+  ASSERT_TRUE(lateRun.has_value()) << lateRun.error().Message();
+  EXPECT_EQ(nlohmann::json::parse(read(dir_ / "late" / "state.json"))["clock"],
+            "2025-12-26T12:01:00Z");
+
   // A yearless log across New Year, replayed without --base: its fight
   // stays in the days it was written, with one year rollover in it.
   logwriter::Writer w(layout::RetailV16());
@@ -464,7 +477,7 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
       EXPECT_EQ(w.Check().Message(), last.Message());
     }
     const std::string want =
-        "write " + (gone / "fight-1.json.tmp").string() + ": cannot write the file";
+        "write " + (gone / "fight-1.json").string() + ": cannot write the file";
     ASSERT_TRUE(last);
     EXPECT_EQ(last.Message(), want);
     if (first) {
@@ -499,21 +512,42 @@ TEST_F(ReplayTest, AFailedFightWriteStopsTheWritingAndIsReported) {
   }
   std::stringstream report;
 
-  // The events file is written as it is encoded: one that cannot be
-  // written stops the writing too, and leaves no file behind.
-  const fs::path blocked = dir_ / "events";
-  fs::create_directories(blocked / "fight-1.parquet.tmp");
-  {
-    FightWriter w(blocked, report, notes_);
-    session::Closed c;
-    c.Fight.Index = 1;
-    c.Fight.Kind = fight::KindTrash;
-    ASSERT_FALSE(w.Hand(std::move(c)));
-    EXPECT_EQ(w.Finish().Message(),
-              "write " + (blocked / "fight-1.parquet.tmp").string() + ": cannot write the file");
+  // The events file is written as it is encoded: one that cannot be made
+  // stops the writing too, and one that fails as it is written is removed,
+  // so that no file but whole ones is left behind.
+  struct Blocked {
+    const char* what;
+    std::function<void(const fs::path&)> block;
+    bool made;  // the file is made, and removed when its writing fails
+  };
+  std::vector<Blocked> blocks = {
+      {"a folder in its place", [](const fs::path& p) { fs::create_directories(p); }, false}};
+#ifndef _WIN32
+  blocks.push_back(
+      {"a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }, true});
+#endif
+  for (const Blocked& b : blocks) {
+    SCOPED_TRACE(b.what);
+    const fs::path blocked = dir_ / "events" / b.what;
+    fs::create_directories(blocked);
+    b.block(blocked / "fight-1.parquet");
+    {
+      FightWriter w(blocked, report, notes_);
+      session::Closed c;
+      c.Fight.Index = 1;
+      c.Fight.Kind = fight::KindTrash;
+      ASSERT_FALSE(w.Hand(std::move(c)));
+      EXPECT_EQ(w.Finish().Message(),
+                "write " + (blocked / "fight-1.parquet").string() + ": cannot write the file");
+    }
+    EXPECT_TRUE(fs::exists(blocked / "fight-1.json"));
+    const fs::file_status left = fs::symlink_status(blocked / "fight-1.parquet");
+    if (b.made) {
+      EXPECT_FALSE(fs::exists(left));
+    } else {
+      EXPECT_TRUE(fs::is_directory(left));  // not the run's: left as it was
+    }
   }
-  EXPECT_TRUE(fs::exists(blocked / "fight-1.json"));
-  EXPECT_FALSE(fs::exists(blocked / "fight-1.parquet"));
 }
 
 }  // namespace

@@ -17,10 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file written as its bytes come, under a temporary name.
+// A file written as its bytes come.
 class FileSink : public parquet::Sink {
  public:
   explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  // Whether the file could be made.
+  bool IsOpen() const { return out_.is_open(); }
   base::Error Write(std::string_view bytes) override {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out_) return base::Error::New("cannot write the file");
@@ -36,26 +38,24 @@ class FileSink : public parquet::Sink {
   std::ofstream out_;
 };
 
-// Writes `path` through `path`.tmp, renamed into place once `fill` has
-// written every byte into the sink. A file that cannot be written is an
-// error of its own and leaves nothing behind; an error of `fill`'s that
-// is not the file's leaves no file either and goes to `*failed`.
+// Writes `path` as `fill` puts its bytes into the sink, in place: a run's
+// files are read once it has ended, so no temporary name and rename are
+// needed for a reader to see only whole ones. A file that
+// cannot be made or written is an error of its own; an error of `fill`'s
+// that is not the file's goes to `*failed`. Either way a file this made is
+// removed again, so that a failed write leaves nothing behind.
 template <class Fill>
 base::Error writeThrough(const fs::path& path, Fill fill, base::Error* failed) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  FileSink sink(tmp);
+  FileSink sink(path);
+  if (!sink.IsOpen()) return base::Errorf("write %s: cannot write the file", path.string());
   base::Error err = fill(&sink);
   const bool written = sink.Close();
-  std::error_code ec;
   if (!written || err) {
-    fs::remove(tmp, ec);
-    if (!written) return base::Errorf("write %s: cannot write the file", tmp.string());
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!written) return base::Errorf("write %s: cannot write the file", path.string());
     *failed = std::move(err);
-    return base::Error();
   }
-  fs::rename(tmp, path, ec);
-  if (ec) return base::Errorf("write %s: %s", path.string(), ec.message());
   return base::Error();
 }
 
@@ -128,7 +128,7 @@ base::Error FightWriter::Finish() {
   std::unique_lock<std::mutex> lock(mu_);
   if (!thread_.joinable() && !queue_.empty()) {
     parquet::EventsWriter events;
-    while (!queue_.empty()) writeNext(lock, events);
+    while (!queue_.empty()) writeNext(lock, events, /*feeding=*/true);
   }
   changed_.wait(lock, [&] { return inFlight_ == 0; });
   return failure();
@@ -169,11 +169,12 @@ void FightWriter::loop(int which) {
       return stop_ || (!queue_.empty() && (which == 0 || queue_.front().Bytes <= kShortBytes));
     });
     if (stop_) return;
-    writeNext(lock, events);
+    writeNext(lock, events, /*feeding=*/false);
   }
 }
 
-void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events) {
+void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events,
+                            bool feeding) {
   {
     Queued q = std::move(queue_.front());
     queue_.pop_front();
@@ -194,20 +195,17 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
         o.Taken = true;
         settle();
         lock.unlock();
-        e = write(events, c, &note);
+        e = write(events, c, feeding, &note);
       } catch (...) {
         if (lock.owns_lock()) lock.unlock();
         thrown = std::current_exception();
       }
     }
-    // The summary and metric rows, made of many small blocks of the feeding
-    // thread's heap, go back to that thread to be freed (a free from here
-    // would wait on the heap's lock while that thread allocates); the
-    // events, a few large blocks, are freed here, outside the lock.
-    Spent spent{std::move(c.Summary), std::move(c.Metrics), std::move(c.Fight)};
+    // What a failed write left of the fight; the events, a few large
+    // blocks, are freed here, outside the lock.
+    release(c, feeding);
     c = session::Closed();
     lock.lock();
-    spent_.push_back(std::move(spent));
     Outcome& o = outcomes_[q.Seq - settled_];
     o.Taken = true;
     o.Done = true;
@@ -225,11 +223,21 @@ void FightWriter::writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsW
   }
 }
 
-base::Error FightWriter::write(parquet::EventsWriter& events, const session::Closed& c,
+void FightWriter::release(session::Closed& c, bool feeding) {
+  Spent spent{std::move(c.Summary), std::move(c.Metrics), std::move(c.Fight)};
+  if (feeding) return;  // freed here
+  // Made of many small blocks of the feeding thread's heap: they go back to
+  // that thread to be freed (a free from here would wait on the heap's lock
+  // while that thread allocates).
+  std::lock_guard<std::mutex> lock(mu_);
+  spent_.push_back(std::move(spent));
+}
+
+base::Error FightWriter::write(parquet::EventsWriter& events, session::Closed& c, bool feeding,
                                std::string* note) {
   const std::string stem = base::Sprintf("fight-%d", c.Fight.Index);
-  if (base::Error e = putJSON(stem + ".json",
-                              [&](base::JsonWriter& w) { summary::WriteJSON(w, c.Summary); })) {
+  if (base::Error e =
+          putJSON(stem + ".json", [&](base::JsonWriter& w) { summary::WriteJSON(w, c.Summary); })) {
     return e;
   }
   if (base::Error e = putJSON(stem + ".record.json",
@@ -243,6 +251,9 @@ base::Error FightWriter::write(parquet::EventsWriter& events, const session::Clo
       })) {
     return e;
   }
+  // The events file needs none of the rest: what it holds is there for the
+  // file's buffers to reuse.
+  release(c, feeding);
   return putEvents(events, stem, c.Events, note);
 }
 

@@ -257,8 +257,10 @@ Layout buildClassicWiki() {
 }  // namespace
 
 const std::vector<Layout>& builtinLayouts() {
-  static const std::vector<Layout> rows = {buildRetailV22(), buildRetailV16(), buildClassicWiki()};
-  return rows;
+  // Never freed: read until the program ends, and nothing to give back then.
+  static const std::vector<Layout>* const rows =
+      new std::vector<Layout>{buildRetailV22(), buildRetailV16(), buildClassicWiki()};
+  return *rows;
 }
 
 namespace {

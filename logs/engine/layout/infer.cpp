@@ -145,34 +145,47 @@ int64_t blockTheHeaderNames(const Layout& l,
 }  // namespace
 
 Layout Infer(std::span<const lexer::Line> lines) {
-  return Infer(lines.size(), [&](size_t i) -> const lexer::Line& { return lines[i]; });
+  Inference in;
+  for (const lexer::Line& line : lines) in.Add(line);
+  return in.Result();
 }
 
 Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at) {
+  Inference in;
+  for (size_t i = 0; i < n; ++i) in.Add(at(i));
+  return in.Result();
+}
+
+void Inference::Add(const lexer::Line& line) {
+  ++lines_;
+  if (line.Params.empty() || line.Params[0].empty()) return;
+  if (stamp_.empty()) stamp_ = line.Stamp;
+  if (std::optional<Header> h = ParseHeader(line)) {
+    version_ = h->Version;
+    projectID_ = h->ProjectID;
+    headerAdvanced_ = h->Advanced;
+    return;
+  }
+  auto it = byName_.find(line.Params[0]);
+  if (it == byName_.end()) it = byName_.emplace(std::string(line.Params[0]), Counts()).first;
+  ++it->second[static_cast<int64_t>(line.Params.size())];
+}
+
+void Inference::Clear() { *this = Inference(); }
+
+Layout Inference::Result() const {
   Layout l;
   l.Name = "inferred";
   l.Prefixes = {
       {"SWING", 0}, {"RANGE", 3}, {"SPELL_PERIODIC", 3}, {"SPELL_BUILDING", 3}, {"SPELL", 3}};
-  if (n == 0) return l;
+  if (lines_ == 0) return l;
 
-  std::map<std::string, Counts, std::less<>> byName;
-  std::string stamp;
-  bool headerAdvanced = false;
-  for (size_t i = 0; i < n; ++i) {
-    const lexer::Line& line = at(i);
-    if (line.Params.empty() || line.Params[0].empty()) continue;
-    if (stamp.empty()) stamp = line.Stamp;
-    if (std::optional<Header> h = ParseHeader(line)) {
-      l.Version = h->Version;
-      l.ProjectID = h->ProjectID;
-      headerAdvanced = h->Advanced;
-      continue;
-    }
-    auto it = byName.find(line.Params[0]);
-    if (it == byName.end()) it = byName.emplace(std::string(line.Params[0]), Counts()).first;
-    ++it->second[static_cast<int64_t>(line.Params.size())];
-  }
-  const StampFlags flags = inferStamp(stamp);
+  // In ascending byte order of the names, which the rows below follow.
+  const std::map<std::string, Counts, std::less<>> byName(byName_.begin(), byName_.end());
+  l.Version = version_;
+  l.ProjectID = projectID_;
+  const bool headerAdvanced = headerAdvanced_;
+  const StampFlags flags = inferStamp(stamp_);
   l.StampYear = flags.year;
   l.StampZone = flags.zone;
 

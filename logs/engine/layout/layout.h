@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -301,5 +302,34 @@ Layout Infer(std::span<const lexer::Line> lines);
 // n - 1) and need only stay valid until the next call; the stamp that sets
 // the stamp flags is copied.
 Layout Infer(size_t n, const std::function<const lexer::Line&(size_t)>& at);
+
+// What `Infer` reads of its lines, gathered a line at a time as they come,
+// so that a caller that keeps lines while it waits for a header need not
+// hand them over again: `Result` is `Infer` of the lines added since the
+// start or the last `Clear`.
+//
+//   layout::Inference in;
+//   for (const lexer::Line& line : lines) in.Add(line);
+//   layout::Layout inferred = in.Result();
+class Inference {
+ public:
+  // Counts `line`; nothing of it is kept but its event name and, for the
+  // first line that has params, its stamp.
+  void Add(const lexer::Line& line);
+  Layout Result() const;
+  void Clear();
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  size_t lines_ = 0;
+  // Event name to its param counts and their occurrences.
+  std::unordered_map<std::string, std::map<int64_t, int64_t>, NameHash, std::equal_to<>> byName_;
+  std::string stamp_;  // the first non-empty one
+  int64_t version_ = 0, projectID_ = 0;
+  bool headerAdvanced_ = false;  // of the last header
+};
 
 }  // namespace qv::layout

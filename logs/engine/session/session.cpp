@@ -120,12 +120,15 @@ base::Result<Output> Session::Feed(std::string_view chunk, int64_t offset) {
   // events to grow, without reading the chunk an extra time to count them.
   if (opt_.ListEvents) out.Events.reserve(chunk.size() / 96 + 16);
   base::Error err;
+  feeding_ = chunk.size();
   try {
     err = lex_.Feed(chunk, offset, [&](const lexer::Line& ln) { return line(ln, &out); });
   } catch (...) {
+    feeding_ = 0;
     settle();
     throw;
   }
+  feeding_ = 0;
   drain(&out);
   if (err) return base::Fail(std::move(err));
   out.Consumed = lex_.NextOffset() - before;
@@ -150,7 +153,8 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
   }
   if (!header || (!served && opt_.Infer)) {
     if (header && !waitingHeader_) waitingHeader_ = *header;
-    pending_.add(ln);
+    pending_.add(ln, feeding_);
+    if (opt_.Infer) inference_.Add(ln);
     if (pending_.size() >= kInferLines || pending_.bytes.size() >= kInferBytes) flushInference(out);
     return base::Error();
   }
@@ -160,57 +164,61 @@ base::Error Session::line(const lexer::Line& ln, Output* out) {
   return base::Error();
 }
 
-void Session::Pending::add(const lexer::Line& ln) {
+void Session::Pending::add(const lexer::Line& ln, size_t expect) {
   if (lines.empty()) {
-    // Room for what a usual log's first 2000 lines hold, so that the
-    // buffers are not copied as they grow (untouched room costs nothing).
-    bytes.reserve(size_t{1} << 20);
-    places.reserve(size_t{64} << 10);
-    lines.reserve(kInferLines);
+    // Room for the lines of the chunk that brought this one, up to what a
+    // usual log's first 2000 lines hold, so that the buffers are seldom
+    // copied as they grow. No more: room left untouched among the pages
+    // these buffers touch is where the blocks made after they are freed
+    // go, each of its pages faulted in afresh.
+    const size_t room = std::min(std::max(expect, ln.Raw.size()), kRoom);
+    bytes.reserve(room);
+    places.reserve(room / 8);  // real lines hold a param every 8 to 11 bytes
+    lines.reserve(std::min(kInferLines, room / 128 + 16));
   }
-  const size_t begin = bytes.size();
   bytes.append(ln.Raw);
-  Entry e{ln.Offset, ln.Number, bytes.size(), places.size(), 0, true};
-  // Places fit 32 bits: the buffers hold at most kInferBytes and one line.
-  if ((places.size() + ln.Params.size()) * sizeof(Place) <= kParamBytes &&
-      bytes.size() < kInScratch) {
-    e.stamp = static_cast<uint32_t>(ln.Stamp.size());
-    const char* raw = ln.Raw.data();
+  Entry e{ln.Offset,
+          ln.Number,
+          static_cast<uint32_t>(bytes.size()),
+          static_cast<uint32_t>(places.size()),
+          static_cast<uint32_t>(scratch.size()),
+          0,
+          true};
+  // The counts fit 32 bits: the buffers hold at most kInferBytes and one line.
+  if (ln.Raw.size() < kPlacedLine &&
+      (places.size() + ln.Params.size()) * sizeof(Place) <= kParamBytes) {
+    e.stamp = static_cast<uint16_t>(ln.Stamp.size());
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(ln.Raw.data());
+    const size_t size = ln.Raw.size();
+    const size_t first = places.size();
+    places.resize(first + ln.Params.size());
+    Place* place = places.data() + first;
     for (std::string_view p : ln.Params) {
-      if (p.data() >= raw && p.data() + p.size() <= raw + ln.Raw.size()) {
-        places.push_back(
-            {static_cast<uint32_t>(begin + (p.data() - raw)), static_cast<uint32_t>(p.size())});
+      // Wraps around for a param before the text: one test for both ends.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p.data()) - raw;
+      if (at <= size && p.size() <= size - at) {
+        *place++ = {static_cast<uint16_t>(at), static_cast<uint16_t>(p.size())};
       } else {
-        places.push_back(
-            {static_cast<uint32_t>(scratch.size()) | kInScratch, static_cast<uint32_t>(p.size())});
+        *place++ = {kInScratch, static_cast<uint16_t>(p.size())};
         scratch.append(p);
       }
     }
-    e.params = places.size();
+    e.params = static_cast<uint32_t>(places.size());
+    e.scratch = static_cast<uint32_t>(scratch.size());
     e.raw = false;
   }
   lines.push_back(e);
 }
 
 void Session::flushInference(Output* out) {
-  if (opt_.Infer) {
-    // One line at a time, never the whole buffer lexed at once.
-    lexer::Line line;
-    setLayout(layout::Infer(pending_.size(),
-                            [&](size_t i) -> const lexer::Line& {
-                              pendingLine(i, &line);
-                              return line;
-                            }),
-              /*missingHeader=*/true);
-  } else {
-    setLayout(layout::RetailV16(), /*missingHeader=*/true);
-  }
+  setLayout(opt_.Infer ? inference_.Result() : layout::RetailV16(), /*missingHeader=*/true);
   replay(out);
 }
 
 void Session::pendingLine(size_t i, lexer::Line* line) const {
   const Pending::Entry& e = pending_.lines[i];
-  const size_t begin = i == 0 ? 0 : pending_.lines[i - 1].end;
+  const Pending::Entry* before = i == 0 ? nullptr : &pending_.lines[i - 1];
+  const size_t begin = before == nullptr ? 0 : before->end;
   const std::string_view raw(pending_.bytes.data() + begin, e.end - begin);
   if (e.raw) {
     // FromText takes one carriage return off, as the lexer did already.
@@ -220,18 +228,22 @@ void Session::pendingLine(size_t i, lexer::Line* line) const {
     return;
   }
   // The views of a line as the lexer handed it on, into the buffers.
-  line->Params.clear();
   line->Offset = e.offset;
   line->Number = e.number;
   line->Raw = raw;
   line->Stamp = raw.substr(0, e.stamp);
-  const size_t first = i == 0 ? 0 : pending_.lines[i - 1].params;
+  const size_t first = before == nullptr ? 0 : before->params;
+  const char* scratch = pending_.scratch.data() + (before == nullptr ? 0 : before->scratch);
+  line->Params.resize(e.params - first);
+  std::string_view* param = line->Params.data();
   for (size_t k = first; k < e.params; ++k) {
-    const Pending::Place& p = pending_.places[k];
-    const char* base = (p.at & Pending::kInScratch) != 0
-                           ? pending_.scratch.data() + (p.at & ~Pending::kInScratch)
-                           : pending_.bytes.data() + p.at;
-    line->Params.emplace_back(base, p.size);
+    const Pending::Place p = pending_.places[k];
+    if (p.at == Pending::kInScratch) {
+      *param++ = std::string_view(scratch, p.size);
+      scratch += p.size;
+    } else {
+      *param++ = std::string_view(raw.data() + p.at, p.size);
+    }
   }
 }
 
@@ -248,6 +260,7 @@ void Session::replay(Output* out) {
   if (opt_.ListEvents) out->Events.reserve(out->Events.size() + pending_.size());
   forPending([&](const lexer::Line& ln) { handle(ln, out); });
   pending_.clear();
+  inference_.Clear();
   waitingHeader_.reset();
 }
 

@@ -240,32 +240,43 @@ class Session {
   lexer::Lexer lex_;
   std::optional<event::Decoder> dec_;
   // Lines waiting for a layout, kept as their raw texts back to back and,
-  // while they hold at most kParamBytes of them, their params as places in
-  // those texts (or in `scratch`, for params whose quotes were removed):
-  // such a line is read once, by the inference and then by the decoder,
-  // without being split again; a line after those is lexed again when it is
+  // for a line shorter than kPlacedLine while they hold at most kParamBytes
+  // of places, its params as places in its text (or in `scratch`, for
+  // params whose quotes were removed): such a line is read once, by the
+  // inference (which counts it as it comes) and then by the decoder,
+  // without being split again; any other line is lexed again when it is
   // handed on.
   struct Pending {
     static constexpr size_t kParamBytes = size_t{16} << 20;
-    static constexpr uint32_t kInScratch = 0x80000000u;
+    // Lines of this many bytes or more are kept without their places.
+    static constexpr size_t kPlacedLine = 0xFFFF;
+    // The `at` of a param kept in `scratch`, where a line's params follow
+    // each other.
+    static constexpr uint16_t kInScratch = 0xFFFF;
+    // The most room the first waiting line reserves (a usual log's first
+    // 2000 lines hold less).
+    static constexpr size_t kRoom = size_t{1} << 20;
     struct Entry {
       int64_t offset = 0;
       int64_t number = 0;
-      size_t end = 0;      // of its raw text in `bytes`
-      size_t params = 0;   // the end of its params in `places`
-      uint32_t stamp = 0;  // the length of its stamp (the start of its text)
-      bool raw = false;    // kept without its params: lexed again
+      uint32_t end = 0;      // of its raw text in `bytes`
+      uint32_t params = 0;   // the end of its places in `places`
+      uint32_t scratch = 0;  // the end of its params' texts in `scratch`
+      uint16_t stamp = 0;    // the length of its stamp (the start of its text)
+      bool raw = false;      // kept without its places: lexed again
     };
     struct Place {
-      uint32_t at = 0;  // in `bytes`, or in `scratch` with kInScratch
-      uint32_t size = 0;
+      uint16_t at = 0;  // in the line's text, or kInScratch
+      uint16_t size = 0;
     };
     std::string bytes;
     std::string scratch;
     std::vector<Place> places;
     std::vector<Entry> lines;
     size_t size() const { return lines.size(); }
-    void add(const lexer::Line& ln);
+    // Keeps `ln`; `expect`: the bytes of the chunk it came in, which the
+    // first line's room is sized to.
+    void add(const lexer::Line& ln, size_t expect);
     void clear() {
       bytes.clear();
       bytes.shrink_to_fit();
@@ -277,6 +288,11 @@ class Session {
       lines.shrink_to_fit();
     }
   };
+  // What the inference reads of the waiting lines, counted as they come
+  // (with `Infer`).
+  layout::Inference inference_;
+  // The bytes of the chunk being fed.
+  size_t feeding_ = 0;
   Pending pending_;
   // The first header among the waiting lines, one that no built-in layout
   // serves: what State says is being waited on.

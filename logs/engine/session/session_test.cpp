@@ -220,6 +220,42 @@ TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
   EXPECT_EQ(fromBuffer.Events[3].Spell.Name, "Arcane, Intellect");
 }
 
+// Lines about 64 KiB long wait with their params placed in their text up
+// to a length, and are lexed again past it; either way the buffered line
+// reads as it does with a layout given, params that start near or past
+// 64 KiB into the line included.
+TEST(SessionTest, LongBufferedLinesAreHandedOnUnchanged) {
+  const std::string head = "7/28 20:00:02.000  SPELL_AURA_APPLIED,Player-1-0A,\"";
+  const std::string middle = "\",0x511,0x0,Player-1-0B,\"";
+  const std::string tail = "\",0x511,0x0,1459,\"Arcane Intellect\",64,BUFF";
+  // Where the destination's name starts in the line.
+  const size_t line = 0xFFFE - tail.size() - 3;  // the longest line kept with its params
+  for (const size_t at : {line, size_t{0xFFFF}, size_t{0x10000}, size_t{0x10100}}) {
+    SCOPED_TRACE(at);
+    const std::string name(at - head.size() - middle.size(), 'a');
+    const std::string log = head + name + middle + "Bob" + tail + "\n";
+    ASSERT_EQ(log.find("Bob"), at);
+    Options waiting = CompanionOptions();
+    waiting.Infer = false;
+    Options given = CompanionOptions();
+    given.Layout = layout::RetailV16();
+    Session a = New(waiting);
+    Session b = New(given);
+    feed(a, log);
+    Output fromBuffer = close(a);
+    Output direct = feed(b, log);
+    ASSERT_EQ(fromBuffer.Events.size(), 1u);
+    ASSERT_EQ(direct.Events.size(), 1u);
+    const event::Event& e = fromBuffer.Events[0];
+    EXPECT_EQ(e.Kind, event::Kind::kAuraApplied);
+    EXPECT_EQ(e.Source.Name, name);
+    EXPECT_EQ(e.Dest.Name, "Bob");
+    EXPECT_EQ(e.Spell.Name, "Arcane Intellect");
+    EXPECT_EQ(e.AuraType, direct.Events[0].AuraType);
+    EXPECT_EQ(e.Raw, direct.Events[0].Raw);
+  }
+}
+
 TEST(SessionTest, HeaderOfUnknownVersionWhileInferring) {
   const std::string log = headerless(3) + Log().Header(9).Aura().Text();
   struct Row {

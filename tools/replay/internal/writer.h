@@ -57,8 +57,7 @@
 
 namespace qv::replay {
 
-// Writes `bytes` to `path` through a ".tmp" sibling renamed into place (a
-// failed write leaves neither).
+// Writes `bytes` to `path` in place; a failed write removes the file.
 // Errors: "write <path>: ...".
 base::Error WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
@@ -113,8 +112,16 @@ class FightWriter {
   void loop(int which);
   // REQUIRES: `lock` holds mu_ and the queue is not empty. Takes the first
   // fight of the queue and writes it, without the lock while it writes.
-  void writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events);
-  base::Error write(parquet::EventsWriter& events, const session::Closed& c, std::string* note);
+  // `feeding`: the caller is the thread that hands the fights over.
+  void writeNext(std::unique_lock<std::mutex>& lock, parquet::EventsWriter& events, bool feeding);
+  // Writes the files of `c`, letting go of its summary, metric rows and
+  // record once their files are written (see `release`).
+  base::Error write(parquet::EventsWriter& events, session::Closed& c, bool feeding,
+                    std::string* note);
+  // REQUIRES: mu_ not held. Frees the summary, metric rows and record of
+  // `c` on the feeding thread: here when this is that thread, else by
+  // handing them to it.
+  void release(session::Closed& c, bool feeding);
   base::Error putJSON(const std::string& name, const std::function<void(base::JsonWriter&)>& write);
   base::Error putEvents(parquet::EventsWriter& events, const std::string& stem,
                         const event::Events& list, std::string* note);
