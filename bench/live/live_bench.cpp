@@ -4,9 +4,11 @@
 // follows a combat log that grows as the game writes it during a raid. It
 // prints, for the program's process as the system counts it: the share of
 // one core it takes and the times a second its threads wake (voluntary and
-// forced context switches, every thread) while idle before the log, while
-// the log grows, and in the minute after it stops; and its resident memory
-// while idle, at its highest, and a minute after the log stopped growing.
+// forced context switches, every thread) and the page faults a second it
+// takes (minor ones: pages the system maps as they are first touched) while
+// idle before the log, while the log grows, and in the minute after it
+// stops; and its resident memory while idle, at its highest, and a minute
+// after the log stopped growing.
 // Asserts nothing.
 //
 //   live_bench [-exe PROGRAM] [-wrap 'COMMAND ARGS'] [-threads]
@@ -72,17 +74,20 @@ struct ThreadSample {
 struct Sample {
   double cpu = 0;
   long switches = 0;
+  long faults = 0;  // minor page faults, every thread
   long rssKB = 0;
   std::map<long, ThreadSample> threads;  // by thread id
 };
 
-// utime + stime of a /proc stat file, in seconds.
-double statCPU(const std::string& stat) {
+// utime + stime of a /proc stat file, in seconds; `faults` gets its minor
+// page faults when given.
+double statCPU(const std::string& stat, long* faults = nullptr) {
   // The fields after the command name (in parentheses, which may hold spaces).
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
   long utime = 0, stime = 0;
   for (int i = 3; i <= 15 && rest >> field; i++) {
+    if (i == 10 && faults != nullptr) *faults = std::atol(field.c_str());
     if (i == 14) utime = std::atol(field.c_str());
     if (i == 15) stime = std::atol(field.c_str());
   }
@@ -92,7 +97,7 @@ double statCPU(const std::string& stat) {
 Sample sample(pid_t pid) {
   Sample s;
   const std::string proc = "/proc/" + std::to_string(pid);
-  s.cpu = statCPU(readFile(proc + "/stat"));
+  s.cpu = statCPU(readFile(proc + "/stat"), &s.faults);
   std::error_code ec;
   for (const fs::directory_entry& t : fs::directory_iterator(proc + "/task", ec)) {
     ThreadSample ts;
@@ -131,10 +136,11 @@ bool perThread = false;
 void print(const Phase& p) {
   const double cpu = p.to.cpu - p.from.cpu;
   std::printf(
-      "%-24s %6.1f s  cpu %.3f s = %5.2f%% of a core  %6.1f wake-ups/s  rss %5.1f MiB "
-      "(peak %5.1f MiB)\n",
+      "%-24s %6.1f s  cpu %.3f s = %5.2f%% of a core  %6.1f wake-ups/s  %7.1f faults/s  "
+      "rss %5.1f MiB (peak %5.1f MiB)\n",
       p.name, p.seconds, cpu, 100 * cpu / p.seconds,
-      double(p.to.switches - p.from.switches) / p.seconds, double(p.to.rssKB) / 1024,
+      double(p.to.switches - p.from.switches) / p.seconds,
+      double(p.to.faults - p.from.faults) / p.seconds, double(p.to.rssKB) / 1024,
       double(p.peakKB) / 1024);
   if (perThread) {
     // Threads that ended during the phase count no more than they had at

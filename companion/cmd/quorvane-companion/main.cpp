@@ -12,6 +12,11 @@ int main(int argc, char** argv) {
   // Before any thread starts: one heap, which gives back what it frees (the
   // program idles most of the time, see platform/memory).
   qv::platform::OneHeap();
+  // A raid's work comes in blocks of megabytes (a raw chunk and its frame, a
+  // fight's files, an upload's body): kept in that heap when freed, the
+  // next ones take the same pages instead of mapping and faulting in new
+  // ones. What stays free goes back once the log is idle.
+  qv::platform::KeepFreedBlocks();
   // Before any thread starts, so that a signal only ever ends the run's
   // context and never the process halfway through its shutdown.
   qv::platform::PrepareSignals();

@@ -315,6 +315,9 @@ void App::recheckFolders(base::Time now) {
 
 std::string App::logsDir() {
   if (installs_.empty()) return o_.Dirs.Home;
+  // One install is the answer whatever its activity: its Logs folder is
+  // not listed (this runs every second).
+  if (installs_.size() == 1) return installs_[0].Logs;
   size_t best = 0;
   wow::Activity bestAct = wow::LastActivity(installs_[0]);
   bool haveCurrent = false;

@@ -182,6 +182,7 @@ Outcome Client::attempt(const base::Context& ctx, const Request& req) const {
   if (!req.Query.empty()) url.Query = QueryEncode(req.Query);
 
   HttpRequest h{.Method = req.Method, .URL = url.String(), .Headers = {}, .Body = req.Body};
+  if (!h.Body && req.BodyView) h.Body.emplace(*req.BodyView);
   if (!req.ContentType.empty()) setHeader(&h.Headers, "Content-Type", req.ContentType);
   for (const auto& [k, v] : req.Header) setHeader(&h.Headers, canonicalHeader(k), v);
   setHeader(&h.Headers, "Accept", "application/json");

@@ -88,7 +88,7 @@ base::Result<bool> Client::PutFight(const base::Context& ctx, std::string_view r
                                     std::string_view body) const {
   Request req{.Method = "PUT",
               .Path = fightPath(reportId, fightIndex),
-              .Body = std::string(body),
+              .BodyView = body,
               .ContentType = std::string(contentType),
               .Stores = true};
   return alreadyHeld(doRequest(ctx, req));
@@ -118,7 +118,7 @@ base::Result<bool> Client::PutRaw(const base::Context& ctx, std::string_view rep
   Request req{.Method = "PUT",
               .Path = reportPath(reportId) + "/raw",
               .Query = {{"offset", {base::Sprintf("%d", offset)}}},
-              .Body = std::string(zstdBody),
+              .BodyView = zstdBody,
               .ContentType = "application/zstd",
               .Header = {{"X-Raw-SHA256", std::string(sha256)}},
               .Stores = true};

@@ -28,7 +28,9 @@ namespace qv::pipeline {
 namespace {
 
 // The most bytes of a fight read again at once for its hash.
-constexpr int64_t kRawHashPiece = 1 << 20;
+constexpr size_t kRawHashPiece = 1 << 20;
+// The most bytes one poll of the watcher reads.
+constexpr size_t kReadAhead = 1 << 20;
 
 }  // namespace
 
@@ -81,6 +83,7 @@ void Pipeline::releaseIdle(base::Time now) {
     enc_ = std::move(*enc);  // a fresh context holds no window or tables
   }
   raw_.shrink_to_fit();  // the bytes of a chunk not yet full stay
+  hashRoom_ = std::string();
   platform::ReturnFreeMemory();
 }
 
@@ -317,6 +320,12 @@ void Pipeline::bufferRaw(int64_t offset, std::string_view bytes) {
     offset = end;
   }
   if (raw_.empty()) rawAt_ = offset;
+  // Room for a whole chunk and the read that completes it, taken at once:
+  // growing by doubling would copy the bytes and touch new pages each time.
+  size_t need = raw_.size() + bytes.size();
+  if (need > raw_.capacity()) {
+    raw_.reserve(std::max(need, static_cast<size_t>(o_.RawChunk) + kReadAhead));
+  }
   raw_.append(bytes);
 }
 
@@ -330,7 +339,7 @@ base::Error Pipeline::flushRaw(bool final) {
     if (size < o_.RawChunk && !final) return {};
     size_t n = static_cast<size_t>(std::min(o_.RawChunk, size));
     std::string_view chunk(raw_.data(), n);
-    base::Result<std::string> body = enc_->Compress(chunk);
+    base::Result<std::string_view> body = enc_->Compress(chunk);
     if (!body) return body.error();
     queue::Item item{.Kind = queue::Kind::kRaw,
                      .ReportKey = cur_->Key,
@@ -409,20 +418,13 @@ std::string Pipeline::rawHash(const fight::Fight& f) {
   int64_t fileEnd = f.EndOffset;
   if (f.StartOffset < rawAt_ && f.EndOffset >= rawAt_ && f.EndOffset <= end) fileEnd = rawAt_;
   platform::SHA256Stream h;
-  int64_t at = f.StartOffset;
-  do {
-    // Below `at` only for a range that runs backwards, which ReadRange refuses.
-    int64_t to = std::min(fileEnd, at + kRawHashPiece);
-    base::Result<std::string> bytes =
-        watch::ReadRange(cur_->LogPath, cur_->StartOffset + at, cur_->StartOffset + to, *o_.FS);
-    if (!bytes) {
-      log_.Warn("could not hash a fight's raw bytes",
-                {{"report", cur_->Key}, {"fight", f.Index}, {"err", bytes.error()}});
-      return {};
-    }
-    h.Add(*bytes);
-    at = to;
-  } while (at < fileEnd);
+  if (base::Error err = watch::ReadRangePieces(
+          cur_->LogPath, cur_->StartOffset + f.StartOffset, cur_->StartOffset + fileEnd,
+          kRawHashPiece, &hashRoom_, [&](std::string_view piece) { h.Add(piece); }, *o_.FS)) {
+    log_.Warn("could not hash a fight's raw bytes",
+              {{"report", cur_->Key}, {"fight", f.Index}, {"err", err}});
+    return {};
+  }
   if (fileEnd < f.EndOffset) {
     h.Add(std::string_view(raw_).substr(0, static_cast<size_t>(f.EndOffset - rawAt_)));
   }

@@ -27,17 +27,14 @@ Compressor::~Compressor() {
   delete ctx_;
 }
 
-base::Result<std::string> Compressor::Compress(std::string_view raw) {
-  // Room for the worst case, neither cleared nor touched beyond what the
-  // frame takes: a chunk's bound is megabytes, its frame a tenth of that.
-  size_t n = 0;
-  std::string out;
-  out.resize_and_overwrite(ZSTD_compressBound(raw.size()), [&](char* buf, size_t room) {
-    n = ZSTD_compress2(ctx_->cctx, buf, room, raw.data(), raw.size());
-    return ZSTD_isError(n) ? 0 : n;
-  });
+base::Result<std::string_view> Compressor::Compress(std::string_view raw) {
+  // Neither cleared nor touched beyond what the frame takes: a chunk's
+  // bound is megabytes, its frame a fraction of that.
+  size_t bound = ZSTD_compressBound(raw.size());
+  if (out_.size() < bound) out_.resize_and_overwrite(bound, [](char*, size_t n) { return n; });
+  size_t n = ZSTD_compress2(ctx_->cctx, out_.data(), out_.size(), raw.data(), raw.size());
   if (ZSTD_isError(n)) return base::Fail(base::Errorf("zstd: %s", ZSTD_getErrorName(n)));
-  return out;
+  return std::string_view(out_.data(), n);
 }
 
 }  // namespace qv::pipeline::internal

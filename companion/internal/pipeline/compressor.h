@@ -19,14 +19,18 @@ class Compressor {
   static base::Result<std::unique_ptr<Compressor>> New(int level);
   ~Compressor();
 
-  // `raw` as one frame (with its content size and a checksum). Errors:
-  // "zstd: %s" with the library's reason.
-  base::Result<std::string> Compress(std::string_view raw);
+  // `raw` as one frame (with its content size and a checksum), in room the
+  // compressor keeps for the next frame: valid until the next Compress or
+  // the compressor's end. Errors: "zstd: %s" with the library's reason.
+  base::Result<std::string_view> Compress(std::string_view raw);
 
  private:
   Compressor() = default;
   struct Ctx;
   Ctx* ctx_ = nullptr;
+  // Room for the worst case of the largest chunk so far; only the pages
+  // a frame reaches are ever touched.
+  std::string out_;
 };
 
 }  // namespace qv::pipeline::internal

@@ -74,7 +74,13 @@ base::Error Pipeline::Drain(const base::Context& parent) {
   {
     std::lock_guard lock(mu_);
     takeIn();
-    if (cur_) copy = savedForm();
+    if (cur_) {
+      // Settling needs no engine state: the copy leaves the session out
+      // (tens of kilobytes, and this runs every second).
+      std::string session = std::move(cur_->Session);
+      copy = savedForm();
+      cur_->Session = std::move(session);
+    }
   }
   if (copy && !copy->Closed && !awaitingLogger(*copy)) {
     base::Error err = settle(ctx, &*copy);
@@ -164,7 +170,7 @@ base::Error Pipeline::credit(const base::Context& ctx, state::Report* r) {
 
 base::Error Pipeline::send(const base::Context& ctx, queue::Lease& lease) {
   const queue::Item& item = lease.Item;
-  base::Result<state::Report> loaded = state::Load(o_.StateDir, item.ReportKey, *o_.StateFS);
+  base::Result<state::Report> loaded = loadState(item.ReportKey);
   if (!loaded) {
     if (platform::IsNotExist(loaded.error())) {
       ulog_.Error(

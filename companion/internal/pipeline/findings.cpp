@@ -93,6 +93,14 @@ void Pipeline::withFindings(state::Report* r) {
   if (auto f = findings_.find(r->Key); f != findings_.end()) applyFindings(f->second, r);
 }
 
+base::Result<state::Report> Pipeline::loadState(const std::string& key) {
+  {
+    std::lock_guard lock(stateMu_);
+    if (written_ && written_->Key == key) return *written_;
+  }
+  return state::Load(o_.StateDir, key, *o_.StateFS);
+}
+
 base::Error Pipeline::record(const std::string& key, const Findings& f) {
   std::lock_guard lock(stateMu_);
   Findings& kept = findings_[key];

@@ -315,6 +315,11 @@ class Pipeline : public Capture {
   base::Error record(const std::string& key, const Findings& f);
   // `r` as loaded from its file, with the findings kept for it.
   void withFindings(state::Report* r);
+  // The report state `key` as its file holds it: the one this run wrote
+  // last when it is that report's (the open one, or the one just
+  // completed: no need to read and parse the file again), else the file's.
+  // Errors: state::Load's.
+  base::Result<state::Report> loadState(const std::string& key);
 
   // Drain (drain.cpp).
   base::Error settle(const base::Context& ctx, state::Report* r);
@@ -360,6 +365,9 @@ class Pipeline : public Capture {
   // next; on this thread alone (one fight closes at a time, and a raid's
   // largest takes a fraction of a second).
   parquet::EventsWriter parquet_{kParquetOptions};
+  // Where rawHash reads a fight's bytes again, a piece at a time; kept from
+  // one fight to the next.
+  std::string hashRoom_;
   // The last time new bytes came (or a report started), and whether the
   // buffers were let go since.
   base::Time active_;

@@ -72,6 +72,34 @@ base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64
   return out;
 }
 
+base::Error ReadRangePieces(const std::string& path, int64_t from, int64_t to, size_t piece,
+                            std::string* room, const std::function<void(std::string_view)>& each,
+                            platform::FileSystem& fs) {
+  if (to < from) return base::Errorf("read %s: range %d..%d runs backwards", path, from, to);
+  if (from < 0) return base::Errorf("read %s: range %d..%d starts before the file", path, from, to);
+  if (to - from > kMaxRange) {
+    return base::Errorf("read %s: range %d..%d is longer than 1 GiB", path, from, to);
+  }
+  base::Result<std::unique_ptr<platform::ReadableFile>> f = fs.OpenRead(path);
+  if (!f) return f.error();
+  if (piece == 0) piece = 1 << 20;
+  const int64_t most = static_cast<int64_t>(piece);
+  const size_t want = static_cast<size_t>(std::min(to - from, most));
+  // Neither cleared nor shrunk: every byte handed out was read first.
+  if (room->size() < want) room->resize_and_overwrite(want, [](char*, size_t n) { return n; });
+  for (int64_t at = from; at < to;) {
+    const size_t n = static_cast<size_t>(std::min(to - at, most));
+    platform::ReadOutcome r = (*f)->ReadAt(room->data(), n, at);
+    if (r.N < n) {
+      base::Error cause = r.Err ? r.Err : platform::ErrEOF;
+      return base::Errorf("read %s at %d..%d: %w", path, at, at + static_cast<int64_t>(n), cause);
+    }
+    each(std::string_view(room->data(), n));
+    at += static_cast<int64_t>(n);
+  }
+  return {};
+}
+
 namespace internal {
 
 bool lastHeaderLine(std::string_view buf, bool mayStartInside, std::string_view* line) {

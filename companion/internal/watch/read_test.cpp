@@ -46,6 +46,40 @@ TEST(ReadRangeTest, Ranges) {
   EXPECT_EQ(missing.error().Message(), "open /none.txt: No such file or directory");
 }
 
+TEST(ReadRangeTest, Pieces) {
+  fakefs::FakeFileSystem fs;
+  fs.Write("/l.txt", "0123456789", {});
+  struct Row {
+    int64_t from, to;
+    size_t piece;
+    std::string want;  // the pieces handed, "|" between, then " error: ..." if any
+  };
+  const Row rows[] = {
+      {0, 10, 4, "0123|4567|89"},
+      {2, 5, 0, "234"},
+      {3, 9, 3, "345|678"},
+      {4, 4, 2, ""},
+      {6, 12, 3, "678 error: read /l.txt at 9..12: EOF"},
+      {5, 4, 3, " error: read /l.txt: range 5..4 runs backwards"},
+      {-3, 2, 3, " error: read /l.txt: range -3..2 starts before the file"},
+      {0, int64_t{1} << 40, 3, " error: read /l.txt: range 0..1099511627776 is longer than 1 GiB"},
+  };
+  // The room is the caller's, kept from call to call whatever it held.
+  std::string room = "stale bytes of an earlier, longer read";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    std::string got;
+    base::Error err = ReadRangePieces(
+        "/l.txt", row.from, row.to, row.piece, &room,
+        [&](std::string_view p) { got += (got.empty() ? "" : "|") + std::string(p); }, fs);
+    if (err) got += " error: " + err.Message();
+    EXPECT_EQ(got, row.want);
+  }
+  base::Error missing = ReadRangePieces(
+      "/none.txt", 0, 1, 1, &room, [](std::string_view) {}, fs);
+  EXPECT_EQ(missing.Message(), "open /none.txt: No such file or directory");
+}
+
 TEST(LastHeaderLineTest, Buffers) {
   struct Row {
     const char* name;

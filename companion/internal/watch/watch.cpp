@@ -238,7 +238,8 @@ base::Error Watcher::read(int64_t size, std::string* out) {
   int64_t want = std::min(o_.ReadChunk, size - offset_);
   if (offset_ < seenUpTo_) want = std::min(want, seenUpTo_ - offset_);
   if (want <= 0) return {};
-  out->resize(static_cast<size_t>(want));
+  // Not cleared first: the read fills it, and what it does not is cut off.
+  out->resize_and_overwrite(static_cast<size_t>(want), [](char*, size_t n) { return n; });
   platform::ReadOutcome r = (*f)->ReadAt(out->data(), out->size(), offset_);
   if (r.Err && r.N == 0) {
     out->clear();

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,16 @@ inline constexpr size_t kMostKnown = 1024;
 inline constexpr int64_t kMaxRange = int64_t{1} << 30;
 base::Result<std::string> ReadRange(const std::string& path, int64_t from, int64_t to,
                                     platform::FileSystem& fs = platform::SystemFileSystem());
+
+// The same bytes handed to `each` a piece of at most `piece` bytes at a
+// time, in order, read through one open file into `room` (the caller's,
+// kept from call to call so that its storage is reused; each piece is a
+// view into it, valid until `each` returns). `piece` 0 counts as 1 MiB.
+// Errors: those of ReadRange, "read <path> at F..T" naming the piece that
+// could not be read whole.
+base::Error ReadRangePieces(const std::string& path, int64_t from, int64_t to, size_t piece,
+                            std::string* room, const std::function<void(std::string_view)>& each,
+                            platform::FileSystem& fs = platform::SystemFileSystem());
 
 // The last "COMBAT_LOG_VERSION" header line that lies wholly before file
 // offset `before` (its newline before `before`), looking back at most

@@ -123,13 +123,23 @@ TEST_F(FileIdTest, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
 }
 
 TEST_F(FileIdTest, ReadFileStopsAtItsLimit) {
-  write("a.txt", std::string(100, 'x'));
-  auto fits = fs_.ReadFile(dir_ + "/a.txt", 100);
-  ASSERT_TRUE(fits);
-  EXPECT_EQ(fits->size(), 100u);
-  auto over = fs_.ReadFile(dir_ + "/a.txt", 99);
-  ASSERT_FALSE(over);
-  EXPECT_TRUE(over.error().Is(ErrTooLarge));
+  // Sizes around the first read's 64 KiB and well past it; each read whole
+  // up to a limit of its own size and refused one byte below.
+  for (size_t size :
+       {size_t{1}, size_t{100}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>('a' + i % 26);
+    write("a.txt", bytes);
+    auto fits = fs_.ReadFile(dir_ + "/a.txt", static_cast<int64_t>(size));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(*fits, bytes);
+    auto over = fs_.ReadFile(dir_ + "/a.txt", static_cast<int64_t>(size) - 1);
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().Is(ErrTooLarge));
+  }
+  write("a.txt", "");
+  EXPECT_EQ(*fs_.ReadFile(dir_ + "/a.txt", 0), "");
 }
 
 TEST_F(FileIdTest, WriteAtomicReplacesOwnerOnlyAndLeavesNothingBehind) {

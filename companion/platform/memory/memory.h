@@ -2,7 +2,7 @@
 //
 //   platform::OneHeap();            // first in main, before any thread
 //   platform::ReturnFreeMemory();   // after a burst of work, once idle
-//   platform::KeepFreedBlocks();    // first in main of a short run
+//   platform::KeepFreedBlocks();    // first in main: large blocks reuse the heap
 //
 // The C library keeps memory that the program freed for later use, and
 // gives back to the system only what lies at the top of its heaps.
@@ -26,12 +26,13 @@ void ReturnFreeMemory();
 // starts. Nothing on Windows, whose C runtime has one heap.
 void OneHeap();
 
-// Suits a program that runs for moments and allocates blocks of up to
-// tens of MiB: the C library keeps them in its heap, and what is freed
-// stays there for the next allocations, instead of mapping each large
-// block anew and handing it back when it is freed (each of whose pages
-// the system must then clear and map again as it is first touched); the
-// heap grows in steps of 2 MiB. Call it first in main, before any thread
+// Suits a program that runs for moments, or that works in bursts and
+// calls ReturnFreeMemory once idle, and allocates blocks of up to tens of
+// MiB: the C library keeps them in its heap, and what is freed stays
+// there for the next allocations, instead of mapping each large block
+// anew and handing it back when it is freed (each of whose pages the
+// system must then clear and map again as it is first touched); the heap
+// grows in steps of 2 MiB. Call it first in main, before any thread
 // starts. Nothing on Windows.
 void KeepFreedBlocks();
 

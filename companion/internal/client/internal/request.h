@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,8 +25,11 @@ struct Request {
   std::string Method;
   std::string Path;  // below the base address, such as "/v1/addon/inbox"
   std::map<std::string, std::vector<std::string>> Query;
-  std::optional<std::string> Body;  // none: no body
-  std::string ContentType;          // empty: no Content-Type
+  std::optional<std::string> Body;  // none: no body (or the one BodyView names)
+  // A body the caller keeps alive for the call, sent when `Body` has none:
+  // a queued item's bytes go out without being copied once more.
+  std::optional<std::string_view> BodyView;
+  std::string ContentType;  // empty: no Content-Type
   std::map<std::string, std::string> Header;
   bool IsPublic = false;  // sent without the device token (pairing calls)
   // The call stores data on the site: a success status with a non-empty
