@@ -181,6 +181,20 @@ TEST(SessionTest, InferenceOnceTheBufferedLinesHold64MiB) {
   EXPECT_TRUE(s.State().has_value());
 }
 
+// A session that keeps its lines until it is told their layout (it infers
+// none), and one that has their layout from the start.
+Session waitingForLayout() {
+  Options opt = CompanionOptions();
+  opt.Infer = false;
+  return New(std::move(opt));
+}
+
+Session givenV16() {
+  Options opt = CompanionOptions();
+  opt.Layout = layout::RetailV16();
+  return New(std::move(opt));
+}
+
 // Buffered lines are handed on as the lexer gave them, a line that keeps a
 // carriage return included, and params whose quotes the lexer removed.
 TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
@@ -190,12 +204,8 @@ TEST(SessionTest, BufferedLinesAreHandedOnUnchanged) {
       "7/28 20:00:01.000  ALSO_UNKNOWN,\"quoted\",2\n"
       "7/28 20:00:02.000  SPELL_AURA_APPLIED,Player-1-0A,\"Aria \\\"the\\\" Bold\",0x511,0x0,"
       "Player-1-0A,\"Aria\"-Realm,0x511,0x0,1459,\"Arcane, Intellect\",64,BUFF\n";
-  Options waiting = CompanionOptions();
-  waiting.Infer = false;
-  Options given = CompanionOptions();
-  given.Layout = layout::RetailV16();
-  Session a = New(waiting);
-  Session b = New(given);
+  Session a = waitingForLayout();
+  Session b = givenV16();
   Output fromBuffer = feed(a, log);
   Output more = close(a);
   fromBuffer.Events.insert(fromBuffer.Events.end(), more.Events.begin(), more.Events.end());
@@ -235,12 +245,8 @@ TEST(SessionTest, LongBufferedLinesAreHandedOnUnchanged) {
     const std::string name(at - head.size() - middle.size(), 'a');
     const std::string log = head + name + middle + "Bob" + tail + "\n";
     ASSERT_EQ(log.find("Bob"), at);
-    Options waiting = CompanionOptions();
-    waiting.Infer = false;
-    Options given = CompanionOptions();
-    given.Layout = layout::RetailV16();
-    Session a = New(waiting);
-    Session b = New(given);
+    Session a = waitingForLayout();
+    Session b = givenV16();
     feed(a, log);
     Output fromBuffer = close(a);
     Output direct = feed(b, log);
