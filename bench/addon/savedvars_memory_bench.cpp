@@ -131,17 +131,21 @@ std::string answersAndDeepTables(int64_t bytes) {
   return s;
 }
 
+// Writes the file, frees the text and resets the peak, so that what is
+// measured next is the reading alone; returns the resident KiB then.
+long writeAndSettle(const std::string& path, std::string text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+  text = std::string();
+  malloc_trim(0);
+  qv::benchmem::ResetPeak();
+  return qv::benchmem::StatusKB("VmRSS");
+}
+
 // Takes one of the two answers out of such a file, in this process;
 // prints its line.
 void measureEdit(const std::string& path, int64_t size) {
-  {
-    std::string text = answersAndDeepTables(size);
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  malloc_trim(0);
-  qv::benchmem::ResetPeak();
-  const long before = qv::benchmem::StatusKB("VmRSS");
+  const long before = writeAndSettle(path, answersAndDeepTables(size));
   const auto t = std::chrono::steady_clock::now();
   auto removed = qv::addon::ClearRaidAnswers(path, {{"A-B", 7, 100}});
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -157,14 +161,7 @@ void measureEdit(const std::string& path, int64_t size) {
 
 // Writes the file and scans it, in this process; prints its line.
 void measure(const std::string& path, const Shape& shape, int64_t size) {
-  {
-    std::string text = filled(size, shape);
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  malloc_trim(0);
-  qv::benchmem::ResetPeak();
-  const long before = qv::benchmem::StatusKB("VmRSS");
+  const long before = writeAndSettle(path, filled(size, shape));
   const auto t = std::chrono::steady_clock::now();
   qv::addon::Cache cache;
   auto saved = cache.Saved(path);

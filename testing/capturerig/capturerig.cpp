@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "companion/platform/fileid/ops.h"
+#include "testing/logwriter/logwriter.h"
 #include "testing/testkit/testkit.h"
 
 namespace qv::capturerig {
@@ -52,6 +53,12 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::string RaidLines(int64_t size, uint64_t seed) {
+  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size, .OwnFirst = true});
+  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
+  return log;
 }
 
 std::vector<Queued> Items(const std::string& queueDir) {

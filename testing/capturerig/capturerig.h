@@ -69,6 +69,9 @@ std::vector<Queued> Items(const std::string& queueDir);
 std::string Unzstd(std::string_view frame);
 // The whole file.
 std::string ReadFile(const std::string& path);
+// A generated raid night of about `size` bytes whose first player is the
+// logger's own, cut at its last line end.
+std::string RaidLines(int64_t size, uint64_t seed = 7);
 
 struct RigOptions {
   std::string SiteURL = "http://127.0.0.1:9";  // a port nobody serves

@@ -10,7 +10,6 @@
 #include "companion/internal/pipeline/pipeline.h"
 #include "testing/capturerig/capturerig.h"
 #include "testing/fakesite/fakesite.h"
-#include "testing/logwriter/logwriter.h"
 
 namespace qv::pipeline {
 namespace {
@@ -21,13 +20,6 @@ using fakesite::Route;
 using namespace std::chrono_literals;
 
 const base::Time t0 = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, 0);
-
-// A generated raid night whose first player is the logger's own.
-std::string raidLines(int64_t size, uint64_t seed = 7) {
-  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size, .OwnFirst = true});
-  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
-  return log;
-}
 
 // A clock the test moves.
 struct Clock {
@@ -312,7 +304,7 @@ struct Settle : Drain {
 TEST_F(Settle, AReportAwaitingItsLoggerIsNotCreated) {
   Rig rig(home, settleOptions());
   // A header and nothing else: nobody named, no fight.
-  std::string log = raidLines(2000);
+  std::string log = capturerig::RaidLines(2000);
   capture(rig, log.substr(0, log.find('\n') + 1));
   ASSERT_TRUE(rig.pipeline()->OpenReport());
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
@@ -321,7 +313,7 @@ TEST_F(Settle, AReportAwaitingItsLoggerIsNotCreated) {
 
 TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
   Rig rig(home, settleOptions());
-  capture(rig, raidLines(400'000));
+  capture(rig, capturerig::RaidLines(400'000));
   std::optional<state::Report> open = rig.pipeline()->OpenReport();
   ASSERT_TRUE(open);
   ASSERT_FALSE(open->DetectedName.empty());
@@ -342,7 +334,7 @@ TEST_F(Settle, AMatchedLoggerIsCreditedAtCreation) {
 // Polls go on while the drain talks to the site: a poll that closes more
 // fights in the middle of a settling is not undone by the settling's save.
 TEST_F(Settle, ASettlingNeverSavesAnOlderCopyOfTheOpenReport) {
-  std::string log = raidLines(800'000);
+  std::string log = capturerig::RaidLines(800'000);
   size_t quarter = log.rfind('\n', log.size() / 4) + 1;
   Rig* live = nullptr;
   bool polled = false;
@@ -406,7 +398,7 @@ TEST_F(Settle, ACreatedReportIsOnDiskWithoutWaitingForAPoll) {
   };
   Rig rig(home, o);
   live = &rig;
-  capture(rig, raidLines(800'000));
+  capture(rig, capturerig::RaidLines(800'000));
   const std::string key = rig.pipeline()->OpenReport()->Key;
 
   std::thread drain([&] { EXPECT_FALSE(rig.pipeline()->Drain(base::Context())); });
@@ -445,7 +437,7 @@ TEST_F(Settle, ACreatedReportIsOnDiskWithoutWaitingForAPoll) {
 
 TEST_F(Settle, ARefusedCharacterLeavesTheReportUncreditedForGood) {
   Rig rig(home, settleOptions());
-  capture(rig, raidLines(400'000));
+  capture(rig, capturerig::RaidLines(400'000));
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));  // created without a character
   std::optional<state::Report> open = rig.pipeline()->OpenReport();
   ASSERT_FALSE(open->ReportID.empty());
@@ -497,7 +489,7 @@ TEST_F(Settle, TheSiteReceivesEveryItemAsItWasQueued) {
   capturerig::RigOptions o = settleOptions();
   o.RawChunk = 256 << 10;  // several raw chunks
   Rig rig(home, o);
-  capture(rig, raidLines(2'000'000));
+  capture(rig, capturerig::RaidLines(2'000'000));
   ASSERT_FALSE(rig.pipeline()->Tick(t0.Add(1s + 15min)));  // completes the report
   std::vector<capturerig::Queued> items = capturerig::Items(home.Queue());
   std::map<queue::Kind, int> kinds;
@@ -592,7 +584,7 @@ struct Beat : Settle {
   }
   // A captured report created on the site.
   void open(Rig& rig) {
-    capture(rig, raidLines(400'000));
+    capture(rig, capturerig::RaidLines(400'000));
     ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
     ASSERT_FALSE(rig.pipeline()->OpenReport()->ReportID.empty());
     for (int i = 0; i < 500 && step->Count() == 0; i++) std::this_thread::sleep_for(2ms);
@@ -702,12 +694,12 @@ TEST_F(Beat, RunsAsATaskOfTheGivenGroup) {
 TEST_F(Settle, LiveSnapshotsOfTheOpenFight) {
   Rig rig(home, settleOptions());
   // No site id yet: nothing is sent.
-  capture(rig, raidLines(1'500'000));
+  capture(rig, capturerig::RaidLines(1'500'000));
   ASSERT_FALSE(rig.pipeline()->Live(base::Context(), t0.Add(2s)));
   EXPECT_TRUE(site.Requests(Route::kLive).empty());
   ASSERT_FALSE(rig.pipeline()->Drain(base::Context()));
   // Finds a moment with a fight open.
-  std::string more = raidLines(3'000'000).substr(1'500'000);
+  std::string more = capturerig::RaidLines(3'000'000).substr(1'500'000);
   size_t sent = 0;
   base::Time now = t0.Add(10s);
   for (size_t at = 0; at < more.size() && sent == 0; at += 20'000) {

@@ -11,7 +11,6 @@
 #include "companion/internal/pipeline/pipeline.h"
 #include "testing/capturerig/capturerig.h"
 #include "testing/fakesite/fakesite.h"
-#include "testing/logwriter/logwriter.h"
 
 namespace qv::pipeline {
 namespace {
@@ -22,14 +21,6 @@ using fakesite::Route;
 using namespace std::chrono_literals;
 
 const base::Time t0 = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, 0);
-
-// A generated raid night whose first player is the logger's own, cut at a
-// line end.
-std::string raidLines(int64_t size, uint64_t seed) {
-  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size, .OwnFirst = true});
-  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
-  return log;
-}
 
 // One step of a schedule:
 //   'c' the game writes the next piece of its logs (a log's first piece
@@ -48,7 +39,7 @@ class Interleave : public ::testing::Test {
 
   void SetUp() override {
     for (int i = 0; i < 3; i++) {
-      logs_.push_back(raidLines(500'000, 21 + i));
+      logs_.push_back(capturerig::RaidLines(500'000, 21 + i));
       const std::string& log = logs_.back();
       std::array<size_t, kPieces + 1> cuts{};
       for (size_t p = 1; p < kPieces; p++) cuts[p] = log.rfind('\n', log.size() * p / kPieces) + 1;

@@ -7,7 +7,6 @@
 #include "companion/internal/pipeline/pipeline.h"
 #include "companion/platform/fileid/pathname.h"
 #include "testing/capturerig/capturerig.h"
-#include "testing/logwriter/logwriter.h"
 
 namespace qv::pipeline {
 namespace {
@@ -20,12 +19,6 @@ using namespace std::chrono_literals;
 
 const base::Time t0 = base::Time::FromCivil(2025, 3, 4, 19, 30, 0, 0, 0);
 base::Time after(base::Duration d) { return t0.Add(d); }
-
-std::string raidLines(int64_t size, uint64_t seed = 7) {
-  std::string log = logwriter::RaidNight({.Seed = seed, .Bytes = size, .OwnFirst = true});
-  log.resize(log.rfind('\n', static_cast<size_t>(size) - 1) + 1);
-  return log;
-}
 
 // The raw bytes of a report from its chunks: duplicates of a chunk (same
 // offset, same hash) are allowed, gaps and overlaps are not.
@@ -67,7 +60,7 @@ struct Resume : ::testing::Test {
 };
 
 TEST_F(Resume, AReportGoesOnAfterARestartWithNothingLost) {
-  std::string log = raidLines(5'000'000);
+  std::string log = capturerig::RaidLines(5'000'000);
   size_t half = 2'500'000;
   firstRun(std::string_view(log).substr(0, half));
   Rig rig(home);
@@ -94,7 +87,7 @@ TEST_F(Resume, AReportGoesOnAfterARestartWithNothingLost) {
 // report resumes on that file after the upgrade, under the path as the
 // companion now writes it, and no byte of it is captured twice.
 TEST_F(Resume, AStoredMixedSeparatorPathResumesTheSameReport) {
-  std::string log = raidLines(5'000'000);
+  std::string log = capturerig::RaidLines(5'000'000);
   size_t half = 2'500'000;
   firstRun(std::string_view(log).substr(0, half));
   std::vector<state::Report> st = *state::List(home.State());
@@ -122,7 +115,7 @@ TEST_F(Resume, AStoredMixedSeparatorPathResumesTheSameReport) {
 #endif
 
 TEST_F(Resume, TheUnsentRawBytesAreReadAgainAndNotBufferedTwice) {
-  std::string log = raidLines(5'100'000);
+  std::string log = capturerig::RaidLines(5'100'000);
   log.resize(5'000'000);
   firstRun(log);
   base::Result<std::vector<state::Report>> st = state::List(home.State());
@@ -146,7 +139,7 @@ TEST_F(Resume, TheUnsentRawBytesAreReadAgainAndNotBufferedTwice) {
 // Two hours away: the replayed bytes stay in the report, which then
 // completes as one.
 TEST_F(Resume, ALongDowntimeDoesNotSplitTheReport) {
-  std::string log = raidLines(3'000'000);
+  std::string log = capturerig::RaidLines(3'000'000);
   firstRun(log);
   Rig rig(home);
   ASSERT_TRUE(rig.pipeline()->OpenReport());
@@ -175,8 +168,8 @@ state::Report openState(const std::string& key, const std::string& logPath) {
 }
 
 TEST_F(Resume, WhatCannotBeResumedIsAbandonedAndStartUpGoesOn) {
-  home.Append("WoWCombatLog-a.txt", raidLines(100'000, 1));
-  home.Append("WoWCombatLog-b.txt", raidLines(100'000, 2));
+  home.Append("WoWCombatLog-a.txt", capturerig::RaidLines(100'000, 1));
+  home.Append("WoWCombatLog-b.txt", capturerig::RaidLines(100'000, 2));
   ASSERT_FALSE(state::Save(
       home.State(), openState("20250101-000000-0000000a", home.LogPath("WoWCombatLog-a.txt"))));
   ASSERT_FALSE(state::Save(
@@ -198,15 +191,15 @@ TEST_F(Resume, WhatCannotBeResumedIsAbandonedAndStartUpGoesOn) {
   // The restarted report reads its log from the first byte.
   ASSERT_FALSE(rig.CatchUp(after(1s)));
   ASSERT_FALSE(rig.pipeline()->Tick(after(20min)));
-  EXPECT_EQ(rawOf(Items(home.Queue()), open->Key), raidLines(100'000, 2));
+  EXPECT_EQ(rawOf(Items(home.Queue()), open->Key), capturerig::RaidLines(100'000, 2));
 }
 
 // Two reports left open in one log (the older one's completion was never
 // saved): resuming the newer closes the older, so that no later start can
 // resume it and read the newer one's bytes again as a report of its own.
 TEST_F(Resume, AnOlderOpenReportIsClosedAndNeverReadsANewerOnesBytesAgain) {
-  const std::string older = raidLines(100'000, 1);
-  const std::string newer = raidLines(100'000, 2);
+  const std::string older = capturerig::RaidLines(100'000, 1);
+  const std::string newer = capturerig::RaidLines(100'000, 2);
   home.Append("WoWCombatLog.txt", older + newer);
   state::Report a = openState("20250304-193000-0000000a", home.LogPath());
   state::Report b = openState("20250304-213000-0000000b", home.LogPath());
@@ -236,7 +229,7 @@ TEST_F(Resume, AnOlderOpenReportIsClosedAndNeverReadsANewerOnesBytesAgain) {
 }
 
 TEST_F(Resume, AStateOfAnotherEngineIsAbandoned) {
-  firstRun(raidLines(2'000'000));
+  firstRun(capturerig::RaidLines(2'000'000));
   std::vector<state::Report> st = *state::List(home.State());
   ASSERT_EQ(st.size(), 1u);
   ASSERT_FALSE(st[0].Session.empty());
